@@ -19,6 +19,11 @@ bool utf8_valid(std::string_view bytes);
 // (a position that is not a continuation byte). Cutting texts to a byte limit uses this.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t n);
 
+// Where an incomplete character at the end of `bytes` begins: the position of a lead byte in the
+// last three bytes whose sequence runs past the end, else the size. Decoding the bytes before it
+// and the bytes from it (once the rest has arrived) apart gives what decoding them together would.
+std::size_t utf8_incomplete_tail(std::string_view bytes);
+
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void utf8_append(std::string& out, char32_t c);
 
