@@ -28,8 +28,7 @@ const Program kPrograms[] = {
      "x = []\nfor i in range(255):\n    x = [x]\nprint(len(repr(x)))\nx = [x]\ntry:\n    repr(x)\n"
      "except RecursionError as e:\n    print('deep', e)\n",
      // Representations stop at 256 nested containers (CPython's limit is its recursion limit).
-     "512\ndeep maximum recursion depth exceeded while getting the repr of an object\n",
-     "RecursionError raised inside repr is not yet catchable by the program"},
+     "512\ndeep maximum recursion depth exceeded while getting the repr of an object\n"},
     {"property_beats_instance",
      "class C:\n    @property\n    def x(self):\n        return 'prop'\nc = C()\nc.__dict__['x'] = 5\nprint(c.x)\n", nullptr,
      "the engine's attribute load does not yet answer __dict__ of instances"},
@@ -70,6 +69,88 @@ const Program kPrograms[] = {
      "print((1+2j).conjugate(), 2 * (1+2j), 1.5 - 1j, (1+2j)*(3-4j), (3.75).hex(), (7).conjugate(), True & True, True ^ True, True | False, True & 1)\n"},
     {"percent_mapping_missing", "try:\n    '%(x)s' % {}\nexcept KeyError as e:\n    print('missing', e)\n"},
     {"print_builtin", "print(1, 2, sep='-', end='!\\n')\nprint(eval('  1+1'))\nexit(3)\n"},
+    {"repr_recursion_paths",
+     "x = []\nfor i in range(300):\n    x = [x]\n"
+     "for f in (lambda: print(x), lambda: str(x), lambda: f'{x!r}', lambda: '%s' % (x,), lambda: '{}'.format(x)):\n"
+     "    try:\n        f()\n    except RecursionError as e:\n        print('deep')\n"
+     "class C:\n    def __repr__(self):\n        return repr(self)\n"
+     "try:\n    repr(C())\nexcept RecursionError as e:\n    print('self')\nd = {}\nd['a'] = d\nprint(d, repr(d))\n",
+     // 300 nested lists pass CPython's recursion limit but not the 256 levels of representations.
+     "deep\ndeep\ndeep\ndeep\ndeep\nself\n{'a': {...}} {'a': {...}}\n"},
+    {"join_translate_format_map",
+     "print('-'.join('abc'), repr(''.join([])), ', '.join(x for x in ['a', 'b']), b'-'.join([b'a', bytearray(b'b')]))\n"
+     "print(bytearray(b',').join([b'x', b'y']), b''.join(iter([])), 'x'.join(str(i) for i in range(3)))\n"
+     "try:\n    b''.join([b'a', 'x'])\nexcept TypeError as e:\n    print(e)\n"
+     "print('abc'.translate({97: None, 98: 'XY', 99: 100}), 'ab'.translate(['x']), 'ab'.translate(('p', None)))\n"
+     "for t in ({97: 1.5}, 5, {97: -1}):\n    try:\n        'a'.translate(t)\n"
+     "    except (TypeError, ValueError) as e:\n        print(type(e).__name__, e)\n"
+     "print('{x}-{y!r}|{x:>3}'.format_map({'x': 1, 'y': 'z'}))\n"
+     "try:\n    '{z}'.format_map({})\nexcept KeyError as e:\n    print('missing', e)\n"},
+    {"bytes_constructors",
+     "print(bytes(), bytearray(), bytes(3), bytearray(2), bytes(b'ab'), bytearray(b'ab'), bytes(bytearray(b'x')))\n"
+     "print(bytes([1, 2]), bytearray((65, 66)), bytes(range(3)), bytes(x for x in [104, 105]), bytearray(iter([65])))\n"
+     "print(bytes('\u00e9', 'utf-8'), bytearray('\u00e9', 'utf8'), bytes(True), bytes({7}))\n"
+     "class B:\n    def __bytes__(self):\n        return b'custom'\nprint(bytes(B()))\n"
+     "for f in (lambda: bytes([256]), lambda: bytes(['a']), lambda: bytearray(-1), lambda: bytes([-1])):\n"
+     "    try:\n        f()\n    except (TypeError, ValueError) as e:\n        print(type(e).__name__, e)\n"
+     "b = bytearray(b'ab')\nb.extend(x for x in b'cd')\nb.extend(range(101, 103))\nprint(b, bytearray(x for x in b'q'))\n"},
+    {"percent_conversions",
+     "class I:\n    def __index__(self):\n        return 7\nclass F:\n    def __float__(self):\n        return 2.5\n"
+     "print('%d|%i|%f|%.1f|%e|%5.2f' % (I(), 3.9, F(), I(), True, F()))\n"
+     "print('%(a)s %(b)d' % {'a': 1, 'b': I()})\n"
+     "for f in (lambda: '%(a)s' % ('x',), lambda: '%(a)s' % 'x', lambda: '%d' % 'x', lambda: '%x' % 3.0,\n"
+     "          lambda: '%f' % 'x'):\n"
+     "    try:\n        f()\n    except TypeError as e:\n        print(e)\n"},
+    {"slot_wrappers",
+     "print(str.__add__('a', 'b'), str.__mul__('ab', 2), str.__rmul__('ab', 2), str.__lt__('a', 'b'), str.__eq__('a', 1))\n"
+     "print(str.__ge__('b', 'a'), str.__ne__('a', 'a'), str.__le__('\u00e9', 'z'), str.__gt__('\u00e9', 'z'))\n"
+     "print(int.__lt__(1, 2), int.__add__(1, 2), float.__mul__(2.0, 3), int.__eq__(1, 'a'), bytes.__add__(b'a', b'b'))\n"
+     "print(str.__mul__('ab', -3) == '', str.__rmul__('x', True), [c for c in b'hi'], list(bytearray(b'\\x00\\xff')))\n"},
+    {"bytes_subscripts_and_aliases",
+     "b = b'abc'\na = bytearray(b'xyz')\nprint(b[1], b[-1], a[0], b[1:], a[::-1], b[::2], type(a[1:]).__name__)\n"
+     "for f in (lambda: b[5], lambda: a[5], lambda: b[-4]):\n"
+     "    try:\n        f()\n    except (IndexError, TypeError) as e:\n        print(type(e).__name__, e)\n"
+     "print(slice(1, 2) == slice(1, 2), slice(1, 2) != slice(1, 3), slice((1, 2)) == slice((1, 2)), slice(1.0) == slice(1))\n"
+     "print(slice(1) == (None, 1, None), list[int] == list[int], dict[str, int] == dict[str, int], list[int] == list[str])\n"
+     "print(range(0) == range(2, 2), range(1, 5, 2) == range(1, 4, 2), range(3) != range(4), list[list[int]] == list[list[int]])\n"},
+    {"deliberate_text_messages",
+     "class F:\n    def __float__(self):\n        return 2.5\n"
+     "for f in (lambda: ','.join(['a', 1]), lambda: '%d' % F(), lambda: 'a'.translate({97: 0xD800}),\n"
+     "          lambda: '{}'.format_map({})):\n"
+     "    try:\n        print(f())\n    except (TypeError, ValueError) as e:\n        print(type(e).__name__, e)\n",
+     // A join item names only its type; %d truncates any real number; str values hold no
+     // surrogates; format_map has no positional values to index.
+     "TypeError expected a string, got int\n2\nValueError character mapping must be in range(0x110000)\n"
+     "ValueError replacement index out of range\n"},
+    {"number_operators_general_path",
+     "print(2**70 + 1, 2**70 - 2**71, (2**64) * 3, 2**100 // 7, -(2**100) % 7, 2**10000 % 7, 7 // 2.0, 7.5 % 2, -7 // 2)\n"
+     "print(divmod(7.5, 2), divmod(-7, 2), 2 ** -1, 10**400 / 10**399, (-8) ** (1/3), 3 << 70, -(2**70) >> 3, True + True)\n"
+     "print(-(2**70), ~(2**70), +True, -True, ~True, True & 1, True | False, 2**53 + 1 == float(2**53), 2**53 == float(2**53))\n"
+     "print(10**20 < 1e20 + 1, float('nan') == float('nan'), float('nan') != 1, 1 < 1.5, 2**64 > 1.8e19, (-1) ** 0.5)\n"
+     "print(float('1e309'), float('-1e309'), float('1e-400'), float(' 2.5e-320 '), int(' -0x1F ', 0), (2**60 + 1) / 3)\n"
+     "for f in (lambda: 1 // 0, lambda: 1.0 / 0, lambda: 2**70 % 0, lambda: 0 ** -1, lambda: 1 >> -1, lambda: 10**400 / 0.5):\n"
+     "    try:\n        f()\n    except (ZeroDivisionError, ValueError, OverflowError) as e:\n        print(type(e).__name__)\n"},
+    {"int_bytes_corners",
+     "class I:\n    def __index__(self):\n        return 3\nclass T:\n    def __bool__(self):\n        return True\n"
+     "print((1).to_bytes(I(), 'big'), (-1).to_bytes(2, 'big', signed=T()), (255).to_bytes(True, 'little'), (1).to_bytes())\n"
+     "print(int.from_bytes(bytearray(b'\\x01\\x00'), 'big'), int.from_bytes([1, 0], 'big'), int.from_bytes(iter([1, 0]), 'little'))\n"
+     "print(int.from_bytes(b'\\xff', 'big', signed=[1]), int.from_bytes(b'', 'big'), int.from_bytes(x for x in b'\\x02'))\n"
+     "for f in (lambda: (1).to_bytes(-1, 'big'), lambda: (256).to_bytes(1, 'big'), lambda: int.from_bytes(5, 'big'),\n"
+     "          lambda: (1).to_bytes(2, 'middle'), lambda: (1).to_bytes(1.5)):\n"
+     "    try:\n        f()\n    except (TypeError, ValueError, OverflowError) as e:\n        print(type(e).__name__, e)\n"},
+    {"format_paths",
+     "print(format(True, 'd'), format(True, ''), format(True, '>5'), f'{True:x}', format(2**70, ','), format(1.5, '08.3f'))\n"
+     "print(f'{\"ab\":>5}', format(1+2j, '.1f'), '{:,}'.format(10**6), '%5.1f' % 2.25, format(-0.0, '+'), format(10**20, 'x'))\n"
+     "print(format(255, '#b'), format(12345.678, '_.2f'), (5).__format__('03d'), format(None, ''), format([1], ''))\n"
+     "for f in (lambda: format(object(), 'x'), lambda: format('a', 'd'), lambda: (5).__format__(5)):\n"
+     "    try:\n        f()\n    except (TypeError, ValueError) as e:\n        print(type(e).__name__)\n"},
+    {"bytes_operations",
+     "b = bytearray(b'abc')\nb[0:1] = (x for x in b'zz')\nb[-1] = 33\ndel b[1]\nprint(b, b[1:3], len(b), len(b'xy'))\n"
+     "b += b'!'\nprint(b, b * 2, 2 * b'ab', b'ab' in b'xaby', 97 in b'abc', 256 in b'' if False else 0 in b'\\x00')\n"
+     "print(b'a' < b'b', bytearray(b'a') == b'a', b'ab' <= b'ab', b'abc' > bytearray(b'abd'), b'x' != 'x')\n"
+     "for f in (lambda: 'a' in b'abc', lambda: 256 in b'abc', lambda: b.__setitem__(0, 300), lambda: b['k']):\n"
+     "    try:\n        f()\n    except (TypeError, ValueError) as e:\n        print(type(e).__name__)\n"
+     "x = 'abc' * 1000\nprint(sum(1 for i in range(len(x)) if x[i] == 'b'), x[-1], 'h\\u00e9llo'[1], 'h\\u00e9llo'[-1])\n"},
     {"str_and_isinstance",
      "print(str(ValueError('bad')), isinstance(1, (str, (int,))), isinstance(True, int), abs(-3))\n"},
 };
