@@ -1,0 +1,49 @@
+// What the native modules share: the rows of their constants and the argument check every
+// handler starts with.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "python/heap/error.h"
+#include "python/objects/descriptors.h"
+
+namespace tw::py {
+
+constexpr NativeConstant text_constant(std::string_view name, std::string_view value) {
+    NativeConstant c;
+    c.tag = ConstantTag::Str;
+    c.name = name;
+    c.text = value;
+    return c;
+}
+constexpr NativeConstant int_constant(std::string_view name, std::int64_t value) {
+    NativeConstant c;
+    c.tag = ConstantTag::Int;
+    c.name = name;
+    c.int_value = value;
+    return c;
+}
+// Built when first read.
+constexpr NativeConstant lazy_constant(std::string_view name, LazyBuilderFn builder) {
+    NativeConstant c;
+    c.tag = ConstantTag::Lazy;
+    c.name = name;
+    c.builder = builder;
+    return c;
+}
+
+// The positional count within low..=high, then no keywords: "{}() expected {}..={} positional
+// arguments, got {}", "{}() does not accept keyword arguments".
+inline PyStatus expect_positional(const NativeCall& call, std::string_view name, std::size_t low, std::size_t high) {
+    if (call.positional.size() < low || call.positional.size() > high)
+        return fail(PyError::type_error(
+            fmt::format("{}() expected {}..={} positional arguments, got {}", name, low, high, call.positional.size())));
+    if (!call.keywords.empty())
+        return fail(PyError::type_error(fmt::format("{}() does not accept keyword arguments", name)));
+    return {};
+}
+
+}  // namespace tw::py
