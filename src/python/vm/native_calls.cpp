@@ -1,0 +1,206 @@
+// Calls of everything but Python functions: native functions and methods (builtin-type methods
+// such as list.append among them), classes, builtin constructors, exception types, bound native
+// methods, generic aliases and instances with __call__.
+#include "python/vm/native_calls.h"
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "kernel/machine.h"
+#include "python/front/definitions.h"
+#include "python/heap/heap.h"
+#include "python/objects/types.h"
+#include "python/objects/value_access.h"
+#include "python/vm/classes.h"
+#include "python/vm/native_runtime.h"
+#include "python/vm/engine.h"
+#include "python/vm/exceptions.h"
+#include "python/vm/iterating_calls.h"
+#include "python/vm/namespace.h"
+#include "python/vm/protocols.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+// A native handler's result delivered as the call's outcome.
+PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode mode, ParkedCall parked) {
+    ExecState& st = ctx.exec;
+    if (r) {
+        st.values.push_back(*r);
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    PyError e = std::move(r.error());
+    auto k = e.kind();
+    if (k == ErrorKindTag::Exit) return StepOutcome::exit(e.detail()->code);
+    if (k == ErrorKindTag::Suspend) {
+        if (mode != CallMode::Frame || !st.suspension_allowed || !ctx.dispatched)
+            return fail(PyError::unsupported("native call suspended outside scheduler dispatch"));
+        auto wait = std::move(e.take_detail()->wait);
+        parked.wait = std::shared_ptr<const WaitReason>(std::move(wait));
+        if (!st.frames.empty()) {
+            const Frame& f = st.frames.back();
+            if (f.ip > 0 && f.ip - 1 < f.code->positions.size()) parked.position = f.code->positions[f.ip - 1];
+        }
+        st.parked_call = Box<ParkedCall>::make(std::move(parked));
+        return StepOutcome::of(StepOutcome::Blocked);
+    }
+    return fail(std::move(e));
+}
+
+PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                  NativeCall call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    ExecState& st = ctx.exec;
+    ParkedCall parked;
+    // Only a dispatched program can be parked: only then are the arguments kept for a repeat.
+    if (mode == CallMode::Frame && ctx.dispatched) {
+        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+        parked.callee = handle;
+        parked.receiver = receiver;
+        parked.arguments = call.positional;
+        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    }
+    bool saved = st.suspension_allowed;
+    st.suspension_allowed = mode == CallMode::Frame && saved;
+    EngineRuntime rt(ctx);
+    auto run = [&]() -> PyResult<Value> {
+        if (receiver.is_present()) {
+            if (row->method_handler) return row->method_handler(rt, receiver, std::move(call));
+        } else if (row->module_handler) {
+            return row->module_handler(rt, std::move(call));
+        }
+        return fail(PyError::unsupported("native function has no handler"));
+    };
+    PyResult<Value> r = run();
+    st.suspension_allowed = saved;
+    return deliver(ctx, std::move(r), mode, std::move(parked));
+}
+
+PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view name, NativeCall call) {
+    if (!call.keywords.empty()) return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", name)));
+    std::string_view cls = name;
+    if (name == "OSError" && call.positional.size() >= 2) {
+        Value first = call.positional[0];
+        if ((first.is_int() || first.is_bool()) && first.as_int() >= INT32_MIN && first.as_int() <= INT32_MAX)
+            cls = errno_exception_class(std::int32_t(first.as_int()));
+    }
+    auto e = new_exception(interp(ctx), ctx.machine.meter, cls, std::move(call.positional));
+    if (!e) return fail(std::move(e.error()));
+    ctx.exec.values.push_back(*e);
+    return StepOutcome::of(StepOutcome::Next);
+}
+
+}  // namespace
+
+PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                            std::span<const KeywordName> keywords, CallMode mode) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    std::uint64_t nargs = npos + keywords.size();
+    if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
+    NativeCall call;
+    std::vector<std::pair<Symbol, Value>> kw_symbols;
+    std::uint64_t at = st.values.size() - nargs;
+    // A native method called on its receiver (the first positional value) gets the receiver
+    // apart from its arguments.
+    std::optional<StaticDefinition> native;
+    if (!callee.is_object()) native = decode_native_handle(callee);
+    const bool receiver_first = native && npos > 0 &&
+                                (native->tag == DefinitionTag::NativeMethod || native->tag == DefinitionTag::NativeClassMethod);
+    const Value first = npos > 0 ? st.values[at] : Value::absent();
+    if (receiver_first) heap.push_root(first);
+    call.positional.assign(st.values.begin() + std::ptrdiff_t(at + (receiver_first ? 1 : 0)),
+                           st.values.begin() + std::ptrdiff_t(at + npos));
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (keywords[i].present != 1) return fail(PyError::unsupported("invalid keyword argument metadata"));
+        Value v = st.values[at + npos + i];
+        call.keywords.emplace_back(std::string(heap.symbols.name_of(keywords[i].symbol)), v);
+        kw_symbols.emplace_back(keywords[i].symbol, v);
+    }
+    for (const Value& v : call.positional) heap.push_root(v);
+    for (const auto& kv : kw_symbols) heap.push_root(kv.second);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    if (mode == CallMode::Frame) {
+        auto handed = hand_over_iterating_call(ctx, callee, call, kw_symbols);
+        if (!handed) return fail(std::move(handed.error()));
+        if (*handed) return **handed;
+    }
+
+    if (callee.is_object()) {
+        auto slot = heap.get(callee);
+        if (!slot) return fail(std::move(slot.error()));
+        const HeapObject& o = (*slot)->object;
+        if (std::holds_alternative<ClassPayload>(o)) return instantiate_class(ctx, callee, std::move(call));
+        if (auto* bm = std::get_if<BoundMethodPayload>(&o)) {
+            Value fn = bm->function, self = bm->receiver;
+            if (fn.is_absent()) fn = bm->owner;
+            auto def = decode_native_handle(fn);
+            if (def && (def->tag == DefinitionTag::NativeMethod || def->tag == DefinitionTag::NativeClassMethod) &&
+                def->function)
+                return call_native(ctx, fn, def->function, self, std::move(call), mode, kw_symbols);
+            if (def && def->tag == DefinitionTag::SlotWrapper)
+                return deliver(ctx, call_slot_wrapper(ctx, def->owner, DunderSlot(def->number), self, call.positional, call.keywords),
+                               CallMode::Immediate, {});
+            return fail(PyError::unsupported("bound descriptor is not callable"));
+        }
+        if (auto* ga = std::get_if<GenericAliasPayload>(&o)) {
+            Value origin = ga->origin;
+            st.values.push_back(origin);
+            for (const Value& v : call.positional) st.values.push_back(v);
+            for (const auto& kv : kw_symbols) st.values.push_back(kv.second);
+            std::vector<KeywordName> names;
+            for (const auto& kv : kw_symbols) names.push_back(KeywordName{1, kv.first});
+            return dispatch_call(ctx, std::uint32_t(call.positional.size()), names, mode);
+        }
+        // An instance: its class's __call__.
+        auto cls = instance_class_value(heap, interp(ctx).types, callee);
+        if (!cls) return fail(std::move(cls.error()));
+        if (*cls) {
+            auto method = class_lookup(ctx, **cls, heap.symbols.intern_static("__call__"));
+            if (!method) return fail(std::move(method.error()));
+            if (*method) {
+                std::vector<Value> args{callee};
+                args.insert(args.end(), call.positional.begin(), call.positional.end());
+                auto r = call_immediate(ctx, **method, args, kw_symbols);
+                if (!r) return fail(std::move(r.error()));
+                st.values.push_back(*r);
+                return StepOutcome::of(StepOutcome::Next);
+            }
+        }
+    } else if (native) {
+        const StaticDefinition* def = &*native;
+        switch (def->tag) {
+            case DefinitionTag::BuiltinType: {
+                return py_builtin_constructor(ctx, def->number, std::move(call));
+            }
+            case DefinitionTag::ExceptionType: return call_exception_type(ctx, def->name, std::move(call));
+            case DefinitionTag::NativeFunction:
+                if (def->function) return call_native(ctx, callee, def->function, Value::absent(), std::move(call), mode, kw_symbols);
+                break;
+            case DefinitionTag::NativeMethod:
+            case DefinitionTag::NativeClassMethod: {
+                if (!receiver_first) return fail(PyError::unsupported("unbound native method requires a receiver"));
+                return call_native(ctx, callee, def->function, first, std::move(call), mode, kw_symbols);
+            }
+            case DefinitionTag::SlotWrapper:
+                if (call.positional.empty()) return fail(PyError::type_error("slot wrapper requires a receiver"));
+                return deliver(ctx, call_slot_wrapper(ctx, def->owner, DunderSlot(def->number), call.positional.front(),
+                                                      std::span(call.positional).subspan(1), call.keywords),
+                               CallMode::Immediate, {});
+            case DefinitionTag::Function: return call_builtin_function(ctx, def->number, std::move(call), mode);
+            case DefinitionTag::ValueKind:
+                if (def->value_kind && def->value_kind->constructor) {
+                    EngineRuntime rt(ctx);
+                    return deliver(ctx, def->value_kind->constructor(rt, std::move(call)), CallMode::Immediate, {});
+                }
+                break;
+            default: break;
+        }
+    }
+    auto name = type_name(ctx, callee);
+    if (!name) return fail(std::move(name.error()));
+    return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));
+}
+
+}  // namespace tw::py::vm

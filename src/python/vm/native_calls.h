@@ -1,0 +1,16 @@
+// The call of a callee that is not a Python function (native functions and methods, classes,
+// builtin constructors, bound native methods, callable instances).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "python/vm/engine.h"
+
+namespace tw::py::vm {
+
+// The callee sits beneath `npos` positional values and one value per keyword on the value stack.
+PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                            std::span<const KeywordName> keywords, CallMode mode);
+
+}  // namespace tw::py::vm
