@@ -5,6 +5,7 @@
 #include "base/panic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,31 @@ TEST(StaticDefinitions, RowsInternOnceAcrossThreads) {
         for (auto& s : seen) EXPECT_NE(std::find(s.begin(), s.end(), m), s.end());
     }
     EXPECT_EQ(module_registry_get(1'000'000), nullptr);
+}
+
+TEST(StaticDefinitions, PositionsReadWhileAnotherThreadGrowsTheRegistry) {
+    static NativeFunction rows[1500];
+    std::vector<std::atomic<std::int64_t>> ids(1500);
+    for (auto& id : ids) id.store(-1);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                std::int64_t id = ids[i].load(std::memory_order_acquire);
+                if (id >= 0) ASSERT_EQ(native_function_registry_get(std::uint64_t(id)), &rows[i]);
+            }
+        }
+    });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Value f = intern_static_definition(StaticDefinition::of_native_function(&rows[i]));
+        ids[i].store(std::int64_t(f.native_index()), std::memory_order_release);
+    }
+    done.store(true);
+    reader.join();
+    // The same row in another registry gets that registry's own position.
+    Value m = intern_static_definition(StaticDefinition::of_native_method(&rows[1499]));
+    EXPECT_EQ(definition_registry_get(m.native_index()), &rows[1499]);
+    EXPECT_EQ(native_function_registry_get(std::uint64_t(ids[1499].load())), &rows[1499]);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "python/front/definitions.h"
 
+#include <atomic>
+#include <bit>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -12,32 +14,74 @@ namespace tw::py {
 
 namespace {
 
-// A process-wide list of row references: the position is the index. Entries are never removed.
+// A process-wide list of row references: the position is the index. Entries are never removed
+// and never move, so reading a position takes no lock: positions live in chunks of growing size
+// (64, 128, 256, ...), a chunk is published before the count that covers it, and a reader checks
+// the count first. Interning takes the lock only for a row not seen before by this thread.
 template <class Row>
 class Registry {
 public:
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    ~Registry() {
+        for (auto& c : chunks_) delete[] c.load(std::memory_order_relaxed);
+    }
+
     std::uint32_t intern(const Row* row) {
+        // Ids never change once given, so a thread may remember them without a lock.
+        // Two registries may share a row type: an entry names its registry too.
+        struct Seen {
+            const Registry* registry;
+            const Row* row;
+            std::uint32_t id;
+        };
+        thread_local std::array<Seen, 256> seen{};
+        Seen& memo = seen[(reinterpret_cast<std::uintptr_t>(row) >> 4) % seen.size()];
+        if (memo.registry == this && memo.row == row) return memo.id;
+        std::uint32_t id;
         {
-            std::shared_lock lock(mutex_);
-            if (auto it = index_.find(row); it != index_.end()) return it->second;
+            std::lock_guard lock(mutex_);
+            if (auto it = index_.find(row); it != index_.end()) {
+                id = it->second;
+            } else {
+                const std::uint64_t n = size_.load(std::memory_order_relaxed);
+                expect(n < kCapacity, "definition index fits 32 bits");
+                auto [chunk, offset] = locate(n);
+                const Row** rows = chunks_[chunk].load(std::memory_order_relaxed);
+                if (!rows) {
+                    rows = new const Row*[std::size_t(kFirstChunk) << chunk]();
+                    chunks_[chunk].store(rows, std::memory_order_release);
+                }
+                rows[offset] = row;
+                id = std::uint32_t(n);
+                index_.emplace(row, id);
+                size_.store(n + 1, std::memory_order_release);
+            }
         }
-        std::unique_lock lock(mutex_);
-        // Another thread may have added it between the two locks.
-        if (auto it = index_.find(row); it != index_.end()) return it->second;
-        expect(rows_.size() <= std::numeric_limits<std::uint32_t>::max(), "definition index fits 32 bits");
-        auto id = std::uint32_t(rows_.size());
-        rows_.push_back(row);
-        index_.emplace(row, id);
+        memo = {this, row, id};
         return id;
     }
-    const Row* get(std::uint64_t index) {
-        std::shared_lock lock(mutex_);
-        return index < rows_.size() ? rows_[index] : nullptr;
+    const Row* get(std::uint64_t index) const {
+        if (index >= size_.load(std::memory_order_acquire)) return nullptr;
+        auto [chunk, offset] = locate(index);
+        return chunks_[chunk].load(std::memory_order_acquire)[offset];
     }
 
 private:
-    std::shared_mutex mutex_;
-    std::vector<const Row*> rows_;
+    static constexpr std::uint64_t kFirstChunk = 64;
+    static constexpr int kChunks = 27;  // 64 + 128 + ... covers every 32-bit index
+    static constexpr std::uint64_t kCapacity = std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1;
+
+    static std::pair<int, std::uint64_t> locate(std::uint64_t index) {
+        const std::uint64_t biased = index + kFirstChunk;
+        const int top = std::bit_width(biased) - 1;
+        return {top - std::countr_zero(kFirstChunk), biased - (std::uint64_t(1) << top)};
+    }
+
+    std::mutex mutex_;
+    std::array<std::atomic<const Row**>, kChunks> chunks_{};
+    std::atomic<std::uint64_t> size_{0};
     std::unordered_map<const Row*, std::uint32_t> index_;
 };
 

@@ -3,8 +3,9 @@
 // builtin exception classes and a few singletons), and their compact native handles.
 //
 // `intern_static_definition` turns a definition into a native handle Value (kind byte, index).
-// Row references are interned in process-wide registries, each behind a read-write lock, so the
-// same row yields the same handle in every machine of the process for the life of the process.
+// Row references are interned in process-wide registries (read without a lock, extended under
+// one), so the same row yields the same handle in every machine of the process for the life of
+// the process.
 #pragma once
 
 #include <array>
