@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 
@@ -31,7 +32,8 @@ struct TestCharges final : NumberCharges {
     }
 };
 
-NumberOperand decode_operand(const std::string& f) {
+// A big integer is owned by the operand, or with `keep` read in place from a copy kept there.
+NumberOperand decode_operand(const std::string& f, std::deque<tw::BigInt>* keep = nullptr) {
     if (f.starts_with("b:")) return NumberOperand::of_small(f[2] == '1');
     if (f.starts_with("f:")) {
         if (f == "f:nan") return NumberOperand::of_float(std::numeric_limits<double>::quiet_NaN());
@@ -42,6 +44,7 @@ NumberOperand decode_operand(const std::string& f) {
     }
     tw::BigInt v = decode_int(f);
     if (auto s = v.to_i64()) return NumberOperand::of_small(*s);
+    if (keep) return NumberOperand::of_big_view(keep->emplace_back(std::move(v)).raw());
     return NumberOperand::of_big(std::move(v));
 }
 
@@ -73,18 +76,26 @@ TEST(NumberKernel, BinaryOperatorsMatchHostPython) {
     const auto rows = read_table("arith.txt");
     ASSERT_GT(rows.size(), 1000u);
     int failures = 0;
+    for (const bool borrowed : {false, true})
     for (const auto& row : rows) {
         TestCharges charges;
+        std::deque<tw::BigInt> keep;
         const BinaryOp op = kOps.at(row.fields[1]);
         std::string got;
         const bool bools = row.fields[0].starts_with("b:") && row.fields[2].starts_with("b:");
-        if (auto b = bools ? py_bool_bitwise(op, row.fields[0] == "b:1", row.fields[2] == "b:1") : std::nullopt)
-            got = *b ? "b:1" : "b:0";
-        else
-            got = encode(py_number_binary_op(charges, decode_operand(row.fields[0]), decode_operand(row.fields[2]), op));
+        if (auto r = bools ? py_bool_bitwise(op, row.fields[0] == "b:1", row.fields[2] == "b:1") : std::nullopt) {
+            got = *r ? "b:1" : "b:0";
+        } else {
+            NumberOperand a = decode_operand(row.fields[0], borrowed ? &keep : nullptr);
+            NumberOperand b = decode_operand(row.fields[2], borrowed ? &keep : nullptr);
+            const std::deque<tw::BigInt> before = keep;
+            got = encode(py_number_binary_op(charges, std::move(a), std::move(b), op));
+            // Operands read in place are left as they were.
+            EXPECT_TRUE(keep == before) << "arith.txt:" << row.line;
+        }
         if (got != row.fields[3] && ++failures <= 20)
-            ADD_FAILURE() << "arith.txt:" << row.line << ": " << row.fields[0] << " " << row.fields[1] << " "
-                          << row.fields[2] << "\n  want " << row.fields[3].substr(0, 200) << "\n  got  "
+            ADD_FAILURE() << "arith.txt:" << row.line << (borrowed ? " (read in place): " : ": ") << row.fields[0]
+                          << " " << row.fields[1] << " " << row.fields[2] << "\n  want " << row.fields[3].substr(0, 200) << "\n  got  "
                           << got.substr(0, 200);
     }
     EXPECT_EQ(failures, 0);
@@ -92,9 +103,12 @@ TEST(NumberKernel, BinaryOperatorsMatchHostPython) {
 
 TEST(NumberKernel, DivmodMatchesHostPython) {
     int failures = 0;
+    for (const bool borrowed : {false, true})
     for (const auto& row : read_table("divmod.txt")) {
         TestCharges charges;
-        const NumberOperand a = decode_operand(row.fields[0]), b = decode_operand(row.fields[2]);
+        std::deque<tw::BigInt> keep;
+        const NumberOperand a = decode_operand(row.fields[0], borrowed ? &keep : nullptr),
+                            b = decode_operand(row.fields[2], borrowed ? &keep : nullptr);
         auto q = py_number_binary_op(charges, a, b, BinaryOp::FloorDivide);
         std::string got;
         if (!q || q->kind == NumberValue::NotHandled) {

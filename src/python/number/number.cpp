@@ -20,23 +20,60 @@ PyError division_by_zero() { return PyError::zero_division_error("division by ze
 PyError zero_negative_power() { return PyError::zero_division_error("zero to a negative power"); }
 
 void set_operand(mpz_ptr out, const NumberOperand& x) {
-    if (x.kind == NumberOperand::Big) mpz_set(out, x.big->raw());
+    if (x.kind == NumberOperand::Big) mpz_set(out, x.digits());
     else mpz_set_si(out, long(x.small));
 }
 
+// An owned copy of an integer operand, for the operations that change their inputs.
 tw::BigInt to_big(NumberOperand&& x) {
     expect(x.kind != NumberOperand::Float, "number kernel: float operand where an integer belongs");
-    if (x.kind == NumberOperand::Big) return std::move(*x.big);
-    return tw::BigInt(x.small);
+    if (x.big) return std::move(*x.big);
+    tw::BigInt out;
+    set_operand(out.raw(), x);
+    return out;
 }
 
+// An integer operand as a read-only GMP integer without allocating: a Big operand's own digits,
+// a small one in a limb kept here.
+class IntArg {
+public:
+    explicit IntArg(const NumberOperand& x) {
+        expect(x.kind != NumberOperand::Float, "number kernel: float operand where an integer belongs");
+        if (x.kind == NumberOperand::Big) {
+            p_ = x.digits();
+            return;
+        }
+        static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t));
+        limb_ = x.small < 0 ? 0 - std::uint64_t(x.small) : std::uint64_t(x.small);
+        p_ = mpz_roinit_n(local_, &limb_, x.small < 0 ? -1 : x.small > 0 ? 1 : 0);
+    }
+    IntArg(const IntArg&) = delete;
+    IntArg& operator=(const IntArg&) = delete;
+    mpz_srcptr get() const { return p_; }
+
+private:
+    mp_limb_t limb_ = 0;
+    mpz_t local_;
+    mpz_srcptr p_ = nullptr;
+};
+
 std::uint64_t operand_words(const NumberOperand& x) {
-    return x.kind == NumberOperand::Big ? py_int_word_count(x.big->raw()) : 1;
+    return x.kind == NumberOperand::Big ? py_int_word_count(x.digits()) : 1;
 }
 
 int operand_sign(const NumberOperand& x) {
-    if (x.kind == NumberOperand::Big) return x.big->sign();
+    if (x.kind == NumberOperand::Big) return mpz_sgn(x.digits());
     return (x.small > 0) - (x.small < 0);
+}
+
+// The magnitude of a Big operand when it fits 64 bits.
+std::optional<std::uint64_t> operand_magnitude_u64(const NumberOperand& x) {
+    if (mpz_sizeinbase(x.digits(), 2) > 64) return std::nullopt;
+    return std::uint64_t(mpz_getlimbn(x.digits(), 0));
+}
+
+std::uint64_t operand_bit_length(const NumberOperand& x) {
+    return mpz_sgn(x.digits()) == 0 ? 0 : mpz_sizeinbase(x.digits(), 2);
 }
 
 std::uint64_t isqrt_u64(std::uint64_t n) {
@@ -124,7 +161,7 @@ NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     if (operand_sign(rhs) < 0) return fail(PyError::value_error("negative shift count"));
     std::uint64_t count;
     if (rhs.kind == NumberOperand::Big) {
-        auto c = rhs.big->magnitude_u64();
+        auto c = operand_magnitude_u64(rhs);
         if (!c) return fail(PyError::resource("shift count is too large"));
         count = *c;
     } else {
@@ -142,10 +179,10 @@ NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
             if ((shifted >> count) == a) return NumberValue::of_small(shifted);
         }
     }
-    tw::BigInt a = to_big(std::move(lhs));
+    const IntArg a(lhs);
     tw::BigInt r;
-    if (op == BinaryOp::LeftShift) mpz_mul_2exp(r.raw(), a.raw(), count);
-    else mpz_fdiv_q_2exp(r.raw(), a.raw(), count);
+    if (op == BinaryOp::LeftShift) mpz_mul_2exp(r.raw(), a.get(), count);
+    else mpz_fdiv_q_2exp(r.raw(), a.get(), count);
     return NumberValue::of_integer(std::move(r));
 }
 
@@ -160,7 +197,7 @@ NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     }
     std::uint64_t exponent;
     if (rhs.kind == NumberOperand::Big) {
-        auto e = rhs.big->magnitude_u64();
+        auto e = operand_magnitude_u64(rhs);
         exponent = e ? *e : std::numeric_limits<std::uint64_t>::max();
     } else {
         exponent = std::uint64_t(rhs.small);
@@ -168,7 +205,7 @@ NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     if (exponent > std::numeric_limits<std::uint32_t>::max())
         return fail(PyError::resource("power exponent is too large"));
     std::uint64_t base_bits;
-    if (lhs.kind == NumberOperand::Big) base_bits = lhs.big->bit_length();
+    if (lhs.kind == NumberOperand::Big) base_bits = operand_bit_length(lhs);
     else base_bits = lhs.small == 0 ? 0 : 64 - std::countl_zero(lhs.small < 0 ? 0 - std::uint64_t(lhs.small)
                                                                             : std::uint64_t(lhs.small));
     std::uint64_t bits;
@@ -176,9 +213,16 @@ NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     const std::uint64_t r = std::max<std::uint64_t>((bits + 63) / 64, 1);
     if (auto c = charges.charge_work(py_int_mul_cost(r, r)); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_memory(sat_mul(r, 8)); !c) return fail(std::move(c.error()));
-    tw::BigInt base = to_big(std::move(lhs));
+    // A result that surely fits 62 bits is multiplied out without GMP.
+    if (lhs.kind == NumberOperand::Small && bits <= 62) {
+        std::int64_t out = 1;
+        if (lhs.small == 0) return NumberValue::of_small(exponent == 0 ? 1 : 0);
+        for (std::uint64_t i = 0; i < exponent; ++i) out *= lhs.small;
+        return NumberValue::of_small(out);
+    }
+    const IntArg base(lhs);
     tw::BigInt out;
-    mpz_pow_ui(out.raw(), base.raw(), exponent);
+    mpz_pow_ui(out.raw(), base.get(), exponent);
     return NumberValue::of_integer(std::move(out));
 }
 
@@ -276,17 +320,24 @@ NumberResult py_number_binary_op(NumberCharges& charges, NumberOperand lhs, Numb
     if (op == BinaryOp::MatrixMultiply) return NumberValue::not_handled();
     if ((op == BinaryOp::FloorDivide || op == BinaryOp::Remainder) && operand_sign(rhs) == 0)
         return fail(division_by_zero());
-    tw::BigInt x = to_big(std::move(lhs)), y = to_big(std::move(rhs));
+    // A remainder by a divisor of one word is a word: no GMP result is made.
+    if (op == BinaryOp::Remainder && rhs.kind == NumberOperand::Small && rhs.small != kMin64) {
+        const IntArg x(lhs);
+        const std::int64_t d = rhs.small;
+        const auto m = std::int64_t(mpz_fdiv_ui(x.get(), static_cast<unsigned long>(d < 0 ? -d : d)));
+        return NumberValue::of_small(d < 0 && m != 0 ? m + d : m);
+    }
+    const IntArg x(lhs), y(rhs);
     tw::BigInt r;
     switch (op) {
-        case BinaryOp::Add: mpz_add(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::Subtract: mpz_sub(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::Multiply: mpz_mul(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::FloorDivide: mpz_fdiv_q(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::Remainder: mpz_fdiv_r(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::BitwiseAnd: mpz_and(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::BitwiseXor: mpz_xor(r.raw(), x.raw(), y.raw()); break;
-        case BinaryOp::BitwiseOr: mpz_ior(r.raw(), x.raw(), y.raw()); break;
+        case BinaryOp::Add: mpz_add(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::Subtract: mpz_sub(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::Multiply: mpz_mul(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::FloorDivide: mpz_fdiv_q(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::Remainder: mpz_fdiv_r(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::BitwiseAnd: mpz_and(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::BitwiseXor: mpz_xor(r.raw(), x.get(), y.get()); break;
+        case BinaryOp::BitwiseOr: mpz_ior(r.raw(), x.get(), y.get()); break;
         default: panic("number kernel: integer operator answered twice");
     }
     return NumberValue::of_integer(std::move(r));
@@ -314,13 +365,13 @@ NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand x, UnaryOp op
             }
             break;
         case NumberOperand::Big: {
-            if (auto r = charges.charge_work(py_int_word_count(x.big->raw())); !r) return fail(std::move(r.error()));
+            if (auto r = charges.charge_work(py_int_word_count(x.digits())); !r) return fail(std::move(r.error()));
             tw::BigInt r;
             switch (op) {
-                case UnaryOp::Positive: return NumberValue::of_integer(std::move(*x.big));
-                case UnaryOp::Negative: mpz_neg(r.raw(), x.big->raw()); break;
-                case UnaryOp::Invert: mpz_com(r.raw(), x.big->raw()); break;
-                case UnaryOp::Absolute: mpz_abs(r.raw(), x.big->raw()); break;
+                case UnaryOp::Positive: return NumberValue::of_integer(to_big(std::move(x)));
+                case UnaryOp::Negative: mpz_neg(r.raw(), x.digits()); break;
+                case UnaryOp::Invert: mpz_com(r.raw(), x.digits()); break;
+                case UnaryOp::Absolute: mpz_abs(r.raw(), x.digits()); break;
             }
             return NumberValue::of_integer(std::move(r));
         }
@@ -387,7 +438,7 @@ PyResult<double> py_int_to_double(const NumberOperand& x) {
         case NumberOperand::Float: return x.real;
         case NumberOperand::Small: return double(x.small);
         case NumberOperand::Big: {
-            auto d = bigint_to_double(x.big->raw());
+            auto d = bigint_to_double(x.digits());
             if (!d) return fail(int_too_large_for_float());
             return *d;
         }
@@ -416,7 +467,7 @@ NumberResult py_int_pow_mod(NumberCharges& charges, NumberOperand base, NumberOp
     if (operand_sign(modulus) == 0) return fail(PyError::value_error("pow() 3rd argument cannot be 0"));
     const std::uint64_t m = operand_words(modulus);
     std::uint64_t exponent_bits = 64;
-    if (exponent.kind == NumberOperand::Big) exponent_bits = exponent.big->bit_length();
+    if (exponent.kind == NumberOperand::Big) exponent_bits = operand_bit_length(exponent);
     const std::uint64_t work =
         sat_add(sat_add(operand_words(base), m), sat_mul(exponent_bits, sat_mul(2, py_int_mul_cost(m, m))));
     if (auto r = charges.charge_work(work); !r) return fail(std::move(r.error()));
@@ -494,7 +545,7 @@ NumberResult py_int_round(NumberCharges& charges, NumberOperand x, std::int64_t 
     if (!x.is_integer()) return NumberValue::not_handled();
     if (ndigits >= 0) {
         if (x.kind == NumberOperand::Small) return NumberValue::of_small(x.small);
-        return NumberValue::of_integer(std::move(*x.big));
+        return NumberValue::of_integer(to_big(std::move(x)));
     }
     const std::uint64_t k = std::uint64_t(-(ndigits + 1)) + 1;
     tw::BigInt v = to_big(std::move(x));

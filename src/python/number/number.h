@@ -30,17 +30,22 @@ enum class BinaryOp : std::uint8_t {
 
 enum class UnaryOp : std::uint8_t { Positive = 0, Negative = 1, Invert = 2, Absolute = 3 };
 
-// One operand: an inline int (or a bool as 0/1), an owned big integer, or a float.
+// One operand: an inline int (or a bool as 0/1), a big integer (owned, or read in place from a
+// heap int that outlives the operation), or a float.
 struct NumberOperand {
     enum Kind : std::uint8_t { Small, Big, Float } kind = Small;
     std::int64_t small = 0;
-    std::optional<tw::BigInt> big;  // only for Big: small operands never touch GMP
+    std::optional<tw::BigInt> big;  // an owned Big operand: small operands never touch GMP
+    mpz_srcptr borrowed = nullptr;  // a Big operand read in place
     double real = 0;
 
-    static NumberOperand of_small(std::int64_t v) { return {Small, v, {}, 0}; }
-    static NumberOperand of_big(tw::BigInt v) { return {Big, 0, std::move(v), 0}; }
-    static NumberOperand of_float(double v) { return {Float, 0, {}, v}; }
+    static NumberOperand of_small(std::int64_t v) { return {Small, v, {}, nullptr, 0}; }
+    static NumberOperand of_big(tw::BigInt v) { return {Big, 0, std::move(v), nullptr, 0}; }
+    static NumberOperand of_big_view(mpz_srcptr v) { return {Big, 0, {}, v, 0}; }
+    static NumberOperand of_float(double v) { return {Float, 0, {}, nullptr, v}; }
     bool is_integer() const { return kind != Float; }
+    // The digits of a Big operand.
+    mpz_srcptr digits() const { return big ? big->raw() : borrowed; }
 };
 
 // A kernel result before it becomes a Value: not handled (the caller tries the special methods),

@@ -30,6 +30,14 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
 }
 
+// The digits move into the heap int: no copy.
+PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v) {
+    if (auto s = v.to_i64()) return Value::from_int(*s);
+    auto payload = Box<py::BigInt>::make();
+    mpz_swap(payload->get(), v.raw());
+    return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+}
+
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im) {
     return env.heap.allocate_object(HeapObject{ComplexPayload{re, im}}, env.roots, env.meter);
 }
@@ -40,7 +48,7 @@ PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue v) 
         case NumberValue::Small: return std::optional(Value::from_int(v.small));
         case NumberValue::Float: return std::optional(Value::from_float(v.real));
         case NumberValue::Big: {
-            auto r = new_int_value(env, *v.big);
+            auto r = new_int_value(env, std::move(*v.big));
             if (!r) return fail(std::move(r.error()));
             return std::optional(*r);
         }
@@ -96,7 +104,8 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v) {
     switch (view.kind) {
         case NumericView::Small: return NumberOperand::of_small(view.small);
         case NumericView::Float: return NumberOperand::of_float(view.real);
-        case NumericView::Big:
+        // The heap int is read in place: it outlives the operation.
+        case NumericView::Big: return NumberOperand::of_big_view(view.big->get());
         case NumericView::U64: return NumberOperand::of_big(*value_to_bigint(heap, v));
         default: return std::nullopt;
     }

@@ -42,6 +42,7 @@ private:
 
 // An int Value: inline when it fits 64 bits, else a heap big integer.
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v);
+PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v);
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im);
 // The Value of a kernel result; nothing for "not handled".
 PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue v);

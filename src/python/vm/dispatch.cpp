@@ -8,6 +8,7 @@
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/number/number.h"
 #include "python/objects/truth.h"
 #include "python/front/definitions.h"
 #include "python/objects/instance.h"
@@ -96,6 +97,12 @@ PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
             case B::Div:
                 if (y == 0) return std::nullopt;
                 return Value::from_float(x / y);
+            case B::FloorDiv:
+            case B::Mod: {
+                if (y == 0) return std::nullopt;
+                const FloatDivMod r = py_float_divmod(x, y);
+                return Value::from_float(B(op) == B::FloorDiv ? r.quotient : r.remainder);
+            }
             default: return std::nullopt;
         }
     }

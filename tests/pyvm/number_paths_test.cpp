@@ -1,0 +1,58 @@
+// Arithmetic that leaves the small-integer fast paths: float floor division and remainder, heap
+// ints read in place by the number kernel, remainders by one-word divisors and small powers,
+// against the host's python3.
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+TEST(NumberPaths, FloatFloorDivisionAndRemainderMatchCPython) {
+    expect_matches_host(R"PY(
+vals = [7.5, -7.5, 0.0, -0.0, 3, -3, 1e308, 5e-324, float('inf'), float('-inf'), float('nan'), 2**70]
+for a in vals:
+    row = []
+    for b in vals:
+        for f in (lambda a, b: a // b, lambda a, b: a % b):
+            try:
+                row.append(repr(f(a, b)))
+            except ZeroDivisionError:
+                row.append('zero')
+            except OverflowError:
+                row.append('overflow')
+    print(' '.join(row))
+x = 1.0
+x //= 0.3
+y = -1.0
+y %= 0.3
+print(x, y)
+)PY");
+}
+
+TEST(NumberPaths, HeapIntsAreReadInPlaceAndLeftUnchanged) {
+    expect_matches_host(R"PY(
+a = 2**70 + 12345
+n = -(3**50)
+words = [1, 2, 7, 1000000007, 2**62, 2**63 - 1, -1, -7, -1000000007, -2**63]
+print([a % d for d in words], [n % d for d in words], [a // d for d in words])
+print(a * 3, a + 1, a - a, -a, +a, ~a, abs(n), a & n, a | 7, a ^ n, a << 3, a >> 3)
+print(divmod(a, 7), divmod(n, -7), pow(a, 3, 1000), pow(n, 2, -97), a ** 2, round(a, -3))
+print(a, n)
+acc = 0
+for i in range(50):
+    acc = (acc + a * i) % 1000000007
+print(acc)
+)PY");
+}
+
+TEST(NumberPaths, SmallPowersNearTheWordBound) {
+    expect_matches_host(R"PY(
+cases = [(0, 0), (0, 5), (0, 2**31), (1, 62), (-1, 63), (2, 30), (2, 31), (-2, 61), (2, 62),
+         (2, 63), (7, 20), (-7, 21), (3, 39), (3, 40), (2**31, 2), (-(2**31), 2), (2**32, 2), (10, 18), (10, 19)]
+print([b ** e for b, e in cases])
+)PY");
+}
+
+}  // namespace
+}  // namespace tw::py
