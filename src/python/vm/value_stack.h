@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -107,6 +108,16 @@ public:
         const std::size_t at = std::size_t(pos - begin_);
         const std::size_t n = std::size_t(std::distance(first, last));
         if (n == 0) return begin_ + at;
+        if constexpr (std::contiguous_iterator<It> && std::is_same_v<std::iter_value_t<It>, Value>) {
+            // A source outside this stack is copied straight into the gap.
+            const Value* src = std::to_address(first);
+            if (src + n <= begin_ || src >= cap_) {
+                if (size() + n > capacity()) grow(n);
+                open_gap(at, n);
+                std::memcpy(static_cast<void*>(begin_ + at), src, n * sizeof(Value));
+                return begin_ + at;
+            }
+        }
         if (size() + n > capacity()) {
             // The source may be this stack: copy it out before moving the storage.
             ValueStack copy;
