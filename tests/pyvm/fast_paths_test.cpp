@@ -1,5 +1,6 @@
 // The dispatch loop's fast paths (plain calls, cached loads and stores, iterators stepped in
 // place, strs appended in place) against the general paths: the same results and charges.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pyvm/program_fixture.h"
@@ -109,6 +110,24 @@ print(t, keep, seen, s, len(s), g, K.g, f())
     EXPECT_EQ(appended.out, "1540\n");
     EXPECT_EQ(joined.out, "1540\n");
     EXPECT_EQ(appended.cpu, joined.cpu);
+}
+
+// A load of a builtin type's method from its cached site makes the same bound method, with the
+// same charges, as the lookup it skips: alternating receiver types miss at every load, grouped
+// ones hit.
+TEST(FastPaths, CachedMethodLoadsOfBuiltinsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "a, b = [1, 2], [3]\nc, d = {{4, 5}}, {{6}}\ne, f = 'ab', 'cd'\ng, h = {{1: 2}}, {{}}\nout = []\n"
+            "for o in [{}]:\n    m = o.upper if isinstance(o, str) else o.copy\n    out.append(m())\nprint(out)\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, d, e, g, f, h"));
+    ProgramRun hitting = run_program(program("a, b, c, d, e, f, g, h"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out, "[[1, 2], {4, 5}, [3], {6}, 'AB', {1: 2}, 'CD', {}]\n");
+    EXPECT_EQ(hitting.out, "[[1, 2], [3], {4, 5}, {6}, 'AB', 'CD', {1: 2}, {}]\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
 }  // namespace

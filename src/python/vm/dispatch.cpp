@@ -730,11 +730,19 @@ op_attr: {
     if (site && site->key && stack.size() >= std::size_t(cursor.value_base) + need) {
         Value obj = stack.back();
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
-        if (s && site->kind == 3 && in->op == PyOpcode::LoadMethod && site->symbol == in->a &&
-            site->key == std::uint64_t(s->type_id) << 32) {
-            stack.back() = site->value;
-            push_value(stack, obj);
-            TW_FAST_NEXT();
+        if (s && site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
+            if (in->op == PyOpcode::LoadMethod) {
+                stack.back() = site->value;
+                push_value(stack, obj);
+                TW_FAST_NEXT();
+            }
+            // LoadAttr of a builtin type's native method: the bound method the lookup would make,
+            // after the lookup's charge.
+            if (auto c = python_charge_work(meter, site->slot); !c) TW_FAIL(std::move(c.error()));
+            auto bound = new_bound_method(heap, ctx.roots, meter, obj, site->value);
+            if (!bound) TW_FAIL(std::move(bound.error()));
+            stack.back() = *bound;
+            TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
             site->key == (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF))) {
@@ -780,7 +788,9 @@ op_attr: {
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site)
         vm::record_attribute_site(ctx, *site, obj, in->a,
-                                  in->op == PyOpcode::LoadMethod ? stack[stack.size() - 2] : Value::absent(),
+                                  in->op == PyOpcode::LoadMethod ? stack[stack.size() - 2]
+                                  : in->op == PyOpcode::LoadAttr   ? stack.back()
+                                                                   : Value::absent(),
                                   in->op == PyOpcode::LoadMethod && stack.back() == obj);
     TW_NEXT();
 }

@@ -141,16 +141,56 @@ PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symb
 
 void invalidate_attribute_caches(RuntimeContext& ctx) { ++interp(ctx).attribute_epoch; }
 
+namespace {
+
+// The types a type lookup of `name` on `type` visits (its type, then its MRO) up to the one that
+// binds it; 0 when none does.
+std::uint32_t type_lookup_steps(RuntimeContext& ctx, TypeId type, Symbol name) {
+    const TypeRegistry& types = interp(ctx).types;
+    auto rec = types.get(type);
+    if (!rec) return 0;
+    std::uint32_t steps = 0;
+    auto binds = [&](TypeId t) {
+        ++steps;
+        auto r = types.get(t);
+        if (!r) return false;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
+        return ns->get(name) != nullptr;
+    };
+    if (binds(type)) return steps;
+    for (TypeId t : (*rec)->mro)
+        if (binds(t)) return steps;
+    return 0;
+}
+
+}  // namespace
+
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound) {
     site = SiteEntry{};
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
     const HeapSlot* slot = heap.get_if_object(obj);
     if (!slot) return;
-    if (bound && slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
-        // A builtin type's native method: fixed for the type.
-        if (auto m = builtin_method(slot->type_id, heap.symbols.name_of(name)); m && *m == method)
-            site = SiteEntry{std::uint64_t(slot->type_id) << 32, 0, 3, name, method};
+    if (slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
+        // A builtin type's native method: fixed for the type. A load of the attribute caches it
+        // when the lookup made the plain bound method over it.
+        Value native = method;
+        if (!bound) {
+            const HeapSlot* b = heap.get_if_object(method);
+            const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+            if (!bm || bm->function.is_present() || bm->receiver != obj) return;
+            native = bm->owner;
+        }
+        if (auto m = builtin_method(slot->type_id, heap.symbols.name_of(name)); m && *m == native) {
+            // A load charges the steps of the type lookup it stands for (`slot`).
+            std::uint32_t steps = 0;
+            if (!bound) {
+                steps = type_lookup_steps(ctx, slot->type_id, name);
+                if (!steps) return;
+            }
+            site = SiteEntry{std::uint64_t(slot->type_id) << 32, steps, 3, name, native};
+        }
         return;
     }
     if (slot->kind() != HeapObjectKind::Object) return;
