@@ -24,6 +24,7 @@
 #include "python/vm/mapping_slots.h"
 #include "python/vm/namespace.h"
 #include "python/vm/raise.h"
+#include "python/vm/subscript_fast.h"
 
 namespace tw::py {
 
@@ -395,9 +396,9 @@ namespace {
     X(LoadConst, op_load_const) X(LoadName, op_load_name) X(LoadGlobal, op_load_global)                     \
     X(StoreName, op_store_name) X(LoadFast, op_load_fast) X(StoreFast, op_store_fast)                       \
     X(StoreEnclosing, op_other) X(StoreNonlocal, op_other) X(StoreGlobal, op_store_name)                    \
-    X(StoreAttr, op_attr) X(StoreSubscr, op_other) X(DeleteAttr, op_other) X(DeleteName, op_other)          \
+    X(StoreAttr, op_attr) X(StoreSubscr, op_subscr) X(DeleteAttr, op_other) X(DeleteName, op_other)          \
     X(DeleteFast, op_other) X(DeleteGlobal, op_other) X(DeleteSubscr, op_other) X(ImportModule, op_other)   \
-    X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_other)            \
+    X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_subscr)            \
     X(BuildSlice, op_other) X(BuildList, op_other) X(BuildTuple, op_other) X(BuildDict, op_other)           \
     X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_other) X(MakeFunction, op_other)  \
     X(MakeClass, op_other) X(GetIter, op_other) X(ForIter, op_for_iter) X(UnaryOp, op_other)                \
@@ -808,6 +809,21 @@ op_store_name: {
                 site->key = target.handle().bits();
             }
     }
+    TW_NEXT();
+}
+
+op_subscr: {
+    // LoadSubscr and StoreSubscr of a plain list, tuple or dict with an int or short str key.
+    const bool store = in->op == PyOpcode::StoreSubscr;
+    if (stack.size() >= std::size_t(cursor.value_base) + (store ? 3 : 2)) {
+        const vm::FastSubscript done =
+            store ? vm::store_subscript_fast(ctx, stack, error) : vm::load_subscript_fast(ctx, stack, error);
+        if (done == vm::FastSubscript::Done) TW_FAST_NEXT();
+        if (done == vm::FastSubscript::Charged) TW_NEXT();
+        if (done == vm::FastSubscript::Failed) goto raise;
+    }
+    auto outcome = run_other(*in);
+    if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();
 }
 
