@@ -944,7 +944,7 @@ op_for_iter: {
     if (stack.size() <= cursor.value_base) [[unlikely]]
         TW_FAIL(stack_effect_error());
     Value it = stack.back();
-    // Range iterators and iterators over lists and tuples step in place.
+    // Range iterators, snapshots and iterators over lists and tuples step in place.
     if (it.is_object()) {
         const HeapSlot* s = heap.resolve(it.handle());
         if (s && s->kind() == HeapObjectKind::RangeIterator) {
@@ -955,6 +955,17 @@ op_for_iter: {
                 TW_FAST_NEXT();
             }
             r.exhausted = true;
+            stack.pop_back();
+            ip = in->a;
+            TW_FAST_DISPATCH();
+        }
+        if (s && s->kind() == HeapObjectKind::ValuesIterator) {
+            // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
+            auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
+            if (values.position < values.values.size()) {
+                push_value(stack, values.values[values.position++]);
+                TW_FAST_NEXT();
+            }
             stack.pop_back();
             ip = in->a;
             TW_FAST_DISPATCH();
