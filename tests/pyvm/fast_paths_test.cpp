@@ -130,5 +130,43 @@ TEST(FastPaths, CachedMethodLoadsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// Subscripts of plain lists, tuples and dicts are answered in the loop; subclasses, misses and
+// keys that need a real == take the general path.
+TEST(FastPaths, SubscriptsOfPlainContainersAnswerAsTheGeneralPath) {
+    const char* source = R"PY(d = {1: 'a', 'k': 2, -1: 3}
+l = [1, 2, 3]
+t = (4, 5)
+print(d[1], d['k'], d[-1], l[-1], t[0], l[2])
+d[5] = 6; d['k'] = 7; l[0] = 9; l[-1] = 8
+print(d, l)
+class D(dict):
+    def __missing__(self, k): return 'miss'
+    def __setitem__(self, k, v): print('set', k, v); dict.__setitem__(self, k, v)
+x = D(); x[1] = 2; print(x[1], x[3])
+for bad in [lambda: d[99], lambda: l[5], lambda: t[-3], lambda: l.__setitem__(7, 1)]:
+    try: bad()
+    except Exception as e: print(type(e).__name__, e)
+try: d[[1]]
+except TypeError as e: print(e)
+d[True] = 'T'; d[2.0] = 'f'; print(d[1], d[True], d[1.0], d[2])
+long = 'k' * 40
+d[long] = 'long'; print(d['k' * 40])
+)PY";
+    ProgramRun r = run_program(source);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "a 2 3 3 4 3\n{1: 'a', 'k': 7, -1: 3, 5: 6} [9, 2, 8]\nset 1 2\n2 miss\nKeyError 99\n"
+              "IndexError list index out of range\nIndexError tuple index out of range\n"
+              "IndexError list assignment index out of range\nunhashable type: 'list'\nT T T f\nlong\n");
+    // A dict lookup pays one unit per candidate compared and, for a str key, one for its hash; a
+    // list index pays nothing: the same loops over both differ by exactly those units.
+    const char* setup = "d = {i: i for i in range(300)}\ns = {str(i): i for i in range(300)}\n"
+                        "l = list(range(300))\nks = [str(i) for i in range(300)]\n";
+    auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
+    const std::uint64_t by_list = cpu_of("for i in range(300):\n    x = l[i]\n");
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = d[i]\n"), by_list + 300);
+    EXPECT_EQ(cpu_of("for k in ks:\n    x = s[k]\n"), cpu_of("for k in ks:\n    x = ks[0]\n") + 600);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -164,27 +164,15 @@ void Heap::release_generation_bytes(std::uint32_t index, std::uint64_t bytes) {
         old_bytes_ = sat_sub(old_bytes_, bytes);
 }
 
-PyResult<const HeapSlot*> Heap::get(const Value& v) const {
-    if (!v.is_object()) return fail(PyError::unsupported("expected a heap object"));
-    if (const HeapSlot* s = resolve(v.handle())) return s;
-    return fail(stale());
+PyError Heap::access_error(const Value& v) const {
+    if (!v.is_object()) return PyError::unsupported("expected a heap object");
+    return stale();
 }
 
-PyResult<HeapSlot*> Heap::slot_mut(const Value& v) {
-    if (!v.is_object()) return fail(PyError::unsupported("expected a heap object"));
-    const Handle h = v.handle();
-    if (!resolve(h)) return fail(stale());
-    HeapSlot& s = slots_[h.index];
-    // The write barrier: an old object not yet remembered is recorded for the next young
-    // collection.
-    if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) [[unlikely]] {
-        s.flags |= HeapSlot::kRemembered;
-        remembered_list_.push_back(h.index);
-    }
-    return &s;
+void Heap::remember(HeapSlot& s) {
+    s.flags |= HeapSlot::kRemembered;
+    remembered_list_.push_back(std::uint32_t(&s - slots_.data()));
 }
-
-const HeapSlot* Heap::get_if_object(const Value& v) const { return v.is_object() ? resolve(v.handle()) : nullptr; }
 
 PyResult<TypeId> Heap::type_id_of(const Value& v) const {
     auto s = get(v);

@@ -104,10 +104,18 @@ public:
 
     // ---- access -------------------------------------------------------------------------------
     // "expected a heap object", "stale reference to a freed object".
-    PyResult<const HeapSlot*> get(const Value& v) const;
+    PyResult<const HeapSlot*> get(const Value& v) const {
+        if (const HeapSlot* s = get_if_object(v)) [[likely]]
+            return s;
+        return fail(access_error(v));
+    }
     // Resolves like `get` and applies the write barrier; every mutation goes through here.
-    PyResult<HeapSlot*> slot_mut(const Value& v);
-    const HeapSlot* get_if_object(const Value& v) const;
+    PyResult<HeapSlot*> slot_mut(const Value& v) {
+        if (const HeapSlot* s = get_if_object(v)) [[likely]]
+            return &slot_mut_resolved(s);
+        return fail(access_error(v));
+    }
+    const HeapSlot* get_if_object(const Value& v) const { return v.is_object() ? resolve(v.handle()) : nullptr; }
     // The slot of a live handle, or null; no barrier.
     const HeapSlot* resolve(Handle h) const {
         if (h.index >= slots_.size()) return nullptr;
@@ -118,10 +126,10 @@ public:
     // `slot_mut` of a slot `resolve` has just found live, with the same write barrier.
     HeapSlot& slot_mut_resolved(const HeapSlot* live) {
         HeapSlot& s = const_cast<HeapSlot&>(*live);
-        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) [[unlikely]] {
-            s.flags |= HeapSlot::kRemembered;
-            remembered_list_.push_back(std::uint32_t(live - slots_.data()));
-        }
+        // The write barrier: an old object not yet remembered is recorded for the next young
+        // collection.
+        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) [[unlikely]]
+            remember(s);
         return s;
     }
     PyResult<TypeId> type_id_of(const Value& v) const;
@@ -194,6 +202,9 @@ private:
     };
     template <bool Young>
     class Marker;
+    [[gnu::cold]] void remember(HeapSlot& s);
+    // The error of `get` on a value that is no live heap object.
+    [[gnu::cold]] PyError access_error(const Value& v) const;
     template <bool Young>
     PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered);
 

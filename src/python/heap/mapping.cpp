@@ -5,6 +5,7 @@
 #include "base/panic.h"
 #include "kernel/meter.h"
 #include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
 
 namespace tw::py {
 
@@ -103,37 +104,6 @@ template <bool IsDict>
 auto* table_in(HeapObject& o) {
     if constexpr (IsDict) return dict_table_of(o);
     else return set_table_of(o);
-}
-
-// Keys whose equality is their bits: inline ints and inline strs (an inline str never equals
-// another inline str with other bytes, nor an int).
-bool is_simple_key(const Value& v) { return v.is_int() || v.is_inline_str(); }
-bool same_simple_kind(const Value& a, const Value& b) {
-    return (a.is_int() && b.is_int()) || (a.is_inline_str() && b.is_inline_str());
-}
-
-struct SimpleFind {
-    std::optional<std::uint64_t> slot;
-    std::uint64_t compared = 0;  // candidates looked at, each paid like a comparison
-};
-
-// The lookup of a simple key decided without running Python code: every candidate of its hash
-// is the key itself or a simple key of its kind. None when some candidate needs a real ==.
-template <class Table>
-std::optional<SimpleFind> find_simple(const Table& t, std::uint64_t hash, const Value& key) {
-    if (!is_simple_key(key)) return std::nullopt;
-    SimpleFind r;
-    typename Table::Probe probe;
-    while (auto i = t.next_candidate(hash, probe)) {
-        ++r.compared;
-        const Value& stored = t.slots[*i].key;
-        if (stored == key) {
-            r.slot = *i;
-            return r;
-        }
-        if (!same_simple_kind(stored, key)) return std::nullopt;
-    }
-    return r;
 }
 
 template <bool IsDict>

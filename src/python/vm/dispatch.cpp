@@ -25,6 +25,7 @@
 #include "python/vm/mapping_slots.h"
 #include "python/vm/namespace.h"
 #include "python/vm/raise.h"
+#include "python/vm/subscript_fast.h"
 
 namespace tw::py {
 
@@ -402,9 +403,9 @@ namespace {
     X(LoadConst, op_load_const) X(LoadName, op_load_name) X(LoadGlobal, op_load_global)                     \
     X(StoreName, op_store_name) X(LoadFast, op_load_fast) X(StoreFast, op_store_fast)                       \
     X(StoreEnclosing, op_other) X(StoreNonlocal, op_other) X(StoreGlobal, op_store_name)                    \
-    X(StoreAttr, op_attr) X(StoreSubscr, op_other) X(DeleteAttr, op_other) X(DeleteName, op_other)          \
+    X(StoreAttr, op_attr) X(StoreSubscr, op_subscr) X(DeleteAttr, op_other) X(DeleteName, op_other)          \
     X(DeleteFast, op_other) X(DeleteGlobal, op_other) X(DeleteSubscr, op_other) X(ImportModule, op_other)   \
-    X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_other)            \
+    X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_subscr)            \
     X(BuildSlice, op_other) X(BuildList, op_other) X(BuildTuple, op_other) X(BuildDict, op_other)           \
     X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_other) X(MakeFunction, op_other)  \
     X(MakeClass, op_other) X(GetIter, op_other) X(ForIter, op_for_iter) X(UnaryOp, op_other)                \
@@ -828,6 +829,21 @@ op_store_name: {
     TW_NEXT();
 }
 
+op_subscr: {
+    // LoadSubscr and StoreSubscr of a plain list, tuple or dict with an int or short str key.
+    const bool store = in->op == PyOpcode::StoreSubscr;
+    if (stack.size() >= std::size_t(cursor.value_base) + (store ? 3 : 2)) {
+        const vm::FastSubscript done =
+            store ? vm::store_subscript_fast(ctx, stack, error) : vm::load_subscript_fast(ctx, stack, error);
+        if (done == vm::FastSubscript::Done) TW_FAST_NEXT();
+        if (done == vm::FastSubscript::Charged) TW_NEXT();
+        if (done == vm::FastSubscript::Failed) goto raise;
+    }
+    auto outcome = run_other(*in);
+    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    TW_NEXT();
+}
+
 op_binary: {
     // BinaryOp, InplaceOp and CompareOp.
     if (stack.size() < std::size_t(cursor.value_base) + 2) [[unlikely]]
@@ -945,7 +961,7 @@ op_for_iter: {
     if (stack.size() <= cursor.value_base) [[unlikely]]
         TW_FAIL(stack_effect_error());
     Value it = stack.back();
-    // Range iterators and iterators over lists and tuples step in place.
+    // Range iterators, snapshots and iterators over lists and tuples step in place.
     if (it.is_object()) {
         const HeapSlot* s = heap.resolve(it.handle());
         if (s && s->kind() == HeapObjectKind::RangeIterator) {
@@ -956,6 +972,17 @@ op_for_iter: {
                 TW_FAST_NEXT();
             }
             r.exhausted = true;
+            stack.pop_back();
+            ip = in->a;
+            TW_FAST_DISPATCH();
+        }
+        if (s && s->kind() == HeapObjectKind::ValuesIterator) {
+            // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
+            auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
+            if (values.position < values.values.size()) {
+                push_value(stack, values.values[values.position++]);
+                TW_FAST_NEXT();
+            }
             stack.pop_back();
             ip = in->a;
             TW_FAST_DISPATCH();
