@@ -149,29 +149,6 @@ std::uint64_t merge_all(std::vector<Entry<K>>& entries) {
     return compared;
 }
 
-// The same merges with one unit charged before each comparison, for a budget that may run out
-// on the way.
-template <bool Reverse, class K>
-PyStatus merge_charged(ResourceMeter& meter, std::vector<Entry<K>>& entries) {
-    const std::size_t n = entries.size();
-    std::vector<Entry<K>> dest(n);
-    for (std::size_t width = 1; width < n; width *= 2) {
-        std::size_t out = 0;
-        for (std::size_t start = 0; start < n; start += 2 * width) {
-            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
-            std::size_t i = start, j = mid;
-            while (i < mid && j < end) {
-                TRY_DO(python_charge_work(meter, 1));
-                dest[out++] = take_right<Reverse>(entries[i], entries[j]) ? entries[j++] : entries[i++];
-            }
-            while (i < mid) dest[out++] = entries[i++];
-            while (j < end) dest[out++] = entries[j++];
-        }
-        entries.swap(dest);
-    }
-    return {};
-}
-
 // The most comparisons the bottom-up merge of n entries can make: fewer than n a pass.
 std::uint64_t comparison_bound(std::size_t n) {
     std::uint64_t passes = 0;
@@ -179,21 +156,21 @@ std::uint64_t comparison_bound(std::size_t n) {
     return sat_mul(std::uint64_t(n), passes);
 }
 
-template <bool Reverse, class K>
-PyStatus merge_native(ResourceMeter& meter, std::vector<Entry<K>>& entries, bool ordered) {
-    if (remaining_work(meter) < comparison_bound(entries.size())) return merge_charged<Reverse>(meter, entries);
-    const std::uint64_t compared =
-        ordered ? merge_all<Reverse, true>(entries) : merge_all<Reverse, false>(entries);
-    return python_charge_work(meter, compared);
-}
-
 template <class K, class Read>
 PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vector<std::uint32_t>& order, bool reverse,
                      bool ordered, Read read) {
+    ResourceMeter& meter = ctx.machine.meter;
+    if (remaining_work(meter) < comparison_bound(keys.size())) {
+        // The budget may run out on the way: the same merges, paid one comparison at a time.
+        return merge_passes(ctx, order, reverse,
+                            [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> { return read(keys[x]) < read(keys[y]); });
+    }
     std::vector<Entry<K>> entries(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {read(keys[i]), std::uint32_t(i)};
-    ResourceMeter& meter = ctx.machine.meter;
-    TRY_DO(reverse ? merge_native<true>(meter, entries, ordered) : merge_native<false>(meter, entries, ordered));
+    std::uint64_t compared;
+    if (reverse) compared = ordered ? merge_all<true, true>(entries) : merge_all<true, false>(entries);
+    else compared = ordered ? merge_all<false, true>(entries) : merge_all<false, false>(entries);
+    TRY_DO(python_charge_work(meter, compared));
     for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
     return {};
 }
