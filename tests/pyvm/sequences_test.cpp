@@ -2,6 +2,9 @@
 // builtins that end a program with an interpreter error rather than a Python exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,8 @@ struct SortCharges : RuntimeFixture {
     }
 };
 
-// The comparisons of the bottom-up merge, counted by running it.
-std::uint64_t merge_comparisons(std::vector<double> keys) {
+// The comparisons of the bottom-up merge, counted by running it; `keys` ends sorted.
+std::uint64_t merge_sort_counting(std::vector<double>& keys, bool reverse = false) {
     std::uint64_t count = 0;
     const std::size_t n = keys.size();
     std::vector<double> dest(n);
@@ -35,7 +38,8 @@ std::uint64_t merge_comparisons(std::vector<double> keys) {
             std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n), i = start, j = mid;
             while (i < mid && j < end) {
                 ++count;
-                dest[out++] = keys[j] < keys[i] ? keys[j++] : keys[i++];
+                const bool right = reverse ? keys[i] < keys[j] : keys[j] < keys[i];
+                dest[out++] = right ? keys[j++] : keys[i++];
             }
             while (i < mid) dest[out++] = keys[i++];
             while (j < end) dest[out++] = keys[j++];
@@ -44,6 +48,7 @@ std::uint64_t merge_comparisons(std::vector<double> keys) {
     }
     return count;
 }
+std::uint64_t merge_comparisons(std::vector<double> keys) { return merge_sort_counting(keys); }
 
 TEST_F(SortCharges, OneUnitPerComparisonOnEveryPath) {
     std::vector<double> raw;
@@ -62,6 +67,50 @@ TEST_F(SortCharges, OneUnitPerComparisonOnEveryPath) {
     EXPECT_EQ(comparisons({}), 0u);
     EXPECT_EQ(comparisons({Value::from_int(1)}), 0u);
     EXPECT_EQ(comparisons({Value::from_int(3), Value::from_int(1), Value::from_int(2)}), 3u);
+}
+
+// Long lists (merged block by block, then pass by pass), runs already in order and NaNs: the
+// order and the charges of the plain merge, whether the budget covers the whole sort up front or
+// the comparisons are paid one by one.
+TEST_F(SortCharges, LongAndPresortedListsCountLikeThePlainMerge) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t n : {std::size_t(4097), std::size_t(9000)}) {
+        std::vector<std::vector<double>> inputs(5);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = double((i * 7919) % 1009);
+            inputs[0].push_back(v);
+            inputs[1].push_back(double(i / 3));
+            inputs[2].push_back(double(n - i));
+            inputs[3].push_back(7);
+            inputs[4].push_back(i % 97 == 5 ? nan : v);
+        }
+        for (const auto& keys : inputs) {
+            const bool has_nan = std::any_of(keys.begin(), keys.end(), [](double k) { return std::isnan(k); });
+            for (const bool reverse : {false, true}) {
+                for (const bool float_keys : {false, true}) {
+                    if (has_nan && !float_keys) continue;
+                    std::vector<double> want = keys;
+                    const std::uint64_t expected = merge_sort_counting(want, reverse);
+                    for (const bool paid_one_by_one : {false, true}) {
+                        Machine m = Machine::build({.cpu = 100'000'000, .memory = 64 << 20, .disk = 1 << 20, .output = 1 << 20});
+                        RuntimeContext c{m, {}, {}, in.heap, in.state, out, err, in.heap.root_depth(), false, false, &in, &in};
+                        // Room for the sort itself, less than the most it could compare.
+                        if (paid_one_by_one) m.meter.charge_cpu(m.meter.limits().cpu - expected - n - 10);
+                        std::vector<Value> items;
+                        for (double k : keys)
+                            items.push_back(float_keys ? Value::from_float(k) : Value::from_int(std::int64_t(k)));
+                        const std::uint64_t before = m.meter.cpu_used();
+                        ASSERT_TRUE(sort_values(c, items, Value::absent(), reverse).has_value());
+                        EXPECT_EQ(m.meter.cpu_used() - before - n, expected) << n << " " << reverse << paid_one_by_one;
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const double got = float_keys ? items[i].as_float() : double(items[i].as_int());
+                            ASSERT_TRUE(got == want[i] || (std::isnan(got) && std::isnan(want[i]))) << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SortCharges, StableInBothDirectionsAndAcrossPaths) {

@@ -99,12 +99,18 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v) {
     if (v.is_int()) return NumberOperand::of_small(v.as_int());
     if (v.is_float()) return NumberOperand::of_float(v.as_float());
     if (v.is_bool()) return NumberOperand::of_small(v.as_bool());
+    // A heap int (not a registered kind) is read in place: it outlives the operation.
+    if (const HeapSlot* s = heap.get_if_object(v)) {
+        if (const auto* b = std::get_if<BigIntPayload>(&s->object)) {
+            if (b->value->fits_i64()) return NumberOperand::of_small(b->value->to_i64());
+            return NumberOperand::of_big_view(b->value->get());
+        }
+    }
     if (carries_registered_kind(heap, v)) return std::nullopt;
     const NumericView view = py_numeric_view(heap, v);
     switch (view.kind) {
         case NumericView::Small: return NumberOperand::of_small(view.small);
         case NumericView::Float: return NumberOperand::of_float(view.real);
-        // The heap int is read in place: it outlives the operation.
         case NumericView::Big: return NumberOperand::of_big_view(view.big->get());
         case NumericView::U64: return NumberOperand::of_big(*value_to_bigint(heap, v));
         default: return std::nullopt;

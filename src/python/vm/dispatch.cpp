@@ -61,7 +61,7 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
 }
 
 // The small-integer and float fast paths; none when the operands need the general protocol.
-PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
+__attribute__((always_inline)) inline PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
     using B = BinaryOperator;
     if (a.is_int() && b.is_int()) {
         std::int64_t x = a.as_int(), y = b.as_int(), r = 0;

@@ -605,6 +605,13 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
+    // Two plain instances of program classes: only their special methods can answer.
+    if (const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
+        sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+        if (dunder) return *dunder;
+        return compare_fallback(ctx, op, a, b);
+    }
     auto order = [&](int cmp) {
         switch (c) {
             case C::Eq: return cmp == 0;
