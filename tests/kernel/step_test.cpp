@@ -74,7 +74,9 @@ TEST_F(StepTest, OrphansAreReapedUnlessPythonHoldsThem) {
     const Pid held = spawn(m, yielding_program(0, 0));
     state(orphan).ppid = 999;
     state(held).ppid = 999;
-    m.python_children.emplace(held, held);
+    SubprocessHandle record;
+    record.owner = kFirstShellPid;
+    m.subprocesses.put(held, record);
     ASSERT_TRUE(run_until_host(m));
     EXPECT_EQ(m.processes.find(orphan), nullptr);
     EXPECT_EQ(m.scheduler.find_task(orphan), nullptr);
