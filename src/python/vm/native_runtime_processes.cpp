@@ -456,7 +456,14 @@ PyResult<SubprocessResult> EngineProcesses::communicate(std::uint32_t handle, st
 
 // ---- pipes ----
 
-// Steps 1 to 3 of a read, answering what it would wait on when the bytes are not there yet.
+// The stream is one the program reads: stdout or stderr, opened with PIPE.
+PyStatus check_readable(const SubprocessHandle& h, std::uint32_t stream) {
+    if (stream != 1 && stream != 2) return fail(PyError::value_error("only stdout and stderr are readable"));
+    if (!(stream == 1 ? h.stdout_pipe : h.stderr_pipe)) return fail(PyError::value_error("stream was not opened with PIPE"));
+    return {};
+}
+
+// A read as far as it goes without waiting: the bytes, or what it would wait on.
 PyResult<PipeProgress<std::string>> EngineProcesses::read_step(SubprocessHandle& h, std::uint32_t stream,
                                                                std::optional<std::uint64_t> size) {
     if (size && *size == 0) return PipeProgress<std::string>{std::string(), std::nullopt};
@@ -481,10 +488,8 @@ PyResult<PipeProgress<std::string>> EngineProcesses::read_step(SubprocessHandle&
 PyResult<std::string> EngineProcesses::read_pipe(std::uint32_t handle, std::uint32_t stream,
                                                  std::optional<std::uint64_t> size) {
     TRY_DO(check_owner(handle));
-    if (stream != 1 && stream != 2) return fail(PyError::value_error("only stdout and stderr are readable"));
     Checkout h(machine(), handle);
-    if (!(stream == 1 ? h->stdout_pipe : h->stderr_pipe))
-        return fail(PyError::value_error("stream was not opened with PIPE"));
+    TRY_DO(check_readable(*h, stream));
     for (;;) {
         TRY_ASSIGN(step, read_step(*h, stream, size));
         if (step.ready) return std::move(*step.ready);
@@ -496,10 +501,8 @@ PyResult<std::string> EngineProcesses::read_pipe(std::uint32_t handle, std::uint
 PyResult<PipeProgress<std::string>> EngineProcesses::read_pipe_async(std::uint32_t handle, std::uint32_t stream,
                                                                      std::optional<std::uint64_t> size) {
     TRY_DO(check_owner(handle));
-    if (stream != 1 && stream != 2) return fail(PyError::value_error("only stdout and stderr are readable"));
     Checkout h(machine(), handle);
-    if (!(stream == 1 ? h->stdout_pipe : h->stderr_pipe))
-        return fail(PyError::value_error("stream was not opened with PIPE"));
+    TRY_DO(check_readable(*h, stream));
     return read_step(*h, stream, size);
 }
 
