@@ -25,6 +25,7 @@
 #include "kernel/net.h"
 #include "kernel/process.h"
 #include "kernel/scheduler.h"
+#include "kernel/subprocess_table.h"
 #include "kernel/syscall_error.h"
 #include "kernel/vfs.h"
 #include "kernel/vfs_tree.h"
@@ -74,7 +75,7 @@ struct Machine {
     Pid shell_pgid = kFirstShellPid;
     Pid foreground_pgid = kFirstShellPid;
     std::map<std::uint32_t, std::uint64_t> pipe_charges;
-    std::map<Pid, Pid> python_children;
+    SubprocessTable subprocesses;  // children started from Python, by pid
     std::uint64_t unique_counter = 0;
     std::map<std::string, InstalledPackage> installed_packages;
 

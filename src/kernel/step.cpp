@@ -222,11 +222,14 @@ void Machine::finish_process(Pid pid, std::int32_t status) {
     }
     if (next && *next) expect(states.select(**next).has_value(), "scheduled process state must exist");
 
+    // The children it started from Python lose their parent's ends and records.
+    if (!subprocesses.handles().empty()) forget_subprocesses_of(*this, pid);
+
     // 13.
     const ProcessRecord* record = processes.find(pid);
     const bool detached = record != nullptr && record->reap_on_exit;
     if (parent != nullptr) (void)send_signal(ppid, Signal::CHLD);
-    if ((parent == nullptr || detached) && !python_children.contains(pid)) {
+    if ((parent == nullptr || detached) && !subprocesses.contains(pid)) {
         (void)processes.reap(pid);
         scheduler.remove_task(pid);
     }

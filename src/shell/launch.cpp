@@ -6,10 +6,12 @@
 #include "base/utf8.h"
 #include "kernel/machine.h"
 #include "kernel/spawn.h"
+#include "kernel/subprocess_table.h"
 #include "kernel/syscalls.h"
 #include "kernel/vfs_path.h"
 #include "shell/dispatch.h"
 #include "shell/parser.h"
+#include "shell/variables.h"
 
 namespace tw {
 
@@ -64,6 +66,19 @@ Result<std::string, VfsError> vfs_read_text_lossy(Vfs& vfs, std::string_view cwd
     if (!bytes) return std::unexpected(bytes.error());
     return utf8_lossy(*bytes);
 }
+
+// Children started from Python run their argv through this launcher, and Python reads the
+// process's parameters as the shell expands them. This file is linked whenever the shell runs
+// commands, so both are in place before any program starts.
+namespace {
+const bool kLowerFloorHooksRegistered = [] {
+    register_argv_launch_hook([](Machine& machine, Pid pid, const std::vector<std::string>& argv) {
+        return machine.launch_argv(pid, argv);
+    });
+    register_parameter_lookup_hook(&lookup_parameter);
+    return true;
+}();
+}  // namespace
 
 ArgvLauncher command_launcher() {
     LaunchHooks hooks;

@@ -74,12 +74,44 @@ TEST_F(StepTest, OrphansAreReapedUnlessPythonHoldsThem) {
     const Pid held = spawn(m, yielding_program(0, 0));
     state(orphan).ppid = 999;
     state(held).ppid = 999;
-    m.python_children.emplace(held, held);
+    SubprocessHandle record;
+    record.owner = kFirstShellPid;
+    m.subprocesses.put(held, record);
     ASSERT_TRUE(run_until_host(m));
     EXPECT_EQ(m.processes.find(orphan), nullptr);
     EXPECT_EQ(m.scheduler.find_task(orphan), nullptr);
     EXPECT_EQ(m.processes.find(held)->status, ProcessStatus::Exited);
     EXPECT_EQ(task(held), TaskState::exited(0));
+}
+
+// A program that started children and ends without waiting for them: the parent's ends it held
+// close (its reading child sees end of input), its exited child is reaped, the live one is left
+// to finish as an orphan.
+TEST_F(StepTest, FinishingForgetsTheChildrenItStartedFromPython) {
+    const Pid exited = spawn(m, yielding_program(0, 4));
+    auto pipe = m.open_descriptions.create_pipe();
+    ASSERT_TRUE(pipe);
+    const std::uint32_t pipe_number = std::get<target::PipeRead>(m.open_descriptions.get(pipe->first).value()->target).pipe;
+    const Pid reader = spawn(m, blocking_program(WaitReason::pipe_readable(pipe_number), 0));
+    ASSERT_TRUE(m.install_descriptor(reader, 0, pipe->first));
+    const Pid owner = spawn(m, yielding_program(1, 0));
+    SubprocessHandle holding_stdin;
+    holding_stdin.owner = owner;
+    ASSERT_TRUE(holding_stdin.parent_ends.install(0, pipe->second, m.open_descriptions));
+    m.subprocesses.put(reader, std::move(holding_stdin));
+    SubprocessHandle finished;
+    finished.owner = owner;
+    m.subprocesses.put(exited, finished);
+    SubprocessHandle foreign;
+    foreign.owner = kFirstShellPid;
+    m.subprocesses.put(4242, foreign);
+
+    ASSERT_TRUE(run_until_exited(m, owner));
+    EXPECT_EQ(m.subprocesses.size(), 1u);
+    EXPECT_TRUE(m.subprocesses.contains(4242));
+    EXPECT_EQ(m.processes.find(exited), nullptr);
+    EXPECT_EQ(m.open_descriptions.pipes().at(pipe_number).writers, 0u);
+    ASSERT_TRUE(run_until_exited(m, reader));
 }
 
 TEST_F(StepTest, FinishingWakesTheWaitersOfEveryPipeEndItHeld) {

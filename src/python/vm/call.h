@@ -339,6 +339,7 @@ public:
     virtual PyEnvironment& environment() = 0;
     virtual PyHttp& http() = 0;
     virtual PyVfs& vfs() = 0;
+    virtual PyProcesses& processes() = 0;
     virtual std::optional<Value> frame_module_name(std::uint64_t depth) = 0;
     // (display file name, line) of a frame: depth 0 is the running frame.
     virtual std::optional<std::pair<std::string, std::uint32_t>> caller_location(std::optional<std::uint64_t> depth) = 0;

@@ -43,11 +43,12 @@ bool is_tag(const Value& v, DefinitionTag tag) {
 
 // A timer whose deadline is not after now (at any depth of an Any). Input, pipes and children are
 // left to the scheduler, which wakes the program when one of them is ready.
-bool ready_now(const WaitReason& r, std::uint64_t now) {
+bool ready_now(const Machine& machine, const WaitReason& r, std::uint64_t now) {
     if (r.kind() == WaitKind::Timer) return r.deadline_ns() <= now;
     if (r.kind() == WaitKind::Any)
-        return std::any_of(r.reasons().begin(), r.reasons().end(), [&](const WaitReason& e) { return ready_now(e, now); });
-    return false;
+        return std::any_of(r.reasons().begin(), r.reasons().end(),
+                           [&](const WaitReason& e) { return ready_now(machine, e, now); });
+    return wait_ready_now(machine, r);
 }
 
 PyResult<std::optional<Value>> consume_attribute_error(RuntimeContext& ctx, AttrLookup found) {
@@ -429,7 +430,7 @@ PyStatus EngineRuntime::wait_resources(std::vector<WaitReason> resources) {
     Machine& machine = ctx_->machine;
     const std::uint64_t now = machine.clock.now_ns();
     for (const WaitReason& r : resources)
-        if (ready_now(r, now)) return {};
+        if (ready_now(machine, r, now)) return {};
     std::erase_if(st.timer_deadlines, [&](std::uint64_t t) { return t <= now; });
     for (const WaitReason& r : resources) {
         if (r.kind() != WaitKind::Timer) continue;
@@ -449,8 +450,8 @@ PyStatus EngineRuntime::wait_resources(std::vector<WaitReason> resources) {
     for (const WaitReason& r : resources)
         if (r.kind() == WaitKind::Timer) deadline = std::min(deadline.value_or(r.deadline_ns()), r.deadline_ns());
     const Pid self = machine.states.active().pid;
-    for (const auto& [child, parent] : machine.python_children) {
-        if (parent != self) continue;
+    for (const auto& [child, handle] : machine.subprocesses.handles()) {
+        if (handle.owner != self || handle.exit_status) continue;
         auto ran = machine.run_nested(child, deadline);
         if (!ran) return fail(PyError::resource(ran.error()));
         return {};

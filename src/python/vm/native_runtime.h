@@ -178,6 +178,7 @@ public:
     PyStatus wait_resources(std::vector<WaitReason> resources) override;
     PyClock& clock() override;
     PyEnvironment& environment() override;
+    PyProcesses& processes() override;
     PyHttp& http() override;
     PyVfs& vfs() override;
     std::optional<Value> frame_module_name(std::uint64_t depth) override;

@@ -1,5 +1,5 @@
 // The engine's native runtime: the standard streams, the iteration and coroutine operations for
-// native event loops, and the machine services (clock, environment, HTTP).
+// native event loops, and the machine services (clock, environment, HTTP, child processes).
 #include <fmt/format.h>
 
 #include <cmath>
@@ -9,12 +9,14 @@
 #include "kernel/machine.h"
 #include "kernel/net.h"
 #include "kernel/scheduler.h"
+#include "kernel/subprocess_table.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/vm/engine.h"
 #include "python/vm/iteration_runtime.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/protocols.h"
+#include "python/vm/py_processes.h"
 #include "python/vm/try.h"
 
 namespace tw::py {
@@ -121,7 +123,10 @@ class EngineEnvironment final : public PyEnvironment {
 public:
     explicit EngineEnvironment(RuntimeContext& ctx) : ctx_(ctx) {}
 
+    // As the shell's parameter expansion answers (so RANDOM advances the process's generator);
+    // without the shell linked in, the process's variables.
     std::optional<std::string> get(std::string_view name) override {
+        if (const ParameterLookupHook lookup = parameter_lookup_hook()) return lookup(ctx_.machine.states.active_mut(), name);
         const ProcessState& p = ctx_.machine.states.active();
         if (name == "PWD") return p.cwd;
         if (auto it = p.variables.find(std::string(name)); it != p.variables.end()) return it->second;
@@ -200,11 +205,13 @@ private:
 }  // namespace
 
 struct EngineRuntime::Services {
-    explicit Services(RuntimeContext& ctx) : clock(ctx), environment(ctx), http(ctx), vfs(make_engine_vfs(ctx)) {}
+    explicit Services(RuntimeContext& ctx)
+        : clock(ctx), environment(ctx), http(ctx), vfs(make_engine_vfs(ctx)), processes(make_engine_processes(ctx)) {}
     EngineClock clock;
     EngineEnvironment environment;
     EngineHttp http;
     std::unique_ptr<PyVfs> vfs;
+    std::unique_ptr<PyProcesses> processes;
 };
 
 EngineRuntime::Services& EngineRuntime::services() {
@@ -216,6 +223,7 @@ PyClock& EngineRuntime::clock() { return services().clock; }
 PyEnvironment& EngineRuntime::environment() { return services().environment; }
 PyHttp& EngineRuntime::http() { return services().http; }
 PyVfs& EngineRuntime::vfs() { return *services().vfs; }
+PyProcesses& EngineRuntime::processes() { return *services().processes; }
 
 // ---- standard streams -------------------------------------------------------------------------------
 
