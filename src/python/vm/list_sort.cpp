@@ -29,8 +29,9 @@ std::uint64_t remaining_work(const ResourceMeter& meter) {
 }
 
 // The bottom-up merge over a permutation of the entries; `less(x, y)` answers key x < key y and
-// may run Python code, so one unit is charged before each comparison.
-template <class Less>
+// may run Python code, so one unit is charged before each comparison. A `Native` comparison runs
+// nothing: a merge the budget surely covers is paid at its end.
+template <bool Native, class Less>
 PyStatus merge_passes(RuntimeContext& ctx, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
     ResourceMeter& meter = ctx.machine.meter;
     const std::size_t n = order.size();
@@ -40,11 +41,13 @@ PyStatus merge_passes(RuntimeContext& ctx, std::vector<std::uint32_t>& order, bo
         for (std::size_t start = 0; start < n; start += 2 * width) {
             const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
             std::size_t i = start, j = mid;
+            const bool batch = Native && remaining_work(meter) >= end - start;
             while (i < mid && j < end) {
-                TRY_DO(python_charge_work(meter, 1));
+                if (!batch) TRY_DO(python_charge_work(meter, 1));
                 TRY_ASSIGN(right, reverse ? less(order[i], order[j]) : less(order[j], order[i]));
                 dest[out++] = right ? order[j++] : order[i++];
             }
+            if (batch) TRY_DO(python_charge_work(meter, (i - start) + (j - mid)));
             while (i < mid) dest[out++] = order[i++];
             while (j < end) dest[out++] = order[j++];
         }
@@ -161,8 +164,8 @@ PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vect
                      bool ordered, Read read) {
     ResourceMeter& meter = ctx.machine.meter;
     if (remaining_work(meter) < comparison_bound(keys.size())) {
-        // The budget may run out on the way: the same merges, paid one comparison at a time.
-        return merge_passes(ctx, order, reverse,
+        // The budget may run out on the way: the same merges, each paid before it can overrun.
+        return merge_passes<true>(ctx, order, reverse,
                             [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> { return read(keys[x]) < read(keys[y]); });
     }
     std::vector<Entry<K>> entries(keys.size());
@@ -245,7 +248,7 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
                                                  [&](const Value& v) { return *exact_str_view(heap, v); }));
             break;
         case KeyClass::Other:
-            TRY_DO(merge_passes(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
+            TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
                 TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(CompareOperator::Lt), keys[x], keys[y]));
                 if (r.is_bool()) return r.as_bool();
                 return truth(ctx, r);
