@@ -51,6 +51,18 @@ const CallCase kCalls[] = {
      "print(len('abc'))\ntry:\n    nosuch\nexcept NameError as e:\n    print(e)\nlen = lambda x: 7\nprint(len('a'))\n"
      "del len\nprint(len('ab'))\n",
      "3\nname 'nosuch' is not defined\n7\n2\n"},
+    {"a builtin found by a name site stops answering once the globals bind the name",
+     "out = []\nfor i in range(3):\n    out.append(len('abc'))\n    if i == 0:\n        len = lambda x: 7\n"
+     "    elif i == 1:\n        del len\ndef setg():\n    global str\n    str = lambda x: 'g'\ndef delg():\n"
+     "    global str\n    del str\ndef f():\n    r = []\n    for i in range(3):\n        r.append(str(i))\n"
+     "        if i == 0:\n            setg()\n        elif i == 1:\n            delg()\n    return r\nprint(out, f())\n",
+     "[3, 7, 3] ['0', 'g', '2']\n"},
+    {"membership in plain dicts and sets, subclasses and unhashable elements",
+     "d = {1: 2, 'a': 3}\ns = {1, 'x'}\nfs = frozenset([2])\n"
+     "print(1 in d, 2 in d, 'a' in d, 'b' not in d, 1 in s, 'y' in s, 2 in fs, 3 not in fs, True in d, 1.0 in s)\n"
+     "class DS(dict):\n    def __contains__(self, k):\n        return True\nprint(5 in DS())\ntry:\n    [] in d\n"
+     "except TypeError as e:\n    print(e)\n",
+     "True False True True True False True True True True\nTrue\nunhashable type: 'list'\n"},
     {"a callee's locals start unbound beyond its parameters",
      "def f(a):\n    if a:\n        b = 1\n    return b\nprint(f(1))\ntry:\n    f(0)\nexcept Exception:\n    print('caught')\n",
      "1\n", "local variable referenced before assignment in f"},
@@ -166,6 +178,9 @@ d[long] = 'long'; print(d['k' * 40])
     const std::uint64_t by_list = cpu_of("for i in range(300):\n    x = l[i]\n");
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = d[i]\n"), by_list + 300);
     EXPECT_EQ(cpu_of("for k in ks:\n    x = s[k]\n"), cpu_of("for k in ks:\n    x = ks[0]\n") + 600);
+    // Membership pays the same: a present key one unit, an absent one none (no candidate).
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = i in d\n"), cpu_of("for i in range(300):\n    x = d[i]\n"));
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = -1 - i in d\n"), cpu_of("for i in range(300):\n    x = -1 - i + 0\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "python/heap/namespace.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/panic.h"
 #include "kernel/meter.h"
@@ -9,7 +10,12 @@ namespace tw::py {
 
 namespace {
 constexpr std::uint64_t kSymbolOverhead = 24;
+
+std::uint64_t next_names_tag() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+}  // namespace
 
 Symbol Symbols::insert(std::string_view text, std::uint64_t new_size) {
     auto shared = std::make_shared<const std::string>(text);
@@ -73,6 +79,7 @@ std::optional<Value> Namespace::insert(Symbol s, Value v) {
     std::size_t before = entries_.size();
     expect(before < (std::uint64_t(1) << 32), "namespace position fits 32 bits");
     entries_.push_back({s, v});
+    names_tag_ = next_names_tag();
     if (has_index_) {
         bool inserted;
         index_.entry(s, inserted) = std::uint32_t(before);
@@ -87,6 +94,7 @@ std::optional<Value> Namespace::remove(Symbol s) {
     if (!pos) return std::nullopt;
     Value old = entries_[*pos].value;
     entries_.erase(entries_.begin() + std::ptrdiff_t(*pos));
+    names_tag_ = next_names_tag();
     rebuild_index();
     return old;
 }

@@ -86,6 +86,11 @@ public:
     const Value* find(Symbol s) const;
     static std::optional<std::size_t> slot_index(const std::vector<Symbol>* slot_names, Symbol s);
 
+    // Changes whenever a name is bound anew or removed (not when one is rebound), to a number no
+    // other namespace of the process has had; 0 until the first change. Equal tags: the same
+    // names are bound.
+    std::uint64_t names_tag() const { return names_tag_; }
+
     const std::vector<NamespaceEntry>& entries() const { return entries_; }
     std::vector<NamespaceEntry>& entries_mut() { return entries_; }
     bool has_index() const { return has_index_; }
@@ -98,6 +103,7 @@ private:
     std::vector<NamespaceEntry> entries_;
     FlatU64Map<std::uint32_t> index_;  // symbol -> position
     bool has_index_ = false;
+    std::uint64_t names_tag_ = 0;
 };
 
 }  // namespace tw::py

@@ -24,7 +24,8 @@ struct SimpleFind {
 // The lookup of a simple key decided without running Python code: every candidate of its hash
 // is the key itself or a simple key of its kind. None when some candidate needs a real ==.
 template <class Table>
-std::optional<SimpleFind> find_simple(const Table& t, std::uint64_t hash, const Value& key) {
+[[gnu::always_inline]] inline std::optional<SimpleFind> find_simple(const Table& t, std::uint64_t hash,
+                                                                    const Value& key) {
     if (!is_simple_key(key)) return std::nullopt;
     SimpleFind r;
     typename Table::Probe probe;

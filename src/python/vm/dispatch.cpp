@@ -391,6 +391,18 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
 
 namespace {
 
+// Name sites that found a builtin: `key` is the names tag of the namespace searched before the
+// builtins, `value` what the name gave. The builtins answer a name the same way once it is
+// cached, so the value holds while the namespace binds the same names.
+constexpr std::uint32_t kBuiltinSite = 5;
+void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value value) {
+    site.kind = kBuiltinSite;
+    site.key = tag;
+    site.slot = 0;
+    site.symbol = symbol;
+    site.value = value;
+}
+
 // Forgets the fresh str unless the instruction at `ip` leaves its variable unread.
 [[gnu::noinline]] void forget_fresh_str(Interpreter& interpreter, const CodeObject& code, std::uint64_t ip,
                                         std::uint64_t end, const ExecState& st) {
@@ -656,6 +668,13 @@ op_load_name: {
                 TW_FAST_NEXT();
             }
         }
+        const Frame& frame = st.frames.back();
+        const bool module_level = !frame.class_body && frame.scope == frame.globals;
+        if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
+            !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
+            push_value(stack, site->value);
+            TW_FAST_NEXT();
+        }
         if (slotless && site) {
             if (auto pos = first_payload->scope->index_of(in->a)) {
                 site->key = scope.handle().bits();
@@ -684,9 +703,10 @@ op_load_name: {
             TW_FAST_NEXT();
         }
         // Module-level code: the chain was the globals, next come the builtins.
-        const Frame& frame = st.frames.back();
-        if (searched && !frame.class_body && frame.scope == frame.globals) {
+        if (searched && module_level) {
+            const std::uint64_t tag = first_payload && !first_payload->scope->parent ? first_payload->scope->names_tag() : 0;
             if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
+            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
             TW_NEXT();
         }
     }
@@ -709,6 +729,16 @@ op_load_global: {
             }
         }
     }
+    // A builtin: its value while the globals bind the same names.
+    if (site && site->kind == kBuiltinSite && site->symbol == in->a) {
+        const Value globals = st.frames.back().globals;
+        const HeapSlot* gs = globals.is_object() ? heap.resolve(globals.handle()) : nullptr;
+        const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
+        if (payload && payload->scope->names_tag() == site->key) {
+            push_value(stack, site->value);
+            TW_FAST_NEXT();
+        }
+    }
     auto ns = scope_of(heap, st.frames.back().globals);
     if (!ns) TW_FAIL(std::move(ns.error()));
     const Value* v = (*ns)->get(in->a);
@@ -716,8 +746,10 @@ op_load_global: {
         if (site)
             if (auto pos = (*ns)->index_of(in->a)) site->slot = std::uint32_t(*pos) + 1;
         push_value(stack, heap.clone_value(*v));
-    } else if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) {
-        TW_FAIL(std::move(pushed.error()));
+    } else {
+        const std::uint64_t tag = (*ns)->names_tag();
+        if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
+        if (site && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
     }
     TW_NEXT();
 }
@@ -865,6 +897,16 @@ op_binary: {
                 stack.back() = Value::from_int(r);
                 TW_FAST_NEXT();
             }
+        }
+    }
+    if (in->op == PyOpcode::CompareOp && (CompareOperator(in->flag) == CompareOperator::In ||
+                                          CompareOperator(in->flag) == CompareOperator::NotIn)) {
+        const bool negate = CompareOperator(in->flag) == CompareOperator::NotIn;
+        const vm::FastSubscript done = vm::contains_fast(ctx, stack, negate, error);
+        if (done != vm::FastSubscript::Missed) {
+            interpreter.fresh_str = Value::absent();  // the container is no str
+            if (done == vm::FastSubscript::Failed) goto raise;
+            TW_NEXT();
         }
     }
     const bool append = in->op == PyOpcode::InplaceOp && a.is_object() &&

@@ -66,10 +66,11 @@ std::optional<DictHit> find_in_plain_dict(Heap& heap, const Value& dict, const V
     return DictHit{s, t, *h, *found};
 }
 
-PyStatus pay(ResourceMeter& meter, const DictHit& hit) {
-    if (hit.hash.charged) TRY_DO(python_charge_work(meter, hit.hash.units));
-    return python_charge_work(meter, hit.find.compared);
+PyStatus pay(ResourceMeter& meter, const SimpleHash& hash, const SimpleFind& find) {
+    if (hash.charged) TRY_DO(python_charge_work(meter, hash.units));
+    return python_charge_work(meter, find.compared);
 }
+PyStatus pay(ResourceMeter& meter, const DictHit& hit) { return pay(meter, hit.hash, hit.find); }
 
 }  // namespace
 
@@ -141,6 +142,30 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     if (!t) return finish(fail(PyError::unsupported("dict handle changed object kind")));
     t->push(DictSlot{hit->hash.hash, key, value});
     return finish({});
+}
+
+FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value container = stack.back();
+    const Value element = stack[stack.size() - 2];
+    const HeapSlot* s = plain_container(heap, container);
+    if (!s) return FastSubscript::Missed;
+    auto h = simple_hash(element);
+    if (!h) return FastSubscript::Missed;
+    HeapObject& o = const_cast<HeapObject&>(s->object);
+    std::optional<SimpleFind> found;
+    if (s->kind() == HeapObjectKind::Dict) found = find_simple(*dict_table_of(o), h->hash, element);
+    else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet)
+        found = find_simple(*set_table_of(o), h->hash, element);
+    if (!found) return FastSubscript::Missed;
+    stack.pop_back();
+    if (auto paid = pay(ctx.machine.meter, *h, *found); !paid) {
+        stack.pop_back();
+        error = std::move(paid.error());
+        return FastSubscript::Failed;
+    }
+    stack.back() = Value::from_bool(found->slot.has_value() != negate);
+    return FastSubscript::Charged;
 }
 
 }  // namespace tw::py::vm

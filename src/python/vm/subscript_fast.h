@@ -1,7 +1,8 @@
-// `obj[key]` and `obj[key] = v` of the plain builtin containers, answered by the dispatch loop
-// without the general subscription path: a list or tuple with an int index in range, a dict with
-// an inline int or str key whose lookup needs no Python ==. Everything else (a miss, a subclass,
-// any other key) is left to the general path, with nothing charged or changed.
+// `obj[key]`, `obj[key] = v` and `x in obj` of the plain builtin containers, answered by the
+// dispatch loop without the general paths: a list or tuple with an int index in range, a dict
+// (or set) with an inline int or str key whose lookup needs no Python ==. Everything else (a
+// subscript's miss, a subclass, any other key) is left to the general path, with nothing
+// charged or changed.
 #pragma once
 
 #include "python/heap/error.h"
@@ -24,6 +25,10 @@ enum class FastSubscript : std::uint8_t {
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 // StoreSubscr: value, container and key on top of `stack` (at least three).
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
+
+// CompareOp `in` / `not in` (`negate`) with a plain dict, set or frozenset on top of `stack`
+// and the element below it (at least two values above the frame's).
+FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
 
 }  // namespace vm
 }  // namespace tw::py
