@@ -596,7 +596,15 @@ op_load_fast: {
         push_value(stack, st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
-        auto ns = scope_of(heap, st.frames.back().scope);
+        // A generator's locals: its namespace's slots.
+        const Value scope = st.frames.back().scope;
+        const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
+        const auto* payload = live ? std::get_if<NamespacePayload>(&live->object) : nullptr;
+        if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
+            push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
+            TW_NEXT();
+        }
+        auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
         if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
@@ -616,7 +624,16 @@ op_store_fast: {
         st.locals[i] = a;
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
-        auto slot = heap.slot_mut(st.frames.back().scope);
+        const Value scope = st.frames.back().scope;
+        const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
+        if (live && live->kind() == HeapObjectKind::Namespace) {
+            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_resolved(live).object).scope;
+            if (in->a < ns.slots.size()) {
+                ns.slots[in->a] = a;
+                TW_NEXT();
+            }
+        }
+        auto slot = heap.slot_mut(scope);
         if (!slot) TW_FAIL(std::move(slot.error()));
         auto* payload = std::get_if<NamespacePayload>(&(*slot)->object);
         if (!payload) TW_FAIL(PyError::unsupported("invalid scope reference"));
