@@ -407,7 +407,7 @@ namespace {
     X(PopJumpIfFalse, op_branch) X(ReturnValue, op_return) X(RaiseSyntaxError, op_other)                    \
     X(RaiseAssertionError, op_other) X(SetupExcept, op_other) X(PopBlock, op_other)                         \
     X(ExceptionMatch, op_other) X(PopExcept, op_other) X(Reraise, op_other) X(Raise, op_other)              \
-    X(RaiseFrom, op_other) X(YieldValue, op_other) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
+    X(RaiseFrom, op_other) X(YieldValue, op_yield) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
     X(WithEnter, op_other) X(WithExit, op_other) X(WithExceptExit, op_other)                                \
     X(AsyncWithExceptExit, op_other) X(AsyncWithExceptResult, op_other) X(ExprStatement, op_other)          \
     X(Halt, op_other)
@@ -1039,6 +1039,18 @@ op_return: {
         TW_DISPATCH();
     }
     return StepOutcome::returning(a);
+}
+
+op_yield: {
+    // The frame's part of the stacks moves into its generator; the consumer below takes the value.
+    if (!pop(a)) TW_FAIL(stack_effect_error());
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    auto outcome = vm::yield_value(ctx, a, ip + 1);
+    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (outcome->kind != StepOutcome::Refresh) return *outcome;
+    refresh();
+    TW_DISPATCH();
 }
 
 op_other: {
