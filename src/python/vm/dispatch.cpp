@@ -306,9 +306,10 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     if ((st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size() | locals_base |
          (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())
         return false;
-    st.locals.reserve(locals_base + nlocals);
-    for (std::uint64_t i = stack.size() - given; i < stack.size(); ++i) push_value(st.locals, stack[i]);
-    for (std::uint64_t i = given; i < nlocals; ++i) push_value(st.locals, Value::absent());
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    const Value* args = stack.end() - given;
+    for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     stack.resize(callee_at);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
                            std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
