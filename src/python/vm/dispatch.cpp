@@ -314,9 +314,10 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     if ((st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size() | locals_base |
          (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())
         return false;
-    st.locals.reserve(locals_base + nlocals);
-    for (std::uint64_t i = stack.size() - given; i < stack.size(); ++i) push_value(st.locals, stack[i]);
-    for (std::uint64_t i = given; i < nlocals; ++i) push_value(st.locals, Value::absent());
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    const Value* args = stack.end() - given;
+    for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     stack.resize(callee_at);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
                            std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
@@ -427,7 +428,7 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     X(PopJumpIfFalse, op_branch) X(ReturnValue, op_return) X(RaiseSyntaxError, op_other)                    \
     X(RaiseAssertionError, op_other) X(SetupExcept, op_other) X(PopBlock, op_other)                         \
     X(ExceptionMatch, op_other) X(PopExcept, op_other) X(Reraise, op_other) X(Raise, op_other)              \
-    X(RaiseFrom, op_other) X(YieldValue, op_other) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
+    X(RaiseFrom, op_other) X(YieldValue, op_yield) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
     X(WithEnter, op_other) X(WithExit, op_other) X(WithExceptExit, op_other)                                \
     X(AsyncWithExceptExit, op_other) X(AsyncWithExceptResult, op_other) X(ExprStatement, op_other)          \
     X(Halt, op_other)
@@ -616,7 +617,15 @@ op_load_fast: {
         push_value(stack, st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
-        auto ns = scope_of(heap, st.frames.back().scope);
+        // A generator's locals: its namespace's slots.
+        const Value scope = st.frames.back().scope;
+        const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
+        const auto* payload = live ? std::get_if<NamespacePayload>(&live->object) : nullptr;
+        if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
+            push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
+            TW_NEXT();
+        }
+        auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
         if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
@@ -636,7 +645,16 @@ op_store_fast: {
         st.locals[i] = a;
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
-        auto slot = heap.slot_mut(st.frames.back().scope);
+        const Value scope = st.frames.back().scope;
+        const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
+        if (live && live->kind() == HeapObjectKind::Namespace) {
+            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_resolved(live).object).scope;
+            if (in->a < ns.slots.size()) {
+                ns.slots[in->a] = a;
+                TW_NEXT();
+            }
+        }
+        auto slot = heap.slot_mut(scope);
         if (!slot) TW_FAIL(std::move(slot.error()));
         auto* payload = std::get_if<NamespacePayload>(&(*slot)->object);
         if (!payload) TW_FAIL(PyError::unsupported("invalid scope reference"));
@@ -1108,6 +1126,18 @@ op_return: {
         TW_DISPATCH();
     }
     return StepOutcome::returning(a);
+}
+
+op_yield: {
+    // The frame's part of the stacks moves into its generator; the consumer below takes the value.
+    if (!pop(a)) TW_FAIL(stack_effect_error());
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    auto outcome = vm::yield_value(ctx, a, ip + 1);
+    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (outcome->kind != StepOutcome::Refresh) return *outcome;
+    refresh();
+    TW_DISPATCH();
 }
 
 op_other: {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/truth.h"
@@ -234,11 +236,9 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
 }  // namespace
 
 GeneratorRecord* generator_record(Heap& heap, Value v) {
-    if (!v.is_object()) return nullptr;
-    auto slot = heap.slot_mut(v);
-    if (!slot) return nullptr;
-    auto* g = std::get_if<GeneratorPayload>(&(*slot)->object);
-    return g ? g->record.get() : nullptr;
+    const HeapSlot* live = v.is_object() ? heap.resolve(v.handle()) : nullptr;
+    if (!live || live->kind() != HeapObjectKind::Generator) return nullptr;
+    return std::get<GeneratorPayload>(heap.slot_mut_resolved(live).object).record.get();
 }
 
 PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
@@ -269,8 +269,24 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     const bool started = r->resume_position != 0;
     if (!started && !sent.is_none())
         return fail(PyError::type_error("can't send non-None value to a just-started generator"));
-    FrameDescriptor d{std::nullopt, r->scope, r->globals, r->function, true, false};
-    TRY_ASSIGN(frame, st.new_frame(r->code, r->resume_position, st.values.size(), d, FrameKind::generator(consumer)));
+    constexpr std::uint64_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMaxHeight)
+        return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+    // The frame is built in place; its function (a root of the frame) holds the code, else the
+    // frame holds it itself.
+    Frame& frame = st.frames.emplace_back();
+    frame.scope = r->scope;
+    frame.globals = r->globals;
+    frame.function = r->function;
+    frame.code = r->code.get();
+    if (r->function.is_absent()) frame.code_owner = r->code;
+    frame.ip = r->resume_position;
+    frame.exc_base = std::uint32_t(st.active_exceptions.size());
+    frame.value_base = std::uint32_t(st.values.size());
+    frame.handler_base = std::uint32_t(st.handlers.size());
+    frame.with_base = std::uint32_t(st.with_stack.size());
+    frame.own_scope = true;
+    frame.kind = FrameKind::generator(consumer);
     r->executing = true;
     st.values.insert(st.values.end(), r->saved_values.begin(), r->saved_values.end());
     st.active_exceptions.insert(st.active_exceptions.end(), r->saved_exceptions.begin(), r->saved_exceptions.end());
@@ -283,7 +299,6 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     r->saved_with.clear();
     if (started) st.values.push_back(sent);
     ++st.call_depth;
-    st.frames.push_back(std::move(frame));
     return ResumeResult{true, Value::none()};
 }
 

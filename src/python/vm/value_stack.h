@@ -83,6 +83,14 @@ public:
         return back();
     }
     void pop_back() { --end_; }
+    // Room for `n` more values at the end, left for the caller to fill: their first.
+    [[gnu::always_inline]] Value* extend_uninitialized(std::size_t n) {
+        if (std::size_t(cap_ - end_) < n) [[unlikely]]
+            grow(n);
+        Value* at = end_;
+        end_ += n;
+        return at;
+    }
     void clear() { end_ = begin_; }
     void reserve(std::size_t n) {
         if (n > capacity()) reallocate(n);
