@@ -433,7 +433,7 @@ public:
             run_ = std::move(r.run);
         }
         PythonStep s = step_python_run(*run_, machine, true);
-        take_python_output(*run_, out_, err_);
+        if (!run_->out.empty() || !run_->err.empty()) take_python_output(*run_, out_, err_);
         switch (s.kind) {
             case PythonStep::Kind::Yield:
                 if (has_output())
