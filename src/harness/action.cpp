@@ -254,7 +254,9 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
     if (states.active_pid() != pid)
         if (auto r = states.select(pid); !r) return std::unexpected(r.error());
 
-    if (std::optional<SignalDelivery> delivery = deliver_pending_signals()) {
+    // Most steps find no signal pending.
+    if (std::optional<SignalDelivery> delivery =
+            states.active().pending_signals.empty() ? std::nullopt : deliver_pending_signals()) {
         switch (delivery->kind) {
             case SignalDelivery::Kind::Terminate: {
                 if (pid != root) {

@@ -112,6 +112,10 @@ public:
     std::optional<EventKey> next_pending() const;
 
     std::uint64_t now_ns() const { return now_ns_; }
+    // Whether an event is ready or a pending one is due by now.
+    bool has_due() const {
+        return !ready_.empty() || (!pending_.empty() && pending_.begin()->first.time_ns <= now_ns_);
+    }
     __int128 wall_base_ns() const { return wall_base_ns_; }
     __int128 wall_offset_ns() const { return wall_offset_ns_; }
     std::uint64_t event_limit() const { return event_limit_; }

@@ -149,7 +149,11 @@ std::uint64_t Machine::sync_vfs_clock() {
 
 Result<void, std::string> Machine::sync_real_time_clock() { return tw::sync_real_time_clock(clock, pacing); }
 Result<void, std::string> Machine::advance_time_to(std::uint64_t t) { return tw::advance_time_to(clock, pacing, t); }
-Result<void, std::string> Machine::poll_clock() { return tw::poll_clock(clock, scheduler, pacing); }
+Result<void, std::string> Machine::poll_clock() {
+    // In virtual time with nothing due, a poll changes nothing.
+    if (!pacing && !clock.has_due()) return {};
+    return tw::poll_clock(clock, scheduler, pacing);
+}
 Result<void, std::string> Machine::dispatch_ready_events() { return tw::dispatch_ready_events(clock, scheduler); }
 
 void Machine::cancel_clock_event(std::uint64_t time_ns, std::uint64_t sequence) {

@@ -196,7 +196,7 @@ struct Machine {
     // yielding process running when nothing else is ready.
     Result<void, std::string> drive_process_step(Pid pid, StepDriver driver);
     // Acts on the answer of a step of pid: the continuation is put back, dropped or finished.
-    Result<void, std::string> handle_program_step(Pid pid, ProcessContinuation continuation, const ProgramStep& step,
+    Result<void, std::string> handle_program_step(Pid pid, ProcessContinuation&& continuation, const ProgramStep& step,
                                                   StepDriver driver);
     // One turn of the other processes while the active process waits for `target`: true once
     // the target has exited. With a deadline before the next event, time moves to the deadline.

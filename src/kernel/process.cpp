@@ -254,11 +254,22 @@ Result<void, std::string> ProcessStateTable::set_program(Pid pid, ProcessContinu
     return {};
 }
 
+ProcessState* ProcessStateTable::state_of(Pid pid) {
+    return pid == active_ && active_cache_ != nullptr ? active_cache_ : find_mut(pid);
+}
+
+Result<void, std::string> ProcessStateTable::put_program(Pid pid, ProcessContinuation&& program) {
+    ProcessState* state = state_of(pid);
+    if (state == nullptr) return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
+    state->program = std::move(program);
+    return {};
+}
+
 std::optional<ProcessContinuation> ProcessStateTable::take_program(Pid pid) {
-    auto it = states_.find(pid);
-    if (it == states_.end()) return std::nullopt;
-    std::optional<ProcessContinuation> program = std::move(it->second.program);
-    it->second.program.reset();
+    ProcessState* state = state_of(pid);
+    if (state == nullptr) return std::nullopt;
+    std::optional<ProcessContinuation> program = std::move(state->program);
+    state->program.reset();
     return program;
 }
 

@@ -395,12 +395,18 @@ public:
     Result<void, std::string> set_program(Pid pid, ProcessContinuation program);
     // Takes the program out (none without a state or a program).
     std::optional<ProcessContinuation> take_program(Pid pid);
+    // set_program for a program moved in place (no temporary); the active state is found without
+    // a lookup.
+    Result<void, std::string> put_program(Pid pid, ProcessContinuation&& program);
     void erase(Pid pid) {
         if (pid == active_) active_cache_ = nullptr;
         states_.erase(pid);
     }
 
 private:
+    // The active state through its cached node, any other by lookup; null when absent.
+    ProcessState* state_of(Pid pid);
+
     std::map<Pid, ProcessState> states_;
     Pid active_ = 0;
     // The node of the active state, found on first use after a change (map nodes do not move

@@ -99,22 +99,22 @@ void Machine::cancel_program_wait(ProcessContinuation& continuation) {
 
 void Machine::forget_process_waits(Pid pid) { clock.forget_target(pid); }
 
-Result<void, std::string> Machine::handle_program_step(Pid pid, ProcessContinuation continuation,
+Result<void, std::string> Machine::handle_program_step(Pid pid, ProcessContinuation&& continuation,
                                                        const ProgramStep& step, StepDriver driver) {
     switch (step.kind) {
         case ProgramStep::Kind::Yield: {
-            if (auto r = states.set_program(pid, std::move(continuation)); !r) return r;
+            if (auto r = states.put_program(pid, std::move(continuation)); !r) return r;
             if (driver == StepDriver::Host && scheduler.run_queue().empty()) return {};
             if (auto r = scheduler.yield_running(); !r) return std::unexpected(std::string(error_text(r.error())));
             return {};
         }
         case ProgramStep::Kind::Blocked: {
-            if (auto r = states.set_program(pid, std::move(continuation)); !r) return r;
+            if (auto r = states.put_program(pid, std::move(continuation)); !r) return r;
             if (auto r = scheduler.block_running(*step.reason); !r)
                 return std::unexpected(std::string(error_text(r.error())));
             return {};
         }
-        case ProgramStep::Kind::WaitChild: return states.set_program(pid, std::move(continuation));
+        case ProgramStep::Kind::WaitChild: return states.put_program(pid, std::move(continuation));
         case ProgramStep::Kind::Replaced: cancel_program_wait(continuation); return {};
         case ProgramStep::Kind::Finished:
             invocations.finish_all(pid, step.status, meter.cpu_used(), vfs.used());
@@ -135,7 +135,8 @@ void Machine::terminate_by_signal(Pid pid, Signal signal) {
 Result<void, std::string> Machine::drive_process_step(Pid pid, StepDriver driver) {
     if (auto r = states.select(pid); !r) return r;
 
-    if (std::optional<SignalDelivery> delivery = deliver_pending_signals()) {
+    if (std::optional<SignalDelivery> delivery =
+            states.active().pending_signals.empty() ? std::nullopt : deliver_pending_signals()) {
         switch (delivery->kind) {
             case SignalDelivery::Kind::Terminate: terminate_by_signal(pid, delivery->signal); return {};
             case SignalDelivery::Kind::Stop: return stop_active_process(delivery->signal);

@@ -334,10 +334,13 @@ PythonStep step_python_run(PythonRun& run, Machine& machine, bool may_suspend) {
 }
 
 void take_python_output(PythonRun& run, std::string& out, std::string& err) {
-    out += run.out;
-    err += run.err;
-    run.out.clear();
-    run.err.clear();
+    // Most slices print nothing; an empty destination takes the buffer as it is.
+    for (auto [from, to] : {std::pair{&run.out, &out}, std::pair{&run.err, &err}}) {
+        if (from->empty()) continue;
+        if (to->empty()) to->swap(*from);
+        else to->append(*from);
+        from->clear();
+    }
 }
 
 PythonRunPtr clone_python_run(const PythonRun& run) {
@@ -400,7 +403,8 @@ public:
 
     ProgramStep step(Machine& machine) override {
         // Output of the previous step first: a full pipe blocks the program before it goes on.
-        if (auto s = drain(machine)) return *s;
+        if (has_output())
+            if (auto s = drain(machine)) return *s;
         if (status_) return ProgramStep::finished(*status_);
         if (collect_input_) {
             auto read = machine.read_descriptor(kProgramChunk);
@@ -429,13 +433,15 @@ public:
             run_ = std::move(r.run);
         }
         PythonStep s = step_python_run(*run_, machine, true);
-        take_python_output(*run_, out_, err_);
+        if (!run_->out.empty() || !run_->err.empty()) take_python_output(*run_, out_, err_);
         switch (s.kind) {
             case PythonStep::Kind::Yield:
-                if (auto d = drain(machine)) return *d;
+                if (has_output())
+                    if (auto d = drain(machine)) return *d;
                 return ProgramStep::yield();
             case PythonStep::Kind::Blocked:
-                if (auto d = drain(machine)) return *d;
+                if (has_output())
+                    if (auto d = drain(machine)) return *d;
                 return ProgramStep::blocked(std::move(*s.wait));
             case PythonStep::Kind::Exited: run_.reset(); return finish(machine, s.status);
         }
@@ -444,6 +450,9 @@ public:
 
 private:
     static constexpr std::uint64_t kProgramChunk = 4096;
+
+    // Whether printed bytes wait to be written (drain empties both buffers once written).
+    bool has_output() const { return !out_.empty() || !err_.empty(); }
 
     ProgramStep finish(Machine& machine, std::int32_t status) {
         status_ = status;

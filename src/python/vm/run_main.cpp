@@ -97,56 +97,48 @@ void print_traceback(Interpreter& in, RuntimeContext& ctx, Value exc, std::uint6
     vm::write_stderr(ctx, out);
 }
 
-}  // namespace
-
-std::string program_display_name(std::span<const std::string> argv) {
-    if (argv.empty() || argv[0] == "-" || argv[0].empty()) return "<stdin>";
-    if (argv[0] == "-c") return "<string>";
-    return argv[0];
+// The first call: sets `__main__` up and pushes the root frame over `main_code`; a status when a
+// charge is refused.
+[[gnu::noinline]] std::optional<MainModuleStep> start_main_module(Interpreter& in, const CodeObjectPtr& main_code,
+                                                                  ResourceMeter& meter,
+                                                                  std::span<const std::string> argv) {
+    if (!reconcile_memory_charge(in, meter)) return status(vm::kBudgetStopStatus);
+    Value doc = Value::none();
+    if (main_code->docstring) {
+        auto d = new_str(in.heap, *main_code->docstring, &in, meter);
+        if (!d) return status(vm::kBudgetStopStatus);
+        doc = *d;
+    }
+    Value ns;
+    if (auto existing = in.heap.find_module("__main__")) {
+        auto slot = module_submodule_slot(in.heap, *existing, "__main__");
+        if (!slot) return status(vm::kBudgetStopStatus);
+        ns = *slot;
+    } else {
+        std::vector<std::pair<std::string, Value>> attrs{{"__name__", Value::try_inline_str("__main__")}, {"__doc__", doc}};
+        if (!argv.empty() && argv[0] != "-c" && argv[0] != "-" && !argv[0].empty()) {
+            auto file = new_str(in.heap, argv[0], &in, meter);
+            if (!file) return status(vm::kBudgetStopStatus);
+            attrs.emplace_back("__file__", *file);
+        }
+        auto module = new_module_object(in, meter, "__main__", attrs);
+        if (!module) return status(vm::kBudgetStopStatus);
+        if (!in.heap.insert_module("__main__", module->module)) return status(vm::kBudgetStopStatus);
+        ns = module->namespace_;
+    }
+    FrameDescriptor d{std::nullopt, ns, ns, Value::absent(), false, false};
+    auto frame = in.state.new_frame(main_code, 0, in.state.values.size(), d, FrameKind::entry());
+    if (!frame) return status(vm::kBudgetStopStatus);
+    in.state.frames.push_back(std::move(*frame));
+    in.started = true;
+    return std::nullopt;
 }
 
-MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
-                               std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
-                               std::string& stdout_buffer, std::string& stderr_buffer) {
-    ResourceMeter& meter = machine.meter;
-    RuntimeContext ctx{machine, argv, stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
-                       in.heap.root_depth(), mode.echo, mode.dispatched, &in, &in};
-    struct ScopeExit {
-        RuntimeContext& c;
-        ~ScopeExit() { c.exit_scope(); }
-    } scope_exit{ctx};
-    if (!in.started) {
-        if (!reconcile_memory_charge(in, meter)) return status(vm::kBudgetStopStatus);
-        Value doc = Value::none();
-        if (main_code->docstring) {
-            auto d = new_str(in.heap, *main_code->docstring, &in, meter);
-            if (!d) return status(vm::kBudgetStopStatus);
-            doc = *d;
-        }
-        Value ns;
-        if (auto existing = in.heap.find_module("__main__")) {
-            auto slot = module_submodule_slot(in.heap, *existing, "__main__");
-            if (!slot) return status(vm::kBudgetStopStatus);
-            ns = *slot;
-        } else {
-            std::vector<std::pair<std::string, Value>> attrs{{"__name__", Value::try_inline_str("__main__")}, {"__doc__", doc}};
-            if (!argv.empty() && argv[0] != "-c" && argv[0] != "-" && !argv[0].empty()) {
-                auto file = new_str(in.heap, argv[0], &in, meter);
-                if (!file) return status(vm::kBudgetStopStatus);
-                attrs.emplace_back("__file__", *file);
-            }
-            auto module = new_module_object(in, meter, "__main__", attrs);
-            if (!module) return status(vm::kBudgetStopStatus);
-            if (!in.heap.insert_module("__main__", module->module)) return status(vm::kBudgetStopStatus);
-            ns = module->namespace_;
-        }
-        FrameDescriptor d{std::nullopt, ns, ns, Value::absent(), false, false};
-        auto frame = in.state.new_frame(main_code, 0, in.state.values.size(), d, FrameKind::entry());
-        if (!frame) return status(vm::kBudgetStopStatus);
-        in.state.frames.push_back(std::move(*frame));
-        in.started = true;
-    }
-    SliceResult r = run_slice(ctx);
+// What a slice's result means for the run: still running, blocked, or finished with its status,
+// traceback or failure message.
+[[gnu::noinline]] MainModuleStep after_slice(Interpreter& in, RuntimeContext& ctx, SliceResult r,
+                                             std::span<const std::string> argv) {
+    ResourceMeter& meter = ctx.machine.meter;
     if (!reconcile_memory_charge(in, meter)) return status(vm::kBudgetStopStatus);
     if (r) {
         if (r->kind == StepOutcome::Blocked) {
@@ -211,6 +203,36 @@ MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, 
     in.state.pending_exception.reset();
     print_traceback(in, ctx, exc, failure.position.line, display);
     return status(1);
+}
+
+}  // namespace
+
+std::string program_display_name(std::span<const std::string> argv) {
+    if (argv.empty() || argv[0] == "-" || argv[0].empty()) return "<stdin>";
+    if (argv[0] == "-c") return "<string>";
+    return argv[0];
+}
+
+MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
+                               std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
+                               std::string& stdout_buffer, std::string& stderr_buffer) {
+    RuntimeContext ctx{machine, argv, stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
+                       in.heap.root_depth(), mode.echo, mode.dispatched, &in, &in};
+    struct ScopeExit {
+        RuntimeContext& c;
+        ~ScopeExit() { c.exit_scope(); }
+    };
+    if (in.started) {
+        // A slice opens and closes its own scope at this height: one that leaves the program
+        // running registers nothing here.
+        SliceResult r = run_slice(ctx);
+        if (r && r->kind == StepOutcome::Pending && reconcile_memory_charge(in, machine.meter)) return MainModuleStep{};
+        ScopeExit scope_exit{ctx};
+        return after_slice(in, ctx, std::move(r), argv);
+    }
+    ScopeExit scope_exit{ctx};
+    if (auto refused = start_main_module(in, main_code, machine.meter, argv)) return std::move(*refused);
+    return after_slice(in, ctx, run_slice(ctx), argv);
 }
 
 }  // namespace tw::py
