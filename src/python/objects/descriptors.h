@@ -4,9 +4,13 @@
 // data; Python values refer to a row through its interned static definition.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +24,117 @@ namespace tw::py {
 
 class NativeRuntime;  // the interface native code reaches the interpreter through
 
+// The positional values of a native call: a few in place, more in a vector, so that the
+// common call allocates nothing. Converts to and from `std::vector<Value>`.
+class NativeArgs {
+public:
+    using value_type = Value;
+    using size_type = std::size_t;
+    using iterator = Value*;
+    using const_iterator = const Value*;
+    static constexpr std::size_t kInline = 4;
+
+    NativeArgs() = default;
+    NativeArgs(std::initializer_list<Value> values) { assign(values.begin(), values.end()); }
+    NativeArgs(const std::vector<Value>& values) { assign(values.begin(), values.end()); }
+    NativeArgs(std::vector<Value>&& values) {
+        if (values.size() <= kInline) {
+            assign(values.begin(), values.end());
+        } else {
+            spill_ = std::move(values);
+            size_ = spill_.size();
+        }
+    }
+    template <class It>
+    NativeArgs(It first, It last) {
+        assign(first, last);
+    }
+    NativeArgs(const NativeArgs& o) { assign(o.begin(), o.end()); }
+    NativeArgs(NativeArgs&& o) noexcept { take(std::move(o)); }
+    NativeArgs& operator=(const NativeArgs& o) {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    NativeArgs& operator=(NativeArgs&& o) noexcept {
+        if (this != &o) take(std::move(o));
+        return *this;
+    }
+
+    template <class It>
+    void assign(It first, It last) {
+        const auto n = std::size_t(std::distance(first, last));
+        if (n <= kInline) {
+            spill_.clear();
+            std::copy(first, last, inline_.begin());
+        } else {
+            spill_.assign(first, last);
+        }
+        size_ = n;
+    }
+    void push_back(const Value& v) {
+        if (size_ < kInline) {
+            inline_[size_++] = v;
+            return;
+        }
+        if (size_ == kInline) spill_.assign(inline_.begin(), inline_.end());
+        spill_.push_back(v);
+        ++size_;
+    }
+    void clear() {
+        spill_.clear();
+        size_ = 0;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Value* data() { return size_ > kInline ? spill_.data() : inline_.data(); }
+    const Value* data() const { return size_ > kInline ? spill_.data() : inline_.data(); }
+    Value* begin() { return data(); }
+    Value* end() { return data() + size_; }
+    const Value* begin() const { return data(); }
+    const Value* end() const { return data() + size_; }
+    Value& operator[](std::size_t i) { return data()[i]; }
+    const Value& operator[](std::size_t i) const { return data()[i]; }
+    const Value& at(std::size_t i) const {
+        if (i >= size_) throw std::out_of_range("native call argument index");
+        return data()[i];
+    }
+    Value& front() { return data()[0]; }
+    const Value& front() const { return data()[0]; }
+    Value& back() { return data()[size_ - 1]; }
+    const Value& back() const { return data()[size_ - 1]; }
+
+    operator std::span<const Value>() const { return {data(), size_}; }
+    operator std::vector<Value>() const& { return std::vector<Value>(begin(), end()); }
+    operator std::vector<Value>() && {
+        if (size_ > kInline) {
+            size_ = 0;
+            return std::move(spill_);
+        }
+        return std::vector<Value>(begin(), end());
+    }
+
+private:
+    void take(NativeArgs&& o) {
+        size_ = o.size_;
+        if (size_ > kInline) {
+            spill_ = std::move(o.spill_);
+        } else {
+            spill_.clear();
+            std::copy(o.inline_.begin(), o.inline_.begin() + std::ptrdiff_t(size_), inline_.begin());
+        }
+        o.size_ = 0;
+        o.spill_.clear();
+    }
+
+    std::size_t size_ = 0;
+    std::array<Value, kInline> inline_{};
+    std::vector<Value> spill_;  // all the values once there are more than kInline
+};
+
 // The arguments of a native call: positional values and (name, value) keyword pairs.
 struct NativeCall {
-    std::vector<Value> positional;
+    NativeArgs positional;
     std::vector<std::pair<std::string, Value>> keywords;
 };
 

@@ -32,7 +32,7 @@ namespace tw::py::vm {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 PyStatus arity(const Args& a, std::size_t lo, std::size_t hi) {
     if (a.size() < lo || a.size() > hi)

@@ -424,7 +424,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         return fail(PyError::type_error(t == BuiltinType::Int
                                             ? "int() argument must be a string, a bytes-like object or a real number, not 'complex'"
                                             : "float() argument must be a string or a real number, not 'complex'"));
-    const std::vector<Value>& args = call.positional;
+    const NativeArgs& args = call.positional;
     switch (t) {
         case BuiltinType::Object:
             TRY_DO(check_arity(args.size(), 0, 0));

@@ -163,7 +163,7 @@ PyResult<std::optional<std::vector<Value>>> python_starred(RuntimeContext& ctx, 
 // runs in a frame of `_iteration.next_item`, so the generator may wait for input. Native streams
 // wait in next() itself.
 std::optional<PyResult<std::optional<StepOutcome>>> hand_over_next(RuntimeContext& ctx, Value callee,
-                                                                   const std::vector<Value>& args, std::size_t keywords) {
+                                                                   std::span<const Value> args, std::size_t keywords) {
     constexpr std::uint32_t kNext = 30;
     if (keywords != 0 || args.empty() || args.size() > 2) return std::nullopt;
     auto def = decode_native_handle(callee);
@@ -202,7 +202,7 @@ PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view 
 
 PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
                                                               std::span<const std::pair<Symbol, Value>> keywords) {
-    const std::vector<Value>& args = call.positional;
+    std::span<const Value> args = call.positional;
     // Most calls pass no argument that could be such an iterable: they are done before the
     // callee is looked at.
     bool candidate = false;

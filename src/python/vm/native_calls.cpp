@@ -51,15 +51,10 @@ PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode m
 PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
                                   NativeCall call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
     ExecState& st = ctx.exec;
-    ParkedCall parked;
     // Only a dispatched program can be parked: only then are the arguments kept for a repeat.
-    if (mode == CallMode::Frame && ctx.dispatched) {
-        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
-        parked.callee = handle;
-        parked.receiver = receiver;
-        parked.arguments = call.positional;
-        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
-    }
+    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
+    NativeArgs arguments;
+    if (parkable) arguments = call.positional;
     bool saved = st.suspension_allowed;
     st.suspension_allowed = mode == CallMode::Frame && saved;
     EngineRuntime rt(ctx);
@@ -73,6 +68,18 @@ PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const Nativ
     };
     PyResult<Value> r = run();
     st.suspension_allowed = saved;
+    if (r) {
+        st.values.push_back(*r);
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    ParkedCall parked;
+    if (parkable) {
+        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+        parked.callee = handle;
+        parked.receiver = receiver;
+        parked.arguments = std::move(arguments);
+        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    }
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
