@@ -2,6 +2,7 @@
 // Nothing here blocks; an operation that cannot move anything answers the WaitReason to wait on,
 // and the one that moves pipe bytes wakes the tasks waiting on the other side.
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -12,39 +13,50 @@ namespace tw {
 
 // ---- targets that are no files ----
 
-Result<ReadOutcome, DescriptorError> OpenDescriptionTable::read_bytes(std::uint32_t number, std::uint64_t count) {
+Result<ReadAppend, DescriptorError> OpenDescriptionTable::append_bytes(std::uint32_t number, std::uint64_t count,
+                                                                   Bytes& out) {
     auto d = get_mut(number);
     if (!d) return std::unexpected(d.error());
     DescriptionTarget& target = (*d)->target;
 
     if (auto* input = std::get_if<target::BufferedInput>(&target)) {
         const std::uint64_t len = input->data.size();
-        if (input->cursor >= len && !input->closed) return ReadOutcome::would_block(WaitReason::input_readable(number));
+        if (input->cursor >= len && !input->closed) return ReadAppend::would_block(WaitReason::input_readable(number));
         const std::uint64_t start = std::min(input->cursor, len);
         const std::uint64_t end = std::min(len, sat_add(start, count));
         input->cursor = end;
-        return ReadOutcome::of(input->data.substr(start, end - start));
+        out.append(input->data, start, end - start);
+        return ReadAppend::of(end - start);
     }
     if (auto* null = std::get_if<target::NullDevice>(&target)) {
         if (!null->readable) return std::unexpected(DescriptorError::WrongAccess);
-        return ReadOutcome::of({});
+        return ReadAppend::of(0);
     }
     if (auto* device = std::get_if<target::Device>(&target)) {
         if (!device->readable) return std::unexpected(DescriptorError::WrongAccess);
         const std::uint64_t n = std::min(count, kDeviceReadChunk);
-        if (device->kind == DeviceKind::Zero) return ReadOutcome::of(Bytes(n, '\0'));
-        Bytes out(n, '\0');
-        for (char& c : out) c = static_cast<char>(device_next_byte(device->state));
-        return ReadOutcome::of(std::move(out));
+        const std::size_t at = out.size();
+        out.append(n, '\0');
+        if (device->kind != DeviceKind::Zero)
+            for (char& c : std::span(out).subspan(at)) c = static_cast<char>(device_next_byte(device->state));
+        return ReadAppend::of(n);
     }
     if (auto* read_end = std::get_if<target::PipeRead>(&target)) {
         auto p = pipes_.find(read_end->pipe);
         if (p == pipes_.end()) return std::unexpected(DescriptorError::InvalidFd);
         if (p->second.buffer.empty() && p->second.writers > 0)
-            return ReadOutcome::would_block(WaitReason::pipe_readable(read_end->pipe));
-        return ReadOutcome::of(p->second.take(count));
+            return ReadAppend::would_block(WaitReason::pipe_readable(read_end->pipe));
+        return ReadAppend::of(p->second.buffer.take_into(count, out));
     }
     return std::unexpected(DescriptorError::WrongAccess);
+}
+
+Result<ReadOutcome, DescriptorError> OpenDescriptionTable::read_bytes(std::uint32_t number, std::uint64_t count) {
+    Bytes out;
+    auto read = append_bytes(number, count, out);
+    if (!read) return std::unexpected(read.error());
+    if (read->blocked()) return ReadOutcome::would_block(std::move(*read->wait));
+    return ReadOutcome::of(std::move(out));
 }
 
 Result<WriteOutcome, DescriptorError> OpenDescriptionTable::write_bytes(std::uint32_t number, BytesView bytes) {
@@ -152,7 +164,7 @@ void remove_unused_created_file(Machine& m, std::uint32_t number, const std::str
 
 }  // namespace
 
-Result<ReadOutcome, SyscallError> Machine::read_fd(std::int32_t fd, std::uint64_t max) {
+Result<ReadAppend, SyscallError> Machine::read_fd_append(std::int32_t fd, std::uint64_t max, Bytes& out) {
     const Pid pid = states.active_pid();
     auto number = states.active().descriptors.lookup(fd);
     if (!number) return std::unexpected(descriptor_failure(number.error()));
@@ -161,22 +173,25 @@ Result<ReadOutcome, SyscallError> Machine::read_fd(std::int32_t fd, std::uint64_
 
     if (const auto* file = std::get_if<target::File>(&(*d)->target)) {
         const std::uint64_t cursor = file->cursor;
-        auto bytes = read_description_at(fd, cursor, max);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        const std::size_t before = out.size();
+        auto added = append_description_at(fd, cursor, max, out);
+        if (!added) return std::unexpected(std::move(added.error()));
         auto again = open_descriptions.get_mut(*number);
-        if (!again) return std::unexpected(descriptor_failure(again.error()));
-        auto* still = std::get_if<target::File>(&(*again)->target);
-        if (!still) return std::unexpected(descriptor_failure(DescriptorError::WrongAccess));
-        std::uint64_t next;
-        if (__builtin_add_overflow(cursor, std::uint64_t{bytes->size()}, &next))
-            return std::unexpected(descriptor_failure(DescriptorError::OutputLimit));
+        auto* still = again ? std::get_if<target::File>(&(*again)->target) : nullptr;
+        std::uint64_t next = 0;
+        const bool overflow = still && __builtin_add_overflow(cursor, *added, &next);
+        if (!still || overflow) {
+            out.resize(before);
+            if (!again) return std::unexpected(descriptor_failure(again.error()));
+            return std::unexpected(descriptor_failure(still ? DescriptorError::OutputLimit : DescriptorError::WrongAccess));
+        }
         still->cursor = next;
-        return ReadOutcome::of(std::move(*bytes));
+        return ReadAppend::of(*added);
     }
 
     if (const auto* device = std::get_if<target::Device>(&(*d)->target); device && device->readable) {
         // Nothing asked, nothing moved: no charge and no refusal.
-        if (max == 0) return ReadOutcome::of({});
+        if (max == 0) return ReadAppend::of(0);
         const MachineLimits limits = meter.limits();
         const std::uint64_t half = sat_sub(limits.cpu, meter.cpu_used()) / 2;
         const std::uint64_t allowed = std::min(half, max);
@@ -188,9 +203,9 @@ Result<ReadOutcome, SyscallError> Machine::read_fd(std::int32_t fd, std::uint64_
         if (!meter.charge_cpu(max)) return std::unexpected(SyscallError::of(SyscallError::Kind::ResourceExhausted));
     }
 
-    auto outcome = open_descriptions.read_bytes(*number, max);
+    auto outcome = open_descriptions.append_bytes(*number, max, out);
     if (!outcome) return std::unexpected(descriptor_failure(outcome.error()));
-    if (!outcome->blocked() && !outcome->data.empty()) {
+    if (!outcome->blocked() && outcome->count > 0) {
         if (PipeEndpoint end = description_pipe_endpoint(open_descriptions, *number); end.kind == PipeEndKind::Read) {
             scheduler.wake_blocked(WaitReason::pipe_writable(end.pipe));
             notify_child_activity(pid);
@@ -199,7 +214,16 @@ Result<ReadOutcome, SyscallError> Machine::read_fd(std::int32_t fd, std::uint64_
     return std::move(*outcome);
 }
 
-Result<Bytes, SyscallError> Machine::read_description_at(std::int32_t fd, std::uint64_t offset, std::uint64_t max) {
+Result<ReadOutcome, SyscallError> Machine::read_fd(std::int32_t fd, std::uint64_t max) {
+    Bytes out;
+    auto read = read_fd_append(fd, max, out);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->blocked()) return ReadOutcome::would_block(std::move(*read->wait));
+    return ReadOutcome::of(std::move(out));
+}
+
+Result<std::uint64_t, SyscallError> Machine::append_description_at(std::int32_t fd, std::uint64_t offset,
+                                                                   std::uint64_t max, Bytes& out) {
     auto number = states.active().descriptors.lookup(fd);
     if (!number) return std::unexpected(descriptor_failure(number.error()));
     auto d = open_descriptions.get(*number);
@@ -210,10 +234,18 @@ Result<Bytes, SyscallError> Machine::read_description_at(std::int32_t fd, std::u
     const std::uint64_t count = std::min(max, kFileReadChunk);
 
     // A Path description finds its bytes through its path alone (a rename rewrites the path).
-    Result<Bytes, VfsError> bytes = file->backing.orphan ? vfs.read_orphan_range(*file->backing.orphan, offset, count)
-                                                         : vfs.read_file_range(file->path, offset, count);
-    if (!bytes) return std::unexpected(SyscallError::file(std::move(bytes.error())));
-    return std::move(*bytes);
+    Result<std::uint64_t, VfsError> added = file->backing.orphan
+                                                ? vfs.append_orphan_range(*file->backing.orphan, offset, count, out)
+                                                : vfs.append_file_range(file->path, offset, count, out);
+    if (!added) return std::unexpected(SyscallError::file(std::move(added.error())));
+    return *added;
+}
+
+Result<Bytes, SyscallError> Machine::read_description_at(std::int32_t fd, std::uint64_t offset, std::uint64_t max) {
+    Bytes out;
+    auto added = append_description_at(fd, offset, max, out);
+    if (!added) return std::unexpected(std::move(added.error()));
+    return out;
 }
 
 Result<WriteOutcome, SyscallError> Machine::write_fd(std::int32_t fd, BytesView bytes) {

@@ -52,14 +52,20 @@ void PipeBuffer::append(BytesView bytes) {
 }
 
 Bytes PipeBuffer::take(std::uint64_t count) {
+    Bytes out;
+    take_into(count, out);
+    return out;
+}
+
+std::uint64_t PipeBuffer::take_into(std::uint64_t count, Bytes& out) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size()));
-    Bytes out(data_, head_, n);
+    out.append(data_, head_, n);
     head_ += n;
     if (head_ == data_.size()) {
         data_.clear();
         head_ = 0;
     }
-    return out;
+    return n;
 }
 
 std::uint64_t Pipe::push(BytesView bytes) {

@@ -58,6 +58,8 @@ public:
     }
     // Up to `count` bytes from the front, removed.
     Bytes take(std::uint64_t count);
+    // take, appending the bytes to `out`; answers how many.
+    std::uint64_t take_into(std::uint64_t count, Bytes& out);
 
 private:
     Bytes data_;
@@ -221,6 +223,8 @@ public:
     // BufferedInput, NullDevice, Device (at most 4096 bytes a call), PipeRead; WrongAccess for the
     // others. Waking the pipe's writers is the caller's work.
     Result<ReadOutcome, DescriptorError> read_bytes(std::uint32_t number, std::uint64_t count);
+    // read_bytes appending to `out` (unchanged unless bytes are read).
+    Result<ReadAppend, DescriptorError> append_bytes(std::uint32_t number, std::uint64_t count, Bytes& out);
     // OutputCapture (all or OutputLimit; a host capture takes what fits and notes the cut), NullDevice and Device (discarded), PipeWrite (as much as
     // fits; BrokenPipe without reader); WrongAccess for the others.
     Result<WriteOutcome, DescriptorError> write_bytes(std::uint32_t number, BytesView bytes);

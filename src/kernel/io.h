@@ -29,6 +29,20 @@ struct ReadOutcome {
     friend bool operator==(const ReadOutcome&, const ReadOutcome&) = default;
 };
 
+// A read into the caller's buffer: how many bytes were appended to it (0: end of input), or
+// nothing now with the reason to wait on, as ReadOutcome.
+struct ReadAppend {
+    std::uint64_t count = 0;
+    std::optional<WaitReason> wait;
+
+    static ReadAppend of(std::uint64_t count) { return {count, std::nullopt}; }
+    static ReadAppend would_block(WaitReason reason) { return {0, std::move(reason)}; }
+
+    bool blocked() const { return wait.has_value(); }
+    bool at_end() const { return !wait && count == 0; }
+    friend bool operator==(const ReadAppend&, const ReadAppend&) = default;
+};
+
 // The number of bytes accepted (a pipe may take fewer than offered), or nothing now because the
 // pipe is full (PipeWritable of the pipe).
 struct WriteOutcome {

@@ -110,8 +110,14 @@ struct Machine {
     // Reads up to `max` bytes at the description's cursor (a file's cursor advances). Readable
     // devices are metered: at most half the CPU budget left and 4096 bytes a call, one unit a byte.
     Result<ReadOutcome, SyscallError> read_fd(std::int32_t fd, std::uint64_t max);
+    // read_fd appending the bytes to `out` (unchanged when the read fails), for callers that
+    // reuse one buffer over many reads.
+    Result<ReadAppend, SyscallError> read_fd_append(std::int32_t fd, std::uint64_t max, Bytes& out);
     // Reads a File description at `offset` (at most 4 MiB) without moving its cursor.
     Result<Bytes, SyscallError> read_description_at(std::int32_t fd, std::uint64_t offset, std::uint64_t max);
+    // read_description_at appending to `out`; answers how many bytes it added.
+    Result<std::uint64_t, SyscallError> append_description_at(std::int32_t fd, std::uint64_t offset, std::uint64_t max,
+                                                              Bytes& out);
     // Writes through the description. File writes are whole or fail (the file unchanged); pipes
     // may take fewer bytes than offered or answer would-block.
     Result<WriteOutcome, SyscallError> write_fd(std::int32_t fd, BytesView bytes);

@@ -200,6 +200,10 @@ Result<ReadOutcome, SyscallError> SyscallContext::read(std::int32_t fd, std::uin
     return machine_.read_fd(fd, max);
 }
 
+Result<ReadAppend, SyscallError> SyscallContext::read_append(std::int32_t fd, std::uint64_t max, Bytes& out) {
+    return machine_.read_fd_append(fd, max, out);
+}
+
 Result<Bytes, SyscallError> SyscallContext::read_description(std::int32_t fd, std::uint64_t offset,
                                                              std::uint64_t max) {
     return machine_.read_description_at(fd, offset, max);

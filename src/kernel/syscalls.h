@@ -161,6 +161,9 @@ public:
 
     // ---- descriptors ----
     /* 23 */ Result<ReadOutcome, SyscallError> read(std::int32_t fd, std::uint64_t max);
+    // The same operation appending the bytes to `out` (unchanged when it fails), so that a
+    // caller reading many chunks reuses one buffer.
+    Result<ReadAppend, SyscallError> read_append(std::int32_t fd, std::uint64_t max, Bytes& out);
     // Reads a file at an offset without moving its cursor.
     /* 24 */ Result<Bytes, SyscallError> read_description(std::int32_t fd, std::uint64_t offset, std::uint64_t max);
     /* 25 */ Result<WriteOutcome, SyscallError> write(std::int32_t fd, BytesView bytes);

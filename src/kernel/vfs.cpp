@@ -562,32 +562,42 @@ Result<std::uint64_t, VfsError> Vfs::orphan_len(std::uint64_t id) const {
 
 namespace {
 
-Bytes slice(const Bytes& data, std::uint64_t offset, std::uint64_t count) {
+// Appends the bytes of `data` from min(offset, len) to min(len, offset + count) to `out`.
+std::uint64_t append_slice(const Bytes& data, std::uint64_t offset, std::uint64_t count, Bytes& out) {
     const std::uint64_t len = data.size();
     const std::uint64_t start = std::min(offset, len);
     const std::uint64_t end = std::min(len, sat_add(start, count));
-    return data.substr(start, end - start);
+    out.append(data, start, end - start);
+    return end - start;
 }
 
 }  // namespace
 
-Result<Bytes, VfsError> Vfs::read_orphan_range(std::uint64_t id, std::uint64_t offset, std::uint64_t count) {
+Result<std::uint64_t, VfsError> Vfs::append_orphan_range(std::uint64_t id, std::uint64_t offset, std::uint64_t count,
+                                                         Bytes& out) {
     const VfsNode* n = orphan(id);
     if (!n) return std::unexpected(VfsError::unlinked_file(id));
     if (!n->is_file()) unreachable("orphan is always a file");
-    Bytes out = slice(*n->data(), offset, count);
-    add_bytes_read(out.size());
+    const std::uint64_t added = append_slice(*n->data(), offset, count, out);
+    add_bytes_read(added);
+    return added;
+}
+
+Result<Bytes, VfsError> Vfs::read_orphan_range(std::uint64_t id, std::uint64_t offset, std::uint64_t count) {
+    Bytes out;
+    if (auto r = append_orphan_range(id, offset, count, out); !r) return std::unexpected(std::move(r.error()));
     return out;
 }
 
-Result<Bytes, VfsError> Vfs::read_file_range(std::string_view path, std::uint64_t offset, std::uint64_t count) {
+Result<std::uint64_t, VfsError> Vfs::append_file_range(std::string_view path, std::uint64_t offset,
+                                                       std::uint64_t count, Bytes& out) {
     auto n = lookup("/", path, true);
     if (!n) return std::unexpected(std::move(n.error()));
     switch ((*n)->kind()) {
     case VfsNodeKind::File: {
-        Bytes out = slice(*(*n)->data(), offset, count);
-        add_bytes_read(out.size());
-        return out;
+        const std::uint64_t added = append_slice(*(*n)->data(), offset, count, out);
+        add_bytes_read(added);
+        return added;
     }
     case VfsNodeKind::Directory: return std::unexpected(VfsError::is_a_dir(path));
     case VfsNodeKind::NativeExecutable:
@@ -595,6 +605,12 @@ Result<Bytes, VfsError> Vfs::read_file_range(std::string_view path, std::uint64_
     case VfsNodeKind::Symlink: break;
     }
     unreachable("resolved path names a symbolic link");
+}
+
+Result<Bytes, VfsError> Vfs::read_file_range(std::string_view path, std::uint64_t offset, std::uint64_t count) {
+    Bytes out;
+    if (auto r = append_file_range(path, offset, count, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
 }
 
 }  // namespace tw

@@ -370,6 +370,9 @@ public:
     // for a stub; the bytes from min(offset, len) to min(len, offset + count), counted in
     // bytes_read.
     Result<Bytes, VfsError> read_file_range(std::string_view path, std::uint64_t offset, std::uint64_t count);
+    // read_file_range appending to `out` (unchanged on failure); answers how many bytes it added.
+    Result<std::uint64_t, VfsError> append_file_range(std::string_view path, std::uint64_t offset,
+                                                      std::uint64_t count, Bytes& out);
     // Writes `bytes` at `offset` of the regular file at the path (resolve_parent's guards apply,
     // the last link is not followed), extending with zero bytes as needed; time set to now_ms.
     // NotFound / IsADir with the path, Invalid (the path) for a link or stub or an end beyond
@@ -393,6 +396,9 @@ public:
     Result<std::uint64_t, VfsError> orphan_len(std::uint64_t id) const;
     // Bytes from min(offset, len) to min(len, offset + count), counted in bytes_read.
     Result<Bytes, VfsError> read_orphan_range(std::uint64_t id, std::uint64_t offset, std::uint64_t count);
+    // read_orphan_range appending to `out`, as append_file_range.
+    Result<std::uint64_t, VfsError> append_orphan_range(std::uint64_t id, std::uint64_t offset, std::uint64_t count,
+                                                        Bytes& out);
     // As write_file_range; an end beyond 2^64 is NoSpace.
     Result<void, VfsError> write_orphan_range(std::uint64_t id, std::uint64_t offset, BytesView bytes);
     // As resize_file, for an orphan.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/util/text.h"
 #include "run_fixture.h"
 
 namespace tw {
@@ -35,6 +36,21 @@ TEST(WcCommand, CountsOfStandardInput) {
         EXPECT_EQ(r.status, 0) << c.args;
         EXPECT_EQ(r.out, c.out) << c.args;
     }
+}
+
+// Counts over every length around the block sizes of the scan, and runs of matches long enough
+// to overflow a byte counter that is not summed in time.
+TEST(WcCommand, CountByteOverAllLengths) {
+    std::string text;
+    for (std::size_t i = 0; i < 20000; ++i) text += (i % 3 == 0 || i > 9000) ? '\n' : 'a';
+    for (std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 200, 8127, 8128, 8129, 8200, 16256, 20000}) {
+        const std::string_view view = std::string_view(text).substr(0, size);
+        std::size_t expected = 0;
+        for (char c : view) expected += c == '\n';
+        EXPECT_EQ(count_byte(view, '\n'), expected) << size;
+        EXPECT_EQ(count_byte(view.substr(size > 0 ? 1 : 0), '\n'), expected - (size > 0 && view[0] == '\n')) << size;
+    }
+    EXPECT_EQ(count_byte(std::string(100000, '\xff'), '\xff'), 100000u);
 }
 
 // Lines and bytes of a piped input are counted as it arrives.

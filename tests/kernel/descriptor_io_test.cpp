@@ -298,6 +298,26 @@ TEST_F(FileIoTest, PathDescriptionsFollowTheirPathOnly) {
     EXPECT_EQ(write(6, "x"), "error: Invalid argument: /tmp/moved");
 }
 
+// Reads into a caller's buffer append behind what it holds, for every kind of target, and leave
+// it as it was when they fail or would block.
+TEST_F(FileIoTest, ReadsAppendToTheCallersBuffer) {
+    open(5, "/tmp/f", OpenFlags::input());
+    open(6, "/dev/zero", OpenFlags::input());
+    const std::uint32_t p = pipe_at(7, 8);
+    open(9, "/tmp/f", OpenFlags{.write = true});
+    Bytes buffer = "x";
+    EXPECT_EQ(m.read_fd_append(5, 2, buffer)->count, 2u);
+    EXPECT_EQ(m.read_fd_append(6, 3, buffer)->count, 3u);
+    EXPECT_EQ(m.read_fd_append(7, 10, buffer)->wait, WaitReason::pipe_readable(p));
+    EXPECT_EQ(write(8, "pq"), "2");
+    EXPECT_EQ(m.read_fd_append(7, 10, buffer)->count, 2u);
+    EXPECT_EQ(text(m.read_fd_append(9, 10, buffer).error()), "permission denied");
+    EXPECT_EQ(m.read_fd_append(5, 10, buffer)->count, 1u);
+    EXPECT_TRUE(m.read_fd_append(5, 10, buffer)->at_end());
+    EXPECT_EQ(buffer, Bytes("xab\0\0\0pqc", 9));
+    EXPECT_EQ(file_of(5).cursor, 3u);
+}
+
 class SmallDiskTest : public IoFixture {
 protected:
     SmallDiskTest() : IoFixture(MachineLimits{.cpu = 1'000'000, .memory = 1 << 26, .disk = 1000, .output = 1 << 20}) {}

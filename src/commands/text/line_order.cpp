@@ -108,12 +108,25 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         const auto bucket = [depth, shift](const LineAt& line) -> std::size_t {
             return line.size <= depth ? 0 : 1 + ((line.key >> shift) & 0xFF);
         };
+        // The count also gathers where the keys first differ and the shortest line, so that lines
+        // sharing several bytes skip them all at once rather than a byte a pass.
         count.fill(0);
-        for (std::size_t i = range.lo; i < range.hi; ++i) ++count[bucket(lines[i])];
+        const std::uint64_t first_key = lines[range.lo].key;
+        std::uint64_t differ = 0;
+        std::uint64_t shortest = lines[range.lo].size;
+        for (std::size_t i = range.lo; i < range.hi; ++i) {
+            ++count[bucket(lines[i])];
+            differ |= lines[i].key ^ first_key;
+            shortest = std::min(shortest, lines[i].size);
+        }
         const std::size_t n = range.hi - range.lo;
         if (count[0] == n) continue;  // all equal
-        if (std::find(count.begin() + 1, count.end(), n) != count.end()) {
-            pending.push_back({range.lo, range.hi, depth + 1});  // one byte for all: look further
+        if (count[0] == 0 && std::find(count.begin() + 1, count.end(), n) != count.end()) {
+            // One byte for all: they agree up to the first byte their keys differ in, or up to
+            // the end of the shortest (past its end a key holds zero bytes, which a longer line
+            // may hold too).
+            const std::uint64_t agreed = differ == 0 ? 8 : static_cast<std::uint64_t>(std::countl_zero(differ)) / 8;
+            pending.push_back({range.lo, range.hi, std::max(depth + 1, std::min(word + agreed, shortest))});
             continue;
         }
         std::size_t at = range.lo;
@@ -127,7 +140,13 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         for (std::size_t b = 0; b < count.size(); ++b) {
             while (next[b] < ends[b]) {
                 LineAt held = lines[next[b]];
-                for (std::size_t k = bucket(held); k != b; k = bucket(held)) std::swap(held, lines[next[k]++]);
+                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
+                    // Each bucket fills its slots in order: its slots a little ahead are fetched
+                    // now, as a range too large for the cache has more buckets in flight than
+                    // the hardware follows.
+                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
+                    std::swap(held, lines[next[k]++]);
+                }
                 lines[next[b]++] = held;
             }
         }

@@ -23,21 +23,26 @@ bool command_operands_read_stdin(std::span<const std::string_view> operands) {
 std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, CommandIo& io) {
     LiveInput* live = invocation.live_input;
     if (live == nullptr || live->eof) return std::nullopt;
-    auto read = invocation.sys.read(0, kStdinChunk);
+    // The chunk lands in `io.in` directly: a command that folds its input empties `io.in` each
+    // step, so the buffer is reused rather than a fresh one made for every chunk.
+    const std::size_t before = io.in.size();
+    auto read = invocation.sys.read_append(0, kStdinChunk, io.in);
     if (!read) {
         fmt::format_to(std::back_inserter(io.err), "{}: cannot read standard input: {}\n", invocation.name,
                        error_text(read.error()));
         return NativeStep::finished(1);
     }
     if (read->blocked()) return NativeStep::blocked(*read->wait);
-    if (read->data.empty()) {
+    if (read->count == 0) {
         live->eof = true;
         return std::nullopt;
     }
-    const std::uint64_t n = read->data.size();
-    if (!invocation.sys.charge_memory(n)) return NativeStep::finished(invocation.sys.exhausted_status());
+    const std::uint64_t n = read->count;
+    if (!invocation.sys.charge_memory(n)) {
+        io.in.resize(before);
+        return NativeStep::finished(invocation.sys.exhausted_status());
+    }
     live->charged = sat_add(live->charged, n);
-    io.in += read->data;
     return NativeStep::yield();
 }
 

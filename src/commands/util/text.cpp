@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #if defined(__SSE2__)
@@ -17,17 +18,34 @@ std::size_t count_byte(std::string_view text, char byte) {
     const char* const end = p + text.size();
     std::size_t count = 0;
 #if defined(__SSE2__)
-    // Each lane of `lanes` counts matches in its byte; it is summed before a lane can overflow.
+    // Each byte lane of `a` and `b` counts matches in its byte, two per block of 64; they are
+    // summed before a lane can overflow (127 blocks). Four independent loads a block keep the
+    // loop at memory speed.
     const __m128i wanted = _mm_set1_epi8(byte);
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, wanted));
+    const __m128i zero = _mm_setzero_si128();
+    const auto matches = [&](const char* at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
+    };
+    const auto total = [&](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    };
+    while (end - p >= 64) {
+        __m128i a = zero, b = zero;
+        const char* const stop = p + 64 * std::min<std::ptrdiff_t>((end - p) / 64, 127);
+        for (; p < stop; p += 64) {
+            a = _mm_sub_epi8(a, matches(p));
+            b = _mm_sub_epi8(b, matches(p + 16));
+            a = _mm_sub_epi8(a, matches(p + 32));
+            b = _mm_sub_epi8(b, matches(p + 48));
         }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        count += total(a) + total(b);
+    }
+    if (end - p >= 16) {
+        __m128i lanes = zero;
+        for (; end - p >= 16; p += 16) lanes = _mm_sub_epi8(lanes, matches(p));
+        count += total(lanes);
     }
 #endif
     for (; p < end; ++p) count += *p == byte;

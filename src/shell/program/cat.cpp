@@ -93,7 +93,14 @@ ProgramStep step_cat(program::Cat& state, SyscallContext& sys, std::uint64_t& bu
             }
         }
 
-        ProgramRead read = program_read(sys, state.input.fd, state.number_lines ? 512 : kProgramStepBytes);
+        // Plain copying reads straight into the output buffer, which keeps its capacity from
+        // chunk to chunk; numbering reads into the read's own buffer and rewrites it.
+        if (!state.number_lines && !state.out.pending()) {
+            state.out.data.clear();
+            state.out.written = 0;
+        }
+        ProgramRead read = state.number_lines ? program_read(sys, state.input.fd, 512)
+                                              : program_read_into(sys, state.input.fd, kProgramStepBytes, state.out.data);
         switch (read.kind) {
             case ProgramRead::Kind::Blocked: return ProgramStep::blocked(std::move(*read.wait));
             case ProgramRead::Kind::Exhausted: return ProgramStep::finished(kExhaustedStatus);
@@ -105,14 +112,7 @@ ProgramStep step_cat(program::Cat& state, SyscallContext& sys, std::uint64_t& bu
                 return ProgramStep::yield();
             case ProgramRead::Kind::End: close_input(state, sys); continue;
             case ProgramRead::Kind::Data:
-                if (state.number_lines) {
-                    append_numbered(state, read.data);
-                } else if (!state.out.pending()) {
-                    state.out.data = std::move(read.data);
-                    state.out.written = 0;
-                } else {
-                    state.out.data.append(read.data);
-                }
+                if (state.number_lines) append_numbered(state, read.data);
                 if (auto step = drain_output(sys, 1, state.out, budget)) return *step;
                 return ProgramStep::yield();
         }

@@ -73,9 +73,10 @@ ProgramStep drain_then_finish(SyscallContext& sys, std::int32_t fd, PendingBytes
     return ProgramStep::finished(final_status);
 }
 
-ProgramRead program_read(SyscallContext& sys, std::int32_t fd, std::uint64_t max) {
+ProgramRead program_read_into(SyscallContext& sys, std::int32_t fd, std::uint64_t max, Bytes& into) {
     ProgramRead result;
-    auto outcome = sys.read(fd, max);
+    const std::size_t before = into.size();
+    auto outcome = sys.read_append(fd, max, into);
     if (!outcome) {
         result.kind = ProgramRead::Kind::Failed;
         result.error = error_text(outcome.error());
@@ -86,16 +87,23 @@ ProgramRead program_read(SyscallContext& sys, std::int32_t fd, std::uint64_t max
         result.wait = std::move(outcome->wait);
         return result;
     }
-    if (outcome->data.empty()) {
+    if (outcome->count == 0) {
         result.kind = ProgramRead::Kind::End;
         return result;
     }
-    if (!sys.charge_cpu(outcome->data.size())) {
+    if (!sys.charge_cpu(outcome->count)) {
+        into.resize(before);
         result.kind = ProgramRead::Kind::Exhausted;
         return result;
     }
     result.kind = ProgramRead::Kind::Data;
-    result.data = std::move(outcome->data);
+    return result;
+}
+
+ProgramRead program_read(SyscallContext& sys, std::int32_t fd, std::uint64_t max) {
+    Bytes data;
+    ProgramRead result = program_read_into(sys, fd, max, data);
+    if (result.kind == ProgramRead::Kind::Data) result.data = std::move(data);
     return result;
 }
 

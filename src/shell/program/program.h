@@ -300,6 +300,9 @@ struct ProgramRead {
     std::string error;               // Failed: the error's display text
 };
 ProgramRead program_read(SyscallContext& sys, std::int32_t fd, std::uint64_t max);
+// program_read appending the bytes to `into` (a buffer the program reuses from step to step)
+// rather than to `data`; `into` is unchanged unless the answer is Data.
+ProgramRead program_read_into(SyscallContext& sys, std::int32_t fd, std::uint64_t max, Bytes& into);
 
 // ---- the programs (one file each) ----
 
