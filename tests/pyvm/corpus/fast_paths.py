@@ -1,0 +1,244 @@
+# Programs aimed at the interpreter's fast paths: module names, subscripts on subclasses and
+# odd keys, builtin methods on subclasses, argument binding, methods replaced after a call site
+# has run, generators, sorting and integer/float edge values. Each "#### name" block is run in
+# the machine and in the host's python3; standard output and status must agree.
+
+#### global_in_function
+n = 0
+def inc():
+    global n
+    n += 1
+for i in range(5):
+    inc()
+print(n)
+def make():
+    global z
+    z = 'made'
+make()
+print(z)
+
+#### class_body_names
+x = 'mod'
+class C:
+    x = 'cls'
+    y = x + '!'
+    def m(self):
+        return x
+print(C.y, C().m())
+
+#### dict_subclass_missing_getitem
+class D(dict):
+    def __missing__(self, k):
+        return k * 2
+d = D(a=1)
+print(d['a'], d['bb'], d.get('bb'))
+class E(dict):
+    def __getitem__(self, k):
+        return 'E' + str(k)
+    def __setitem__(self, k, v):
+        dict.__setitem__(self, k, v * 10)
+e = E()
+e[1] = 2
+print(e[1], dict.__getitem__(e, 1), list(e.items()))
+for i in range(3):
+    e[i] = i
+print(dict(e))
+
+#### list_tuple_subclass_getitem
+class L(list):
+    def __getitem__(self, i):
+        return ('L', list.__getitem__(self, i))
+    def __setitem__(self, i, v):
+        list.__setitem__(self, i, v + 1)
+l = L([1, 2, 3])
+for i in range(3):
+    print(l[i], l[-1])
+l[0] = 10
+print(list(l))
+class T(tuple):
+    def __getitem__(self, i):
+        return 'T'
+t = T((1, 2))
+print(t[0], t[5])
+
+#### custom_hash_eq
+class K:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o): return isinstance(o, K) and self.v == o.v
+d = {}
+for i in range(5):
+    d[K(i % 3)] = i
+print(len(d), d[K(1)])
+class Weird:
+    def __hash__(self): return 1
+    def __eq__(self, o):
+        return True
+d = {1: 'one'}
+print(d[Weird()])
+
+#### tuple_index_errors
+t = (1, 2)
+try:
+    t[2]
+except IndexError as e:
+    print(e)
+s = 'ab'
+try:
+    s[5]
+except IndexError as e:
+    print(e)
+try:
+    {}['k']
+except KeyError as e:
+    print(repr(e))
+
+#### append_override
+class L(list):
+    def append(self, x):
+        list.append(self, x * 2)
+a = L()
+for i in range(3):
+    a.append(i)
+print(a)
+objs = [[], L(), []]
+for o in objs:
+    o.append(5)
+print(objs)
+class Q:
+    def __init__(self): self.items = []
+    def append(self, x): self.items.append(-x)
+for o in [[], Q(), []]:
+    o.append(1)
+    print(getattr(o, 'items', o))
+
+#### str_iadd_aliasing
+s = 'ab'
+t = s
+s += 'cd'
+print(s, t)
+parts = ['x']
+for i in range(3):
+    u = parts[0]
+    parts[0] += str(i)
+    print(u, parts[0])
+l = [1]
+l2 = l
+l += [2]
+print(l2)
+tu = (1,)
+tu2 = tu
+tu += (2,)
+print(tu, tu2)
+
+#### function_args
+def f(a, b=2, *args, c, d=4, **kw):
+    return (a, b, args, c, d, sorted(kw.items()))
+print(f(1, c=3))
+print(f(1, 5, 6, 7, c=3, e=9))
+print(f(*[1, 2, 3], **{'c': 0, 'z': 1}))
+for call in [lambda: f(), lambda: f(1), lambda: f(1, 2, c=1, a=3)]:
+    try:
+        call()
+    except TypeError:
+        print('TypeError')
+def g(x=[]):
+    x.append(1)
+    return len(x)
+print(g(), g(), g([]))
+
+#### recursion_error
+import sys
+def r(n):
+    return r(n + 1)
+try:
+    r(0)
+except RecursionError as e:
+    print('RecursionError')
+print('after')
+
+#### method_replaced_after_cache
+class C:
+    def f(self): return 'old'
+c = C()
+out = []
+for i in range(4):
+    out.append(c.f())
+    if i == 1:
+        C.f = lambda self: 'new'
+print(out)
+out = []
+for i in range(4):
+    out.append(c.f())
+    if i == 1:
+        c.f = lambda: 'inst'
+print(out)
+del c.f
+print(c.f())
+
+#### generators_send_throw_close
+def g():
+    try:
+        x = yield 1
+        while True:
+            x = yield x * 2
+    except ValueError:
+        yield 'caught'
+    finally:
+        print('fin')
+it = g()
+print(next(it), it.send(3), it.send(4), it.throw(ValueError), )
+it.close()
+def sub():
+    yield 1
+    return 'ret'
+def outer():
+    r = yield from sub()
+    yield r
+print(list(outer()))
+def bad():
+    yield 1
+    raise KeyError('k')
+try:
+    for x in bad():
+        print(x)
+except KeyError as e:
+    print('KeyError', e)
+print(sum(i for i in range(10)), min(i*i - 5*i for i in range(10)), max((c for c in 'hello'), default=0))
+
+#### sort_cases
+for l in [[1, 'a'], [1.5, None], ['b', 2]]:
+    try:
+        sorted(l)
+    except TypeError as e:
+        print(e)
+print(sorted([3, 1.5, 2, -0.0, 0]))
+pairs = [(1, 'b'), (0, 'a'), (1, 'a'), (0, 'b')]
+print(sorted(pairs, key=lambda p: p[0]), sorted(pairs, key=lambda p: p[0], reverse=True))
+l = [5, 3, 4]
+def k(x):
+    l.append(x)
+    return x
+try:
+    l.sort(key=k)
+except ValueError as e:
+    print(e)
+class B:
+    def __lt__(self, o): raise RuntimeError('lt')
+try:
+    sorted([B(), B()])
+except RuntimeError as e:
+    print('RuntimeError', e)
+nan = float('nan')
+print(sorted([3, 1, 2]), len(sorted([nan, 1, nan, 0])))
+
+#### numbers_boundaries
+vals = [2**63 - 1, 2**63, -2**63, -2**63 - 1, 2**64 - 1, 2**64, -1, 3, -7]
+for a in vals:
+    for b in [1, -1, 3, -7, 2**63, -2**63 - 1]:
+        print(a + b, a - b, a * b, a // b, a % b, divmod(a, b))
+for a in [1, -1, 2**62, -2**62, 2**63 - 1]:
+    print(a << 1, a << 63, a >> 1, a >> 70, -a >> 3)
+print(2**63 * 2, (-2)**63, (-2)**64, pow(3, 200, 2**64 + 13), pow(-3, 5, 7), pow(3, -1, 7))
+print(abs(-2**63), -(-2**63), ~(2**63 - 1))
+
