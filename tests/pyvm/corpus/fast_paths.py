@@ -242,3 +242,147 @@ for a in [1, -1, 2**62, -2**62, 2**63 - 1]:
 print(2**63 * 2, (-2)**63, (-2)**64, pow(3, 200, 2**64 + 13), pow(-3, 5, 7), pow(3, -1, 7))
 print(abs(-2**63), -(-2**63), ~(2**63 - 1))
 
+
+#### builtin_shadow_via_global_stmt
+def f():
+    return len([1, 2])
+def shadow():
+    global len
+    len = lambda x: 'shadow'
+def unshadow():
+    global len
+    del len
+out = []
+for i in range(6):
+    out.append(f())
+    if i == 1: shadow()
+    if i == 3: unshadow()
+print(out)
+
+#### module_name_rebound_in_loop
+def a(): return 'a'
+def b(): return 'b'
+def run():
+    return helper()
+helper = a
+r = []
+for i in range(4):
+    r.append(run())
+    helper = b if helper is a else a
+print(r)
+
+#### del_name_error_in_function
+v = 1
+def f():
+    return v
+print(f())
+del v
+try:
+    f()
+except NameError as e:
+    print(e)
+try:
+    print(undefined_name_x)
+except NameError as e:
+    print(e)
+
+#### class_body_shadows_builtin
+class C:
+    len = 5
+    x = len
+    def m(self):
+        return len('ab')
+print(C.x, C().m())
+
+#### dict_eq_mutates
+class M:
+    def __init__(self, d): self.d = d
+    def __hash__(self): return 7
+    def __eq__(self, o):
+        self.d.clear()
+        return False
+d = {}
+m = M(d)
+d[M(d)] = 1
+try:
+    print(d[m])
+except KeyError:
+    print('KeyError')
+except RuntimeError as e:
+    print('RuntimeError')
+print(len(d))
+
+#### list_store_neg_and_subclass_missing
+l = [0, 1, 2]
+for i in range(-3, 3):
+    l[i] = i * 10
+print(l)
+try:
+    l[3] = 1
+except IndexError as e:
+    print(e)
+try:
+    l[-4] = 1
+except IndexError as e:
+    print(e)
+class D(dict):
+    def __missing__(self, k):
+        self[k] = len(self)
+        return self[k]
+d = D()
+for k in 'abcab':
+    d[k]
+print(d)
+try:
+    (1, 2)[0] = 5
+except TypeError as e:
+    print(e)
+
+#### generator_close_and_return
+def g():
+    try:
+        yield 1
+        yield 2
+    except GeneratorExit:
+        print('exit')
+        raise
+it = g()
+next(it)
+it.close()
+it.close()
+print(list(it))
+def h():
+    yield 1
+x = h()
+try:
+    x.throw(KeyError('k'))
+except KeyError as e:
+    print('thrown', e)
+def ret():
+    return (yield)
+r = ret()
+next(r)
+try:
+    r.send(42)
+except StopIteration as e:
+    print(e.value)
+
+#### instance_attr_shadows_method
+class C:
+    def f(self): return 'method'
+c = C()
+out = []
+for i in range(3):
+    out.append(c.f())
+c.__dict__['f'] = lambda: 'attr'
+for i in range(2):
+    out.append(c.f())
+print(out)
+class P:
+    @property
+    def p(self): return 1
+pp = P()
+try:
+    pp.p = 3
+except AttributeError:
+    print('AE')
