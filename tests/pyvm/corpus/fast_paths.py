@@ -386,3 +386,38 @@ try:
     pp.p = 3
 except AttributeError:
     print('AE')
+#### contains_on_subclasses
+class D(dict):
+    def __contains__(self, k): return k == 'magic'
+class S(set):
+    def __contains__(self, k): return True
+class L(list):
+    def __contains__(self, k): return False
+d = D(a=1)
+print('a' in d, 'magic' in d, 'x' not in d, 1 in S(), 1 in L([1]), 1 not in L([1]))
+class K:
+    def __hash__(self): return hash(1)
+    def __eq__(self, o): return o == 1
+print(K() in {1: 0}, K() in {1}, K() in [1], 1.0 in {1}, True in {1: 2})
+try:
+    [] in {}
+except TypeError as e:
+    print(e)
+
+
+#### augmented_subscripts
+class D(dict):
+    def __setitem__(self, k, v):
+        dict.__setitem__(self, k, v * 2)
+d = D(a=1)
+for i in range(3):
+    d['a'] += 1
+print(d)
+l = [1, 2]
+for i in range(3):
+    l[-1] += i
+print(l)
+c = {}
+for w in 'abab':
+    c[w] = c.get(w, 0) + 1
+print(c)
