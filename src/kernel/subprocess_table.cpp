@@ -1,5 +1,6 @@
 #include "kernel/subprocess_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/machine.h"
@@ -55,11 +56,16 @@ void drop_handle(Machine& machine, Pid child) {
 
 }  // namespace
 
-void forget_subprocesses_of(Machine& machine, Pid owner) {
+void forget_subprocesses_of(Machine& machine, Pid owner, std::span<const Pid> keep) {
+    for (Pid child : subprocesses_of(machine, owner))
+        if (std::find(keep.begin(), keep.end(), child) == keep.end()) drop_handle(machine, child);
+}
+
+std::vector<Pid> subprocesses_of(const Machine& machine, Pid owner) {
     std::vector<Pid> children;
     for (const auto& [child, handle] : machine.subprocesses.handles())
         if (handle.owner == owner) children.push_back(child);
-    for (Pid child : children) drop_handle(machine, child);
+    return children;
 }
 
 bool make_subprocess_room(Machine& machine) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,8 +78,11 @@ private:
 // its buffer charge and empties its buffers.
 void release_subprocess_handle(Machine& machine, SubprocessHandle& handle);
 // A process that started children has finished: its records go, and its children that have
-// exited already are reaped (the others are reaped when they finish, as orphans are).
-void forget_subprocesses_of(Machine& machine, Pid owner);
+// exited already are reaped (the others are reaped when they finish, as orphans are). Children
+// listed in `keep` stay: a synchronous run inside a live process forgets only what it started.
+void forget_subprocesses_of(Machine& machine, Pid owner, std::span<const Pid> keep = {});
+// The children started from Python whose records name `owner`, by pid.
+std::vector<Pid> subprocesses_of(const Machine& machine, Pid owner);
 // Makes room for one more record when the table is full: the records of owners that are gone,
 // then, oldest first, records whose child has been observed to exit and whose pipes are closed.
 // False when every record is still in use.

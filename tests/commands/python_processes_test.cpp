@@ -359,6 +359,22 @@ TEST(ProcessHostTable, CopiesWithTheMachine) {
     EXPECT_EQ(run_python(copy, kPrelude + rest, false).out, "(0, b'same', None, False)\n");
 }
 
+// A synchronous run borrows the process that runs it: when it ends it forgets the children it
+// started, and those the process had started before stay.
+TEST(ProcessHostTable, ForgettingKeepsTheChildrenStartedBefore) {
+    Machine m = fresh_machine();
+    SubprocessHandle held;
+    held.owner = kFirstShellPid;
+    for (Pid pid : {100000, 100001, 100002}) m.subprocesses.put(pid, held);
+    held.owner = 999;
+    m.subprocesses.put(100003, held);
+    const std::vector<Pid> earlier{100001};
+    EXPECT_EQ(subprocesses_of(m, kFirstShellPid), (std::vector<Pid>{100000, 100001, 100002}));
+    forget_subprocesses_of(m, kFirstShellPid, earlier);
+    EXPECT_EQ(subprocesses_of(m, kFirstShellPid), earlier);
+    EXPECT_TRUE(m.subprocesses.contains(100003));
+}
+
 // The parameters a program reads are those the shell expands.
 TEST(PythonEnvironment, AnswersAsTheShellExpands) {
     Machine m = fresh_machine();

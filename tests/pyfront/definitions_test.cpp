@@ -89,7 +89,9 @@ TEST(StaticDefinitions, PositionsReadWhileAnotherThreadGrowsTheRegistry) {
         while (!done.load()) {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 std::int64_t id = ids[i].load(std::memory_order_acquire);
-                if (id >= 0) ASSERT_EQ(native_function_registry_get(std::uint64_t(id)), &rows[i]);
+                if (id >= 0) {
+                    ASSERT_EQ(native_function_registry_get(std::uint64_t(id)), &rows[i]);
+                }
             }
         }
     });

@@ -178,7 +178,9 @@ TEST(ByteArray, SliceResolutionAgreesWithHostPython) {
     for (const Row& row : rows) {
         auto r = ok(resolve_slice(row.length, row.start, row.stop, row.step));
         EXPECT_EQ(r.count, row.count);
-        if (row.count) EXPECT_EQ(r.start, row.first);
+        if (row.count) {
+            EXPECT_EQ(r.start, row.first);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "commands/python_tools/venv.h"
 #include "kernel/machine.h"
+#include "kernel/subprocess_table.h"
 #include "kernel/syscalls.h"
 #include "kernel/vfs.h"
 #include "kernel/vfs_path.h"
@@ -363,15 +364,27 @@ void release_python_run(PythonRunPtr run, Machine& machine) {
 
 std::int32_t run_python_sync(Machine& machine, std::span<const std::string> argv, std::string& out, std::string& err,
                              std::string input) {
+    // The run borrows the active process: the children it starts from Python are its own and go
+    // with it, while those the process had started before stay.
+    const Pid owner = machine.states.active_pid();
+    const std::vector<Pid> earlier = subprocesses_of(machine, owner);
     PythonCommandResult r = python_command(machine, argv, std::move(input), out, err);
-    if (r.finished) return *r.finished;
-    for (;;) {
-        PythonStep step = step_python_run(*r.run, machine, false);
-        if (step.kind == PythonStep::Kind::Yield) continue;
-        if (step.kind == PythonStep::Kind::Blocked) panic("internal error: entered unreachable code: synchronous Python cannot suspend");
-        take_python_output(*r.run, out, err);
-        return step.status;
+    std::int32_t status = 0;
+    if (r.finished) {
+        status = *r.finished;
+    } else {
+        for (;;) {
+            PythonStep step = step_python_run(*r.run, machine, false);
+            if (step.kind == PythonStep::Kind::Yield) continue;
+            if (step.kind == PythonStep::Kind::Blocked)
+                panic("internal error: entered unreachable code: synchronous Python cannot suspend");
+            take_python_output(*r.run, out, err);
+            status = step.status;
+            break;
+        }
     }
+    forget_subprocesses_of(machine, owner, earlier);
+    return status;
 }
 
 // ---- the process program ----

@@ -34,7 +34,6 @@ namespace tw::py::vm {
 
 namespace {
 
-
 PyError arity(std::uint64_t lo, std::uint64_t hi, std::uint64_t n) {
     return PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, n));
 }
@@ -42,15 +41,6 @@ PyStatus check_arity(const NativeCall& c, std::uint64_t lo, std::uint64_t hi) {
     if (c.positional.size() < lo || c.positional.size() > hi) return fail(arity(lo, hi, c.positional.size()));
     return {};
 }
-RuntimeContext& ctx_of(NativeRuntime& rt) { return rt.context(); }
-
-std::optional<std::string_view> text_of(const Heap& heap, const Value& v) {
-    auto s = str_view(heap, v);
-    if (!s || !*s) return std::nullopt;
-    return **s;
-}
-
-
 
 struct MethodTable {
     TypeId type;
