@@ -396,6 +396,13 @@ namespace {
 // builtins, `value` what the name gave. The builtins answer a name the same way once it is
 // cached, so the value holds while the namespace binds the same names.
 constexpr std::uint32_t kBuiltinSite = 5;
+
+// The namespace behind a scope value; null when the value is no live namespace (the checked
+// paths then say why).
+inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
+    const HeapSlot* s = heap.get_if_object(scope);
+    return s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
+}
 void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value value) {
     site.kind = kBuiltinSite;
     site.key = tag;
@@ -619,8 +626,7 @@ op_load_fast: {
     } else if (cursor.locals == Cursor::Locals::Heap) {
         // A generator's locals: its namespace's slots.
         const Value scope = st.frames.back().scope;
-        const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
-        const auto* payload = live ? std::get_if<NamespacePayload>(&live->object) : nullptr;
+        const NamespacePayload* payload = live_namespace(heap, scope);
         if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
             push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
             TW_NEXT();
@@ -675,8 +681,7 @@ op_load_name: {
         // The site cache: an entry of the frame's own scope (one without slots) at a known
         // position.
         SiteEntry* site = cache ? &cache[ip] : nullptr;
-        const HeapSlot* first = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
-        const auto* first_payload = first ? std::get_if<NamespacePayload>(&first->object) : nullptr;
+        const NamespacePayload* first_payload = live_namespace(heap, scope);
         const bool slotless =
             first_payload && (!first_payload->scope->slot_names || first_payload->scope->slot_names->empty());
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
@@ -705,8 +710,7 @@ op_load_name: {
         }
         bool searched = false;  // the whole chain, without finding the name
         for (;;) {
-            const HeapSlot* s = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
-            const auto* payload = s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
+            const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
             if ((found = ns.find(in->a))) break;
@@ -735,26 +739,18 @@ op_load_name: {
 
 op_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (site && site->slot) {
-        const Value globals = st.frames.back().globals;
-        const HeapSlot* gs = globals.is_object() ? heap.resolve(globals.handle()) : nullptr;
-        const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
-        if (payload) {
+    if (site && (site->slot || site->kind == kBuiltinSite)) {
+        if (const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals)) {
             const auto& entries = payload->scope->entries();
-            if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+            if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
                 push_value(stack, entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
-        }
-    }
-    // A builtin: its value while the globals bind the same names.
-    if (site && site->kind == kBuiltinSite && site->symbol == in->a) {
-        const Value globals = st.frames.back().globals;
-        const HeapSlot* gs = globals.is_object() ? heap.resolve(globals.handle()) : nullptr;
-        const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
-        if (payload && payload->scope->names_tag() == site->key) {
-            push_value(stack, site->value);
-            TW_FAST_NEXT();
+            // A builtin: its value while the globals bind the same names.
+            if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+                push_value(stack, site->value);
+                TW_FAST_NEXT();
+            }
         }
     }
     auto ns = scope_of(heap, st.frames.back().globals);
@@ -854,7 +850,7 @@ op_store_name: {
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (site && site->slot && stack.size() > cursor.value_base) {
-        const HeapSlot* gs = target.is_object() ? heap.resolve(target.handle()) : nullptr;
+        const HeapSlot* gs = heap.get_if_object(target);
         const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
         if (payload && site->key == target.handle().bits() &&
             (!payload->scope->slot_names || payload->scope->slot_names->empty()) &&
