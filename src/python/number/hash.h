@@ -3,7 +3,9 @@
 // frozensets. Every run of the machine gives the same hash for the same value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,6 +22,13 @@ inline constexpr std::uint64_t kImagMultiplier = 1000003;
 std::uint64_t siphash13(std::string_view data);
 
 std::int64_t py_hash_int(std::int64_t x);
+// The hash of an int inside the modulus, answered inline: itself, with -1 as -2. None outside it.
+inline std::optional<std::uint64_t> small_int_hash(std::int64_t x) {
+    if (x <= -std::int64_t(kHashModulus) || x >= std::int64_t(kHashModulus)) return std::nullopt;
+    return std::uint64_t(x == -1 ? -2 : x);
+}
+// The work units that hashing a str of `size` bytes charges: one, then one per 32 bytes.
+inline constexpr std::uint64_t str_hash_units(std::size_t size) { return 1 + size / 32; }
 std::int64_t py_hash_u64(std::uint64_t x);
 std::int64_t py_hash_bigint(mpz_srcptr x);
 std::int64_t py_hash_float(double x);

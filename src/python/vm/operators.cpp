@@ -236,12 +236,9 @@ PyResult<std::optional<Value>> dict_lookup(RuntimeContext& ctx, Value dict, Valu
 
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
     // Small integers hash to themselves (-1 is -2); everything else through the number library.
-    if (v.is_int() || v.is_bool()) {
-        const std::int64_t x = v.as_int();
-        if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) return std::uint64_t(x == -1 ? -2 : x);
-    }
-    // A plain str: the hash of its text, with the charges of the general path (one unit, then
-    // one per 32 bytes).
+    if (v.is_int() || v.is_bool())
+        if (auto h = small_int_hash(v.as_int())) return *h;
+    // A plain str: the hash of its text, with the charges of the general path.
     std::string_view text;
     bool plain_str = v.is_inline_str();
     if (plain_str) {
@@ -252,7 +249,7 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
         plain_str = true;
     }
     if (plain_str) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1 + text.size() / 32));
+        TRY_DO(python_charge_work(ctx.machine.meter, str_hash_units(text.size())));
         return std::uint64_t(py_hash_str(text));
     }
     EngineRuntime rt(ctx);

@@ -22,13 +22,13 @@ struct SimpleHash {
 };
 std::optional<SimpleHash> simple_hash(const Value& key) {
     if (key.is_int()) {
-        const std::int64_t x = key.as_int();
-        if (x <= -std::int64_t(kHashModulus) || x >= std::int64_t(kHashModulus)) return std::nullopt;
-        return SimpleHash{std::uint64_t(x == -1 ? -2 : x), 0, false};
+        auto h = small_int_hash(key.as_int());
+        if (!h) return std::nullopt;
+        return SimpleHash{*h, 0, false};
     }
     if (key.is_inline_str()) {
         const std::string_view text = key.inline_str();
-        return SimpleHash{std::uint64_t(py_hash_str(text)), 1 + text.size() / 32, true};
+        return SimpleHash{std::uint64_t(py_hash_str(text)), str_hash_units(text.size()), true};
     }
     return std::nullopt;
 }
