@@ -218,15 +218,6 @@ SubprocessResult EngineProcesses::answer(SubprocessHandle& h, bool timed_out) {
 
 // ---- start ----
 
-std::string display_line(const std::vector<std::string>& argv) {
-    std::string line;
-    for (const std::string& word : argv) {
-        if (!line.empty()) line += ' ';
-        line += word;
-    }
-    return line;
-}
-
 PyResult<std::uint32_t> EngineProcesses::start(SpawnRequest request) {
     if (request.argv.empty() || request.argv.front().empty())
         return fail(PyError::value_error("subprocess argv must not be empty"));
@@ -243,7 +234,7 @@ PyResult<std::uint32_t> EngineProcesses::start(SpawnRequest request) {
         return fail(PyError::runtime_error("unable to start subprocess: too many subprocess handles"));
 
     const Pid owner = caller();
-    auto created = m.create_child_process(display_line(request.argv), true, false, false,
+    auto created = m.create_child_process(argv_display_line(request.argv), true, false, false,
                                           request.start_new_session ? GroupMode::NewSession : GroupMode::Inherit);
     if (!created) return fail(PyError::resource(created.error()));
     const Pid child = *created;
