@@ -411,6 +411,22 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.value = value;
 }
 
+// The site cache of a code object, without a call when it is already made.
+[[gnu::always_inline]] inline SiteEntry* site_cache_of(Interpreter& interpreter, const CodeObject& c) {
+    if (c.id < interpreter.site_caches.size()) {
+        std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
+        if (entries.size() == c.instructions.size()) return entries.data();
+    }
+    return interpreter.site_cache(c);
+}
+
+// Whether the last instruction of the code never goes on to the next one on a fast path.
+[[gnu::always_inline]] inline bool ends_closed(const CodeObject& c) {
+    if (c.instructions.empty()) return false;
+    const PyOpcode last = c.instructions.back().op;
+    return last == PyOpcode::Halt || last == PyOpcode::ReturnValue || last == PyOpcode::Jump;
+}
+
 // Forgets the fresh str unless the instruction at `ip` leaves its variable unread.
 [[gnu::noinline]] void forget_fresh_str(Interpreter& interpreter, const CodeObject& code, std::uint64_t ip,
                                         std::uint64_t end, const ExecState& st) {
@@ -462,17 +478,10 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     ResourceMeter& meter = ctx.machine.meter;
     ValueStack& stack = st.values;
     // `left` counts down the instructions the slice may still start; the steps not yet charged
-    // are those started since `charged_mark` (the caller's count carried in).
+    // are those started since `charged_mark` (the caller's count carried in). No reference to
+    // either leaves the function, so that both can stay in registers.
     std::uint64_t left = budget;
     std::uint64_t charged_mark = std::uint64_t(0) - steps_ref;
-    auto uncharged = [&] { return (budget - left) - charged_mark; };
-    struct StepsWriteBack {
-        std::uint64_t& to;
-        const std::uint64_t& budget;
-        const std::uint64_t& left;
-        const std::uint64_t& mark;
-        ~StepsWriteBack() { to = (budget - left) - mark; }
-    } steps_write_back{steps_ref, budget, left, charged_mark};
     const CodeObject* code = cursor.code;
     const Instruction* instrs = code->instructions.data();
     std::uint64_t ip = cursor.ip;
@@ -483,38 +492,10 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         interpreter.class_symbol = heap.symbols.lookup("__class__").value_or(kNoSymbol);
     }
     const Symbol class_symbol = interpreter.class_symbol;
-    // The site cache of the code run, without a call when it is already made.
-    auto site_cache_of = [&interpreter](const CodeObject& c) __attribute__((always_inline)) {
-        if (c.id < interpreter.site_caches.size()) {
-            std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
-            if (entries.size() == c.instructions.size()) return entries.data();
-        }
-        return interpreter.site_cache(c);
-    };
-    SiteEntry* cache = site_cache_of(*code);
-    // The top frame changed: the cursor, the code and its site cache follow it.
-    auto refresh = [&]() __attribute__((always_inline)) {
-        cursor.refresh(st.frames);
-        code = cursor.code;
-        instrs = code->instructions.data();
-        cache = site_cache_of(*code);
-        ip = cursor.ip;
-        end = cursor.end;
-    };
-    auto pop = [&](Value& out) {
-        if (stack.size() <= cursor.value_base) return false;
-        out = stack.back();
-        stack.pop_back();
-        return true;
-    };
-    // An instruction without a fast path (or whose fast path missed); the outcome in `outcome`.
-    auto run_other = [&](const Instruction& in) {
-        cursor.ip = ip;
-        std::uint64_t counted = uncharged();
-        auto r = execute_other(ctx, cursor, in, counted);
-        charged_mark = (budget - left) - counted;
-        return r;
-    };
+    SiteEntry* cache = site_cache_of(interpreter, *code);
+    // Whether the code ends in an instruction that never falls through on a fast path, so that
+    // the fast header need not check the end of the code (its jumps check their targets).
+    bool closed = ends_closed(*code);
 
 #define TW_LABEL_OF(op, label) &&label,
     static const void* const kLabels[] = {TW_DISPATCH_TABLE(TW_LABEL_OF)};
@@ -524,8 +505,52 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     const Instruction* in = nullptr;
     Value a, b;
 
-    // Whether the fresh str or the deadline needs the full header after a fast path.
+    // Whether the fresh str, the deadline or an open code end needs the full header after a
+    // fast path.
     bool watch = true;
+
+// The steps started and not yet charged.
+#define TW_UNCHARGED() ((budget - left) - charged_mark)
+// Leaves the slice with `r`, handing the uncharged steps to the caller.
+#define TW_RETURN(r)                       \
+    do {                                   \
+        steps_ref = TW_UNCHARGED();        \
+        return r;                          \
+    } while (0)
+// The top frame changed: the cursor, the code and its site cache follow it.
+#define TW_REFRESH()                               \
+    do {                                           \
+        cursor.refresh(st.frames);                 \
+        code = cursor.code;                        \
+        instrs = code->instructions.data();        \
+        cache = site_cache_of(interpreter, *code); \
+        ip = cursor.ip;                            \
+        end = cursor.end;                          \
+        closed = ends_closed(*code);               \
+        watch |= !closed;                          \
+    } while (0)
+// Pops the top of the frame's values into `out`; a stack effect error when there is none.
+#define TW_POP(out)                                     \
+    do {                                                \
+        if (stack.size() <= cursor.value_base) [[unlikely]] \
+            TW_FAIL(stack_effect_error());              \
+        out = stack.back();                             \
+        stack.pop_back();                               \
+    } while (0)
+// An instruction without a fast path (or whose fast path missed), its outcome in `outcome`.
+#define TW_RUN_OTHER(outcome)                                        \
+    cursor.ip = ip;                                                  \
+    std::uint64_t counted_ = TW_UNCHARGED();                         \
+    auto outcome = execute_other(ctx, cursor, *in, counted_);        \
+    charged_mark = (budget - left) - counted_;
+// A jump of a fast path; a target beyond the code takes the full header, which says so.
+#define TW_FAST_JUMP(target)              \
+    do {                                  \
+        ip = (target);                    \
+        if (ip >= end) [[unlikely]]       \
+            TW_DISPATCH();                    \
+        TW_FAST_DISPATCH();               \
+    } while (0)
 
 // The instruction header after anything that may have charged the meter, registered roots or
 // changed the fresh str or the deadline: the slice budget, then (at `full_header`) the stop
@@ -539,8 +564,8 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         goto full_header;               \
     } while (0)
 // The header after a fast path, which charges nothing, registers no roots and leaves the fresh
-// str and the deadline alone: only the budget, the end of the code and, while one of those two
-// is live, the rest of the full header.
+// str and the deadline alone: only the budget and, while one of those two is live or the code
+// may run off its end, the rest of the full header.
 #define TW_FAST_DISPATCH()                   \
     do {                                     \
         if (left == 0) [[unlikely]]          \
@@ -548,8 +573,6 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         --left;                              \
         if (watch) [[unlikely]]              \
             goto watched_header;             \
-        if (ip >= end) [[unlikely]]          \
-            goto left_code;                  \
         in = &instrs[ip];                    \
         goto* kLabels[std::size_t(in->op)];  \
     } while (0)
@@ -581,7 +604,7 @@ full_header:
 watched_header:
     if (interpreter.fresh_str.is_present()) [[unlikely]]
         forget_fresh_str(interpreter, *code, ip, end, st);
-    watch = interpreter.fresh_str.is_present() || st.deadline.armed;
+    watch = interpreter.fresh_str.is_present() || st.deadline.armed || !closed;
     if (ip >= end) [[unlikely]]
         goto left_code;
     if (!st.deadline.armed) [[likely]] {
@@ -643,7 +666,7 @@ op_load_fast: {
 }
 
 op_store_fast: {
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     if (cursor.locals == Cursor::Locals::Fast) [[likely]] {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size()) [[unlikely]]
@@ -732,7 +755,7 @@ op_load_name: {
             TW_NEXT();
         }
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();
 }
@@ -831,7 +854,7 @@ op_attr: {
     }
     Value obj = stack.size() > cursor.value_base ? stack.back() : Value::absent();
     heap.push_root(obj);
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site)
         vm::record_attribute_site(ctx, *site, obj, in->a,
@@ -862,7 +885,7 @@ op_store_name: {
             TW_FAST_NEXT();
         }
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site && target.is_object()) {
         auto ns = scope_of(heap, target);
@@ -885,7 +908,7 @@ op_subscr: {
         if (done == vm::FastSubscript::Charged) TW_NEXT();
         if (done == vm::FastSubscript::Failed) goto raise;
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();
 }
@@ -991,16 +1014,15 @@ op_branch: {
         stack.pop_back();
         ++ip;
     }
-    if (fast) TW_FAST_DISPATCH();
+    if (fast) TW_FAST_JUMP(ip);
     TW_DISPATCH();
 }
 
 op_jump:
-    ip = in->a;
-    TW_FAST_DISPATCH();
+    TW_FAST_JUMP(in->a);
 
 op_pop_top:
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     TW_FAST_NEXT();
 
 op_copy:
@@ -1029,8 +1051,7 @@ op_for_iter: {
             }
             r.exhausted = true;
             stack.pop_back();
-            ip = in->a;
-            TW_FAST_DISPATCH();
+            TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::ValuesIterator) {
             // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
@@ -1040,8 +1061,7 @@ op_for_iter: {
                 TW_FAST_NEXT();
             }
             stack.pop_back();
-            ip = in->a;
-            TW_FAST_DISPATCH();
+            TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
             const auto& seq = std::get<SequenceIteratorPayload>(s->object);
@@ -1056,8 +1076,7 @@ op_for_iter: {
                     TW_FAST_NEXT();
                 }
                 stack.pop_back();
-                ip = in->a;
-                TW_FAST_DISPATCH();
+                TW_FAST_JUMP(in->a);
             }
         }
     }
@@ -1069,8 +1088,8 @@ op_for_iter: {
     switch (*step) {
         case vm::ForIterStep::Continue: TW_NEXT();
         case vm::ForIterStep::Exhausted: ip = in->a; TW_DISPATCH();
-        case vm::ForIterStep::Resumed: refresh(); TW_DISPATCH();
-        case vm::ForIterStep::Blocked: return StepOutcome::of(StepOutcome::Blocked);
+        case vm::ForIterStep::Resumed: TW_REFRESH(); TW_DISPATCH();
+        case vm::ForIterStep::Blocked: TW_RETURN(StepOutcome::of(StepOutcome::Blocked));
     }
     TW_NEXT();
 }
@@ -1078,13 +1097,13 @@ op_for_iter: {
 op_call: {
     // Call and CallMethod: the steps counted so far are charged first, so that the callee
     // sees an up-to-date CPU use.
-    if (std::uint64_t steps = uncharged(); steps != 0) {
+    if (std::uint64_t steps = TW_UNCHARGED(); steps != 0) {
         meter.charge_cpu(steps);
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
     if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
-        refresh();
+        TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
@@ -1095,13 +1114,13 @@ op_call: {
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
-        case StepOutcome::Refresh: refresh(); TW_DISPATCH();
-        default: return *outcome;
+        case StepOutcome::Refresh: TW_REFRESH(); TW_DISPATCH();
+        default: TW_RETURN(*outcome);
     }
 }
 
 op_return: {
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     const Frame& f = st.frames.back();
     if (f.kind.tag == FrameKindTag::Call) [[likely]] {
         // Nothing runs between the pop and the push: the value needs no root.
@@ -1109,7 +1128,7 @@ op_return: {
         st.frames.pop_back();
         if (st.call_depth > 0) --st.call_depth;
         push_value(stack, a);
-        refresh();
+        TW_REFRESH();
         TW_FAST_DISPATCH();
     }
     cursor.ip = ip;
@@ -1117,33 +1136,33 @@ op_return: {
     if (f.kind.tag == FrameKindTag::Generator) {
         auto done = vm::return_from_generator(ctx, a);
         if (!done) TW_FAIL(std::move(done.error()));
-        if (done->kind != StepOutcome::Refresh) return *done;
-        refresh();
+        if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
+        TW_REFRESH();
         TW_DISPATCH();
     }
-    return StepOutcome::returning(a);
+    TW_RETURN(StepOutcome::returning(a));
 }
 
 op_yield: {
     // The frame's part of the stacks moves into its generator; the consumer below takes the value.
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
     auto outcome = vm::yield_value(ctx, a, ip + 1);
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (outcome->kind != StepOutcome::Refresh) return *outcome;
-    refresh();
+    if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
+    TW_REFRESH();
     TW_DISPATCH();
 }
 
 op_other: {
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
         case StepOutcome::Jump: ip = outcome->target; TW_DISPATCH();
-        case StepOutcome::Refresh: refresh(); TW_DISPATCH();
-        default: return *outcome;
+        case StepOutcome::Refresh: TW_REFRESH(); TW_DISPATCH();
+        default: TW_RETURN(*outcome);
     }
 }
 
@@ -1152,26 +1171,32 @@ raise:
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (auto failure = vm::propagate_error(ctx, std::move(error), position_at(*code, ip)))
-        return std::unexpected(std::move(*failure));
+        TW_RETURN(std::unexpected(std::move(*failure)));
     error = PyError();
-    refresh();
+    TW_REFRESH();
     TW_DISPATCH();
 
 slice_done:
     cursor.ip = ip;
     sync_cursor(cursor, st);
-    return StepOutcome::of(StepOutcome::Pending);
+    TW_RETURN(StepOutcome::of(StepOutcome::Pending));
 
 stopped:
     cursor.ip = ip;
-    return StepOutcome::exit(vm::kBudgetStopStatus);
+    TW_RETURN(StepOutcome::exit(vm::kBudgetStopStatus));
 
 left_code:
     cursor.ip = ip;
-    return std::unexpected(
-        SliceFailure{PyError::unsupported("instruction pointer left the code object"), SourceSpan{0, 0, 0, 0}});
+    TW_RETURN(std::unexpected(
+        SliceFailure{PyError::unsupported("instruction pointer left the code object"), SourceSpan{0, 0, 0, 0}}));
 
 #undef TW_FAIL
+#undef TW_FAST_JUMP
+#undef TW_RUN_OTHER
+#undef TW_POP
+#undef TW_REFRESH
+#undef TW_RETURN
+#undef TW_UNCHARGED
 #undef TW_NEXT
 #undef TW_FAST_NEXT
 #undef TW_FAST_DISPATCH
