@@ -97,10 +97,97 @@ PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view 
     return StepOutcome::of(StepOutcome::Next);
 }
 
+// The callees `direct_call` takes: a native method or class method (on the receiver beneath its
+// arguments, or bound), a native function, a builtin function or a builtin type.
+struct DirectCallee {
+    enum class Kind : std::uint8_t { None, Native, BuiltinFunction, BuiltinType } kind = Kind::None;
+    const NativeFunction* row = nullptr;  // Native
+    Value handle;                         // Native: the row's handle
+    Value receiver;                       // Native methods
+    bool receiver_first = false;          // the receiver is the first value on the stack
+    std::uint32_t number = 0;             // BuiltinFunction: the id; BuiltinType: the type
+};
+
+DirectCallee direct_callee(const Heap& heap, Value callee, std::uint32_t npos, const Value* args) {
+    DirectCallee d;
+    if (callee.is_native()) {
+        const std::uint64_t index = callee.native_index();
+        switch (callee.native_kind()) {
+            case NativeKind::NativeMethod:
+            case NativeKind::NativeClassMethod:
+                if (npos == 0) return d;
+                d.row = definition_registry_get(index);
+                d.receiver = args[0];
+                d.receiver_first = true;
+                break;
+            case NativeKind::NativeFunction: d.row = native_function_registry_get(index); break;
+            case NativeKind::Function:
+                if (index >= kBuiltinFunctionRows) return d;
+                d.kind = DirectCallee::Kind::BuiltinFunction;
+                d.number = kBuiltinFunctions[index].id;
+                return d;
+            case NativeKind::BuiltinType:
+                if (index >= kBuiltinTypeCount) return d;
+                d.kind = DirectCallee::Kind::BuiltinType;
+                d.number = std::uint32_t(index);
+                return d;
+            default: return d;
+        }
+        if (!d.row) return d;
+        d.handle = callee;
+        d.kind = DirectCallee::Kind::Native;
+        return d;
+    }
+    const HeapSlot* slot = heap.get_if_object(callee);
+    const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
+    if (!bm) return d;
+    Value fn = bm->function.is_absent() ? bm->owner : bm->function;
+    if (!fn.is_native() || (fn.native_kind() != NativeKind::NativeMethod && fn.native_kind() != NativeKind::NativeClassMethod))
+        return d;
+    d.row = definition_registry_get(fn.native_index());
+    if (!d.row) return d;
+    d.kind = DirectCallee::Kind::Native;
+    d.handle = fn;
+    d.receiver = bm->receiver;
+    return d;
+}
+
+// A call without keywords of one of those callees with at most a few arguments, none of which
+// could be an iterable that only Python code steps: the general path's charge, roots, stack
+// effect and outcome without its argument vectors and repeated lookups. None, with nothing
+// changed, for every other call.
+std::optional<PyResult<StepOutcome>> direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos > NativeArgs::kInline + 1) return std::nullopt;
+    const std::uint64_t at = st.values.size() - npos;
+    const Value* args = st.values.begin() + at;
+    const DirectCallee d = direct_callee(heap, callee, npos, args);
+    if (d.kind == DirectCallee::Kind::None) return std::nullopt;
+    const std::uint32_t skip = d.receiver_first ? 1 : 0;
+    if (npos - skip > NativeArgs::kInline) return std::nullopt;
+    if (may_hand_over_arguments(heap, std::span<const Value>(args + skip, npos - skip))) return std::nullopt;
+    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    NativeCall call;
+    call.positional.assign(args + skip, args + npos);
+    if (d.receiver_first) heap.push_root(d.receiver);
+    for (const Value& v : call.positional) heap.push_root(v);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    switch (d.kind) {
+        case DirectCallee::Kind::BuiltinType: return py_builtin_constructor(ctx, d.number, std::move(call));
+        case DirectCallee::Kind::BuiltinFunction: return call_builtin_function(ctx, d.number, std::move(call), mode);
+        default: break;
+    }
+    return call_native(ctx, d.handle, d.row, d.receiver, std::move(call), mode, {});
+}
+
 }  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
+    if (keywords.empty())
+        if (auto direct = direct_call(ctx, callee, npos, mode)) return std::move(*direct);
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     std::uint64_t nargs = npos + keywords.size();
