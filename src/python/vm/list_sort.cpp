@@ -68,8 +68,12 @@ std::uint64_t merge_comparisons(std::span<const K> keys, Before before) {
     const std::size_t n = keys.size();
     // The last entry of each run of the current width: the one the merge takes last.
     std::vector<K> last(keys.begin(), keys.end());
-    std::uint64_t compared = 0;
-    for (std::size_t width = 1; width < n; width *= 2) {
+    // Runs of one entry: each pair is one comparison.
+    const std::size_t pairs = n / 2;
+    std::uint64_t compared = pairs;
+    for (std::size_t p = 0; p < pairs; ++p) last[p] = before(last[2 * p], last[2 * p + 1]) ? last[2 * p] : last[2 * p + 1];
+    if (n % 2) last[pairs] = last[n - 1];
+    for (std::size_t width = 2; width < n; width *= 2) {
         for (std::size_t start = 0, run = 0; start < n; start += 2 * width, ++run) {
             const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
             const std::size_t left = start / width;
