@@ -748,16 +748,24 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
         slot = heap.get_if_object(container);
     }
     if (slot) {
+        auto key_error = [&]() -> PyStatus {
+            std::vector<Value> args{key};
+            TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
+            ctx.exec.pending_exception = e;
+            return fail(PyError::raised());
+        };
         if (dict_table_of(const_cast<HeapObject&>(slot->object))) {
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, dict_lookup_entry(heap, ctx.machine.meter, keys, container, key));
-            if (!found.slot) {
-                std::vector<Value> args{key};
-                TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
-                ctx.exec.pending_exception = e;
-                return fail(PyError::raised());
-            }
+            if (!found.slot) return key_error();
             dict_remove_slot(heap, ctx.machine.meter, container, *found.slot);
+            return {};
+        }
+        // A namespace's mapping (globals(), an instance's __dict__).
+        if (slot->kind() == HeapObjectKind::NamespaceDict) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(removed, rt.dict_remove(container, key));
+            if (!removed) return key_error();
             return {};
         }
         if (slot->kind() == HeapObjectKind::List) return list_delete_subscript(ctx, container, key);
