@@ -516,9 +516,16 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
 }
 
 // Equality of two slices (their start, stop and step), two generic aliases (origin and
-// arguments) or two ranges (the same sequence); nothing for other kinds.
+// arguments), two ranges (the same sequence) or two bound methods (the same function bound to
+// the same receiver, both by identity); nothing for other kinds.
 PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSlot& a, const HeapSlot& b) {
     std::vector<Value> x, y;
+    if (const auto* m = std::get_if<BoundMethodPayload>(&a.object)) {
+        const auto& n = std::get<BoundMethodPayload>(b.object);
+        const Value f = m->function.is_present() ? m->function : m->owner;
+        const Value g = n.function.is_present() ? n.function : n.owner;
+        return std::optional(values_identical(f, g) && values_identical(m->receiver, n.receiver));
+    }
     if (const auto* s = std::get_if<SlicePayload>(&a.object)) {
         const auto& t = std::get<SlicePayload>(b.object);
         x = {s->start, s->stop, s->step}, y = {t.start, t.stop, t.step};

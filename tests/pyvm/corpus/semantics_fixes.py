@@ -113,3 +113,24 @@ try:
     del o.__dict__['q']
 except KeyError as err:
     print('KeyError', err)
+
+#### bound_method_equality_and_hash
+class C:
+    def f(self): pass
+    @classmethod
+    def k(cls): pass
+    @staticmethod
+    def s(): pass
+    def __eq__(self, other): return True
+    __hash__ = object.__hash__
+c, d = C(), C()
+print(c.f == c.f, c.f != c.f, hash(c.f) == hash(c.f), c.f is c.f)
+print(c.f == d.f, c.f != d.f, c == d)
+print(C.k == C.k, c.k == C.k, C.s == c.s, C.f == C.f)
+l = []
+print([].append == [].append, l.append == l.append, l.append != l.append, hash(l.append) == hash(l.append))
+print(l.append == l.extend, l.append == [].append)
+s = 'abc'
+print(s.upper == s.upper, (5).bit_length == (5).bit_length)
+print(len({c.f, c.f, d.f}), len({l.append, l.append}))
+print({c.f: 1}[c.f])
