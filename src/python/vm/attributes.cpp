@@ -13,6 +13,7 @@
 #include "python/vm/native_runtime.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/engine.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/namespace.h"
 #include "python/vm/runtime_context.h"
@@ -111,6 +112,7 @@ PyStatus scope_store(RuntimeContext& ctx, Value scope, Symbol symbol, std::optio
     }
     if (value) target.insert(symbol, *value);
     else target.remove(symbol);
+    vm::note_scope_change(ctx, scope);
     return {};
 }
 

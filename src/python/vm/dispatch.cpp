@@ -393,9 +393,9 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
 
 namespace {
 
-// Name sites that found a builtin: `key` is the names tag of the namespace searched before the
-// builtins, `value` what the name gave. The builtins answer a name the same way once it is
-// cached, so the value holds while the namespace binds the same names.
+// Name sites that found a builtin: `key` is the larger of the names tag of the namespace searched
+// before the builtins and the builtins epoch, `value` what the name gave. Both only grow, so the
+// value holds while the namespace binds the same names and the builtins module is unchanged.
 constexpr std::uint32_t kBuiltinSite = 5;
 
 // The namespace behind a scope value; null when the value is no live namespace (the checked
@@ -718,7 +718,8 @@ op_load_name: {
         const Frame& frame = st.frames.back();
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
-            !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
+            !first_payload->scope->parent &&
+            std::max(first_payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
             push_value(stack, site->value);
             TW_FAST_NEXT();
         }
@@ -752,7 +753,8 @@ op_load_name: {
         if (searched && module_level) {
             const std::uint64_t tag = first_payload && !first_payload->scope->parent ? first_payload->scope->names_tag() : 0;
             if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+            if (site && slotless && tag != 0)
+                remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, stack.back());
             TW_NEXT();
         }
     }
@@ -771,7 +773,8 @@ op_load_global: {
                 TW_FAST_NEXT();
             }
             // A builtin: its value while the globals bind the same names.
-            if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+            if (site->kind == kBuiltinSite && site->symbol == in->a &&
+                std::max(payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
                 push_value(stack, site->value);
                 TW_FAST_NEXT();
             }
@@ -787,7 +790,7 @@ op_load_global: {
     } else {
         const std::uint64_t tag = (*ns)->names_tag();
         if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+        if (site && tag != 0) remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, stack.back());
     }
     TW_NEXT();
 }

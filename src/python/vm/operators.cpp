@@ -516,9 +516,16 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
 }
 
 // Equality of two slices (their start, stop and step), two generic aliases (origin and
-// arguments) or two ranges (the same sequence); nothing for other kinds.
+// arguments), two ranges (the same sequence) or two bound methods (the same function bound to
+// the same receiver, both by identity); nothing for other kinds.
 PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSlot& a, const HeapSlot& b) {
     std::vector<Value> x, y;
+    if (const auto* m = std::get_if<BoundMethodPayload>(&a.object)) {
+        const auto& n = std::get<BoundMethodPayload>(b.object);
+        const Value f = m->function.is_present() ? m->function : m->owner;
+        const Value g = n.function.is_present() ? n.function : n.owner;
+        return std::optional(values_identical(f, g) && values_identical(m->receiver, n.receiver));
+    }
     if (const auto* s = std::get_if<SlicePayload>(&a.object)) {
         const auto& t = std::get<SlicePayload>(b.object);
         x = {s->start, s->stop, s->step}, y = {t.start, t.stop, t.step};
@@ -748,16 +755,24 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
         slot = heap.get_if_object(container);
     }
     if (slot) {
+        auto key_error = [&]() -> PyStatus {
+            std::vector<Value> args{key};
+            TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
+            ctx.exec.pending_exception = e;
+            return fail(PyError::raised());
+        };
         if (dict_table_of(const_cast<HeapObject&>(slot->object))) {
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, dict_lookup_entry(heap, ctx.machine.meter, keys, container, key));
-            if (!found.slot) {
-                std::vector<Value> args{key};
-                TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
-                ctx.exec.pending_exception = e;
-                return fail(PyError::raised());
-            }
+            if (!found.slot) return key_error();
             dict_remove_slot(heap, ctx.machine.meter, container, *found.slot);
+            return {};
+        }
+        // A namespace's mapping (globals(), an instance's __dict__).
+        if (slot->kind() == HeapObjectKind::NamespaceDict) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(removed, rt.dict_remove(container, key));
+            if (!removed) return key_error();
             return {};
         }
         if (slot->kind() == HeapObjectKind::List) return list_delete_subscript(ctx, container, key);

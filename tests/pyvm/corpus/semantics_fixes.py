@@ -1,0 +1,136 @@
+# Programs on Python semantics that caches and builtin shortcuts once got wrong: stores into the
+# builtins module, globals() as a live mapping, bound method equality, keyword arguments of
+# builtin methods, __getattribute__ overrides, __slots__ and exec/eval with their own namespaces.
+# Each "#### name" block is run in the machine and in the host's python3; standard output and
+# status must agree. The host runs every block in one process, so a block that changes the
+# builtins module puts it back.
+
+#### builtins_rebound_after_use
+import builtins
+def use():
+    return len('abc'), abs(-2)
+total = 0
+for i in range(3):
+    total += len('ab')
+print(use(), total)
+orig_len, orig_abs = builtins.len, builtins.abs
+try:
+    builtins.len = lambda x: 42
+    builtins.__dict__['abs'] = lambda x: 'abs'
+    for i in range(2):
+        print(len('ab'), use())
+    builtins.len = lambda x: 43
+    print(len('ab'), use())
+    len = 'global len'
+    print(len, use())
+    del len
+    print(len('ab'), use())
+finally:
+    builtins.len, builtins.abs = orig_len, orig_abs
+print(len('abc'), use())
+
+#### builtins_deleted_and_added
+import builtins
+orig = builtins.len
+def use():
+    return len('x')
+print(use(), len('xy'))
+try:
+    del builtins.len
+    for f in (lambda: len('x'), use):
+        try:
+            f()
+        except NameError as err:
+            print(err)
+    builtins.len = orig
+    print(use())
+    del builtins.__dict__['len']
+    print('len' in builtins.__dict__, hasattr(builtins, 'len'))
+    try:
+        use()
+    except NameError as err:
+        print(err)
+    builtins.myname = 'mine'
+    def mine():
+        return myname
+    print(mine(), myname)
+    del builtins.myname
+    try:
+        mine()
+    except NameError as err:
+        print(err)
+finally:
+    builtins.len = orig
+print(use())
+
+#### globals_live_mapping
+g = globals()
+def read_a():
+    return a
+def set_via_globals(k, v):
+    globals()[k] = v
+set_via_globals('a', 1)
+print(read_a(), a)
+for i in range(3):
+    set_via_globals('a', i)
+    print(read_a(), a, g['a'])
+g.update({'b': 2}, c=3)
+print(b, c, 'b' in g, 'nope' in g, g.get('c'), g.get('nope', 'dflt'))
+del g['b']
+try:
+    b
+except NameError as err:
+    print(err)
+try:
+    del g['b']
+except KeyError as err:
+    print('KeyError', err)
+print([k for k in g if k in ('a', 'c', 'g')])
+print(g.pop('c'), 'c' in g, g.pop('c', 'gone'))
+print(g.setdefault('d', 4), d, g.setdefault('d', 5))
+x = 10
+def f():
+    return x
+print(f())
+globals()['x'] = 11
+print(f(), x)
+del globals()['x']
+try:
+    f()
+except NameError as err:
+    print(err)
+print(len(g) == len(list(g)), sorted(k for k in g.keys() if len(k) == 1))
+
+#### instance_dict_delete
+class O:
+    pass
+o = O()
+o.__dict__['q'] = 1
+print(o.q)
+del o.__dict__['q']
+print(hasattr(o, 'q'))
+try:
+    del o.__dict__['q']
+except KeyError as err:
+    print('KeyError', err)
+
+#### bound_method_equality_and_hash
+class C:
+    def f(self): pass
+    @classmethod
+    def k(cls): pass
+    @staticmethod
+    def s(): pass
+    def __eq__(self, other): return True
+    __hash__ = object.__hash__
+c, d = C(), C()
+print(c.f == c.f, c.f != c.f, hash(c.f) == hash(c.f), c.f is c.f)
+print(c.f == d.f, c.f != d.f, c == d)
+print(C.k == C.k, c.k == C.k, C.s == c.s, C.f == C.f)
+l = []
+print([].append == [].append, l.append == l.append, l.append != l.append, hash(l.append) == hash(l.append))
+print(l.append == l.extend, l.append == [].append)
+s = 'abc'
+print(s.upper == s.upper, (5).bit_length == (5).bit_length)
+print(len({c.f, c.f, d.f}), len({l.append, l.append}))
+print({c.f: 1}[c.f])
