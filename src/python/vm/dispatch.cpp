@@ -486,6 +486,8 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     const Instruction* instrs = code->instructions.data();
     std::uint64_t ip = cursor.ip;
     std::uint64_t end = cursor.end;
+    Value* sp = stack.end();
+    const Value* floor = stack.data() + cursor.value_base;
     Interpreter& interpreter = vm::interp(ctx);
     if (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) [[unlikely]] {
         interpreter.class_symbol_seen = heap.symbols.size();
@@ -514,6 +516,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
 // Leaves the slice with `r`, handing the uncharged steps to the caller.
 #define TW_RETURN(r)                       \
     do {                                   \
+        TW_SP_OUT();                       \
         steps_ref = TW_UNCHARGED();        \
         return r;                          \
     } while (0)
@@ -528,27 +531,49 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         end = cursor.end;                          \
         closed = ends_closed(*code);               \
         watch |= !closed;                          \
+        floor = stack.data() + cursor.value_base;  \
+    } while (0)
+// The top of the value stack lives in `sp` and the frame's first value at `floor`; the stack's
+// own end is written back before anything else can read the stack, collect or grow it, and
+// read again after (`TW_SP_OUT`, `TW_SP_IN`, around every call that is not the loop's own).
+#define TW_SP_OUT() stack.set_end(sp)
+#define TW_SP_IN()                                   \
+    do {                                             \
+        sp = stack.end();                            \
+        floor = stack.data() + cursor.value_base;    \
+    } while (0)
+#define TW_PUSH(v)                                   \
+    do {                                             \
+        const Value pushed_ = (v);                   \
+        if (sp == stack.limit()) [[unlikely]] {      \
+            TW_SP_OUT();                             \
+            stack.push_back(pushed_);                \
+            TW_SP_IN();                              \
+        } else {                                     \
+            *sp++ = pushed_;                         \
+        }                                            \
     } while (0)
 // Pops the top of the frame's values into `out`; a stack effect error when there is none.
-#define TW_POP(out)                                     \
-    do {                                                \
-        if (stack.size() <= cursor.value_base) [[unlikely]] \
-            TW_FAIL(stack_effect_error());              \
-        out = stack.back();                             \
-        stack.pop_back();                               \
+#define TW_POP(out)                                 \
+    do {                                            \
+        if (sp <= floor) [[unlikely]]               \
+            TW_FAIL(stack_effect_error());          \
+        out = *--sp;                                \
     } while (0)
 // An instruction without a fast path (or whose fast path missed), its outcome in `outcome`.
 #define TW_RUN_OTHER(outcome)                                        \
     cursor.ip = ip;                                                  \
     std::uint64_t counted_ = TW_UNCHARGED();                         \
+    TW_SP_OUT();                                                     \
     auto outcome = execute_other(ctx, cursor, *in, counted_);        \
+    TW_SP_IN();                                                      \
     charged_mark = (budget - left) - counted_;
 // A jump of a fast path; a target beyond the code takes the full header, which says so.
 #define TW_FAST_JUMP(target)              \
     do {                                  \
         ip = (target);                    \
         if (ip >= end) [[unlikely]]       \
-            TW_DISPATCH();                    \
+            goto jumped_out;                  \
         TW_FAST_DISPATCH();               \
     } while (0)
 
@@ -569,7 +594,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
 #define TW_FAST_DISPATCH()                   \
     do {                                     \
         if (left == 0) [[unlikely]]          \
-            goto slice_done;                 \
+            goto fast_slice_done;            \
         --left;                              \
         if (watch) [[unlikely]]              \
             goto watched_header;             \
@@ -599,8 +624,10 @@ full_header:
         ++left;  // not started
         goto stopped;
     }
-    if (heap.root_depth() != ctx.scope_depth) [[unlikely]]
+    if (heap.root_depth() != ctx.scope_depth) [[unlikely]] {
+        TW_SP_OUT();
         ctx.exit_scope();
+    }
 watched_header:
     if (interpreter.fresh_str.is_present()) [[unlikely]]
         forget_fresh_str(interpreter, *code, ip, end, st);
@@ -630,12 +657,14 @@ watched_header:
 op_load_const: {
     const CodeConstant& c = code->constants[in->a];
     if (c.kind == ConstantKind::Int) {
-        push_value(stack, Value::from_int(c.int_value));
+        TW_PUSH(Value::from_int(c.int_value));
         TW_FAST_NEXT();
     }
+    TW_SP_OUT();
     auto v = load_constant(ctx, c);
+    TW_SP_IN();
     if (!v) TW_FAIL(std::move(v.error()));
-    push_value(stack, *v);
+    TW_PUSH(*v);
     TW_NEXT();
 }
 
@@ -644,21 +673,21 @@ op_load_fast: {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size() || st.locals[i].is_absent()) [[unlikely]]
             TW_FAIL(unbound_local());
-        push_value(stack, st.locals[i]);
+        TW_PUSH(st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
         // A generator's locals: its namespace's slots.
         const Value scope = st.frames.back().scope;
         const NamespacePayload* payload = live_namespace(heap, scope);
         if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
-            push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
+            TW_PUSH(heap.clone_value(payload->scope->slots[in->a]));
             TW_NEXT();
         }
         auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
         if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
-        push_value(stack, heap.clone_value((*ns)->slots[in->a]));
+        TW_PUSH(heap.clone_value((*ns)->slots[in->a]));
     } else {
         TW_FAIL(PyError::unsupported("local bytecode requires local slots"));
     }
@@ -710,7 +739,7 @@ op_load_name: {
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
             const auto& entries = first_payload->scope->entries();
             if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
         }
@@ -718,7 +747,7 @@ op_load_name: {
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
             !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
-            push_value(stack, site->value);
+            TW_PUSH(site->value);
             TW_FAST_NEXT();
         }
         if (slotless && site) {
@@ -727,7 +756,7 @@ op_load_name: {
                 site->slot = std::uint32_t(*pos) + 1;
                 site->kind = 4;
                 site->symbol = in->a;
-                push_value(stack, first_payload->scope->entries()[*pos].value);
+                TW_PUSH(first_payload->scope->entries()[*pos].value);
                 TW_FAST_NEXT();
             }
         }
@@ -744,14 +773,17 @@ op_load_name: {
             scope = *ns.parent;
         }
         if (found) {
-            push_value(stack, *found);
+            TW_PUSH(*found);
             TW_FAST_NEXT();
         }
         // Module-level code: the chain was the globals, next come the builtins.
         if (searched && module_level) {
             const std::uint64_t tag = first_payload && !first_payload->scope->parent ? first_payload->scope->names_tag() : 0;
-            if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+            TW_SP_OUT();
+            auto pushed = vm::push_builtin_name(ctx, in->a);
+            TW_SP_IN();
+            if (!pushed) TW_FAIL(std::move(pushed.error()));
+            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
             TW_NEXT();
         }
     }
@@ -766,12 +798,12 @@ op_load_global: {
         if (const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals)) {
             const auto& entries = payload->scope->entries();
             if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
             // A builtin: its value while the globals bind the same names.
             if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
-                push_value(stack, site->value);
+                TW_PUSH(site->value);
                 TW_FAST_NEXT();
             }
         }
@@ -782,11 +814,14 @@ op_load_global: {
     if (v) {
         if (site)
             if (auto pos = (*ns)->index_of(in->a)) site->slot = std::uint32_t(*pos) + 1;
-        push_value(stack, heap.clone_value(*v));
+        TW_PUSH(heap.clone_value(*v));
     } else {
         const std::uint64_t tag = (*ns)->names_tag();
-        if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+        TW_SP_OUT();
+        auto pushed = vm::push_builtin_name(ctx, in->a);
+        TW_SP_IN();
+        if (!pushed) TW_FAIL(std::move(pushed.error()));
+        if (site && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
     }
     TW_NEXT();
 }
@@ -797,21 +832,24 @@ op_attr: {
     // attribute epoch.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     std::size_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
-    if (site && site->key && stack.size() >= std::size_t(cursor.value_base) + need) {
-        Value obj = stack.back();
+    if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
+        Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if (s && site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
             if (in->op == PyOpcode::LoadMethod) {
-                stack.back() = site->value;
-                push_value(stack, obj);
+                sp[-1] = site->value;
+                TW_PUSH(obj);
                 TW_FAST_NEXT();
             }
             // LoadAttr of a builtin type's native method: the bound method the lookup would make,
             // after the lookup's charge.
-            if (auto c = python_charge_work(meter, site->slot); !c) TW_FAIL(std::move(c.error()));
-            auto bound = new_bound_method(heap, ctx.roots, meter, obj, site->value);
+            TW_SP_OUT();
+            auto charged = python_charge_work(meter, site->slot);
+            auto bound = charged ? new_bound_method(heap, ctx.roots, meter, obj, site->value)
+                                 : PyResult<Value>(std::unexpected(std::move(charged.error())));
+            TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
-            stack.back() = *bound;
+            sp[-1] = *bound;
             TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
@@ -820,14 +858,14 @@ op_attr: {
             if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
                 site->slot < attrs->shaped_values.size()) {
                 if (in->op == PyOpcode::StoreAttr) {
-                    Value v = stack[stack.size() - 2];
+                    Value v = sp[-2];
                     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
-                    stack.resize(stack.size() - 2);
+                    sp -= 2;
                 } else if (in->op == PyOpcode::LoadAttr) {
-                    stack.back() = attrs->shaped_values[site->slot];
+                    sp[-1] = attrs->shaped_values[site->slot];
                 } else {
-                    stack.back() = attrs->shaped_values[site->slot];
-                    push_value(stack, intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                    sp[-1] = attrs->shaped_values[site->slot];
+                    TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
                 }
                 TW_FAST_NEXT();
             }
@@ -837,31 +875,36 @@ op_attr: {
                 bool shadowed = false, looked = false;
                 if (attrs && (attrs->dictionary || site->slot != std::uint64_t(attrs->shape) + 1)) {
                     looked = true;
+                    TW_SP_OUT();
                     auto own = instance_get_attr(heap, obj, in->a);
+                    TW_SP_IN();
                     shadowed = !own || *own;
                     if (!shadowed && !attrs->dictionary && attrs->shape < 0xFFFFFFFFu &&
                         !heap.shapes.slot_of(attrs->shape, in->a))
                         site->slot = attrs->shape + 1;
                 }
                 if (!shadowed) {
-                    stack.back() = site->value;
-                    push_value(stack, obj);
+                    sp[-1] = site->value;
+                    TW_PUSH(obj);
                     if (!looked) TW_FAST_NEXT();
                     TW_NEXT();
                 }
             }
         }
     }
-    Value obj = stack.size() > cursor.value_base ? stack.back() : Value::absent();
+    Value obj = sp > floor ? sp[-1] : Value::absent();
     heap.push_root(obj);
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (site)
-        vm::record_attribute_site(ctx, *site, obj, in->a,
-                                  in->op == PyOpcode::LoadMethod ? stack[stack.size() - 2]
-                                  : in->op == PyOpcode::LoadAttr   ? stack.back()
-                                                                   : Value::absent(),
-                                  in->op == PyOpcode::LoadMethod && stack.back() == obj);
+    if (site) {
+        const Value found = in->op == PyOpcode::LoadMethod ? sp[-2]
+                            : in->op == PyOpcode::LoadAttr ? sp[-1]
+                                                           : Value::absent();
+        const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
+        TW_SP_OUT();
+        vm::record_attribute_site(ctx, *site, obj, in->a, found, bound);
+        TW_SP_IN();
+    }
     TW_NEXT();
 }
 
@@ -872,7 +915,7 @@ op_store_name: {
     const Frame& frame = st.frames.back();
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (site && site->slot && stack.size() > cursor.value_base) {
+    if (site && site->slot && sp > floor) {
         const HeapSlot* gs = heap.get_if_object(target);
         const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
         if (payload && site->key == target.handle().bits() &&
@@ -880,8 +923,8 @@ op_store_name: {
             site->slot <= payload->scope->entries().size() &&
             payload->scope->entries()[site->slot - 1].symbol == in->a) {
             std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value =
-                stack.back();
-            stack.pop_back();
+                sp[-1];
+            --sp;
             TW_FAST_NEXT();
         }
     }
@@ -901,9 +944,11 @@ op_store_name: {
 op_subscr: {
     // LoadSubscr and StoreSubscr of a plain list, tuple or dict with an int or short str key.
     const bool store = in->op == PyOpcode::StoreSubscr;
-    if (stack.size() >= std::size_t(cursor.value_base) + (store ? 3 : 2)) {
+    if (sp - floor >= (store ? 3 : 2)) {
+        TW_SP_OUT();
         const vm::FastSubscript done =
             store ? vm::store_subscript_fast(ctx, stack, error) : vm::load_subscript_fast(ctx, stack, error);
+        TW_SP_IN();
         if (done == vm::FastSubscript::Done) TW_FAST_NEXT();
         if (done == vm::FastSubscript::Charged) TW_NEXT();
         if (done == vm::FastSubscript::Failed) goto raise;
@@ -915,23 +960,23 @@ op_subscr: {
 
 op_binary: {
     // BinaryOp, InplaceOp and CompareOp.
-    if (stack.size() < std::size_t(cursor.value_base) + 2) [[unlikely]]
+    if (sp - floor < 2) [[unlikely]]
         TW_FAIL(in->op == PyOpcode::CompareOp ? stack_effect_error() : underflow_error());
-    b = stack.back();
-    a = stack[stack.size() - 2];
+    b = sp[-1];
+    a = sp[-2];
     if (a.is_int() && b.is_int()) {
         if (in->op == PyOpcode::CompareOp) {
             bool t;
             if (int_compare(in->flag, a.as_int(), b.as_int(), t)) {
-                stack.pop_back();
-                stack.back() = Value::from_bool(t);
+                --sp;
+                sp[-1] = Value::from_bool(t);
                 TW_FAST_NEXT();
             }
         } else {
             std::int64_t r;
             if (int_arith(in->flag, a.as_int(), b.as_int(), r)) {
-                stack.pop_back();
-                stack.back() = Value::from_int(r);
+                --sp;
+                sp[-1] = Value::from_int(r);
                 TW_FAST_NEXT();
             }
         }
@@ -939,7 +984,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp && (CompareOperator(in->flag) == CompareOperator::In ||
                                           CompareOperator(in->flag) == CompareOperator::NotIn)) {
         const bool negate = CompareOperator(in->flag) == CompareOperator::NotIn;
+        TW_SP_OUT();
         const vm::FastSubscript done = vm::contains_fast(ctx, stack, negate, error);
+        TW_SP_IN();
         if (done != vm::FastSubscript::Missed) {
             interpreter.fresh_str = Value::absent();  // the container is no str
             if (done == vm::FastSubscript::Failed) goto raise;
@@ -950,14 +997,16 @@ op_binary: {
                         is_append_pattern(*code, ip, st.frames.back().own_scope);
     if (append && a == interpreter.fresh_str) {
         heap.push_root(a), heap.push_root(b);
+        TW_SP_OUT();
         auto done = append_in_place(ctx, a, b);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
         if (*done) {
-            stack.pop_back();  // a stays, grown, for the store
+            --sp;  // a stays, grown, for the store
             TW_NEXT();
         }
     }
-    stack.resize(stack.size() - 2);
+    sp -= 2;
     // Only two strs are joined without running code of the program.
     if (!is_str_value(heap, a) || !is_str_value(heap, b)) interpreter.fresh_str = Value::absent();
     std::optional<Value> r;
@@ -965,7 +1014,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp) {
         r = compare_fast(in->flag, a, b);
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::compare_operation(ctx, in->flag, a, b);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
@@ -974,12 +1025,14 @@ op_binary: {
         if (!fast) TW_FAIL(std::move(fast.error()));
         r = *fast;
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
     }
-    push_value(stack, *r);
+    TW_PUSH(*r);
     // Two strs joined into a new heap str that the next instruction stores: that variable will
     // hold its only reference.
     if (in->op == PyOpcode::InplaceOp && is_str_value(heap, a) && is_str_value(heap, b) && *r != a && *r != b &&
@@ -992,26 +1045,28 @@ op_binary: {
 
 op_branch: {
     // PopJumpIfFalse, JumpIfFalseOrPop and JumpIfTrueOrPop.
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value top = stack.back();
+    Value top = sp[-1];
     bool t;
     const bool fast = top.is_bool();
     if (fast) [[likely]] {
         t = top.as_bool();
     } else {
         cursor.ip = ip;
+        TW_SP_OUT();
         auto truth = vm::truth(ctx, top);
+        TW_SP_IN();
         if (!truth) TW_FAIL(std::move(truth.error()));
         t = *truth;
     }
     if (in->op == PyOpcode::PopJumpIfFalse) {
-        stack.pop_back();
+        --sp;
         ip = t ? ip + 1 : in->a;
     } else if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) {
         ip = in->a;
     } else {
-        stack.pop_back();
+        --sp;
         ++ip;
     }
     if (fast) TW_FAST_JUMP(ip);
@@ -1026,41 +1081,41 @@ op_pop_top:
     TW_FAST_NEXT();
 
 op_copy:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
-    push_value(stack, stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
+    TW_PUSH(sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_swap:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
-    std::swap(stack.back(), stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_for_iter: {
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value it = stack.back();
+    Value it = sp[-1];
     // Range iterators, snapshots and iterators over lists and tuples step in place.
     if (it.is_object()) {
         const HeapSlot* s = heap.resolve(it.handle());
         if (s && s->kind() == HeapObjectKind::RangeIterator) {
             auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
-                push_value(stack, Value::from_int(r.current));
+                TW_PUSH(Value::from_int(r.current));
                 if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
                 TW_FAST_NEXT();
             }
             r.exhausted = true;
-            stack.pop_back();
+            --sp;
             TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::ValuesIterator) {
             // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
             auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (values.position < values.values.size()) {
-                push_value(stack, values.values[values.position++]);
+                TW_PUSH(values.values[values.position++]);
                 TW_FAST_NEXT();
             }
-            stack.pop_back();
+            --sp;
             TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
@@ -1071,11 +1126,11 @@ op_for_iter: {
             else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
             if (items) {
                 if (seq.position < items->size()) {
-                    push_value(stack, (*items)[seq.position]);
+                    TW_PUSH((*items)[seq.position]);
                     ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
                     TW_FAST_NEXT();
                 }
-                stack.pop_back();
+                --sp;
                 TW_FAST_JUMP(in->a);
             }
         }
@@ -1083,7 +1138,9 @@ op_for_iter: {
     interpreter.fresh_str = Value::absent();
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto step = vm::for_iter_step(ctx, ip);
+    TW_SP_IN();
     if (!step) TW_FAIL(std::move(step.error()));
     switch (*step) {
         case vm::ForIterStep::Continue: TW_NEXT();
@@ -1102,8 +1159,10 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
+    TW_SP_OUT();
     if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
         TW_REFRESH();
+        sp = stack.end();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
@@ -1111,6 +1170,7 @@ op_call: {
     }
     cursor.ip = ip;
     auto outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
@@ -1124,17 +1184,21 @@ op_return: {
     const Frame& f = st.frames.back();
     if (f.kind.tag == FrameKindTag::Call) [[likely]] {
         // Nothing runs between the pop and the push: the value needs no root.
+        TW_SP_OUT();
         leave_call_frame(st, f);
         st.frames.pop_back();
         if (st.call_depth > 0) --st.call_depth;
-        push_value(stack, a);
         TW_REFRESH();
+        sp = stack.end();
+        TW_PUSH(a);
         TW_FAST_DISPATCH();
     }
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (f.kind.tag == FrameKindTag::Generator) {
+        TW_SP_OUT();
         auto done = vm::return_from_generator(ctx, a);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
         if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
         TW_REFRESH();
@@ -1148,7 +1212,9 @@ op_yield: {
     TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto outcome = vm::yield_value(ctx, a, ip + 1);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
@@ -1170,13 +1236,20 @@ raise:
     // The instruction failed: unwind through the handlers and frames.
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     if (auto failure = vm::propagate_error(ctx, std::move(error), position_at(*code, ip)))
         TW_RETURN(std::unexpected(std::move(*failure)));
     error = PyError();
     TW_REFRESH();
+    TW_SP_IN();
     TW_DISPATCH();
 
+jumped_out:
+    TW_DISPATCH();
+
+fast_slice_done:
 slice_done:
+    TW_SP_OUT();
     cursor.ip = ip;
     sync_cursor(cursor, st);
     TW_RETURN(StepOutcome::of(StepOutcome::Pending));
@@ -1194,6 +1267,9 @@ left_code:
 #undef TW_FAST_JUMP
 #undef TW_RUN_OTHER
 #undef TW_POP
+#undef TW_PUSH
+#undef TW_SP_IN
+#undef TW_SP_OUT
 #undef TW_REFRESH
 #undef TW_RETURN
 #undef TW_UNCHARGED
