@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -466,6 +467,411 @@ constexpr bool dispatch_order_matches() {
 }
 static_assert(dispatch_order_matches(), "the dispatch table follows the opcode numbering");
 
+// The registers of the dispatch loop, handed to `run_fast` and back.
+struct LoopRegs {
+    const CodeObject* code;
+    const Instruction* instrs;
+    SiteEntry* cache;
+    std::uint64_t ip, end, left, charged_mark, budget;
+    Value* sp;
+    const Value* floor;
+    bool closed;
+};
+
+// How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
+// counted), or for the header after a fast path, or for the full header.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader };
+
+// The instructions `run_fast` takes, by its label slot (0: none).
+constexpr std::uint8_t fast_slot(PyOpcode op) {
+    switch (op) {
+        case PyOpcode::LoadConst: return 1;
+        case PyOpcode::LoadFast: return 2;
+        case PyOpcode::StoreFast: return 3;
+        case PyOpcode::BinaryOp:
+        case PyOpcode::InplaceOp: return 4;
+        case PyOpcode::CompareOp: return 5;
+        case PyOpcode::PopJumpIfFalse:
+        case PyOpcode::JumpIfFalseOrPop:
+        case PyOpcode::JumpIfTrueOrPop: return 6;
+        case PyOpcode::Jump: return 7;
+        case PyOpcode::PopTop: return 8;
+        case PyOpcode::ForIter: return 9;
+        case PyOpcode::LoadGlobal: return 10;
+        case PyOpcode::StoreName:
+        case PyOpcode::StoreGlobal: return 11;
+        case PyOpcode::LoadAttr:
+        case PyOpcode::LoadMethod:
+        case PyOpcode::StoreAttr: return 12;
+        case PyOpcode::Call:
+        case PyOpcode::CallMethod: return 13;
+        case PyOpcode::ReturnValue: return 14;
+        case PyOpcode::LoadName: return 15;
+        case PyOpcode::Copy: return 16;
+        case PyOpcode::Swap: return 17;
+        default: return 0;
+    }
+}
+constexpr auto kFastSlots = [] {
+    std::array<std::uint8_t, kPyOpcodeCount> slots{};
+    for (std::size_t i = 0; i < kPyOpcodeCount; ++i) slots[i] = fast_slot(PyOpcode(i));
+    return slots;
+}();
+
+// The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
+// the CPU charge before a call and the site cache of a code entered, so that its state stays in
+// registers. It starts at the instruction at `ip` (already counted) and stops before anything
+// it does not finish, leaving that instruction untouched for the loop; whatever it does is what
+// the loop's own fast path would have done.
+[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    Interpreter& interpreter = vm::interp(ctx);
+    ValueStack& stack = st.values;
+    const CodeObject* code = regs.code;
+    const Instruction* instrs = regs.instrs;
+    SiteEntry* cache = regs.cache;
+    std::uint64_t ip = regs.ip, end = regs.end, left = regs.left;
+    Value* sp = regs.sp;
+    const Value* floor = regs.floor;
+    const Value* const limit = stack.limit();
+    const Symbol class_symbol = interpreter.class_symbol;
+    // The frame's fast locals and how many there are (none unless the frame has them).
+    Value* fast = nullptr;
+    std::uint64_t fast_count = 0;
+    bool closed = regs.closed;
+    FastExit exit = FastExit::Run;
+    const Instruction* in = &instrs[ip];
+    Value a, b;
+
+#define TW_FAST_LOCALS()                                                                    \
+    do {                                                                                    \
+        fast = nullptr, fast_count = 0;                                                     \
+        if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
+            fast = st.locals.data() + cursor.locals_base;                                   \
+            fast_count = st.locals.size() - cursor.locals_base;                             \
+        }                                                                                   \
+    } while (0)
+#define TW_F_DISPATCH()                                  \
+    do {                                                 \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        in = &instrs[ip];                                \
+        goto* kFastLabels[kFastSlots[std::size_t(in->op)]]; \
+    } while (0)
+#define TW_F_NEXT()      \
+    do {                 \
+        ++ip;            \
+        TW_F_DISPATCH(); \
+    } while (0)
+#define TW_F_JUMP(target)                  \
+    do {                                   \
+        ip = (target);                     \
+        if (ip >= end) [[unlikely]] {      \
+            exit = FastExit::FullHeader;   \
+            goto out;                      \
+        }                                  \
+        TW_F_DISPATCH();                   \
+    } while (0)
+// The top frame changed: what the loop keeps of it follows.
+#define TW_F_REFRESH()                             \
+    do {                                           \
+        cursor.refresh(st.frames);                 \
+        code = cursor.code;                        \
+        instrs = code->instructions.data();        \
+        cache = site_cache_of(interpreter, *code); \
+        ip = cursor.ip;                            \
+        end = cursor.end;                          \
+        closed = ends_closed(*code);               \
+        sp = stack.end();                          \
+        floor = stack.data() + cursor.value_base;  \
+        TW_FAST_LOCALS();                          \
+    } while (0)
+
+    static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
+                                              &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
+                                              &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
+                                              &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
+                                              &&f_copy,   &&f_swap};
+
+    TW_FAST_LOCALS();
+    goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
+
+f_load_const: {
+    const CodeConstant& c = code->constants[in->a];
+    if (c.kind != ConstantKind::Int || sp == limit) goto run;
+    *sp++ = Value::from_int(c.int_value);
+    TW_F_NEXT();
+}
+
+f_load_fast: {
+    if (in->a >= fast_count || sp == limit) goto run;
+    const Value v = fast[in->a];
+    if (v.is_absent()) goto run;
+    *sp++ = v;
+    TW_F_NEXT();
+}
+
+f_store_fast:
+    if (in->a >= fast_count || sp <= floor) goto run;
+    fast[in->a] = *--sp;
+    TW_F_NEXT();
+
+f_binary: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    std::int64_t r;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto run;
+    --sp;
+    sp[-1] = Value::from_int(r);
+    TW_F_NEXT();
+}
+
+f_compare: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    bool t;
+    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) goto run;
+    --sp;
+    sp[-1] = Value::from_bool(t);
+    TW_F_NEXT();
+}
+
+f_branch: {
+    if (sp <= floor || !sp[-1].is_bool()) goto run;
+    const bool t = sp[-1].as_bool();
+    if (in->op == PyOpcode::PopJumpIfFalse) {
+        --sp;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) TW_F_JUMP(in->a);
+    --sp;
+    TW_F_JUMP(ip + 1);
+}
+
+f_jump:
+    TW_F_JUMP(in->a);
+
+f_pop_top:
+    if (sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
+f_copy:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a || sp == limit) goto run;
+    *sp = sp[-std::ptrdiff_t(in->a)];
+    ++sp;
+    TW_F_NEXT();
+
+f_swap:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
+    TW_F_NEXT();
+
+f_for_iter: {
+    if (sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s) goto run;
+    if (s->kind() == HeapObjectKind::RangeIterator) {
+        auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
+            *sp++ = Value::from_int(r.current);
+            if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
+            TW_F_NEXT();
+        }
+        r.exhausted = true;
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::ValuesIterator) {
+        auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (values.position < values.values.size()) {
+            *sp++ = values.values[values.position++];
+            TW_F_NEXT();
+        }
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::SequenceIterator) {
+        const auto& seq = std::get<SequenceIteratorPayload>(s->object);
+        const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+        const std::vector<Value>* items = nullptr;
+        if (src && src->kind() == HeapObjectKind::List) items = &std::get<ListPayload>(src->object).items;
+        else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
+        if (items) {
+            if (seq.position < items->size()) {
+                *sp++ = (*items)[seq.position];
+                ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+                TW_F_NEXT();
+            }
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+    }
+    goto run;
+}
+
+f_load_global: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
+    const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals);
+    if (!payload) goto run;
+    const auto& entries = payload->scope->entries();
+    if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+        *sp++ = entries[site->slot - 1].value;
+        TW_F_NEXT();
+    }
+    if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_store_name: {
+    const Frame& frame = st.frames.back();
+    const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->slot || sp <= floor) goto run;
+    const HeapSlot* gs = heap.get_if_object(target);
+    const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
+    if (!payload || site->key != target.handle().bits() ||
+        (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
+        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
+        goto run;
+    std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
+    --sp;
+    TW_F_NEXT();
+}
+
+f_load_name: {
+    if (in->a == class_symbol || sp == limit) goto run;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site) goto run;
+    const Value scope = st.frames.back().scope;
+    const NamespacePayload* first = live_namespace(heap, scope);
+    if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
+    if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
+        const auto& entries = first->scope->entries();
+        if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+            *sp++ = entries[site->slot - 1].value;
+            TW_F_NEXT();
+        }
+    }
+    const Frame& frame = st.frames.back();
+    const bool module_level = !frame.class_body && frame.scope == frame.globals;
+    if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
+        first->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_attr: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    const std::ptrdiff_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
+    if (!site || !site->key || sp - floor < need || sp == limit || !sp[-1].is_object()) goto run;
+    const Value obj = sp[-1];
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s) goto run;
+    if (site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
+        if (in->op != PyOpcode::LoadMethod) goto run;
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    if (s->kind() != HeapObjectKind::Object || site->symbol != in->a ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
+        site->slot < attrs->shaped_values.size()) {
+        if (in->op == PyOpcode::StoreAttr) {
+            const Value v = sp[-2];
+            heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+            sp -= 2;
+        } else if (in->op == PyOpcode::LoadAttr) {
+            sp[-1] = attrs->shaped_values[site->slot];
+        } else {
+            sp[-1] = attrs->shaped_values[site->slot];
+            *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        }
+        TW_F_NEXT();
+    }
+    // A function of the class, when the instance cannot hold the name without a lookup.
+    if (site->kind == 2 && in->op == PyOpcode::LoadMethod &&
+        (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_call: {
+    // As the loop's: the steps counted so far are charged first.
+    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
+        ctx.machine.meter.charge_cpu(steps);
+        regs.charged_mark = regs.budget - left;
+    }
+    st.frames.back().ip = ip + 1;
+    stack.set_end(sp);
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) goto run;
+    TW_F_REFRESH();
+    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+f_return: {
+    if (sp <= floor) goto run;
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Call) goto run;
+    a = *--sp;
+    stack.set_end(sp);
+    leave_call_frame(st, f);
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    TW_F_REFRESH();
+    *sp++ = a;  // the stack is lower than before the return: there is room
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+run:
+    exit = FastExit::Run;
+out:
+    regs.code = code;
+    regs.instrs = instrs;
+    regs.cache = cache;
+    regs.ip = ip;
+    regs.end = end;
+    regs.left = left;
+    regs.sp = sp;
+    regs.floor = floor;
+    regs.closed = closed;
+    return exit;
+
+#undef TW_F_REFRESH
+#undef TW_F_JUMP
+#undef TW_F_NEXT
+#undef TW_F_DISPATCH
+#undef TW_FAST_LOCALS
+}
+
 }  // namespace
 
 // One iteration per instruction, dispatched by computed goto: every fast path ends with its own
@@ -599,6 +1005,8 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         if (watch) [[unlikely]]              \
             goto watched_header;             \
         in = &instrs[ip];                    \
+        if (kFastSlots[std::size_t(in->op)]) \
+            goto enter_fast;                 \
         goto* kLabels[std::size_t(in->op)];  \
     } while (0)
 #define TW_FAST_NEXT()      \
@@ -636,6 +1044,7 @@ watched_header:
         goto left_code;
     if (!st.deadline.armed) [[likely]] {
         in = &instrs[ip];
+        if (!watch && kFastSlots[std::size_t(in->op)]) goto enter_fast;
         goto* kLabels[std::size_t(in->op)];
     }
     {  // the deadline, armed
@@ -650,6 +1059,28 @@ watched_header:
         st.deadline.armed = false;
         TW_FAIL(PyError::exception("Failed", "test timed out"));
     }
+    in = &instrs[ip];
+    goto* kLabels[std::size_t(in->op)];
+}
+
+enter_fast: {
+    // The commonest instructions run in `run_fast`, whose state stays in registers.
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed};
+    const FastExit exit = run_fast(ctx, cursor, regs);
+    code = regs.code, instrs = regs.instrs, cache = regs.cache;
+    ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
+    sp = regs.sp, floor = regs.floor, closed = regs.closed;
+    watch = !closed;
+    if (exit == FastExit::Run) {
+        in = &instrs[ip];
+        goto* kLabels[std::size_t(in->op)];
+    }
+    if (exit == FastExit::FullHeader) TW_DISPATCH();
+    if (left == 0) [[unlikely]]
+        goto fast_slice_done;
+    --left;
+    if (watch) [[unlikely]]
+        goto watched_header;
     in = &instrs[ip];
     goto* kLabels[std::size_t(in->op)];
 }
