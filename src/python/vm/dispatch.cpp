@@ -257,6 +257,25 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     return true;
 }
 
+// Whether a stack holds more than `base` entries; pointers compared, no division by the size of
+// an entry.
+template <class S>
+[[gnu::always_inline]] inline bool above(const S& stack, std::uint64_t base) {
+    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
+}
+// The bytes a stack's entries take.
+template <class S>
+[[gnu::always_inline]] inline std::size_t bytes_of(const S& stack) {
+    return std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
+}
+// Whether a stack's height fits a frame's 32-bit field.
+template <class S>
+[[gnu::always_inline]] inline bool height_fits(const S& stack) {
+    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
+    return bytes_of(stack) <= std::size_t(std::numeric_limits<std::uint32_t>::max()) * sizeof(T);
+}
+
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
@@ -312,8 +331,8 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     if (st.call_depth >= ExecState::kMaxCallDepth) return false;
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if ((st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size() | locals_base |
-         (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())
+    if (!height_fits(st.active_exceptions) || !height_fits(st.handlers) || !height_fits(st.with_stack) ||
+        ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = stack.end() - given;
@@ -330,13 +349,13 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
 // Truncates the stacks to the bases of the frame being left (as `ExecState::lower_water_marks`),
 // inline for the return of a call frame.
 [[gnu::always_inline]] inline void leave_call_frame(ExecState& st, const Frame& f) {
-    if (st.values.size() > f.value_base) st.values.resize(f.value_base);
-    if (st.active_exceptions.size() > f.exc_base) [[unlikely]]
+    if (above(st.values, f.value_base)) st.values.set_end(st.values.data() + f.value_base);
+    if (above(st.active_exceptions, f.exc_base)) [[unlikely]]
         st.active_exceptions.resize(f.exc_base);
-    if (f.fast_locals == 1 && st.locals.size() > f.locals_base) st.locals.resize(f.locals_base);
-    if (st.handlers.size() > f.handler_base) [[unlikely]]
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    if (above(st.handlers, f.handler_base)) [[unlikely]]
         st.handlers.resize(f.handler_base);
-    if (st.with_stack.size() > f.with_base) [[unlikely]]
+    if (above(st.with_stack, f.with_base)) [[unlikely]]
         st.with_stack.resize(f.with_base);
 }
 
@@ -540,6 +559,12 @@ constexpr auto kFastSlots = [] {
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
     bool closed = regs.closed;
+    // The code left by the last call or return, and what was kept of it.
+    const CodeObject* other_code = nullptr;
+    const Instruction* other_instrs = nullptr;
+    SiteEntry* other_cache = nullptr;
+    std::uint64_t other_end = 0;
+    bool other_closed = false;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -576,19 +601,34 @@ constexpr auto kFastSlots = [] {
         }                                  \
         TW_F_DISPATCH();                   \
     } while (0)
-// The top frame changed: what the loop keeps of it follows.
-#define TW_F_REFRESH()                             \
-    do {                                           \
-        cursor.refresh(st.frames);                 \
-        code = cursor.code;                        \
-        instrs = code->instructions.data();        \
-        cache = site_cache_of(interpreter, *code); \
-        ip = cursor.ip;                            \
-        end = cursor.end;                          \
-        closed = ends_closed(*code);               \
-        sp = stack.end();                          \
-        floor = stack.data() + cursor.value_base;  \
-        TW_FAST_LOCALS();                          \
+// The top frame changed: what the loop keeps of it follows. A call and its return go back and
+// forth between two codes: what was kept of the code left is kept for the next change.
+#define TW_F_REFRESH()                                          \
+    do {                                                        \
+        const CodeObject* const was_ = code;                    \
+        cursor.refresh(st.frames);                              \
+        if (cursor.code != was_) {                              \
+            if (cursor.code == other_code) {                    \
+                std::swap(instrs, other_instrs);                \
+                std::swap(cache, other_cache);                  \
+                std::swap(end, other_end);                      \
+                std::swap(closed, other_closed);                \
+            } else {                                            \
+                other_instrs = instrs, other_cache = cache;     \
+                other_end = end, other_closed = closed;         \
+                instrs = cursor.code->instructions.data();      \
+                cache = site_cache_of(interpreter, *cursor.code); \
+                end = cursor.end;                               \
+                closed = ends_closed(*cursor.code);             \
+            }                                                   \
+            /* a cache made again for a shared id may move */   \
+            other_code = was_->id == cursor.code->id ? nullptr : was_; \
+            code = cursor.code;                                 \
+        }                                                       \
+        ip = cursor.ip;                                         \
+        sp = stack.end();                                       \
+        floor = stack.data() + cursor.value_base;               \
+        TW_FAST_LOCALS();                                       \
     } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
