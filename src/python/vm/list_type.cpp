@@ -92,8 +92,8 @@ PyStatus list_replace_items(RuntimeContext& ctx, Value list, std::vector<Value> 
     return {};
 }
 
-PyStatus method_prologue(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
-                         std::size_t max, Value receiver, HeapObjectKind kind) {
+PyStatus method_prologue_checks(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
+                                std::size_t max, Value receiver, HeapObjectKind kind) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, min, max));
     TRY_DO(native_reject_keywords(!call.keywords.empty(), name));
     const HeapSlot* slot = ctx.heap.get_if_object(receiver);
