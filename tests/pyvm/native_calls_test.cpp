@@ -1,5 +1,6 @@
 // Calls of native methods, builtin functions and builtin types without keywords take a direct
-// path; with keywords they take the general one. Both give the same results and charges.
+// path; with keywords they take the general one. Both give the same results and charges, as do
+// joins over lists and over iterators.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,41 @@ TEST(NativeCalls, PositionalCallsChargeAsTheirKeywordForms) {
     EXPECT_EQ(direct.out, "(199, b'\\xc3\\xa9\\xc3\\xa9\\xc3\\xa9\\xc3\\xa9', ['a\\n', 'b'], 'xy', 28.43) 200\n");
     EXPECT_EQ(general.out, direct.out);
     EXPECT_EQ(general.cpu, direct.cpu);
+}
+
+// A join over a list or tuple pays at once what a join over an iterator pays item by item: the
+// two differ by the same few units (the iter() call) at every length, also when an item that is
+// no str stops them.
+TEST(NativeCalls, JoinOfAListChargesAsItemByItem) {
+    auto cpu_of = [](int n, const char* join) {
+        ProgramRun r = run_program(fmt::format(
+            "l = [str(i) * 20 for i in range({})]\nb = [bytes(i % 90) for i in range({})]\ntry:\n    x = {}\n"
+            "except TypeError as e:\n    print(e)\n",
+            n, n, join));
+        EXPECT_EQ(r.status, 0) << r.err << r.message;
+        return std::pair(r.cpu, r.out);
+    };
+    struct Case {
+        const char* by_list;
+        const char* by_iterator;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"','.join(l)", "','.join(iter(l))", ""},
+        {"','.join(l + [1, 'x'])", "','.join(iter(l + [1, 'x']))", "expected a string, got int\n"},
+        {"b'-'.join(b)", "b'-'.join(iter(b))", ""},
+    };
+    for (const Case& c : cases) {
+        std::int64_t gap = 0;
+        for (int n : {3, 400}) {
+            auto [list_cpu, list_out] = cpu_of(n, c.by_list);
+            auto [iter_cpu, iter_out] = cpu_of(n, c.by_iterator);
+            EXPECT_EQ(list_out, c.out);
+            EXPECT_EQ(iter_out, c.out);
+            if (n == 3) gap = std::int64_t(iter_cpu) - std::int64_t(list_cpu);
+            else EXPECT_EQ(std::int64_t(iter_cpu) - std::int64_t(list_cpu), gap) << c.by_list;
+        }
+    }
 }
 
 }  // namespace
