@@ -154,6 +154,15 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_int()) {
+        // str(i): nothing to root; the constructor's own path for an int.
+        const std::int64_t v = args[0].as_int();
+        st.values.resize(at - 1);
+        auto r = str_of_small_int(ctx, v);
+        if (r) st.values.push_back(*r);
+        out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+        return true;
+    }
     NativeCall call;
     call.positional.assign(args + skip, args + npos);
     if (skip) heap.push_root(receiver);
