@@ -75,13 +75,14 @@ template <class View>
 PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, std::span<const Value> items, View&& view) {
     ResourceMeter& meter = ctx.machine.meter;
     const MachineLimits limits = meter.limits();
-    std::uint64_t work = 0, memory = 0;
+    std::uint64_t work = 0, memory = 0, bytes = 0;
     std::size_t n = 0;
     for (; n < items.size(); ++n) {
         auto text = view(items[n]);
         if (!text) break;
         work += Joiner::item_work(*text);
         memory += Joiner::item_memory(*text);
+        bytes += text->size();
     }
     // Item sizes are bounded by the memory they occupy: the sums cannot wrap.
     if (n == 0 || meter.stop_reason() || work > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
@@ -90,6 +91,7 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
     meter.charge_cpu(work);
     meter.charge_memory(memory);
     ctx.heap.record_native_charge(memory);
+    joiner.reserve(bytes + joiner.separator_size() * n);
     for (std::size_t i = 0; i < n; ++i) TRY_DO(joiner.add_charged(*view(items[i])));
     return n;
 }
