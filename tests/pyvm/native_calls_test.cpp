@@ -26,6 +26,29 @@ TEST(NativeCalls, PositionalCallsChargeAsTheirKeywordForms) {
     EXPECT_EQ(general.cpu, direct.cpu);
 }
 
+// A native method whose work runs Python code (the items' __eq__) while its arguments wait on the
+// value stack: nested calls, an exception out of the nested code, and the stack afterwards.
+TEST(NativeCalls, NestedPythonCodeUnderADirectCallLeavesTheStackAsFound) {
+    expect_matches_host(R"PY(class A:
+    def __init__(self, v):
+        self.v = v
+    def __eq__(self, o):
+        log.append(o)
+        if self.v == 99:
+            raise ValueError("boom")
+        return self.v == [o].count(o) * o
+log = []
+l = [A(1), A(2), A(3)]
+print(l.index(2), l.count(3), log, [l.index(x) for x in (3, 1)])
+for i in range(3):
+    try:
+        print([A(1), A(99)].index(i), "found")
+    except ValueError as e:
+        print("caught", e)
+print(len(log), str(len(log)), l.index(3) + l.index(1))
+)PY");
+}
+
 // A join over a list or tuple pays at once what a join over an iterator pays item by item: the
 // two differ by the same few units (the iter() call) at every length, also when an item that is
 // no str stops them.

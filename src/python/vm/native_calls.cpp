@@ -82,6 +82,48 @@ PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const Nativ
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
+// `call_native` of positional values still on the value stack, at [first, end), with the callee
+// below them at `at - 1`: the handler gets them in a call of its own (the values on the stack
+// are the ones a parked call repeats), and the stack drops to the callee's position once it
+// returns.
+PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                           std::uint64_t at, std::uint64_t first, std::uint64_t end, CallMode mode) {
+    ExecState& st = ctx.exec;
+    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
+    bool saved = st.suspension_allowed;
+    st.suspension_allowed = mode == CallMode::Frame && saved;
+    EngineRuntime rt(ctx);
+    auto arguments = [&] {
+        NativeCall c;
+        c.positional.assign(st.values.begin() + first, st.values.begin() + end);
+        return c;
+    };
+    auto run = [&]() -> PyResult<Value> {
+        if (receiver.is_present()) {
+            if (row->method_handler) return row->method_handler(rt, receiver, arguments());
+        } else if (row->module_handler) {
+            return row->module_handler(rt, arguments());
+        }
+        return fail(PyError::unsupported("native function has no handler"));
+    };
+    PyResult<Value> r = run();
+    st.suspension_allowed = saved;
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    ParkedCall parked;
+    if (parkable) {
+        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+        parked.callee = handle;
+        parked.receiver = receiver;
+        parked.arguments.assign(st.values.begin() + first, st.values.begin() + end);
+    }
+    st.values.resize(at - 1);
+    return deliver(ctx, std::move(r), mode, std::move(parked));
+}
+
 PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view name, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", name)));
     std::string_view cls = name;
@@ -164,17 +206,18 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    if (kind == Kind::Native) {
+        out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
+        return true;
+    }
     NativeCall call;
     call.positional.assign(args + skip, args + npos);
-    if (skip) heap.push_root(receiver);
-    for (const Value& v : call.positional) heap.push_root(v);
-    heap.push_root(callee);
     st.values.resize(at - 1);
-    switch (kind) {
-        case Kind::BuiltinType: out = py_builtin_constructor(ctx, number, std::move(call)); break;
-        case Kind::BuiltinFunction: out = call_builtin_function(ctx, number, std::move(call), mode); break;
-        case Kind::Native: out = call_native(ctx, handle, row, receiver, std::move(call), mode, {}); break;
-    }
+    out = kind == Kind::BuiltinType ? py_builtin_constructor(ctx, number, std::move(call))
+                                    : call_builtin_function(ctx, number, std::move(call), mode);
     return true;
 }
 
