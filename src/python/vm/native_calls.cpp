@@ -48,38 +48,51 @@ PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode m
     return fail(std::move(e));
 }
 
-PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
-                                  NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+// Runs the row's handler on the call `make()` gives; a native call may suspend only when made
+// from a frame that may.
+template <class MakeCall>
+PyResult<Value> run_handler(RuntimeContext& ctx, const NativeFunction* row, Value receiver, CallMode mode, MakeCall&& make) {
     ExecState& st = ctx.exec;
-    // Only a dispatched program can be parked: only then are the arguments kept for a repeat.
-    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
-    bool saved = st.suspension_allowed;
+    const bool saved = st.suspension_allowed;
     st.suspension_allowed = mode == CallMode::Frame && saved;
     EngineRuntime rt(ctx);
-    // A parkable call keeps its arguments: the handler gets a copy.
     auto run = [&]() -> PyResult<Value> {
         if (receiver.is_present()) {
-            if (row->method_handler) return row->method_handler(rt, receiver, parkable ? NativeCall(call) : std::move(call));
+            if (row->method_handler) return row->method_handler(rt, receiver, make());
         } else if (row->module_handler) {
-            return row->module_handler(rt, parkable ? NativeCall(call) : std::move(call));
+            return row->module_handler(rt, make());
         }
         return fail(PyError::unsupported("native function has no handler"));
     };
     PyResult<Value> r = run();
     st.suspension_allowed = saved;
+    return r;
+}
+
+// What a native call that must wait repeats: only a dispatched program can be parked, and only
+// then are the arguments kept.
+ParkedCall parked_native_call(const RuntimeContext& ctx, CallMode mode, Value handle, Value receiver,
+                              std::span<const Value> arguments, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    ParkedCall parked;
+    if (mode != CallMode::Frame || !ctx.dispatched) return parked;
+    parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+    parked.callee = handle;
+    parked.receiver = receiver;
+    parked.arguments.assign(arguments.begin(), arguments.end());
+    parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    return parked;
+}
+
+PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                  NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    // A parkable call keeps its arguments: the handler gets a copy.
+    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] { return parkable ? NativeCall(call) : std::move(call); });
     if (r) [[likely]] {
-        st.values.push_back(*r);
+        ctx.exec.values.push_back(*r);
         return StepOutcome::of(StepOutcome::Next);
     }
-    ParkedCall parked;
-    if (parkable) {
-        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
-        parked.callee = handle;
-        parked.receiver = receiver;
-        parked.arguments = std::move(call.positional);
-        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
-    }
-    return deliver(ctx, std::move(r), mode, std::move(parked));
+    return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, call.positional, kw_symbols));
 }
 
 // `call_native` of positional values still on the value stack, at [first, end), with the callee
@@ -89,37 +102,18 @@ PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const Nativ
 PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
                                            std::uint64_t at, std::uint64_t first, std::uint64_t end, CallMode mode) {
     ExecState& st = ctx.exec;
-    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
-    bool saved = st.suspension_allowed;
-    st.suspension_allowed = mode == CallMode::Frame && saved;
-    EngineRuntime rt(ctx);
-    auto arguments = [&] {
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] {
         NativeCall c;
         c.positional.assign(st.values.begin() + first, st.values.begin() + end);
         return c;
-    };
-    auto run = [&]() -> PyResult<Value> {
-        if (receiver.is_present()) {
-            if (row->method_handler) return row->method_handler(rt, receiver, arguments());
-        } else if (row->module_handler) {
-            return row->module_handler(rt, arguments());
-        }
-        return fail(PyError::unsupported("native function has no handler"));
-    };
-    PyResult<Value> r = run();
-    st.suspension_allowed = saved;
+    });
     if (r) [[likely]] {
         st.values.resize(at);
         st.values[at - 1] = *r;
         return StepOutcome::of(StepOutcome::Next);
     }
-    ParkedCall parked;
-    if (parkable) {
-        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
-        parked.callee = handle;
-        parked.receiver = receiver;
-        parked.arguments.assign(st.values.begin() + first, st.values.begin() + end);
-    }
+    ParkedCall parked = parked_native_call(ctx, mode, handle, receiver,
+                                           std::span<const Value>(st.values.begin() + first, end - first), {});
     st.values.resize(at - 1);
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
