@@ -20,6 +20,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/try.h"
 
@@ -456,11 +457,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::String: {
             TRY_DO(check_arity(args.size(), 0, 1));
             if (args.empty()) return make_str(ctx, "");
-            if (args[0].is_int()) {  // str(i): the digits straight into an inline str when they fit
-                const IntDecimal d = int_decimal_digits(args[0].as_int());
-                if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) return inline_text;
-                return make_str(ctx, std::string(d.view()));
-            }
+            if (args[0].is_int()) return str_of_small_int(ctx, args[0].as_int());
             TRY_ASSIGN(text, str_text(ctx, args[0]));
             return make_str(ctx, std::move(text));
         }
@@ -517,6 +514,12 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
 }
 
 }  // namespace
+
+PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
+    const IntDecimal d = int_decimal_digits(v);
+    if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) return inline_text;
+    return make_str(ctx, std::string(d.view()));
+}
 
 PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, NativeCall call) {
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));

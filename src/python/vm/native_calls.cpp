@@ -48,37 +48,73 @@ PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode m
     return fail(std::move(e));
 }
 
-PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
-                                  NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+// Runs the row's handler on the call `make()` gives; a native call may suspend only when made
+// from a frame that may.
+template <class MakeCall>
+PyResult<Value> run_handler(RuntimeContext& ctx, const NativeFunction* row, Value receiver, CallMode mode, MakeCall&& make) {
     ExecState& st = ctx.exec;
-    // Only a dispatched program can be parked: only then are the arguments kept for a repeat.
-    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
-    bool saved = st.suspension_allowed;
+    const bool saved = st.suspension_allowed;
     st.suspension_allowed = mode == CallMode::Frame && saved;
     EngineRuntime rt(ctx);
-    // A parkable call keeps its arguments: the handler gets a copy.
     auto run = [&]() -> PyResult<Value> {
         if (receiver.is_present()) {
-            if (row->method_handler) return row->method_handler(rt, receiver, parkable ? NativeCall(call) : std::move(call));
+            if (row->method_handler) return row->method_handler(rt, receiver, make());
         } else if (row->module_handler) {
-            return row->module_handler(rt, parkable ? NativeCall(call) : std::move(call));
+            return row->module_handler(rt, make());
         }
         return fail(PyError::unsupported("native function has no handler"));
     };
     PyResult<Value> r = run();
     st.suspension_allowed = saved;
+    return r;
+}
+
+// What a native call that must wait repeats: only a dispatched program can be parked, and only
+// then are the arguments kept.
+ParkedCall parked_native_call(const RuntimeContext& ctx, CallMode mode, Value handle, Value receiver,
+                              std::span<const Value> arguments, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    ParkedCall parked;
+    if (mode != CallMode::Frame || !ctx.dispatched) return parked;
+    parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+    parked.callee = handle;
+    parked.receiver = receiver;
+    parked.arguments.assign(arguments.begin(), arguments.end());
+    parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    return parked;
+}
+
+PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                  NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    // A parkable call keeps its arguments: the handler gets a copy.
+    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] { return parkable ? NativeCall(call) : std::move(call); });
     if (r) [[likely]] {
-        st.values.push_back(*r);
+        ctx.exec.values.push_back(*r);
         return StepOutcome::of(StepOutcome::Next);
     }
-    ParkedCall parked;
-    if (parkable) {
-        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
-        parked.callee = handle;
-        parked.receiver = receiver;
-        parked.arguments = std::move(call.positional);
-        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, call.positional, kw_symbols));
+}
+
+// `call_native` of positional values still on the value stack, at [first, end), with the callee
+// below them at `at - 1`: the handler gets them in a call of its own (the values on the stack
+// are the ones a parked call repeats), and the stack drops to the callee's position once it
+// returns.
+PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                           std::uint64_t at, std::uint64_t first, std::uint64_t end, CallMode mode) {
+    ExecState& st = ctx.exec;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] {
+        NativeCall c;
+        c.positional.assign(st.values.begin() + first, st.values.begin() + end);
+        return c;
+    });
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        return StepOutcome::of(StepOutcome::Next);
     }
+    ParkedCall parked = parked_native_call(ctx, mode, handle, receiver,
+                                           std::span<const Value>(st.values.begin() + first, end - first), {});
+    st.values.resize(at - 1);
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
@@ -147,24 +183,35 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         receiver = bm->receiver;
     }
     if (kind == Kind::Native && !row) return false;
-    if (npos - skip > NativeArgs::kInline ||
-        may_hand_over_arguments(heap, std::span<const Value>(args + skip, npos - skip)))
-        return false;
+    if (npos - skip > NativeArgs::kInline) return false;
+    for (std::uint32_t i = skip; i < npos; ++i)
+        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1)))
+            return false;
     if (!ctx.machine.meter.charge_cpu(npos)) {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_int()) {
+        // str(i): nothing to root; the constructor's own path for an int.
+        const std::int64_t v = args[0].as_int();
+        st.values.resize(at - 1);
+        auto r = str_of_small_int(ctx, v);
+        if (r) st.values.push_back(*r);
+        out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+        return true;
+    }
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    if (kind == Kind::Native) {
+        out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
+        return true;
+    }
     NativeCall call;
     call.positional.assign(args + skip, args + npos);
-    if (skip) heap.push_root(receiver);
-    for (const Value& v : call.positional) heap.push_root(v);
-    heap.push_root(callee);
     st.values.resize(at - 1);
-    switch (kind) {
-        case Kind::BuiltinType: out = py_builtin_constructor(ctx, number, std::move(call)); break;
-        case Kind::BuiltinFunction: out = call_builtin_function(ctx, number, std::move(call), mode); break;
-        case Kind::Native: out = call_native(ctx, handle, row, receiver, std::move(call), mode, {}); break;
-    }
+    out = kind == Kind::BuiltinType ? py_builtin_constructor(ctx, number, std::move(call))
+                                    : call_builtin_function(ctx, number, std::move(call), mode);
     return true;
 }
 
