@@ -359,9 +359,10 @@ const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
     return code.positions[ip];
 }
 
-SliceResult run_slice(RuntimeContext& ctx) {
-    NativeCallScope scope(ctx);
-    RuntimeContext& inner = scope.context;
+namespace {
+
+// A slice over `inner`, whose scope starts at the current height of the root stack.
+[[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
     ResourceMeter& meter = inner.machine.meter;
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) {
@@ -380,6 +381,20 @@ SliceResult run_slice(RuntimeContext& ctx) {
     std::uint64_t steps = 0;
     SliceResult result = dispatch_slice(inner, cursor, budget, steps);
     if (steps != 0) meter.charge_cpu(steps);
+    return result;
+}
+
+}  // namespace
+
+SliceResult run_slice(RuntimeContext& ctx) {
+    // A context whose scope was opened at the current height serves as the slice's own (a copy
+    // would differ in nothing); the scope is closed the same way when the slice ends.
+    if (ctx.scope_depth != ctx.heap.root_depth()) [[unlikely]] {
+        NativeCallScope scope(ctx);
+        return slice_in_scope(scope.context);
+    }
+    SliceResult result = slice_in_scope(ctx);
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
     return result;
 }
 
