@@ -387,14 +387,14 @@ namespace {
 }  // namespace
 
 SliceResult run_slice(RuntimeContext& ctx) {
-    // A context whose scope was opened at the current height serves as the slice's own (a copy
-    // would differ in nothing); the scope is closed the same way when the slice ends.
-    if (ctx.scope_depth != ctx.heap.root_depth()) [[unlikely]] {
-        NativeCallScope scope(ctx);
-        return slice_in_scope(scope.context);
-    }
+    // The slice runs in a scope opened at the current height of the root stack: the caller's
+    // context serves for it, its own height put back when the slice ends (a copy of the context
+    // would differ in that height only). Closing the scope is skipped when it holds nothing.
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
     SliceResult result = slice_in_scope(ctx);
     if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
     return result;
 }
 
