@@ -146,6 +146,10 @@ public:
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter);
+    // Whether truncate_roots(depth) has anything to do.
+    bool holds_above(std::size_t depth) const {
+        return scoped_roots_.size() > depth || (!native_charges_.empty() && native_charges_.back().depth >= depth);
+    }
     // A native allocation to be refunded when the scope at the current depth ends.
     void record_native_charge(std::uint64_t bytes);
     // A copy of a Value for use outside the heap: heap handles are pushed on the root stack.

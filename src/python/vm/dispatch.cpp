@@ -380,9 +380,10 @@ const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
     return code.positions[ip];
 }
 
-SliceResult run_slice(RuntimeContext& ctx) {
-    NativeCallScope scope(ctx);
-    RuntimeContext& inner = scope.context;
+namespace {
+
+// A slice over `inner`, whose scope starts at the current height of the root stack.
+[[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
     ResourceMeter& meter = inner.machine.meter;
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) {
@@ -401,6 +402,20 @@ SliceResult run_slice(RuntimeContext& ctx) {
     std::uint64_t steps = 0;
     SliceResult result = dispatch_slice(inner, cursor, budget, steps);
     if (steps != 0) meter.charge_cpu(steps);
+    return result;
+}
+
+}  // namespace
+
+SliceResult run_slice(RuntimeContext& ctx) {
+    // The slice runs in a scope opened at the current height of the root stack: the caller's
+    // context serves for it, its own height put back when the slice ends (a copy of the context
+    // would differ in that height only). Closing the scope is skipped when it holds nothing.
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
+    SliceResult result = slice_in_scope(ctx);
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
     return result;
 }
 
