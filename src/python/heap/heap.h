@@ -219,6 +219,9 @@ private:
     std::uint64_t young_bytes_ = 0;
     std::uint64_t old_bytes_ = 0;
     std::uint64_t next_full_threshold_ = 0;
+    // The thresholds of the last memory limit seen (those of a zero limit to begin with).
+    GcLimits gc_limits_{256 << 10, 1 << 20};
+    std::uint64_t gc_limits_of_ = 0;
     std::vector<std::uint64_t> scoped_roots_;
     std::vector<NativeCharge> native_charges_;
     std::uint64_t total_bytes_ = 0;
