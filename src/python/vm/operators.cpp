@@ -93,6 +93,12 @@ PyError unsupported_operands(RuntimeContext& ctx, std::string_view sym, Value a,
 // messages), after the dispatch loop's small-integer and float fast paths declined.
 PyResult<std::optional<Value>> number_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     Heap& heap = ctx.heap;
+    if (a.is_int() && b.is_int()) {
+        const NumberEnv env{heap, ctx.machine.meter, ctx.roots};
+        MeterCharges charges(env);
+        TRY_ASSIGN(small, py_int_small_shift_or_power(charges, BinaryOp(op), a.as_int(), b.as_int()));
+        if (small) return std::optional(Value::from_int(*small));
+    }
     if (a.is_bool() && b.is_bool())
         if (auto r = py_bool_bitwise(BinaryOp(op), a.as_bool(), b.as_bool())) return std::optional(Value::from_bool(*r));
     auto x = numeric_operand(heap, a);
