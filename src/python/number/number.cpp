@@ -125,7 +125,7 @@ NumberResult float_power(double base, double exponent) {
     return NumberValue::of_float(r);
 }
 
-NumberResult float_binary(NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op) {
+NumberResult float_binary(const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     switch (op) {
         case BinaryOp::MatrixMultiply:
         case BinaryOp::LeftShift:
@@ -159,7 +159,7 @@ NumberResult float_binary(NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op)
     panic("number kernel: operator reached the float path twice");
 }
 
-NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op) {
+NumberResult int_shift(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     if (operand_sign(rhs) < 0) return fail(PyError::value_error("negative shift count"));
     std::uint64_t count;
     if (rhs.kind == NumberOperand::Big) {
@@ -188,7 +188,7 @@ NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     return NumberValue::of_integer(std::move(r));
 }
 
-NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperand&& rhs) {
+NumberResult int_power(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs) {
     if (operand_sign(rhs) < 0) {
         auto base = py_int_to_double(lhs);
         if (!base) return fail(std::move(base.error()));
@@ -230,7 +230,7 @@ NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
 
 constexpr std::int64_t kExactDouble = std::int64_t(1) << 53;
 
-NumberResult int_true_divide(NumberOperand&& lhs, NumberOperand&& rhs) {
+NumberResult int_true_divide(const NumberOperand& lhs, const NumberOperand& rhs) {
     if (operand_sign(rhs) == 0) return fail(division_by_zero());
     if (lhs.kind == NumberOperand::Small && rhs.kind == NumberOperand::Small && lhs.small >= -kExactDouble &&
         lhs.small <= kExactDouble && rhs.small >= -kExactDouble && rhs.small <= kExactDouble)
@@ -342,14 +342,14 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
     return Answer(out);
 }
 
-NumberResult py_number_binary_op(NumberCharges& charges, NumberOperand lhs, NumberOperand rhs, BinaryOp op) {
+NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     if (lhs.kind == NumberOperand::Float || rhs.kind == NumberOperand::Float)
-        return float_binary(std::move(lhs), std::move(rhs), op);
+        return float_binary(lhs, rhs, op);
     switch (op) {
         case BinaryOp::LeftShift:
-        case BinaryOp::RightShift: return int_shift(charges, std::move(lhs), std::move(rhs), op);
-        case BinaryOp::Power: return int_power(charges, std::move(lhs), std::move(rhs));
-        case BinaryOp::Divide: return int_true_divide(std::move(lhs), std::move(rhs));
+        case BinaryOp::RightShift: return int_shift(charges, lhs, rhs, op);
+        case BinaryOp::Power: return int_power(charges, lhs, rhs);
+        case BinaryOp::Divide: return int_true_divide(lhs, rhs);
         default: break;
     }
     if (lhs.kind == NumberOperand::Small && rhs.kind == NumberOperand::Small)

@@ -87,7 +87,7 @@ std::optional<bool> py_bool_bitwise(BinaryOp op, bool a, bool b);
 PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges& charges, BinaryOp op, std::int64_t a,
                                                                   std::int64_t b);
 
-NumberResult py_number_binary_op(NumberCharges& charges, NumberOperand lhs, NumberOperand rhs, BinaryOp op);
+NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op);
 NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, UnaryOp op);
 
 // Floor quotient and remainder of two floats; the divisor must not be zero.
