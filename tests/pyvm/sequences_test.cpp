@@ -158,6 +158,66 @@ TEST_F(SortCharges, WideKeysAndSharedPrefixesCountLikeThePlainMerge) {
     }
 }
 
+// Instances of one class compare through their `__lt__`, looked up again when the class changes
+// in the middle of the sort: the same order and calls as the bottom-up merge written in Python;
+// NotImplemented falls to the reflected `__gt__`, and no method at all to the TypeError.
+TEST(SortPrograms, ProgramClassKeysCompareLikeTheMergeWrittenInPython) {
+    ProgramRun run = run_program(R"PY(calls = [0]
+class V:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, o):
+        calls[0] += 1
+        if calls[0] == 40:
+            V.__lt__ = lambda s, o: (calls.__setitem__(0, calls[0] + 1), s.v > o.v)[1]
+        return self.v < o.v
+def merge_sort(items, reverse=False):
+    items = list(items)
+    n, width = len(items), 1
+    while width < n:
+        out = []
+        for start in range(0, n, 2 * width):
+            mid, end = min(start + width, n), min(start + 2 * width, n)
+            i, j = start, mid
+            while i < mid and j < end:
+                right = items[i] < items[j] if reverse else items[j] < items[i]
+                if right:
+                    out.append(items[j]); j += 1
+                else:
+                    out.append(items[i]); i += 1
+            out += items[i:mid] + items[j:end]
+        items, width = out, width * 2
+    return items
+data = [(i * 37) % 101 for i in range(150)]
+for reverse in (False, True):
+    lt = V.__lt__
+    calls[0] = 0
+    a = [x.v for x in sorted([V(d) for d in data], reverse=reverse)]
+    first = calls[0]
+    V.__lt__ = lt
+    calls[0] = 0
+    b = [x.v for x in merge_sort([V(d) for d in data], reverse)]
+    V.__lt__ = lt
+    print(a == b, first == calls[0], first)
+class N:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, o):
+        return NotImplemented
+    def __gt__(self, o):
+        return self.v > o.v
+print([x.v for x in sorted([N(3), N(1), N(2)])])
+class P:
+    pass
+try:
+    sorted([P(), P()])
+except TypeError as e:
+    print(e)
+)PY");
+    EXPECT_EQ(run.status, 0) << run.err << run.message;
+    EXPECT_EQ(run.out, "True True 947\nTrue True 944\n[1, 2, 3]\n'<' not supported between instances of 'P' and 'P'\n");
+}
+
 TEST_F(SortCharges, StableInBothDirectionsAndAcrossPaths) {
     // Equal keys keep their order: 1 and True, 2 and 2.0.
     std::vector<Value> items{Value::from_int(2), Value::from_bool(true), Value::from_float(2.0), Value::from_int(1)};

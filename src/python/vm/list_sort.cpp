@@ -15,7 +15,9 @@
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
+#include "python/vm/comparison.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
 #include "python/vm/try.h"
@@ -424,13 +426,38 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
             TRY_DO(sort_native<std::string_view>(ctx, keys, order, reverse, true,
                                                  [&](const Value& v) { return *exact_str_view(heap, v); }));
             break;
-        case KeyClass::Other:
+        case KeyClass::Other: {
+            // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
+            struct {
+                bool found = false;
+                std::uint32_t type = 0;
+                std::uint64_t epoch = 0;
+                std::optional<Value> method;
+            } site;
+            constexpr auto lt = std::uint8_t(CompareOperator::Lt);
             TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
-                TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(CompareOperator::Lt), keys[x], keys[y]));
+                const Value a = keys[x], b = keys[y];
+                const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
+                Value r;
+                if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
+                    sa->type_id == sb->type_id) {
+                    const std::uint64_t epoch = interp(ctx).attribute_epoch;
+                    if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
+                        const std::uint32_t type = sa->type_id;
+                        TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));
+                        site = {true, type, epoch, method};
+                    }
+                    TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method));
+                    r = same;
+                } else {
+                    TRY_ASSIGN(general, compare_operation(ctx, lt, a, b));
+                    r = general;
+                }
                 if (r.is_bool()) return r.as_bool();
                 return truth(ctx, r);
             }));
             break;
+        }
     }
     std::vector<Value> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = items[order[i]];

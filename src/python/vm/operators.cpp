@@ -89,6 +89,30 @@ PyError unsupported_operands(RuntimeContext& ctx, std::string_view sym, Value a,
                                            ta ? *ta : std::string("?"), tb ? *tb : std::string("?")));
 }
 
+// An int, bool or float, inline or a heap int: an operand the number kernel reads directly.
+bool plain_number(const Heap& heap, const Value& v, bool& is_float) {
+    if (v.is_int() || v.is_bool()) return true;
+    if (v.is_float()) return is_float = true;
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && std::holds_alternative<BigIntPayload>(s->object);
+}
+
+// Whether number_binary surely answers `a op b` with a value (or fails): two plain numbers and an
+// operator the kernel has for them.
+bool kernel_answers(const Heap& heap, std::uint8_t op, const Value& a, const Value& b) {
+    bool with_float = false;
+    if (!plain_number(heap, a, with_float) || !plain_number(heap, b, with_float)) return false;
+    switch (BinaryOp(op)) {
+        case BinaryOp::MatrixMultiply: return false;
+        case BinaryOp::LeftShift:
+        case BinaryOp::RightShift:
+        case BinaryOp::BitwiseAnd:
+        case BinaryOp::BitwiseXor:
+        case BinaryOp::BitwiseOr: return !with_float;
+        default: return true;
+    }
+}
+
 // Numbers of any size: the arithmetic kernel of the number library (its charges, limits and
 // messages), after the dispatch loop's small-integer and float fast paths declined.
 PyResult<std::optional<Value>> number_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
@@ -103,6 +127,23 @@ PyResult<std::optional<Value>> number_binary(RuntimeContext& ctx, std::uint8_t o
     MeterCharges charges(env);
     TRY_ASSIGN(r, py_number_binary_op(charges, std::move(*x), std::move(*y), BinaryOp(op)));
     return number_value_to_py(env, std::move(r));
+}
+
+// number_binary for operands that kernel_answers accepts, with the value itself as the answer.
+PyResult<Value> plain_number_binary(RuntimeContext& ctx, std::uint8_t op, const Value& a, const Value& b) {
+    Heap& heap = ctx.heap;
+    const NumberEnv env{heap, ctx.machine.meter, ctx.roots};
+    MeterCharges charges(env);
+    if (a.is_int() && b.is_int()) {
+        TRY_ASSIGN(small, py_int_small_shift_or_power(charges, BinaryOp(op), a.as_int(), b.as_int()));
+        if (small) return Value::from_int(*small);
+    }
+    if (a.is_bool() && b.is_bool())
+        if (auto r = py_bool_bitwise(BinaryOp(op), a.as_bool(), b.as_bool())) return Value::from_bool(*r);
+    TRY_ASSIGN(r, py_number_binary_op(charges, *numeric_operand(heap, a), *numeric_operand(heap, b), BinaryOp(op)));
+    TRY_ASSIGN(v, number_value_to_py(env, std::move(r)));
+    expect(v.has_value(), "number kernel: a plain number operator was not handled");
+    return *v;
 }
 
 const std::vector<Value>* items_of(const Heap& heap, Value v, HeapObjectKind kind) {
@@ -371,6 +412,7 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
+    if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
     TRY_ASSIGN(num, number_binary(ctx, op, a, b));
     if (num) return *num;
     TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
