@@ -8,8 +8,24 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tw {
+
+void prefer_huge_pages(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 namespace {
 
@@ -85,7 +101,7 @@ struct Range {
 constexpr std::size_t kSmallRange = 32;
 
 // Lines whose bytes are scattered over the text are fetched this many places ahead.
-constexpr std::size_t kAhead = 16;
+constexpr std::size_t kAhead = 32;
 
 // Orders the ranges of `pending` (and the ranges they split into) of `lines`, views into `base`.
 template <typename Line>
@@ -271,6 +287,7 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
     const std::uint64_t text_size = text.size();
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + bound, [&](char* data, std::size_t) {
+        prefer_huge_pages(data + old, bound);
         char* to = data + old;
         char* const limit = data + old + bound;
         for (std::size_t i = next; i < end; ++i) {
