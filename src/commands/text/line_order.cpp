@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -112,9 +113,35 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             lines[i].key = load_key(base + lines[i].offset, lines[i].size, at);
         }
     };
+    const auto fetch_past_keys = [&](const Range& range) {
+        const std::uint64_t past = (range.depth & ~std::uint64_t{7}) + 8;
+        for (std::size_t i = range.lo; i < range.hi; ++i)
+            if (lines[i].size > past) __builtin_prefetch(base + lines[i].offset + past);
+    };
     std::array<std::size_t, 257> count{};
     std::array<std::size_t, 257> next{};
     std::array<std::size_t, 257> ends{};
+    // In place: the line in hand is swapped into its bucket until the one taken out belongs to
+    // the bucket being filled.
+    const auto scatter_in_place = [&](const auto& bucket) {
+        for (std::size_t b = 0; b < count.size(); ++b) {
+            while (next[b] < ends[b]) {
+                Line held = lines[next[b]];
+                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
+                    // Each bucket fills its slots in order: its slots a little ahead are fetched
+                    // now, as a range too large for the cache has more buckets in flight than
+                    // the hardware follows.
+                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
+                    std::swap(held, lines[next[k]++]);
+                }
+                lines[next[b]++] = held;
+            }
+        }
+    };
+    // Ranges up to a quarter of the lines are scattered through a scratch array, which keeps the
+    // memory for 16-byte lines within 24 bytes a line; larger lines are moved in place only.
+    const std::size_t scratch_lines = sizeof(Line) <= 16 ? lines.size() / 4 : 0;
+    std::unique_ptr<Line[]> scratch;
     while (!pending.empty()) {
         Range range = pending.back();
         pending.pop_back();
@@ -123,9 +150,10 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
         if (range.hi - range.lo < kSmallRange) {
             // The keys hold the bytes from `word` on, which is where the lines may start to
             // differ; lines with equal keys differ only past them, or by where they end. The
-            // bytes past the keys are fetched for all at once, so that their misses overlap.
-            for (std::size_t i = range.lo; i < range.hi; ++i)
-                if (lines[i].size > word + 8) __builtin_prefetch(base + lines[i].offset + word + 8);
+            // bytes past the keys are fetched for all at once, so that their misses overlap, and
+            // those of the next range too when it is as small, to arrive while this one is sorted.
+            fetch_past_keys(range);
+            if (!pending.empty() && pending.back().hi - pending.back().lo < kSmallRange) fetch_past_keys(pending.back());
             const auto less = [&](const Line& a, const Line& b) {
                 if (a.key != b.key) return a.key < b.key;
                 if (a.size < word + 8 || b.size < word + 8) return a.size < b.size;
@@ -187,26 +215,20 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             at += count[b];
             ends[b] = at;
         }
-        // In place: the line in hand is swapped into its bucket until the one taken out belongs
-        // to the bucket being filled.
-        for (std::size_t b = 0; b < count.size(); ++b) {
-            while (next[b] < ends[b]) {
-                Line held = lines[next[b]];
-                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
-                    // Each bucket fills its slots in order: its slots a little ahead are fetched
-                    // now, as a range too large for the cache has more buckets in flight than
-                    // the hardware follows.
-                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
-                    std::swap(held, lines[next[k]++]);
-                }
-                lines[next[b]++] = held;
-            }
+        if (n <= scratch_lines) {
+            // Through the scratch: every line moves on its own, with no chain of swaps to wait
+            // for.
+            if (!scratch) scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
+            Line* const to = scratch.get() - range.lo;
+            for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
+            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
+        } else {
+            scatter_in_place(bucket);
         }
         for (std::size_t b = 1; b < count.size(); ++b)
             if (count[b] > 1) pending.push_back({ends[b] - count[b], ends[b], depth + 1});
     }
 }
-
 }  // namespace
 
 LineCensus take_line_census(std::string_view text, char separator) {
