@@ -303,7 +303,7 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
         end = count;
         bound = text.size() + 1;
     } else {
-        for (; end < count && bound < budget; ++end) bound += lines[place(end)].size + 1;
+        for (; end < count && bound < budget; ++end) bound += std::size_t{lines[place(end)].size} + 1;
     }
     const char* const base = text.data();
     const std::uint64_t text_size = text.size();
@@ -321,22 +321,24 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
             }
             const std::size_t at = place(i);
             const Line& line = lines[at];
-            const char* const from = base + line.offset;
+            const std::uint64_t offset = line.offset;
+            const std::uint64_t length = line.size;
+            const char* const from = base + offset;
             if (writer.unique && kept < count) {
                 const Line& last = lines[kept];
-                if (last.size == line.size && std::memcmp(base + last.offset, from, line.size) == 0) continue;
+                if (last.size == length && std::memcmp(base + last.offset, from, length) == 0) continue;
             }
             kept = at;
-            if (line.offset + line.size < text_size) {
+            if (offset + length < text_size) {
                 // Its separator follows it in the text. A short line is copied as a whole block;
                 // what the block writes past it, the next line overwrites.
-                const std::size_t size = line.size + 1;
-                if (size <= 32 && line.offset + 32 <= text_size && to + 32 <= limit) std::memcpy(to, from, 32);
+                const std::size_t size = length + 1;
+                if (size <= 32 && offset + 32 <= text_size && to + 32 <= limit) std::memcpy(to, from, 32);
                 else std::memcpy(to, from, size);
                 to += size;
             } else {
-                std::memcpy(to, from, line.size);
-                to += line.size;
+                std::memcpy(to, from, length);
+                to += length;
                 *to++ = writer.separator;
             }
         }
