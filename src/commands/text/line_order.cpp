@@ -116,7 +116,10 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
     const auto fetch_past_keys = [&](const Range& range) {
         const std::uint64_t past = (range.depth & ~std::uint64_t{7}) + 8;
         for (std::size_t i = range.lo; i < range.hi; ++i)
-            if (lines[i].size > past) __builtin_prefetch(base + lines[i].offset + past);
+            if (lines[i].size > past) {
+                __builtin_prefetch(base + lines[i].offset + past);
+                __builtin_prefetch(base + lines[i].offset + lines[i].size - 1);
+            }
     };
     std::array<std::size_t, 257> count{};
     std::array<std::size_t, 257> next{};
