@@ -3,13 +3,30 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tw {
+
+void prefer_huge_pages(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 namespace {
 
@@ -85,7 +102,7 @@ struct Range {
 constexpr std::size_t kSmallRange = 32;
 
 // Lines whose bytes are scattered over the text are fetched this many places ahead.
-constexpr std::size_t kAhead = 16;
+constexpr std::size_t kAhead = 32;
 
 // Orders the ranges of `pending` (and the ranges they split into) of `lines`, views into `base`.
 template <typename Line>
@@ -96,9 +113,38 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             lines[i].key = load_key(base + lines[i].offset, lines[i].size, at);
         }
     };
+    const auto fetch_past_keys = [&](const Range& range) {
+        const std::uint64_t past = (range.depth & ~std::uint64_t{7}) + 8;
+        for (std::size_t i = range.lo; i < range.hi; ++i)
+            if (lines[i].size > past) {
+                __builtin_prefetch(base + lines[i].offset + past);
+                __builtin_prefetch(base + lines[i].offset + lines[i].size - 1);
+            }
+    };
     std::array<std::size_t, 257> count{};
     std::array<std::size_t, 257> next{};
     std::array<std::size_t, 257> ends{};
+    // In place: the line in hand is swapped into its bucket until the one taken out belongs to
+    // the bucket being filled.
+    const auto scatter_in_place = [&](const auto& bucket) {
+        for (std::size_t b = 0; b < count.size(); ++b) {
+            while (next[b] < ends[b]) {
+                Line held = lines[next[b]];
+                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
+                    // Each bucket fills its slots in order: its slots a little ahead are fetched
+                    // now, as a range too large for the cache has more buckets in flight than
+                    // the hardware follows.
+                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
+                    std::swap(held, lines[next[k]++]);
+                }
+                lines[next[b]++] = held;
+            }
+        }
+    };
+    // Ranges up to a quarter of the lines are scattered through a scratch array, which keeps the
+    // memory for 16-byte lines within 24 bytes a line; larger lines are moved in place only.
+    const std::size_t scratch_lines = sizeof(Line) <= 16 ? lines.size() / 4 : 0;
+    std::unique_ptr<Line[]> scratch;
     while (!pending.empty()) {
         Range range = pending.back();
         pending.pop_back();
@@ -107,9 +153,10 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
         if (range.hi - range.lo < kSmallRange) {
             // The keys hold the bytes from `word` on, which is where the lines may start to
             // differ; lines with equal keys differ only past them, or by where they end. The
-            // bytes past the keys are fetched for all at once, so that their misses overlap.
-            for (std::size_t i = range.lo; i < range.hi; ++i)
-                if (lines[i].size > word + 8) __builtin_prefetch(base + lines[i].offset + word + 8);
+            // bytes past the keys are fetched for all at once, so that their misses overlap, and
+            // those of the next range too when it is as small, to arrive while this one is sorted.
+            fetch_past_keys(range);
+            if (!pending.empty() && pending.back().hi - pending.back().lo < kSmallRange) fetch_past_keys(pending.back());
             const auto less = [&](const Line& a, const Line& b) {
                 if (a.key != b.key) return a.key < b.key;
                 if (a.size < word + 8 || b.size < word + 8) return a.size < b.size;
@@ -171,26 +218,20 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             at += count[b];
             ends[b] = at;
         }
-        // In place: the line in hand is swapped into its bucket until the one taken out belongs
-        // to the bucket being filled.
-        for (std::size_t b = 0; b < count.size(); ++b) {
-            while (next[b] < ends[b]) {
-                Line held = lines[next[b]];
-                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
-                    // Each bucket fills its slots in order: its slots a little ahead are fetched
-                    // now, as a range too large for the cache has more buckets in flight than
-                    // the hardware follows.
-                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
-                    std::swap(held, lines[next[k]++]);
-                }
-                lines[next[b]++] = held;
-            }
+        if (n <= scratch_lines) {
+            // Through the scratch: every line moves on its own, with no chain of swaps to wait
+            // for.
+            if (!scratch) scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
+            Line* const to = scratch.get() - range.lo;
+            for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
+            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
+        } else {
+            scatter_in_place(bucket);
         }
         for (std::size_t b = 1; b < count.size(); ++b)
             if (count[b] > 1) pending.push_back({ends[b] - count[b], ends[b], depth + 1});
     }
 }
-
 }  // namespace
 
 LineCensus take_line_census(std::string_view text, char separator) {
@@ -265,12 +306,13 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
         end = count;
         bound = text.size() + 1;
     } else {
-        for (; end < count && bound < budget; ++end) bound += lines[place(end)].size + 1;
+        for (; end < count && bound < budget; ++end) bound += std::size_t{lines[place(end)].size} + 1;
     }
     const char* const base = text.data();
     const std::uint64_t text_size = text.size();
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + bound, [&](char* data, std::size_t) {
+        prefer_huge_pages(data + old, bound);
         char* to = data + old;
         char* const limit = data + old + bound;
         for (std::size_t i = next; i < end; ++i) {
@@ -282,22 +324,24 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
             }
             const std::size_t at = place(i);
             const Line& line = lines[at];
-            const char* const from = base + line.offset;
+            const std::uint64_t offset = line.offset;
+            const std::uint64_t length = line.size;
+            const char* const from = base + offset;
             if (writer.unique && kept < count) {
                 const Line& last = lines[kept];
-                if (last.size == line.size && std::memcmp(base + last.offset, from, line.size) == 0) continue;
+                if (last.size == length && std::memcmp(base + last.offset, from, length) == 0) continue;
             }
             kept = at;
-            if (line.offset + line.size < text_size) {
+            if (offset + length < text_size) {
                 // Its separator follows it in the text. A short line is copied as a whole block;
                 // what the block writes past it, the next line overwrites.
-                const std::size_t size = line.size + 1;
-                if (size <= 32 && line.offset + 32 <= text_size && to + 32 <= limit) std::memcpy(to, from, 32);
+                const std::size_t size = length + 1;
+                if (size <= 32 && offset + 32 <= text_size && to + 32 <= limit) std::memcpy(to, from, 32);
                 else std::memcpy(to, from, size);
                 to += size;
             } else {
-                std::memcpy(to, from, line.size);
-                to += line.size;
+                std::memcpy(to, from, length);
+                to += length;
                 *to++ = writer.separator;
             }
         }

@@ -241,6 +241,7 @@ template <typename Line>
 Bytes sort_whole_lines(std::string_view text, const LineCensus& census, const LineWriter& writer) {
     const auto lines = std::make_unique_for_overwrite<Line[]>(census.lines);
     const std::span<Line> ordered(lines.get(), census.lines);
+    prefer_huge_pages(ordered.data(), ordered.size_bytes());
     order_lines(text, writer.separator, census, ordered);
     Bytes sorted;
     std::uint64_t kept = census.lines;
@@ -267,6 +268,7 @@ void fold_sorted_lines(Bytes& fold, std::string_view text, const LineCensus& cen
     fold.resize_and_overwrite(sizeof(SortedStdin) + count * sizeof(Line), [&](char* data, std::size_t size) {
         const SortedStdin header{count, 0, count};
         std::memcpy(data, &header, sizeof header);
+        prefer_huge_pages(data, size);
         Line* const lines = reinterpret_cast<Line*>(data + sizeof header);
         std::uninitialized_default_construct_n(lines, count);
         order_lines(text, separator, census, std::span<Line>(lines, count));
