@@ -134,3 +134,24 @@ s = 'abc'
 print(s.upper == s.upper, (5).bit_length == (5).bit_length)
 print(len({c.f, c.f, d.f}), len({l.append, l.append}))
 print({c.f: 1}[c.f])
+
+#### method_keyword_arguments
+cases = [
+    "'a b  c'.split(sep=' ')", "'a b c'.split(maxsplit=1)", "'a b c'.split(' ', maxsplit=1)", "'a b c'.rsplit(maxsplit=1)",
+    "'a,b,c'.rsplit(sep=',', maxsplit=1)", "'a b'.split(sep=None)", "'a b'.split(bogus=1)", "'a b'.split(' ', sep=' ')",
+    "'a b'.split(maxsplit='x')", "' a  b'.split(None, maxsplit=1)", "'a b'.split(maxsplit=1, sep=None)",
+    "b'a b'.split(sep=b' ')", "b'a b c'.split(maxsplit=1)", "b'a b'.split(b' ', sep=b' ')",
+    "'a\\nb'.splitlines(keepends=True)", "'x'.encode(encoding='ascii')", "'a\\tb'.expandtabs(tabsize=4)",
+    "'ab'.strip(chars='a')", "'ab'.replace('a', 'b', count=1)", "{}.get('a', default=1)", "[3, 1].sort(None)",
+    "sorted([3, 1, 2], key=lambda v: -v, reverse=True)", "int('ff', base=16)",
+]
+for c in cases:
+    try:
+        r = repr(eval(c))
+    except TypeError as e:
+        r = 'TypeError'
+    print(c, '->', r)
+try:
+    'a b'.split(' ', sep=' ')
+except TypeError as e:
+    print(e)
