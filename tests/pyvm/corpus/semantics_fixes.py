@@ -155,3 +155,43 @@ try:
     'a b'.split(' ', sep=' ')
 except TypeError as e:
     print(e)
+
+#### getattribute_override_calls_object
+class A:
+    def __init__(self):
+        self.x = 1
+    def m(self):
+        return 'm'
+    def __getattribute__(self, name):
+        if name == 'magic':
+            return 42
+        return object.__getattribute__(self, name)
+a = A()
+print(a.x, a.magic, a.m())
+try:
+    a.missing
+except AttributeError as e:
+    print('AttributeError')
+class B(A):
+    def __getattribute__(self, name):
+        return 'B:' + str(super().__getattribute__(name))
+b = B()
+print(b.x, b.magic)
+class G:
+    def __getattr__(self, name):
+        return 'fallback ' + name
+    def __getattribute__(self, name):
+        if name == 'boom':
+            raise AttributeError(name)
+        return object.__getattribute__(self, name)
+g = G()
+g.y = 2
+print(g.y, g.boom, g.other)
+print(object.__getattribute__(a, 'x'), getattr(a, 'magic'), hasattr(a, 'nope'))
+class P:
+    @property
+    def p(self):
+        return 'prop'
+    def __getattribute__(self, name):
+        return object.__getattribute__(self, name)
+print(P().p)
