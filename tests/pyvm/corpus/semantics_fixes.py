@@ -195,3 +195,87 @@ class P:
     def __getattribute__(self, name):
         return object.__getattribute__(self, name)
 print(P().p)
+
+#### slots_fix_the_attributes
+class P:
+    __slots__ = ('x', 'y')
+    def __init__(self, x):
+        self.x = x
+p = P(1)
+print(p.x, hasattr(p, '__dict__'), hasattr(p, 'y'))
+p.y = 2
+print(p.y)
+try:
+    p.z = 3
+except AttributeError as e:
+    print('AttributeError', e)
+del p.y
+print(hasattr(p, 'y'))
+try:
+    p.y
+except AttributeError as e:
+    print('AttributeError', e)
+print(type(P.__dict__['x']).__name__, P.__slots__)
+class Q(P):
+    __slots__ = 'w'
+q = Q(5)
+q.w = 6
+print(q.x, q.w)
+try:
+    q.v = 1
+except AttributeError as e:
+    print('AttributeError', e)
+class R(P):
+    pass
+r = R(1)
+r.v = 2
+print(r.v, hasattr(r, '__dict__'))
+class S:
+    __slots__ = ['a', '__dict__']
+s = S()
+s.a = 1
+s.b = 2
+print(s.a, s.b, s.__dict__['b'])
+class E:
+    __slots__ = ()
+try:
+    E().q = 1
+except AttributeError as e:
+    print('AttributeError', e)
+print(P.x.__get__(p), P.__slots__)
+print(repr(P.x), P.y.__name__)
+for stmt in ("setattr(p, 'q', 1)", "object.__setattr__(p, 'q', 1)", "p.__dict__ = {}", "vars(p)", "p.__dict__"):
+    try:
+        exec(stmt)
+        print(stmt, 'ok')
+    except (AttributeError, TypeError) as e:
+        print(stmt, type(e).__name__)
+try:
+    class Bad:
+        __slots__ = ('v',)
+        v = 1
+except ValueError as e:
+    print('ValueError', e)
+class One:
+    __slots__ = 'only'
+    def __init__(self):
+        self.only = 'o'
+    @property
+    def calc(self):
+        return self.only * 2
+    @calc.setter
+    def calc(self, v):
+        self.only = v
+o = One()
+o.calc = 'z'
+print(o.only, o.calc, [k for k in One.__dict__ if not k.startswith('__')])
+del o.only
+print(hasattr(o, 'only'))
+o.only = 'back'
+print(o.only)
+class Many:
+    __slots__ = ('a', 'b')
+    def __init__(self, a, b):
+        self.a, self.b = a, b
+ms = [Many(i, i * 2) for i in range(5)]
+print(sum(m.a + m.b for m in ms))
