@@ -279,3 +279,57 @@ class Many:
         self.a, self.b = a, b
 ms = [Many(i, i * 2) for i in range(5)]
 print(sum(m.a + m.b for m in ms))
+
+#### exec_eval_namespaces_and_str_decoding
+g = {}
+exec("x = 1\ny = x + 1\ndef f():\n    return x + y\n", g)
+print(g['x'], g['y'], g['f'](), 'x' in globals())
+print(eval("x + 10", {"x": 1}))
+print(eval("a * b", {"a": 2}, {"b": 3}))
+loc = {}
+exec("z = q + 1", {"q": 41}, loc)
+print(loc)
+g2 = {"n": 5}
+exec("import heapq\nr = n // 2\nh = [3, 1]\nheapq.heapify(h)\nprint(len('abc'), r, h[0])", g2)
+print(g2['r'])
+print(eval("len([1, 2])", {}))
+exec("global w\nw = 7", g2)
+print(g2['w'])
+code = "v = v * 2"
+d = {"v": 4}
+exec(code, d)
+exec(code, d)
+print(d['v'])
+try:
+    eval("undefined_name", {})
+except NameError as e:
+    print('NameError', e)
+print(str(b'abc', 'ascii'), str(b'\xc3\xa9', encoding='utf-8'), str(b'\xff', 'ascii', 'replace'))
+print(str(b'\xff', errors='replace'), str(b'x', errors='strict', encoding='utf-8'), str(object=5))
+try:
+    str(b'\xff', 'ascii')
+except UnicodeDecodeError as e:
+    print('UnicodeDecodeError')
+try:
+    str(5, 'ascii')
+except TypeError as e:
+    print('TypeError', e)
+part = {}
+try:
+    exec("a = 1\nraise ValueError('stop')\nb = 2", part)
+except ValueError as e:
+    print('ValueError', e, [k for k in part if k != '__builtins__'])
+for bad in ("exec('1', 5)", "eval('1', {}, 5)", "str('x', 'ascii')"):
+    try:
+        eval(bad)
+    except TypeError as e:
+        print('TypeError', e)
+def inner():
+    scope = {'k': 3}
+    exec("k += 1\ndel_me = 1\ndel del_me", scope)
+    return scope
+print([(k, v) for k, v in inner().items() if k != '__builtins__'])
+print(eval("n + 1", globals(), {"n": 1}), eval("len", globals()) is len)
+counter = 0
+exec("counter += 5", globals())
+print(counter)
