@@ -333,3 +333,16 @@ print(eval("n + 1", globals(), {"n": 1}), eval("len", globals()) is len)
 counter = 0
 exec("counter += 5", globals())
 print(counter)
+
+#### builtins_rebound_by_exec_loop
+import builtins
+orig = builtins.len
+def use():
+    return len('ab')
+builtins.use = use
+try:
+    exec("for i in range(3):\n    len = lambda x, i=i: i * 10\n    print(use())", builtins.__dict__)
+finally:
+    builtins.len = orig
+    del builtins.i, builtins.use
+print(use())
