@@ -1420,7 +1420,8 @@ op_store_name: {
     }
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (site && target.is_object()) {
+    // Stores into the builtins module's namespace stay on the path that renews the builtins epoch.
+    if (site && target.is_object() && target != interpreter.builtins_scope) {
         auto ns = scope_of(heap, target);
         if (ns)
             if (auto pos = (*ns)->index_of(in->a)) {
