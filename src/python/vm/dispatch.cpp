@@ -281,8 +281,11 @@ template <class S>
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
+// The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
+// first at `floor`; on success `sp` is the new top and the stack's end follows it.
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in) {
+                                                   SiteEntry* site, const Instruction& in, Value*& sp,
+                                                   const Value* floor) {
     constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (!site) [[unlikely]]
         return false;
@@ -295,20 +298,19 @@ template <class S>
         site->kind = kPlainCallSite;
         site->symbol = info.positional_count;
     }
-    ValueStack& stack = st.values;
     const std::uint64_t npos = site->symbol;
-    const std::uint64_t value_base = st.frames.back().value_base;
-    if (stack.size() < value_base + npos + 1) [[unlikely]]
+    if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
         return false;
     bool drop_marker = false;
     if (in.op == PyOpcode::CallMethod) {
         if (npos == 0) return false;
-        const Value& r = stack[stack.size() - npos];
+        const Value& r = sp[-std::ptrdiff_t(npos)];
         drop_marker = r.is_native() && r.native_kind() == NativeKind::NoReceiver;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
-    const std::uint64_t callee_at = stack.size() - npos - 1;
-    const Value callee = stack[callee_at];
+    Value* const callee_p = sp - npos - 1;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const Value callee = *callee_p;
     if (!callee.is_object()) return false;
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
@@ -335,10 +337,11 @@ template <class S>
         ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    const Value* args = stack.end() - given;
+    const Value* args = sp - given;
     for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    stack.resize(callee_at);
+    sp = callee_p;
+    st.values.set_end(sp);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
                            std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
                            std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
@@ -528,6 +531,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::LoadName: return 15;
         case PyOpcode::Copy: return 16;
         case PyOpcode::Swap: return 17;
+        case PyOpcode::ExprStatement: return 18;
         default: return 0;
     }
 }
@@ -603,39 +607,40 @@ constexpr auto kFastSlots = [] {
     } while (0)
 // The top frame changed: what the loop keeps of it follows. A call and its return go back and
 // forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_REFRESH()                                          \
-    do {                                                        \
-        const CodeObject* const was_ = code;                    \
-        cursor.refresh(st.frames);                              \
-        if (cursor.code != was_) {                              \
-            if (cursor.code == other_code) {                    \
-                std::swap(instrs, other_instrs);                \
-                std::swap(cache, other_cache);                  \
-                std::swap(end, other_end);                      \
-                std::swap(closed, other_closed);                \
-            } else {                                            \
-                other_instrs = instrs, other_cache = cache;     \
-                other_end = end, other_closed = closed;         \
-                instrs = cursor.code->instructions.data();      \
-                cache = site_cache_of(interpreter, *cursor.code); \
-                end = cursor.end;                               \
-                closed = ends_closed(*cursor.code);             \
-            }                                                   \
-            /* a cache made again for a shared id may move */   \
-            other_code = was_->id == cursor.code->id ? nullptr : was_; \
-            code = cursor.code;                                 \
-        }                                                       \
-        ip = cursor.ip;                                         \
-        sp = stack.end();                                       \
-        floor = stack.data() + cursor.value_base;               \
-        TW_FAST_LOCALS();                                       \
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        if (now_ != code) {                                         \
+            if (now_ == other_code) {                               \
+                std::swap(instrs, other_instrs);                    \
+                std::swap(cache, other_cache);                      \
+                std::swap(end, other_end);                          \
+                std::swap(closed, other_closed);                    \
+            } else {                                                \
+                other_instrs = instrs, other_cache = cache;         \
+                other_end = end, other_closed = closed;             \
+                instrs = now_->instructions.data();                 \
+                cache = site_cache_of(interpreter, *now_);          \
+                end = now_->instructions.size();                    \
+                closed = ends_closed(*now_);                        \
+            }                                                       \
+            /* a cache made again for a shared id may move */       \
+            other_code = code->id == now_->id ? nullptr : code;     \
+            code = now_;                                            \
+            cursor.code = now_;                                     \
+            cursor.end = end;                                       \
+        }                                                           \
+        ip = cursor.ip;                                             \
+        sp = stack.end();                                           \
+        floor = stack.data() + cursor.value_base;                   \
+        TW_FAST_LOCALS();                                           \
     } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
                                               &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
-                                              &&f_copy,   &&f_swap};
+                                              &&f_copy,   &&f_swap,       &&f_expr_statement};
 
     TW_FAST_LOCALS();
     goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
@@ -709,6 +714,12 @@ f_copy:
 f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
+    TW_F_NEXT();
+
+f_expr_statement:
+    // A value the statement drops unechoed.
+    if (ctx.echo || sp <= floor) goto run;
+    --sp;
     TW_F_NEXT();
 
 f_for_iter: {
@@ -859,8 +870,7 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    stack.set_end(sp);
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) goto run;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) goto run;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -1630,16 +1640,15 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    TW_SP_OUT();
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) {
         TW_REFRESH();
-        sp = stack.end();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
         TW_DISPATCH();
     }
     cursor.ip = ip;
+    TW_SP_OUT();
     auto outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
