@@ -276,6 +276,18 @@ template <class S>
     return bytes_of(stack) <= std::size_t(std::numeric_limits<std::uint32_t>::max()) * sizeof(T);
 }
 
+// The heights of the stacks that a plain call and its return leave alone: the exceptions being
+// handled, the try handlers and the with stack; `fit` when all three fit a frame's 32-bit field.
+struct AuxHeights {
+    std::uint64_t exceptions, handlers, with;
+    bool fit;
+    explicit AuxHeights(const ExecState& st)
+        : exceptions(st.active_exceptions.size()),
+          handlers(st.handlers.size()),
+          with(st.with_stack.size()),
+          fit(height_fits(st.active_exceptions) && height_fits(st.handlers) && height_fits(st.with_stack)) {}
+};
+
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
@@ -285,7 +297,7 @@ template <class S>
 // first at `floor`; on success `sp` is the new top and the stack's end follows it.
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* site, const Instruction& in, Value*& sp,
-                                                   const Value* floor) {
+                                                   const Value* floor, const AuxHeights& aux) {
     constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (!site) [[unlikely]]
         return false;
@@ -333,8 +345,7 @@ template <class S>
     if (st.call_depth >= ExecState::kMaxCallDepth) return false;
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!height_fits(st.active_exceptions) || !height_fits(st.handlers) || !height_fits(st.with_stack) ||
-        ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
+    if (!aux.fit || ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
@@ -343,8 +354,8 @@ template <class S>
     sp = callee_p;
     st.values.set_end(sp);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                           std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
-                           std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+                           std::uint32_t(aux.exceptions), std::uint32_t(callee_at), std::uint32_t(aux.handlers),
+                           std::uint32_t(aux.with));
     ++st.call_depth;
     return true;
 }
@@ -559,6 +570,8 @@ constexpr auto kFastSlots = [] {
     const Value* floor = regs.floor;
     const Value* const limit = stack.limit();
     const Symbol class_symbol = interpreter.class_symbol;
+    // No instruction run here changes these heights.
+    const AuxHeights aux(st);
     // The frame's fast locals and how many there are (none unless the frame has them).
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
@@ -870,7 +883,7 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) goto run;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto run;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -886,10 +899,15 @@ f_call: {
 f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
-    if (f.kind.tag != FrameKindTag::Call) goto run;
+    // A frame that leaves handlers, exceptions or with entries behind is the loop's.
+    if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
+        aux.with > f.with_base)
+        goto run;
     a = *--sp;
+    // The values down to the frame's base (`floor`), and its fast locals.
+    sp = const_cast<Value*>(floor);
     stack.set_end(sp);
-    leave_call_frame(st, f);
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     TW_F_REFRESH();
@@ -1640,7 +1658,7 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) {
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, AuxHeights(st))) {
         TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
