@@ -533,9 +533,9 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::LoadGlobal: return 10;
         case PyOpcode::StoreName:
         case PyOpcode::StoreGlobal: return 11;
-        case PyOpcode::LoadAttr:
-        case PyOpcode::LoadMethod:
-        case PyOpcode::StoreAttr: return 12;
+        case PyOpcode::LoadAttr: return 12;
+        case PyOpcode::LoadMethod: return 19;
+        case PyOpcode::StoreAttr: return 20;
         case PyOpcode::Call:
         case PyOpcode::CallMethod: return 13;
         case PyOpcode::ReturnValue: return 14;
@@ -572,6 +572,9 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
+    // The last globals loaded from, and their namespace.
+    Value globals_value = Value::absent();
+    const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them).
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
@@ -652,8 +655,9 @@ constexpr auto kFastSlots = [] {
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
-                                              &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
-                                              &&f_copy,   &&f_swap,       &&f_expr_statement};
+                                              &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
+                                              &&f_copy,   &&f_swap,       &&f_expr_statement,
+                                              &&f_load_method, &&f_store_attr};
 
     TW_FAST_LOCALS();
     goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
@@ -781,7 +785,14 @@ f_for_iter: {
 f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
-    const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals);
+    // The globals' namespace, found again only when the frame's globals change: nothing run
+    // here can replace it.
+    const Value globals = st.frames.back().globals;
+    if (globals != globals_value) {
+        globals_payload = live_namespace(heap, globals);
+        globals_value = globals;
+    }
+    const NamespacePayload* payload = globals_payload;
     if (!payload) goto run;
     const auto& entries = payload->scope->entries();
     if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -835,40 +846,56 @@ f_load_name: {
     goto run;
 }
 
-f_attr: {
+f_load_attr:
+f_store_attr: {
+    // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    const std::ptrdiff_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
-    if (!site || !site->key || sp - floor < need || sp == limit || !sp[-1].is_object()) goto run;
+    const bool store = in->op == PyOpcode::StoreAttr;
+    if (!site || !site->key || site->kind != 1 || site->symbol != in->a || sp - floor < (store ? 2 : 1) ||
+        !sp[-1].is_object())
+        goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
+        site->slot >= attrs->shaped_values.size())
+        goto run;
+    if (store) {
+        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+        sp -= 2;
+    } else {
+        sp[-1] = attrs->shaped_values[site->slot];
+    }
+    TW_F_NEXT();
+}
+
+f_load_method: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
     const Value obj = sp[-1];
     const HeapSlot* s = heap.resolve(obj.handle());
     if (!s) goto run;
-    if (site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
-        if (in->op != PyOpcode::LoadMethod) goto run;
+    // A builtin type's method.
+    if (site->kind == 3 && site->key == std::uint64_t(s->type_id) << 32) {
         sp[-1] = site->value;
         *sp++ = obj;
         TW_F_NEXT();
     }
-    if (s->kind() != HeapObjectKind::Object || site->symbol != in->a ||
+    if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    // A callable the instance holds.
     if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
-        if (in->op == PyOpcode::StoreAttr) {
-            const Value v = sp[-2];
-            heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
-            sp -= 2;
-        } else if (in->op == PyOpcode::LoadAttr) {
-            sp[-1] = attrs->shaped_values[site->slot];
-        } else {
-            sp[-1] = attrs->shaped_values[site->slot];
-            *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
-        }
+        sp[-1] = attrs->shaped_values[site->slot];
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         TW_F_NEXT();
     }
     // A function of the class, when the instance cannot hold the name without a lookup.
-    if (site->kind == 2 && in->op == PyOpcode::LoadMethod &&
-        (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
+    if (site->kind == 2 && (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
         sp[-1] = site->value;
         *sp++ = obj;
         TW_F_NEXT();
