@@ -509,11 +509,13 @@ struct LoopRegs {
     Value* sp;
     const Value* floor;
     bool closed;
+    PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
-// counted), or for the header after a fast path, or for the full header.
-enum class FastExit : std::uint8_t { Run, Header, FullHeader };
+// counted), for the header after a fast path, for the full header, or with the failure of the
+// instruction at `ip` to raise.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise };
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -536,6 +538,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::LoadAttr: return 12;
         case PyOpcode::LoadMethod: return 19;
         case PyOpcode::StoreAttr: return 20;
+        case PyOpcode::LoadSubscr:
+        case PyOpcode::StoreSubscr: return 21;
         case PyOpcode::Call:
         case PyOpcode::CallMethod: return 13;
         case PyOpcode::ReturnValue: return 14;
@@ -568,7 +572,7 @@ constexpr auto kFastSlots = [] {
     std::uint64_t ip = regs.ip, end = regs.end, left = regs.left;
     Value* sp = regs.sp;
     const Value* floor = regs.floor;
-    const Value* const limit = stack.limit();
+    const Value* limit = stack.limit();
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
@@ -657,7 +661,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
-                                              &&f_load_method, &&f_store_attr};
+                                              &&f_load_method, &&f_store_attr, &&f_subscr};
 
     TW_FAST_LOCALS();
     goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
@@ -732,6 +736,29 @@ f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
+
+f_subscr: {
+    // As the loop's: plain containers with simple keys, through the stack's own end.
+    const bool store = in->op == PyOpcode::StoreSubscr;
+    if (sp - floor < (store ? 3 : 2)) goto run;
+    stack.set_end(sp);
+    const vm::FastSubscript done = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
+                                         : vm::load_subscript_fast(ctx, stack, *regs.error);
+    sp = stack.end();
+    floor = stack.data() + cursor.value_base;
+    limit = stack.limit();
+    TW_FAST_LOCALS();
+    if (done == vm::FastSubscript::Done) TW_F_NEXT();
+    if (done == vm::FastSubscript::Missed) goto run;
+    if (done == vm::FastSubscript::Charged) {
+        // The charge may have stopped the run: the full header after it.
+        ++ip;
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    exit = FastExit::Raise;
+    goto out;
+}
 
 f_expr_statement:
     // A value the statement drops unechoed.
@@ -1160,7 +1187,7 @@ watched_header:
 
 enter_fast: {
     // The commonest instructions run in `run_fast`, whose state stays in registers.
-    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed};
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error};
     const FastExit exit = run_fast(ctx, cursor, regs);
     code = regs.code, instrs = regs.instrs, cache = regs.cache;
     ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
@@ -1171,6 +1198,7 @@ enter_fast: {
         goto* kLabels[std::size_t(in->op)];
     }
     if (exit == FastExit::FullHeader) TW_DISPATCH();
+    if (exit == FastExit::Raise) goto raise;
     if (left == 0) [[unlikely]]
         goto fast_slice_done;
     --left;
