@@ -609,7 +609,7 @@ constexpr auto kFastSlots = [] {
         }                                                \
         --left;                                          \
         in = &instrs[ip];                                \
-        goto* kFastLabels[kFastSlots[std::size_t(in->op)]]; \
+        goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
 #define TW_F_NEXT()      \
     do {                 \
@@ -662,9 +662,15 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr};
+    // The label of every opcode, so that a dispatch reads one table.
+    static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
+        std::array<const void*, kPyOpcodeCount> table{};
+        for (std::size_t i = 0; i < kPyOpcodeCount; ++i) table[i] = labels[kFastSlots[i]];
+        return table;
+    }(kFastLabels);
 
     TW_FAST_LOCALS();
-    goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
+    goto* kFastByOpcode[std::size_t(in->op)];
 
 f_load_const: {
     const CodeConstant& c = code->constants[in->a];
