@@ -145,9 +145,6 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
-// A push the compiler keeps inline in the large loop.
-[[gnu::always_inline]] inline void push_value(ValueStack& stack, const Value& v) { stack.push_back(v); }
-
 // Adding, subtracting and multiplying small ints that stay small: true with the result.
 [[gnu::always_inline]] inline bool int_arith(std::uint8_t op, std::int64_t x, std::int64_t y, std::int64_t& out) {
     switch (BinaryOperator(op)) {
