@@ -751,6 +751,7 @@ f_subscr: {
     floor = stack.data() + cursor.value_base;
     limit = stack.limit();
     TW_FAST_LOCALS();
+    globals_value = Value::absent();  // the namespace found lives in a heap slot that may have moved
     if (done == vm::FastSubscript::Done) TW_F_NEXT();
     if (done == vm::FastSubscript::Missed) goto run;
     if (done == vm::FastSubscript::Charged) {
@@ -816,7 +817,7 @@ f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
     // The globals' namespace, found again only when the frame's globals change: nothing run
-    // here can replace it.
+    // here allocates, so its heap slot stays where it was found.
     const Value globals = st.frames.back().globals;
     if (globals != globals_value) {
         globals_payload = live_namespace(heap, globals);
