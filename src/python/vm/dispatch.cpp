@@ -25,6 +25,7 @@
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
 #include "python/vm/namespace.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
@@ -290,12 +291,12 @@ struct AuxHeights {
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
+constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
 // first at `floor`; on success `sp` is the new top and the stack's end follows it.
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* site, const Instruction& in, Value*& sp,
                                                    const Value* floor, const AuxHeights& aux) {
-    constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (!site) [[unlikely]]
         return false;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
@@ -1726,7 +1727,11 @@ op_call: {
     }
     cursor.ip = ip;
     TW_SP_OUT();
-    auto outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+    // push_plain_call has marked a site without keywords or starred arguments.
+    const SiteEntry* call_entry = cache ? &cache[ip] : nullptr;
+    auto outcome = call_entry && (call_entry->kind == kPlainCallSite || call_entry->kind == kKnownCallee)
+                       ? vm::plain_call_site(ctx, *code, in->a, call_entry->symbol, in->op == PyOpcode::CallMethod)
+                       : vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
