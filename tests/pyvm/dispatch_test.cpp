@@ -171,5 +171,35 @@ TEST(Dispatch, FastLocalsAndFallingOffTheCode) {
     EXPECT_EQ(off.instructions(), 2u);
 }
 
+// Each iteration of these loops runs a fixed number of instructions, whichever path of the loop
+// runs them (plain calls and returns, method and attribute loads and stores, a return through a
+// try, a call the general path binds): a hundred more iterations charge a hundred times that.
+TEST(Dispatch, CallsAndAttributesChargeOneUnitPerInstruction) {
+    struct Case {
+        const char* setup;
+        const char* call;
+        std::uint64_t per_iteration;
+    };
+    const Case cases[] = {
+        {"def f(x):\n    return x\n", "f(i)", 9},
+        {"class C:\n    def __init__(self):\n        self.v = 1\n    def m(self, y):\n        self.v += y\n"
+         "        return self.v\nc = C()\n",
+         "c.m(i)", 18},
+        {"def g(x):\n    try:\n        return x\n    finally:\n        pass\n", "g(i)", 11},
+        {"def h(x, y=2):\n    return x + y\n", "h(i)", 11},
+        {"def d(n):\n    if n == 0:\n        return 0\n    return d(n - 1) + 1\n", "d(3)", 49},
+    };
+    for (const Case& c : cases) {
+        auto instructions = [&](int n) {
+            Program r;
+            r.load(std::string(c.setup) + "for i in range(" + std::to_string(n) + "):\n    " + c.call + "\n");
+            auto result = r.run();
+            EXPECT_TRUE(result && result->kind == StepOutcome::Halt) << c.call;
+            return r.instructions();
+        };
+        EXPECT_EQ(instructions(105) - instructions(5), 100 * c.per_iteration) << c.call;
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

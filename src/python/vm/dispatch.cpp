@@ -146,9 +146,6 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
-// A push the compiler keeps inline in the large loop.
-[[gnu::always_inline]] inline void push_value(ValueStack& stack, const Value& v) { stack.push_back(v); }
-
 // Adding, subtracting and multiplying small ints that stay small: true with the result.
 [[gnu::always_inline]] inline bool int_arith(std::uint8_t op, std::int64_t x, std::int64_t y, std::int64_t& out) {
     switch (BinaryOperator(op)) {
@@ -277,14 +274,29 @@ template <class S>
     return bytes_of(stack) <= std::size_t(std::numeric_limits<std::uint32_t>::max()) * sizeof(T);
 }
 
+// The heights of the stacks that a plain call and its return leave alone: the exceptions being
+// handled, the try handlers and the with stack; `fit` when all three fit a frame's 32-bit field.
+struct AuxHeights {
+    std::uint64_t exceptions, handlers, with;
+    bool fit;
+    explicit AuxHeights(const ExecState& st)
+        : exceptions(st.active_exceptions.size()),
+          handlers(st.handlers.size()),
+          with(st.with_stack.size()),
+          fit(height_fits(st.active_exceptions) && height_fits(st.handlers) && height_fits(st.with_stack)) {}
+};
+
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+// The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
+// first at `floor`; on success `sp` is the new top and the stack's end follows it.
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in) {
+                                                   SiteEntry* site, const Instruction& in, Value*& sp,
+                                                   const Value* floor, const AuxHeights& aux) {
     if (!site) [[unlikely]]
         return false;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
@@ -296,20 +308,19 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
         site->kind = kPlainCallSite;
         site->symbol = info.positional_count;
     }
-    ValueStack& stack = st.values;
     const std::uint64_t npos = site->symbol;
-    const std::uint64_t value_base = st.frames.back().value_base;
-    if (stack.size() < value_base + npos + 1) [[unlikely]]
+    if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
         return false;
     bool drop_marker = false;
     if (in.op == PyOpcode::CallMethod) {
         if (npos == 0) return false;
-        const Value& r = stack[stack.size() - npos];
+        const Value& r = sp[-std::ptrdiff_t(npos)];
         drop_marker = r.is_native() && r.native_kind() == NativeKind::NoReceiver;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
-    const std::uint64_t callee_at = stack.size() - npos - 1;
-    const Value callee = stack[callee_at];
+    Value* const callee_p = sp - npos - 1;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const Value callee = *callee_p;
     if (!callee.is_object()) return false;
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
@@ -332,17 +343,17 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (st.call_depth >= ExecState::kMaxCallDepth) return false;
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!height_fits(st.active_exceptions) || !height_fits(st.handlers) || !height_fits(st.with_stack) ||
-        ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
+    if (!aux.fit || ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    const Value* args = stack.end() - given;
+    const Value* args = sp - given;
     for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    stack.resize(callee_at);
+    sp = callee_p;
+    st.values.set_end(sp);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                           std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
-                           std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+                           std::uint32_t(aux.exceptions), std::uint32_t(callee_at), std::uint32_t(aux.handlers),
+                           std::uint32_t(aux.with));
     ++st.call_depth;
     return true;
 }
@@ -511,11 +522,13 @@ struct LoopRegs {
     Value* sp;
     const Value* floor;
     bool closed;
+    PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
-// counted), or for the header after a fast path, or for the full header.
-enum class FastExit : std::uint8_t { Run, Header, FullHeader };
+// counted), for the header after a fast path, for the full header, or with the failure of the
+// instruction at `ip` to raise.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise };
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -535,15 +548,18 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::LoadGlobal: return 10;
         case PyOpcode::StoreName:
         case PyOpcode::StoreGlobal: return 11;
-        case PyOpcode::LoadAttr:
-        case PyOpcode::LoadMethod:
-        case PyOpcode::StoreAttr: return 12;
+        case PyOpcode::LoadAttr: return 12;
+        case PyOpcode::LoadMethod: return 19;
+        case PyOpcode::StoreAttr: return 20;
+        case PyOpcode::LoadSubscr:
+        case PyOpcode::StoreSubscr: return 21;
         case PyOpcode::Call:
         case PyOpcode::CallMethod: return 13;
         case PyOpcode::ReturnValue: return 14;
         case PyOpcode::LoadName: return 15;
         case PyOpcode::Copy: return 16;
         case PyOpcode::Swap: return 17;
+        case PyOpcode::ExprStatement: return 18;
         default: return 0;
     }
 }
@@ -569,8 +585,13 @@ constexpr auto kFastSlots = [] {
     std::uint64_t ip = regs.ip, end = regs.end, left = regs.left;
     Value* sp = regs.sp;
     const Value* floor = regs.floor;
-    const Value* const limit = stack.limit();
+    const Value* limit = stack.limit();
     const Symbol class_symbol = interpreter.class_symbol;
+    // No instruction run here changes these heights.
+    const AuxHeights aux(st);
+    // The last globals loaded from, and their namespace.
+    Value globals_value = Value::absent();
+    const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them).
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
@@ -601,7 +622,7 @@ constexpr auto kFastSlots = [] {
         }                                                \
         --left;                                          \
         in = &instrs[ip];                                \
-        goto* kFastLabels[kFastSlots[std::size_t(in->op)]]; \
+        goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
 #define TW_F_NEXT()      \
     do {                 \
@@ -619,42 +640,50 @@ constexpr auto kFastSlots = [] {
     } while (0)
 // The top frame changed: what the loop keeps of it follows. A call and its return go back and
 // forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_REFRESH()                                          \
-    do {                                                        \
-        const CodeObject* const was_ = code;                    \
-        cursor.refresh(st.frames);                              \
-        if (cursor.code != was_) {                              \
-            if (cursor.code == other_code) {                    \
-                std::swap(instrs, other_instrs);                \
-                std::swap(cache, other_cache);                  \
-                std::swap(end, other_end);                      \
-                std::swap(closed, other_closed);                \
-            } else {                                            \
-                other_instrs = instrs, other_cache = cache;     \
-                other_end = end, other_closed = closed;         \
-                instrs = cursor.code->instructions.data();      \
-                cache = site_cache_of(interpreter, *cursor.code); \
-                end = cursor.end;                               \
-                closed = ends_closed(*cursor.code);             \
-            }                                                   \
-            /* a cache made again for a shared id may move */   \
-            other_code = was_->id == cursor.code->id ? nullptr : was_; \
-            code = cursor.code;                                 \
-        }                                                       \
-        ip = cursor.ip;                                         \
-        sp = stack.end();                                       \
-        floor = stack.data() + cursor.value_base;               \
-        TW_FAST_LOCALS();                                       \
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        if (now_ != code) {                                         \
+            if (now_ == other_code) {                               \
+                std::swap(instrs, other_instrs);                    \
+                std::swap(cache, other_cache);                      \
+                std::swap(end, other_end);                          \
+                std::swap(closed, other_closed);                    \
+            } else {                                                \
+                other_instrs = instrs, other_cache = cache;         \
+                other_end = end, other_closed = closed;             \
+                instrs = now_->instructions.data();                 \
+                cache = site_cache_of(interpreter, *now_);          \
+                end = now_->instructions.size();                    \
+                closed = ends_closed(*now_);                        \
+            }                                                       \
+            /* a cache made again for a shared id may move */       \
+            other_code = code->id == now_->id ? nullptr : code;     \
+            code = now_;                                            \
+            cursor.code = now_;                                     \
+            cursor.end = end;                                       \
+        }                                                           \
+        ip = cursor.ip;                                             \
+        sp = stack.end();                                           \
+        floor = stack.data() + cursor.value_base;                   \
+        TW_FAST_LOCALS();                                           \
     } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
-                                              &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
-                                              &&f_copy,   &&f_swap};
+                                              &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
+                                              &&f_copy,   &&f_swap,       &&f_expr_statement,
+                                              &&f_load_method, &&f_store_attr, &&f_subscr};
+    // The label of every opcode, so that a dispatch reads one table.
+    static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
+        std::array<const void*, kPyOpcodeCount> table{};
+        for (std::size_t i = 0; i < kPyOpcodeCount; ++i) table[i] = labels[kFastSlots[i]];
+        return table;
+    }(kFastLabels);
 
     TW_FAST_LOCALS();
-    goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
+    goto* kFastByOpcode[std::size_t(in->op)];
 
 f_load_const: {
     const CodeConstant& c = code->constants[in->a];
@@ -727,6 +756,36 @@ f_swap:
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
 
+f_subscr: {
+    // As the loop's: plain containers with simple keys, through the stack's own end.
+    const bool store = in->op == PyOpcode::StoreSubscr;
+    if (sp - floor < (store ? 3 : 2)) goto run;
+    stack.set_end(sp);
+    const vm::FastSubscript done = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
+                                         : vm::load_subscript_fast(ctx, stack, *regs.error);
+    sp = stack.end();
+    floor = stack.data() + cursor.value_base;
+    limit = stack.limit();
+    TW_FAST_LOCALS();
+    globals_value = Value::absent();  // the namespace found lives in a heap slot that may have moved
+    if (done == vm::FastSubscript::Done) TW_F_NEXT();
+    if (done == vm::FastSubscript::Missed) goto run;
+    if (done == vm::FastSubscript::Charged) {
+        // The charge may have stopped the run: the full header after it.
+        ++ip;
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    exit = FastExit::Raise;
+    goto out;
+}
+
+f_expr_statement:
+    // A value the statement drops unechoed.
+    if (ctx.echo || sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
 f_for_iter: {
     if (sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
@@ -773,7 +832,14 @@ f_for_iter: {
 f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
-    const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals);
+    // The globals' namespace, found again only when the frame's globals change: nothing run
+    // here allocates, so its heap slot stays where it was found.
+    const Value globals = st.frames.back().globals;
+    if (globals != globals_value) {
+        globals_payload = live_namespace(heap, globals);
+        globals_value = globals;
+    }
+    const NamespacePayload* payload = globals_payload;
     if (!payload) goto run;
     const auto& entries = payload->scope->entries();
     if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -827,40 +893,56 @@ f_load_name: {
     goto run;
 }
 
-f_attr: {
+f_load_attr:
+f_store_attr: {
+    // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    const std::ptrdiff_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
-    if (!site || !site->key || sp - floor < need || sp == limit || !sp[-1].is_object()) goto run;
+    const bool store = in->op == PyOpcode::StoreAttr;
+    if (!site || !site->key || site->kind != 1 || site->symbol != in->a || sp - floor < (store ? 2 : 1) ||
+        !sp[-1].is_object())
+        goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
+        site->slot >= attrs->shaped_values.size())
+        goto run;
+    if (store) {
+        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+        sp -= 2;
+    } else {
+        sp[-1] = attrs->shaped_values[site->slot];
+    }
+    TW_F_NEXT();
+}
+
+f_load_method: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
     const Value obj = sp[-1];
     const HeapSlot* s = heap.resolve(obj.handle());
     if (!s) goto run;
-    if (site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
-        if (in->op != PyOpcode::LoadMethod) goto run;
+    // A builtin type's method.
+    if (site->kind == 3 && site->key == std::uint64_t(s->type_id) << 32) {
         sp[-1] = site->value;
         *sp++ = obj;
         TW_F_NEXT();
     }
-    if (s->kind() != HeapObjectKind::Object || site->symbol != in->a ||
+    if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    // A callable the instance holds.
     if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
-        if (in->op == PyOpcode::StoreAttr) {
-            const Value v = sp[-2];
-            heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
-            sp -= 2;
-        } else if (in->op == PyOpcode::LoadAttr) {
-            sp[-1] = attrs->shaped_values[site->slot];
-        } else {
-            sp[-1] = attrs->shaped_values[site->slot];
-            *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
-        }
+        sp[-1] = attrs->shaped_values[site->slot];
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         TW_F_NEXT();
     }
     // A function of the class, when the instance cannot hold the name without a lookup.
-    if (site->kind == 2 && in->op == PyOpcode::LoadMethod &&
-        (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
+    if (site->kind == 2 && (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
         sp[-1] = site->value;
         *sp++ = obj;
         TW_F_NEXT();
@@ -875,8 +957,7 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    stack.set_end(sp);
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) goto run;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto run;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -892,10 +973,15 @@ f_call: {
 f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
-    if (f.kind.tag != FrameKindTag::Call) goto run;
+    // A frame that leaves handlers, exceptions or with entries behind is the loop's.
+    if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
+        aux.with > f.with_base)
+        goto run;
     a = *--sp;
+    // The values down to the frame's base (`floor`), and its fast locals.
+    sp = const_cast<Value*>(floor);
     stack.set_end(sp);
-    leave_call_frame(st, f);
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     TW_F_REFRESH();
@@ -1121,7 +1207,7 @@ watched_header:
 
 enter_fast: {
     // The commonest instructions run in `run_fast`, whose state stays in registers.
-    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed};
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error};
     const FastExit exit = run_fast(ctx, cursor, regs);
     code = regs.code, instrs = regs.instrs, cache = regs.cache;
     ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
@@ -1132,6 +1218,7 @@ enter_fast: {
         goto* kLabels[std::size_t(in->op)];
     }
     if (exit == FastExit::FullHeader) TW_DISPATCH();
+    if (exit == FastExit::Raise) goto raise;
     if (left == 0) [[unlikely]]
         goto fast_slice_done;
     --left;
@@ -1650,16 +1737,15 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    TW_SP_OUT();
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, AuxHeights(st))) {
         TW_REFRESH();
-        sp = stack.end();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
         TW_DISPATCH();
     }
     cursor.ip = ip;
+    TW_SP_OUT();
     // push_plain_call has marked a site without keywords or starred arguments.
     const SiteEntry* call_entry = cache ? &cache[ip] : nullptr;
     auto outcome = call_entry && (call_entry->kind == kPlainCallSite || call_entry->kind == kKnownCallee)
