@@ -575,6 +575,10 @@ const Refusal kRefusals[] = {
     {"unsupported_in_class_body", "class A:\n    x = 1\n    y = object(1)\n", "in class A at line 3"},
     {"str_four_arguments", "str(b'x', 'utf-8', 'strict', 1)\n", "TypeError: str() takes at most 3 arguments (4 given)"},
     {"str_decoding_text", "str('x', encoding='utf-8')\n", "TypeError: decoding str is not supported"},
+    {"getattribute_forwarding_missing",
+     "class A:\n    def __getattribute__(self, n):\n        return object.__getattribute__(self, n)\nA().missing\n",
+     "AttributeError: attribute \"missing\" not found"},
+    {"globals_int_key", "globals()[1] = 2\n", "TypeError: namespace keys must be str, not int"},
 };
 
 class ClassRefusals : public ::testing::TestWithParam<Refusal> {};

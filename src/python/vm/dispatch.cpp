@@ -846,7 +846,8 @@ f_load_global: {
         *sp++ = entries[site->slot - 1].value;
         TW_F_NEXT();
     }
-    if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+    if (site->kind == kBuiltinSite && site->symbol == in->a &&
+        std::max(payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }
@@ -886,7 +887,7 @@ f_load_name: {
     const Frame& frame = st.frames.back();
     const bool module_level = !frame.class_body && frame.scope == frame.globals;
     if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
-        first->scope->names_tag() == site->key) {
+        std::max(first->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }
