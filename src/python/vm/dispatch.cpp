@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -257,14 +258,48 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     return true;
 }
 
+// Whether a stack holds more than `base` entries; pointers compared, no division by the size of
+// an entry.
+template <class S>
+[[gnu::always_inline]] inline bool above(const S& stack, std::uint64_t base) {
+    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
+}
+// The bytes a stack's entries take.
+template <class S>
+[[gnu::always_inline]] inline std::size_t bytes_of(const S& stack) {
+    return std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
+}
+// Whether a stack's height fits a frame's 32-bit field.
+template <class S>
+[[gnu::always_inline]] inline bool height_fits(const S& stack) {
+    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
+    return bytes_of(stack) <= std::size_t(std::numeric_limits<std::uint32_t>::max()) * sizeof(T);
+}
+
+// The heights of the stacks that a plain call and its return leave alone: the exceptions being
+// handled, the try handlers and the with stack; `fit` when all three fit a frame's 32-bit field.
+struct AuxHeights {
+    std::uint64_t exceptions, handlers, with;
+    bool fit;
+    explicit AuxHeights(const ExecState& st)
+        : exceptions(st.active_exceptions.size()),
+          handlers(st.handlers.size()),
+          with(st.with_stack.size()),
+          fit(height_fits(st.active_exceptions) && height_fits(st.handlers) && height_fits(st.with_stack)) {}
+};
+
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
+// The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
+// first at `floor`; on success `sp` is the new top and the stack's end follows it.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in) {
+                                                   SiteEntry* site, const Instruction& in, Value*& sp,
+                                                   const Value* floor, const AuxHeights& aux) {
     if (!site) [[unlikely]]
         return false;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
@@ -276,20 +311,19 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
         site->kind = kPlainCallSite;
         site->symbol = info.positional_count;
     }
-    ValueStack& stack = st.values;
     const std::uint64_t npos = site->symbol;
-    const std::uint64_t value_base = st.frames.back().value_base;
-    if (stack.size() < value_base + npos + 1) [[unlikely]]
+    if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
         return false;
     bool drop_marker = false;
     if (in.op == PyOpcode::CallMethod) {
         if (npos == 0) return false;
-        const Value& r = stack[stack.size() - npos];
+        const Value& r = sp[-std::ptrdiff_t(npos)];
         drop_marker = r.is_native() && r.native_kind() == NativeKind::NoReceiver;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
-    const std::uint64_t callee_at = stack.size() - npos - 1;
-    const Value callee = stack[callee_at];
+    Value* const callee_p = sp - npos - 1;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const Value callee = *callee_p;
     if (!callee.is_object()) return false;
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
@@ -312,17 +346,17 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (st.call_depth >= ExecState::kMaxCallDepth) return false;
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if ((st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size() | locals_base |
-         (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())
+    if (!aux.fit || ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    const Value* args = stack.end() - given;
+    const Value* args = sp - given;
     for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    stack.resize(callee_at);
+    sp = callee_p;
+    st.values.set_end(sp);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                           std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
-                           std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+                           std::uint32_t(aux.exceptions), std::uint32_t(callee_at), std::uint32_t(aux.handlers),
+                           std::uint32_t(aux.with));
     ++st.call_depth;
     return true;
 }
@@ -330,13 +364,13 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // Truncates the stacks to the bases of the frame being left (as `ExecState::lower_water_marks`),
 // inline for the return of a call frame.
 [[gnu::always_inline]] inline void leave_call_frame(ExecState& st, const Frame& f) {
-    if (st.values.size() > f.value_base) st.values.resize(f.value_base);
-    if (st.active_exceptions.size() > f.exc_base) [[unlikely]]
+    if (above(st.values, f.value_base)) st.values.set_end(st.values.data() + f.value_base);
+    if (above(st.active_exceptions, f.exc_base)) [[unlikely]]
         st.active_exceptions.resize(f.exc_base);
-    if (f.fast_locals == 1 && st.locals.size() > f.locals_base) st.locals.resize(f.locals_base);
-    if (st.handlers.size() > f.handler_base) [[unlikely]]
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    if (above(st.handlers, f.handler_base)) [[unlikely]]
         st.handlers.resize(f.handler_base);
-    if (st.with_stack.size() > f.with_base) [[unlikely]]
+    if (above(st.with_stack, f.with_base)) [[unlikely]]
         st.with_stack.resize(f.with_base);
 }
 
@@ -467,6 +501,473 @@ constexpr bool dispatch_order_matches() {
 }
 static_assert(dispatch_order_matches(), "the dispatch table follows the opcode numbering");
 
+// The registers of the dispatch loop, handed to `run_fast` and back.
+struct LoopRegs {
+    const CodeObject* code;
+    const Instruction* instrs;
+    SiteEntry* cache;
+    std::uint64_t ip, end, left, charged_mark, budget;
+    Value* sp;
+    const Value* floor;
+    bool closed;
+};
+
+// How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
+// counted), or for the header after a fast path, or for the full header.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader };
+
+// The instructions `run_fast` takes, by its label slot (0: none).
+constexpr std::uint8_t fast_slot(PyOpcode op) {
+    switch (op) {
+        case PyOpcode::LoadConst: return 1;
+        case PyOpcode::LoadFast: return 2;
+        case PyOpcode::StoreFast: return 3;
+        case PyOpcode::BinaryOp:
+        case PyOpcode::InplaceOp: return 4;
+        case PyOpcode::CompareOp: return 5;
+        case PyOpcode::PopJumpIfFalse:
+        case PyOpcode::JumpIfFalseOrPop:
+        case PyOpcode::JumpIfTrueOrPop: return 6;
+        case PyOpcode::Jump: return 7;
+        case PyOpcode::PopTop: return 8;
+        case PyOpcode::ForIter: return 9;
+        case PyOpcode::LoadGlobal: return 10;
+        case PyOpcode::StoreName:
+        case PyOpcode::StoreGlobal: return 11;
+        case PyOpcode::LoadAttr: return 12;
+        case PyOpcode::LoadMethod: return 19;
+        case PyOpcode::StoreAttr: return 20;
+        case PyOpcode::Call:
+        case PyOpcode::CallMethod: return 13;
+        case PyOpcode::ReturnValue: return 14;
+        case PyOpcode::LoadName: return 15;
+        case PyOpcode::Copy: return 16;
+        case PyOpcode::Swap: return 17;
+        case PyOpcode::ExprStatement: return 18;
+        default: return 0;
+    }
+}
+constexpr auto kFastSlots = [] {
+    std::array<std::uint8_t, kPyOpcodeCount> slots{};
+    for (std::size_t i = 0; i < kPyOpcodeCount; ++i) slots[i] = fast_slot(PyOpcode(i));
+    return slots;
+}();
+
+// The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
+// the CPU charge before a call and the site cache of a code entered, so that its state stays in
+// registers. It starts at the instruction at `ip` (already counted) and stops before anything
+// it does not finish, leaving that instruction untouched for the loop; whatever it does is what
+// the loop's own fast path would have done.
+[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    Interpreter& interpreter = vm::interp(ctx);
+    ValueStack& stack = st.values;
+    const CodeObject* code = regs.code;
+    const Instruction* instrs = regs.instrs;
+    SiteEntry* cache = regs.cache;
+    std::uint64_t ip = regs.ip, end = regs.end, left = regs.left;
+    Value* sp = regs.sp;
+    const Value* floor = regs.floor;
+    const Value* const limit = stack.limit();
+    const Symbol class_symbol = interpreter.class_symbol;
+    // No instruction run here changes these heights.
+    const AuxHeights aux(st);
+    // The last globals loaded from, and their namespace.
+    Value globals_value = Value::absent();
+    const NamespacePayload* globals_payload = nullptr;
+    // The frame's fast locals and how many there are (none unless the frame has them).
+    Value* fast = nullptr;
+    std::uint64_t fast_count = 0;
+    bool closed = regs.closed;
+    // The code left by the last call or return, and what was kept of it.
+    const CodeObject* other_code = nullptr;
+    const Instruction* other_instrs = nullptr;
+    SiteEntry* other_cache = nullptr;
+    std::uint64_t other_end = 0;
+    bool other_closed = false;
+    FastExit exit = FastExit::Run;
+    const Instruction* in = &instrs[ip];
+    Value a, b;
+
+#define TW_FAST_LOCALS()                                                                    \
+    do {                                                                                    \
+        fast = nullptr, fast_count = 0;                                                     \
+        if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
+            fast = st.locals.data() + cursor.locals_base;                                   \
+            fast_count = st.locals.size() - cursor.locals_base;                             \
+        }                                                                                   \
+    } while (0)
+#define TW_F_DISPATCH()                                  \
+    do {                                                 \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        in = &instrs[ip];                                \
+        goto* kFastLabels[kFastSlots[std::size_t(in->op)]]; \
+    } while (0)
+#define TW_F_NEXT()      \
+    do {                 \
+        ++ip;            \
+        TW_F_DISPATCH(); \
+    } while (0)
+#define TW_F_JUMP(target)                  \
+    do {                                   \
+        ip = (target);                     \
+        if (ip >= end) [[unlikely]] {      \
+            exit = FastExit::FullHeader;   \
+            goto out;                      \
+        }                                  \
+        TW_F_DISPATCH();                   \
+    } while (0)
+// The top frame changed: what the loop keeps of it follows. A call and its return go back and
+// forth between two codes: what was kept of the code left is kept for the next change.
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        if (now_ != code) {                                         \
+            if (now_ == other_code) {                               \
+                std::swap(instrs, other_instrs);                    \
+                std::swap(cache, other_cache);                      \
+                std::swap(end, other_end);                          \
+                std::swap(closed, other_closed);                    \
+            } else {                                                \
+                other_instrs = instrs, other_cache = cache;         \
+                other_end = end, other_closed = closed;             \
+                instrs = now_->instructions.data();                 \
+                cache = site_cache_of(interpreter, *now_);          \
+                end = now_->instructions.size();                    \
+                closed = ends_closed(*now_);                        \
+            }                                                       \
+            /* a cache made again for a shared id may move */       \
+            other_code = code->id == now_->id ? nullptr : code;     \
+            code = now_;                                            \
+            cursor.code = now_;                                     \
+            cursor.end = end;                                       \
+        }                                                           \
+        ip = cursor.ip;                                             \
+        sp = stack.end();                                           \
+        floor = stack.data() + cursor.value_base;                   \
+        TW_FAST_LOCALS();                                           \
+    } while (0)
+
+    static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
+                                              &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
+                                              &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
+                                              &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
+                                              &&f_copy,   &&f_swap,       &&f_expr_statement,
+                                              &&f_load_method, &&f_store_attr};
+
+    TW_FAST_LOCALS();
+    goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
+
+f_load_const: {
+    const CodeConstant& c = code->constants[in->a];
+    if (c.kind != ConstantKind::Int || sp == limit) goto run;
+    *sp++ = Value::from_int(c.int_value);
+    TW_F_NEXT();
+}
+
+f_load_fast: {
+    if (in->a >= fast_count || sp == limit) goto run;
+    const Value v = fast[in->a];
+    if (v.is_absent()) goto run;
+    *sp++ = v;
+    TW_F_NEXT();
+}
+
+f_store_fast:
+    if (in->a >= fast_count || sp <= floor) goto run;
+    fast[in->a] = *--sp;
+    TW_F_NEXT();
+
+f_binary: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    std::int64_t r;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto run;
+    --sp;
+    sp[-1] = Value::from_int(r);
+    TW_F_NEXT();
+}
+
+f_compare: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    bool t;
+    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) goto run;
+    --sp;
+    sp[-1] = Value::from_bool(t);
+    TW_F_NEXT();
+}
+
+f_branch: {
+    if (sp <= floor || !sp[-1].is_bool()) goto run;
+    const bool t = sp[-1].as_bool();
+    if (in->op == PyOpcode::PopJumpIfFalse) {
+        --sp;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) TW_F_JUMP(in->a);
+    --sp;
+    TW_F_JUMP(ip + 1);
+}
+
+f_jump:
+    TW_F_JUMP(in->a);
+
+f_pop_top:
+    if (sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
+f_copy:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a || sp == limit) goto run;
+    *sp = sp[-std::ptrdiff_t(in->a)];
+    ++sp;
+    TW_F_NEXT();
+
+f_swap:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
+    TW_F_NEXT();
+
+f_expr_statement:
+    // A value the statement drops unechoed.
+    if (ctx.echo || sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
+f_for_iter: {
+    if (sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s) goto run;
+    if (s->kind() == HeapObjectKind::RangeIterator) {
+        auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
+            *sp++ = Value::from_int(r.current);
+            if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
+            TW_F_NEXT();
+        }
+        r.exhausted = true;
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::ValuesIterator) {
+        auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (values.position < values.values.size()) {
+            *sp++ = values.values[values.position++];
+            TW_F_NEXT();
+        }
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::SequenceIterator) {
+        const auto& seq = std::get<SequenceIteratorPayload>(s->object);
+        const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+        const std::vector<Value>* items = nullptr;
+        if (src && src->kind() == HeapObjectKind::List) items = &std::get<ListPayload>(src->object).items;
+        else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
+        if (items) {
+            if (seq.position < items->size()) {
+                *sp++ = (*items)[seq.position];
+                ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+                TW_F_NEXT();
+            }
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+    }
+    goto run;
+}
+
+f_load_global: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
+    // The globals' namespace, found again only when the frame's globals change: nothing run
+    // here can replace it.
+    const Value globals = st.frames.back().globals;
+    if (globals != globals_value) {
+        globals_payload = live_namespace(heap, globals);
+        globals_value = globals;
+    }
+    const NamespacePayload* payload = globals_payload;
+    if (!payload) goto run;
+    const auto& entries = payload->scope->entries();
+    if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+        *sp++ = entries[site->slot - 1].value;
+        TW_F_NEXT();
+    }
+    if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_store_name: {
+    const Frame& frame = st.frames.back();
+    const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->slot || sp <= floor) goto run;
+    const HeapSlot* gs = heap.get_if_object(target);
+    const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
+    if (!payload || site->key != target.handle().bits() ||
+        (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
+        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
+        goto run;
+    std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
+    --sp;
+    TW_F_NEXT();
+}
+
+f_load_name: {
+    if (in->a == class_symbol || sp == limit) goto run;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site) goto run;
+    const Value scope = st.frames.back().scope;
+    const NamespacePayload* first = live_namespace(heap, scope);
+    if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
+    if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
+        const auto& entries = first->scope->entries();
+        if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+            *sp++ = entries[site->slot - 1].value;
+            TW_F_NEXT();
+        }
+    }
+    const Frame& frame = st.frames.back();
+    const bool module_level = !frame.class_body && frame.scope == frame.globals;
+    if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
+        first->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_load_attr:
+f_store_attr: {
+    // An instance's own attribute at the position the site found for its type and shape.
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    const bool store = in->op == PyOpcode::StoreAttr;
+    if (!site || !site->key || site->kind != 1 || site->symbol != in->a || sp - floor < (store ? 2 : 1) ||
+        !sp[-1].is_object())
+        goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
+        site->slot >= attrs->shaped_values.size())
+        goto run;
+    if (store) {
+        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+        sp -= 2;
+    } else {
+        sp[-1] = attrs->shaped_values[site->slot];
+    }
+    TW_F_NEXT();
+}
+
+f_load_method: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    const Value obj = sp[-1];
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s) goto run;
+    // A builtin type's method.
+    if (site->kind == 3 && site->key == std::uint64_t(s->type_id) << 32) {
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    if (s->kind() != HeapObjectKind::Object ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    // A callable the instance holds.
+    if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
+        site->slot < attrs->shaped_values.size()) {
+        sp[-1] = attrs->shaped_values[site->slot];
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        TW_F_NEXT();
+    }
+    // A function of the class, when the instance cannot hold the name without a lookup.
+    if (site->kind == 2 && (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_call: {
+    // As the loop's: the steps counted so far are charged first.
+    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
+        ctx.machine.meter.charge_cpu(steps);
+        regs.charged_mark = regs.budget - left;
+    }
+    st.frames.back().ip = ip + 1;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto run;
+    TW_F_REFRESH();
+    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+f_return: {
+    if (sp <= floor) goto run;
+    const Frame& f = st.frames.back();
+    // A frame that leaves handlers, exceptions or with entries behind is the loop's.
+    if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
+        aux.with > f.with_base)
+        goto run;
+    a = *--sp;
+    // The values down to the frame's base (`floor`), and its fast locals.
+    sp = const_cast<Value*>(floor);
+    stack.set_end(sp);
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    TW_F_REFRESH();
+    *sp++ = a;  // the stack is lower than before the return: there is room
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+run:
+    exit = FastExit::Run;
+out:
+    regs.code = code;
+    regs.instrs = instrs;
+    regs.cache = cache;
+    regs.ip = ip;
+    regs.end = end;
+    regs.left = left;
+    regs.sp = sp;
+    regs.floor = floor;
+    regs.closed = closed;
+    return exit;
+
+#undef TW_F_REFRESH
+#undef TW_F_JUMP
+#undef TW_F_NEXT
+#undef TW_F_DISPATCH
+#undef TW_FAST_LOCALS
+}
+
 }  // namespace
 
 // One iteration per instruction, dispatched by computed goto: every fast path ends with its own
@@ -487,6 +988,8 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     const Instruction* instrs = code->instructions.data();
     std::uint64_t ip = cursor.ip;
     std::uint64_t end = cursor.end;
+    Value* sp = stack.end();
+    const Value* floor = stack.data() + cursor.value_base;
     Interpreter& interpreter = vm::interp(ctx);
     if (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) [[unlikely]] {
         interpreter.class_symbol_seen = heap.symbols.size();
@@ -515,6 +1018,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
 // Leaves the slice with `r`, handing the uncharged steps to the caller.
 #define TW_RETURN(r)                       \
     do {                                   \
+        TW_SP_OUT();                       \
         steps_ref = TW_UNCHARGED();        \
         return r;                          \
     } while (0)
@@ -529,27 +1033,49 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         end = cursor.end;                          \
         closed = ends_closed(*code);               \
         watch |= !closed;                          \
+        floor = stack.data() + cursor.value_base;  \
+    } while (0)
+// The top of the value stack lives in `sp` and the frame's first value at `floor`; the stack's
+// own end is written back before anything else can read the stack, collect or grow it, and
+// read again after (`TW_SP_OUT`, `TW_SP_IN`, around every call that is not the loop's own).
+#define TW_SP_OUT() stack.set_end(sp)
+#define TW_SP_IN()                                   \
+    do {                                             \
+        sp = stack.end();                            \
+        floor = stack.data() + cursor.value_base;    \
+    } while (0)
+#define TW_PUSH(v)                                   \
+    do {                                             \
+        const Value pushed_ = (v);                   \
+        if (sp == stack.limit()) [[unlikely]] {      \
+            TW_SP_OUT();                             \
+            stack.push_back(pushed_);                \
+            TW_SP_IN();                              \
+        } else {                                     \
+            *sp++ = pushed_;                         \
+        }                                            \
     } while (0)
 // Pops the top of the frame's values into `out`; a stack effect error when there is none.
-#define TW_POP(out)                                     \
-    do {                                                \
-        if (stack.size() <= cursor.value_base) [[unlikely]] \
-            TW_FAIL(stack_effect_error());              \
-        out = stack.back();                             \
-        stack.pop_back();                               \
+#define TW_POP(out)                                 \
+    do {                                            \
+        if (sp <= floor) [[unlikely]]               \
+            TW_FAIL(stack_effect_error());          \
+        out = *--sp;                                \
     } while (0)
 // An instruction without a fast path (or whose fast path missed), its outcome in `outcome`.
 #define TW_RUN_OTHER(outcome)                                        \
     cursor.ip = ip;                                                  \
     std::uint64_t counted_ = TW_UNCHARGED();                         \
+    TW_SP_OUT();                                                     \
     auto outcome = execute_other(ctx, cursor, *in, counted_);        \
+    TW_SP_IN();                                                      \
     charged_mark = (budget - left) - counted_;
 // A jump of a fast path; a target beyond the code takes the full header, which says so.
 #define TW_FAST_JUMP(target)              \
     do {                                  \
         ip = (target);                    \
         if (ip >= end) [[unlikely]]       \
-            TW_DISPATCH();                    \
+            goto jumped_out;                  \
         TW_FAST_DISPATCH();               \
     } while (0)
 
@@ -570,11 +1096,13 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
 #define TW_FAST_DISPATCH()                   \
     do {                                     \
         if (left == 0) [[unlikely]]          \
-            goto slice_done;                 \
+            goto fast_slice_done;            \
         --left;                              \
         if (watch) [[unlikely]]              \
             goto watched_header;             \
         in = &instrs[ip];                    \
+        if (kFastSlots[std::size_t(in->op)]) \
+            goto enter_fast;                 \
         goto* kLabels[std::size_t(in->op)];  \
     } while (0)
 #define TW_FAST_NEXT()      \
@@ -600,8 +1128,10 @@ full_header:
         ++left;  // not started
         goto stopped;
     }
-    if (heap.root_depth() != ctx.scope_depth) [[unlikely]]
+    if (heap.root_depth() != ctx.scope_depth) [[unlikely]] {
+        TW_SP_OUT();
         ctx.exit_scope();
+    }
 watched_header:
     if (interpreter.fresh_str.is_present()) [[unlikely]]
         forget_fresh_str(interpreter, *code, ip, end, st);
@@ -610,6 +1140,7 @@ watched_header:
         goto left_code;
     if (!st.deadline.armed) [[likely]] {
         in = &instrs[ip];
+        if (!watch && kFastSlots[std::size_t(in->op)]) goto enter_fast;
         goto* kLabels[std::size_t(in->op)];
     }
     {  // the deadline, armed
@@ -628,15 +1159,39 @@ watched_header:
     goto* kLabels[std::size_t(in->op)];
 }
 
+enter_fast: {
+    // The commonest instructions run in `run_fast`, whose state stays in registers.
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed};
+    const FastExit exit = run_fast(ctx, cursor, regs);
+    code = regs.code, instrs = regs.instrs, cache = regs.cache;
+    ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
+    sp = regs.sp, floor = regs.floor, closed = regs.closed;
+    watch = !closed;
+    if (exit == FastExit::Run) {
+        in = &instrs[ip];
+        goto* kLabels[std::size_t(in->op)];
+    }
+    if (exit == FastExit::FullHeader) TW_DISPATCH();
+    if (left == 0) [[unlikely]]
+        goto fast_slice_done;
+    --left;
+    if (watch) [[unlikely]]
+        goto watched_header;
+    in = &instrs[ip];
+    goto* kLabels[std::size_t(in->op)];
+}
+
 op_load_const: {
     const CodeConstant& c = code->constants[in->a];
     if (c.kind == ConstantKind::Int) {
-        push_value(stack, Value::from_int(c.int_value));
+        TW_PUSH(Value::from_int(c.int_value));
         TW_FAST_NEXT();
     }
+    TW_SP_OUT();
     auto v = load_constant(ctx, c);
+    TW_SP_IN();
     if (!v) TW_FAIL(std::move(v.error()));
-    push_value(stack, *v);
+    TW_PUSH(*v);
     TW_NEXT();
 }
 
@@ -645,21 +1200,21 @@ op_load_fast: {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size() || st.locals[i].is_absent()) [[unlikely]]
             TW_FAIL(unbound_local());
-        push_value(stack, st.locals[i]);
+        TW_PUSH(st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
         // A generator's locals: its namespace's slots.
         const Value scope = st.frames.back().scope;
         const NamespacePayload* payload = live_namespace(heap, scope);
         if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
-            push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
+            TW_PUSH(heap.clone_value(payload->scope->slots[in->a]));
             TW_NEXT();
         }
         auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
         if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
-        push_value(stack, heap.clone_value((*ns)->slots[in->a]));
+        TW_PUSH(heap.clone_value((*ns)->slots[in->a]));
     } else {
         TW_FAIL(PyError::unsupported("local bytecode requires local slots"));
     }
@@ -711,7 +1266,7 @@ op_load_name: {
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
             const auto& entries = first_payload->scope->entries();
             if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
         }
@@ -719,7 +1274,7 @@ op_load_name: {
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
             !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
-            push_value(stack, site->value);
+            TW_PUSH(site->value);
             TW_FAST_NEXT();
         }
         if (slotless && site) {
@@ -728,7 +1283,7 @@ op_load_name: {
                 site->slot = std::uint32_t(*pos) + 1;
                 site->kind = 4;
                 site->symbol = in->a;
-                push_value(stack, first_payload->scope->entries()[*pos].value);
+                TW_PUSH(first_payload->scope->entries()[*pos].value);
                 TW_FAST_NEXT();
             }
         }
@@ -745,14 +1300,17 @@ op_load_name: {
             scope = *ns.parent;
         }
         if (found) {
-            push_value(stack, *found);
+            TW_PUSH(*found);
             TW_FAST_NEXT();
         }
         // Module-level code: the chain was the globals, next come the builtins.
         if (searched && module_level) {
             const std::uint64_t tag = first_payload && !first_payload->scope->parent ? first_payload->scope->names_tag() : 0;
-            if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+            TW_SP_OUT();
+            auto pushed = vm::push_builtin_name(ctx, in->a);
+            TW_SP_IN();
+            if (!pushed) TW_FAIL(std::move(pushed.error()));
+            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
             TW_NEXT();
         }
     }
@@ -767,12 +1325,12 @@ op_load_global: {
         if (const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals)) {
             const auto& entries = payload->scope->entries();
             if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
             // A builtin: its value while the globals bind the same names.
             if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
-                push_value(stack, site->value);
+                TW_PUSH(site->value);
                 TW_FAST_NEXT();
             }
         }
@@ -783,11 +1341,14 @@ op_load_global: {
     if (v) {
         if (site)
             if (auto pos = (*ns)->index_of(in->a)) site->slot = std::uint32_t(*pos) + 1;
-        push_value(stack, heap.clone_value(*v));
+        TW_PUSH(heap.clone_value(*v));
     } else {
         const std::uint64_t tag = (*ns)->names_tag();
-        if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+        TW_SP_OUT();
+        auto pushed = vm::push_builtin_name(ctx, in->a);
+        TW_SP_IN();
+        if (!pushed) TW_FAIL(std::move(pushed.error()));
+        if (site && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
     }
     TW_NEXT();
 }
@@ -798,21 +1359,24 @@ op_attr: {
     // attribute epoch.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     std::size_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
-    if (site && site->key && stack.size() >= std::size_t(cursor.value_base) + need) {
-        Value obj = stack.back();
+    if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
+        Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if (s && site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
             if (in->op == PyOpcode::LoadMethod) {
-                stack.back() = site->value;
-                push_value(stack, obj);
+                sp[-1] = site->value;
+                TW_PUSH(obj);
                 TW_FAST_NEXT();
             }
             // LoadAttr of a builtin type's native method: the bound method the lookup would make,
             // after the lookup's charge.
-            if (auto c = python_charge_work(meter, site->slot); !c) TW_FAIL(std::move(c.error()));
-            auto bound = new_bound_method(heap, ctx.roots, meter, obj, site->value);
+            TW_SP_OUT();
+            auto charged = python_charge_work(meter, site->slot);
+            auto bound = charged ? new_bound_method(heap, ctx.roots, meter, obj, site->value)
+                                 : PyResult<Value>(std::unexpected(std::move(charged.error())));
+            TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
-            stack.back() = *bound;
+            sp[-1] = *bound;
             TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
@@ -821,14 +1385,14 @@ op_attr: {
             if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
                 site->slot < attrs->shaped_values.size()) {
                 if (in->op == PyOpcode::StoreAttr) {
-                    Value v = stack[stack.size() - 2];
+                    Value v = sp[-2];
                     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
-                    stack.resize(stack.size() - 2);
+                    sp -= 2;
                 } else if (in->op == PyOpcode::LoadAttr) {
-                    stack.back() = attrs->shaped_values[site->slot];
+                    sp[-1] = attrs->shaped_values[site->slot];
                 } else {
-                    stack.back() = attrs->shaped_values[site->slot];
-                    push_value(stack, intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                    sp[-1] = attrs->shaped_values[site->slot];
+                    TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
                 }
                 TW_FAST_NEXT();
             }
@@ -838,31 +1402,36 @@ op_attr: {
                 bool shadowed = false, looked = false;
                 if (attrs && (attrs->dictionary || site->slot != std::uint64_t(attrs->shape) + 1)) {
                     looked = true;
+                    TW_SP_OUT();
                     auto own = instance_get_attr(heap, obj, in->a);
+                    TW_SP_IN();
                     shadowed = !own || *own;
                     if (!shadowed && !attrs->dictionary && attrs->shape < 0xFFFFFFFFu &&
                         !heap.shapes.slot_of(attrs->shape, in->a))
                         site->slot = attrs->shape + 1;
                 }
                 if (!shadowed) {
-                    stack.back() = site->value;
-                    push_value(stack, obj);
+                    sp[-1] = site->value;
+                    TW_PUSH(obj);
                     if (!looked) TW_FAST_NEXT();
                     TW_NEXT();
                 }
             }
         }
     }
-    Value obj = stack.size() > cursor.value_base ? stack.back() : Value::absent();
+    Value obj = sp > floor ? sp[-1] : Value::absent();
     heap.push_root(obj);
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (site)
-        vm::record_attribute_site(ctx, *site, obj, in->a,
-                                  in->op == PyOpcode::LoadMethod ? stack[stack.size() - 2]
-                                  : in->op == PyOpcode::LoadAttr   ? stack.back()
-                                                                   : Value::absent(),
-                                  in->op == PyOpcode::LoadMethod && stack.back() == obj);
+    if (site) {
+        const Value found = in->op == PyOpcode::LoadMethod ? sp[-2]
+                            : in->op == PyOpcode::LoadAttr ? sp[-1]
+                                                           : Value::absent();
+        const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
+        TW_SP_OUT();
+        vm::record_attribute_site(ctx, *site, obj, in->a, found, bound);
+        TW_SP_IN();
+    }
     TW_NEXT();
 }
 
@@ -873,7 +1442,7 @@ op_store_name: {
     const Frame& frame = st.frames.back();
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (site && site->slot && stack.size() > cursor.value_base) {
+    if (site && site->slot && sp > floor) {
         const HeapSlot* gs = heap.get_if_object(target);
         const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
         if (payload && site->key == target.handle().bits() &&
@@ -881,8 +1450,8 @@ op_store_name: {
             site->slot <= payload->scope->entries().size() &&
             payload->scope->entries()[site->slot - 1].symbol == in->a) {
             std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value =
-                stack.back();
-            stack.pop_back();
+                sp[-1];
+            --sp;
             TW_FAST_NEXT();
         }
     }
@@ -902,9 +1471,11 @@ op_store_name: {
 op_subscr: {
     // LoadSubscr and StoreSubscr of a plain list, tuple or dict with an int or short str key.
     const bool store = in->op == PyOpcode::StoreSubscr;
-    if (stack.size() >= std::size_t(cursor.value_base) + (store ? 3 : 2)) {
+    if (sp - floor >= (store ? 3 : 2)) {
+        TW_SP_OUT();
         const vm::FastSubscript done =
             store ? vm::store_subscript_fast(ctx, stack, error) : vm::load_subscript_fast(ctx, stack, error);
+        TW_SP_IN();
         if (done == vm::FastSubscript::Done) TW_FAST_NEXT();
         if (done == vm::FastSubscript::Charged) TW_NEXT();
         if (done == vm::FastSubscript::Failed) goto raise;
@@ -916,23 +1487,23 @@ op_subscr: {
 
 op_binary: {
     // BinaryOp, InplaceOp and CompareOp.
-    if (stack.size() < std::size_t(cursor.value_base) + 2) [[unlikely]]
+    if (sp - floor < 2) [[unlikely]]
         TW_FAIL(in->op == PyOpcode::CompareOp ? stack_effect_error() : underflow_error());
-    b = stack.back();
-    a = stack[stack.size() - 2];
+    b = sp[-1];
+    a = sp[-2];
     if (a.is_int() && b.is_int()) {
         if (in->op == PyOpcode::CompareOp) {
             bool t;
             if (int_compare(in->flag, a.as_int(), b.as_int(), t)) {
-                stack.pop_back();
-                stack.back() = Value::from_bool(t);
+                --sp;
+                sp[-1] = Value::from_bool(t);
                 TW_FAST_NEXT();
             }
         } else {
             std::int64_t r;
             if (int_arith(in->flag, a.as_int(), b.as_int(), r)) {
-                stack.pop_back();
-                stack.back() = Value::from_int(r);
+                --sp;
+                sp[-1] = Value::from_int(r);
                 TW_FAST_NEXT();
             }
         }
@@ -940,7 +1511,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp && (CompareOperator(in->flag) == CompareOperator::In ||
                                           CompareOperator(in->flag) == CompareOperator::NotIn)) {
         const bool negate = CompareOperator(in->flag) == CompareOperator::NotIn;
+        TW_SP_OUT();
         const vm::FastSubscript done = vm::contains_fast(ctx, stack, negate, error);
+        TW_SP_IN();
         if (done != vm::FastSubscript::Missed) {
             interpreter.fresh_str = Value::absent();  // the container is no str
             if (done == vm::FastSubscript::Failed) goto raise;
@@ -951,14 +1524,16 @@ op_binary: {
                         is_append_pattern(*code, ip, st.frames.back().own_scope);
     if (append && a == interpreter.fresh_str) {
         heap.push_root(a), heap.push_root(b);
+        TW_SP_OUT();
         auto done = append_in_place(ctx, a, b);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
         if (*done) {
-            stack.pop_back();  // a stays, grown, for the store
+            --sp;  // a stays, grown, for the store
             TW_NEXT();
         }
     }
-    stack.resize(stack.size() - 2);
+    sp -= 2;
     // Only two strs are joined without running code of the program.
     if (!is_str_value(heap, a) || !is_str_value(heap, b)) interpreter.fresh_str = Value::absent();
     std::optional<Value> r;
@@ -966,7 +1541,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp) {
         r = compare_fast(in->flag, a, b);
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::compare_operation(ctx, in->flag, a, b);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
@@ -975,12 +1552,14 @@ op_binary: {
         if (!fast) TW_FAIL(std::move(fast.error()));
         r = *fast;
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
     }
-    push_value(stack, *r);
+    TW_PUSH(*r);
     // Two strs joined into a new heap str that the next instruction stores: that variable will
     // hold its only reference.
     if (in->op == PyOpcode::InplaceOp && is_str_value(heap, a) && is_str_value(heap, b) && *r != a && *r != b &&
@@ -993,26 +1572,28 @@ op_binary: {
 
 op_branch: {
     // PopJumpIfFalse, JumpIfFalseOrPop and JumpIfTrueOrPop.
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value top = stack.back();
+    Value top = sp[-1];
     bool t;
     const bool fast = top.is_bool();
     if (fast) [[likely]] {
         t = top.as_bool();
     } else {
         cursor.ip = ip;
+        TW_SP_OUT();
         auto truth = vm::truth(ctx, top);
+        TW_SP_IN();
         if (!truth) TW_FAIL(std::move(truth.error()));
         t = *truth;
     }
     if (in->op == PyOpcode::PopJumpIfFalse) {
-        stack.pop_back();
+        --sp;
         ip = t ? ip + 1 : in->a;
     } else if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) {
         ip = in->a;
     } else {
-        stack.pop_back();
+        --sp;
         ++ip;
     }
     if (fast) TW_FAST_JUMP(ip);
@@ -1027,41 +1608,41 @@ op_pop_top:
     TW_FAST_NEXT();
 
 op_copy:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
-    push_value(stack, stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
+    TW_PUSH(sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_swap:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
-    std::swap(stack.back(), stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_for_iter: {
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value it = stack.back();
+    Value it = sp[-1];
     // Range iterators, snapshots and iterators over lists and tuples step in place.
     if (it.is_object()) {
         const HeapSlot* s = heap.resolve(it.handle());
         if (s && s->kind() == HeapObjectKind::RangeIterator) {
             auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
-                push_value(stack, Value::from_int(r.current));
+                TW_PUSH(Value::from_int(r.current));
                 if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
                 TW_FAST_NEXT();
             }
             r.exhausted = true;
-            stack.pop_back();
+            --sp;
             TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::ValuesIterator) {
             // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
             auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (values.position < values.values.size()) {
-                push_value(stack, values.values[values.position++]);
+                TW_PUSH(values.values[values.position++]);
                 TW_FAST_NEXT();
             }
-            stack.pop_back();
+            --sp;
             TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
@@ -1072,11 +1653,11 @@ op_for_iter: {
             else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
             if (items) {
                 if (seq.position < items->size()) {
-                    push_value(stack, (*items)[seq.position]);
+                    TW_PUSH((*items)[seq.position]);
                     ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
                     TW_FAST_NEXT();
                 }
-                stack.pop_back();
+                --sp;
                 TW_FAST_JUMP(in->a);
             }
         }
@@ -1084,7 +1665,9 @@ op_for_iter: {
     interpreter.fresh_str = Value::absent();
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto step = vm::for_iter_step(ctx, ip);
+    TW_SP_IN();
     if (!step) TW_FAIL(std::move(step.error()));
     switch (*step) {
         case vm::ForIterStep::Continue: TW_NEXT();
@@ -1103,7 +1686,7 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, AuxHeights(st))) {
         TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
@@ -1111,11 +1694,13 @@ op_call: {
         TW_DISPATCH();
     }
     cursor.ip = ip;
+    TW_SP_OUT();
     // push_plain_call has marked a site without keywords or starred arguments.
     const SiteEntry* call_entry = cache ? &cache[ip] : nullptr;
     auto outcome = call_entry && (call_entry->kind == kPlainCallSite || call_entry->kind == kKnownCallee)
                        ? vm::plain_call_site(ctx, *code, in->a, call_entry->symbol, in->op == PyOpcode::CallMethod)
                        : vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
@@ -1129,17 +1714,21 @@ op_return: {
     const Frame& f = st.frames.back();
     if (f.kind.tag == FrameKindTag::Call) [[likely]] {
         // Nothing runs between the pop and the push: the value needs no root.
+        TW_SP_OUT();
         leave_call_frame(st, f);
         st.frames.pop_back();
         if (st.call_depth > 0) --st.call_depth;
-        push_value(stack, a);
         TW_REFRESH();
+        sp = stack.end();
+        TW_PUSH(a);
         TW_FAST_DISPATCH();
     }
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (f.kind.tag == FrameKindTag::Generator) {
+        TW_SP_OUT();
         auto done = vm::return_from_generator(ctx, a);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
         if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
         TW_REFRESH();
@@ -1153,7 +1742,9 @@ op_yield: {
     TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto outcome = vm::yield_value(ctx, a, ip + 1);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
@@ -1175,13 +1766,20 @@ raise:
     // The instruction failed: unwind through the handlers and frames.
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     if (auto failure = vm::propagate_error(ctx, std::move(error), position_at(*code, ip)))
         TW_RETURN(std::unexpected(std::move(*failure)));
     error = PyError();
     TW_REFRESH();
+    TW_SP_IN();
     TW_DISPATCH();
 
+jumped_out:
+    TW_DISPATCH();
+
+fast_slice_done:
 slice_done:
+    TW_SP_OUT();
     cursor.ip = ip;
     sync_cursor(cursor, st);
     TW_RETURN(StepOutcome::of(StepOutcome::Pending));
@@ -1199,6 +1797,9 @@ left_code:
 #undef TW_FAST_JUMP
 #undef TW_RUN_OTHER
 #undef TW_POP
+#undef TW_PUSH
+#undef TW_SP_IN
+#undef TW_SP_OUT
 #undef TW_REFRESH
 #undef TW_RETURN
 #undef TW_UNCHARGED
