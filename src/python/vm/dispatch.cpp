@@ -291,9 +291,9 @@ struct AuxHeights {
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
-constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
 // first at `floor`; on success `sp` is the new top and the stack's end follows it.
+constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* site, const Instruction& in, Value*& sp,
                                                    const Value* floor, const AuxHeights& aux) {

@@ -329,17 +329,28 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));
 }
 
-PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
-                                      std::uint32_t npos, bool method) {
+namespace {
+
+[[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
+                                               PyResult<StepOutcome>& out) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
-    if (stack.size() >= base + npos + 1) {
-        // CallMethod of a value found without a receiver leaves the marker to `call_site`.
-        const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
-        const bool marker = method && first.is_native() && first.native_kind() == NativeKind::NoReceiver;
-        PyResult<StepOutcome> out;
-        if (!marker && direct_call(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos, CallMode::Frame, out)) return out;
-    }
+    if (stack.size() < base + npos + 1) return false;
+    // CallMethod of a value found without a receiver leaves the marker to `call_site`.
+    const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
+    if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) return false;
+    return direct_call(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos, CallMode::Frame, out);
+}
+
+}  // namespace
+
+bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out) {
+    return direct_site(ctx, npos, method, out);
+}
+
+PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
+                                      std::uint32_t npos, bool method) {
+    if (PyResult<StepOutcome> out; direct_site(ctx, npos, method, out)) return out;
     return call_site(ctx, code, site, method);
 }
 

@@ -16,6 +16,11 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
 // `str(v)` of an inline int: its digits as an inline str when they fit, else a new str.
 PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v);
 
+// Call and CallMethod at a site known to pass `npos` plain positional values, when the callee
+// below them is a native one: true with its outcome in `out`; false, with nothing changed, for
+// every other callee.
+bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out);
+
 // Call and CallMethod at a site known to pass `npos` plain positional values (no keywords, no
 // starred arguments): a native callee below them is called directly, every other call goes
 // through `call_site`.
