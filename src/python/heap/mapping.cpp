@@ -239,11 +239,12 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     }
     heap.push_root(key);
     heap.push_root(value);
-    if (auto r = heap.update_object_size(dict, kDictEntryBytes, roots, meter); !r) return r;
-    auto slot = heap.slot_mut(dict);
-    if (!slot) return fail(std::move(slot.error()));
-    DictTable* t = dict_table_of((*slot)->object);
+    auto grown = heap.grow_object_size(dict, kDictEntryBytes, roots, meter);
+    if (!grown) return fail(std::move(grown.error()));
+    DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
     if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
+    // Only a new entry slot at the end changes.
+    heap.slot_mut_tail(*grown, t->slots.size());
     t->push(DictSlot{found->hash, key, value});
     return {};
 }
