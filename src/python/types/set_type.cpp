@@ -257,8 +257,8 @@ PyResult<Value> set_union(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(native_reject_keywords(!c.keywords.empty(), "set.union"));
     TRY_DO(expect_set_value(rt, self));
     const bool frozen = is_frozen(rt, self);
-    TRY_ASSIGN(own, set_slots(rt, self));
-    TRY_ASSIGN(result, new_set_distinct(rt, own, false));
+    // A copy of the receiver's table (holes and all: they are skipped like any removed entry).
+    TRY_ASSIGN(result, new_set_from_table(rt.heap(), rt.meter(), rt.roots(), *table_of(rt, self), false));
     for (const Value& other : c.positional) {
         TRY_ASSIGN(it, rt.get_iterator(other));
         rt.heap().push_root(it);
@@ -358,8 +358,7 @@ PyResult<Value> set_membership_scan(NativeRuntime& rt, Value self, NativeCall c)
 PyResult<Value> set_copy(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "set.copy", 0, 0));
     TRY_DO(expect_set_value(rt, self));
-    TRY_ASSIGN(items, set_slots(rt, self));
-    return new_set_distinct(rt, items, is_frozen(rt, self));
+    return new_set_from_table(rt.heap(), rt.meter(), rt.roots(), *table_of(rt, self), is_frozen(rt, self));
 }
 
 constexpr NativeFunction kSetMethods[] = {
@@ -434,25 +433,33 @@ std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value oth
     const SetTable* theirs = table_of(rt, other);
     if (!own || !theirs) return std::nullopt;
     ByBits r;
-    const bool both = op == SetOp::Xor || op == SetOp::Or;
-    r.table.reserve(both ? own->live_count + theirs->live_count : own->live_count);
     r.units = own->live_count;
     if (op == SetOp::Or) {
-        own->for_each_live([&](const SetSlot& x) { r.table.push(x); });
-    } else if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
-                   if ((op == SetOp::And) == member) r.table.push(x);
-                   return true;
-               })) {
-        return std::nullopt;
-    }
-    if (both) {
+        // The receiver's table as it is, then the other's elements it lacks.
+        r.table = *own;
         r.units += theirs->live_count;
         if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
                 if (!member) r.table.push(y);
                 return true;
             }))
             return std::nullopt;
+        return r;
     }
+    std::vector<SetSlot> kept;
+    if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
+            if ((op == SetOp::And) == member) kept.push_back(x);
+            return true;
+        }))
+        return std::nullopt;
+    if (op == SetOp::Xor) {
+        r.units += theirs->live_count;
+        if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
+                if (!member) kept.push_back(y);
+                return true;
+            }))
+            return std::nullopt;
+    }
+    r.table = SetTable::from_distinct(std::move(kept));
     return r;
 }
 
