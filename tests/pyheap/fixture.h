@@ -34,6 +34,13 @@ struct HeapFixture {
         ASSERT_TRUE(heap.update_object_size(l, kValueSlotBytes, &roots, meter));
         std::get<ListPayload>(heap.slot_mut(l).value()->object).items.push_back(item);
     }
+    // The same through the tail barrier, as list.append does.
+    void append_tail(Value l, Value item) {
+        heap.push_root(item);
+        const HeapSlot* live = heap.grow_object_size(l, kValueSlotBytes, &roots, meter).value();
+        const std::size_t n = std::get<ListPayload>(live->object).items.size();
+        std::get<ListPayload>(heap.slot_mut_tail(live, n).object).items.push_back(item);
+    }
     const std::vector<Value>& items(Value l) { return std::get<ListPayload>(heap.get(l).value()->object).items; }
     void drop_scoped_roots() { heap.truncate_roots(0, meter); }
 

@@ -155,5 +155,64 @@ TEST(Gc, FullThresholdDoublesTheSurvivors) {
     EXPECT_EQ(f.heap.full_collections(), 1u);
 }
 
+// Appends through the tail barrier leave each young collection with exactly the live objects of
+// appends that remember the whole list: the same random programs run on two heaps, one with
+// each barrier, mixed with whole-list changes (stores into old positions) on both.
+TEST(Gc, TailBarrierFindsTheSameLiveObjects) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        HeapFixture whole(64 * test::MiB), tail(64 * test::MiB);
+        std::vector<Value> a_objs, b_objs;
+        auto step = [&](int n_new, int n_edges) {
+            for (int i = 0; i < n_new; ++i) {
+                a_objs.push_back(whole.list());
+                b_objs.push_back(tail.list());
+            }
+            for (int i = 0; i < n_edges; ++i) {
+                std::size_t x = rng() % a_objs.size(), y = rng() % a_objs.size();
+                const bool store = rng() % 4 == 0;
+                ASSERT_EQ(alive(whole.heap, a_objs[x]), alive(tail.heap, b_objs[x]));
+                ASSERT_EQ(alive(whole.heap, a_objs[y]), alive(tail.heap, b_objs[y]));
+                if (!alive(whole.heap, a_objs[x]) || !alive(whole.heap, a_objs[y])) continue;
+                if (store && !whole.items(a_objs[x]).empty()) {
+                    std::size_t at = rng() % whole.items(a_objs[x]).size();
+                    std::get<ListPayload>(whole.heap.slot_mut(a_objs[x]).value()->object).items[at] = a_objs[y];
+                    std::get<ListPayload>(tail.heap.slot_mut(b_objs[x]).value()->object).items[at] = b_objs[y];
+                } else {
+                    whole.append(a_objs[x], a_objs[y]);
+                    tail.append_tail(b_objs[x], b_objs[y]);
+                }
+            }
+        };
+        auto collect = [&](bool full) {
+            whole.drop_scoped_roots();
+            tail.drop_scoped_roots();
+            whole.roots.values.clear();
+            tail.roots.values.clear();
+            for (std::size_t i = 0; i < a_objs.size(); ++i)
+                if (rng() % 10 == 0 && alive(whole.heap, a_objs[i])) {
+                    whole.roots.values.push_back(a_objs[i]);
+                    tail.roots.values.push_back(b_objs[i]);
+                }
+            if (full) {
+                ASSERT_TRUE(whole.heap.collect_full(&whole.roots, nullptr, whole.meter));
+                ASSERT_TRUE(tail.heap.collect_full(&tail.roots, nullptr, tail.meter));
+            } else {
+                ASSERT_TRUE(whole.heap.collect_young(&whole.roots, nullptr, whole.meter));
+                ASSERT_TRUE(tail.heap.collect_young(&tail.roots, nullptr, tail.meter));
+            }
+            for (std::size_t i = 0; i < a_objs.size(); ++i)
+                ASSERT_EQ(alive(whole.heap, a_objs[i]), alive(tail.heap, b_objs[i])) << "seed " << seed << " object " << i;
+            EXPECT_EQ(whole.heap.promoted_objects(), tail.heap.promoted_objects());
+            EXPECT_EQ(whole.meter.memory_current(), tail.meter.memory_current());
+            EXPECT_EQ(whole.meter.cpu_used(), tail.meter.cpu_used());
+        };
+        for (int round = 0; round < 12; ++round) {
+            step(40, 120);
+            collect(round % 5 == 4);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -285,8 +285,8 @@ TEST(MappingSets, OperatorChargesAreGivenBack) {
 }
 
 
-// Set operators, intersection/difference and issubset over inline ints and strs read the tables
-// in place; their results, orders and charges are those of the element-by-element path, and a
+// Set operators, union, intersection, difference and issubset over inline ints and strs read the
+// tables in place; their results, orders and charges are those of the element-by-element path, and a
 // set holding a value that needs a real == (a float, an instance) takes that path.
 TEST(MappingSets, OperatorsOverSimpleElementsChargeAsBefore) {
     const char* setup =
@@ -312,6 +312,9 @@ TEST(MappingSets, OperatorsOverSimpleElementsChargeAsBefore) {
         {"a.issubset(b)", "False", 113},
         {"(a & b).issubset(a)", "True", 527},
         {"(a & b).issubset(c)", "False", 337},
+        {"a.union(b)", "(204, [0, 2, 4], [285, 291, 297, 'q'])", 1646},
+        {"b.union(c, {'q': 1, 'new': 2}, [7, 'q', 1.5])", "(146, [0, 3, 6], [1.0, 'new', 7, 1.5])", 1197},
+        {"fa.union(b, a)", "(204, [0, 2, 4], [285, 291, 297, 'q'])", 2398},
     };
     const std::uint64_t base = run_program(std::string(setup) + "r = (a, b)\nprint(len(r))\n").cpu;
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // The collector: a young collection marks from the roots and the remembered old objects and
 // promotes the survivors of the young list; a full collection marks the whole heap and sweeps
 // every slot. Marking uses an explicit worklist, never recursion.
+#include <utility>
+
 #include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/meter.h"
@@ -56,6 +58,21 @@ private:
 };
 
 template <bool Young>
+void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) {
+    if (const auto* list = std::get_if<ListPayload>(&s.object)) {
+        for (std::size_t i = first; i < list->items.size(); ++i) m(list->items[i]);
+    } else if (const DictTable* t = dict_table_of(const_cast<HeapObject&>(s.object))) {
+        for (std::size_t i = first; i < t->slots.size(); ++i) {
+            if (t->slots[i].empty()) continue;
+            m(t->slots[i].key);
+            m(t->slots[i].value);
+        }
+    } else {
+        m.trace(s);
+    }
+}
+
+template <bool Young>
 PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
     for (std::uint64_t bits : scoped_roots_) m(Value::object(Handle::from_bits(bits)));
     if (roots) roots->visit_roots(m);
@@ -66,6 +83,12 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
             slots_[i].flags &= ~HeapSlot::kRemembered;
             m.trace(slots_[i]);
         }
+        for (std::uint32_t i : tailed_list_) {
+            const std::uint32_t first = std::exchange(tail_from_[i], kNoTail);
+            if (first == kNoTail || slots_[i].is_free()) continue;
+            trace_tail(m, slots_[i], first);
+        }
+        tailed_list_.clear();
     }
     return m.drain();
 }
@@ -80,6 +103,7 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     s.modeled_size = 0;
     s.type_id = 0;
     s.flags = next_generation;
+    if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     free_list_.push_back({index, next_generation});
     return bytes;
 }

@@ -128,6 +128,15 @@ PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, Ro
 }
 
 PyStatus Heap::update_object_size(Value object, std::uint64_t growth, RootSource* roots, ResourceMeter& meter) {
+    auto live = grow_object_size(object, growth, roots, meter);
+    if (!live) [[unlikely]]
+        return fail(std::move(live.error()));
+    slot_mut_resolved(*live);
+    return {};
+}
+
+PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t growth, RootSource* roots,
+                                                 ResourceMeter& meter) {
     const HeapSlot* live = get_if_object(object);
     if (!live) [[unlikely]]
         return fail(access_error(object));
@@ -137,19 +146,19 @@ PyStatus Heap::update_object_size(Value object, std::uint64_t growth, RootSource
     if (__builtin_add_overflow(total_bytes_, growth, &sum))
         return fail(PyError::unsupported("modeled heap size overflow"));
     if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
-        return r;
+        return fail(std::move(r.error()));
     // A collection may have run; slots never move, but the caller must have kept the object
     // rooted: one that was freed meanwhile is a stale reference.
     if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
         meter.release_memory(growth);
         return fail(access_error(object));
     }
-    HeapSlot& s = slot_mut_resolved(live);
+    HeapSlot& s = const_cast<HeapSlot&>(*live);
     s.modeled_size += growth;
     total_bytes_ += growth;
     if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
-    return {};
+    return live;
 }
 
 void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter) {
@@ -177,6 +186,18 @@ PyError Heap::access_error(const Value& v) const {
 void Heap::remember(HeapSlot& s) {
     s.flags |= HeapSlot::kRemembered;
     remembered_list_.push_back(std::uint32_t(&s - slots_.data()));
+}
+
+void Heap::remember_tail(HeapSlot& s, std::uint64_t first) {
+    const std::uint32_t i = std::uint32_t(&s - slots_.data());
+    // A position beyond what the per-slot record holds counts as a change of the whole object.
+    if (first >= kNoTail) {
+        remember(s);
+        return;
+    }
+    if (i >= tail_from_.size()) tail_from_.resize(std::max<std::size_t>(slots_.size(), i + 1), kNoTail);
+    tail_from_[i] = std::uint32_t(first);
+    tailed_list_.push_back(i);
 }
 
 PyResult<TypeId> Heap::type_id_of(const Value& v) const {

@@ -97,6 +97,10 @@ public:
     // Grows an object's modeled size by `growth` bytes, charged before the caller changes the
     // object: "modeled object size overflow", "modeled heap size overflow", "memory limit exceeded".
     PyStatus update_object_size(Value object, std::uint64_t growth, RootSource* roots, ResourceMeter& meter);
+    // The same without the write barrier: the live slot, for a caller that applies
+    // `slot_mut_tail` (or `slot_mut_resolved`) itself before it changes the object.
+    PyResult<const HeapSlot*> grow_object_size(Value object, std::uint64_t growth, RootSource* roots,
+                                               ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);
@@ -130,6 +134,21 @@ public:
         // collection.
         if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) [[unlikely]]
             remember(s);
+        return s;
+    }
+    // The write barrier of a change confined to the tail of a list (its items from `first` on)
+    // or of a dict (its entry slots from `first` on): the next young collection traces only that
+    // tail of an old object, unless some other change remembered the whole object.
+    HeapSlot& slot_mut_tail(const HeapSlot* live, std::uint64_t first) {
+        HeapSlot& s = const_cast<HeapSlot&>(*live);
+        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) {
+            const std::size_t i = std::size_t(&s - slots_.data());
+            if (i < tail_from_.size() && tail_from_[i] != kNoTail && first < kNoTail) {
+                if (first < tail_from_[i]) tail_from_[i] = std::uint32_t(first);
+            } else {
+                remember_tail(s, first);
+            }
+        }
         return s;
     }
     PyResult<TypeId> type_id_of(const Value& v) const;
@@ -207,6 +226,10 @@ private:
     template <bool Young>
     class Marker;
     [[gnu::cold]] void remember(HeapSlot& s);
+    void remember_tail(HeapSlot& s, std::uint64_t first);
+    // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.
+    template <bool Young>
+    void trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first);
     // The error of `get` on a value that is no live heap object.
     [[gnu::cold]] PyError access_error(const Value& v) const;
     template <bool Young>
@@ -216,6 +239,11 @@ private:
     std::vector<FreeEntry> free_list_;
     std::vector<std::uint32_t> young_list_;
     std::vector<std::uint32_t> remembered_list_;
+    // Old objects changed only at their tails since the last young collection, and per slot the
+    // first changed position (kNoTail: none recorded).
+    static constexpr std::uint32_t kNoTail = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> tailed_list_;
+    std::vector<std::uint32_t> tail_from_;
     std::uint64_t young_bytes_ = 0;
     std::uint64_t old_bytes_ = 0;
     std::uint64_t next_full_threshold_ = 0;

@@ -53,6 +53,19 @@ void MappingStorage<Slot>::reserve(std::uint64_t n) {
 }
 
 template <class Slot>
+MappingStorage<Slot> MappingStorage<Slot>::from_distinct(std::vector<Slot> distinct) {
+    expect(distinct.size() <= kMaxSlots, "mapping slot numbers fit the index cells");
+    MappingStorage t;
+    t.slots = std::move(distinct);
+    std::uint64_t live = 0;
+    for (const Slot& e : t.slots) live += e.empty() ? 0 : 1;
+    t.live_count = live;
+    t.rebuild_index(live);
+    while (t.first_live < t.slots.size() && t.slots[t.first_live].empty()) ++t.first_live;
+    return t;
+}
+
+template <class Slot>
 void MappingStorage<Slot>::push(Slot slot) {
     expect(slots.size() < kMaxSlots, "mapping slot numbers fit the index cells");
     // Keep the index at most two thirds full; removed entries are dropped when it is rebuilt.
@@ -209,10 +222,8 @@ PyResult<std::optional<bool>> set_contains_simple(ResourceMeter& meter, const Se
 
 PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSource* roots,
                                       std::span<const SetSlot> elements, bool frozen) {
-    SetTable t;
-    t.reserve(elements.size());
-    for (const SetSlot& e : elements) t.push(e);
-    return new_set_from_table(heap, meter, roots, std::move(t), frozen);
+    return new_set_from_table(heap, meter, roots,
+                              SetTable::from_distinct(std::vector<SetSlot>(elements.begin(), elements.end())), frozen);
 }
 
 PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,
@@ -239,11 +250,12 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     }
     heap.push_root(key);
     heap.push_root(value);
-    if (auto r = heap.update_object_size(dict, kDictEntryBytes, roots, meter); !r) return r;
-    auto slot = heap.slot_mut(dict);
-    if (!slot) return fail(std::move(slot.error()));
-    DictTable* t = dict_table_of((*slot)->object);
+    auto grown = heap.grow_object_size(dict, kDictEntryBytes, roots, meter);
+    if (!grown) return fail(std::move(grown.error()));
+    DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
     if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
+    // Only a new entry slot at the end changes.
+    heap.slot_mut_tail(*grown, t->slots.size());
     t->push(DictSlot{found->hash, key, value});
     return {};
 }

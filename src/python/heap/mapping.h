@@ -60,6 +60,8 @@ struct MappingStorage {
     }
     // Room for `n` entries without growing the index.
     void reserve(std::uint64_t n);
+    // A table of slots whose keys are known to be distinct, indexed once.
+    static MappingStorage from_distinct(std::vector<Slot> distinct);
     // Calls f(slot index) for every live slot whose hash is `hash`, in probe order.
     template <class F>
     void for_each_candidate(std::uint64_t hash, F&& f) const {

@@ -5,6 +5,7 @@
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/heap/simple_keys.h"
+#include "python/number/hash.h"
 #include "python/objects/value_access.h"
 #include "python/types/mapping_support.h"
 #include "python/types/native_args.h"
@@ -55,6 +56,51 @@ bool scan_by_bits(const Range& from, const SetTable& in, std::uint64_t& units, F
         if (!found) return false;
         units += found->compared;
         if (!f(x, found->slot.has_value())) break;
+    }
+    return true;
+}
+
+// Adds the items left in a values iterator (the snapshot iteration takes of a set or dict) to
+// the set `result` as rt.set_add would add them one by one, with the same charges in the same
+// order: a unit per item, a str's hash, a unit per candidate, then the entry's bytes. Items whose
+// hash or == is Python's go through rt.set_add itself. False when `it` is no values iterator.
+PyResult<bool> add_snapshot_items(NativeRuntime& rt, Value result, Value it) {
+    Heap& heap = rt.heap();
+    std::vector<Value> items;
+    {
+        TRY_ASSIGN(slot, heap.slot_mut(it));
+        auto* vi = std::get_if<ValuesIteratorPayload>(&slot->object);
+        if (!vi) return false;
+        const std::size_t from = std::min<std::uint64_t>(vi->position, vi->values.size());
+        items.assign(vi->values.begin() + std::ptrdiff_t(from), vi->values.end());
+        vi->position = vi->values.size();
+    }
+    for (const Value& x : items) {
+        TRY_DO(charge(rt, 1));
+        std::optional<std::uint64_t> hash;
+        std::uint64_t hash_units = 0;
+        if (x.is_int()) {
+            hash = small_int_hash(x.as_int());
+        } else if (x.is_inline_str()) {
+            hash = std::uint64_t(py_hash_str(x.inline_str()));
+            hash_units = str_hash_units(x.inline_str().size());
+        }
+        const SetTable* t = table_of(rt, result);
+        std::optional<SimpleFind> found;
+        if (hash && t) found = find_simple(*t, *hash, x);
+        if (!found) {
+            heap.push_root(x);
+            TRY_DO(rt.set_add(result, x));
+            continue;
+        }
+        TRY_DO(charge(rt, hash_units));
+        TRY_DO(charge(rt, found->compared));
+        if (found->slot) continue;
+        TRY_DO(heap.update_object_size(result, kSetEntryBytes, rt.roots(), rt.meter()));
+        TRY_ASSIGN(slot, heap.slot_mut(result));
+        SetTable* into = set_table_of(slot->object);
+        if (!into) return fail(PyError::unsupported("set handle changed object kind"));
+        into->push(SetSlot{*hash, x});
     }
     return true;
 }
@@ -211,11 +257,13 @@ PyResult<Value> set_union(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(native_reject_keywords(!c.keywords.empty(), "set.union"));
     TRY_DO(expect_set_value(rt, self));
     const bool frozen = is_frozen(rt, self);
-    TRY_ASSIGN(own, set_slots(rt, self));
-    TRY_ASSIGN(result, new_set_distinct(rt, own, false));
+    // A copy of the receiver's table (holes and all: they are skipped like any removed entry).
+    TRY_ASSIGN(result, new_set_from_table(rt.heap(), rt.meter(), rt.roots(), *table_of(rt, self), false));
     for (const Value& other : c.positional) {
         TRY_ASSIGN(it, rt.get_iterator(other));
         rt.heap().push_root(it);
+        TRY_ASSIGN(added, add_snapshot_items(rt, result, it));
+        if (added) continue;
         for (;;) {
             TRY_ASSIGN(step, rt.iterator_next(it));
             if (!step) break;
@@ -310,8 +358,7 @@ PyResult<Value> set_membership_scan(NativeRuntime& rt, Value self, NativeCall c)
 PyResult<Value> set_copy(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "set.copy", 0, 0));
     TRY_DO(expect_set_value(rt, self));
-    TRY_ASSIGN(items, set_slots(rt, self));
-    return new_set_distinct(rt, items, is_frozen(rt, self));
+    return new_set_from_table(rt.heap(), rt.meter(), rt.roots(), *table_of(rt, self), is_frozen(rt, self));
 }
 
 constexpr NativeFunction kSetMethods[] = {
@@ -386,25 +433,33 @@ std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value oth
     const SetTable* theirs = table_of(rt, other);
     if (!own || !theirs) return std::nullopt;
     ByBits r;
-    const bool both = op == SetOp::Xor || op == SetOp::Or;
-    r.table.reserve(both ? own->live_count + theirs->live_count : own->live_count);
     r.units = own->live_count;
     if (op == SetOp::Or) {
-        own->for_each_live([&](const SetSlot& x) { r.table.push(x); });
-    } else if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
-                   if ((op == SetOp::And) == member) r.table.push(x);
-                   return true;
-               })) {
-        return std::nullopt;
-    }
-    if (both) {
+        // The receiver's table as it is, then the other's elements it lacks.
+        r.table = *own;
         r.units += theirs->live_count;
         if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
                 if (!member) r.table.push(y);
                 return true;
             }))
             return std::nullopt;
+        return r;
     }
+    std::vector<SetSlot> kept;
+    if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
+            if ((op == SetOp::And) == member) kept.push_back(x);
+            return true;
+        }))
+        return std::nullopt;
+    if (op == SetOp::Xor) {
+        r.units += theirs->live_count;
+        if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
+                if (!member) kept.push_back(y);
+                return true;
+            }))
+            return std::nullopt;
+    }
+    r.table = SetTable::from_distinct(std::move(kept));
     return r;
 }
 

@@ -76,9 +76,17 @@ PyResult<std::size_t> normalized_index(std::int64_t index, std::size_t length, c
 }  // namespace
 
 PyStatus list_extend_items(RuntimeContext& ctx, Value list, std::span<const Value> more) {
-    TRY_DO(grow(ctx, list, more.size()));
-    TRY_ASSIGN(items, list_storage(ctx, list));
-    items->insert(items->end(), more.begin(), more.end());
+    if (more.empty()) {
+        TRY_ASSIGN(items, list_storage(ctx, list));
+        (void)items;
+        return {};
+    }
+    // Only the new tail changes: the write barrier records where it starts.
+    TRY_ASSIGN(live, ctx.heap.grow_object_size(list, more.size() * kValueSlotBytes, ctx.roots, ctx.machine.meter));
+    const auto* payload = std::get_if<ListPayload>(&live->object);
+    if (!payload) return fail(PyError::unsupported("expected a list"));
+    auto& items = std::get<ListPayload>(ctx.heap.slot_mut_tail(live, payload->items.size()).object).items;
+    items.insert(items.end(), more.begin(), more.end());
     return {};
 }
 

@@ -134,12 +134,11 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     }
     // A new entry: its bytes are charged (a collection may run; the operands are still on the
     // stack) before the table changes.
-    if (auto grown = heap.update_object_size(container, kDictEntryBytes, ctx.roots, ctx.machine.meter); !grown)
-        return finish(std::move(grown));
-    auto slot = heap.slot_mut(container);
-    if (!slot) return finish(fail(std::move(slot.error())));
-    DictTable* t = dict_table_of((*slot)->object);
+    auto grown = heap.grow_object_size(container, kDictEntryBytes, ctx.roots, ctx.machine.meter);
+    if (!grown) return finish(fail(std::move(grown.error())));
+    DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
     if (!t) return finish(fail(PyError::unsupported("dict handle changed object kind")));
+    heap.slot_mut_tail(*grown, t->slots.size());
     t->push(DictSlot{hit->hash.hash, key, value});
     return finish({});
 }
