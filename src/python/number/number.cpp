@@ -422,27 +422,6 @@ NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand x, UnaryOp op
     panic("number kernel: unknown unary operator");
 }
 
-FloatDivMod py_float_divmod(double a, double b) {
-    double mod = std::fmod(a, b);
-    double div = (a - mod) / b;
-    if (mod != 0) {
-        if ((b < 0) != (mod < 0)) {
-            mod += b;
-            div -= 1.0;
-        }
-    } else {
-        mod = std::copysign(0.0, b);
-    }
-    double floordiv;
-    if (div != 0) {
-        floordiv = std::floor(div);
-        if (div - floordiv > 0.5) floordiv += 1.0;
-    } else {
-        floordiv = std::copysign(0.0, a / b);
-    }
-    return {floordiv, mod};
-}
-
 std::optional<double> bigint_to_double(mpz_srcptr v) {
     const int sign = mpz_sgn(v);
     if (sign == 0) return 0.0;
