@@ -358,7 +358,19 @@ PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vect
     }
     if constexpr (std::is_same_v<K, std::string_view>) {
         std::vector<TextKey> texts(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) texts[i] = text_key(read(keys[i]));
+        bool short_texts = true;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            texts[i] = text_key(read(keys[i]));
+            const std::string_view t = texts[i].text;
+            short_texts = short_texts && t.size() <= 8 && t.find('\0') == std::string_view::npos;
+        }
+        if (short_texts) {
+            // Texts of at most eight bytes without a NUL: their prefixes are equal exactly when
+            // the texts are, and order them the same way.
+            std::vector<RadixEntry> entries(texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i) entries[i] = {texts[i].prefix, std::uint32_t(i)};
+            return sort_by_number(ctx, entries, order, reverse);
+        }
         return reverse ? sort_by_text<true>(ctx, texts, order) : sort_by_text<false>(ctx, texts, order);
     } else {
         if (ordered) {
