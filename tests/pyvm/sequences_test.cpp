@@ -131,28 +131,39 @@ TEST_F(SortCharges, WideKeysAndSharedPrefixesCountLikeThePlainMerge) {
         floats.push_back(pick[x % 5]);
         texts.push_back(shapes[x % 10] + (i % 3 ? std::to_string(x % 40) : ""));
     }
+    // Texts of at most eight bytes, none with a NUL: ordered by their bytes as one number.
+    std::vector<std::string> short_texts;
+    for (std::string t : texts) {
+        t.resize(std::min<std::size_t>(t.size(), 8));
+        std::replace(t.begin(), t.end(), '\0', '0');
+        short_texts.push_back(t);
+    }
     for (const std::size_t n : {std::size_t(5), std::size_t(63), std::size_t(64), std::size_t(3000)}) {
         for (const bool reverse : {false, true}) {
             std::vector<std::int64_t> want_ints(ints.begin(), ints.begin() + std::ptrdiff_t(n));
             std::vector<double> want_floats(floats.begin(), floats.begin() + std::ptrdiff_t(n));
             std::vector<std::string> want_texts(texts.begin(), texts.begin() + std::ptrdiff_t(n));
-            std::vector<Value> int_items, float_items, text_items;
+            std::vector<std::string> want_short(short_texts.begin(), short_texts.begin() + std::ptrdiff_t(n));
+            std::vector<Value> int_items, float_items, text_items, short_items;
             for (std::size_t i = 0; i < n; ++i) {
                 int_items.push_back(Value::from_int(ints[i]));
                 float_items.push_back(Value::from_float(floats[i]));
                 text_items.push_back(str(texts[i]));
+                short_items.push_back(str(short_texts[i]));
             }
             EXPECT_EQ(comparisons(int_items, reverse), merge_sort_counting(want_ints, reverse)) << n << reverse;
             EXPECT_EQ(comparisons(float_items, reverse), merge_sort_counting(want_floats, reverse)) << n << reverse;
             EXPECT_EQ(comparisons(text_items, reverse), merge_sort_counting(want_texts, reverse)) << n << reverse;
+            EXPECT_EQ(comparisons(short_items, reverse), merge_sort_counting(want_short, reverse)) << n << reverse;
             // The sort of `comparisons` works on a copy: sort the items here for their order.
-            for (auto* items : {&int_items, &float_items, &text_items})
+            for (auto* items : {&int_items, &float_items, &text_items, &short_items})
                 ASSERT_TRUE(sort_values(ctx, *items, Value::absent(), reverse).has_value());
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_EQ(int_items[i].as_int(), want_ints[i]) << i;
                 // Signed zeros keep their order: compare the bits.
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(float_items[i].as_float()), std::bit_cast<std::uint64_t>(want_floats[i])) << i;
                 EXPECT_EQ(*str_view(in.heap, text_items[i]).value(), want_texts[i]) << i;
+                EXPECT_EQ(*str_view(in.heap, short_items[i]).value(), want_short[i]) << i;
             }
         }
     }
@@ -229,6 +240,11 @@ TEST_F(SortCharges, StableInBothDirectionsAndAcrossPaths) {
     ASSERT_TRUE(sort_values(ctx, texts, Value::absent(), false).has_value());
     EXPECT_EQ(*str_view(in.heap, texts[0]).value(), "a long text beyond the inline form");
     EXPECT_EQ(*str_view(in.heap, texts[3]).value(), "\xc3\xa9t\xc3\xa9");
+    // Short texts that differ only in a trailing NUL still order by their bytes.
+    std::vector<Value> nul{str(std::string("a\0", 2)), str("a"), str("b"), str(std::string(1, '\0'))};
+    ASSERT_TRUE(sort_values(ctx, nul, Value::absent(), false).has_value());
+    EXPECT_EQ(*str_view(in.heap, nul[1]).value(), "a");
+    EXPECT_EQ(*str_view(in.heap, nul[2]).value(), std::string("a\0", 2));
 }
 
 TEST_F(SortCharges, ARefusedComparisonChargeStopsTheSort) {

@@ -370,6 +370,29 @@ NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lh
         const auto m = std::int64_t(mpz_fdiv_ui(x.get(), static_cast<unsigned long>(d < 0 ? -d : d)));
         return NumberValue::of_small(d < 0 && m != 0 ? m + d : m);
     }
+    // A big integer and a word: GMP's word forms of +, - and *.
+    if ((op == BinaryOp::Add || op == BinaryOp::Subtract || op == BinaryOp::Multiply) &&
+        (lhs.kind == NumberOperand::Small) != (rhs.kind == NumberOperand::Small)) {
+        const bool small_left = lhs.kind == NumberOperand::Small;
+        mpz_srcptr big = small_left ? rhs.digits() : lhs.digits();
+        const std::int64_t word = small_left ? lhs.small : rhs.small;
+        const unsigned long magnitude = word < 0 ? 0 - static_cast<unsigned long>(word) : static_cast<unsigned long>(word);
+        tw::BigInt r;
+        if (op == BinaryOp::Multiply) {
+            mpz_mul_si(r.raw(), big, long(word));
+        } else if (op == BinaryOp::Add || !small_left) {
+            // big + word, word + big and big - word: big plus or minus the magnitude.
+            const bool plus = (op == BinaryOp::Add) == (word >= 0);
+            if (plus) mpz_add_ui(r.raw(), big, magnitude);
+            else mpz_sub_ui(r.raw(), big, magnitude);
+        } else {
+            // word - big = -(big - word).
+            if (word >= 0) mpz_sub_ui(r.raw(), big, magnitude);
+            else mpz_add_ui(r.raw(), big, magnitude);
+            mpz_neg(r.raw(), r.raw());
+        }
+        return NumberValue::of_integer(std::move(r));
+    }
     const IntArg x(lhs), y(rhs);
     tw::BigInt r;
     switch (op) {
@@ -420,27 +443,6 @@ NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand x, UnaryOp op
         }
     }
     panic("number kernel: unknown unary operator");
-}
-
-FloatDivMod py_float_divmod(double a, double b) {
-    double mod = std::fmod(a, b);
-    double div = (a - mod) / b;
-    if (mod != 0) {
-        if ((b < 0) != (mod < 0)) {
-            mod += b;
-            div -= 1.0;
-        }
-    } else {
-        mod = std::copysign(0.0, b);
-    }
-    double floordiv;
-    if (div != 0) {
-        floordiv = std::floor(div);
-        if (div - floordiv > 0.5) floordiv += 1.0;
-    } else {
-        floordiv = std::copysign(0.0, a / b);
-    }
-    return {floordiv, mod};
 }
 
 std::optional<double> bigint_to_double(mpz_srcptr v) {

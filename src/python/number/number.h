@@ -4,6 +4,7 @@
 // Values (number_value_to_py), so the kernel needs nothing of the interpreter but the charges.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -90,11 +91,31 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
 NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op);
 NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, UnaryOp op);
 
-// Floor quotient and remainder of two floats; the divisor must not be zero.
+// Floor quotient and remainder of two floats; the divisor must not be zero. Inline: a caller
+// that reads only the remainder skips the quotient's division.
 struct FloatDivMod {
     double quotient, remainder;
 };
-FloatDivMod py_float_divmod(double a, double b);
+inline FloatDivMod py_float_divmod(double a, double b) {
+    double mod = std::fmod(a, b);
+    double div = (a - mod) / b;
+    if (mod != 0) {
+        if ((b < 0) != (mod < 0)) {
+            mod += b;
+            div -= 1.0;
+        }
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    double floordiv;
+    if (div != 0) {
+        floordiv = std::floor(div);
+        if (div - floordiv > 0.5) floordiv += 1.0;
+    } else {
+        floordiv = std::copysign(0.0, a / b);
+    }
+    return {floordiv, mod};
+}
 
 // The correctly rounded float of an integer (half to even); nothing when it is beyond the float
 // range.

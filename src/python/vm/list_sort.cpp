@@ -294,13 +294,31 @@ PyStatus sort_by_number(RuntimeContext& ctx, std::vector<RadixEntry>& entries, s
                         bool reverse) {
     if (reverse)
         for (RadixEntry& e : entries) e.key = ~e.key;
-    // Signed keys in the same order, for the host's signed vector compares.
-    std::vector<std::int64_t> keys(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = std::int64_t(entries[i].key ^ (std::uint64_t(1) << 63));
-    const std::uint64_t compared = number_merge_comparisons(keys);
-    radix_sort(entries);
+    const std::size_t n = entries.size();
+    bool ascending = true, descending = true;
+    for (std::size_t i = 1; i < n; ++i) {
+        ascending &= entries[i - 1].key <= entries[i].key;
+        descending &= entries[i].key < entries[i - 1].key;
+    }
+    std::uint64_t compared = 0;
+    if (ascending || descending) {
+        // Keys already in order (or strictly against it): every merge takes a whole run first
+        // (the left one, or the right one) and compares once for each of its entries.
+        for (std::size_t width = 1; width < n; width *= 2)
+            for (std::size_t start = 0; start < n; start += 2 * width) {
+                const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
+                if (mid < end) compared += ascending ? mid - start : end - mid;
+            }
+        if (!ascending) std::reverse(entries.begin(), entries.end());
+    } else {
+        // Signed keys in the same order, for the host's signed vector compares.
+        std::vector<std::int64_t> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = std::int64_t(entries[i].key ^ (std::uint64_t(1) << 63));
+        compared = number_merge_comparisons(keys);
+        radix_sort(entries);
+    }
     TRY_DO(python_charge_work(ctx.machine.meter, compared));
-    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+    for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
     return {};
 }
 
@@ -340,7 +358,19 @@ PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vect
     }
     if constexpr (std::is_same_v<K, std::string_view>) {
         std::vector<TextKey> texts(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) texts[i] = text_key(read(keys[i]));
+        bool short_texts = true;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            texts[i] = text_key(read(keys[i]));
+            const std::string_view t = texts[i].text;
+            short_texts = short_texts && t.size() <= 8 && t.find('\0') == std::string_view::npos;
+        }
+        if (short_texts) {
+            // Texts of at most eight bytes without a NUL: their prefixes are equal exactly when
+            // the texts are, and order them the same way.
+            std::vector<RadixEntry> entries(texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i) entries[i] = {texts[i].prefix, std::uint32_t(i)};
+            return sort_by_number(ctx, entries, order, reverse);
+        }
         return reverse ? sort_by_text<true>(ctx, texts, order) : sort_by_text<false>(ctx, texts, order);
     } else {
         if (ordered) {
