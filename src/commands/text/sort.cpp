@@ -242,8 +242,12 @@ Bytes sort_whole_lines(std::string_view text, const LineCensus& census, const Li
     const auto lines = std::make_unique_for_overwrite<Line[]>(census.lines);
     const std::span<Line> ordered(lines.get(), census.lines);
     prefer_huge_pages(ordered.data(), ordered.size_bytes());
-    order_lines(text, writer.separator, census, ordered);
     Bytes sorted;
+    if (!writer.unique) {
+        order_and_write_lines(text, writer.separator, census, ordered, writer.reverse, sorted);
+        return sorted;
+    }
+    order_lines(text, writer.separator, census, ordered);
     std::uint64_t kept = census.lines;
     append_lines<Line>(sorted, text, ordered, 0, writer, kept, SIZE_MAX);
     return sorted;
