@@ -258,7 +258,10 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
         if (n <= scratch_lines) {
             // Through the scratch: every line moves on its own, with no chain of swaps to wait
             // for.
-            if (!scratch) scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
+            if (!scratch) {
+                scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
+                prefer_huge_pages(scratch.get(), scratch_lines * sizeof(Line));
+            }
             Line* const to = scratch.get() - range.lo;
             for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
             std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
