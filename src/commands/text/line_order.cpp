@@ -128,10 +128,23 @@ constexpr std::size_t kSmallRange = 32;
 // Lines whose bytes are scattered over the text are fetched this many places ahead.
 constexpr std::size_t kAhead = 32;
 
+// Room to scatter ranges through: a quarter of the lines, which keeps the memory for 16-byte
+// lines within 24 bytes a line; larger lines are moved in place only. Taken once, before the
+// ordering starts.
+template <typename Line>
+struct Scratch {
+    explicit Scratch(std::size_t lines)
+        : size(sizeof(Line) <= 16 ? lines / 4 : 0), data(std::make_unique_for_overwrite<Line[]>(size)) {
+        prefer_huge_pages(data.get(), size * sizeof(Line));
+    }
+    std::size_t size;
+    std::unique_ptr<Line[]> data;
+};
+
 // Orders the ranges of `pending` (and the ranges they split into) of `lines`, views into `base`.
 template <typename Line>
 void order_ranges(const char* const base, std::span<Line> lines, std::vector<Range>& pending,
-                  const LineOutput& output) {
+                  const LineOutput& output, Scratch<Line>& scratch) {
     const bool writing = output.data != nullptr;
     const auto write = [&](std::size_t lo, std::size_t hi, std::uint64_t at) {
         if (writing) write_lines<Line>(output, base, lines, lo, hi, at);
@@ -171,10 +184,6 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             }
         }
     };
-    // Ranges up to a quarter of the lines are scattered through a scratch array, which keeps the
-    // memory for 16-byte lines within 24 bytes a line; larger lines are moved in place only.
-    const std::size_t scratch_lines = sizeof(Line) <= 16 ? lines.size() / 4 : 0;
-    std::unique_ptr<Line[]> scratch;
     while (!pending.empty()) {
         Range range = pending.back();
         pending.pop_back();
@@ -255,16 +264,12 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             at += count[b];
             ends[b] = at;
         }
-        if (n <= scratch_lines) {
+        if (n <= scratch.size) {
             // Through the scratch: every line moves on its own, with no chain of swaps to wait
             // for.
-            if (!scratch) {
-                scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
-                prefer_huge_pages(scratch.get(), scratch_lines * sizeof(Line));
-            }
-            Line* const to = scratch.get() - range.lo;
+            Line* const to = scratch.data.get() - range.lo;
             for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
-            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
+            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.data.get(), n * sizeof(Line));
         } else {
             scatter_in_place(bucket);
         }
@@ -304,7 +309,7 @@ namespace {
 
 template <typename Line>
 void order_lines_into(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines,
-                      const LineOutput& output) {
+                      const LineOutput& output, Scratch<Line>& scratch) {
     // The lines are put in their first byte's group as they are cut, in one pass over the text.
     std::array<std::size_t, 257> next{};
     std::size_t at = 0;
@@ -338,23 +343,25 @@ void order_lines_into(std::string_view text, char separator, const LineCensus& c
         at += n;
         out += bytes[b];
     }
-    order_ranges(base, lines, pending, output);
+    order_ranges(base, lines, pending, output, scratch);
 }
 
 }  // namespace
 
 template <typename Line>
 void order_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines) {
-    order_lines_into(text, separator, census, lines, LineOutput{});
+    Scratch<Line> scratch(lines.size());
+    order_lines_into(text, separator, census, lines, LineOutput{}, scratch);
 }
 
 template <typename Line>
 void order_and_write_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines,
                            bool reverse, std::string& out) {
     const std::size_t size = text.size() + (text.empty() || text.back() == separator ? 0 : 1);
+    Scratch<Line> scratch(lines.size());
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
         prefer_huge_pages(data, size);
-        order_lines_into(text, separator, census, lines, LineOutput{data, size, separator, reverse});
+        order_lines_into(text, separator, census, lines, LineOutput{data, size, separator, reverse}, scratch);
         return size;
     });
 }
@@ -368,7 +375,8 @@ void order_lines_by_bytes(std::string_view text, std::span<Line> lines) {
     }
     std::vector<Range> pending;
     if (lines.size() > 1) pending.push_back({0, lines.size(), 0});
-    order_ranges(base, lines, pending, LineOutput{});
+    Scratch<Line> scratch(lines.size());
+    order_ranges(base, lines, pending, LineOutput{}, scratch);
 }
 
 template <typename Line>
