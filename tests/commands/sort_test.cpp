@@ -195,7 +195,8 @@ void expect_byte_order_matches_a_comparison_sort() {
     EXPECT_TRUE(got == expected);
 
     // The same lines cut from one text at a byte they do not hold (and a last line without
-    // it), then written out forwards, backwards and without repeats.
+    // it), then written out forwards, backwards and without repeats, after the ordering and as
+    // it goes.
     std::string joined;
     for (const Line& line : lines) joined += text.substr(line.offset, line.size) + '\x02';
     for (const bool ends : {true, false}) {
@@ -227,6 +228,11 @@ void expect_byte_order_matches_a_comparison_sort() {
                 kept = cut.size();
                 for (std::size_t at = 0; at < cut.size();) at = append_lines<Line>(pieces, input, cut, at, writer, kept, 1000);
                 EXPECT_TRUE(pieces == want);
+                if (!unique) {
+                    std::string written = "replaced";
+                    order_and_write_lines(input, '\x02', census, std::span<Line>(cut), reverse, written);
+                    EXPECT_TRUE(written == want);
+                }
             }
         }
     }

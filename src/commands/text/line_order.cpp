@@ -96,7 +96,31 @@ struct Range {
     std::size_t lo = 0;
     std::size_t hi = 0;
     std::uint64_t depth = 0;
+    std::uint64_t out = 0;  // where its lines start in the output: the bytes of the lines before it
 };
+
+// Where the lines are written as their places become final, while their bytes are at hand.
+struct LineOutput {
+    char* data = nullptr;  // none: the lines are only ordered
+    std::uint64_t size = 0;
+    char separator = '\n';
+    bool reverse = false;
+};
+
+// Writes lines[lo, hi), in their final places, from byte `at` of the output on (counted from its
+// end when it is reversed), each with its separator.
+template <typename Line>
+void write_lines(const LineOutput& output, const char* base, std::span<const Line> lines, std::size_t lo,
+                 std::size_t hi, std::uint64_t at) {
+    for (std::size_t i = lo; i < hi; ++i) {
+        if (i + 8 < hi) __builtin_prefetch(base + lines[i + 8].offset);
+        const std::uint64_t size = lines[i].size;
+        char* const to = output.data + (output.reverse ? output.size - at - size - 1 : at);
+        std::memcpy(to, base + lines[i].offset, size);
+        to[size] = output.separator;
+        at += size + 1;
+    }
+}
 
 // Below this many lines a range is ordered by comparison.
 constexpr std::size_t kSmallRange = 32;
@@ -104,9 +128,27 @@ constexpr std::size_t kSmallRange = 32;
 // Lines whose bytes are scattered over the text are fetched this many places ahead.
 constexpr std::size_t kAhead = 32;
 
+// Room to scatter ranges through: a quarter of the lines, which keeps the memory for 16-byte
+// lines within 24 bytes a line; larger lines are moved in place only. Taken once, before the
+// ordering starts.
+template <typename Line>
+struct Scratch {
+    explicit Scratch(std::size_t lines)
+        : size(sizeof(Line) <= 16 ? lines / 4 : 0), data(std::make_unique_for_overwrite<Line[]>(size)) {
+        prefer_huge_pages(data.get(), size * sizeof(Line));
+    }
+    std::size_t size;
+    std::unique_ptr<Line[]> data;
+};
+
 // Orders the ranges of `pending` (and the ranges they split into) of `lines`, views into `base`.
 template <typename Line>
-void order_ranges(const char* const base, std::span<Line> lines, std::vector<Range>& pending) {
+void order_ranges(const char* const base, std::span<Line> lines, std::vector<Range>& pending,
+                  const LineOutput& output, Scratch<Line>& scratch) {
+    const bool writing = output.data != nullptr;
+    const auto write = [&](std::size_t lo, std::size_t hi, std::uint64_t at) {
+        if (writing) write_lines<Line>(output, base, lines, lo, hi, at);
+    };
     const auto reload = [&](std::size_t lo, std::size_t hi, std::uint64_t at) {
         for (std::size_t i = lo; i < hi; ++i) {
             if (i + kAhead < hi) __builtin_prefetch(base + lines[i + kAhead].offset + at);
@@ -124,6 +166,7 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
     std::array<std::size_t, 257> count{};
     std::array<std::size_t, 257> next{};
     std::array<std::size_t, 257> ends{};
+    std::array<std::uint64_t, 257> bytes{};
     // In place: the line in hand is swapped into its bucket until the one taken out belongs to
     // the bucket being filled.
     const auto scatter_in_place = [&](const auto& bucket) {
@@ -141,10 +184,6 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             }
         }
     };
-    // Ranges up to a quarter of the lines are scattered through a scratch array, which keeps the
-    // memory for 16-byte lines within 24 bytes a line; larger lines are moved in place only.
-    const std::size_t scratch_lines = sizeof(Line) <= 16 ? lines.size() / 4 : 0;
-    std::unique_ptr<Line[]> scratch;
     while (!pending.empty()) {
         Range range = pending.back();
         pending.pop_back();
@@ -165,6 +204,7 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             };
             std::sort(lines.begin() + static_cast<std::ptrdiff_t>(range.lo),
                       lines.begin() + static_cast<std::ptrdiff_t>(range.hi), less);
+            write(range.lo, range.hi, range.out);
             continue;
         }
         if (range.depth == word) {
@@ -180,7 +220,7 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
                 for (std::size_t i = range.lo + 1; i < range.hi && common > 8; ++i)
                     common = common_prefix(base + first.offset + word, base + lines[i].offset + word,
                                            std::min<std::uint64_t>(common, lines[i].size - word));
-                pending.push_back({range.lo, range.hi, word + (common & ~std::uint64_t{7})});
+                pending.push_back({range.lo, range.hi, word + (common & ~std::uint64_t{7}), range.out});
                 continue;
             }
         }
@@ -194,22 +234,28 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
         // The count also gathers where the keys first differ and the shortest line, so that lines
         // sharing several bytes skip them all at once rather than a byte a pass.
         count.fill(0);
+        if (writing) bytes.fill(0);
         const std::uint64_t first_key = lines[range.lo].key;
         std::uint64_t differ = 0;
         std::uint64_t shortest = lines[range.lo].size;
         for (std::size_t i = range.lo; i < range.hi; ++i) {
-            ++count[bucket(lines[i])];
+            const std::size_t b = bucket(lines[i]);
+            ++count[b];
+            if (writing) bytes[b] += lines[i].size + std::uint64_t{1};
             differ |= lines[i].key ^ first_key;
             shortest = std::min<std::uint64_t>(shortest, lines[i].size);
         }
         const std::size_t n = range.hi - range.lo;
-        if (count[0] == n) continue;  // all equal
+        if (count[0] == n) {  // all equal
+            write(range.lo, range.hi, range.out);
+            continue;
+        }
         if (count[0] == 0 && std::find(count.begin() + 1, count.end(), n) != count.end()) {
             // One byte for all: they agree up to the first byte their keys differ in, or up to
             // the end of the shortest (past its end a key holds zero bytes, which a longer line
             // may hold too).
             const std::uint64_t agreed = differ == 0 ? 8 : static_cast<std::uint64_t>(std::countl_zero(differ)) / 8;
-            pending.push_back({range.lo, range.hi, std::max(depth + 1, std::min(word + agreed, shortest))});
+            pending.push_back({range.lo, range.hi, std::max(depth + 1, std::min(word + agreed, shortest)), range.out});
             continue;
         }
         std::size_t at = range.lo;
@@ -218,18 +264,27 @@ void order_ranges(const char* const base, std::span<Line> lines, std::vector<Ran
             at += count[b];
             ends[b] = at;
         }
-        if (n <= scratch_lines) {
+        if (n <= scratch.size) {
             // Through the scratch: every line moves on its own, with no chain of swaps to wait
             // for.
-            if (!scratch) scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
-            Line* const to = scratch.get() - range.lo;
+            Line* const to = scratch.data.get() - range.lo;
             for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
-            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
+            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.data.get(), n * sizeof(Line));
         } else {
             scatter_in_place(bucket);
         }
-        for (std::size_t b = 1; b < count.size(); ++b)
-            if (count[b] > 1) pending.push_back({ends[b] - count[b], ends[b], depth + 1});
+        // Bucket 0 and buckets of one line are in their final places: the bytes of the lines
+        // written now are fetched for all of them first.
+        if (writing) {
+            for (std::size_t b = 0; b < count.size(); ++b)
+                if (count[b] > 0 && (b == 0 || count[b] == 1)) __builtin_prefetch(base + lines[ends[b] - count[b]].offset);
+        }
+        std::uint64_t out = range.out;
+        for (std::size_t b = 0; b < count.size(); ++b) {
+            if (b > 0 && count[b] > 1) pending.push_back({ends[b] - count[b], ends[b], depth + 1, out});
+            else if (count[b] > 0) write(ends[b] - count[b], ends[b], out);
+            out += bytes[b];
+        }
     }
 }
 }  // namespace
@@ -250,8 +305,11 @@ LineCensus take_line_census(std::string_view text, char separator) {
     return census;
 }
 
+namespace {
+
 template <typename Line>
-void order_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines) {
+void order_lines_into(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines,
+                      const LineOutput& output, Scratch<Line>& scratch) {
     // The lines are put in their first byte's group as they are cut, in one pass over the text.
     std::array<std::size_t, 257> next{};
     std::size_t at = 0;
@@ -261,10 +319,12 @@ void order_lines(std::string_view text, char separator, const LineCensus& census
     }
     const char* const base = text.data();
     const std::uint64_t text_size = text.size();
+    std::array<std::uint64_t, 257> bytes{};
     std::size_t start = 0;
     const auto cut = [&](std::size_t end) {
         const std::size_t size = end - start;
         const std::size_t b = size == 0 ? 0 : 1 + static_cast<unsigned char>(base[start]);
+        bytes[b] += size + 1;
         lines[next[b]++] = Line{head_key(base, text_size, start, size), static_cast<decltype(Line::offset)>(start),
                                 static_cast<decltype(Line::size)>(size)};
         start = end + 1;
@@ -272,13 +332,38 @@ void order_lines(std::string_view text, char separator, const LineCensus& census
     for_each_separator(text, separator, cut);
     if (start < text.size()) cut(text.size());
 
+    // The empty lines come first, all equal; a group of one line is in its final place.
     std::vector<Range> pending;
-    at = census.first[0];  // the empty lines come first, all equal
-    for (std::size_t b = 1; b < next.size(); ++b) {
-        if (census.first[b] > 1) pending.push_back({at, at + census.first[b], 1});
-        at += census.first[b];
+    at = 0;
+    std::uint64_t out = 0;
+    for (std::size_t b = 0; b < next.size(); ++b) {
+        const std::size_t n = census.first[b];
+        if (b > 0 && n > 1) pending.push_back({at, at + n, 1, out});
+        else if (n > 0 && output.data != nullptr) write_lines<Line>(output, base, lines, at, at + n, out);
+        at += n;
+        out += bytes[b];
     }
-    order_ranges(base, lines, pending);
+    order_ranges(base, lines, pending, output, scratch);
+}
+
+}  // namespace
+
+template <typename Line>
+void order_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines) {
+    Scratch<Line> scratch(lines.size());
+    order_lines_into(text, separator, census, lines, LineOutput{}, scratch);
+}
+
+template <typename Line>
+void order_and_write_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines,
+                           bool reverse, std::string& out) {
+    const std::size_t size = text.size() + (text.empty() || text.back() == separator ? 0 : 1);
+    Scratch<Line> scratch(lines.size());
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        prefer_huge_pages(data, size);
+        order_lines_into(text, separator, census, lines, LineOutput{data, size, separator, reverse}, scratch);
+        return size;
+    });
 }
 
 template <typename Line>
@@ -290,7 +375,8 @@ void order_lines_by_bytes(std::string_view text, std::span<Line> lines) {
     }
     std::vector<Range> pending;
     if (lines.size() > 1) pending.push_back({0, lines.size(), 0});
-    order_ranges(base, lines, pending);
+    Scratch<Line> scratch(lines.size());
+    order_ranges(base, lines, pending, LineOutput{}, scratch);
 }
 
 template <typename Line>
@@ -352,6 +438,10 @@ std::size_t append_lines(std::string& out, std::string_view text, std::span<cons
 
 template void order_lines(std::string_view, char, const LineCensus&, std::span<LineAt>);
 template void order_lines(std::string_view, char, const LineCensus&, std::span<WideLineAt>);
+template void order_and_write_lines(std::string_view, char, const LineCensus&, std::span<LineAt>, bool,
+                                    std::string&);
+template void order_and_write_lines(std::string_view, char, const LineCensus&, std::span<WideLineAt>, bool,
+                                    std::string&);
 template void order_lines_by_bytes(std::string_view, std::span<LineAt>);
 template void order_lines_by_bytes(std::string_view, std::span<WideLineAt>);
 template std::size_t append_lines(std::string&, std::string_view, std::span<const LineAt>, std::size_t,

@@ -52,6 +52,13 @@ LineCensus take_line_census(std::string_view text, char separator);
 template <typename Line>
 void order_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines);
 
+// order_lines, and the lines written to `out` (which it replaces) in that order or reversed, each
+// with its separator: each line is written as soon as its place is final, while its bytes are at
+// hand, rather than fetched again from all over the text afterwards.
+template <typename Line>
+void order_and_write_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines,
+                           bool reverse, std::string& out);
+
 // Orders `lines`, views into `text` (their keys need not be set), as order_lines does.
 template <typename Line>
 void order_lines_by_bytes(std::string_view text, std::span<Line> lines);

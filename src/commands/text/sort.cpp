@@ -239,11 +239,19 @@ std::vector<std::size_t> merge_sort_indices(std::size_t n, const Compare& compar
 // among them cannot show and an unstable sort gives the same output.
 template <typename Line>
 Bytes sort_whole_lines(std::string_view text, const LineCensus& census, const LineWriter& writer) {
+    // The output's room is taken before the lines' (when it is written as the lines are
+    // ordered): freed first, the lines' room would otherwise be split by later allocations and
+    // the next sort's output put above it, holding more host memory than the data needs.
+    Bytes sorted;
+    if (!writer.unique) sorted.reserve(text.size() + 1);
     const auto lines = std::make_unique_for_overwrite<Line[]>(census.lines);
     const std::span<Line> ordered(lines.get(), census.lines);
     prefer_huge_pages(ordered.data(), ordered.size_bytes());
+    if (!writer.unique) {
+        order_and_write_lines(text, writer.separator, census, ordered, writer.reverse, sorted);
+        return sorted;
+    }
     order_lines(text, writer.separator, census, ordered);
-    Bytes sorted;
     std::uint64_t kept = census.lines;
     append_lines<Line>(sorted, text, ordered, 0, writer, kept, SIZE_MAX);
     return sorted;
