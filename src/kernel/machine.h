@@ -343,6 +343,9 @@ struct Machine {
     // none runs (moving virtual time only when `allow_advance`), delivers its pending signals,
     // dispatches the due clock events, steps it once and handles the answer. Failures are texts.
     Result<StepReport, std::string> scheduler_step(Pid root, bool allow_advance);
+    // The end of a step that left the program in place: the running task stays active, or the
+    // next one is selected (time may advance after a block with `allow_advance`).
+    Result<StepReport, std::string> select_after_step(bool blocked, bool allow_advance);
     // Makes the next Ready task the running, active one; true when one was selected. With
     // `allow_advance` and a virtual clock, time jumps to the earliest pending event when nothing is
     // ready.

@@ -416,11 +416,12 @@ public:
         states_.erase(pid);
     }
 
-private:
     // The active state through its cached node, any other by lookup; null when absent.
     ProcessState* state_of(Pid pid) {
         return pid == active_ && active_cache_ != nullptr ? active_cache_ : find_mut(pid);
     }
+
+private:
     // The active state by lookup, caching its node.
     ProcessState& find_active() const;
     // "process state does not exist for PID {}".

@@ -115,21 +115,16 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
 SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth) {
     ExecState& st = ctx.exec;
     ++st.synchronous_depth;
-    SliceResult result;
-    for (;;) {
-        result = run_slice(ctx);
-        if (!result) break;
-        if (result->kind == StepOutcome::Pending) continue;
-        if (result->kind == StepOutcome::Blocked) {
-            st.parked_call.reset();
-            SourceSpan at{0, 0, 0, 0};
-            if (!st.frames.empty()) {
-                const Frame& f = st.frames.back();
-                if (f.ip < f.code->positions.size()) at = f.code->positions[f.ip];
-            }
-            result = std::unexpected(SliceFailure{PyError::unsupported("waiting for input inside a synchronous call"), at});
+    SliceResult result = run_slice(ctx);
+    while (result && result->kind == StepOutcome::Pending) result = run_slice(ctx);
+    if (result && result->kind == StepOutcome::Blocked) {
+        st.parked_call.reset();
+        SourceSpan at{0, 0, 0, 0};
+        if (!st.frames.empty()) {
+            const Frame& f = st.frames.back();
+            if (f.ip < f.code->positions.size()) at = f.code->positions[f.ip];
         }
-        break;
+        result = std::unexpected(SliceFailure{PyError::unsupported("waiting for input inside a synchronous call"), at});
     }
     --st.synchronous_depth;
     while (st.frames.size() > depth) {
