@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -256,13 +257,35 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     return true;
 }
 
+// Whether a stack holds more than `base` entries; pointers compared, no division by the size of
+// an entry.
+template <class S>
+[[gnu::always_inline]] inline bool above(const S& stack, std::uint64_t base) {
+    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
+}
+// The bytes a stack's entries take.
+template <class S>
+[[gnu::always_inline]] inline std::size_t bytes_of(const S& stack) {
+    return std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
+}
+// Whether a stack's height fits a frame's 32-bit field.
+template <class S>
+[[gnu::always_inline]] inline bool height_fits(const S& stack) {
+    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
+    return bytes_of(stack) <= std::size_t(std::numeric_limits<std::uint32_t>::max()) * sizeof(T);
+}
+
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
+// The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
+// first at `floor`; on success `sp` is the new top and the stack's end follows it.
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in) {
+                                                   SiteEntry* site, const Instruction& in, Value*& sp,
+                                                   const Value* floor) {
     constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     if (!site) [[unlikely]]
         return false;
@@ -275,20 +298,19 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
         site->kind = kPlainCallSite;
         site->symbol = info.positional_count;
     }
-    ValueStack& stack = st.values;
     const std::uint64_t npos = site->symbol;
-    const std::uint64_t value_base = st.frames.back().value_base;
-    if (stack.size() < value_base + npos + 1) [[unlikely]]
+    if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
         return false;
     bool drop_marker = false;
     if (in.op == PyOpcode::CallMethod) {
         if (npos == 0) return false;
-        const Value& r = stack[stack.size() - npos];
+        const Value& r = sp[-std::ptrdiff_t(npos)];
         drop_marker = r.is_native() && r.native_kind() == NativeKind::NoReceiver;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
-    const std::uint64_t callee_at = stack.size() - npos - 1;
-    const Value callee = stack[callee_at];
+    Value* const callee_p = sp - npos - 1;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const Value callee = *callee_p;
     if (!callee.is_object()) return false;
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
@@ -311,14 +333,15 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     if (st.call_depth >= ExecState::kMaxCallDepth) return false;
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if ((st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size() | locals_base |
-         (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())
+    if (!height_fits(st.active_exceptions) || !height_fits(st.handlers) || !height_fits(st.with_stack) ||
+        ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    const Value* args = stack.end() - given;
+    const Value* args = sp - given;
     for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    stack.resize(callee_at);
+    sp = callee_p;
+    st.values.set_end(sp);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
                            std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
                            std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
@@ -329,13 +352,13 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
 // Truncates the stacks to the bases of the frame being left (as `ExecState::lower_water_marks`),
 // inline for the return of a call frame.
 [[gnu::always_inline]] inline void leave_call_frame(ExecState& st, const Frame& f) {
-    if (st.values.size() > f.value_base) st.values.resize(f.value_base);
-    if (st.active_exceptions.size() > f.exc_base) [[unlikely]]
+    if (above(st.values, f.value_base)) st.values.set_end(st.values.data() + f.value_base);
+    if (above(st.active_exceptions, f.exc_base)) [[unlikely]]
         st.active_exceptions.resize(f.exc_base);
-    if (f.fast_locals == 1 && st.locals.size() > f.locals_base) st.locals.resize(f.locals_base);
-    if (st.handlers.size() > f.handler_base) [[unlikely]]
+    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    if (above(st.handlers, f.handler_base)) [[unlikely]]
         st.handlers.resize(f.handler_base);
-    if (st.with_stack.size() > f.with_base) [[unlikely]]
+    if (above(st.with_stack, f.with_base)) [[unlikely]]
         st.with_stack.resize(f.with_base);
 }
 
@@ -411,6 +434,22 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.value = value;
 }
 
+// The site cache of a code object, without a call when it is already made.
+[[gnu::always_inline]] inline SiteEntry* site_cache_of(Interpreter& interpreter, const CodeObject& c) {
+    if (c.id < interpreter.site_caches.size()) {
+        std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
+        if (entries.size() == c.instructions.size()) return entries.data();
+    }
+    return interpreter.site_cache(c);
+}
+
+// Whether the last instruction of the code never goes on to the next one on a fast path.
+[[gnu::always_inline]] inline bool ends_closed(const CodeObject& c) {
+    if (c.instructions.empty()) return false;
+    const PyOpcode last = c.instructions.back().op;
+    return last == PyOpcode::Halt || last == PyOpcode::ReturnValue || last == PyOpcode::Jump;
+}
+
 // Forgets the fresh str unless the instruction at `ip` leaves its variable unread.
 [[gnu::noinline]] void forget_fresh_str(Interpreter& interpreter, const CodeObject& code, std::uint64_t ip,
                                         std::uint64_t end, const ExecState& st) {
@@ -450,6 +489,439 @@ constexpr bool dispatch_order_matches() {
 }
 static_assert(dispatch_order_matches(), "the dispatch table follows the opcode numbering");
 
+// The registers of the dispatch loop, handed to `run_fast` and back.
+struct LoopRegs {
+    const CodeObject* code;
+    const Instruction* instrs;
+    SiteEntry* cache;
+    std::uint64_t ip, end, left, charged_mark, budget;
+    Value* sp;
+    const Value* floor;
+    bool closed;
+};
+
+// How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
+// counted), or for the header after a fast path, or for the full header.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader };
+
+// The instructions `run_fast` takes, by its label slot (0: none).
+constexpr std::uint8_t fast_slot(PyOpcode op) {
+    switch (op) {
+        case PyOpcode::LoadConst: return 1;
+        case PyOpcode::LoadFast: return 2;
+        case PyOpcode::StoreFast: return 3;
+        case PyOpcode::BinaryOp:
+        case PyOpcode::InplaceOp: return 4;
+        case PyOpcode::CompareOp: return 5;
+        case PyOpcode::PopJumpIfFalse:
+        case PyOpcode::JumpIfFalseOrPop:
+        case PyOpcode::JumpIfTrueOrPop: return 6;
+        case PyOpcode::Jump: return 7;
+        case PyOpcode::PopTop: return 8;
+        case PyOpcode::ForIter: return 9;
+        case PyOpcode::LoadGlobal: return 10;
+        case PyOpcode::StoreName:
+        case PyOpcode::StoreGlobal: return 11;
+        case PyOpcode::LoadAttr:
+        case PyOpcode::LoadMethod:
+        case PyOpcode::StoreAttr: return 12;
+        case PyOpcode::Call:
+        case PyOpcode::CallMethod: return 13;
+        case PyOpcode::ReturnValue: return 14;
+        case PyOpcode::LoadName: return 15;
+        case PyOpcode::Copy: return 16;
+        case PyOpcode::Swap: return 17;
+        case PyOpcode::ExprStatement: return 18;
+        default: return 0;
+    }
+}
+constexpr auto kFastSlots = [] {
+    std::array<std::uint8_t, kPyOpcodeCount> slots{};
+    for (std::size_t i = 0; i < kPyOpcodeCount; ++i) slots[i] = fast_slot(PyOpcode(i));
+    return slots;
+}();
+
+// The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
+// the CPU charge before a call and the site cache of a code entered, so that its state stays in
+// registers. It starts at the instruction at `ip` (already counted) and stops before anything
+// it does not finish, leaving that instruction untouched for the loop; whatever it does is what
+// the loop's own fast path would have done.
+[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    Interpreter& interpreter = vm::interp(ctx);
+    ValueStack& stack = st.values;
+    const CodeObject* code = regs.code;
+    const Instruction* instrs = regs.instrs;
+    SiteEntry* cache = regs.cache;
+    std::uint64_t ip = regs.ip, end = regs.end, left = regs.left;
+    Value* sp = regs.sp;
+    const Value* floor = regs.floor;
+    const Value* const limit = stack.limit();
+    const Symbol class_symbol = interpreter.class_symbol;
+    // The frame's fast locals and how many there are (none unless the frame has them).
+    Value* fast = nullptr;
+    std::uint64_t fast_count = 0;
+    bool closed = regs.closed;
+    // The code left by the last call or return, and what was kept of it.
+    const CodeObject* other_code = nullptr;
+    const Instruction* other_instrs = nullptr;
+    SiteEntry* other_cache = nullptr;
+    std::uint64_t other_end = 0;
+    bool other_closed = false;
+    FastExit exit = FastExit::Run;
+    const Instruction* in = &instrs[ip];
+    Value a, b;
+
+#define TW_FAST_LOCALS()                                                                    \
+    do {                                                                                    \
+        fast = nullptr, fast_count = 0;                                                     \
+        if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
+            fast = st.locals.data() + cursor.locals_base;                                   \
+            fast_count = st.locals.size() - cursor.locals_base;                             \
+        }                                                                                   \
+    } while (0)
+#define TW_F_DISPATCH()                                  \
+    do {                                                 \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        in = &instrs[ip];                                \
+        goto* kFastLabels[kFastSlots[std::size_t(in->op)]]; \
+    } while (0)
+#define TW_F_NEXT()      \
+    do {                 \
+        ++ip;            \
+        TW_F_DISPATCH(); \
+    } while (0)
+#define TW_F_JUMP(target)                  \
+    do {                                   \
+        ip = (target);                     \
+        if (ip >= end) [[unlikely]] {      \
+            exit = FastExit::FullHeader;   \
+            goto out;                      \
+        }                                  \
+        TW_F_DISPATCH();                   \
+    } while (0)
+// The top frame changed: what the loop keeps of it follows. A call and its return go back and
+// forth between two codes: what was kept of the code left is kept for the next change.
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        if (now_ != code) {                                         \
+            if (now_ == other_code) {                               \
+                std::swap(instrs, other_instrs);                    \
+                std::swap(cache, other_cache);                      \
+                std::swap(end, other_end);                          \
+                std::swap(closed, other_closed);                    \
+            } else {                                                \
+                other_instrs = instrs, other_cache = cache;         \
+                other_end = end, other_closed = closed;             \
+                instrs = now_->instructions.data();                 \
+                cache = site_cache_of(interpreter, *now_);          \
+                end = now_->instructions.size();                    \
+                closed = ends_closed(*now_);                        \
+            }                                                       \
+            /* a cache made again for a shared id may move */       \
+            other_code = code->id == now_->id ? nullptr : code;     \
+            code = now_;                                            \
+            cursor.code = now_;                                     \
+            cursor.end = end;                                       \
+        }                                                           \
+        ip = cursor.ip;                                             \
+        sp = stack.end();                                           \
+        floor = stack.data() + cursor.value_base;                   \
+        TW_FAST_LOCALS();                                           \
+    } while (0)
+
+    static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
+                                              &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
+                                              &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
+                                              &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
+                                              &&f_copy,   &&f_swap,       &&f_expr_statement};
+
+    TW_FAST_LOCALS();
+    goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
+
+f_load_const: {
+    const CodeConstant& c = code->constants[in->a];
+    if (c.kind != ConstantKind::Int || sp == limit) goto run;
+    *sp++ = Value::from_int(c.int_value);
+    TW_F_NEXT();
+}
+
+f_load_fast: {
+    if (in->a >= fast_count || sp == limit) goto run;
+    const Value v = fast[in->a];
+    if (v.is_absent()) goto run;
+    *sp++ = v;
+    TW_F_NEXT();
+}
+
+f_store_fast:
+    if (in->a >= fast_count || sp <= floor) goto run;
+    fast[in->a] = *--sp;
+    TW_F_NEXT();
+
+f_binary: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    std::int64_t r;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto run;
+    --sp;
+    sp[-1] = Value::from_int(r);
+    TW_F_NEXT();
+}
+
+f_compare: {
+    if (sp - floor < 2) goto run;
+    a = sp[-2], b = sp[-1];
+    bool t;
+    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) goto run;
+    --sp;
+    sp[-1] = Value::from_bool(t);
+    TW_F_NEXT();
+}
+
+f_branch: {
+    if (sp <= floor || !sp[-1].is_bool()) goto run;
+    const bool t = sp[-1].as_bool();
+    if (in->op == PyOpcode::PopJumpIfFalse) {
+        --sp;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) TW_F_JUMP(in->a);
+    --sp;
+    TW_F_JUMP(ip + 1);
+}
+
+f_jump:
+    TW_F_JUMP(in->a);
+
+f_pop_top:
+    if (sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
+f_copy:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a || sp == limit) goto run;
+    *sp = sp[-std::ptrdiff_t(in->a)];
+    ++sp;
+    TW_F_NEXT();
+
+f_swap:
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
+    TW_F_NEXT();
+
+f_expr_statement:
+    // A value the statement drops unechoed.
+    if (ctx.echo || sp <= floor) goto run;
+    --sp;
+    TW_F_NEXT();
+
+f_for_iter: {
+    if (sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s) goto run;
+    if (s->kind() == HeapObjectKind::RangeIterator) {
+        auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
+            *sp++ = Value::from_int(r.current);
+            if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
+            TW_F_NEXT();
+        }
+        r.exhausted = true;
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::ValuesIterator) {
+        auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (values.position < values.values.size()) {
+            *sp++ = values.values[values.position++];
+            TW_F_NEXT();
+        }
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    if (s->kind() == HeapObjectKind::SequenceIterator) {
+        const auto& seq = std::get<SequenceIteratorPayload>(s->object);
+        const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+        const std::vector<Value>* items = nullptr;
+        if (src && src->kind() == HeapObjectKind::List) items = &std::get<ListPayload>(src->object).items;
+        else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
+        if (items) {
+            if (seq.position < items->size()) {
+                *sp++ = (*items)[seq.position];
+                ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+                TW_F_NEXT();
+            }
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+    }
+    goto run;
+}
+
+f_load_global: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
+    const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals);
+    if (!payload) goto run;
+    const auto& entries = payload->scope->entries();
+    if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+        *sp++ = entries[site->slot - 1].value;
+        TW_F_NEXT();
+    }
+    if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_store_name: {
+    const Frame& frame = st.frames.back();
+    const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || !site->slot || sp <= floor) goto run;
+    const HeapSlot* gs = heap.get_if_object(target);
+    const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
+    if (!payload || site->key != target.handle().bits() ||
+        (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
+        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
+        goto run;
+    std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
+    --sp;
+    TW_F_NEXT();
+}
+
+f_load_name: {
+    if (in->a == class_symbol || sp == limit) goto run;
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site) goto run;
+    const Value scope = st.frames.back().scope;
+    const NamespacePayload* first = live_namespace(heap, scope);
+    if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
+    if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
+        const auto& entries = first->scope->entries();
+        if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
+            *sp++ = entries[site->slot - 1].value;
+            TW_F_NEXT();
+        }
+    }
+    const Frame& frame = st.frames.back();
+    const bool module_level = !frame.class_body && frame.scope == frame.globals;
+    if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
+        first->scope->names_tag() == site->key) {
+        *sp++ = site->value;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_attr: {
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    const std::ptrdiff_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
+    if (!site || !site->key || sp - floor < need || sp == limit || !sp[-1].is_object()) goto run;
+    const Value obj = sp[-1];
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s) goto run;
+    if (site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
+        if (in->op != PyOpcode::LoadMethod) goto run;
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    if (s->kind() != HeapObjectKind::Object || site->symbol != in->a ||
+        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        goto run;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
+        site->slot < attrs->shaped_values.size()) {
+        if (in->op == PyOpcode::StoreAttr) {
+            const Value v = sp[-2];
+            heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+            sp -= 2;
+        } else if (in->op == PyOpcode::LoadAttr) {
+            sp[-1] = attrs->shaped_values[site->slot];
+        } else {
+            sp[-1] = attrs->shaped_values[site->slot];
+            *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        }
+        TW_F_NEXT();
+    }
+    // A function of the class, when the instance cannot hold the name without a lookup.
+    if (site->kind == 2 && in->op == PyOpcode::LoadMethod &&
+        (!attrs || (!attrs->dictionary && site->slot == std::uint64_t(attrs->shape) + 1))) {
+        sp[-1] = site->value;
+        *sp++ = obj;
+        TW_F_NEXT();
+    }
+    goto run;
+}
+
+f_call: {
+    // As the loop's: the steps counted so far are charged first.
+    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
+        ctx.machine.meter.charge_cpu(steps);
+        regs.charged_mark = regs.budget - left;
+    }
+    st.frames.back().ip = ip + 1;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) goto run;
+    TW_F_REFRESH();
+    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+f_return: {
+    if (sp <= floor) goto run;
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Call) goto run;
+    a = *--sp;
+    stack.set_end(sp);
+    leave_call_frame(st, f);
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    TW_F_REFRESH();
+    *sp++ = a;  // the stack is lower than before the return: there is room
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
+}
+
+run:
+    exit = FastExit::Run;
+out:
+    regs.code = code;
+    regs.instrs = instrs;
+    regs.cache = cache;
+    regs.ip = ip;
+    regs.end = end;
+    regs.left = left;
+    regs.sp = sp;
+    regs.floor = floor;
+    regs.closed = closed;
+    return exit;
+
+#undef TW_F_REFRESH
+#undef TW_F_JUMP
+#undef TW_F_NEXT
+#undef TW_F_DISPATCH
+#undef TW_FAST_LOCALS
+}
+
 }  // namespace
 
 // One iteration per instruction, dispatched by computed goto: every fast path ends with its own
@@ -462,59 +934,26 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     ResourceMeter& meter = ctx.machine.meter;
     ValueStack& stack = st.values;
     // `left` counts down the instructions the slice may still start; the steps not yet charged
-    // are those started since `charged_mark` (the caller's count carried in).
+    // are those started since `charged_mark` (the caller's count carried in). No reference to
+    // either leaves the function, so that both can stay in registers.
     std::uint64_t left = budget;
     std::uint64_t charged_mark = std::uint64_t(0) - steps_ref;
-    auto uncharged = [&] { return (budget - left) - charged_mark; };
-    struct StepsWriteBack {
-        std::uint64_t& to;
-        const std::uint64_t& budget;
-        const std::uint64_t& left;
-        const std::uint64_t& mark;
-        ~StepsWriteBack() { to = (budget - left) - mark; }
-    } steps_write_back{steps_ref, budget, left, charged_mark};
     const CodeObject* code = cursor.code;
     const Instruction* instrs = code->instructions.data();
     std::uint64_t ip = cursor.ip;
     std::uint64_t end = cursor.end;
+    Value* sp = stack.end();
+    const Value* floor = stack.data() + cursor.value_base;
     Interpreter& interpreter = vm::interp(ctx);
     if (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) [[unlikely]] {
         interpreter.class_symbol_seen = heap.symbols.size();
         interpreter.class_symbol = heap.symbols.lookup("__class__").value_or(kNoSymbol);
     }
     const Symbol class_symbol = interpreter.class_symbol;
-    // The site cache of the code run, without a call when it is already made.
-    auto site_cache_of = [&interpreter](const CodeObject& c) __attribute__((always_inline)) {
-        if (c.id < interpreter.site_caches.size()) {
-            std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
-            if (entries.size() == c.instructions.size()) return entries.data();
-        }
-        return interpreter.site_cache(c);
-    };
-    SiteEntry* cache = site_cache_of(*code);
-    // The top frame changed: the cursor, the code and its site cache follow it.
-    auto refresh = [&]() __attribute__((always_inline)) {
-        cursor.refresh(st.frames);
-        code = cursor.code;
-        instrs = code->instructions.data();
-        cache = site_cache_of(*code);
-        ip = cursor.ip;
-        end = cursor.end;
-    };
-    auto pop = [&](Value& out) {
-        if (stack.size() <= cursor.value_base) return false;
-        out = stack.back();
-        stack.pop_back();
-        return true;
-    };
-    // An instruction without a fast path (or whose fast path missed); the outcome in `outcome`.
-    auto run_other = [&](const Instruction& in) {
-        cursor.ip = ip;
-        std::uint64_t counted = uncharged();
-        auto r = execute_other(ctx, cursor, in, counted);
-        charged_mark = (budget - left) - counted;
-        return r;
-    };
+    SiteEntry* cache = site_cache_of(interpreter, *code);
+    // Whether the code ends in an instruction that never falls through on a fast path, so that
+    // the fast header need not check the end of the code (its jumps check their targets).
+    bool closed = ends_closed(*code);
 
 #define TW_LABEL_OF(op, label) &&label,
     static const void* const kLabels[] = {TW_DISPATCH_TABLE(TW_LABEL_OF)};
@@ -524,8 +963,75 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     const Instruction* in = nullptr;
     Value a, b;
 
-    // Whether the fresh str or the deadline needs the full header after a fast path.
+    // Whether the fresh str, the deadline or an open code end needs the full header after a
+    // fast path.
     bool watch = true;
+
+// The steps started and not yet charged.
+#define TW_UNCHARGED() ((budget - left) - charged_mark)
+// Leaves the slice with `r`, handing the uncharged steps to the caller.
+#define TW_RETURN(r)                       \
+    do {                                   \
+        TW_SP_OUT();                       \
+        steps_ref = TW_UNCHARGED();        \
+        return r;                          \
+    } while (0)
+// The top frame changed: the cursor, the code and its site cache follow it.
+#define TW_REFRESH()                               \
+    do {                                           \
+        cursor.refresh(st.frames);                 \
+        code = cursor.code;                        \
+        instrs = code->instructions.data();        \
+        cache = site_cache_of(interpreter, *code); \
+        ip = cursor.ip;                            \
+        end = cursor.end;                          \
+        closed = ends_closed(*code);               \
+        watch |= !closed;                          \
+        floor = stack.data() + cursor.value_base;  \
+    } while (0)
+// The top of the value stack lives in `sp` and the frame's first value at `floor`; the stack's
+// own end is written back before anything else can read the stack, collect or grow it, and
+// read again after (`TW_SP_OUT`, `TW_SP_IN`, around every call that is not the loop's own).
+#define TW_SP_OUT() stack.set_end(sp)
+#define TW_SP_IN()                                   \
+    do {                                             \
+        sp = stack.end();                            \
+        floor = stack.data() + cursor.value_base;    \
+    } while (0)
+#define TW_PUSH(v)                                   \
+    do {                                             \
+        const Value pushed_ = (v);                   \
+        if (sp == stack.limit()) [[unlikely]] {      \
+            TW_SP_OUT();                             \
+            stack.push_back(pushed_);                \
+            TW_SP_IN();                              \
+        } else {                                     \
+            *sp++ = pushed_;                         \
+        }                                            \
+    } while (0)
+// Pops the top of the frame's values into `out`; a stack effect error when there is none.
+#define TW_POP(out)                                 \
+    do {                                            \
+        if (sp <= floor) [[unlikely]]               \
+            TW_FAIL(stack_effect_error());          \
+        out = *--sp;                                \
+    } while (0)
+// An instruction without a fast path (or whose fast path missed), its outcome in `outcome`.
+#define TW_RUN_OTHER(outcome)                                        \
+    cursor.ip = ip;                                                  \
+    std::uint64_t counted_ = TW_UNCHARGED();                         \
+    TW_SP_OUT();                                                     \
+    auto outcome = execute_other(ctx, cursor, *in, counted_);        \
+    TW_SP_IN();                                                      \
+    charged_mark = (budget - left) - counted_;
+// A jump of a fast path; a target beyond the code takes the full header, which says so.
+#define TW_FAST_JUMP(target)              \
+    do {                                  \
+        ip = (target);                    \
+        if (ip >= end) [[unlikely]]       \
+            goto jumped_out;                  \
+        TW_FAST_DISPATCH();               \
+    } while (0)
 
 // The instruction header after anything that may have charged the meter, registered roots or
 // changed the fresh str or the deadline: the slice budget, then (at `full_header`) the stop
@@ -539,18 +1045,18 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         goto full_header;               \
     } while (0)
 // The header after a fast path, which charges nothing, registers no roots and leaves the fresh
-// str and the deadline alone: only the budget, the end of the code and, while one of those two
-// is live, the rest of the full header.
+// str and the deadline alone: only the budget and, while one of those two is live or the code
+// may run off its end, the rest of the full header.
 #define TW_FAST_DISPATCH()                   \
     do {                                     \
         if (left == 0) [[unlikely]]          \
-            goto slice_done;                 \
+            goto fast_slice_done;            \
         --left;                              \
         if (watch) [[unlikely]]              \
             goto watched_header;             \
-        if (ip >= end) [[unlikely]]          \
-            goto left_code;                  \
         in = &instrs[ip];                    \
+        if (kFastSlots[std::size_t(in->op)]) \
+            goto enter_fast;                 \
         goto* kLabels[std::size_t(in->op)];  \
     } while (0)
 #define TW_FAST_NEXT()      \
@@ -576,16 +1082,19 @@ full_header:
         ++left;  // not started
         goto stopped;
     }
-    if (heap.root_depth() != ctx.scope_depth) [[unlikely]]
+    if (heap.root_depth() != ctx.scope_depth) [[unlikely]] {
+        TW_SP_OUT();
         ctx.exit_scope();
+    }
 watched_header:
     if (interpreter.fresh_str.is_present()) [[unlikely]]
         forget_fresh_str(interpreter, *code, ip, end, st);
-    watch = interpreter.fresh_str.is_present() || st.deadline.armed;
+    watch = interpreter.fresh_str.is_present() || st.deadline.armed || !closed;
     if (ip >= end) [[unlikely]]
         goto left_code;
     if (!st.deadline.armed) [[likely]] {
         in = &instrs[ip];
+        if (!watch && kFastSlots[std::size_t(in->op)]) goto enter_fast;
         goto* kLabels[std::size_t(in->op)];
     }
     {  // the deadline, armed
@@ -604,15 +1113,39 @@ watched_header:
     goto* kLabels[std::size_t(in->op)];
 }
 
+enter_fast: {
+    // The commonest instructions run in `run_fast`, whose state stays in registers.
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed};
+    const FastExit exit = run_fast(ctx, cursor, regs);
+    code = regs.code, instrs = regs.instrs, cache = regs.cache;
+    ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
+    sp = regs.sp, floor = regs.floor, closed = regs.closed;
+    watch = !closed;
+    if (exit == FastExit::Run) {
+        in = &instrs[ip];
+        goto* kLabels[std::size_t(in->op)];
+    }
+    if (exit == FastExit::FullHeader) TW_DISPATCH();
+    if (left == 0) [[unlikely]]
+        goto fast_slice_done;
+    --left;
+    if (watch) [[unlikely]]
+        goto watched_header;
+    in = &instrs[ip];
+    goto* kLabels[std::size_t(in->op)];
+}
+
 op_load_const: {
     const CodeConstant& c = code->constants[in->a];
     if (c.kind == ConstantKind::Int) {
-        push_value(stack, Value::from_int(c.int_value));
+        TW_PUSH(Value::from_int(c.int_value));
         TW_FAST_NEXT();
     }
+    TW_SP_OUT();
     auto v = load_constant(ctx, c);
+    TW_SP_IN();
     if (!v) TW_FAIL(std::move(v.error()));
-    push_value(stack, *v);
+    TW_PUSH(*v);
     TW_NEXT();
 }
 
@@ -621,21 +1154,21 @@ op_load_fast: {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size() || st.locals[i].is_absent()) [[unlikely]]
             TW_FAIL(unbound_local());
-        push_value(stack, st.locals[i]);
+        TW_PUSH(st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
         // A generator's locals: its namespace's slots.
         const Value scope = st.frames.back().scope;
         const NamespacePayload* payload = live_namespace(heap, scope);
         if (payload && in->a < payload->scope->slots.size() && !payload->scope->slots[in->a].is_absent()) {
-            push_value(stack, heap.clone_value(payload->scope->slots[in->a]));
+            TW_PUSH(heap.clone_value(payload->scope->slots[in->a]));
             TW_NEXT();
         }
         auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
         if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
-        push_value(stack, heap.clone_value((*ns)->slots[in->a]));
+        TW_PUSH(heap.clone_value((*ns)->slots[in->a]));
     } else {
         TW_FAIL(PyError::unsupported("local bytecode requires local slots"));
     }
@@ -643,7 +1176,7 @@ op_load_fast: {
 }
 
 op_store_fast: {
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     if (cursor.locals == Cursor::Locals::Fast) [[likely]] {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size()) [[unlikely]]
@@ -687,7 +1220,7 @@ op_load_name: {
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
             const auto& entries = first_payload->scope->entries();
             if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
         }
@@ -695,7 +1228,7 @@ op_load_name: {
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
             !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
-            push_value(stack, site->value);
+            TW_PUSH(site->value);
             TW_FAST_NEXT();
         }
         if (slotless && site) {
@@ -704,7 +1237,7 @@ op_load_name: {
                 site->slot = std::uint32_t(*pos) + 1;
                 site->kind = 4;
                 site->symbol = in->a;
-                push_value(stack, first_payload->scope->entries()[*pos].value);
+                TW_PUSH(first_payload->scope->entries()[*pos].value);
                 TW_FAST_NEXT();
             }
         }
@@ -721,18 +1254,21 @@ op_load_name: {
             scope = *ns.parent;
         }
         if (found) {
-            push_value(stack, *found);
+            TW_PUSH(*found);
             TW_FAST_NEXT();
         }
         // Module-level code: the chain was the globals, next come the builtins.
         if (searched && module_level) {
             const std::uint64_t tag = first_payload && !first_payload->scope->parent ? first_payload->scope->names_tag() : 0;
-            if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+            TW_SP_OUT();
+            auto pushed = vm::push_builtin_name(ctx, in->a);
+            TW_SP_IN();
+            if (!pushed) TW_FAIL(std::move(pushed.error()));
+            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
             TW_NEXT();
         }
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();
 }
@@ -743,12 +1279,12 @@ op_load_global: {
         if (const NamespacePayload* payload = live_namespace(heap, st.frames.back().globals)) {
             const auto& entries = payload->scope->entries();
             if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
-                push_value(stack, entries[site->slot - 1].value);
+                TW_PUSH(entries[site->slot - 1].value);
                 TW_FAST_NEXT();
             }
             // A builtin: its value while the globals bind the same names.
             if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
-                push_value(stack, site->value);
+                TW_PUSH(site->value);
                 TW_FAST_NEXT();
             }
         }
@@ -759,11 +1295,14 @@ op_load_global: {
     if (v) {
         if (site)
             if (auto pos = (*ns)->index_of(in->a)) site->slot = std::uint32_t(*pos) + 1;
-        push_value(stack, heap.clone_value(*v));
+        TW_PUSH(heap.clone_value(*v));
     } else {
         const std::uint64_t tag = (*ns)->names_tag();
-        if (auto pushed = vm::push_builtin_name(ctx, in->a); !pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, tag, in->a, stack.back());
+        TW_SP_OUT();
+        auto pushed = vm::push_builtin_name(ctx, in->a);
+        TW_SP_IN();
+        if (!pushed) TW_FAIL(std::move(pushed.error()));
+        if (site && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
     }
     TW_NEXT();
 }
@@ -774,21 +1313,24 @@ op_attr: {
     // attribute epoch.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     std::size_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
-    if (site && site->key && stack.size() >= std::size_t(cursor.value_base) + need) {
-        Value obj = stack.back();
+    if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
+        Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if (s && site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
             if (in->op == PyOpcode::LoadMethod) {
-                stack.back() = site->value;
-                push_value(stack, obj);
+                sp[-1] = site->value;
+                TW_PUSH(obj);
                 TW_FAST_NEXT();
             }
             // LoadAttr of a builtin type's native method: the bound method the lookup would make,
             // after the lookup's charge.
-            if (auto c = python_charge_work(meter, site->slot); !c) TW_FAIL(std::move(c.error()));
-            auto bound = new_bound_method(heap, ctx.roots, meter, obj, site->value);
+            TW_SP_OUT();
+            auto charged = python_charge_work(meter, site->slot);
+            auto bound = charged ? new_bound_method(heap, ctx.roots, meter, obj, site->value)
+                                 : PyResult<Value>(std::unexpected(std::move(charged.error())));
+            TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
-            stack.back() = *bound;
+            sp[-1] = *bound;
             TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
@@ -797,14 +1339,14 @@ op_attr: {
             if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
                 site->slot < attrs->shaped_values.size()) {
                 if (in->op == PyOpcode::StoreAttr) {
-                    Value v = stack[stack.size() - 2];
+                    Value v = sp[-2];
                     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
-                    stack.resize(stack.size() - 2);
+                    sp -= 2;
                 } else if (in->op == PyOpcode::LoadAttr) {
-                    stack.back() = attrs->shaped_values[site->slot];
+                    sp[-1] = attrs->shaped_values[site->slot];
                 } else {
-                    stack.back() = attrs->shaped_values[site->slot];
-                    push_value(stack, intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                    sp[-1] = attrs->shaped_values[site->slot];
+                    TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
                 }
                 TW_FAST_NEXT();
             }
@@ -814,31 +1356,36 @@ op_attr: {
                 bool shadowed = false, looked = false;
                 if (attrs && (attrs->dictionary || site->slot != std::uint64_t(attrs->shape) + 1)) {
                     looked = true;
+                    TW_SP_OUT();
                     auto own = instance_get_attr(heap, obj, in->a);
+                    TW_SP_IN();
                     shadowed = !own || *own;
                     if (!shadowed && !attrs->dictionary && attrs->shape < 0xFFFFFFFFu &&
                         !heap.shapes.slot_of(attrs->shape, in->a))
                         site->slot = attrs->shape + 1;
                 }
                 if (!shadowed) {
-                    stack.back() = site->value;
-                    push_value(stack, obj);
+                    sp[-1] = site->value;
+                    TW_PUSH(obj);
                     if (!looked) TW_FAST_NEXT();
                     TW_NEXT();
                 }
             }
         }
     }
-    Value obj = stack.size() > cursor.value_base ? stack.back() : Value::absent();
+    Value obj = sp > floor ? sp[-1] : Value::absent();
     heap.push_root(obj);
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (site)
-        vm::record_attribute_site(ctx, *site, obj, in->a,
-                                  in->op == PyOpcode::LoadMethod ? stack[stack.size() - 2]
-                                  : in->op == PyOpcode::LoadAttr   ? stack.back()
-                                                                   : Value::absent(),
-                                  in->op == PyOpcode::LoadMethod && stack.back() == obj);
+    if (site) {
+        const Value found = in->op == PyOpcode::LoadMethod ? sp[-2]
+                            : in->op == PyOpcode::LoadAttr ? sp[-1]
+                                                           : Value::absent();
+        const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
+        TW_SP_OUT();
+        vm::record_attribute_site(ctx, *site, obj, in->a, found, bound);
+        TW_SP_IN();
+    }
     TW_NEXT();
 }
 
@@ -849,7 +1396,7 @@ op_store_name: {
     const Frame& frame = st.frames.back();
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (site && site->slot && stack.size() > cursor.value_base) {
+    if (site && site->slot && sp > floor) {
         const HeapSlot* gs = heap.get_if_object(target);
         const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
         if (payload && site->key == target.handle().bits() &&
@@ -857,12 +1404,12 @@ op_store_name: {
             site->slot <= payload->scope->entries().size() &&
             payload->scope->entries()[site->slot - 1].symbol == in->a) {
             std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value =
-                stack.back();
-            stack.pop_back();
+                sp[-1];
+            --sp;
             TW_FAST_NEXT();
         }
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site && target.is_object()) {
         auto ns = scope_of(heap, target);
@@ -878,37 +1425,39 @@ op_store_name: {
 op_subscr: {
     // LoadSubscr and StoreSubscr of a plain list, tuple or dict with an int or short str key.
     const bool store = in->op == PyOpcode::StoreSubscr;
-    if (stack.size() >= std::size_t(cursor.value_base) + (store ? 3 : 2)) {
+    if (sp - floor >= (store ? 3 : 2)) {
+        TW_SP_OUT();
         const vm::FastSubscript done =
             store ? vm::store_subscript_fast(ctx, stack, error) : vm::load_subscript_fast(ctx, stack, error);
+        TW_SP_IN();
         if (done == vm::FastSubscript::Done) TW_FAST_NEXT();
         if (done == vm::FastSubscript::Charged) TW_NEXT();
         if (done == vm::FastSubscript::Failed) goto raise;
     }
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();
 }
 
 op_binary: {
     // BinaryOp, InplaceOp and CompareOp.
-    if (stack.size() < std::size_t(cursor.value_base) + 2) [[unlikely]]
+    if (sp - floor < 2) [[unlikely]]
         TW_FAIL(in->op == PyOpcode::CompareOp ? stack_effect_error() : underflow_error());
-    b = stack.back();
-    a = stack[stack.size() - 2];
+    b = sp[-1];
+    a = sp[-2];
     if (a.is_int() && b.is_int()) {
         if (in->op == PyOpcode::CompareOp) {
             bool t;
             if (int_compare(in->flag, a.as_int(), b.as_int(), t)) {
-                stack.pop_back();
-                stack.back() = Value::from_bool(t);
+                --sp;
+                sp[-1] = Value::from_bool(t);
                 TW_FAST_NEXT();
             }
         } else {
             std::int64_t r;
             if (int_arith(in->flag, a.as_int(), b.as_int(), r)) {
-                stack.pop_back();
-                stack.back() = Value::from_int(r);
+                --sp;
+                sp[-1] = Value::from_int(r);
                 TW_FAST_NEXT();
             }
         }
@@ -916,7 +1465,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp && (CompareOperator(in->flag) == CompareOperator::In ||
                                           CompareOperator(in->flag) == CompareOperator::NotIn)) {
         const bool negate = CompareOperator(in->flag) == CompareOperator::NotIn;
+        TW_SP_OUT();
         const vm::FastSubscript done = vm::contains_fast(ctx, stack, negate, error);
+        TW_SP_IN();
         if (done != vm::FastSubscript::Missed) {
             interpreter.fresh_str = Value::absent();  // the container is no str
             if (done == vm::FastSubscript::Failed) goto raise;
@@ -927,14 +1478,16 @@ op_binary: {
                         is_append_pattern(*code, ip, st.frames.back().own_scope);
     if (append && a == interpreter.fresh_str) {
         heap.push_root(a), heap.push_root(b);
+        TW_SP_OUT();
         auto done = append_in_place(ctx, a, b);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
         if (*done) {
-            stack.pop_back();  // a stays, grown, for the store
+            --sp;  // a stays, grown, for the store
             TW_NEXT();
         }
     }
-    stack.resize(stack.size() - 2);
+    sp -= 2;
     // Only two strs are joined without running code of the program.
     if (!is_str_value(heap, a) || !is_str_value(heap, b)) interpreter.fresh_str = Value::absent();
     std::optional<Value> r;
@@ -942,7 +1495,9 @@ op_binary: {
     if (in->op == PyOpcode::CompareOp) {
         r = compare_fast(in->flag, a, b);
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::compare_operation(ctx, in->flag, a, b);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
@@ -951,12 +1506,14 @@ op_binary: {
         if (!fast) TW_FAIL(std::move(fast.error()));
         r = *fast;
         if (!r) {
+            TW_SP_OUT();
             auto slow = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
+            TW_SP_IN();
             if (!slow) TW_FAIL(std::move(slow.error()));
             r = *slow;
         }
     }
-    push_value(stack, *r);
+    TW_PUSH(*r);
     // Two strs joined into a new heap str that the next instruction stores: that variable will
     // hold its only reference.
     if (in->op == PyOpcode::InplaceOp && is_str_value(heap, a) && is_str_value(heap, b) && *r != a && *r != b &&
@@ -969,79 +1526,78 @@ op_binary: {
 
 op_branch: {
     // PopJumpIfFalse, JumpIfFalseOrPop and JumpIfTrueOrPop.
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value top = stack.back();
+    Value top = sp[-1];
     bool t;
     const bool fast = top.is_bool();
     if (fast) [[likely]] {
         t = top.as_bool();
     } else {
         cursor.ip = ip;
+        TW_SP_OUT();
         auto truth = vm::truth(ctx, top);
+        TW_SP_IN();
         if (!truth) TW_FAIL(std::move(truth.error()));
         t = *truth;
     }
     if (in->op == PyOpcode::PopJumpIfFalse) {
-        stack.pop_back();
+        --sp;
         ip = t ? ip + 1 : in->a;
     } else if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) {
         ip = in->a;
     } else {
-        stack.pop_back();
+        --sp;
         ++ip;
     }
-    if (fast) TW_FAST_DISPATCH();
+    if (fast) TW_FAST_JUMP(ip);
     TW_DISPATCH();
 }
 
 op_jump:
-    ip = in->a;
-    TW_FAST_DISPATCH();
+    TW_FAST_JUMP(in->a);
 
 op_pop_top:
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     TW_FAST_NEXT();
 
 op_copy:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
-    push_value(stack, stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode copy depth"));
+    TW_PUSH(sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_swap:
-    if (in->a == 0 || stack.size() - cursor.value_base < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
-    std::swap(stack.back(), stack[stack.size() - in->a]);
+    if (in->a == 0 || std::uint64_t(sp - floor) < in->a) TW_FAIL(PyError::unsupported("invalid bytecode swap depth"));
+    std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_FAST_NEXT();
 
 op_for_iter: {
-    if (stack.size() <= cursor.value_base) [[unlikely]]
+    if (sp <= floor) [[unlikely]]
         TW_FAIL(stack_effect_error());
-    Value it = stack.back();
+    Value it = sp[-1];
     // Range iterators, snapshots and iterators over lists and tuples step in place.
     if (it.is_object()) {
         const HeapSlot* s = heap.resolve(it.handle());
         if (s && s->kind() == HeapObjectKind::RangeIterator) {
             auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
-                push_value(stack, Value::from_int(r.current));
+                TW_PUSH(Value::from_int(r.current));
                 if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
                 TW_FAST_NEXT();
             }
             r.exhausted = true;
-            stack.pop_back();
-            ip = in->a;
-            TW_FAST_DISPATCH();
+            --sp;
+            TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::ValuesIterator) {
             // A snapshot (a dict's keys, a set's elements): the write barrier as the general step.
             auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
             if (values.position < values.values.size()) {
-                push_value(stack, values.values[values.position++]);
+                TW_PUSH(values.values[values.position++]);
                 TW_FAST_NEXT();
             }
-            stack.pop_back();
-            ip = in->a;
-            TW_FAST_DISPATCH();
+            --sp;
+            TW_FAST_JUMP(in->a);
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
             const auto& seq = std::get<SequenceIteratorPayload>(s->object);
@@ -1051,26 +1607,27 @@ op_for_iter: {
             else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
             if (items) {
                 if (seq.position < items->size()) {
-                    push_value(stack, (*items)[seq.position]);
+                    TW_PUSH((*items)[seq.position]);
                     ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
                     TW_FAST_NEXT();
                 }
-                stack.pop_back();
-                ip = in->a;
-                TW_FAST_DISPATCH();
+                --sp;
+                TW_FAST_JUMP(in->a);
             }
         }
     }
     interpreter.fresh_str = Value::absent();
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto step = vm::for_iter_step(ctx, ip);
+    TW_SP_IN();
     if (!step) TW_FAIL(std::move(step.error()));
     switch (*step) {
         case vm::ForIterStep::Continue: TW_NEXT();
         case vm::ForIterStep::Exhausted: ip = in->a; TW_DISPATCH();
-        case vm::ForIterStep::Resumed: refresh(); TW_DISPATCH();
-        case vm::ForIterStep::Blocked: return StepOutcome::of(StepOutcome::Blocked);
+        case vm::ForIterStep::Resumed: TW_REFRESH(); TW_DISPATCH();
+        case vm::ForIterStep::Blocked: TW_RETURN(StepOutcome::of(StepOutcome::Blocked));
     }
     TW_NEXT();
 }
@@ -1078,72 +1635,80 @@ op_for_iter: {
 op_call: {
     // Call and CallMethod: the steps counted so far are charged first, so that the callee
     // sees an up-to-date CPU use.
-    if (std::uint64_t steps = uncharged(); steps != 0) {
+    if (std::uint64_t steps = TW_UNCHARGED(); steps != 0) {
         meter.charge_cpu(steps);
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
-        refresh();
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) {
+        TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
         TW_DISPATCH();
     }
     cursor.ip = ip;
+    TW_SP_OUT();
     auto outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
-        case StepOutcome::Refresh: refresh(); TW_DISPATCH();
-        default: return *outcome;
+        case StepOutcome::Refresh: TW_REFRESH(); TW_DISPATCH();
+        default: TW_RETURN(*outcome);
     }
 }
 
 op_return: {
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     const Frame& f = st.frames.back();
     if (f.kind.tag == FrameKindTag::Call) [[likely]] {
         // Nothing runs between the pop and the push: the value needs no root.
+        TW_SP_OUT();
         leave_call_frame(st, f);
         st.frames.pop_back();
         if (st.call_depth > 0) --st.call_depth;
-        push_value(stack, a);
-        refresh();
+        TW_REFRESH();
+        sp = stack.end();
+        TW_PUSH(a);
         TW_FAST_DISPATCH();
     }
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (f.kind.tag == FrameKindTag::Generator) {
+        TW_SP_OUT();
         auto done = vm::return_from_generator(ctx, a);
+        TW_SP_IN();
         if (!done) TW_FAIL(std::move(done.error()));
-        if (done->kind != StepOutcome::Refresh) return *done;
-        refresh();
+        if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
+        TW_REFRESH();
         TW_DISPATCH();
     }
-    return StepOutcome::returning(a);
+    TW_RETURN(StepOutcome::returning(a));
 }
 
 op_yield: {
     // The frame's part of the stacks moves into its generator; the consumer below takes the value.
-    if (!pop(a)) TW_FAIL(stack_effect_error());
+    TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     auto outcome = vm::yield_value(ctx, a, ip + 1);
+    TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (outcome->kind != StepOutcome::Refresh) return *outcome;
-    refresh();
+    if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
+    TW_REFRESH();
     TW_DISPATCH();
 }
 
 op_other: {
-    auto outcome = run_other(*in);
+    TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
         case StepOutcome::Jump: ip = outcome->target; TW_DISPATCH();
-        case StepOutcome::Refresh: refresh(); TW_DISPATCH();
-        default: return *outcome;
+        case StepOutcome::Refresh: TW_REFRESH(); TW_DISPATCH();
+        default: TW_RETURN(*outcome);
     }
 }
 
@@ -1151,27 +1716,43 @@ raise:
     // The instruction failed: unwind through the handlers and frames.
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    TW_SP_OUT();
     if (auto failure = vm::propagate_error(ctx, std::move(error), position_at(*code, ip)))
-        return std::unexpected(std::move(*failure));
+        TW_RETURN(std::unexpected(std::move(*failure)));
     error = PyError();
-    refresh();
+    TW_REFRESH();
+    TW_SP_IN();
     TW_DISPATCH();
 
+jumped_out:
+    TW_DISPATCH();
+
+fast_slice_done:
 slice_done:
+    TW_SP_OUT();
     cursor.ip = ip;
     sync_cursor(cursor, st);
-    return StepOutcome::of(StepOutcome::Pending);
+    TW_RETURN(StepOutcome::of(StepOutcome::Pending));
 
 stopped:
     cursor.ip = ip;
-    return StepOutcome::exit(vm::kBudgetStopStatus);
+    TW_RETURN(StepOutcome::exit(vm::kBudgetStopStatus));
 
 left_code:
     cursor.ip = ip;
-    return std::unexpected(
-        SliceFailure{PyError::unsupported("instruction pointer left the code object"), SourceSpan{0, 0, 0, 0}});
+    TW_RETURN(std::unexpected(
+        SliceFailure{PyError::unsupported("instruction pointer left the code object"), SourceSpan{0, 0, 0, 0}}));
 
 #undef TW_FAIL
+#undef TW_FAST_JUMP
+#undef TW_RUN_OTHER
+#undef TW_POP
+#undef TW_PUSH
+#undef TW_SP_IN
+#undef TW_SP_OUT
+#undef TW_REFRESH
+#undef TW_RETURN
+#undef TW_UNCHARGED
 #undef TW_NEXT
 #undef TW_FAST_NEXT
 #undef TW_FAST_DISPATCH

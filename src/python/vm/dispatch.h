@@ -47,6 +47,17 @@ struct Cursor {
         ip = f.ip;
         end = f.code->instructions.size();
     }
+    // As `refresh`, but the code and its end are left to the caller: the top frame's code.
+    [[gnu::always_inline]] const CodeObject* refresh_frame(const std::vector<Frame>& frames) {
+        if (frames.empty()) [[unlikely]]
+            no_active_frame();
+        const Frame& f = frames.back();
+        locals = f.fast_locals ? Locals::Fast : f.own_scope ? Locals::Heap : Locals::None;
+        locals_base = f.locals_base;
+        value_base = f.value_base;
+        ip = f.ip;
+        return f.code;
+    }
 
 private:
     [[noreturn]] static void no_active_frame();

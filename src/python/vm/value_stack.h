@@ -92,6 +92,10 @@ public:
         return at;
     }
     void clear() { end_ = begin_; }
+    // The end of the storage, and a new end within it: for a loop that keeps the top in a
+    // register and writes it back.
+    const Value* limit() const { return cap_; }
+    void set_end(Value* end) { end_ = end; }
     void reserve(std::size_t n) {
         if (n > capacity()) reallocate(n);
     }
