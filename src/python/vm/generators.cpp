@@ -263,12 +263,17 @@ bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
     return true;
 }
 
+// Copies a stack's values from `base` on into a record's list (empty while the frame runs, its
+// capacity kept from the last suspension).
+template <class Stack>
+void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
+    to.clear();
+    for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
+}
+
 // Moves the fast locals of the generator frame `f` into its record.
 void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
-    if (!f.fast_locals) return;
-    const ValueStack& locals = ctx.exec.locals;
-    const std::size_t base = std::min<std::size_t>(f.locals_base, locals.size());
-    r.saved_locals.assign(locals.begin() + std::ptrdiff_t(base), locals.end());
+    if (f.fast_locals) save_tail(r.saved_locals, ctx.exec.locals, f.locals_base);
 }
 
 }  // namespace
@@ -378,14 +383,9 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         const bool consumer = f.kind.continues;
         // The frame's part of every stack moves into the record (whose lists keep their capacity).
         if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
-            // The record's lists are empty while the frame runs (the resume moved them out).
-            auto save = [](auto& to, const auto& stack, std::size_t base) {
-                if (base < stack.size()) to.assign(stack.begin() + std::ptrdiff_t(base), stack.end());
-                else to.clear();
-            };
-            save(r->saved_values, st.values, f.value_base);
-            save(r->saved_exceptions, st.active_exceptions, f.exc_base);
-            save(r->saved_with, st.with_stack, f.with_base);
+            save_tail(r->saved_values, st.values, f.value_base);
+            save_tail(r->saved_exceptions, st.active_exceptions, f.exc_base);
+            save_tail(r->saved_with, st.with_stack, f.with_base);
             r->saved_handlers.clear();
             for (std::size_t i = f.handler_base; i < st.handlers.size(); ++i) {
                 const HandlerRecord& h = st.handlers[i];
