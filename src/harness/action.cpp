@@ -244,7 +244,10 @@ Result<bool, std::string> Machine::select_next_task(bool allow_advance) {
 }
 
 Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_advance) {
-    wake_lock_waiters();
+    // The checks the wakes and the clock make first, inline: most steps change no lock and find
+    // no event due.
+    if (open_descriptions.locks_changed()) [[unlikely]]
+        wake_lock_waiters();
     if (!scheduler.running()) {
         auto selected = select_next_task(allow_advance);
         if (!selected) return std::unexpected(std::move(selected.error()));
@@ -285,7 +288,8 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
         }
     }
 
-    if (auto r = dispatch_due_events(); !r) return std::unexpected(r.error());
+    if (pacing || clock.has_due()) [[unlikely]]
+        if (auto r = dispatch_due_events(); !r) return std::unexpected(r.error());
 
     std::optional<ProcessContinuation> program = states.take_program(pid);
     if (!program) return std::unexpected(fmt::format("active process {} has no program", pid));
@@ -303,8 +307,12 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
         if (shell && shell->exited) mark_shell_exited(*this, pid, step.status);
         return finish_root(*this, root, step.status);
     }
-    if (auto r = handle_program_step(pid, std::move(*program), step, StepDriver::Host); !r)
+    // A yield with nobody else ready keeps the program running: it only goes back in place.
+    if (step.kind == ProgramStep::Kind::Yield && scheduler.run_queue().empty()) [[likely]] {
+        if (auto r = states.put_program(pid, std::move(*program)); !r) return std::unexpected(std::move(r.error()));
+    } else if (auto r = handle_program_step(pid, std::move(*program), step, StepDriver::Host); !r) {
         return std::unexpected(r.error());
+    }
 
     if (const std::optional<Pid> running = scheduler.running()) {
         if (states.active_pid() != *running)

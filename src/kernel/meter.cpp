@@ -20,16 +20,11 @@ ResourceMeter::ResourceMeter(const MachineLimits& limits)
       disk_limit_(limits.disk),
       output_limit_(limits.output) {}
 
-bool ResourceMeter::charge_cpu(std::uint64_t n) {
+bool ResourceMeter::refuse_cpu() {
     if (stop_reason_) return false;
-    std::uint64_t sum;
-    if (__builtin_add_overflow(cpu_used_, n, &sum) || sum > cpu_limit_) {
-        cpu_used_ = cpu_limit_;
-        stop_reason_ = StopReason::cpu_exhausted;
-        return false;
-    }
-    cpu_used_ = sum;
-    return true;
+    cpu_used_ = cpu_limit_;
+    stop_reason_ = StopReason::cpu_exhausted;
+    return false;
 }
 
 bool ResourceMeter::charge_memory(std::uint64_t n) {

@@ -49,7 +49,13 @@ public:
     // passes its limit sets the stop reason: CPU use is then pinned at the limit, memory use is
     // left unchanged, output use is pinned at the limit (but left unchanged on overflow).
     // A sum equal to the limit is accepted.
-    bool charge_cpu(std::uint64_t n);
+    bool charge_cpu(std::uint64_t n) {
+        std::uint64_t sum;
+        if (stop_reason_ || __builtin_add_overflow(cpu_used_, n, &sum) || sum > cpu_limit_) [[unlikely]]
+            return refuse_cpu();
+        cpu_used_ = sum;
+        return true;
+    }
     bool charge_memory(std::uint64_t n);
     bool charge_output(std::uint64_t n);
 
@@ -76,6 +82,9 @@ public:
     const std::vector<CommandUsage>& command_usage() const { return command_usage_; }
 
 private:
+    // The refused CPU charge: pins the use at the limit unless a stop reason is already set.
+    bool refuse_cpu();
+
     std::vector<CommandUsage> command_usage_;
     struct TextHash {
         using is_transparent = void;

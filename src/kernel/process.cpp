@@ -214,20 +214,15 @@ std::string argv_display_line(const std::vector<std::string>& argv) {
 
 // ---- ProcessStateTable ----
 
-const ProcessState& ProcessStateTable::active() const {
-    if (active_cache_ != nullptr) return *active_cache_;
+ProcessState& ProcessStateTable::find_active() const {
     auto it = states_.find(active_);
     expect(it != states_.end(), "active process state must exist");
     active_cache_ = const_cast<ProcessState*>(&it->second);
-    return it->second;
+    return *active_cache_;
 }
 
-ProcessState& ProcessStateTable::active_mut() {
-    if (active_cache_ != nullptr) return *active_cache_;
-    auto it = states_.find(active_);
-    expect(it != states_.end(), "active process state must exist");
-    active_cache_ = &it->second;
-    return it->second;
+Result<void, std::string> ProcessStateTable::missing_state(Pid pid) {
+    return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
 }
 
 const ProcessState* ProcessStateTable::find(Pid pid) const {
@@ -252,25 +247,6 @@ Result<void, std::string> ProcessStateTable::set_program(Pid pid, ProcessContinu
     if (it == states_.end()) return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
     it->second.program = std::move(program);
     return {};
-}
-
-ProcessState* ProcessStateTable::state_of(Pid pid) {
-    return pid == active_ && active_cache_ != nullptr ? active_cache_ : find_mut(pid);
-}
-
-Result<void, std::string> ProcessStateTable::put_program(Pid pid, ProcessContinuation&& program) {
-    ProcessState* state = state_of(pid);
-    if (state == nullptr) return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
-    state->program = std::move(program);
-    return {};
-}
-
-std::optional<ProcessContinuation> ProcessStateTable::take_program(Pid pid) {
-    ProcessState* state = state_of(pid);
-    if (state == nullptr) return std::nullopt;
-    std::optional<ProcessContinuation> program = std::move(state->program);
-    state->program.reset();
-    return program;
 }
 
 Result<void, std::string> ProcessStateTable::insert(Pid pid, ProcessState state) {

@@ -382,9 +382,9 @@ public:
 
     const std::map<Pid, ProcessState>& states() const { return states_; }
     Pid active_pid() const { return active_; }
-    // The active state; its absence is a broken invariant.
-    const ProcessState& active() const;
-    ProcessState& active_mut();
+    // The active state; its absence is a broken invariant. Found through the cached node.
+    const ProcessState& active() const { return active_cache_ != nullptr ? *active_cache_ : find_active(); }
+    ProcessState& active_mut() { return active_cache_ != nullptr ? *active_cache_ : find_active(); }
     const ProcessState* find(Pid pid) const;
     ProcessState* find_mut(Pid pid);
     // Fails with "process state does not exist for PID {}".
@@ -394,10 +394,23 @@ public:
     // Replaces the program, dropping the old one; "process state does not exist for PID {}".
     Result<void, std::string> set_program(Pid pid, ProcessContinuation program);
     // Takes the program out (none without a state or a program).
-    std::optional<ProcessContinuation> take_program(Pid pid);
+    std::optional<ProcessContinuation> take_program(Pid pid) {
+        ProcessState* state = state_of(pid);
+        if (state == nullptr) [[unlikely]]
+            return std::nullopt;
+        std::optional<ProcessContinuation> program = std::move(state->program);
+        state->program.reset();
+        return program;
+    }
     // set_program for a program moved in place (no temporary); the active state is found without
     // a lookup.
-    Result<void, std::string> put_program(Pid pid, ProcessContinuation&& program);
+    Result<void, std::string> put_program(Pid pid, ProcessContinuation&& program) {
+        ProcessState* state = state_of(pid);
+        if (state == nullptr) [[unlikely]]
+            return missing_state(pid);
+        state->program = std::move(program);
+        return {};
+    }
     void erase(Pid pid) {
         if (pid == active_) active_cache_ = nullptr;
         states_.erase(pid);
@@ -405,7 +418,13 @@ public:
 
 private:
     // The active state through its cached node, any other by lookup; null when absent.
-    ProcessState* state_of(Pid pid);
+    ProcessState* state_of(Pid pid) {
+        return pid == active_ && active_cache_ != nullptr ? active_cache_ : find_mut(pid);
+    }
+    // The active state by lookup, caching its node.
+    ProcessState& find_active() const;
+    // "process state does not exist for PID {}".
+    [[gnu::cold]] static Result<void, std::string> missing_state(Pid pid);
 
     std::map<Pid, ProcessState> states_;
     Pid active_ = 0;

@@ -398,7 +398,9 @@ TEST(MatchingLines, AgreesWithSearchingEachLine) {
                     skipped.push_back(*next);
                     from = text.find('\n', *next) == std::string::npos ? text.size() : text.find('\n', *next) + 1;
                 }
-                if (skipping.skips()) EXPECT_EQ(skipped, starts) << "pattern " << p << " in '" << text << "'";
+                if (skipping.skips()) {
+                    EXPECT_EQ(skipped, starts) << "pattern " << p << " in '" << text << "'";
+                }
             }
         }
     }

@@ -119,7 +119,8 @@ const NativeFunction kFunctions[] = {
          UNWRAP(data, bytes_arg(rt, a, 1));
          UNWRAP(p, rt.processes().write_pipe_async(pid_arg(a), std::move(data)));
          if (p.ready) return Value::from_int(std::int64_t(*p.ready));
-         return rt.new_str(std::string(wait_kind_name(p.pending->kind())));
+         const WaitReason& waiting = p.pending.value();
+         return rt.new_str(std::string(wait_kind_name(waiting.kind())));
      }},
     {"_procs", "close", [](NativeRuntime& rt, Args a) -> PyResult<Value> {
          CHECK_OK(rt.processes().close_pipe(pid_arg(a), std::uint32_t(a.positional.at(1).as_int())));

@@ -168,10 +168,12 @@ TEST(SortCommand, StableOnManyRecords) {
 }
 
 // The byte ordering of whole lines against a comparison sort, on lines that share long prefixes,
-// hold NUL and high bytes, end inside and at the edges of eight-byte words, and repeat.
-TEST(SortCommand, ByteOrderOfManyLinesMatchesAComparisonSort) {
+// hold NUL and high bytes, end inside and at the edges of eight-byte words, and repeat; with both
+// kinds of line places, and cut from a text and written out again.
+template <typename Line>
+void expect_byte_order_matches_a_comparison_sort() {
     std::string text;
-    std::vector<LineAt> lines;
+    std::vector<Line> lines;
     std::uint32_t s = 777;
     const auto next = [&s] { return (s = s * 1103515245u + 12345u) >> 16; };
     constexpr std::string_view kBytes("\0\x01" "ab" "\x7F\x80\xFF", 7);
@@ -180,16 +182,59 @@ TEST(SortCommand, ByteOrderOfManyLinesMatchesAComparisonSort) {
         std::string line = next() % 2 == 0 ? shared.substr(0, next() % 22) : "";
         for (std::uint32_t k = next() % 19; k > 0; --k) line += kBytes[next() % kBytes.size()];
         if (i % 9 == 0 && !lines.empty()) line = text.substr(lines.back().offset, lines.back().size);
-        lines.push_back({0, text.size(), line.size()});
+        using Place = decltype(Line::offset);
+        lines.push_back({0, static_cast<Place>(text.size()), static_cast<Place>(line.size())});
         text += line;
     }
     std::vector<std::string_view> expected;
-    for (const LineAt& line : lines) expected.push_back(std::string_view(text).substr(line.offset, line.size));
+    for (const Line& line : lines) expected.push_back(std::string_view(text).substr(line.offset, line.size));
     std::ranges::sort(expected);
-    order_lines_by_bytes(text, lines);
+    order_lines_by_bytes(text, std::span<Line>(lines));
     std::vector<std::string_view> got;
-    for (const LineAt& line : lines) got.push_back(std::string_view(text).substr(line.offset, line.size));
+    for (const Line& line : lines) got.push_back(std::string_view(text).substr(line.offset, line.size));
     EXPECT_TRUE(got == expected);
+
+    // The same lines cut from one text at a byte they do not hold (and a last line without
+    // it), then written out forwards, backwards and without repeats.
+    std::string joined;
+    for (const Line& line : lines) joined += text.substr(line.offset, line.size) + '\x02';
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends);
+        std::string input = joined;
+        if (!ends) input.pop_back();
+        const LineCensus census = take_line_census(input, '\x02');
+        ASSERT_EQ(census.lines, lines.size());
+        EXPECT_EQ(census.separators, ends ? lines.size() : lines.size() - 1);
+        std::vector<Line> cut(census.lines);
+        order_lines(input, '\x02', census, std::span<Line>(cut));
+        for (const bool reverse : {false, true}) {
+            for (const bool unique : {false, true}) {
+                std::string want;
+                std::string_view last;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    const std::string_view line = expected[reverse ? expected.size() - 1 - i : i];
+                    if (unique && i > 0 && line == last) continue;
+                    last = line;
+                    want += line;
+                    want += '\x02';
+                }
+                const LineWriter writer{'\x02', reverse, unique};
+                std::string whole = "before";
+                std::uint64_t kept = cut.size();
+                EXPECT_EQ(append_lines<Line>(whole, input, cut, 0, writer, kept, SIZE_MAX), cut.size());
+                EXPECT_TRUE(whole == "before" + want);
+                std::string pieces;
+                kept = cut.size();
+                for (std::size_t at = 0; at < cut.size();) at = append_lines<Line>(pieces, input, cut, at, writer, kept, 1000);
+                EXPECT_TRUE(pieces == want);
+            }
+        }
+    }
+}
+
+TEST(SortCommand, ByteOrderOfManyLinesMatchesAComparisonSort) {
+    expect_byte_order_matches_a_comparison_sort<LineAt>();
+    expect_byte_order_matches_a_comparison_sort<WideLineAt>();
 }
 
 // A key that is no number counts 0. The merge sort gives one well-defined order and keeps every

@@ -136,14 +136,14 @@ TEST_F(RobustContainer, RepliesAreValidJsonForNamesThatAreNotUtf8) {
     for (const std::string& reply :
          {send(request::ListPaths{"."}), send(request::WorkspaceDiff{}), send(request::ReadPathMetadata{"badlink", false}),
           send(request::Inspect{})}) {
-        EXPECT_NO_THROW((void)nlohmann::json::parse(reply)) << reply;
+        EXPECT_TRUE(nlohmann::json::accept(reply)) << reply;
     }
     auto snapshot = snapshot_workspace(c);
     EXPECT_FALSE(snapshot.has_value());  // links have no place in a snapshot
     send(request::RemovePath{"badlink"});
     snapshot = snapshot_workspace(c);
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-    EXPECT_NO_THROW((void)nlohmann::json::parse(*snapshot)) << *snapshot;
+    EXPECT_TRUE(nlohmann::json::accept(*snapshot)) << *snapshot;
 }
 
 TEST_F(RobustContainer, RequestsAgainstActionsInEveryStage) {
@@ -237,7 +237,7 @@ TEST_F(RobustContainer, HostSignalsToTheSessionShell) {
     EXPECT_NE(view.find("\"state\":{\"state\":\"complete\""), std::string::npos) << view;
     const std::string later = start("echo after");
     EXPECT_NE(later.find("\"state\":{\"state\":\"complete\""), std::string::npos) << later;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(send(request::Inspect{})));
+    EXPECT_TRUE(nlohmann::json::accept(send(request::Inspect{})));
     EXPECT_EQ(send(request::CheckpointWorkspace{}), R"({"kind":"acknowledged"})");
 }
 

@@ -69,8 +69,11 @@ TEST(Gc, RandomGraphsKeepExactlyTheReachable) {
         auto expect_after = [&](bool full) {
             auto live = reach(scoped);
             for (std::size_t i = 0; i < objs.size(); ++i) {
-                if (live.count(i)) EXPECT_TRUE(alive(f.heap, objs[i])) << "seed " << seed << " object " << i;
-                else if (full) EXPECT_FALSE(alive(f.heap, objs[i])) << "seed " << seed << " object " << i;
+                if (live.count(i)) {
+                    EXPECT_TRUE(alive(f.heap, objs[i])) << "seed " << seed << " object " << i;
+                } else if (full) {
+                    EXPECT_FALSE(alive(f.heap, objs[i])) << "seed " << seed << " object " << i;
+                }
             }
         };
         ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));

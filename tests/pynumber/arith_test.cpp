@@ -171,6 +171,41 @@ TEST(NumberKernel, HugeResultsFailOnTheBudgetFirst) {
     EXPECT_EQ(charges.memory, 0u);
 }
 
+// The 64-bit shift and power answer what the general path answers, with the same charges, and
+// leave every other case (negative counts and exponents, results past 64 bits, zero bases) to
+// it without charging.
+TEST(NumberKernel, SmallShiftsAndPowersMatchTheGeneralPath) {
+    const std::int64_t values[] = {0, 1, -1, 2, -3, 7, 62, 63, 64, 200, std::int64_t(1) << 40, -(std::int64_t(1) << 40),
+                                   std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    int answered = 0;
+    for (const BinaryOp op : {BinaryOp::LeftShift, BinaryOp::RightShift, BinaryOp::Power, BinaryOp::Add}) {
+        for (const std::int64_t a : values) {
+            for (const std::int64_t b : values) {
+                if (op == BinaryOp::Power && b > 200) continue;  // no huge exponents on the general path here
+                TestCharges fast, general;
+                auto got = py_int_small_shift_or_power(fast, op, a, b);
+                if (got && !*got) {
+                    EXPECT_EQ(fast.work + fast.memory, 0u) << a << " " << int(op) << " " << b;
+                    continue;
+                }
+                ++answered;
+                auto want = py_number_binary_op(general, NumberOperand::of_small(a), NumberOperand::of_small(b), op);
+                // A zero shifted by a huge count is refused by the memory charge on both paths.
+                if (!got) {
+                    ASSERT_FALSE(want) << a << " " << int(op) << " " << b;
+                    EXPECT_EQ(got.error().message(), want.error().message());
+                } else {
+                    ASSERT_TRUE(want && want->kind == NumberValue::Small) << a << " " << int(op) << " " << b;
+                    EXPECT_EQ(**got, want->small) << a << " " << int(op) << " " << b;
+                }
+                EXPECT_EQ(fast.work, general.work) << a << " " << int(op) << " " << b;
+                EXPECT_EQ(fast.memory, general.memory) << a << " " << int(op) << " " << b;
+            }
+        }
+    }
+    EXPECT_GT(answered, 100);
+}
+
 TEST(NumberKernel, WorkChargesFollowTheOperandSizes) {
     TestCharges charges;
     tw::BigInt big(1);

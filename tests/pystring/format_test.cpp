@@ -210,6 +210,12 @@ TEST(StrPercent, KeysNeedAMappingAndWidthsAreChargedFirst) {
     CountingCharges c2;
     EXPECT_EQ(ok(str_percent_format(c2, "a%3s", none, host)), "aNone");
     EXPECT_EQ(c2.work_total, 2u + 3);
+    // One work unit per code point of literal text, %% and directive, in ASCII and other templates.
+    for (const char* tmpl : {"ab%sx%%yz", "\u00e9\u65e5%sx%%yz"}) {
+        CountingCharges c3;
+        EXPECT_EQ(ok(str_percent_format(c3, tmpl, none, host)), std::string(tmpl, std::string_view(tmpl).find('%')) + "Nonex%yz");
+        EXPECT_EQ(c3.work_total, 7u) << tmpl;
+    }
 }
 
 }  // namespace

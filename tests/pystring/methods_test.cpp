@@ -97,8 +97,12 @@ TEST(BytesRows, ResultsKindsAndChecks) {
     EXPECT_EQ(r.error(r.call(B, "find", I(3), {r.bytes("a")})), "TypeError: expected a bytes-like object, got int");
     EXPECT_EQ(r.error(r.call(B, "startswith", r.bytes("abc"), {r.str("a")})),
               "TypeError: startswith first arg must be bytes or a tuple of bytes, not str");
-    EXPECT_EQ(r.error(r.call(B, "split", r.bytes("abc"), {}, {{"sep", r.bytes(",")}})),
-              "TypeError: bytes.split() does not accept keyword arguments");
+    EXPECT_EQ(r.texts(*r.call(B, "split", r.bytes("a,b,c"), {}, {{"maxsplit", I(1)}, {"sep", r.bytes(",")}})),
+              (std::vector<std::string>{"a", "b,c"}));
+    EXPECT_EQ(r.error(r.call(B, "split", r.bytes("abc"), {}, {{"limit", I(1)}})),
+              "TypeError: bytes.split() keyword argument limit is not implemented");
+    EXPECT_EQ(r.error(r.call(B, "split", r.bytes("abc"), {r.bytes(",")}, {{"sep", r.bytes(",")}})),
+              "TypeError: argument for split() given by name ('sep') and position (1)");
     EXPECT_EQ(r.error(r.call(B, "decode", r.bytes("x"), {r.str("cp1252")})), "ValueError: unknown text encoding");
 }
 

@@ -573,7 +573,8 @@ const Refusal kRefusals[] = {
     {"bytes_of_text", "bytes('x')\n", "TypeError: 'str' object cannot be interpreted as an integer"},
     {"complex_text_and_imag", "complex('1', 2)\n", "TypeError: complex() argument 'real' must be a real number, not str"},
     {"unsupported_in_class_body", "class A:\n    x = 1\n    y = object(1)\n", "in class A at line 3"},
-    {"str_two_arguments", "str(b'x', 'utf-8')\n", "expected 0..=1 arguments, got 2"},
+    {"str_four_arguments", "str(b'x', 'utf-8', 'strict', 1)\n", "TypeError: str() takes at most 3 arguments (4 given)"},
+    {"str_decoding_text", "str('x', encoding='utf-8')\n", "TypeError: decoding str is not supported"},
 };
 
 class ClassRefusals : public ::testing::TestWithParam<Refusal> {};

@@ -1,6 +1,7 @@
 // dict, set, frozenset, the dict views: programs run in the machine, compared with the host's
 // python3 where the machine behaves alike (sets are printed sorted: here they iterate in
 // insertion order), and held to their own expected output where it deliberately differs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -281,6 +282,45 @@ TEST(MappingSets, OperatorChargesAreGivenBack) {
         5'000'000'000);
     EXPECT_EQ(run.status, 0) << run.message << run.err;
     EXPECT_EQ(run.out, "7500000\n");
+}
+
+
+// Set operators, intersection/difference and issubset over inline ints and strs read the tables
+// in place; their results, orders and charges are those of the element-by-element path, and a
+// set holding a value that needs a real == (a float, an instance) takes that path.
+TEST(MappingSets, OperatorsOverSimpleElementsChargeAsBefore) {
+    const char* setup =
+        "a = set(range(0, 300, 2)) | {'x', 'yy', 'a' * 15}\nb = set(range(0, 300, 3)) | {'yy', 'q'}\n"
+        "class K:\n    def __init__(s, v): s.v = v\n    def __hash__(s): return hash(s.v)\n"
+        "    def __eq__(s, o): return o == s.v\n"
+        "c = set(range(0, 300, 5)) | {1.0, K(9)}\nfa = frozenset(a)\n";
+    struct Case {
+        const char* op;
+        const char* out;
+        std::uint64_t units;  // beyond the same program printing `r = (a, b)`
+    };
+    const Case cases[] = {
+        {"a | b", "(204, [0, 2, 4], [285, 291, 297, 'q'])", 1708},
+        {"a & b", "(51, [0, 6, 12], [282, 288, 294, 'yy'])", 594},
+        {"a - b", "(102, [2, 4, 8], [296, 298, 'x', 'aaaaaaaaaaaaaaa'])", 932},
+        {"a ^ b", "(153, [2, 4, 8], [285, 291, 297, 'q'])", 1422},
+        {"fa ^ b", "(153, [2, 4, 8], [285, 291, 297, 'q'])", 1422},
+        {"b - c", "(81, [3, 6, 12], [294, 297, 'yy', 'q'])", 718},
+        {"c & a", "(30, [0, 10, 20], [260, 270, 280, 290])", 343},
+        {"a.intersection(b, c)", "(10, [0, 30, 60], [180, 210, 240, 270])", 556},
+        {"a.difference(b)", "(102, [2, 4, 8], [296, 298, 'x', 'aaaaaaaaaaaaaaa'])", 1039},
+        {"a.issubset(b)", "False", 113},
+        {"(a & b).issubset(a)", "True", 527},
+        {"(a & b).issubset(c)", "False", 337},
+    };
+    const std::uint64_t base = run_program(std::string(setup) + "r = (a, b)\nprint(len(r))\n").cpu;
+    for (const Case& c : cases) {
+        ProgramRun r = run_program(fmt::format(
+            "{}r = {}\nprint(r if isinstance(r, bool) else (len(r), list(r)[:3], list(r)[-4:]))\n", setup, c.op));
+        EXPECT_EQ(r.err, "") << c.op;
+        EXPECT_EQ(r.out, std::string(c.out) + "\n") << c.op;
+        EXPECT_EQ(r.cpu - base, c.units) << c.op;
+    }
 }
 
 }  // namespace

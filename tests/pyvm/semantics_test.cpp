@@ -62,6 +62,23 @@ TEST(Semantics, ForOverStdinWaitsForEachLine) {
     EXPECT_EQ(p.err, "");
 }
 
+// A read method called on the stream waits and is repeated with its arguments once input
+// arrives, whether called on the stream or through a bound method.
+TEST(Semantics, StreamReadMethodsWaitAndRepeatWithTheirArguments) {
+    StdinProgram p("r = stdin.read\nprint(repr(stdin.readline()), repr(r(3)), repr(stdin.readline(2)))\n");
+    ASSERT_EQ(p.step().kind, MainModuleStep::Kind::Blocked);
+    ASSERT_TRUE(p.machine.append_input(p.input, "ab"));
+    ASSERT_EQ(p.step().kind, MainModuleStep::Kind::Blocked);
+    ASSERT_TRUE(p.machine.append_input(p.input, "\nxy"));
+    ASSERT_EQ(p.step().kind, MainModuleStep::Kind::Blocked);
+    ASSERT_TRUE(p.machine.append_input(p.input, "zwvu"));
+    MainModuleStep s = p.step();
+    ASSERT_EQ(s.kind, MainModuleStep::Kind::Finished);
+    EXPECT_EQ(s.exit.kind, MainModuleExit::Kind::Success);
+    EXPECT_EQ(p.out, "'ab\\n' 'xyz' 'wv'\n");
+    EXPECT_EQ(p.err, "");
+}
+
 TEST(Semantics, YieldFromStdinWaitsToo) {
     StdinProgram p("def lines():\n    yield from stdin\nfor l in lines():\n    print(repr(l))\n");
     ASSERT_EQ(p.step().kind, MainModuleStep::Kind::Blocked);

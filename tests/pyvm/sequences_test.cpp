@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -28,10 +29,11 @@ struct SortCharges : RuntimeFixture {
 };
 
 // The comparisons of the bottom-up merge, counted by running it; `keys` ends sorted.
-std::uint64_t merge_sort_counting(std::vector<double>& keys, bool reverse = false) {
+template <class T>
+std::uint64_t merge_sort_counting(std::vector<T>& keys, bool reverse = false) {
     std::uint64_t count = 0;
     const std::size_t n = keys.size();
-    std::vector<double> dest(n);
+    std::vector<T> dest(n);
     for (std::size_t width = 1; width < n; width *= 2) {
         std::size_t out = 0;
         for (std::size_t start = 0; start < n; start += 2 * width) {
@@ -111,6 +113,109 @@ TEST_F(SortCharges, LongAndPresortedListsCountLikeThePlainMerge) {
             }
         }
     }
+}
+
+// Ints across the whole range, floats with signed zeros and infinities, and strs that share long
+// prefixes or differ only in their length: the plain merge's order and count in both directions.
+TEST_F(SortCharges, WideKeysAndSharedPrefixesCountLikeThePlainMerge) {
+    std::vector<std::int64_t> ints;
+    std::vector<double> floats;
+    std::vector<std::string> texts;
+    const std::string shapes[] = {"", "ab", std::string("ab\0", 3), "abcdefgh", std::string("abcdefgh\0", 9),
+                                  "abcdefghX", "abcdefghW", "\xc3\xa9t\xc3\xa9", "~", "abcdefgh"};
+    std::uint64_t x = 88172645463325252ULL;
+    for (int i = 0; i < 3000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        ints.push_back(i % 5 == 0 ? std::int64_t(x % 50) - 25 : std::int64_t(x));
+        const double pick[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), -1.5, double(std::int64_t(x % 1000)) / 7};
+        floats.push_back(pick[x % 5]);
+        texts.push_back(shapes[x % 10] + (i % 3 ? std::to_string(x % 40) : ""));
+    }
+    for (const std::size_t n : {std::size_t(5), std::size_t(63), std::size_t(64), std::size_t(3000)}) {
+        for (const bool reverse : {false, true}) {
+            std::vector<std::int64_t> want_ints(ints.begin(), ints.begin() + std::ptrdiff_t(n));
+            std::vector<double> want_floats(floats.begin(), floats.begin() + std::ptrdiff_t(n));
+            std::vector<std::string> want_texts(texts.begin(), texts.begin() + std::ptrdiff_t(n));
+            std::vector<Value> int_items, float_items, text_items;
+            for (std::size_t i = 0; i < n; ++i) {
+                int_items.push_back(Value::from_int(ints[i]));
+                float_items.push_back(Value::from_float(floats[i]));
+                text_items.push_back(str(texts[i]));
+            }
+            EXPECT_EQ(comparisons(int_items, reverse), merge_sort_counting(want_ints, reverse)) << n << reverse;
+            EXPECT_EQ(comparisons(float_items, reverse), merge_sort_counting(want_floats, reverse)) << n << reverse;
+            EXPECT_EQ(comparisons(text_items, reverse), merge_sort_counting(want_texts, reverse)) << n << reverse;
+            // The sort of `comparisons` works on a copy: sort the items here for their order.
+            for (auto* items : {&int_items, &float_items, &text_items})
+                ASSERT_TRUE(sort_values(ctx, *items, Value::absent(), reverse).has_value());
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(int_items[i].as_int(), want_ints[i]) << i;
+                // Signed zeros keep their order: compare the bits.
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(float_items[i].as_float()), std::bit_cast<std::uint64_t>(want_floats[i])) << i;
+                EXPECT_EQ(*str_view(in.heap, text_items[i]).value(), want_texts[i]) << i;
+            }
+        }
+    }
+}
+
+// Instances of one class compare through their `__lt__`, looked up again when the class changes
+// in the middle of the sort: the same order and calls as the bottom-up merge written in Python;
+// NotImplemented falls to the reflected `__gt__`, and no method at all to the TypeError.
+TEST(SortPrograms, ProgramClassKeysCompareLikeTheMergeWrittenInPython) {
+    ProgramRun run = run_program(R"PY(calls = [0]
+class V:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, o):
+        calls[0] += 1
+        if calls[0] == 40:
+            V.__lt__ = lambda s, o: (calls.__setitem__(0, calls[0] + 1), s.v > o.v)[1]
+        return self.v < o.v
+def merge_sort(items, reverse=False):
+    items = list(items)
+    n, width = len(items), 1
+    while width < n:
+        out = []
+        for start in range(0, n, 2 * width):
+            mid, end = min(start + width, n), min(start + 2 * width, n)
+            i, j = start, mid
+            while i < mid and j < end:
+                right = items[i] < items[j] if reverse else items[j] < items[i]
+                if right:
+                    out.append(items[j]); j += 1
+                else:
+                    out.append(items[i]); i += 1
+            out += items[i:mid] + items[j:end]
+        items, width = out, width * 2
+    return items
+data = [(i * 37) % 101 for i in range(150)]
+for reverse in (False, True):
+    lt = V.__lt__
+    calls[0] = 0
+    a = [x.v for x in sorted([V(d) for d in data], reverse=reverse)]
+    first = calls[0]
+    V.__lt__ = lt
+    calls[0] = 0
+    b = [x.v for x in merge_sort([V(d) for d in data], reverse)]
+    V.__lt__ = lt
+    print(a == b, first == calls[0], first)
+class N:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, o):
+        return NotImplemented
+    def __gt__(self, o):
+        return self.v > o.v
+print([x.v for x in sorted([N(3), N(1), N(2)])])
+class P:
+    pass
+try:
+    sorted([P(), P()])
+except TypeError as e:
+    print(e)
+)PY");
+    EXPECT_EQ(run.status, 0) << run.err << run.message;
+    EXPECT_EQ(run.out, "True True 947\nTrue True 944\n[1, 2, 3]\n'<' not supported between instances of 'P' and 'P'\n");
 }
 
 TEST_F(SortCharges, StableInBothDirectionsAndAcrossPaths) {

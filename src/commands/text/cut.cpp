@@ -32,7 +32,7 @@ struct CutSettings {
 
 void set_delimiter(CutSettings& s, std::string_view text) {
     if (text.empty()) {
-        s.delimiter = "\t";
+        s.delimiter.assign(1, '\t');
         return;
     }
     std::size_t pos = 0;

@@ -1,27 +1,58 @@
 #include "commands/text/line_order.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tw {
 
+void prefer_huge_pages(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 namespace {
+
+std::uint64_t load_word(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
 
 // The eight bytes of `line` from `at` on as a big-endian number, zero-padded past its end.
 std::uint64_t load_key(const char* line, std::uint64_t size, std::uint64_t at) {
-    if (size >= at + 8) {
-        std::uint64_t word;
-        std::memcpy(&word, line + at, 8);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        return word;
-    }
+    if (size >= at + 8) return load_word(line + at);
     std::uint64_t key = 0;
     for (std::uint64_t i = 0; i < 8; ++i)
         key = (key << 8) | (at + i < size ? static_cast<unsigned char>(line[at + i]) : 0u);
     return key;
+}
+
+// load_key(line, size, 0) for the line at `start` of a text of `text_size` bytes: one load
+// while eight bytes of the text follow its start.
+std::uint64_t head_key(const char* text, std::uint64_t text_size, std::uint64_t start, std::uint64_t size) {
+    if (size >= 8) return load_word(text + start);
+    if (size == 0) return 0;
+    if (start + 8 <= text_size) return load_word(text + start) & (~std::uint64_t{0} << (8 * (8 - size)));
+    return load_key(text + start, size, 0);
 }
 
 // How many bytes `a` and `b` agree on, of their first `n`.
@@ -37,6 +68,28 @@ std::uint64_t common_prefix(const char* a, const char* b, std::uint64_t n) {
     return i;
 }
 
+// Calls `found(at)` for the place of each `separator` in `text`, in order: sixty-four bytes are
+// compared at once and their matches taken from a mask.
+template <typename Found>
+void for_each_separator(std::string_view text, char separator, Found found) {
+    const char* const base = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(separator);
+    const auto matches = [&](std::size_t from) -> std::uint64_t {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    };
+    for (; at + 64 <= size; at += 64) {
+        std::uint64_t mask = matches(at) | matches(at + 16) << 16 | matches(at + 32) << 32 | matches(at + 48) << 48;
+        for (; mask != 0; mask &= mask - 1) found(at + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+#endif
+    for (; at < size; ++at)
+        if (base[at] == separator) found(at);
+}
+
 // A range of lines that agree on their first `depth` bytes; their keys hold the eight bytes from
 // `depth` rounded down to a multiple of eight.
 struct Range {
@@ -48,24 +101,50 @@ struct Range {
 // Below this many lines a range is ordered by comparison.
 constexpr std::size_t kSmallRange = 32;
 
-}  // namespace
+// Lines whose bytes are scattered over the text are fetched this many places ahead.
+constexpr std::size_t kAhead = 32;
 
-void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
-    const char* const base = text.data();
-    // The lines' bytes are scattered over the text: the ones a few places ahead are fetched early.
-    constexpr std::size_t kAhead = 16;
+// Orders the ranges of `pending` (and the ranges they split into) of `lines`, views into `base`.
+template <typename Line>
+void order_ranges(const char* const base, std::span<Line> lines, std::vector<Range>& pending) {
     const auto reload = [&](std::size_t lo, std::size_t hi, std::uint64_t at) {
         for (std::size_t i = lo; i < hi; ++i) {
             if (i + kAhead < hi) __builtin_prefetch(base + lines[i + kAhead].offset + at);
             lines[i].key = load_key(base + lines[i].offset, lines[i].size, at);
         }
     };
-    reload(0, lines.size(), 0);
-    std::vector<Range> pending;
-    if (lines.size() > 1) pending.push_back({0, lines.size(), 0});
+    const auto fetch_past_keys = [&](const Range& range) {
+        const std::uint64_t past = (range.depth & ~std::uint64_t{7}) + 8;
+        for (std::size_t i = range.lo; i < range.hi; ++i)
+            if (lines[i].size > past) {
+                __builtin_prefetch(base + lines[i].offset + past);
+                __builtin_prefetch(base + lines[i].offset + lines[i].size - 1);
+            }
+    };
     std::array<std::size_t, 257> count{};
     std::array<std::size_t, 257> next{};
     std::array<std::size_t, 257> ends{};
+    // In place: the line in hand is swapped into its bucket until the one taken out belongs to
+    // the bucket being filled.
+    const auto scatter_in_place = [&](const auto& bucket) {
+        for (std::size_t b = 0; b < count.size(); ++b) {
+            while (next[b] < ends[b]) {
+                Line held = lines[next[b]];
+                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
+                    // Each bucket fills its slots in order: its slots a little ahead are fetched
+                    // now, as a range too large for the cache has more buckets in flight than
+                    // the hardware follows.
+                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
+                    std::swap(held, lines[next[k]++]);
+                }
+                lines[next[b]++] = held;
+            }
+        }
+    };
+    // Ranges up to a quarter of the lines are scattered through a scratch array, which keeps the
+    // memory for 16-byte lines within 24 bytes a line; larger lines are moved in place only.
+    const std::size_t scratch_lines = sizeof(Line) <= 16 ? lines.size() / 4 : 0;
+    std::unique_ptr<Line[]> scratch;
     while (!pending.empty()) {
         Range range = pending.back();
         pending.pop_back();
@@ -73,8 +152,12 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         if (range.depth == word && range.depth > 0) reload(range.lo, range.hi, word);
         if (range.hi - range.lo < kSmallRange) {
             // The keys hold the bytes from `word` on, which is where the lines may start to
-            // differ; lines with equal keys differ only past them, or by where they end.
-            const auto less = [&](const LineAt& a, const LineAt& b) {
+            // differ; lines with equal keys differ only past them, or by where they end. The
+            // bytes past the keys are fetched for all at once, so that their misses overlap, and
+            // those of the next range too when it is as small, to arrive while this one is sorted.
+            fetch_past_keys(range);
+            if (!pending.empty() && pending.back().hi - pending.back().lo < kSmallRange) fetch_past_keys(pending.back());
+            const auto less = [&](const Line& a, const Line& b) {
                 if (a.key != b.key) return a.key < b.key;
                 if (a.size < word + 8 || b.size < word + 8) return a.size < b.size;
                 return std::string_view(base + a.offset + word + 8, a.size - word - 8) <
@@ -87,7 +170,7 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         if (range.depth == word) {
             // Lines that share all eight bytes of the word (a long common prefix) go on to the
             // next word at once.
-            const LineAt& first = lines[range.lo];
+            const Line& first = lines[range.lo];
             bool shared = first.size >= word + 8;
             for (std::size_t i = range.lo + 1; shared && i < range.hi; ++i)
                 shared = lines[i].key == first.key && lines[i].size >= word + 8;
@@ -96,7 +179,7 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
                 std::uint64_t common = first.size - word;
                 for (std::size_t i = range.lo + 1; i < range.hi && common > 8; ++i)
                     common = common_prefix(base + first.offset + word, base + lines[i].offset + word,
-                                           std::min(common, lines[i].size - word));
+                                           std::min<std::uint64_t>(common, lines[i].size - word));
                 pending.push_back({range.lo, range.hi, word + (common & ~std::uint64_t{7})});
                 continue;
             }
@@ -105,7 +188,7 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         // there is b.
         const std::uint64_t depth = range.depth;
         const unsigned shift = static_cast<unsigned>(56 - 8 * (depth - word));
-        const auto bucket = [depth, shift](const LineAt& line) -> std::size_t {
+        const auto bucket = [depth, shift](const Line& line) -> std::size_t {
             return line.size <= depth ? 0 : 1 + ((line.key >> shift) & 0xFF);
         };
         // The count also gathers where the keys first differ and the shortest line, so that lines
@@ -117,7 +200,7 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
         for (std::size_t i = range.lo; i < range.hi; ++i) {
             ++count[bucket(lines[i])];
             differ |= lines[i].key ^ first_key;
-            shortest = std::min(shortest, lines[i].size);
+            shortest = std::min<std::uint64_t>(shortest, lines[i].size);
         }
         const std::size_t n = range.hi - range.lo;
         if (count[0] == n) continue;  // all equal
@@ -135,24 +218,145 @@ void order_lines_by_bytes(std::string_view text, std::span<LineAt> lines) {
             at += count[b];
             ends[b] = at;
         }
-        // In place: the line in hand is swapped into its bucket until the one taken out belongs
-        // to the bucket being filled.
-        for (std::size_t b = 0; b < count.size(); ++b) {
-            while (next[b] < ends[b]) {
-                LineAt held = lines[next[b]];
-                for (std::size_t k = bucket(held); k != b; k = bucket(held)) {
-                    // Each bucket fills its slots in order: its slots a little ahead are fetched
-                    // now, as a range too large for the cache has more buckets in flight than
-                    // the hardware follows.
-                    __builtin_prefetch(lines.data() + next[k] + kAhead, 1);
-                    std::swap(held, lines[next[k]++]);
-                }
-                lines[next[b]++] = held;
-            }
+        if (n <= scratch_lines) {
+            // Through the scratch: every line moves on its own, with no chain of swaps to wait
+            // for.
+            if (!scratch) scratch = std::make_unique_for_overwrite<Line[]>(scratch_lines);
+            Line* const to = scratch.get() - range.lo;
+            for (std::size_t i = range.lo; i < range.hi; ++i) to[next[bucket(lines[i])]++] = lines[i];
+            std::memcpy(static_cast<void*>(lines.data() + range.lo), scratch.get(), n * sizeof(Line));
+        } else {
+            scatter_in_place(bucket);
         }
         for (std::size_t b = 1; b < count.size(); ++b)
             if (count[b] > 1) pending.push_back({ends[b] - count[b], ends[b], depth + 1});
     }
 }
+}  // namespace
+
+LineCensus take_line_census(std::string_view text, char separator) {
+    LineCensus census;
+    if (text.empty()) return census;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto wanted = static_cast<unsigned char>(separator);
+    const auto bucket = [&](std::size_t start) -> std::size_t { return bytes[start] == wanted ? 0 : 1 + bytes[start]; };
+    ++census.first[bucket(0)];
+    const std::size_t last = text.size() - 1;
+    for_each_separator(text, separator, [&](std::size_t at) {
+        ++census.separators;
+        if (at < last) ++census.first[bucket(at + 1)];
+    });
+    census.lines = census.separators + (text.back() != separator ? 1 : 0);
+    return census;
+}
+
+template <typename Line>
+void order_lines(std::string_view text, char separator, const LineCensus& census, std::span<Line> lines) {
+    // The lines are put in their first byte's group as they are cut, in one pass over the text.
+    std::array<std::size_t, 257> next{};
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < next.size(); ++b) {
+        next[b] = at;
+        at += census.first[b];
+    }
+    const char* const base = text.data();
+    const std::uint64_t text_size = text.size();
+    std::size_t start = 0;
+    const auto cut = [&](std::size_t end) {
+        const std::size_t size = end - start;
+        const std::size_t b = size == 0 ? 0 : 1 + static_cast<unsigned char>(base[start]);
+        lines[next[b]++] = Line{head_key(base, text_size, start, size), static_cast<decltype(Line::offset)>(start),
+                                static_cast<decltype(Line::size)>(size)};
+        start = end + 1;
+    };
+    for_each_separator(text, separator, cut);
+    if (start < text.size()) cut(text.size());
+
+    std::vector<Range> pending;
+    at = census.first[0];  // the empty lines come first, all equal
+    for (std::size_t b = 1; b < next.size(); ++b) {
+        if (census.first[b] > 1) pending.push_back({at, at + census.first[b], 1});
+        at += census.first[b];
+    }
+    order_ranges(base, lines, pending);
+}
+
+template <typename Line>
+void order_lines_by_bytes(std::string_view text, std::span<Line> lines) {
+    const char* const base = text.data();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i + kAhead < lines.size()) __builtin_prefetch(base + lines[i + kAhead].offset);
+        lines[i].key = load_key(base + lines[i].offset, lines[i].size, 0);
+    }
+    std::vector<Range> pending;
+    if (lines.size() > 1) pending.push_back({0, lines.size(), 0});
+    order_ranges(base, lines, pending);
+}
+
+template <typename Line>
+std::size_t append_lines(std::string& out, std::string_view text, std::span<const Line> lines, std::size_t next,
+                         const LineWriter& writer, std::uint64_t& kept, std::size_t budget) {
+    const std::size_t count = lines.size();
+    const auto place = [&](std::size_t i) { return writer.reverse ? count - 1 - i : i; };
+    // Where this call stops, and at most how many bytes it writes: every line and its separator
+    // take at most the text and one added separator.
+    std::size_t end = next;
+    std::size_t bound = 0;
+    if (budget > text.size()) {
+        end = count;
+        bound = text.size() + 1;
+    } else {
+        for (; end < count && bound < budget; ++end) bound += std::size_t{lines[place(end)].size} + 1;
+    }
+    const char* const base = text.data();
+    const std::uint64_t text_size = text.size();
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + bound, [&](char* data, std::size_t) {
+        prefer_huge_pages(data + old, bound);
+        char* to = data + old;
+        char* const limit = data + old + bound;
+        for (std::size_t i = next; i < end; ++i) {
+            // The lines are read in order of their bytes, which is no order in the text.
+            if (i + kAhead < end) {
+                const Line& ahead = lines[place(i + kAhead)];
+                __builtin_prefetch(base + ahead.offset);
+                __builtin_prefetch(base + ahead.offset + ahead.size);
+            }
+            const std::size_t at = place(i);
+            const Line& line = lines[at];
+            const std::uint64_t offset = line.offset;
+            const std::uint64_t length = line.size;
+            const char* const from = base + offset;
+            if (writer.unique && kept < count) {
+                const Line& last = lines[kept];
+                if (last.size == length && std::memcmp(base + last.offset, from, length) == 0) continue;
+            }
+            kept = at;
+            if (offset + length < text_size) {
+                // Its separator follows it in the text. A short line is copied as a whole block;
+                // what the block writes past it, the next line overwrites.
+                const std::size_t size = length + 1;
+                if (size <= 32 && offset + 32 <= text_size && to + 32 <= limit) std::memcpy(to, from, 32);
+                else std::memcpy(to, from, size);
+                to += size;
+            } else {
+                std::memcpy(to, from, length);
+                to += length;
+                *to++ = writer.separator;
+            }
+        }
+        return static_cast<std::size_t>(to - data);
+    });
+    return end;
+}
+
+template void order_lines(std::string_view, char, const LineCensus&, std::span<LineAt>);
+template void order_lines(std::string_view, char, const LineCensus&, std::span<WideLineAt>);
+template void order_lines_by_bytes(std::string_view, std::span<LineAt>);
+template void order_lines_by_bytes(std::string_view, std::span<WideLineAt>);
+template std::size_t append_lines(std::string&, std::string_view, std::span<const LineAt>, std::size_t,
+                                  const LineWriter&, std::uint64_t&, std::size_t);
+template std::size_t append_lines(std::string&, std::string_view, std::span<const WideLineAt>, std::size_t,
+                                  const LineWriter&, std::uint64_t&, std::size_t);
 
 }  // namespace tw

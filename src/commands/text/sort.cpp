@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,73 +234,62 @@ std::vector<std::size_t> merge_sort_indices(std::size_t n, const Compare& compar
     return order;
 }
 
-std::size_t record_count(std::string_view text, char separator) {
-    return text.empty() ? 0 : count_byte(text, separator) + (text.back() == separator ? 0 : 1);
-}
-
-// Fills `lines` (record_count entries) with the records of `text` ordered by their bytes.
-void order_whole_lines(std::string_view text, char separator, bool reverse, std::span<LineAt> lines) {
-    std::size_t n = 0;
-    for_each_piece(text, separator, [&](std::string_view line, bool) {
-        lines[n++] = {0, static_cast<std::uint64_t>(line.data() - text.data()), line.size()};
-    });
-    order_lines_by_bytes(text, lines);
-    if (reverse) std::reverse(lines.begin(), lines.end());
-}
-
-// Appends the ordered records from `next` on, each with its separator, until `out` has grown by
-// `budget` bytes or the records end; answers where it stopped. With `unique` a record equal to
-// the last one kept (index `kept`, updated) is left out.
-std::size_t append_whole_lines(Bytes& out, std::string_view text, const LineAt* lines, std::size_t count,
-                               std::size_t next, char separator, bool unique, std::uint64_t& kept,
-                               std::size_t budget) {
-    const std::size_t limit = out.size() + budget;
-    for (; next < count && out.size() < limit; ++next) {
-        if (next + 16 < count) __builtin_prefetch(text.data() + lines[next + 16].offset);
-        const LineAt& line = lines[next];
-        const std::string_view view = text.substr(line.offset, line.size);
-        if (unique && kept < count && text.substr(lines[kept].offset, lines[kept].size) == view)
-            continue;
-        kept = next;
-        out += view;
-        out += separator;
-    }
-    return next;
-}
-
 // Whole records of valid UTF-8 ordered by their bytes (the order of the general path when no
 // key, -n or -f is given). Records that compare equal are equal byte for byte, so the order
 // among them cannot show and an unstable sort gives the same output.
-Bytes sort_whole_lines(std::string_view text, char separator, bool reverse, bool unique) {
-    std::vector<LineAt> lines(record_count(text, separator));
-    order_whole_lines(text, separator, reverse, lines);
+template <typename Line>
+Bytes sort_whole_lines(std::string_view text, const LineCensus& census, const LineWriter& writer) {
+    const auto lines = std::make_unique_for_overwrite<Line[]>(census.lines);
+    const std::span<Line> ordered(lines.get(), census.lines);
+    prefer_huge_pages(ordered.data(), ordered.size_bytes());
+    order_lines(text, writer.separator, census, ordered);
     Bytes sorted;
-    sorted.reserve(text.size() + 1);
-    std::uint64_t kept = lines.size();
-    append_whole_lines(sorted, text, lines.data(), lines.size(), 0, separator, unique, kept, sorted.max_size() / 2);
+    std::uint64_t kept = census.lines;
+    append_lines<Line>(sorted, text, ordered, 0, writer, kept, SIZE_MAX);
     return sorted;
 }
 
 // A standard input sorted as a process is written a piece a step, so the whole output never sits
-// beside the input: the order lives in the fold state as this header and the records' places.
+// beside the input: the order lives in the fold state as this header and the records' places
+// (WideLineAt when the input needs them, else LineAt).
 struct SortedStdin {
     std::uint64_t count = 0;  // records
     std::uint64_t next = 0;   // the first record not written yet
     std::uint64_t kept = 0;   // the last record written (count: none)
+    std::uint64_t unused = 0; // keeps the records on a 16-byte boundary
 };
 
 constexpr std::size_t kSortedPiece = std::size_t{1} << 20;
 
-LineAt* sorted_lines(Bytes& fold) { return reinterpret_cast<LineAt*>(fold.data() + sizeof(SortedStdin)); }
+// Orders the records of `text` into the fold state.
+template <typename Line>
+void fold_sorted_lines(Bytes& fold, std::string_view text, const LineCensus& census, char separator) {
+    const std::size_t count = census.lines;
+    fold.resize_and_overwrite(sizeof(SortedStdin) + count * sizeof(Line), [&](char* data, std::size_t size) {
+        const SortedStdin header{count, 0, count};
+        std::memcpy(data, &header, sizeof header);
+        prefer_huge_pages(data, size);
+        Line* const lines = reinterpret_cast<Line*>(data + sizeof header);
+        std::uninitialized_default_construct_n(lines, count);
+        order_lines(text, separator, census, std::span<Line>(lines, count));
+        return size;
+    });
+}
 
 // Writes the next piece of the sorted input to the process's output; true once all is written.
-bool write_sorted_piece(Bytes& fold, std::string_view text, char separator, bool unique, Bytes& out) {
+template <typename Line>
+bool write_sorted_piece(Bytes& fold, std::string_view text, const LineWriter& writer, Bytes& out) {
     SortedStdin header;
     std::memcpy(&header, fold.data(), sizeof header);
-    header.next = append_whole_lines(out, text, sorted_lines(fold), header.count, header.next, separator, unique,
-                                     header.kept, kSortedPiece);
+    const std::span<const Line> lines(reinterpret_cast<const Line*>(fold.data() + sizeof header), header.count);
+    header.next = append_lines(out, text, lines, header.next, writer, header.kept, kSortedPiece);
     std::memcpy(fold.data(), &header, sizeof header);
     return header.next >= header.count;
+}
+
+bool write_sorted_piece(Bytes& fold, std::string_view text, const LineWriter& writer, Bytes& out) {
+    return lines_need_wide_places(text) ? write_sorted_piece<WideLineAt>(fold, text, writer, out)
+                                        : write_sorted_piece<LineAt>(fold, text, writer, out);
 }
 
 }  // namespace
@@ -346,7 +336,8 @@ void sort_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
                          !options.ignore_case && (operands.empty() || (operands.size() == 1 && operands[0] == "-"));
     if (streams && !live->folded.empty()) {
         // Sorted on an earlier step: the next piece is written.
-        if (write_sorted_piece(live->folded, io.in, options.separator, options.unique, live->streamed)) {
+        const LineWriter writer{options.separator, options.reverse, options.unique};
+        if (write_sorted_piece(live->folded, io.in, writer, live->streamed)) {
             live->folded.clear();
             return finish(0);
         }
@@ -359,8 +350,15 @@ void sort_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
     const std::string_view text = *contents;
     const char separator = options.separator;
 
+    // Whole lines of valid UTF-8 without keys are ordered by their bytes, counted by their first
+    // byte as their separators are counted.
+    const bool by_bytes = options.keys.empty() && !options.numeric && !options.ignore_case && utf8_valid(text);
+    LineCensus census;
+    if (by_bytes) census = take_line_census(text, separator);
+    const std::uint64_t separators = by_bytes ? census.separators : count_byte(text, separator);
+
     Syscalls& sys = invocation.sys;
-    const std::uint64_t n = sat_add(1, static_cast<std::uint64_t>(count_byte(text, separator)));
+    const std::uint64_t n = sat_add(1, separators);
     const std::uint64_t length = text.size();
     const std::uint64_t memory = sat_add(sat_mul(24, n), sat_mul(3, length));
     if (!sys.charge_memory(memory)) return finish(sys.exhausted_status());
@@ -386,21 +384,20 @@ void sort_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
         sys.release_memory(memory);
         finish(status);
     };
-    if (options.keys.empty() && !options.numeric && !options.ignore_case && utf8_valid(text)) {
+    if (by_bytes) {
+        const LineWriter writer{separator, options.reverse, options.unique};
+        const bool wide = lines_need_wide_places(text);
         if (!streams) {
-            deliver(sort_whole_lines(text, separator, options.reverse, options.unique));
+            deliver(wide ? sort_whole_lines<WideLineAt>(text, census, writer)
+                         : sort_whole_lines<LineAt>(text, census, writer));
             return;
         }
         // The memory stays charged until the process ends, with its input.
         live->charged = sat_add(live->charged, memory);
-        const std::uint64_t count = record_count(text, separator);
         Bytes& fold = live->folded;
-        fold.resize(sizeof(SortedStdin) + count * sizeof(LineAt));
-        const SortedStdin header{count, 0, count};
-        std::memcpy(fold.data(), &header, sizeof header);
-        LineAt* lines = new (sorted_lines(fold)) LineAt[count];
-        order_whole_lines(text, separator, options.reverse, std::span<LineAt>(lines, count));
-        if (write_sorted_piece(fold, text, separator, options.unique, live->streamed)) {
+        if (wide) fold_sorted_lines<WideLineAt>(fold, text, census, separator);
+        else fold_sorted_lines<LineAt>(fold, text, census, separator);
+        if (write_sorted_piece(fold, text, writer, live->streamed)) {
             fold.clear();
             return finish(0);
         }

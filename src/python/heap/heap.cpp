@@ -106,7 +106,11 @@ PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource*
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                               ResourceMeter& meter) {
     const std::uint64_t limit = meter.limits().memory;
-    const GcLimits g = gc_limits(limit);
+    if (limit != gc_limits_of_) [[unlikely]] {
+        gc_limits_ = gc_limits(limit);
+        gc_limits_of_ = limit;
+    }
+    const GcLimits g = gc_limits_;
     auto room = [&] { return sat_sub(limit, meter.memory_current()) >= bytes; };
     bool full_now = old_bytes_ >= std::max(next_full_threshold_, g.full_floor);
     if (full_now) {
@@ -124,25 +128,26 @@ PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, Ro
 }
 
 PyStatus Heap::update_object_size(Value object, std::uint64_t growth, RootSource* roots, ResourceMeter& meter) {
-    {
-        auto slot = get(object);
-        if (!slot) return fail(std::move(slot.error()));
-        std::uint64_t sum;
-        if (__builtin_add_overflow((*slot)->modeled_size, growth, &sum))
-            return fail(PyError::unsupported("modeled object size overflow"));
-        if (__builtin_add_overflow(total_bytes_, growth, &sum))
-            return fail(PyError::unsupported("modeled heap size overflow"));
-    }
-    if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) return r;
-    // A collection may have run: resolve again (the caller keeps the object rooted).
-    auto slot = slot_mut(object);
-    if (!slot) {
+    const HeapSlot* live = get_if_object(object);
+    if (!live) [[unlikely]]
+        return fail(access_error(object));
+    std::uint64_t sum;
+    if (__builtin_add_overflow(live->modeled_size, growth, &sum))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    if (__builtin_add_overflow(total_bytes_, growth, &sum))
+        return fail(PyError::unsupported("modeled heap size overflow"));
+    if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
+        return r;
+    // A collection may have run; slots never move, but the caller must have kept the object
+    // rooted: one that was freed meanwhile is a stale reference.
+    if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
         meter.release_memory(growth);
-        return fail(std::move(slot.error()));
+        return fail(access_error(object));
     }
-    (*slot)->modeled_size += growth;
+    HeapSlot& s = slot_mut_resolved(live);
+    s.modeled_size += growth;
     total_bytes_ += growth;
-    if ((*slot)->young()) young_bytes_ = sat_add(young_bytes_, growth);
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
     return {};
 }

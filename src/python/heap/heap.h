@@ -146,6 +146,10 @@ public:
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter);
+    // Whether truncate_roots(depth) has anything to do.
+    bool holds_above(std::size_t depth) const {
+        return scoped_roots_.size() > depth || (!native_charges_.empty() && native_charges_.back().depth >= depth);
+    }
     // A native allocation to be refunded when the scope at the current depth ends.
     void record_native_charge(std::uint64_t bytes);
     // A copy of a Value for use outside the heap: heap handles are pushed on the root stack.
@@ -215,6 +219,9 @@ private:
     std::uint64_t young_bytes_ = 0;
     std::uint64_t old_bytes_ = 0;
     std::uint64_t next_full_threshold_ = 0;
+    // The thresholds of the last memory limit seen (those of a zero limit to begin with).
+    GcLimits gc_limits_{256 << 10, 1 << 20};
+    std::uint64_t gc_limits_of_ = 0;
     std::vector<std::uint64_t> scoped_roots_;
     std::vector<NativeCharge> native_charges_;
     std::uint64_t total_bytes_ = 0;

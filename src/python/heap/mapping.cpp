@@ -212,7 +212,12 @@ PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSour
     SetTable t;
     t.reserve(elements.size());
     for (const SetSlot& e : elements) t.push(e);
-    auto box = Box<SetTable>::make(std::move(t));
+    return new_set_from_table(heap, meter, roots, std::move(t), frozen);
+}
+
+PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,
+                                   bool frozen) {
+    auto box = Box<SetTable>::make(std::move(table));
     if (frozen) return heap.allocate_object(FrozenSetPayload{std::move(box)}, roots, meter);
     return heap.allocate_object(SetPayload{std::move(box)}, roots, meter);
 }
@@ -293,6 +298,10 @@ namespace {
 template <class Table>
 PyResult<std::optional<std::uint64_t>> local_find(ResourceMeter& meter, KeyProtocol& keys, const Table& t,
                                                   std::uint64_t hash, const Value& key) {
+    if (auto quick = keys.simple_keys_by_bits() ? find_simple(t, hash, key) : std::nullopt) {
+        if (!meter.charge_cpu(quick->compared)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return quick->slot;
+    }
     typename Table::Probe probe;
     while (auto i = t.next_candidate(hash, probe)) {
         if (!meter.charge_cpu(1)) return fail(PyError::unsupported(std::string(kResourceLimitText)));

@@ -179,6 +179,9 @@ PyResult<std::optional<bool>> set_contains_simple(ResourceMeter& meter, const Se
 // A new set (or frozenset) of elements known to be distinct, with their hashes; nothing is compared.
 PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSource* roots,
                                       std::span<const SetSlot> elements, bool frozen);
+// The same for a table already built.
+PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,
+                                   bool frozen);
 // Inserts or replaces `key` -> `value`. A new entry grows the object by 96 bytes, charged
 // before the table changes; a refused charge leaves the dict unchanged.
 PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, RootSource* roots, Value dict,

@@ -10,12 +10,12 @@ namespace tw::py {
 
 namespace {
 constexpr std::uint64_t kSymbolOverhead = 24;
+}  // namespace
 
 std::uint64_t next_names_tag() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
-}  // namespace
 
 Symbol Symbols::insert(std::string_view text, std::uint64_t new_size) {
     auto shared = std::make_shared<const std::string>(text);

@@ -59,6 +59,9 @@ private:
 
 inline std::string_view symbol_text(const Symbols& symbols, Symbol s) { return symbols.name_of(s); }
 
+// A names tag no namespace of the process has had yet; tags only grow.
+std::uint64_t next_names_tag();
+
 struct NamespaceEntry {
     Symbol symbol = 0;
     Value value;

@@ -144,6 +144,9 @@ struct ClassRecord {
     std::string exception_base;
     bool dataclass = false;
     std::string qualname;  // the dotted path from the module (empty: the name)
+    // With __slots__ and no __dict__ in the class or a base: the only attribute names its
+    // instances may hold (null: the instances have a __dict__).
+    std::shared_ptr<const std::vector<std::uint32_t>> fixed_attributes;
 };
 struct ClassPayload { Box<ClassRecord> record; };
 

@@ -307,9 +307,13 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
 
 PythonStep step_python_run(PythonRun& run, Machine& machine, bool may_suspend) {
     Interpreter& in = *run.interpreter;
-    MainModuleStep step = run_main_module(in, run.main, machine, run.argv, run.stdin_bytes,
-                                          MainModuleMode{.echo = false, .dispatched = may_suspend}, run.out, run.err);
+    std::optional<MainModuleStep> ended = run_main_step(in, run.main, machine, run.argv, run.stdin_bytes,
+                                                        MainModuleMode{.echo = false, .dispatched = may_suspend},
+                                                        run.out, run.err);
     PythonStep answer;
+    if (!ended) [[likely]]
+        return answer;
+    const MainModuleStep& step = *ended;
     switch (step.kind) {
         case MainModuleStep::Kind::NotFinished: return answer;
         case MainModuleStep::Kind::Blocked:

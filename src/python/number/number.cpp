@@ -77,6 +77,8 @@ std::uint64_t operand_bit_length(const NumberOperand& x) {
 }
 
 std::uint64_t isqrt_u64(std::uint64_t n) {
+    // Below 2^52 the correctly rounded root never reaches the next integer.
+    if (n < (std::uint64_t(1) << 52)) return std::uint64_t(std::sqrt(double(n)));
     auto r = std::uint64_t(std::sqrt(double(n)));
     while (r > 0 && (r > n / r)) --r;
     while ((r + 1) <= n / (r + 1)) ++r;
@@ -123,7 +125,7 @@ NumberResult float_power(double base, double exponent) {
     return NumberValue::of_float(r);
 }
 
-NumberResult float_binary(NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op) {
+NumberResult float_binary(const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     switch (op) {
         case BinaryOp::MatrixMultiply:
         case BinaryOp::LeftShift:
@@ -157,7 +159,7 @@ NumberResult float_binary(NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op)
     panic("number kernel: operator reached the float path twice");
 }
 
-NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperand&& rhs, BinaryOp op) {
+NumberResult int_shift(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     if (operand_sign(rhs) < 0) return fail(PyError::value_error("negative shift count"));
     std::uint64_t count;
     if (rhs.kind == NumberOperand::Big) {
@@ -186,7 +188,7 @@ NumberResult int_shift(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
     return NumberValue::of_integer(std::move(r));
 }
 
-NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperand&& rhs) {
+NumberResult int_power(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs) {
     if (operand_sign(rhs) < 0) {
         auto base = py_int_to_double(lhs);
         if (!base) return fail(std::move(base.error()));
@@ -228,7 +230,7 @@ NumberResult int_power(NumberCharges& charges, NumberOperand&& lhs, NumberOperan
 
 constexpr std::int64_t kExactDouble = std::int64_t(1) << 53;
 
-NumberResult int_true_divide(NumberOperand&& lhs, NumberOperand&& rhs) {
+NumberResult int_true_divide(const NumberOperand& lhs, const NumberOperand& rhs) {
     if (operand_sign(rhs) == 0) return fail(division_by_zero());
     if (lhs.kind == NumberOperand::Small && rhs.kind == NumberOperand::Small && lhs.small >= -kExactDouble &&
         lhs.small <= kExactDouble && rhs.small >= -kExactDouble && rhs.small <= kExactDouble)
@@ -247,8 +249,14 @@ NumberResult int_true_divide(NumberOperand&& lhs, NumberOperand&& rhs) {
 
 }  // namespace
 
-NumberValue NumberValue::of_integer(tw::BigInt v) {
-    if (auto s = v.to_i64()) return of_small(*s);
+NumberValue NumberValue::of_integer(tw::BigInt&& v) {
+    // One limb within the signed range is a Small.
+    if (const std::size_t limbs = mpz_size(v.raw()); limbs <= 1) {
+        const std::uint64_t magnitude = limbs ? mpz_getlimbn(v.raw(), 0) : 0;
+        const bool negative = mpz_sgn(v.raw()) < 0;
+        if (magnitude < (std::uint64_t(1) << 63)) return of_small(negative ? -std::int64_t(magnitude) : std::int64_t(magnitude));
+        if (negative && magnitude == (std::uint64_t(1) << 63)) return of_small(kMin64);
+    }
     NumberValue out;
     out.kind = Big;
     out.big = std::move(v);
@@ -299,14 +307,49 @@ std::optional<bool> py_bool_bitwise(BinaryOp op, bool a, bool b) {
     }
 }
 
-NumberResult py_number_binary_op(NumberCharges& charges, NumberOperand lhs, NumberOperand rhs, BinaryOp op) {
+PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges& charges, BinaryOp op, std::int64_t a,
+                                                                  std::int64_t b) {
+    using Answer = std::optional<std::int64_t>;
+    if (b < 0) return Answer();
+    if (op == BinaryOp::Power) {
+        if (a == 0) return Answer();
+        const std::uint64_t magnitude = a < 0 ? 0 - std::uint64_t(a) : std::uint64_t(a);
+        const std::uint64_t base_bits = std::uint64_t(64 - std::countl_zero(magnitude));
+        std::uint64_t bits;
+        if (__builtin_mul_overflow(base_bits, std::uint64_t(b), &bits) || bits > 62) return Answer();
+        // The charges of int_power for a result of one word.
+        if (auto c = charges.charge_work(py_int_mul_cost(1, 1)); !c) return fail(std::move(c.error()));
+        if (auto c = charges.charge_memory(8); !c) return fail(std::move(c.error()));
+        std::int64_t out = 1;
+        for (std::int64_t i = 0; i < b; ++i) out *= a;
+        return Answer(out);
+    }
+    const auto count = std::uint64_t(b);
+    std::int64_t out;
+    if (op == BinaryOp::RightShift) {
+        out = count >= 63 ? (a < 0 ? -1 : 0) : a >> count;
+    } else if (op == BinaryOp::LeftShift) {
+        if (a == 0) out = 0;
+        else if (count < 63 && (std::int64_t(std::uint64_t(a) << count) >> count) == a) out = std::int64_t(std::uint64_t(a) << count);
+        else return Answer();
+    } else {
+        return Answer();
+    }
+    // The charges of int_shift.
+    const std::uint64_t words = sat_add(1, op == BinaryOp::LeftShift ? count / 64 : 0);
+    if (auto r = charges.charge_work(words); !r) return fail(std::move(r.error()));
+    if (auto r = charges.charge_memory(sat_mul(words, 8)); !r) return fail(std::move(r.error()));
+    return Answer(out);
+}
+
+NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     if (lhs.kind == NumberOperand::Float || rhs.kind == NumberOperand::Float)
-        return float_binary(std::move(lhs), std::move(rhs), op);
+        return float_binary(lhs, rhs, op);
     switch (op) {
         case BinaryOp::LeftShift:
-        case BinaryOp::RightShift: return int_shift(charges, std::move(lhs), std::move(rhs), op);
-        case BinaryOp::Power: return int_power(charges, std::move(lhs), std::move(rhs));
-        case BinaryOp::Divide: return int_true_divide(std::move(lhs), std::move(rhs));
+        case BinaryOp::RightShift: return int_shift(charges, lhs, rhs, op);
+        case BinaryOp::Power: return int_power(charges, lhs, rhs);
+        case BinaryOp::Divide: return int_true_divide(lhs, rhs);
         default: break;
     }
     if (lhs.kind == NumberOperand::Small && rhs.kind == NumberOperand::Small)
@@ -447,8 +490,9 @@ PyResult<double> py_int_to_double(const NumberOperand& x) {
 }
 
 std::uint64_t py_int_word_count(mpz_srcptr v) {
-    const std::uint64_t bits = mpz_sgn(v) == 0 ? 0 : mpz_sizeinbase(v, 2);
-    return std::max<std::uint64_t>((bits + 63) / 64, 1);
+    // GMP keeps no leading zero limbs: the limb count is the word count of the bits.
+    static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t));
+    return std::max<std::uint64_t>(mpz_size(v), 1);
 }
 
 std::uint64_t py_int_mul_cost(std::uint64_t m, std::uint64_t n) {

@@ -59,7 +59,7 @@ struct NumberValue {
     static NumberValue not_handled() { return {}; }
     static NumberValue of_small(std::int64_t v) { return {Small, v, {}, 0, 0}; }
     // Small when the value fits a signed 64-bit integer.
-    static NumberValue of_integer(tw::BigInt v);
+    static NumberValue of_integer(tw::BigInt&& v);
     static NumberValue of_float(double v) { return {Float, 0, {}, v, 0}; }
     static NumberValue of_complex(double re, double im) { return {Complex, 0, {}, re, im}; }
 };
@@ -82,7 +82,12 @@ std::optional<std::int64_t> py_int_small_binary_op(BinaryOp op, std::int64_t a, 
 // &, ^ and | of two bools give a bool, as in Python; nothing for every other operator.
 std::optional<bool> py_bool_bitwise(BinaryOp op, bool a, bool b);
 
-NumberResult py_number_binary_op(NumberCharges& charges, NumberOperand lhs, NumberOperand rhs, BinaryOp op);
+// <<, >> and ** of two 64-bit ints whose result is a 64-bit int, with the charges of the general
+// path; nothing, and nothing charged, when the general path must answer.
+PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges& charges, BinaryOp op, std::int64_t a,
+                                                                  std::int64_t b);
+
+NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op);
 NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, UnaryOp op);
 
 // Floor quotient and remainder of two floats; the divisor must not be zero.

@@ -42,13 +42,16 @@ PyResult<Value> new_complex_value(NumberEnv env, double re, double im) {
     return env.heap.allocate_object(HeapObject{ComplexPayload{re, im}}, env.roots, env.meter);
 }
 
-PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue v) {
+PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v) {
     switch (v.kind) {
         case NumberValue::NotHandled: return std::optional<Value>();
         case NumberValue::Small: return std::optional(Value::from_int(v.small));
         case NumberValue::Float: return std::optional(Value::from_float(v.real));
         case NumberValue::Big: {
-            auto r = new_int_value(env, std::move(*v.big));
+            // The kernel made it Big because it does not fit 64 bits: the digits move to the heap.
+            auto payload = Box<py::BigInt>::make();
+            mpz_swap(payload->get(), v.big->raw());
+            auto r = env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
             if (!r) return fail(std::move(r.error()));
             return std::optional(*r);
         }

@@ -45,7 +45,7 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v);
 PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v);
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im);
 // The Value of a kernel result; nothing for "not handled".
-PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue v);
+PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v);
 
 // The kernel operand of a value: int and bool as Small, heap big ints and unsigned registered
 // values as Big, floats as Float. Nothing for a value carrying a registered native kind (its own

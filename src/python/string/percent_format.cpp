@@ -1,6 +1,8 @@
 #include "python/string/percent_format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -64,21 +66,40 @@ PyResult<std::string> format_float_spec(double value, std::string_view spec) {
     return std::move(*text);
 }
 
-PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl, std::span<const Value> args,
-                                         PercentArguments& host) {
-    if (auto c = charges.charge_memory(tmpl.size()); !c) return fail(std::move(c.error()));
-    const std::u32string cps = decode_code_points(tmpl);
+namespace {
+
+bool is_conversion(char32_t c) {
+    switch (c) {
+        case 's': case 'r': case 'a': case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'c': return true;
+        default: return false;
+    }
+}
+
+// The formatting over the template's code points: `Text` is a u32string_view, or a string_view of
+// an ASCII template (each byte a code point).
+template <class Text>
+PyResult<std::string> percent_format_over(Charges& charges, Text cps, std::span<const Value> args,
+                                          PercentArguments& host) {
     std::string out;
     std::size_t next_arg = 0;
     bool key_used = false;
     std::size_t p = 0;
     const std::size_t n = cps.size();
     while (p < n) {
-        if (auto c = charges.charge_work(1); !c) return fail(std::move(c.error()));
         if (cps[p] != '%') {
-            append_code_point(out, cps[p++]);
+            // A run of literal code points: one work unit each.
+            const std::size_t q = std::min(cps.find('%', p), n);
+            if (auto c = charges.charge_work(q - p); !c) return fail(std::move(c.error()));
+            if constexpr (std::is_same_v<Text, std::string_view>) {
+                out.append(cps.substr(p, q - p));
+            } else {
+                for (std::size_t k = p; k < q; ++k) append_code_point(out, cps[k]);
+            }
+            p = q;
             continue;
         }
+        if (auto c = charges.charge_work(1); !c) return fail(std::move(c.error()));
         if (p + 1 < n && cps[p + 1] == '%') {
             out.push_back('%');
             p += 2;
@@ -91,7 +112,7 @@ PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl
             while (q < n && cps[q] != ')') ++q;
             if (q >= n) return fail(PyError::value_error("incomplete format key"));
             key.emplace();
-            for (std::size_t k = p + 1; k < q; ++k) append_code_point(*key, cps[k]);
+            for (std::size_t k = p + 1; k < q; ++k) append_code_point(*key, char32_t(cps[k]));
             p = q + 1;
         }
         Spec s;
@@ -127,8 +148,8 @@ PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl
         if (auto c = charges.charge_memory(reserve); !c) return fail(std::move(c.error()));
         if (auto c = charges.charge_work(reserve); !c) return fail(std::move(c.error()));
         if (p >= n) return fail(PyError::value_error("incomplete format"));
-        const char32_t conv = cps[p];
-        if (std::u32string_view(U"sradiuxXofFeEgGc").find(conv) == std::u32string_view::npos) {
+        const char32_t conv = char32_t(cps[p]);
+        if (!is_conversion(conv)) {
             std::string shown;
             append_code_point(shown, conv);
             return fail(PyError::value_error(fmt::format("unsupported format character '{}' (0x{:x}) at index {}", shown,
@@ -243,6 +264,17 @@ PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl
         return fail(PyError::type_error("not all arguments converted during string formatting"));
     if (auto c = charges.charge_memory(out.size()); !c) return fail(std::move(c.error()));
     return out;
+}
+
+}  // namespace
+
+PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl, std::span<const Value> args,
+                                         PercentArguments& host) {
+    if (auto c = charges.charge_memory(tmpl.size()); !c) return fail(std::move(c.error()));
+    if (std::all_of(tmpl.begin(), tmpl.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return percent_format_over(charges, tmpl, args, host);
+    const std::u32string cps = decode_code_points(tmpl);
+    return percent_format_over(charges, std::u32string_view(cps), args, host);
 }
 
 }  // namespace tw::py

@@ -30,8 +30,16 @@ class Joiner {
 public:
     Joiner(std::string_view sep, std::string_view too_large) : sep_(sep), too_large_(too_large) {}
     PyStatus add(Charges& charges, std::string_view item);
+    // What `add` charges for an item: work units and memory bytes.
+    static std::uint64_t item_work(std::string_view item) { return 1 + (item.size() + 32) / 64; }
+    static std::uint64_t item_memory(std::string_view item) { return item.size() + 32; }
+    // Room for `bytes` more of output.
+    void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+    // `add` of an item whose charges the caller has made.
+    PyStatus add_charged(std::string_view item);
     PyResult<std::string> finish(Charges& charges);
     std::uint64_t count() const { return count_; }
+    std::size_t separator_size() const { return sep_.size(); }
 
 private:
     std::string sep_;

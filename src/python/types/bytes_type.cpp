@@ -169,15 +169,18 @@ PyResult<Value> bytes_strip_row(NativeRuntime& rt, Value self, NativeCall call) 
 }
 
 PyResult<Value> bytes_split_row(NativeRuntime& rt, Value self, NativeCall call) {
+    TW_CHECK(check_arity(call, "bytes.split", 0, 2));
+    TW_TRY(args, parameters(call, "bytes.split", {"sep", "maxsplit"}));
+    call.keywords.clear();
     TW_TRY(r, prologue(rt, self, call, "bytes.split", 0, 2));
     std::optional<std::string> sep;
-    if (!call.positional.empty() && !call.positional[0].is_none()) {
-        TW_TRY(s, expect_bytes(rt, call.positional[0]));
+    if (args[0] && !args[0]->is_none()) {
+        TW_TRY(s, expect_bytes(rt, *args[0]));
         sep = std::move(s);
     }
     std::int64_t limit = -1;
-    if (call.positional.size() > 1) {
-        TW_TRY(l, index_argument(rt, call.positional[1]));
+    if (args[1]) {
+        TW_TRY(l, index_argument(rt, *args[1]));
         limit = l;
     }
     MeterCharges charges(number_env(rt));

@@ -209,8 +209,10 @@ PyResult<std::optional<MappingPairs>> pairs_through_keys(NativeRuntime& rt, Valu
 
 // ---- dict methods -------------------------------------------------------------------------------
 
+bool is_namespace_dict(NativeRuntime& rt, Value v);
+
 PyResult<Value> dict_update_impl(NativeRuntime& rt, Value self, const NativeCall& c) {
-    TRY_DO(expect_dict(rt, self));
+    if (!is_namespace_dict(rt, self)) TRY_DO(expect_dict(rt, self));
     MappingPairs pending;
     if (!c.positional.empty()) {
         Value arg = c.positional[0];
@@ -312,14 +314,13 @@ PyResult<Value> dict_repr_method(NativeRuntime& rt, Value self, NativeCall c) {
     return rt.new_str(std::move(text));
 }
 
-bool is_namespace_dict(NativeRuntime& rt, Value v);
 PyResult<MappingPairs> namespace_pairs(NativeRuntime& rt, Value self);
 
 template <bool Store>
 PyResult<Value> dict_lookup_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict lookup", 1, 2));
-    // An instance's __dict__ is read like a dict.
-    const bool namespace_dict = !Store && is_namespace_dict(rt, self);
+    // A namespace's mapping (an instance's __dict__, globals()) is read like a dict.
+    const bool namespace_dict = is_namespace_dict(rt, self);
     if (!namespace_dict) TRY_DO(expect_dict(rt, self));
     TRY_ASSIGN(found, namespace_dict ? mapping_lookup(rt, self, c.positional[0]) : rt.dict_get(self, c.positional[0]));
     if (found) return *found;
@@ -337,8 +338,9 @@ PyResult<Value> dict_view_method(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> dict_pop(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.pop", 1, 2));
-    TRY_DO(expect_dict(rt, self));
-    TRY_ASSIGN(removed, dict_remove(rt, self, c.positional[0]));
+    const bool namespace_dict = is_namespace_dict(rt, self);
+    if (!namespace_dict) TRY_DO(expect_dict(rt, self));
+    TRY_ASSIGN(removed, namespace_dict ? rt.dict_remove(self, c.positional[0]) : dict_remove(rt, self, c.positional[0]));
     if (removed) return *removed;
     if (c.positional.size() > 1) return c.positional[1];
     return fail(key_error(rt, c.positional[0]));
@@ -498,7 +500,6 @@ SlotValue namespace_dict_setitem(NativeRuntime& rt, Value self, Value key, Value
         TRY_DO(instance_store_attr(StoreContext{rt.heap(), rt.roots(), rt.meter()}, owner, symbol, value));
         return std::optional(Value::none());
     }
-    if (nd) return fail(PyError::type_error("'tarnwick.namespace_dict' object does not support item assignment"));
     TRY_DO(rt.dict_set(self, key, value));
     return std::optional(Value::none());
 }

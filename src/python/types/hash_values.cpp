@@ -163,6 +163,18 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
             if (!lanes) return fail(std::move(lanes.error()));
             return py_hash_tuple_lanes(*lanes);
         }
+        case HeapObjectKind::BoundMethod: {
+            // Equal bound methods hold the same function and the same receiver, by identity.
+            const BoundMethodPayload& m = std::get<BoundMethodPayload>(o);
+            const Value function = m.function.is_present() ? m.function : m.owner;
+            const Value receiver = m.receiver;
+            auto f = py_hash_builtin(rt, function, depth + 1);
+            if (!f) return fail(std::move(f.error()));
+            std::int64_t r = 0;
+            if (auto id = heap.object_identity(receiver); id && *id) r = std::int64_t(**id);
+            else if (auto h = py_hash_builtin(rt, receiver, depth + 1)) r = *h;
+            return not_minus_one(*f ^ std::int64_t(std::rotl(std::uint64_t(r), 17)));
+        }
         case HeapObjectKind::Registered: {
             const RegisteredPayload& r = std::get<RegisteredPayload>(o);
             return not_minus_one(std::int64_t(std::rotl(r.payload[1], 32) ^ r.payload[0]));

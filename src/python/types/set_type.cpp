@@ -4,6 +4,7 @@
 
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
 #include "python/objects/value_access.h"
 #include "python/types/mapping_support.h"
 #include "python/types/native_args.h"
@@ -30,6 +31,38 @@ PyStatus expect_mutable_set(NativeRuntime& rt, Value v, std::string_view method)
 }
 
 PyStatus charge(NativeRuntime& rt, std::uint64_t units) { return python_charge_work(rt.meter(), units); }
+
+// ---- memberships decided by bits ----------------------------------------------------------------
+// When every element looked up and every candidate of its hash is an inline int or str, no
+// comparison can run Python code: the tables are read in place, nothing needs a snapshot, and the
+// units the general path charges one lookup at a time are summed and charged once afterwards (a
+// refused charge stops the run just the same). Each helper is a pure attempt: false (or none)
+// when some lookup needs a real ==, and the caller then takes the general path from the start.
+
+// The table of a set or frozenset value, or null.
+const SetTable* table_of(NativeRuntime& rt, Value v) {
+    const HeapSlot* s = rt.heap().get_if_object(v);
+    return s ? set_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
+}
+
+// Calls f(element, member) for each element in `from` (stopping when f gives false), with its
+// membership in `in`; `units` gains the candidates looked at. False when a lookup needs ==.
+template <class Range, class F>
+bool scan_by_bits(const Range& from, const SetTable& in, std::uint64_t& units, F&& f) {
+    for (const SetSlot& x : from) {
+        if (x.empty()) continue;
+        auto found = find_simple(in, x.hash, x.key);
+        if (!found) return false;
+        units += found->compared;
+        if (!f(x, found->slot.has_value())) break;
+    }
+    return true;
+}
+
+// The live slots of a table as a range.
+std::span<const SetSlot> live_span(const SetTable& t) {
+    return std::span<const SetSlot>(t.slots).subspan(std::min<std::size_t>(t.first_live, t.slots.size()));
+}
 
 // Replaces the whole contents of a mutable set with `items` (the first of equal items kept).
 PyStatus set_replace(NativeRuntime& rt, Value set, std::span<const Value> items) {
@@ -68,9 +101,19 @@ PyResult<std::vector<SetSlot>> filter_items(NativeRuntime& rt, Value receiver, s
         TRY_ASSIGN(frozen, frozen_of(rt, other));
         std::vector<SetSlot> kept;
         TRY_DO(charge(rt, current.size()));
-        for (const SetSlot& x : current) {
-            TRY_ASSIGN(member, set_contains_slot(rt, frozen, x));
-            if (member == keep) kept.push_back(x);
+        std::uint64_t units = 0;
+        const SetTable* in = table_of(rt, frozen);
+        if (in && scan_by_bits(current, *in, units, [&](const SetSlot& x, bool member) {
+                if (member == keep) kept.push_back(x);
+                return true;
+            })) {
+            TRY_DO(charge(rt, units));
+        } else {
+            kept.clear();
+            for (const SetSlot& x : current) {
+                TRY_ASSIGN(member, set_contains_slot(rt, frozen, x));
+                if (member == keep) kept.push_back(x);
+            }
         }
         TRY_DO(charge_temporary(rt, kept.size() * 16));
         current = std::move(kept);
@@ -226,6 +269,18 @@ PyResult<Value> set_issubset(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(expect_set_value(rt, self));
     TRY_ASSIGN(own, set_slots(rt, self));
     TRY_ASSIGN(frozen, frozen_of(rt, c.positional[0]));
+    if (const SetTable* in = table_of(rt, frozen)) {
+        std::uint64_t units = 0;
+        bool subset = true;
+        if (scan_by_bits(own, *in, units, [&](const SetSlot&, bool member) {
+                ++units;
+                subset = member;
+                return member;
+            })) {
+            TRY_DO(charge(rt, units));
+            return Value::from_bool(subset);
+        }
+    }
     for (const SetSlot& x : own) {
         TRY_DO(charge(rt, 1));
         TRY_ASSIGN(member, set_contains_slot(rt, frozen, x));
@@ -319,11 +374,51 @@ PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value 
 
 enum class SetOp { Sub, And, Xor, Or };
 
+struct ByBits {
+    SetTable table;
+    std::uint64_t units = 0;
+};
+
+// The result of a set operator built straight from the two tables, in the general path's order
+// and with its units; none when some membership needs ==.
+std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value other, SetOp op) {
+    const SetTable* own = table_of(rt, self);
+    const SetTable* theirs = table_of(rt, other);
+    if (!own || !theirs) return std::nullopt;
+    ByBits r;
+    const bool both = op == SetOp::Xor || op == SetOp::Or;
+    r.table.reserve(both ? own->live_count + theirs->live_count : own->live_count);
+    r.units = own->live_count;
+    if (op == SetOp::Or) {
+        own->for_each_live([&](const SetSlot& x) { r.table.push(x); });
+    } else if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
+                   if ((op == SetOp::And) == member) r.table.push(x);
+                   return true;
+               })) {
+        return std::nullopt;
+    }
+    if (both) {
+        r.units += theirs->live_count;
+        if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
+                if (!member) r.table.push(y);
+                return true;
+            }))
+            return std::nullopt;
+    }
+    return r;
+}
+
 SlotValue set_binary_op(NativeRuntime& rt, Value self, Value other, SetOp op) {
     TRY_DO(expect_set_value(rt, self));
     const bool frozen = is_frozen(rt, self);
-    TRY_ASSIGN(own, set_slots(rt, self));
     if (!is_set_value(rt, other)) return std::optional<Value>();
+    if (auto fast = binary_op_by_bits(rt, self, other, op)) {
+        TRY_DO(charge(rt, fast->units));
+        TRY_DO(charge_temporary(rt, fast->table.live_count * 64));
+        TRY_ASSIGN(result, new_set_from_table(rt.heap(), rt.meter(), rt.roots(), std::move(fast->table), frozen));
+        return std::optional(result);
+    }
+    TRY_ASSIGN(own, set_slots(rt, self));
     TRY_ASSIGN(theirs, set_slots(rt, other));
     // The kept elements are distinct: each side's elements are, and an element of the other
     // side is kept only when the receiver lacks it.

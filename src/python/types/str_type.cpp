@@ -41,6 +41,20 @@ PyResult<std::vector<std::optional<Value>>> keywords(const NativeCall& call, std
     return out;
 }
 
+PyResult<std::vector<std::optional<Value>>> parameters(const NativeCall& call, std::string_view name,
+                                                       std::initializer_list<std::string_view> params) {
+    TW_TRY(out, keywords(call, name, params));
+    for (std::size_t k = 0; k < out.size() && k < call.positional.size(); ++k) {
+        if (out[k]) {
+            const std::string_view method = name.substr(name.find('.') + 1);
+            return fail(PyError::type_error(fmt::format("argument for {}() given by name ('{}') and position ({})",
+                                                        method, params.begin()[k], k + 1)));
+        }
+        out[k] = call.positional[k];
+    }
+    return out;
+}
+
 PyResult<std::string> type_name(NativeRuntime& rt, const Value& v) { return py_type_name(rt.heap(), number_types(rt), v); }
 
 PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v) {
@@ -339,22 +353,31 @@ PyResult<Value> str_encode_row(NativeRuntime& rt, Value self, NativeCall call) {
     return make_bytes(rt, std::move(r), false);
 }
 
+PyResult<std::int64_t> integer_or(NativeRuntime& rt, const std::optional<Value>& v, std::int64_t absent,
+                                  const char* message) {
+    if (!v) return absent;
+    if (auto i = int64_of(rt, *v)) return *i;
+    return fail(PyError::type_error(message));
+}
+
 PyResult<std::int64_t> integer_or(NativeRuntime& rt, const NativeCall& call, std::size_t k, std::int64_t absent,
                                   const char* message) {
-    if (k >= call.positional.size()) return absent;
-    if (auto v = int64_of(rt, call.positional[k])) return *v;
-    return fail(PyError::type_error(message));
+    return integer_or(rt, k < call.positional.size() ? std::optional(call.positional[k]) : std::nullopt, absent,
+                      message);
 }
 
 template <bool FromRight>
 PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
-    TW_TRY(s, prologue(rt, self, call, FromRight ? "str.rsplit" : "str.split", 0, 2));
+    constexpr std::string_view name = FromRight ? "str.rsplit" : "str.split";
+    TW_CHECK(check_arity(call, name, 0, 2));
+    TW_TRY(args, parameters(call, name, {"sep", "maxsplit"}));
+    TW_TRY(s, expect_str(rt, self));
     std::optional<OwnedStr> sep;
-    if (!call.positional.empty() && !call.positional[0].is_none()) {
-        TW_TRY(v, expect_str(rt, call.positional[0]));
+    if (args[0] && !args[0]->is_none()) {
+        TW_TRY(v, expect_str(rt, *args[0]));
         sep = std::move(v);
     }
-    TW_TRY(limit, integer_or(rt, call, 1, -1, "maxsplit must be an integer"));
+    TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
     auto sep_view = sep ? std::optional<std::string_view>(sep->text) : std::nullopt;
     TW_TRY(pieces, FromRight ? str_rsplit(s.text, sep_view, limit) : str_split(s.text, sep_view, limit));
     return pieces_to_list(rt, pieces.views);

@@ -66,6 +66,11 @@ PyStatus reject_keywords(const NativeCall& call, std::string_view name);
 // for any other, "{}() got multiple values for keyword {}" for a repeated one).
 PyResult<std::vector<std::optional<Value>>> keywords(const NativeCall& call, std::string_view name,
                                                      std::initializer_list<std::string_view> accepted);
+// The values of the parameters `params` (in order) of a method that takes them by position or
+// by name: the positional value, else the keyword one, else nothing. TypeError "argument for {}()
+// given by name ('{}') and position ({})" when both give one; the errors of `keywords`.
+PyResult<std::vector<std::optional<Value>>> parameters(const NativeCall& call, std::string_view name,
+                                                       std::initializer_list<std::string_view> params);
 PyResult<std::string> type_name(NativeRuntime& rt, const Value& v);
 // The text of a str value; nothing for any other value.
 PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v);

@@ -13,6 +13,7 @@
 #include "python/vm/native_runtime.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/engine.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/namespace.h"
 #include "python/vm/runtime_context.h"
@@ -111,6 +112,7 @@ PyStatus scope_store(RuntimeContext& ctx, Value scope, Symbol symbol, std::optio
     }
     if (value) target.insert(symbol, *value);
     else target.remove(symbol);
+    vm::note_scope_change(ctx, scope);
     return {};
 }
 
@@ -866,7 +868,17 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
         return scope_store(ctx, std::get<ModulePayload>(s->object).namespace_, symbol, value);
     TRY_ASSIGN(cls, program_class_of(ctx, obj));
     if (cls) {
-        if (name == "__dict__") return replace_dict(ctx, obj, value);
+        // Instances of a class with __slots__ and no __dict__ hold only the slot names.
+        const ClassRecord* record = class_record(heap, *cls);
+        const auto fixed = record ? record->fixed_attributes : nullptr;
+        auto refuse_new = [&]() -> PyStatus {
+            if (!fixed || std::find(fixed->begin(), fixed->end(), symbol) != fixed->end()) return {};
+            return fail(attribute_error_for(ctx, obj, name));
+        };
+        if (name == "__dict__") {
+            TRY_DO(refuse_new());
+            return replace_dict(ctx, obj, value);
+        }
         auto tid = py_as_class(ctx, *cls);
         if (!tid) return fail(PyError::unsupported("instance has no registered class"));
         TRY_ASSIGN(hit, py_type_lookup(ctx, *tid, symbol));
@@ -896,6 +908,7 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
                 }
             }
         }
+        TRY_DO(refuse_new());
         return instance_store_attr(store_context(ctx), obj, symbol, value);
     }
     if (is_kind(s, HeapObjectKind::Function)) return store_function_attr(ctx, obj, symbol, name, value);

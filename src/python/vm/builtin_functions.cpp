@@ -19,6 +19,7 @@
 #include "python/vm/mapping_slots.h"
 #include "python/vm/attributes.h"
 #include "python/vm/call.h"
+#include "python/vm/classes.h"
 #include "python/vm/comparison.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
@@ -649,7 +650,8 @@ PyResult<Value> builtin_vars(RuntimeContext& ctx, const Args& a) {
     // An instance whose class does not answer __dict__ yet: its own attributes, in storage order.
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interpreter_of(ctx).types, a[0]));
     const HeapSlot* slot = ctx.heap.get_if_object(a[0]);
-    if (!cls || !slot || slot->kind() != HeapObjectKind::Object)
+    const ClassRecord* record = cls ? class_record_of(ctx.heap, *cls) : nullptr;
+    if (!cls || !slot || slot->kind() != HeapObjectKind::Object || (record && record->fixed_attributes))
         return fail(PyError::type_error("vars() argument must have __dict__ attribute"));
     TRY_ASSIGN(own, instance_attributes(ctx.heap, a[0]));
     std::vector<std::pair<Value, Value>> pairs;

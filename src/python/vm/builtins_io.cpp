@@ -53,10 +53,119 @@ PyError with_source_position(PyError e, std::string_view builtin, const SourceSp
     return e;
 }
 
+// A namespace that exec/eval code runs in for a mapping the caller gave: a module's globals()
+// mapping lends its own namespace; a dict's str keys are copied into a new namespace, and the
+// namespace's names are copied back into the dict when the code has run.
+struct LentNamespace {
+    Value mapping;  // the dict copied, absent when the namespace was lent
+    Value scope;
+    // A locals dict's namespace starts with the globals' names (module code reads and binds its
+    // names in one namespace): those still bound to the same value are not copied back.
+    std::vector<std::pair<Symbol, Value>> inherited;
+    std::vector<Symbol> own;  // the names the dict gave
+};
+
+PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view builtin, Value mapping,
+                                       std::optional<Value> globals) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(mapping);
+    if (const auto* nd = s ? std::get_if<NamespaceDictPayload>(&s->object) : nullptr; nd && nd->word == 0 && !globals)
+        return LentNamespace{Value::absent(), nd->namespace_, {}, {}};
+    const DictTable* t = s ? dict_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
+    if (!t) {
+        if (globals) return fail(PyError::type_error("locals must be a mapping"));
+        TRY_ASSIGN(tn, py_type_name(heap, types_of(ctx), mapping));
+        return fail(PyError::type_error(fmt::format("{}() globals must be a dict, not {}", builtin, tn)));
+    }
+    std::vector<std::pair<Value, Value>> items;
+    t->for_each_live([&](const DictSlot& e) { items.emplace_back(e.key, e.value); });
+    LentNamespace out{mapping, Value::absent(), {}, {}};
+    if (globals) {
+        TRY_ASSIGN(g, scope_of(heap, *globals));
+        for (const NamespaceEntry& e : g->entries()) out.inherited.emplace_back(e.symbol, e.value);
+    }
+    TRY_DO(python_charge_work(meter_of(ctx), items.size() + out.inherited.size()));
+    std::vector<std::pair<Symbol, Value>> entries = out.inherited;
+    for (const auto& [k, v] : items) {
+        TRY_ASSIGN(text, value_to_owned_string(heap, k));
+        if (!text) continue;
+        TRY_ASSIGN(symbol, heap.symbols.intern(*text, meter_of(ctx)));
+        entries.emplace_back(symbol, v);
+        out.own.push_back(symbol);
+    }
+    TRY_ASSIGN(ns, bind_locals(*ctx.interpreter, meter_of(ctx), std::nullopt, nullptr, {}, entries));
+    heap.push_root(ns);
+    out.scope = ns;
+    return out;
+}
+
+// Copies a lent namespace's names back into its dict: every name bound by the dict or the code
+// is stored, and a str key whose name the code deleted is removed.
+PyStatus copy_back(RuntimeContext& ctx, const LentNamespace& lent) {
+    if (lent.mapping.is_absent()) return {};
+    Heap& heap = ctx.heap;
+    TRY_ASSIGN(ns, scope_of(heap, lent.scope));
+    std::vector<NamespaceEntry> entries;
+    for (const NamespaceEntry& e : ns->entries()) {
+        const bool own = std::find(lent.own.begin(), lent.own.end(), e.symbol) != lent.own.end();
+        const bool unchanged = std::find_if(lent.inherited.begin(), lent.inherited.end(), [&](const auto& i) {
+                                   return i.first == e.symbol && i.second == e.value;
+                               }) != lent.inherited.end();
+        if (own || !unchanged) entries.push_back(e);
+    }
+    for (const NamespaceEntry& e : entries) heap.push_root(e.value);
+    EngineRuntime rt(ctx);
+    TRY_ASSIGN(items, rt.dict_items(lent.mapping));
+    TRY_DO(python_charge_work(meter_of(ctx), items.size() + ns->entries().size()));
+    for (const auto& [k, v] : items) {
+        TRY_ASSIGN(text, value_to_owned_string(heap, k));
+        if (!text) continue;
+        const auto symbol = heap.symbols.lookup(*text);
+        TRY_ASSIGN(still, scope_of(heap, lent.scope));
+        if (!symbol || !still->get(*symbol)) TRY_DO(rt.dict_remove(lent.mapping, k));
+    }
+    for (const NamespaceEntry& e : entries) {
+        TRY_ASSIGN(key, new_str(heap, std::string(heap.symbols.name_of(e.symbol)), ctx.roots, meter_of(ctx)));
+        heap.push_root(key);
+        TRY_DO(rt.dict_set(lent.mapping, key, e.value));
+    }
+    return {};
+}
+
+// The frame of exec/eval code: the caller's namespaces, or those of the globals and locals
+// arguments (None stands for the default). Module code binds and reads its names in the frame's
+// globals, so with a separate locals mapping the code runs in the locals' namespace.
+PyResult<FrameDescriptor> exec_namespaces(RuntimeContext& ctx, std::string_view builtin, const NativeCall& call,
+                                          std::vector<LentNamespace>& lent) {
+    const Value globals = call.positional.size() > 1 ? call.positional[1] : Value::none();
+    const Value locals = call.positional.size() > 2 ? call.positional[2] : Value::none();
+    Value global_scope;
+    if (globals.is_none()) {
+        TRY_ASSIGN(d, exec_default_namespaces(ctx));
+        if (locals.is_none()) return d;
+        global_scope = d.globals;
+    } else {
+        TRY_ASSIGN(g, lend_namespace(ctx, builtin, globals, std::nullopt));
+        lent.push_back(g);
+        global_scope = g.scope;
+    }
+    Value scope = global_scope;
+    if (!locals.is_none() && locals != globals) {
+        TRY_ASSIGN(l, lend_namespace(ctx, builtin, locals, global_scope));
+        lent.push_back(l);
+        scope = l.scope;
+    }
+    return FrameDescriptor{std::nullopt, scope, scope, Value::absent(), false, false};
+}
+
 PyResult<StepOutcome> run_source(RuntimeContext& ctx, std::string_view builtin, CodeObjectPtr code,
-                                 const CodeRunner& run) {
-    TRY_ASSIGN(d, exec_default_namespaces(ctx));
+                                 const CodeRunner& run, const NativeCall& call) {
+    std::vector<LentNamespace> lent;
+    TRY_ASSIGN(d, exec_namespaces(ctx, builtin, call, lent));
     SliceResult r = run(ctx, std::move(code), d);
+    // The dicts see what the code bound, also when it failed.
+    for (const LentNamespace& l : lent)
+        if (auto copied = copy_back(ctx, l); !copied && r) return fail(std::move(copied.error()));
     if (!r) return fail(with_source_position(std::move(r.error().error), builtin, r.error().position));
     return *r;
 }
@@ -214,12 +323,12 @@ PyResult<FrameDescriptor> exec_default_namespaces(RuntimeContext& ctx) {
 }
 
 PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.size() != 1) return fail(arity_error(1, 1, call.positional.size()));
+    if (call.positional.empty() || call.positional.size() > 3) return fail(arity_error(1, 3, call.positional.size()));
     TRY_ASSIGN(tree, compile_exec_source(ctx, "exec", call.positional[0]));
     HeapCodeHost host(ctx.heap, meter_of(ctx));
     CodeObjectPtr code = compile_module(tree, host);
     if (host.first_error) return fail(std::move(*host.first_error));
-    TRY_ASSIGN(r, run_source(ctx, "exec", std::move(code), run));
+    TRY_ASSIGN(r, run_source(ctx, "exec", std::move(code), run, call));
     if (r.kind == StepOutcome::Exit) return r;
     if (r.kind != StepOutcome::Halt && r.kind != StepOutcome::Return)
         return fail(PyError::unsupported("exec source did not finish normally"));
@@ -228,7 +337,7 @@ PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, 
 }
 
 PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.size() != 1) return fail(arity_error(1, 1, call.positional.size()));
+    if (call.positional.empty() || call.positional.size() > 3) return fail(arity_error(1, 3, call.positional.size()));
     TRY_ASSIGN(tree, compile_exec_source(ctx, "eval", call.positional[0]));
     auto body = tree.list(tree.body());
     if (body.size() != 1 || tree.stmt(body[0]).kind() != StmtKind::Expr)
@@ -237,7 +346,7 @@ PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, 
     HeapCodeHost host(ctx.heap, meter_of(ctx));
     CodeObjectPtr code = compile_eval_expression(tree, expr, host);
     if (host.first_error) return fail(std::move(*host.first_error));
-    TRY_ASSIGN(r, run_source(ctx, "eval", std::move(code), run));
+    TRY_ASSIGN(r, run_source(ctx, "eval", std::move(code), run, call));
     if (r.kind == StepOutcome::Exit) return r;
     if (r.kind != StepOutcome::Return) return fail(PyError::unsupported("eval source did not finish normally"));
     ctx.exec.values.push_back(r.value);

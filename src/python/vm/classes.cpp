@@ -21,6 +21,7 @@
 #include "python/vm/call.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/imports.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/try.h"
@@ -415,6 +416,100 @@ PyResult<std::vector<Value>> py_check_class_bases(RuntimeContext& ctx, std::span
     return out;
 }
 
+namespace {
+
+// The names a class body's __slots__ declares: one str, or an iterable of str.
+PyResult<std::vector<std::string>> declared_slot_names(RuntimeContext& ctx, Value declared) {
+    TRY_ASSIGN(one, value_to_owned_string(ctx.heap, declared));
+    if (one) return std::vector<std::string>{std::move(*one)};
+    TRY_ASSIGN(items, collect_iterable(ctx, declared));
+    std::vector<std::string> names;
+    for (const Value& item : items) {
+        TRY_ASSIGN(text, value_to_owned_string(ctx.heap, item));
+        if (!text) {
+            TRY_ASSIGN(tn, type_name(ctx, item));
+            return fail(PyError::type_error(fmt::format("__slots__ items must be strings, not '{}'", tn)));
+        }
+        names.push_back(std::move(*text));
+    }
+    return names;
+}
+
+bool is_object_type(Value v) {
+    auto d = decode_native_handle(v);
+    return d && d->tag == DefinitionTag::BuiltinType && d->number == type_id(BuiltinType::Object);
+}
+
+// What __slots__ makes of a class: the names it declares (each gets a descriptor) and, when no
+// class of the hierarchy gives the instances a __dict__, every name they may hold.
+struct SlotLayout {
+    std::vector<Symbol> declared;
+    std::shared_ptr<const std::vector<Symbol>> fixed;
+    bool mro_fixed = true;  // no program class among the ancestors gives the instances a __dict__
+};
+
+PyResult<SlotLayout> slot_layout(RuntimeContext& ctx, const ClassSpec& spec) {
+    Heap& heap = ctx.heap;
+    SlotLayout out;
+    std::vector<Symbol> allowed;
+    for (const Value& b : spec.class_mro) {
+        const ClassRecord* r = class_record_of(heap, b);
+        if (!r || !r->fixed_attributes) {
+            out.mro_fixed = false;
+            break;
+        }
+        allowed.insert(allowed.end(), r->fixed_attributes->begin(), r->fixed_attributes->end());
+    }
+    // Instances of builtin types other than `object` keep their own storage.
+    bool bases_fixed = out.mro_fixed && spec.layout == kObjectLayout && spec.exception_base.empty();
+    for (const Value& b : spec.bases)
+        if (!is_object_type(b) && !class_record_of(heap, b)) bases_fixed = false;
+    // A namespace binding __slots__ has interned the name.
+    const auto slots_sym = heap.symbols.lookup("__slots__");
+    const Value* declared = slots_sym ? spec.ns.get(*slots_sym) : nullptr;
+    if (!declared) return out;
+    TRY_ASSIGN(names, declared_slot_names(ctx, *declared));
+    bool with_dict = false;
+    for (const std::string& name : names) {
+        if (name == "__dict__" || name == "__weakref__") {
+            with_dict = with_dict || name == "__dict__";
+            continue;
+        }
+        TRY_ASSIGN(symbol, heap.symbols.intern(name, ctx.machine.meter));
+        if (spec.ns.get(symbol))
+            return fail(PyError::value_error(fmt::format("'{}' in __slots__ conflicts with class variable", name)));
+        if (std::find(out.declared.begin(), out.declared.end(), symbol) == out.declared.end())
+            out.declared.push_back(symbol);
+    }
+    if (!with_dict && bases_fixed) {
+        allowed.insert(allowed.end(), out.declared.begin(), out.declared.end());
+        out.fixed = std::make_shared<const std::vector<Symbol>>(std::move(allowed));
+    }
+    return out;
+}
+
+// Puts a `_slots.member_descriptor` for each declared slot name into the new class's namespace.
+PyStatus add_slot_descriptors(RuntimeContext& ctx, Value cls, std::span<const Symbol> declared) {
+    if (declared.empty()) return {};
+    Heap& heap = ctx.heap;
+    TRY_ASSIGN(module, import_module_value(ctx, "_slots"));
+    heap.push_root(module);
+    TRY_ASSIGN(kind, load_attribute(ctx, module, intern(ctx, "member_descriptor")));
+    heap.push_root(kind);
+    for (Symbol symbol : declared) {
+        TRY_ASSIGN(name, make_str(ctx, std::string(heap.symbols.name_of(symbol))));
+        Value args[2] = {name, cls};
+        TRY_ASSIGN(descriptor, call_value(ctx, kind, args));
+        heap.push_root(descriptor);
+        TRY_DO(heap.update_object_size(cls, kValueSlotBytes, ctx.roots, ctx.machine.meter));
+        TRY_ASSIGN(m, heap.slot_mut(cls));
+        std::get<ClassPayload>(m->object).record->namespace_.insert(symbol, descriptor);
+    }
+    return {};
+}
+
+}  // namespace
+
 PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
@@ -422,9 +517,11 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     ResourceMeter& meter = ctx.machine.meter;
     for (const Value& b : spec.bases) heap.push_root(b);
     heap.push_root(spec.metaclass);
-    // __dict__, __module__ and __hash__.
+    TRY_ASSIGN(slots, slot_layout(ctx, spec));
+    // __dict__ (for the first class of the hierarchy whose instances have one), __module__ and
+    // __hash__.
     TRY_ASSIGN(dict_sym, heap.symbols.intern("__dict__", meter));
-    if (spec.class_mro.empty() && spec.layout != kClassLayout && !spec.ns.get(dict_sym))
+    if (!slots.fixed && slots.mro_fixed && spec.layout != kClassLayout && !spec.ns.get(dict_sym))
         spec.ns.insert(dict_sym, intern_static_definition(StaticDefinition::of_getter(&kDictProperty)));
     TRY_ASSIGN(module_sym, heap.symbols.intern("__module__", meter));
     if (!spec.ns.get(module_sym)) {
@@ -462,6 +559,7 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     rec->metaclass = spec.metaclass;
     rec->layout = spec.layout;
     rec->exception_base = spec.exception_base;
+    rec->fixed_attributes = slots.fixed;
     TRY_ASSIGN(cls, heap.allocate_object(ClassPayload{std::move(rec)}, ctx.roots, meter));
     // The type record.
     if (types.size() >= 0xFFFFFFFFull) return fail(PyError::unsupported("too many Python types"));
@@ -513,6 +611,7 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
         r.namespace_.insert(symbol, member);
         r.values.push_back(member);
     }
+    TRY_DO(add_slot_descriptors(ctx, cls, slots.declared));
     // The defining class of the namespace's functions, also of those a static or class method
     // wraps (zero-argument super() and __class__ inside them need it).
     std::vector<NamespaceEntry> entries = spec.ns.entries();

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.h"
+
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
@@ -68,6 +70,26 @@ bool is_exact_str(const Heap& heap, Value v) {
     if (v.is_inline_str()) return true;
     const HeapSlot* s = heap.get_if_object(v);
     return s && s->kind() == HeapObjectKind::Str && s->type_id == type_id(BuiltinType::String);
+}
+
+PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::uint8_t op, Value a) {
+    return program_method(ctx, a, kForward[op]);
+}
+
+PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward) {
+    expect(op >= 2 && op <= 5, "compare_same_class: an ordering operator");
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    if (forward) {
+        Value args[2] = {a, b};
+        TRY_ASSIGN(r, call_immediate(ctx, *forward, args, {}));
+        if (!is_not_implemented(r)) {
+            ctx.heap.push_root(r);
+            return r;
+        }
+    }
+    TRY_ASSIGN(r, answer(ctx, b, kForward[kReflected[op]], a));
+    if (r) return *r;
+    return compare_fallback(ctx, op, a, b);
 }
 
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {

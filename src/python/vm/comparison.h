@@ -19,6 +19,13 @@ bool is_exact_str(const Heap& heap, Value v);
 // Operators 0..5 (==, !=, <, <=, >, >=): the first method result that is not NotImplemented,
 // returned unchanged; none when every method declined.
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
+// The method the class of `a` (a plain instance of a program class) defines for operator op, as
+// compare_dunder finds it; none when it has none.
+PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::uint8_t op, Value a);
+// compare_operation of an ordering operator (2..5) on two plain instances of one program class,
+// given the forward method compare_forward_method found for their class: the same calls in the
+// same order, for callers that compare many such pairs and look the method up once.
+PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward);
 // Identity for == and !=; TypeError "'<' not supported between instances of 'A' and 'B'" else.
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // `__instancecheck__` / `__subclasscheck__` of a program-defined metaclass of `cls`, bound to the

@@ -20,6 +20,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/try.h"
 
@@ -278,6 +279,41 @@ PyResult<Value> construct_complex(RuntimeContext& ctx, const NativeCall& call) {
     return new_complex_value(env_of(ctx), re, im);
 }
 
+// str(object, encoding, errors), each also by name: with an encoding or errors the object must be
+// bytes or a bytearray, which its decode method turns into text. Without either: absent, and
+// `object` is the argument that str() makes a text of.
+PyResult<Value> construct_str_decoding(RuntimeContext& ctx, const NativeCall& call, std::optional<Value>& object) {
+    static constexpr std::string_view kNames[] = {"object", "encoding", "errors"};
+    if (call.positional.size() > 3)
+        return fail(PyError::type_error(fmt::format("str() takes at most 3 arguments ({} given)", call.positional.size())));
+    std::optional<Value> given[3];
+    for (std::size_t i = 0; i < call.positional.size(); ++i) given[i] = call.positional[i];
+    for (const auto& [key, value] : call.keywords) {
+        const auto* at = std::find(std::begin(kNames), std::end(kNames), key);
+        if (at == std::end(kNames))
+            return fail(PyError::type_error(fmt::format("'{}' is an invalid keyword argument for str()", key)));
+        const std::size_t i = std::size_t(at - std::begin(kNames));
+        if (given[i])
+            return fail(PyError::type_error(fmt::format("argument for str() given by name ('{}') and position ({})", key, i + 1)));
+        given[i] = value;
+    }
+    object = given[0];
+    if (!given[1] && !given[2]) return Value::absent();
+    if (!object) return make_str(ctx, "");
+    const HeapSlot* s = ctx.heap.get_if_object(*object);
+    if (!s || (s->kind() != HeapObjectKind::Bytes && s->kind() != HeapObjectKind::ByteArray)) {
+        TRY_ASSIGN(tn, type_name(ctx, *object));
+        if (tn == "str") return fail(PyError::type_error("decoding str is not supported"));
+        return fail(PyError::type_error(fmt::format("decoding to str: need a bytes-like object, {} found", tn)));
+    }
+    TRY_ASSIGN(decode, load_attribute(ctx, *object, ctx.heap.symbols.intern_static("decode")));
+    ctx.heap.push_root(decode);
+    std::vector<std::pair<Symbol, Value>> keywords;
+    if (given[1]) keywords.emplace_back(ctx.heap.symbols.intern_static("encoding"), *given[1]);
+    if (given[2]) keywords.emplace_back(ctx.heap.symbols.intern_static("errors"), *given[2]);
+    return call_immediate(ctx, decode, {}, keywords);
+}
+
 PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& args, bool bytearray) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity(args.size(), 0, 2));
@@ -418,6 +454,13 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
                 break;
             }
     }
+    if (t == BuiltinType::String && (call.positional.size() > 1 || !call.keywords.empty())) {
+        std::optional<Value> object;
+        TRY_ASSIGN(decoded, construct_str_decoding(ctx, call, object));
+        if (decoded.is_present()) return decoded;
+        call.keywords.clear();
+        call.positional = object ? NativeArgs{*object} : NativeArgs{};
+    }
     if (t != BuiltinType::Dict && t != BuiltinType::Complex && !call.keywords.empty())
         return fail(PyError::unsupported(fmt::format("{}() does not accept keyword arguments in this slice", name)));
     if ((t == BuiltinType::Int || t == BuiltinType::Float) && !call.positional.empty() && is_complex(heap, call.positional[0]))
@@ -456,11 +499,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::String: {
             TRY_DO(check_arity(args.size(), 0, 1));
             if (args.empty()) return make_str(ctx, "");
-            if (args[0].is_int()) {  // str(i): the digits straight into an inline str when they fit
-                const IntDecimal d = int_decimal_digits(args[0].as_int());
-                if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) return inline_text;
-                return make_str(ctx, std::string(d.view()));
-            }
+            if (args[0].is_int()) return str_of_small_int(ctx, args[0].as_int());
             TRY_ASSIGN(text, str_text(ctx, args[0]));
             return make_str(ctx, std::move(text));
         }
@@ -517,6 +556,12 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
 }
 
 }  // namespace
+
+PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
+    const IntDecimal d = int_decimal_digits(v);
+    if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) return inline_text;
+    return make_str(ctx, std::string(d.view()));
+}
 
 PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, NativeCall call) {
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));

@@ -25,6 +25,7 @@
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
 #include "python/vm/namespace.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
@@ -281,12 +282,9 @@ template <class S>
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site remembers the last function found fit for this (kind 6: the
 // function in `value`, its local count in `slot`), whose record cannot change.
-// The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
-// first at `floor`; on success `sp` is the new top and the stack's end follows it.
+constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in, Value*& sp,
-                                                   const Value* floor) {
-    constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+                                                   SiteEntry* site, const Instruction& in) {
     if (!site) [[unlikely]]
         return false;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
@@ -298,19 +296,20 @@ template <class S>
         site->kind = kPlainCallSite;
         site->symbol = info.positional_count;
     }
+    ValueStack& stack = st.values;
     const std::uint64_t npos = site->symbol;
-    if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
+    const std::uint64_t value_base = st.frames.back().value_base;
+    if (stack.size() < value_base + npos + 1) [[unlikely]]
         return false;
     bool drop_marker = false;
     if (in.op == PyOpcode::CallMethod) {
         if (npos == 0) return false;
-        const Value& r = sp[-std::ptrdiff_t(npos)];
+        const Value& r = stack[stack.size() - npos];
         drop_marker = r.is_native() && r.native_kind() == NativeKind::NoReceiver;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
-    Value* const callee_p = sp - npos - 1;
-    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
-    const Value callee = *callee_p;
+    const std::uint64_t callee_at = stack.size() - npos - 1;
+    const Value callee = stack[callee_at];
     if (!callee.is_object()) return false;
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
@@ -337,11 +336,10 @@ template <class S>
         ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    const Value* args = sp - given;
+    const Value* args = stack.end() - given;
     for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    sp = callee_p;
-    st.values.set_end(sp);
+    stack.resize(callee_at);
     st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
                            std::uint32_t(st.active_exceptions.size()), std::uint32_t(callee_at),
                            std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
@@ -382,9 +380,10 @@ const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
     return code.positions[ip];
 }
 
-SliceResult run_slice(RuntimeContext& ctx) {
-    NativeCallScope scope(ctx);
-    RuntimeContext& inner = scope.context;
+namespace {
+
+// A slice over `inner`, whose scope starts at the current height of the root stack.
+[[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
     ResourceMeter& meter = inner.machine.meter;
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) {
@@ -406,6 +405,20 @@ SliceResult run_slice(RuntimeContext& ctx) {
     return result;
 }
 
+}  // namespace
+
+SliceResult run_slice(RuntimeContext& ctx) {
+    // The slice runs in a scope opened at the current height of the root stack: the caller's
+    // context serves for it, its own height put back when the slice ends (a copy of the context
+    // would differ in that height only). Closing the scope is skipped when it holds nothing.
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
+    SliceResult result = slice_in_scope(ctx);
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
+    return result;
+}
+
 namespace {
 
 // The instructions off the hot path; `Next` unless they say otherwise.
@@ -415,9 +428,9 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
 
 namespace {
 
-// Name sites that found a builtin: `key` is the names tag of the namespace searched before the
-// builtins, `value` what the name gave. The builtins answer a name the same way once it is
-// cached, so the value holds while the namespace binds the same names.
+// Name sites that found a builtin: `key` is the larger of the names tag of the namespace searched
+// before the builtins and the builtins epoch, `value` what the name gave. Both only grow, so the
+// value holds while the namespace binds the same names and the builtins module is unchanged.
 constexpr std::uint32_t kBuiltinSite = 5;
 
 // The namespace behind a scope value; null when the value is no live namespace (the checked
@@ -531,7 +544,6 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::LoadName: return 15;
         case PyOpcode::Copy: return 16;
         case PyOpcode::Swap: return 17;
-        case PyOpcode::ExprStatement: return 18;
         default: return 0;
     }
 }
@@ -607,40 +619,39 @@ constexpr auto kFastSlots = [] {
     } while (0)
 // The top frame changed: what the loop keeps of it follows. A call and its return go back and
 // forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_REFRESH()                                              \
-    do {                                                            \
-        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
-        if (now_ != code) {                                         \
-            if (now_ == other_code) {                               \
-                std::swap(instrs, other_instrs);                    \
-                std::swap(cache, other_cache);                      \
-                std::swap(end, other_end);                          \
-                std::swap(closed, other_closed);                    \
-            } else {                                                \
-                other_instrs = instrs, other_cache = cache;         \
-                other_end = end, other_closed = closed;             \
-                instrs = now_->instructions.data();                 \
-                cache = site_cache_of(interpreter, *now_);          \
-                end = now_->instructions.size();                    \
-                closed = ends_closed(*now_);                        \
-            }                                                       \
-            /* a cache made again for a shared id may move */       \
-            other_code = code->id == now_->id ? nullptr : code;     \
-            code = now_;                                            \
-            cursor.code = now_;                                     \
-            cursor.end = end;                                       \
-        }                                                           \
-        ip = cursor.ip;                                             \
-        sp = stack.end();                                           \
-        floor = stack.data() + cursor.value_base;                   \
-        TW_FAST_LOCALS();                                           \
+#define TW_F_REFRESH()                                          \
+    do {                                                        \
+        const CodeObject* const was_ = code;                    \
+        cursor.refresh(st.frames);                              \
+        if (cursor.code != was_) {                              \
+            if (cursor.code == other_code) {                    \
+                std::swap(instrs, other_instrs);                \
+                std::swap(cache, other_cache);                  \
+                std::swap(end, other_end);                      \
+                std::swap(closed, other_closed);                \
+            } else {                                            \
+                other_instrs = instrs, other_cache = cache;     \
+                other_end = end, other_closed = closed;         \
+                instrs = cursor.code->instructions.data();      \
+                cache = site_cache_of(interpreter, *cursor.code); \
+                end = cursor.end;                               \
+                closed = ends_closed(*cursor.code);             \
+            }                                                   \
+            /* a cache made again for a shared id may move */   \
+            other_code = was_->id == cursor.code->id ? nullptr : was_; \
+            code = cursor.code;                                 \
+        }                                                       \
+        ip = cursor.ip;                                         \
+        sp = stack.end();                                       \
+        floor = stack.data() + cursor.value_base;               \
+        TW_FAST_LOCALS();                                       \
     } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
                                               &&f_attr,   &&f_call,       &&f_return,     &&f_load_name,
-                                              &&f_copy,   &&f_swap,       &&f_expr_statement};
+                                              &&f_copy,   &&f_swap};
 
     TW_FAST_LOCALS();
     goto* kFastLabels[kFastSlots[std::size_t(in->op)]];
@@ -714,12 +725,6 @@ f_copy:
 f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
-    TW_F_NEXT();
-
-f_expr_statement:
-    // A value the statement drops unechoed.
-    if (ctx.echo || sp <= floor) goto run;
-    --sp;
     TW_F_NEXT();
 
 f_for_iter: {
@@ -870,7 +875,8 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) goto run;
+    stack.set_end(sp);
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) goto run;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -1227,7 +1233,8 @@ op_load_name: {
         const Frame& frame = st.frames.back();
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
-            !first_payload->scope->parent && first_payload->scope->names_tag() == site->key) {
+            !first_payload->scope->parent &&
+            std::max(first_payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
             TW_PUSH(site->value);
             TW_FAST_NEXT();
         }
@@ -1264,7 +1271,8 @@ op_load_name: {
             auto pushed = vm::push_builtin_name(ctx, in->a);
             TW_SP_IN();
             if (!pushed) TW_FAIL(std::move(pushed.error()));
-            if (site && slotless && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
+            if (site && slotless && tag != 0)
+                remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, sp[-1]);
             TW_NEXT();
         }
     }
@@ -1283,7 +1291,8 @@ op_load_global: {
                 TW_FAST_NEXT();
             }
             // A builtin: its value while the globals bind the same names.
-            if (site->kind == kBuiltinSite && site->symbol == in->a && payload->scope->names_tag() == site->key) {
+            if (site->kind == kBuiltinSite && site->symbol == in->a &&
+                std::max(payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
                 TW_PUSH(site->value);
                 TW_FAST_NEXT();
             }
@@ -1302,7 +1311,7 @@ op_load_global: {
         auto pushed = vm::push_builtin_name(ctx, in->a);
         TW_SP_IN();
         if (!pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, tag, in->a, sp[-1]);
+        if (site && tag != 0) remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, sp[-1]);
     }
     TW_NEXT();
 }
@@ -1411,7 +1420,8 @@ op_store_name: {
     }
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
-    if (site && target.is_object()) {
+    // Stores into the builtins module's namespace stay on the path that renews the builtins epoch.
+    if (site && target.is_object() && target != interpreter.builtins_scope) {
         auto ns = scope_of(heap, target);
         if (ns)
             if (auto pos = (*ns)->index_of(in->a)) {
@@ -1640,16 +1650,21 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor)) {
+    TW_SP_OUT();
+    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in)) {
         TW_REFRESH();
+        sp = stack.end();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
             TW_FAST_DISPATCH();
         TW_DISPATCH();
     }
     cursor.ip = ip;
-    TW_SP_OUT();
-    auto outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+    // push_plain_call has marked a site without keywords or starred arguments.
+    const SiteEntry* call_entry = cache ? &cache[ip] : nullptr;
+    auto outcome = call_entry && (call_entry->kind == kPlainCallSite || call_entry->kind == kKnownCallee)
+                       ? vm::plain_call_site(ctx, *code, in->a, call_entry->symbol, in->op == PyOpcode::CallMethod)
+                       : vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_SP_IN();
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     switch (outcome->kind) {

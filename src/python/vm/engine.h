@@ -65,6 +65,9 @@ PyStatus push_builtin_name(RuntimeContext& ctx, Symbol s);
 PyResult<std::optional<Value>> load_builtin(RuntimeContext& ctx, std::string_view name);
 PyStatus store_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol, Value v);
 PyResult<std::optional<Value>> delete_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol);
+// Called after a store or delete in `scope` by a path other than the two above: a change of the
+// builtins module's namespace renews the builtins epoch and empties the builtins cache.
+void note_scope_change(RuntimeContext& ctx, Value scope);
 // (defining class, first argument) of the innermost method frame.
 std::optional<std::pair<Value, Value>> load_dunder_class(RuntimeContext& ctx);
 

@@ -239,8 +239,15 @@ public:
     std::vector<std::string> initial_search_path;  // what sys.path starts as
     // The directories of the module files whose bodies are running, innermost first.
     std::vector<std::string> import_directories;
-    // Builtin names already resolved, by symbol; never emptied while the program lives.
+    // Builtin names already resolved, by symbol; emptied when the builtins module's namespace
+    // changes.
     Namespace builtins_cache;
+    // The namespace of the builtins module once it is made (absent before).
+    Value builtins_scope;
+    // A names tag renewed by every store or delete in `builtins_scope` (0 before the first). A
+    // site that cached a builtin keys it on the larger of the globals' names tag and this
+    // epoch: tags only grow, so a change of either makes the key miss.
+    std::uint64_t builtins_epoch = 0;
     // Raised whenever a class attribute changes: attribute site caches of an older epoch miss.
     std::uint64_t attribute_epoch = 1;
     bool started = false;  // the main module's frame was pushed

@@ -124,6 +124,7 @@ PyResult<Value> build_builtins_module(RuntimeContext& ctx) {
     }
     TRY_ASSIGN(module, new_module_object(in, ctx.machine.meter, "builtins", attrs));
     TRY_DO(ctx.heap.insert_module("builtins", module.module));
+    in.builtins_scope = module.namespace_;
     return module.module;
 }
 

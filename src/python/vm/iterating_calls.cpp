@@ -200,23 +200,25 @@ PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view 
     return *fn;
 }
 
+bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args) {
+    for (const Value& v : args) {
+        if (v.is_native()) return true;
+        if (const HeapSlot* s = heap.get_if_object(v)) {
+            const HeapObjectKind k = s->kind();
+            if (k == HeapObjectKind::Generator || k == HeapObjectKind::CallableIterator ||
+                k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType)
+                return true;
+        }
+    }
+    return false;
+}
+
 PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
                                                               std::span<const std::pair<Symbol, Value>> keywords) {
     std::span<const Value> args = call.positional;
     // Most calls pass no argument that could be such an iterable: they are done before the
     // callee is looked at.
-    bool candidate = false;
-    for (const Value& v : args) {
-        if (v.is_native()) {
-            candidate = true;
-        } else if (const HeapSlot* s = ctx.heap.get_if_object(v)) {
-            const HeapObjectKind k = s->kind();
-            candidate = k == HeapObjectKind::Generator || k == HeapObjectKind::CallableIterator ||
-                        k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType;
-        }
-        if (candidate) break;
-    }
-    if (!candidate) return std::optional<StepOutcome>();
+    if (!may_hand_over_arguments(ctx.heap, args)) return std::optional<StepOutcome>();
     if (auto handed = hand_over_next(ctx, callee, args, keywords.size())) return std::move(*handed);
     auto consumer = consumer_of(ctx.heap, callee, args.size());
     if (!consumer || args.size() > consumer->most) return std::optional<StepOutcome>();

@@ -18,6 +18,7 @@
 
 namespace tw::py {
 
+class Heap;
 struct NativeCall;
 struct Frame;
 
@@ -26,6 +27,10 @@ namespace vm {
 // The function `name` of the stored `_iteration` module, imported on first use: "frozen
 // _iteration module lacks {name}".
 PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view name);
+
+// Whether one of a call's arguments could be an iterable only Python code can step (the cheap
+// test `hand_over_iterating_call` makes first): false for most calls.
+bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args);
 
 // A call of `callee` (already taken off the value stack) that consumes such an iterable is
 // handed to `_iteration.call_with_items`: its frame is pushed (Refresh) and collects those

@@ -2,17 +2,22 @@
 // floats or all strs are compared natively; any other keys through the `<` operator, which may
 // run program code. One work unit is paid for each comparison the bottom-up merge makes.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
+#include "python/vm/comparison.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
 #include "python/vm/try.h"
@@ -56,6 +61,106 @@ PyStatus merge_passes(RuntimeContext& ctx, std::vector<std::uint32_t>& order, bo
     return {};
 }
 
+// The comparisons the bottom-up merge makes on totally ordered keys, counted without merging.
+// A merge of two sorted runs stops when one of them runs out: it compares once for every entry of
+// that run and once for every entry of the other run that goes before that run's last entry.
+// `before(l, r)` answers whether entry r of the right run goes before entry l of the left one.
+template <class K, class Before>
+std::uint64_t merge_comparisons(std::span<const K> keys, Before before) {
+    const std::size_t n = keys.size();
+    // The last entry of each run of the current width: the one the merge takes last.
+    std::vector<K> last(keys.begin(), keys.end());
+    // Runs of one entry: each pair is one comparison.
+    const std::size_t pairs = n / 2;
+    std::uint64_t compared = pairs;
+    for (std::size_t p = 0; p < pairs; ++p) last[p] = before(last[2 * p], last[2 * p + 1]) ? last[2 * p] : last[2 * p + 1];
+    if (n % 2) last[pairs] = last[n - 1];
+    for (std::size_t width = 2; width < n; width *= 2) {
+        for (std::size_t start = 0, run = 0; start < n; start += 2 * width, ++run) {
+            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
+            const std::size_t left = start / width;
+            if (mid >= end) {
+                last[run] = last[left];
+                continue;
+            }
+            const K left_last = last[left], right_last = last[left + 1];
+            std::uint64_t taken = 0;
+            if (!before(left_last, right_last)) {
+                // The left run runs out first.
+                for (std::size_t j = mid; j < end; ++j) taken += before(left_last, keys[j]);
+                compared += (mid - start) + taken;
+                last[run] = right_last;
+            } else {
+                for (std::size_t i = start; i < mid; ++i) taken += !before(keys[i], right_last);
+                compared += (end - mid) + taken;
+                last[run] = left_last;
+            }
+        }
+    }
+    return compared;
+}
+
+// A sort entry: the key as an unsigned number whose order is the sort's, and the item's position.
+struct RadixEntry {
+    std::uint64_t key;
+    std::uint32_t index;
+};
+
+// A stable sort of the entries by key: eleven bits a pass from the lowest bit in which the keys
+// differ to the highest.
+void radix_sort(std::vector<RadixEntry>& entries) {
+    const std::size_t n = entries.size();
+    if (n < 64) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const RadixEntry& a, const RadixEntry& b) { return a.key < b.key; });
+        return;
+    }
+    std::uint64_t any = 0, all = ~std::uint64_t(0);
+    for (const RadixEntry& e : entries) any |= e.key, all &= e.key;
+    const std::uint64_t differ = any ^ all;
+    if (differ == 0) return;
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+    const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+    std::vector<RadixEntry> other(n);
+    std::vector<std::uint32_t> count(kBuckets);
+    for (int shift = low; shift < high; shift += kBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const RadixEntry& e : entries) ++count[(e.key >> shift) & (kBuckets - 1)];
+        std::uint32_t sum = 0;
+        for (auto& slot : count) {
+            const std::uint32_t k = slot;
+            slot = sum;
+            sum += k;
+        }
+        for (const RadixEntry& e : entries) other[count[(e.key >> shift) & (kBuckets - 1)]++] = e;
+        entries.swap(other);
+    }
+}
+
+// The unsigned key of an int or of a float that is no NaN, in the same order (-0.0 and 0.0 tie).
+std::uint64_t radix_key(std::int64_t v) { return std::uint64_t(v) ^ (std::uint64_t(1) << 63); }
+std::uint64_t radix_key(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+// A str key: its first eight bytes as a big-endian number (zeros past the end) order most pairs.
+struct TextKey {
+    std::uint64_t prefix;
+    std::string_view text;
+};
+TextKey text_key(std::string_view s) {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < s.size() ? std::uint8_t(s[i]) : 0);
+    return {p, s};
+}
+// UTF-8 byte order is code point order.
+inline bool text_less(const TextKey& a, const TextKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.text < b.text;
+}
+
 // A native key beside the position of its item.
 template <class K>
 struct Entry {
@@ -72,24 +177,12 @@ inline bool take_right(const Entry<K>& left, const Entry<K>& right) {
 }
 
 // Merges src[start, mid) and src[mid, end) into dst at `start` and answers the comparisons the
-// merge loop makes. With `Ordered` (the keys are totally ordered) a pair of runs already in order
-// is moved whole: the loop would compare every entry of the run that goes first.
-template <bool Reverse, bool Ordered, class K>
+// merge loop makes.
+template <bool Reverse, class K>
 std::uint64_t merge_runs(const Entry<K>* src, Entry<K>* dst, std::size_t start, std::size_t mid, std::size_t end) {
     if (mid >= end) {
         std::copy(src + start, src + end, dst + start);
         return 0;
-    }
-    if constexpr (Ordered) {
-        if (!take_right<Reverse>(src[mid - 1], src[mid])) {
-            std::copy(src + start, src + end, dst + start);
-            return mid - start;
-        }
-        if (take_right<Reverse>(src[start], src[end - 1])) {
-            std::copy(src + mid, src + end, dst + start);
-            std::copy(src + start, src + mid, dst + start + (end - mid));
-            return end - mid;
-        }
     }
     const Entry<K>*l = src + start, *r = src + mid;
     const Entry<K>*const left_end = src + mid, *const right_end = src + end;
@@ -106,46 +199,21 @@ std::uint64_t merge_runs(const Entry<K>* src, Entry<K>* dst, std::size_t start, 
     return compared;
 }
 
-// One pass of merges of runs of `width` over [lo, hi) (a multiple of 2 x width from lo, or the
-// end of the entries at n).
-template <bool Reverse, bool Ordered, class K>
-std::uint64_t merge_pass(const Entry<K>* src, Entry<K>* dst, std::size_t lo, std::size_t hi, std::size_t width,
-                         std::size_t n) {
-    std::uint64_t compared = 0;
-    for (std::size_t start = lo; start < hi; start += 2 * width) {
-        const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
-        compared += merge_runs<Reverse, Ordered>(src, dst, start, mid, end);
-    }
-    return compared;
-}
-
-// The merges of the bottom-up sort, paid for together at the end: the caller made sure that the
-// budget covers every comparison it can make. Merges of runs shorter than a block are done block
-// by block while the block stays in the cache; they are the same merges as pass by pass.
-template <bool Reverse, bool Ordered, class K>
+// The merges of the bottom-up sort, for keys that are not totally ordered (floats with a NaN),
+// paid for together at the end: the caller made sure that the budget covers every comparison it
+// can make.
+template <bool Reverse, class K>
 std::uint64_t merge_all(std::vector<Entry<K>>& entries) {
-    constexpr std::size_t kBlock = 4096;
     const std::size_t n = entries.size();
     std::vector<Entry<K>> other(n);
     Entry<K>* src = entries.data();
     Entry<K>* dst = other.data();
     std::uint64_t compared = 0;
-    std::size_t width = 1, block_passes = 0;
-    for (std::size_t w = 1; w < kBlock && w < n; w *= 2) ++block_passes;
-    if (block_passes > 0) {
-        for (std::size_t lo = 0; lo < n; lo += kBlock) {
-            const std::size_t hi = std::min(lo + kBlock, n);
-            Entry<K>*a = src, *b = dst;
-            for (std::size_t w = 1, k = 0; k < block_passes; w *= 2, ++k) {
-                compared += merge_pass<Reverse, Ordered>(a, b, lo, hi, w, n);
-                std::swap(a, b);
-            }
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t start = 0; start < n; start += 2 * width) {
+            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
+            compared += merge_runs<Reverse>(src, dst, start, mid, end);
         }
-        width = std::size_t(1) << block_passes;
-        if (block_passes % 2) std::swap(src, dst);
-    }
-    for (; width < n; width *= 2) {
-        compared += merge_pass<Reverse, Ordered>(src, dst, 0, n, width, n);
         std::swap(src, dst);
     }
     if (src != entries.data()) entries.swap(other);
@@ -159,6 +227,108 @@ std::uint64_t comparison_bound(std::size_t n) {
     return sat_mul(std::uint64_t(n), passes);
 }
 
+// How many of the keys are below `bound`: the merge count's inner loop over numbers, built for
+// the vector units the host has.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t count_below(const std::int64_t* keys,
+                                                                          std::size_t n, std::int64_t bound) {
+    using Lanes = std::int64_t __attribute__((vector_size(32)));
+    const Lanes b = {bound, bound, bound, bound};
+    Lanes sum = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes k;
+        std::memcpy(&k, keys + i, sizeof k);
+        sum -= k < b;  // each lane below is -1
+    }
+    std::uint64_t count = std::uint64_t(sum[0] + sum[1] + sum[2] + sum[3]);
+    for (; i < n; ++i) count += keys[i] < bound;
+    return count;
+}
+
+// count_below without the call for short runs.
+inline std::uint64_t count_below_inline(const std::int64_t* keys, std::size_t n, std::int64_t bound) {
+    if (n >= 64) return count_below(keys, n, bound);
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += keys[i] < bound;
+    return count;
+}
+
+// merge_comparisons for signed keys, with the loops over runs as counts of keys below a bound.
+std::uint64_t number_merge_comparisons(std::span<const std::int64_t> keys) {
+    const std::size_t n = keys.size();
+    std::vector<std::int64_t> last(keys.begin(), keys.end());
+    // Runs of one entry: each pair is one comparison.
+    const std::size_t pairs = n / 2;
+    std::uint64_t compared = pairs;
+    for (std::size_t p = 0; p < pairs; ++p) last[p] = std::max(last[2 * p], last[2 * p + 1]);
+    if (n % 2) last[pairs] = last[n - 1];
+    for (std::size_t width = 2; width < n; width *= 2) {
+        for (std::size_t start = 0, run = 0; start < n; start += 2 * width, ++run) {
+            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
+            const std::size_t left = start / width;
+            if (mid >= end) {
+                last[run] = last[left];
+                continue;
+            }
+            const std::int64_t left_last = last[left], right_last = last[left + 1];
+            if (left_last <= right_last) {
+                // The left run runs out first, after the right entries below its last one.
+                compared += (mid - start) + count_below_inline(keys.data() + mid, end - mid, left_last);
+                last[run] = right_last;
+            } else {
+                // The right run runs out first, after the left entries not above its last one.
+                const std::uint64_t taken = right_last == std::numeric_limits<std::int64_t>::max()
+                                                ? mid - start
+                                                : count_below_inline(keys.data() + start, mid - start, right_last + 1);
+                compared += (end - mid) + taken;
+                last[run] = left_last;
+            }
+        }
+    }
+    return compared;
+}
+
+// Ints, or floats without a NaN, that the budget surely covers: the stable order of their unsigned
+// keys (complemented for a reverse sort, which keeps ties in their order) and the merge's count.
+PyStatus sort_by_number(RuntimeContext& ctx, std::vector<RadixEntry>& entries, std::vector<std::uint32_t>& order,
+                        bool reverse) {
+    if (reverse)
+        for (RadixEntry& e : entries) e.key = ~e.key;
+    // Signed keys in the same order, for the host's signed vector compares.
+    std::vector<std::int64_t> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = std::int64_t(entries[i].key ^ (std::uint64_t(1) << 63));
+    const std::uint64_t compared = number_merge_comparisons(keys);
+    radix_sort(entries);
+    TRY_DO(python_charge_work(ctx.machine.meter, compared));
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+    return {};
+}
+
+// Strs that the budget surely covers: ordered by their prefixes, then equal prefixes by the rest.
+template <bool Reverse>
+PyStatus sort_by_text(RuntimeContext& ctx, std::span<const TextKey> keys, std::vector<std::uint32_t>& order) {
+    const auto before = [](const TextKey& l, const TextKey& r) { return Reverse ? text_less(l, r) : text_less(r, l); };
+    const std::uint64_t compared = merge_comparisons<TextKey>(keys, before);
+    std::vector<RadixEntry> entries(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries[i] = {Reverse ? ~keys[i].prefix : keys[i].prefix, std::uint32_t(i)};
+    radix_sort(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+    // Runs of one prefix: their texts may differ past it (or in the length of a short text).
+    const auto less = [&](std::uint32_t x, std::uint32_t y) {
+        return Reverse ? keys[y].text < keys[x].text : keys[x].text < keys[y].text;
+    };
+    for (std::size_t lo = 0; lo < order.size();) {
+        std::size_t hi = lo + 1;
+        while (hi < order.size() && entries[hi].key == entries[lo].key) ++hi;
+        const auto first = order.begin() + std::ptrdiff_t(lo), last = order.begin() + std::ptrdiff_t(hi);
+        if (hi - lo > 1 && !std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+        lo = hi;
+    }
+    TRY_DO(python_charge_work(ctx.machine.meter, compared));
+    return {};
+}
+
 template <class K, class Read>
 PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vector<std::uint32_t>& order, bool reverse,
                      bool ordered, Read read) {
@@ -168,14 +338,23 @@ PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vect
         return merge_passes<true>(ctx, order, reverse,
                             [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> { return read(keys[x]) < read(keys[y]); });
     }
-    std::vector<Entry<K>> entries(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {read(keys[i]), std::uint32_t(i)};
-    std::uint64_t compared;
-    if (reverse) compared = ordered ? merge_all<true, true>(entries) : merge_all<true, false>(entries);
-    else compared = ordered ? merge_all<false, true>(entries) : merge_all<false, false>(entries);
-    TRY_DO(python_charge_work(meter, compared));
-    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
-    return {};
+    if constexpr (std::is_same_v<K, std::string_view>) {
+        std::vector<TextKey> texts(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) texts[i] = text_key(read(keys[i]));
+        return reverse ? sort_by_text<true>(ctx, texts, order) : sort_by_text<false>(ctx, texts, order);
+    } else {
+        if (ordered) {
+            std::vector<RadixEntry> entries(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {radix_key(read(keys[i])), std::uint32_t(i)};
+            return sort_by_number(ctx, entries, order, reverse);
+        }
+        std::vector<Entry<K>> entries(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {read(keys[i]), std::uint32_t(i)};
+        const std::uint64_t compared = reverse ? merge_all<true>(entries) : merge_all<false>(entries);
+        TRY_DO(python_charge_work(meter, compared));
+        for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+        return {};
+    }
 }
 
 enum class KeyClass { Int, Float, Str, Other };
@@ -247,13 +426,38 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
             TRY_DO(sort_native<std::string_view>(ctx, keys, order, reverse, true,
                                                  [&](const Value& v) { return *exact_str_view(heap, v); }));
             break;
-        case KeyClass::Other:
+        case KeyClass::Other: {
+            // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
+            struct {
+                bool found = false;
+                std::uint32_t type = 0;
+                std::uint64_t epoch = 0;
+                std::optional<Value> method;
+            } site;
+            constexpr auto lt = std::uint8_t(CompareOperator::Lt);
             TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
-                TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(CompareOperator::Lt), keys[x], keys[y]));
+                const Value a = keys[x], b = keys[y];
+                const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
+                Value r;
+                if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
+                    sa->type_id == sb->type_id) {
+                    const std::uint64_t epoch = interp(ctx).attribute_epoch;
+                    if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
+                        const std::uint32_t type = sa->type_id;
+                        TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));
+                        site = {true, type, epoch, method};
+                    }
+                    TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method));
+                    r = same;
+                } else {
+                    TRY_ASSIGN(general, compare_operation(ctx, lt, a, b));
+                    r = general;
+                }
                 if (r.is_bool()) return r.as_bool();
                 return truth(ctx, r);
             }));
             break;
+        }
     }
     std::vector<Value> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = items[order[i]];

@@ -92,8 +92,8 @@ PyStatus list_replace_items(RuntimeContext& ctx, Value list, std::vector<Value> 
     return {};
 }
 
-PyStatus method_prologue(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
-                         std::size_t max, Value receiver, HeapObjectKind kind) {
+PyStatus method_prologue_checks(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
+                                std::size_t max, Value receiver, HeapObjectKind kind) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, min, max));
     TRY_DO(native_reject_keywords(!call.keywords.empty(), name));
     const HeapSlot* slot = ctx.heap.get_if_object(receiver);
@@ -127,7 +127,10 @@ PyResult<Value> list_init(NativeRuntime& rt, Value self, NativeCall c) {
 PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = ctx_of(rt);
     TW_PROLOGUE("list.append", 1, 1);
-    TRY_DO(list_extend_items(ctx, self, std::span<const Value>(&c.positional[0], 1)));
+    // The prologue found a live list, which the call keeps rooted: after its growth is charged it
+    // is still one.
+    TRY_DO(grow(ctx, self, 1));
+    std::get<ListPayload>(ctx.heap.slot_mut_resolved(ctx.heap.resolve(self.handle())).object).items.push_back(c.positional[0]);
     return Value::none();
 }
 

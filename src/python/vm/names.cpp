@@ -28,6 +28,13 @@ constexpr BuiltinType kNamedTypes[] = {
 
 }  // namespace
 
+void note_scope_change(RuntimeContext& ctx, Value scope) {
+    Interpreter& in = interp(ctx);
+    if (scope != in.builtins_scope) return;
+    in.builtins_epoch = next_names_tag();
+    in.builtins_cache = Namespace();
+}
+
 PyStatus store_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol, Value v) {
     auto ns = scope_of(ctx.heap, scope);
     if (!ns) return fail(std::move(ns.error()));
@@ -47,6 +54,7 @@ PyStatus store_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol, Value
     auto* payload = std::get_if<NamespacePayload>(&(*slot)->object);
     if (!payload) return fail(PyError::unsupported("invalid scope reference"));
     payload->scope->insert(symbol, v);
+    note_scope_change(ctx, scope);
     return {};
 }
 
@@ -66,6 +74,7 @@ PyResult<std::optional<Value>> delete_scope_name(RuntimeContext& ctx, Value scop
     if (old) {
         ctx.heap.push_root(*old);
         ctx.heap.shrink_object_size(scope, kNamespaceEntryBytes, ctx.machine.meter);
+        note_scope_change(ctx, scope);
     }
     return old;
 }
@@ -77,6 +86,12 @@ PyResult<std::optional<Value>> load_builtin(RuntimeContext& ctx, std::string_vie
             auto v = namespace_get_str(ctx.heap, *ns, name);
             if (!v) return fail(std::move(v.error()));
             if (*v) return *v;
+            // A name the module was made with and no longer binds was deleted from it.
+            if (sorted_names_contain(builtin_module_names(), name)) {
+                auto made = builtin_value_by_name(ctx, name);
+                if (!made) return fail(std::move(made.error()));
+                if (*made) return std::optional<Value>();
+            }
         }
     }
     if (auto stored = stored_builtin_value(ctx, name); !stored || *stored) return stored;

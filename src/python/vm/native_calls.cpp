@@ -48,38 +48,73 @@ PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode m
     return fail(std::move(e));
 }
 
-PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
-                                  NativeCall call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+// Runs the row's handler on the call `make()` gives; a native call may suspend only when made
+// from a frame that may.
+template <class MakeCall>
+PyResult<Value> run_handler(RuntimeContext& ctx, const NativeFunction* row, Value receiver, CallMode mode, MakeCall&& make) {
     ExecState& st = ctx.exec;
-    // Only a dispatched program can be parked: only then are the arguments kept for a repeat.
-    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
-    NativeArgs arguments;
-    if (parkable) arguments = call.positional;
-    bool saved = st.suspension_allowed;
+    const bool saved = st.suspension_allowed;
     st.suspension_allowed = mode == CallMode::Frame && saved;
     EngineRuntime rt(ctx);
     auto run = [&]() -> PyResult<Value> {
         if (receiver.is_present()) {
-            if (row->method_handler) return row->method_handler(rt, receiver, std::move(call));
+            if (row->method_handler) return row->method_handler(rt, receiver, make());
         } else if (row->module_handler) {
-            return row->module_handler(rt, std::move(call));
+            return row->module_handler(rt, make());
         }
         return fail(PyError::unsupported("native function has no handler"));
     };
     PyResult<Value> r = run();
     st.suspension_allowed = saved;
-    if (r) {
-        st.values.push_back(*r);
+    return r;
+}
+
+// What a native call that must wait repeats: only a dispatched program can be parked, and only
+// then are the arguments kept.
+ParkedCall parked_native_call(const RuntimeContext& ctx, CallMode mode, Value handle, Value receiver,
+                              std::span<const Value> arguments, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    ParkedCall parked;
+    if (mode != CallMode::Frame || !ctx.dispatched) return parked;
+    parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
+    parked.callee = handle;
+    parked.receiver = receiver;
+    parked.arguments.assign(arguments.begin(), arguments.end());
+    parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    return parked;
+}
+
+PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                  NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
+    // A parkable call keeps its arguments: the handler gets a copy.
+    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] { return parkable ? NativeCall(call) : std::move(call); });
+    if (r) [[likely]] {
+        ctx.exec.values.push_back(*r);
         return StepOutcome::of(StepOutcome::Next);
     }
-    ParkedCall parked;
-    if (parkable) {
-        parked.kind = receiver.is_present() ? ParkedCall::Kind::MethodCall : ParkedCall::Kind::FunctionCall;
-        parked.callee = handle;
-        parked.receiver = receiver;
-        parked.arguments = std::move(arguments);
-        parked.keywords.assign(kw_symbols.begin(), kw_symbols.end());
+    return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, call.positional, kw_symbols));
+}
+
+// `call_native` of positional values still on the value stack, at [first, end), with the callee
+// below them at `at - 1`: the handler gets them in a call of its own (the values on the stack
+// are the ones a parked call repeats), and the stack drops to the callee's position once it
+// returns.
+PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
+                                           std::uint64_t at, std::uint64_t first, std::uint64_t end, CallMode mode) {
+    ExecState& st = ctx.exec;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] {
+        NativeCall c;
+        c.positional.assign(st.values.begin() + first, st.values.begin() + end);
+        return c;
+    });
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        return StepOutcome::of(StepOutcome::Next);
     }
+    ParkedCall parked = parked_native_call(ctx, mode, handle, receiver,
+                                           std::span<const Value>(st.values.begin() + first, end - first), {});
+    st.values.resize(at - 1);
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
@@ -97,10 +132,94 @@ PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view 
     return StepOutcome::of(StepOutcome::Next);
 }
 
+// A call without keywords of a native method or class method (on the receiver beneath its
+// arguments, or bound), a native function, a builtin function or a builtin type, with at most a
+// few arguments, none of which could be an iterable that only Python code steps: the general
+// path's charge, roots, stack effect and outcome without its argument vectors and repeated
+// lookups. False, with nothing changed, for every other call.
+bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
+    enum class Kind : std::uint8_t { Native, BuiltinFunction, BuiltinType };
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos > NativeArgs::kInline + 1) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    const Value* args = st.values.begin() + at;
+    Kind kind = Kind::Native;
+    const NativeFunction* row = nullptr;
+    Value handle = callee, receiver;
+    std::uint32_t skip = 0, number = 0;
+    if (callee.is_native()) {
+        const std::uint64_t index = callee.native_index();
+        switch (callee.native_kind()) {
+            case NativeKind::NativeMethod:
+            case NativeKind::NativeClassMethod:
+                if (npos == 0) return false;
+                row = definition_registry_get(index);
+                receiver = args[0];
+                skip = 1;
+                break;
+            case NativeKind::NativeFunction: row = native_function_registry_get(index); break;
+            case NativeKind::Function:
+                if (index >= kBuiltinFunctionRows) return false;
+                kind = Kind::BuiltinFunction;
+                number = kBuiltinFunctions[index].id;
+                break;
+            case NativeKind::BuiltinType:
+                if (index >= kBuiltinTypeCount) return false;
+                kind = Kind::BuiltinType;
+                number = std::uint32_t(index);
+                break;
+            default: return false;
+        }
+    } else {
+        const HeapSlot* slot = heap.get_if_object(callee);
+        const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
+        if (!bm) return false;
+        handle = bm->function.is_absent() ? bm->owner : bm->function;
+        if (!handle.is_native() ||
+            (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
+            return false;
+        row = definition_registry_get(handle.native_index());
+        receiver = bm->receiver;
+    }
+    if (kind == Kind::Native && !row) return false;
+    if (npos - skip > NativeArgs::kInline) return false;
+    for (std::uint32_t i = skip; i < npos; ++i)
+        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1)))
+            return false;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_int()) {
+        // str(i): nothing to root; the constructor's own path for an int.
+        const std::int64_t v = args[0].as_int();
+        st.values.resize(at - 1);
+        auto r = str_of_small_int(ctx, v);
+        if (r) st.values.push_back(*r);
+        out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+        return true;
+    }
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    if (kind == Kind::Native) {
+        out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
+        return true;
+    }
+    NativeCall call;
+    call.positional.assign(args + skip, args + npos);
+    st.values.resize(at - 1);
+    out = kind == Kind::BuiltinType ? py_builtin_constructor(ctx, number, std::move(call))
+                                    : call_builtin_function(ctx, number, std::move(call), mode);
+    return true;
+}
+
 }  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
+    if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     std::uint64_t nargs = npos + keywords.size();
@@ -208,6 +327,20 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     auto name = type_name(ctx, callee);
     if (!name) return fail(std::move(name.error()));
     return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));
+}
+
+PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
+                                      std::uint32_t npos, bool method) {
+    const ValueStack& stack = ctx.exec.values;
+    const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
+    if (stack.size() >= base + npos + 1) {
+        // CallMethod of a value found without a receiver leaves the marker to `call_site`.
+        const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
+        const bool marker = method && first.is_native() && first.native_kind() == NativeKind::NoReceiver;
+        PyResult<StepOutcome> out;
+        if (!marker && direct_call(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos, CallMode::Frame, out)) return out;
+    }
+    return call_site(ctx, code, site, method);
 }
 
 }  // namespace tw::py::vm

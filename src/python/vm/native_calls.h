@@ -13,4 +13,13 @@ namespace tw::py::vm {
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode);
 
+// `str(v)` of an inline int: its digits as an inline str when they fit, else a new str.
+PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v);
+
+// Call and CallMethod at a site known to pass `npos` plain positional values (no keywords, no
+// starred arguments): a native callee below them is called directly, every other call goes
+// through `call_site`.
+PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
+                                      std::uint32_t npos, bool method);
+
 }  // namespace tw::py::vm

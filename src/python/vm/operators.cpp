@@ -89,6 +89,30 @@ PyError unsupported_operands(RuntimeContext& ctx, std::string_view sym, Value a,
                                            ta ? *ta : std::string("?"), tb ? *tb : std::string("?")));
 }
 
+// An int, bool or float, inline or a heap int: an operand the number kernel reads directly.
+bool plain_number(const Heap& heap, const Value& v, bool& is_float) {
+    if (v.is_int() || v.is_bool()) return true;
+    if (v.is_float()) return is_float = true;
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && std::holds_alternative<BigIntPayload>(s->object);
+}
+
+// Whether number_binary surely answers `a op b` with a value (or fails): two plain numbers and an
+// operator the kernel has for them.
+bool kernel_answers(const Heap& heap, std::uint8_t op, const Value& a, const Value& b) {
+    bool with_float = false;
+    if (!plain_number(heap, a, with_float) || !plain_number(heap, b, with_float)) return false;
+    switch (BinaryOp(op)) {
+        case BinaryOp::MatrixMultiply: return false;
+        case BinaryOp::LeftShift:
+        case BinaryOp::RightShift:
+        case BinaryOp::BitwiseAnd:
+        case BinaryOp::BitwiseXor:
+        case BinaryOp::BitwiseOr: return !with_float;
+        default: return true;
+    }
+}
+
 // Numbers of any size: the arithmetic kernel of the number library (its charges, limits and
 // messages), after the dispatch loop's small-integer and float fast paths declined.
 PyResult<std::optional<Value>> number_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
@@ -103,6 +127,23 @@ PyResult<std::optional<Value>> number_binary(RuntimeContext& ctx, std::uint8_t o
     MeterCharges charges(env);
     TRY_ASSIGN(r, py_number_binary_op(charges, std::move(*x), std::move(*y), BinaryOp(op)));
     return number_value_to_py(env, std::move(r));
+}
+
+// number_binary for operands that kernel_answers accepts, with the value itself as the answer.
+PyResult<Value> plain_number_binary(RuntimeContext& ctx, std::uint8_t op, const Value& a, const Value& b) {
+    Heap& heap = ctx.heap;
+    const NumberEnv env{heap, ctx.machine.meter, ctx.roots};
+    MeterCharges charges(env);
+    if (a.is_int() && b.is_int()) {
+        TRY_ASSIGN(small, py_int_small_shift_or_power(charges, BinaryOp(op), a.as_int(), b.as_int()));
+        if (small) return Value::from_int(*small);
+    }
+    if (a.is_bool() && b.is_bool())
+        if (auto r = py_bool_bitwise(BinaryOp(op), a.as_bool(), b.as_bool())) return Value::from_bool(*r);
+    TRY_ASSIGN(r, py_number_binary_op(charges, *numeric_operand(heap, a), *numeric_operand(heap, b), BinaryOp(op)));
+    TRY_ASSIGN(v, number_value_to_py(env, std::move(r)));
+    expect(v.has_value(), "number kernel: a plain number operator was not handled");
+    return *v;
 }
 
 const std::vector<Value>* items_of(const Heap& heap, Value v, HeapObjectKind kind) {
@@ -371,6 +412,7 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
+    if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
     TRY_ASSIGN(num, number_binary(ctx, op, a, b));
     if (num) return *num;
     TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
@@ -516,9 +558,16 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
 }
 
 // Equality of two slices (their start, stop and step), two generic aliases (origin and
-// arguments) or two ranges (the same sequence); nothing for other kinds.
+// arguments), two ranges (the same sequence) or two bound methods (the same function bound to
+// the same receiver, both by identity); nothing for other kinds.
 PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSlot& a, const HeapSlot& b) {
     std::vector<Value> x, y;
+    if (const auto* m = std::get_if<BoundMethodPayload>(&a.object)) {
+        const auto& n = std::get<BoundMethodPayload>(b.object);
+        const Value f = m->function.is_present() ? m->function : m->owner;
+        const Value g = n.function.is_present() ? n.function : n.owner;
+        return std::optional(values_identical(f, g) && values_identical(m->receiver, n.receiver));
+    }
     if (const auto* s = std::get_if<SlicePayload>(&a.object)) {
         const auto& t = std::get<SlicePayload>(b.object);
         x = {s->start, s->stop, s->step}, y = {t.start, t.stop, t.step};
@@ -748,16 +797,24 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
         slot = heap.get_if_object(container);
     }
     if (slot) {
+        auto key_error = [&]() -> PyStatus {
+            std::vector<Value> args{key};
+            TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
+            ctx.exec.pending_exception = e;
+            return fail(PyError::raised());
+        };
         if (dict_table_of(const_cast<HeapObject&>(slot->object))) {
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, dict_lookup_entry(heap, ctx.machine.meter, keys, container, key));
-            if (!found.slot) {
-                std::vector<Value> args{key};
-                TRY_ASSIGN(e, new_exception(interp(ctx), ctx.machine.meter, "KeyError", std::move(args)));
-                ctx.exec.pending_exception = e;
-                return fail(PyError::raised());
-            }
+            if (!found.slot) return key_error();
             dict_remove_slot(heap, ctx.machine.meter, container, *found.slot);
+            return {};
+        }
+        // A namespace's mapping (globals(), an instance's __dict__).
+        if (slot->kind() == HeapObjectKind::NamespaceDict) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(removed, rt.dict_remove(container, key));
+            if (!removed) return key_error();
             return {};
         }
         if (slot->kind() == HeapObjectKind::List) return list_delete_subscript(ctx, container, key);

@@ -97,7 +97,9 @@ PyResult<Value> object_getattribute(NativeRuntime& rt, Value self, NativeCall c)
         name = std::get<HeapStr>(s->object).text;
     if (!name) return fail(PyError::type_error("attribute name must be a string"));
     TRY_ASSIGN(symbol, ctx.heap.symbols.intern(*name, ctx.machine.meter));
-    auto found = load_attribute_optional(ctx, self, symbol);
+    // The default lookup itself: an override of __getattribute__ that calls this one must not be
+    // called again, and __getattr__ is its caller's to try.
+    auto found = py_generic_getattr(ctx, self, symbol, *name);
     if (found && *found) return **found;
     if (!found) {
         const PyError& e = found.error();

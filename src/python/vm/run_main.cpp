@@ -216,6 +216,15 @@ std::string program_display_name(std::span<const std::string> argv) {
 MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
                                std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
                                std::string& stdout_buffer, std::string& stderr_buffer) {
+    std::optional<MainModuleStep> step =
+        run_main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    return step ? std::move(*step) : MainModuleStep{};
+}
+
+std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
+                                            std::span<const std::string> argv, std::string_view stdin_bytes,
+                                            MainModuleMode mode, std::string& stdout_buffer,
+                                            std::string& stderr_buffer) {
     RuntimeContext ctx{machine, argv, stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
                        in.heap.root_depth(), mode.echo, mode.dispatched, &in, &in};
     struct ScopeExit {
@@ -226,13 +235,18 @@ MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, 
         // A slice opens and closes its own scope at this height: one that leaves the program
         // running registers nothing here.
         SliceResult r = run_slice(ctx);
-        if (r && r->kind == StepOutcome::Pending && reconcile_memory_charge(in, machine.meter)) return MainModuleStep{};
+        if (r && r->kind == StepOutcome::Pending && reconcile_memory_charge(in, machine.meter)) [[likely]]
+            return std::nullopt;
         ScopeExit scope_exit{ctx};
-        return after_slice(in, ctx, std::move(r), argv);
+        MainModuleStep step = after_slice(in, ctx, std::move(r), argv);
+        if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
+        return step;
     }
     ScopeExit scope_exit{ctx};
     if (auto refused = start_main_module(in, main_code, machine.meter, argv)) return std::move(*refused);
-    return after_slice(in, ctx, run_slice(ctx), argv);
+    MainModuleStep step = after_slice(in, ctx, run_slice(ctx), argv);
+    if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
+    return step;
 }
 
 }  // namespace tw::py

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -43,6 +44,12 @@ struct MainModuleMode {
 MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
                                std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
                                std::string& stdout_buffer, std::string& stderr_buffer);
+// run_main_module without the answer of a call that leaves the program running (most calls):
+// null then, else what run_main_module answers.
+std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
+                                            std::span<const std::string> argv, std::string_view stdin_bytes,
+                                            MainModuleMode mode, std::string& stdout_buffer,
+                                            std::string& stderr_buffer);
 
 // "<string>" for "-c", "<stdin>" for none, "-" or "", else the path.
 std::string program_display_name(std::span<const std::string> argv);

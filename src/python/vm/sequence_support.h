@@ -49,7 +49,16 @@ PyStatus list_extend_items(RuntimeContext& ctx, Value list, std::span<const Valu
 PyStatus list_replace_items(RuntimeContext& ctx, Value list, std::vector<Value> items);
 
 // The checks a method row makes first, in this order: positional count, keywords, receiver kind.
-PyStatus method_prologue(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
-                         std::size_t max, Value receiver, HeapObjectKind kind);
+PyStatus method_prologue_checks(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
+                                std::size_t max, Value receiver, HeapObjectKind kind);
+inline PyStatus method_prologue(RuntimeContext& ctx, const NativeCall& call, std::string_view name, std::size_t min,
+                                std::size_t max, Value receiver, HeapObjectKind kind) {
+    const std::size_t n = call.positional.size();
+    if (n >= min && n <= max && call.keywords.empty()) [[likely]] {
+        const HeapSlot* slot = ctx.heap.get_if_object(receiver);
+        if (slot && slot->kind() == kind) return {};
+    }
+    return method_prologue_checks(ctx, call, name, min, max, receiver, kind);
+}
 
 }  // namespace tw::py::vm

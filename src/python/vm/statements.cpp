@@ -63,9 +63,10 @@ PyError not_an_exception_class() {
 
 }  // namespace
 
-PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc) {
-    Interpreter& in = interp(ctx);
-    TRY_ASSIGN(exc_type, py_type_id_of(ctx.heap, in.types, exc));
+namespace {
+
+// Whether an exception of type `exc_type` matches the class or tuple of classes `spec`.
+PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spec, TypeId exc_type) {
     if (spec.is_native()) {
         auto d = decode_native_handle(spec);
         if (!d || d->tag != DefinitionTag::ExceptionType) return fail(not_an_exception_class());
@@ -76,11 +77,14 @@ PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc
     const HeapSlot* slot = ctx.heap.get_if_object(spec);
     if (!slot) return fail(not_an_exception_class());
     if (const auto* t = std::get_if<TuplePayload>(&slot->object)) {
-        std::vector<Value> items = t->items;
-        for (const Value& v : items) ctx.heap.push_root(v);
-        for (const Value& v : items) {
+        const std::size_t n = t->items.size();
+        for (const Value& v : t->items) ctx.heap.push_root(v);
+        for (std::size_t i = 0; i < n; ++i) {
             TRY_DO(python_charge_work(ctx.machine.meter, 1));
-            TRY_ASSIGN(m, exception_matches_spec(ctx, v, exc));
+            // Matching allocates nothing and a tuple does not change: its slot and items stay put,
+            // looked up again for each item all the same.
+            const auto& items = std::get<TuplePayload>(ctx.heap.get_if_object(spec)->object).items;
+            TRY_ASSIGN(m, type_matches_spec(ctx, in, items[i], exc_type));
             if (m) return true;
         }
         return false;
@@ -90,6 +94,14 @@ PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc
     TRY_ASSIGN(is_exception, in.types.is_subtype(cls, type_id(BuiltinType::Exception)));
     if (!is_exception) return fail(not_an_exception_class());
     return in.types.is_subtype(exc_type, cls);
+}
+
+}  // namespace
+
+PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc) {
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(exc_type, py_type_id_of(ctx.heap, in.types, exc));
+    return type_matches_spec(ctx, in, spec, exc_type);
 }
 
 PyResult<Value> exception_class_of(RuntimeContext& ctx, Value exc) { return type_of(ctx, exc); }

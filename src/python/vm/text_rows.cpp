@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
 #include "python/objects/types.h"
@@ -67,6 +68,50 @@ PyStatus for_each_item(RuntimeContext& ctx, Value iterable, Visit&& visit) {
     }
 }
 
+// The items of a list or tuple as long as `view` gives their text, added to the joiner with their
+// charges made at once when all of them fit the budgets (a charge that would fail is left to
+// `Joiner::add`, item by item, so that it fails where it would have). The number of items added.
+template <class View>
+PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, std::span<const Value> items, View&& view) {
+    ResourceMeter& meter = ctx.machine.meter;
+    const MachineLimits limits = meter.limits();
+    std::uint64_t work = 0, memory = 0, bytes = 0;
+    std::size_t n = 0;
+    for (; n < items.size(); ++n) {
+        auto text = view(items[n]);
+        if (!text) break;
+        work += Joiner::item_work(*text);
+        memory += Joiner::item_memory(*text);
+        bytes += text->size();
+    }
+    // Item sizes are bounded by the memory they occupy: the sums cannot wrap.
+    if (n == 0 || meter.stop_reason() || work > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
+        memory > limits.memory - std::min(limits.memory, meter.memory_current()))
+        return std::size_t(0);
+    meter.charge_cpu(work);
+    meter.charge_memory(memory);
+    ctx.heap.record_native_charge(memory);
+    joiner.reserve(bytes + joiner.separator_size() * n);
+    for (std::size_t i = 0; i < n; ++i) TRY_DO(joiner.add_charged(*view(items[i])));
+    return n;
+}
+
+// Hands the items of a list or tuple to `join_viewable_prefix`, then every item it left (all of
+// them for other iterables) to `visit(item, index)` in order.
+template <class View, class Visit>
+PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable, View&& view, Visit&& visit) {
+    const HeapSlot* s = ctx.heap.get_if_object(iterable);
+    const std::vector<Value>* items = nullptr;
+    if (const auto* l = s ? std::get_if<ListPayload>(&s->object) : nullptr) items = &l->items;
+    else if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = &t->items;
+    if (!items) return for_each_item(ctx, iterable, visit);
+    ctx.heap.push_root(iterable);
+    const std::vector<Value> copy = *items;
+    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, copy, view));
+    for (std::size_t i = done; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
+    return {};
+}
+
 PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(check_arity(call, "str.join", 1, 1));
     TRY_DO(reject_keywords(call, "str.join"));
@@ -74,8 +119,9 @@ PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     RuntimeContext& ctx = rt.context();
     MeterCharges charges(number_env(rt));
     Joiner joiner = str_joiner(sep.text);
-    TRY_DO(for_each_item(ctx, call.positional[0], [&](Value item, std::uint64_t) -> PyStatus {
-        if (auto text = str_view_of(ctx.heap, item)) return joiner.add(charges, *text);
+    auto view = [&](const Value& item) { return str_view_of(ctx.heap, item); };
+    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, [&](Value item, std::uint64_t) -> PyStatus {
+        if (auto text = view(item)) return joiner.add(charges, *text);
         TRY_ASSIGN(tn, type_name(rt, item));
         return fail(PyError::type_error(fmt::format("expected a string, got {}", tn)));
     }));
@@ -91,8 +137,9 @@ PyResult<Value> bytes_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     RuntimeContext& ctx = rt.context();
     MeterCharges charges(number_env(rt));
     Joiner joiner = bytes_joiner(sep);
-    TRY_DO(for_each_item(ctx, call.positional[0], [&](Value item, std::uint64_t index) -> PyStatus {
-        if (auto bytes = bytes_view_of(ctx.heap, item)) return joiner.add(charges, *bytes);
+    auto view = [&](const Value& item) { return bytes_view_of(ctx.heap, item); };
+    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, [&](Value item, std::uint64_t index) -> PyStatus {
+        if (auto bytes = view(item)) return joiner.add(charges, *bytes);
         TRY_ASSIGN(tn, type_name(rt, item));
         return fail(bytes_join_item_error(index, tn));
     }));

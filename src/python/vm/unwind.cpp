@@ -133,9 +133,8 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth) {
     }
     --st.synchronous_depth;
     while (st.frames.size() > depth) {
-        Frame f = std::move(st.frames.back());
+        st.lower_water_marks(st.frames.back());
         st.frames.pop_back();
-        st.lower_water_marks(f);
     }
     return result;
 }

@@ -1,0 +1,88 @@
+// Calls of native methods, builtin functions and builtin types without keywords take a direct
+// path; with keywords they take the general one. Both give the same results and charges, as do
+// joins over lists and over iterators.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+std::string loop_over(const char* calls) {
+    return fmt::format("out = []\nfor i in range(200):\n    out.append(({}))\nprint(out[-1], len(out))\n", calls);
+}
+
+TEST(NativeCalls, PositionalCallsChargeAsTheirKeywordForms) {
+    ProgramRun direct = run_program(loop_over(
+        "int(str(i), 10), ('é' * (i % 5)).encode('utf-8'), 'a\\nb'.splitlines(True), b'xy'.decode('utf-8'), "
+        "round(i / 7, 2)"));
+    ProgramRun general = run_program(loop_over(
+        "int(str(i), base=10), ('é' * (i % 5)).encode(encoding='utf-8'), 'a\\nb'.splitlines(keepends=True), "
+        "b'xy'.decode(encoding='utf-8'), round(i / 7, ndigits=2)"));
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.out, "(199, b'\\xc3\\xa9\\xc3\\xa9\\xc3\\xa9\\xc3\\xa9', ['a\\n', 'b'], 'xy', 28.43) 200\n");
+    EXPECT_EQ(general.out, direct.out);
+    EXPECT_EQ(general.cpu, direct.cpu);
+}
+
+// A native method whose work runs Python code (the items' __eq__) while its arguments wait on the
+// value stack: nested calls, an exception out of the nested code, and the stack afterwards.
+TEST(NativeCalls, NestedPythonCodeUnderADirectCallLeavesTheStackAsFound) {
+    expect_matches_host(R"PY(class A:
+    def __init__(self, v):
+        self.v = v
+    def __eq__(self, o):
+        log.append(o)
+        if self.v == 99:
+            raise ValueError("boom")
+        return self.v == [o].count(o) * o
+log = []
+l = [A(1), A(2), A(3)]
+print(l.index(2), l.count(3), log, [l.index(x) for x in (3, 1)])
+for i in range(3):
+    try:
+        print([A(1), A(99)].index(i), "found")
+    except ValueError as e:
+        print("caught", e)
+print(len(log), str(len(log)), l.index(3) + l.index(1))
+)PY");
+}
+
+// A join over a list or tuple pays at once what a join over an iterator pays item by item: the
+// two differ by the same few units (the iter() call) at every length, also when an item that is
+// no str stops them.
+TEST(NativeCalls, JoinOfAListChargesAsItemByItem) {
+    auto cpu_of = [](int n, const char* join) {
+        ProgramRun r = run_program(fmt::format(
+            "l = [str(i) * 20 for i in range({})]\nb = [bytes(i % 90) for i in range({})]\ntry:\n    x = {}\n"
+            "except TypeError as e:\n    print(e)\n",
+            n, n, join));
+        EXPECT_EQ(r.status, 0) << r.err << r.message;
+        return std::pair(r.cpu, r.out);
+    };
+    struct Case {
+        const char* by_list;
+        const char* by_iterator;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"','.join(l)", "','.join(iter(l))", ""},
+        {"','.join(l + [1, 'x'])", "','.join(iter(l + [1, 'x']))", "expected a string, got int\n"},
+        {"b'-'.join(b)", "b'-'.join(iter(b))", ""},
+    };
+    for (const Case& c : cases) {
+        std::int64_t gap = 0;
+        for (int n : {3, 400}) {
+            auto [list_cpu, list_out] = cpu_of(n, c.by_list);
+            auto [iter_cpu, iter_out] = cpu_of(n, c.by_iterator);
+            EXPECT_EQ(list_out, c.out);
+            EXPECT_EQ(iter_out, c.out);
+            if (n == 3) gap = std::int64_t(iter_cpu) - std::int64_t(list_cpu);
+            else EXPECT_EQ(std::int64_t(iter_cpu) - std::int64_t(list_cpu), gap) << c.by_list;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
