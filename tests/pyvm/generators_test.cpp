@@ -157,7 +157,25 @@ TEST(GeneratorLocals, SurviveStepsCollectionsAndDelegation) {
         "    b = a + 1\n"
         "    del a\n"
         "    yield b\n"
-        "print(list(late()))\n");
+        "print(list(late()))\n"
+        "class CM:\n"
+        "    def __enter__(self):\n"
+        "        print('enter')\n"
+        "        return self\n"
+        "    def __exit__(self, *a):\n"
+        "        print('exit', a[0].__name__ if a[0] else None)\n"
+        "        return True\n"
+        "def guarded():\n"
+        "    with CM():\n"
+        "        yield 'in with'\n"
+        "        raise KeyError('w')\n"
+        "    try:\n"
+        "        raise ValueError('v')\n"
+        "    except ValueError as e:\n"
+        "        yield 'handling ' + str(e)\n"
+        "        yield repr(e)\n"
+        "    yield 'after'\n"
+        "print(list(guarded()))\n");
 }
 
 }  // namespace
