@@ -8,6 +8,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/iteration_runtime.h"
 #include "python/vm/namespace.h"
+#include "pyvm/program_fixture.h"
 #include "pyvm/runtime_fixture.h"
 
 namespace tw::py {
@@ -116,6 +117,65 @@ TEST_F(NativeSteps, BuiltinEqualityNeverRunsProgramCode) {
     }
     EXPECT_FALSE(vm::sequence_get_item(ctx, pairs, 99).value().has_value());
     EXPECT_EQ(error_of(vm::sequence_get_item(ctx, Value::from_int(1), 0)), "sequence handle changed object kind");
+}
+
+// A generator's locals live outside its scope while it is suspended and in the frame's slots while
+// it runs: they must survive collections between steps, sends, throws and delegation, and a
+// generator whose scope is captured by an inner function keeps sharing it.
+TEST(GeneratorLocals, SurviveStepsCollectionsAndDelegation) {
+    expect_matches_host(
+        "def keep(n):\n"
+        "    head = 'v' * 100 + str(n)\n"
+        "    parts = [head]\n"
+        "    for i in range(n):\n"
+        "        try:\n"
+        "            t = yield len(parts)\n"
+        "        except KeyError as e:\n"
+        "            t = 'k' + str(e)\n"
+        "        parts.append(str(t) * 50)\n"
+        "    return ''.join(parts)[:104] + str(len(parts))\n"
+        "def outer(n):\n"
+        "    got = yield from keep(n)\n"
+        "    yield got\n"
+        "g = outer(30)\n"
+        "print(next(g))\n"
+        "for i in range(28):\n"
+        "    junk = [str(k) * 20 for k in range(3000)]\n"
+        "    print(g.throw(KeyError(i)) if i % 7 == 0 else g.send(i), end=' ')\n"
+        "print(g.send('last'))\n"
+        "def counter(step):\n"
+        "    total = 0\n"
+        "    def add(x):\n"
+        "        return x + step\n"
+        "    while total < 20:\n"
+        "        total = add(total)\n"
+        "        yield total\n"
+        "print(list(counter(3)), sum(x * x for x in range(100)), [y for y in (z + 1 for z in range(5)) if y % 2])\n"
+        "def late():\n"
+        "    a = 1\n"
+        "    yield a\n"
+        "    b = a + 1\n"
+        "    del a\n"
+        "    yield b\n"
+        "print(list(late()))\n"
+        "class CM:\n"
+        "    def __enter__(self):\n"
+        "        print('enter')\n"
+        "        return self\n"
+        "    def __exit__(self, *a):\n"
+        "        print('exit', a[0].__name__ if a[0] else None)\n"
+        "        return True\n"
+        "def guarded():\n"
+        "    with CM():\n"
+        "        yield 'in with'\n"
+        "        raise KeyError('w')\n"
+        "    try:\n"
+        "        raise ValueError('v')\n"
+        "    except ValueError as e:\n"
+        "        yield 'handling ' + str(e)\n"
+        "        yield repr(e)\n"
+        "    yield 'after'\n"
+        "print(list(guarded()))\n");
 }
 
 }  // namespace

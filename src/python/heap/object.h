@@ -197,6 +197,10 @@ struct GeneratorRecord {
     bool finished = false;
     bool executing = false;
     bool coroutine = false;
+    // The body runs with its locals in fast slots: kept here while it is suspended (its scope's
+    // slots stay empty), moved onto the frame's slots while it runs.
+    bool fast_locals = false;
+    std::vector<Value> saved_locals;
 };
 struct GeneratorPayload { Box<GeneratorRecord> record; };
 
@@ -362,6 +366,7 @@ void for_each_value(const HeapObject& o, F&& f) {
             detail::each(g.saved_values, f);
             detail::each(g.saved_exceptions, f);
             detail::each(g.saved_with, f);
+            detail::each(g.saved_locals, f);
             f(g.function);
             break;
         }

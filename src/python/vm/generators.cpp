@@ -235,6 +235,49 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
 
 }  // namespace
 
+namespace {
+
+// Whether a generator body can keep its locals in fast slots while it runs: nothing in it makes a
+// function or class (which would capture its scope) or names a builtin that reads or writes the
+// running frame's namespace.
+bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
+    if (!code.local_names || code.local_names->empty()) return false;
+    static constexpr std::string_view kFrameReaders[] = {"locals", "vars", "dir", "exec", "eval"};
+    Symbol readers[std::size(kFrameReaders)];
+    for (std::size_t i = 0; i < std::size(kFrameReaders); ++i)
+        readers[i] = heap.symbols.lookup(kFrameReaders[i]).value_or(kNoSymbol);
+    for (const Instruction& in : code.instructions) {
+        switch (in.op) {
+            case PyOpcode::MakeFunction:
+            case PyOpcode::MakeClass: return false;
+            case PyOpcode::LoadGlobal:
+            case PyOpcode::LoadName:
+            case PyOpcode::LoadAttr:
+            case PyOpcode::LoadMethod:
+                for (Symbol r : readers)
+                    if (in.a == r) return false;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// Copies a stack's values from `base` on into a record's list (empty while the frame runs, its
+// capacity kept from the last suspension).
+template <class Stack>
+void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
+    to.clear();
+    for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
+}
+
+// Moves the fast locals of the generator frame `f` into its record.
+void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
+    if (f.fast_locals) save_tail(r.saved_locals, ctx.exec.locals, f.locals_base);
+}
+
+}  // namespace
+
 GeneratorRecord* generator_record(Heap& heap, Value v) {
     const HeapSlot* live = v.is_object() ? heap.resolve(v.handle()) : nullptr;
     if (!live || live->kind() != HeapObjectKind::Generator) return nullptr;
@@ -250,6 +293,16 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
     rec->code_size = code->instructions.size();
     rec->code = std::move(code);
     rec->coroutine = rec->code->is_async;
+    if (body_keeps_fast_locals(ctx.heap, *rec->code)) {
+        // The bound arguments move out of the scope's slots; the scope keeps its size.
+        const HeapSlot* live = ctx.heap.get_if_object(scope);
+        if (live && live->kind() == HeapObjectKind::Namespace) {
+            std::vector<Value>& slots = std::get<NamespacePayload>(ctx.heap.slot_mut_resolved(live).object).scope->slots;
+            rec->fast_locals = true;
+            rec->saved_locals = slots;
+            std::fill(slots.begin(), slots.end(), Value::absent());
+        }
+    }
     return ctx.heap.allocate_object(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
@@ -270,7 +323,8 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     if (!started && !sent.is_none())
         return fail(PyError::type_error("can't send non-None value to a just-started generator"));
     constexpr std::uint64_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMaxHeight)
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
+         (st.locals.size() + r->saved_locals.size())) > kMaxHeight)
         return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
     // The frame is built in place; its function (a root of the frame) holds the code, else the
     // frame holds it itself.
@@ -288,15 +342,32 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     frame.own_scope = true;
     frame.kind = FrameKind::generator(consumer);
     r->executing = true;
-    st.values.insert(st.values.end(), r->saved_values.begin(), r->saved_values.end());
-    st.active_exceptions.insert(st.active_exceptions.end(), r->saved_exceptions.begin(), r->saved_exceptions.end());
-    for (const auto& h : r->saved_handlers)
-        st.handlers.push_back(HandlerRecord{h[0], frame.value_base + h[1], frame.exc_base + h[2]});
-    st.with_stack.insert(st.with_stack.end(), r->saved_with.begin(), r->saved_with.end());
-    r->saved_values.clear();
-    r->saved_exceptions.clear();
-    r->saved_handlers.clear();
-    r->saved_with.clear();
+    // Most suspensions saved only a few values: the other stacks are left alone when empty.
+    if (!r->saved_values.empty()) {
+        Value* to = st.values.extend_uninitialized(r->saved_values.size());
+        std::copy(r->saved_values.begin(), r->saved_values.end(), to);
+        r->saved_values.clear();
+    }
+    if (!r->saved_exceptions.empty()) {
+        st.active_exceptions.insert(st.active_exceptions.end(), r->saved_exceptions.begin(), r->saved_exceptions.end());
+        r->saved_exceptions.clear();
+    }
+    if (!r->saved_handlers.empty()) {
+        for (const auto& h : r->saved_handlers)
+            st.handlers.push_back(HandlerRecord{h[0], frame.value_base + h[1], frame.exc_base + h[2]});
+        r->saved_handlers.clear();
+    }
+    if (!r->saved_with.empty()) {
+        st.with_stack.insert(st.with_stack.end(), r->saved_with.begin(), r->saved_with.end());
+        r->saved_with.clear();
+    }
+    if (r->fast_locals) {
+        frame.fast_locals = 1;
+        frame.locals_base = std::uint32_t(st.locals.size());
+        Value* to = st.locals.extend_uninitialized(r->saved_locals.size());
+        std::copy(r->saved_locals.begin(), r->saved_locals.end(), to);
+        r->saved_locals.clear();
+    }
     if (started) st.values.push_back(sent);
     ++st.call_depth;
     return ResumeResult{true, Value::none()};
@@ -312,12 +383,9 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         const bool consumer = f.kind.continues;
         // The frame's part of every stack moves into the record (whose lists keep their capacity).
         if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
-            auto tail = [](auto& stack, std::size_t base) {
-                return stack.begin() + std::ptrdiff_t(std::min(base, stack.size()));
-            };
-            r->saved_values.assign(tail(st.values, f.value_base), st.values.end());
-            r->saved_exceptions.assign(tail(st.active_exceptions, f.exc_base), st.active_exceptions.end());
-            r->saved_with.assign(tail(st.with_stack, f.with_base), st.with_stack.end());
+            save_tail(r->saved_values, st.values, f.value_base);
+            save_tail(r->saved_exceptions, st.active_exceptions, f.exc_base);
+            save_tail(r->saved_with, st.with_stack, f.with_base);
             r->saved_handlers.clear();
             for (std::size_t i = f.handler_base; i < st.handlers.size(); ++i) {
                 const HandlerRecord& h = st.handlers[i];
@@ -326,6 +394,7 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
             }
             r->resume_position = resume;
             r->executing = false;
+            store_fast_locals(ctx, f, *r);
         }
         pop_frame(st);
         if (!consumer) return StepOutcome::yielding(v);
@@ -347,6 +416,7 @@ void finish_generator_frame(RuntimeContext& ctx) {
     if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
         r->finished = true;
         r->executing = false;
+        store_fast_locals(ctx, f, *r);
     }
 }
 
