@@ -292,7 +292,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     } else {
         const std::size_t slash = arg0.rfind('/');
         std::string dir = slash == std::string::npos ? std::string() : arg0.substr(0, slash);
-        if (slash != std::string::npos && dir.empty()) dir = "/";
+        if (slash != std::string::npos && dir.empty()) dir.assign(1, '/');
         run->sys_path.push_back(path_join_normalize(cwd, dir));
     }
     run->sys_path.emplace_back(kSitePackages);
