@@ -64,9 +64,12 @@ PyStatus merge_passes(RuntimeContext& ctx, std::vector<std::uint32_t>& order, bo
 // The comparisons the bottom-up merge makes on totally ordered keys, counted without merging.
 // A merge of two sorted runs stops when one of them runs out: it compares once for every entry of
 // that run and once for every entry of the other run that goes before that run's last entry.
-// `before(l, r)` answers whether entry r of the right run goes before entry l of the left one.
-template <class K, class Before>
-std::uint64_t merge_comparisons(std::span<const K> keys, Before before) {
+// `before(l, r)` answers whether entry r of the right run goes before entry l of the left one;
+// `right_before(first, count, l)` counts the right run's entries that go before l, and
+// `left_first(first, count, r)` the left run's entries that r does not go before.
+template <class K, class Before, class RightBefore, class LeftFirst>
+std::uint64_t merge_comparisons(std::span<const K> keys, Before before, RightBefore right_before,
+                                LeftFirst left_first) {
     const std::size_t n = keys.size();
     // The last entry of each run of the current width: the one the merge takes last.
     std::vector<K> last(keys.begin(), keys.end());
@@ -84,20 +87,34 @@ std::uint64_t merge_comparisons(std::span<const K> keys, Before before) {
                 continue;
             }
             const K left_last = last[left], right_last = last[left + 1];
-            std::uint64_t taken = 0;
             if (!before(left_last, right_last)) {
                 // The left run runs out first.
-                for (std::size_t j = mid; j < end; ++j) taken += before(left_last, keys[j]);
-                compared += (mid - start) + taken;
+                compared += (mid - start) + right_before(keys.data() + mid, end - mid, left_last);
                 last[run] = right_last;
             } else {
-                for (std::size_t i = start; i < mid; ++i) taken += !before(keys[i], right_last);
-                compared += (end - mid) + taken;
+                compared += (end - mid) + left_first(keys.data() + start, mid - start, right_last);
                 last[run] = left_last;
             }
         }
     }
     return compared;
+}
+
+// merge_comparisons with both counts made by asking `before` of each entry.
+template <class K, class Before>
+std::uint64_t merge_comparisons(std::span<const K> keys, Before before) {
+    return merge_comparisons<K>(
+        keys, before,
+        [&](const K* first, std::size_t count, const K& l) {
+            std::uint64_t taken = 0;
+            for (std::size_t j = 0; j < count; ++j) taken += before(l, first[j]);
+            return taken;
+        },
+        [&](const K* first, std::size_t count, const K& r) {
+            std::uint64_t taken = 0;
+            for (std::size_t i = 0; i < count; ++i) taken += !before(first[i], r);
+            return taken;
+        });
 }
 
 // A sort entry: the key as an unsigned number whose order is the sort's, and the item's position.
@@ -255,37 +272,14 @@ inline std::uint64_t count_below_inline(const std::int64_t* keys, std::size_t n,
 
 // merge_comparisons for signed keys, with the loops over runs as counts of keys below a bound.
 std::uint64_t number_merge_comparisons(std::span<const std::int64_t> keys) {
-    const std::size_t n = keys.size();
-    std::vector<std::int64_t> last(keys.begin(), keys.end());
-    // Runs of one entry: each pair is one comparison.
-    const std::size_t pairs = n / 2;
-    std::uint64_t compared = pairs;
-    for (std::size_t p = 0; p < pairs; ++p) last[p] = std::max(last[2 * p], last[2 * p + 1]);
-    if (n % 2) last[pairs] = last[n - 1];
-    for (std::size_t width = 2; width < n; width *= 2) {
-        for (std::size_t start = 0, run = 0; start < n; start += 2 * width, ++run) {
-            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
-            const std::size_t left = start / width;
-            if (mid >= end) {
-                last[run] = last[left];
-                continue;
-            }
-            const std::int64_t left_last = last[left], right_last = last[left + 1];
-            if (left_last <= right_last) {
-                // The left run runs out first, after the right entries below its last one.
-                compared += (mid - start) + count_below_inline(keys.data() + mid, end - mid, left_last);
-                last[run] = right_last;
-            } else {
-                // The right run runs out first, after the left entries not above its last one.
-                const std::uint64_t taken = right_last == std::numeric_limits<std::int64_t>::max()
-                                                ? mid - start
-                                                : count_below_inline(keys.data() + start, mid - start, right_last + 1);
-                compared += (end - mid) + taken;
-                last[run] = left_last;
-            }
-        }
-    }
-    return compared;
+    return merge_comparisons<std::int64_t>(
+        keys, [](std::int64_t l, std::int64_t r) { return r < l; },
+        // The right entries below the left run's last one.
+        [](const std::int64_t* first, std::size_t count, std::int64_t l) { return count_below_inline(first, count, l); },
+        // The left entries not above the right run's last one.
+        [](const std::int64_t* first, std::size_t count, std::int64_t r) -> std::uint64_t {
+            return r == std::numeric_limits<std::int64_t>::max() ? count : count_below_inline(first, count, r + 1);
+        });
 }
 
 // Ints, or floats without a NaN, that the budget surely covers: the stable order of their unsigned
