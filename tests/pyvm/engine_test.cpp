@@ -471,12 +471,20 @@ TEST(Engine, TracebackNamesTheScriptFile) {
 
 TEST(Engine, FailuresThatAreNoExceptionsPassHandlersAndNameEveryFrame) {
     ProgramRun r = run_program(
-        "def f():\n    x\n    x = 1\ndef g():\n    f()\ntry:\n    g()\nexcept Exception:\n    print('caught')\n");
+        "def f():\n    bytes('x', 'latin-1')\ndef g():\n    f()\ntry:\n    g()\nexcept Exception:\n    print('caught')\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.message,
-              "local variable referenced before assignment in f at line 2, column 5 in g at line 5, column 5 "
-              "at line 7, column 5");
+              "only UTF-8 encoding is supported in f at line 2, column 5 in g at line 4, column 5 at line 6, column 5");
+}
+
+TEST(Engine, UnboundLocalReadIsATracebackedException) {
+    ProgramRun r = run_program("def f():\n    x = 1\n    del x\n    return x\nf()\n", 1'000'000, {"/home/u/s.py"});
+    EXPECT_EQ(r.err,
+              "Traceback (most recent call last):\n  File \"/home/u/s.py\", line 5, in <module>\n"
+              "  File \"/home/u/s.py\", line 4, in f\n"
+              "UnboundLocalError: cannot access local variable 'x' where it is not associated with a value\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Engine, CpuLimitEndsWith137AfterExactlyTheBudget) {

@@ -51,7 +51,8 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // One runtime instruction: the opcode and its operands.
 //   a: the constant, symbol, slot, count, side-table index, depth or jump target;
 //   b: StoreEnclosing's depth, UnpackSequence's starred index (kNoIndex: none);
-//   flag: ImportModule's top_level, ExceptionMatch's has_type, Raise's has_exception, the bits
+//   flag: ImportModule's top_level, ExceptionMatch's has_type, Raise's has_exception, the name
+//         PopExcept unbinds (0 none, 1 a scope name, 2 a local slot, 3 a module global), the bits
 //         1/2/4 of BuildSlice (lower/upper/step present), the operator byte of the operator
 //         instructions, BuildUnpacked's kind (0 list, 1 tuple, 2 set).
 struct Instruction {

@@ -35,7 +35,13 @@ namespace {
 
 PyError stack_effect_error() { return PyError::unsupported("invalid bytecode stack effect"); }
 PyError underflow_error() { return PyError::unsupported("stack underflow"); }
-PyError unbound_local() { return PyError::unsupported("local variable referenced before assignment"); }
+// Reading a local slot that holds no value (never assigned, or deleted).
+[[gnu::noinline]] PyError unbound_local(const Heap& heap, const CodeObject& code, std::uint32_t slot) {
+    std::string_view name = "?";
+    if (code.local_names && slot < code.local_names->size()) name = heap.symbols.name_of((*code.local_names)[slot]);
+    return PyError::exception("UnboundLocalError",
+                              fmt::format("cannot access local variable '{}' where it is not associated with a value", name));
+}
 PyError no_active_exception() { return PyError::unsupported("no active exception"); }
 
 PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
@@ -1247,7 +1253,7 @@ op_load_fast: {
     if (cursor.locals == Cursor::Locals::Fast) [[likely]] {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size() || st.locals[i].is_absent()) [[unlikely]]
-            TW_FAIL(unbound_local());
+            TW_FAIL(unbound_local(heap, *code, in->a));
         TW_PUSH(st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
@@ -1261,7 +1267,7 @@ op_load_fast: {
         auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
-        if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
+        if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local(heap, *code, in->a));
         TW_PUSH(heap.clone_value((*ns)->slots[in->a]));
     } else {
         TW_FAIL(PyError::unsupported("local bytecode requires local slots"));
@@ -2011,6 +2017,25 @@ PyStatus store_nonlocal(RuntimeContext& ctx, Symbol s, Value v) {
     return fail(PyError::unsupported(fmt::format("no binding for nonlocal {} found", ctx.heap.symbols.name_of(s))));
 }
 
+// Leaves a local slot of the running frame unbound (an unbound slot stays so).
+PyStatus unbind_local_slot(RuntimeContext& ctx, const Cursor& cursor, std::uint32_t index) {
+    ExecState& st = ctx.exec;
+    if (cursor.locals == Cursor::Locals::Fast) {
+        std::uint64_t i = std::uint64_t(cursor.locals_base) + index;
+        if (i >= st.locals.size()) return fail(PyError::unsupported("invalid local slot"));
+        st.locals[i] = Value::absent();
+    } else if (cursor.locals == Cursor::Locals::Heap) {
+        TRY_ASSIGN(slot, ctx.heap.slot_mut(st.frames.back().scope));
+        auto* payload = std::get_if<NamespacePayload>(&slot->object);
+        if (!payload) return fail(PyError::unsupported("invalid scope reference"));
+        if (index >= payload->scope->slots.size()) return fail(PyError::unsupported("invalid local slot"));
+        payload->scope->slots[index] = Value::absent();
+    } else {
+        return fail(PyError::unsupported("local bytecode requires local slots"));
+    }
+    return {};
+}
+
 // The class called by `raise C`: instantiated here so the raise sees an instance.
 PyStatus instantiate_raised_class(RuntimeContext& ctx, const Cursor& cursor) {
     ExecState& st = ctx.exec;
@@ -2052,7 +2077,12 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
                     }
                 }
             }
-            TRY_DO(vm::push_builtin_name(ctx, in.a));
+            if (auto pushed = vm::push_builtin_name(ctx, in.a); !pushed) {
+                if (!scope_has_unbound_slot(heap, frame.scope, in.a)) return fail(std::move(pushed.error()));
+                return fail(PyError::exception(
+                    "NameError", fmt::format("cannot access free variable '{}' where it is not associated with a value "
+                                             "in enclosing scope", heap.symbols.name_of(in.a))));
+            }
             return next;
         }
         case PyOpcode::StoreName:
@@ -2083,19 +2113,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             return next;
         }
         case PyOpcode::DeleteFast: {
-            if (cursor.locals == Cursor::Locals::Fast) {
-                std::uint64_t i = std::uint64_t(cursor.locals_base) + in.a;
-                if (i >= st.locals.size()) return fail(PyError::unsupported("invalid local slot"));
-                st.locals[i] = Value::absent();
-            } else if (cursor.locals == Cursor::Locals::Heap) {
-                TRY_ASSIGN(slot, heap.slot_mut(frame.scope));
-                auto* payload = std::get_if<NamespacePayload>(&slot->object);
-                if (!payload) return fail(PyError::unsupported("invalid scope reference"));
-                if (in.a >= payload->scope->slots.size()) return fail(PyError::unsupported("invalid local slot"));
-                payload->scope->slots[in.a] = Value::absent();
-            } else {
-                return fail(PyError::unsupported("local bytecode requires local slots"));
-            }
+            TRY_DO(unbind_local_slot(ctx, cursor, in.a));
             return next;
         }
         case PyOpcode::LoadAttr: {
@@ -2281,6 +2299,12 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
         case PyOpcode::PopExcept:
             if (st.active_exceptions.size() <= frame.exc_base) return fail(no_active_exception());
             st.active_exceptions.pop_back();
+            // The name of an `except ... as name` clause; a name the handler deleted is no error.
+            if (in.flag == 2) {
+                TRY_DO(unbind_local_slot(ctx, cursor, in.a));
+            } else if (in.flag != 0) {
+                TRY_DO(vm::delete_scope_name(ctx, in.flag == 1 && frame.own_scope ? frame.scope : frame.globals, in.a));
+            }
             return next;
         case PyOpcode::Reraise:
             if (st.active_exceptions.empty()) return fail(no_active_exception());
