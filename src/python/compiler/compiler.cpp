@@ -655,6 +655,7 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
         } else {
             emit(PyOpcode::PopTop, span);
         }
+        const std::uint32_t body_start = here();
         std::uint32_t h2 = 0;
         if (has_finally)
             h2 = emit(PyOpcode::SetupExcept, span, kOpenTarget);
@@ -663,6 +664,7 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
         compile_body(clause.body);
         unwind.pop_back();
         unwind.pop_back();
+        const std::uint32_t body_end = here();
         if (has_finally) {
             emit(PyOpcode::PopBlock, span);
             auto j2 = emit_jump(PyOpcode::Jump, span);
@@ -677,7 +679,10 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
             emit(PyOpcode::Reraise, span);
             patch_jump(j2, here());
         }
+        const std::uint32_t pop = here();
         emit_pop_except(clause_entry, span);
+        if (clause_entry.unbinds)
+            handler_names.push_back(HandlerNameRange{body_start, body_end, pop});
         fin();
         end_jumps.push_back(emit_jump(PyOpcode::Jump, span));
     }

@@ -230,6 +230,7 @@ public:
     std::vector<FormatFieldInfo> format_fields;
     std::vector<std::vector<std::uint8_t>> flag_lists;
     std::vector<std::string> syntax_messages;
+    std::vector<HandlerNameRange> handler_names;
     std::vector<LoopRecord> loops;
     std::vector<UnwindEntry> unwind;
 };

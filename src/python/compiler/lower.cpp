@@ -130,6 +130,7 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     code->format_fields = std::move(c.format_fields);
     code->flag_lists = std::move(c.flag_lists);
     code->syntax_messages = std::move(c.syntax_messages);
+    code->handler_names = std::move(c.handler_names);
 
     // Facts about the parameters and the body.
     auto& ps = code->parameters;

@@ -18,6 +18,7 @@
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/statements.h"
@@ -2017,25 +2018,6 @@ PyStatus store_nonlocal(RuntimeContext& ctx, Symbol s, Value v) {
     return fail(PyError::unsupported(fmt::format("no binding for nonlocal {} found", ctx.heap.symbols.name_of(s))));
 }
 
-// Leaves a local slot of the running frame unbound (an unbound slot stays so).
-PyStatus unbind_local_slot(RuntimeContext& ctx, const Cursor& cursor, std::uint32_t index) {
-    ExecState& st = ctx.exec;
-    if (cursor.locals == Cursor::Locals::Fast) {
-        std::uint64_t i = std::uint64_t(cursor.locals_base) + index;
-        if (i >= st.locals.size()) return fail(PyError::unsupported("invalid local slot"));
-        st.locals[i] = Value::absent();
-    } else if (cursor.locals == Cursor::Locals::Heap) {
-        TRY_ASSIGN(slot, ctx.heap.slot_mut(st.frames.back().scope));
-        auto* payload = std::get_if<NamespacePayload>(&slot->object);
-        if (!payload) return fail(PyError::unsupported("invalid scope reference"));
-        if (index >= payload->scope->slots.size()) return fail(PyError::unsupported("invalid local slot"));
-        payload->scope->slots[index] = Value::absent();
-    } else {
-        return fail(PyError::unsupported("local bytecode requires local slots"));
-    }
-    return {};
-}
-
 // The class called by `raise C`: instantiated here so the raise sees an instance.
 PyStatus instantiate_raised_class(RuntimeContext& ctx, const Cursor& cursor) {
     ExecState& st = ctx.exec;
@@ -2113,7 +2095,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             return next;
         }
         case PyOpcode::DeleteFast: {
-            TRY_DO(unbind_local_slot(ctx, cursor, in.a));
+            TRY_DO(vm::unbind_local_slot(ctx, in.a));
             return next;
         }
         case PyOpcode::LoadAttr: {
@@ -2300,11 +2282,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             if (st.active_exceptions.size() <= frame.exc_base) return fail(no_active_exception());
             st.active_exceptions.pop_back();
             // The name of an `except ... as name` clause; a name the handler deleted is no error.
-            if (in.flag == 2) {
-                TRY_DO(unbind_local_slot(ctx, cursor, in.a));
-            } else if (in.flag != 0) {
-                TRY_DO(vm::delete_scope_name(ctx, in.flag == 1 && frame.own_scope ? frame.scope : frame.globals, in.a));
-            }
+            if (in.flag != 0) TRY_DO(vm::unbind_handler_name(ctx, in));
             return next;
         case PyOpcode::Reraise:
             if (st.active_exceptions.empty()) return fail(no_active_exception());

@@ -169,3 +169,61 @@ try:
     P(1, 2)
 except TypeError as e:
     print(e)
+
+#### except_name_unbound_when_handler_raises
+def inner_raises():
+    try:
+        try:
+            1 / 0
+        except ZeroDivisionError as e:
+            raise ValueError('from handler')
+    except ValueError as err:
+        print('caught', err)
+    try:
+        return e
+    except UnboundLocalError:
+        return 'e unbound'
+print(inner_raises())
+def callee_raises():
+    def boom():
+        raise KeyError('k')
+    try:
+        try:
+            raise OSError('o')
+        except OSError as e:
+            boom()
+    except KeyError:
+        pass
+    return 'e' in locals()
+print(callee_raises())
+def caught_inside_body():
+    try:
+        raise OSError('outer')
+    except OSError as e:
+        try:
+            raise KeyError('inner')
+        except KeyError:
+            pass
+        print('still bound:', e)
+    return 'e' in locals()
+print(caught_inside_body())
+def with_finally():
+    try:
+        try:
+            raise OSError('o')
+        except OSError as e:
+            raise KeyError('k')
+        finally:
+            print('finally sees e:', 'e' in locals())
+    except KeyError:
+        pass
+    return 'e' in locals()
+print(with_finally())
+try:
+    try:
+        raise OSError('module')
+    except OSError as gone:
+        raise KeyError
+except KeyError:
+    pass
+print('gone' in globals())
