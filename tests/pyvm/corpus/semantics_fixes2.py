@@ -227,3 +227,14 @@ try:
 except KeyError:
     pass
 print('gone' in globals())
+def gen():
+    try:
+        try:
+            raise KeyError('k')
+        except KeyError as e:
+            yield 1
+    except ValueError:
+        yield 'e' in locals()
+it = gen()
+next(it)
+print(it.throw(ValueError))
