@@ -2060,7 +2060,9 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
                 }
             }
             if (auto pushed = vm::push_builtin_name(ctx, in.a); !pushed) {
-                if (!scope_has_unbound_slot(heap, frame.scope, in.a)) return fail(std::move(pushed.error()));
+                const auto kind = pushed.error().kind();
+                if (!kind || *kind != ErrorKindTag::Exception || !scope_has_unbound_slot(heap, frame.scope, in.a))
+                    return fail(std::move(pushed.error()));
                 return fail(PyError::exception(
                     "NameError", fmt::format("cannot access free variable '{}' where it is not associated with a value "
                                              "in enclosing scope", heap.symbols.name_of(in.a))));
