@@ -164,7 +164,7 @@ const Golden kGolden[] = {
   27 LoadGlobal f
   28 Call pos 0
   29 ExprStatement
-  30 PopExcept
+  30 PopExcept unbind e
   31 PopTop
   32 Jump -> 54
   33 PopBlock
@@ -174,7 +174,7 @@ const Golden kGolden[] = {
   37 Call pos 0
   38 ExprStatement
   39 Reraise
-  40 PopExcept
+  40 PopExcept unbind e
   41 LoadGlobal f
   42 Call pos 0
   43 ExprStatement
@@ -189,6 +189,51 @@ const Golden kGolden[] = {
   52 ExprStatement
   53 Jump -> 2
   54 Halt
+)"},
+    {"HandlerNameUnboundOnLeaving",
+     "def f():\n    try:\n        g()\n    except E as e:\n        return e\nclass C:\n    try:\n        g()\n    except E as e:\n        pass\n",
+     R"(<module>
+   0 MakeFunction f defaults 0
+   1 StoreGlobal f
+   2 MakeClass C bases 0
+   3 StoreGlobal C
+   4 Halt
+f() function
+   0 SetupExcept -> 6
+   1 LoadName g
+   2 Call pos 0
+   3 ExprStatement
+   4 PopBlock
+   5 Jump -> 17
+   6 LoadName E
+   7 ExceptionMatch 1
+   8 PopJumpIfFalse -> 15
+   9 StoreFast 0 e
+  10 LoadFast 0 e
+  11 PopExcept unbind 0 e
+  12 ReturnValue
+  13 PopExcept unbind 0 e
+  14 Jump -> 17
+  15 PopTop
+  16 Reraise
+  17 LoadConst None
+  18 ReturnValue
+C class body
+   0 SetupExcept -> 6
+   1 LoadName g
+   2 Call pos 0
+   3 ExprStatement
+   4 PopBlock
+   5 Jump -> 14
+   6 LoadName E
+   7 ExceptionMatch 1
+   8 PopJumpIfFalse -> 12
+   9 StoreName e
+  10 PopExcept unbind e
+  11 Jump -> 14
+  12 PopTop
+  13 Reraise
+  14 Halt
 )"},
     {"ContinueLeavingTryPopsHandler",
      "while x:\n    try:\n        continue\n    except:\n        pass\n",

@@ -151,7 +151,8 @@ TEST(Dispatch, FastLocalsAndFallingOffTheCode) {
     EXPECT_EQ(result->kind, StepOutcome::Return);
     EXPECT_EQ(result->value, Value::from_int(5));
 
-    // Reading the slot before it is bound; then a body whose last instruction falls through.
+    // Reading the slot before it is bound raises (UnboundLocalError, left pending without a
+    // handler); then a body whose last instruction falls through.
     code->instructions = {{PyOpcode::LoadFast, 0, 0, 0}};
     Program unbound;
     unbound.globals = bind_locals(unbound.in, unbound.machine.meter, std::nullopt, nullptr, {}, {}).value();
@@ -159,7 +160,7 @@ TEST(Dispatch, FastLocalsAndFallingOffTheCode) {
     unbound.enter(code, 0);
     auto failed = unbound.run();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().error.message(), "local variable referenced before assignment");
+    EXPECT_TRUE(failed.error().error.is_raised_marker());
 
     code->instructions = {{PyOpcode::LoadConst, 0, 0, 0}};
     Program off;

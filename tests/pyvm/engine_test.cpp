@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "kernel/scheduler.h"
@@ -471,12 +473,35 @@ TEST(Engine, TracebackNamesTheScriptFile) {
 
 TEST(Engine, FailuresThatAreNoExceptionsPassHandlersAndNameEveryFrame) {
     ProgramRun r = run_program(
-        "def f():\n    x\n    x = 1\ndef g():\n    f()\ntry:\n    g()\nexcept Exception:\n    print('caught')\n");
+        "def f():\n    bytes('x', 'latin-1')\ndef g():\n    f()\ntry:\n    g()\nexcept Exception:\n    print('caught')\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.message,
-              "local variable referenced before assignment in f at line 2, column 5 in g at line 5, column 5 "
-              "at line 7, column 5");
+              "only UTF-8 encoding is supported in f at line 2, column 5 in g at line 4, column 5 at line 6, column 5");
+}
+
+// Unbinding the name of `except ... as e` rides on the handler's own PopExcept: binding the name
+// costs no more than discarding the exception, on every way out of the handler.
+TEST(Engine, ExceptClauseNameCostsNoExtraInstruction) {
+    const char* body =
+        "def f(n):\n    for i in range(n):\n        try:\n            raise KeyError(i)\n        except KeyError{}:\n"
+        "            if i == 1:\n                continue\n            if i == 3:\n                return i\n"
+        "    try:\n        try:\n            raise KeyError\n        except KeyError{}:\n            raise ValueError\n"
+        "    except ValueError:\n        pass\nf(2)\nf(5)\n";
+    ProgramRun plain = run_program(fmt::format(fmt::runtime(body), "", ""));
+    ProgramRun named = run_program(fmt::format(fmt::runtime(body), " as e", " as e"));
+    EXPECT_EQ(plain.status, 0) << plain.message << plain.err;
+    EXPECT_EQ(named.status, 0) << named.message << named.err;
+    EXPECT_EQ(named.cpu, plain.cpu);
+}
+
+TEST(Engine, UnboundLocalReadIsATracebackedException) {
+    ProgramRun r = run_program("def f():\n    x = 1\n    del x\n    return x\nf()\n", 1'000'000, {"/home/u/s.py"});
+    EXPECT_EQ(r.err,
+              "Traceback (most recent call last):\n  File \"/home/u/s.py\", line 5, in <module>\n"
+              "  File \"/home/u/s.py\", line 4, in f\n"
+              "UnboundLocalError: cannot access local variable 'x' where it is not associated with a value\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Engine, CpuLimitEndsWith137AfterExactlyTheBudget) {

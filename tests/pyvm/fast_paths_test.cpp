@@ -65,7 +65,7 @@ const CallCase kCalls[] = {
      "True False True True True False True True True True\nTrue\nunhashable type: 'list'\n"},
     {"a callee's locals start unbound beyond its parameters",
      "def f(a):\n    if a:\n        b = 1\n    return b\nprint(f(1))\ntry:\n    f(0)\nexcept Exception:\n    print('caught')\n",
-     "1\n", "local variable referenced before assignment in f"},
+     "1\ncaught\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {

@@ -64,11 +64,11 @@ TEST_F(Instantiation, DataClassFieldsTakeArgumentsThenDefaults) {
         const char* message;
     };
     const Case cases[] = {
-        {{}, {}, "Point() missing required argument: \"x\""},
-        {{Value::from_int(1)}, {{"x", Value::from_int(2)}}, "Point() got multiple values for argument \"x\""},
-        {{}, {{"x", Value::from_int(1)}, {"x", Value::from_int(2)}}, "Point() got multiple values for argument \"x\""},
-        {{Value::from_int(1), Value::from_int(2), Value::from_int(3)}, {}, "Point() takes 2 positional arguments but 3 were given"},
-        {{Value::from_int(1)}, {{"z", Value::from_int(2)}}, "Point() got an unexpected keyword argument \"z\""},
+        {{}, {}, "Point.__init__() missing 1 required positional argument: 'x'"},
+        {{Value::from_int(1)}, {{"x", Value::from_int(2)}}, "Point.__init__() got multiple values for argument 'x'"},
+        {{}, {{"x", Value::from_int(1)}, {"x", Value::from_int(2)}}, "Point.__init__() got multiple values for argument 'x'"},
+        {{Value::from_int(1), Value::from_int(2), Value::from_int(3)}, {}, "Point.__init__() takes from 2 to 3 positional arguments but 4 were given"},
+        {{Value::from_int(1)}, {{"z", Value::from_int(2)}}, "Point.__init__() got an unexpected keyword argument 'z'"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(call(point, c.positional, c.keywords)), c.message);
 

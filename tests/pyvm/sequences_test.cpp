@@ -297,7 +297,6 @@ TEST(BuiltinRefusals, EndTheProgramWithTheirMessage) {
         {"super(5, 1)", "super() expects a class and instance"},
         {"super()", "super(): no current method context"},
         {"setattr(object(), name='x', value=1)", "this builtin does not accept keyword arguments"},
-        {"len(1, 2)", "expected 1..=1 arguments, got 2"},
         {"class L:\n    def __len__(self): return -1\nlen(L())", "__len__() should return >= 0"},
         {"class L:\n    def __len__(self): return 'x'\nlen(L())", "__len__() should return an integer"},
         {"enumerate([1, 2], 2**63 - 1)", "enumerate index exceeds the bounded integer range"},

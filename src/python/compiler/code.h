@@ -51,7 +51,8 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // One runtime instruction: the opcode and its operands.
 //   a: the constant, symbol, slot, count, side-table index, depth or jump target;
 //   b: StoreEnclosing's depth, UnpackSequence's starred index (kNoIndex: none);
-//   flag: ImportModule's top_level, ExceptionMatch's has_type, Raise's has_exception, the bits
+//   flag: ImportModule's top_level, ExceptionMatch's has_type, Raise's has_exception, the name
+//         PopExcept unbinds (0 none, 1 a scope name, 2 a local slot, 3 a module global), the bits
 //         1/2/4 of BuildSlice (lower/upper/step present), the operator byte of the operator
 //         instructions, BuildUnpacked's kind (0 list, 1 tuple, 2 set).
 struct Instruction {
@@ -119,6 +120,16 @@ struct ParamSlot {
 // class bodies (and eval code) look every name up at run time.
 enum class CodeKind : std::uint8_t { FunctionBody, ModuleBody, ClassBody };
 
+// The body of an `except ... as name` clause, [start, end) in instructions, and the PopExcept
+// that ends the handler and unbinds the name: an exception leaving the body into a handler of
+// the same code unbinds the name as that PopExcept would.
+struct HandlerNameRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t pop_except = 0;
+    bool operator==(const HandlerNameRange&) const = default;
+};
+
 struct CodeObject {
     std::uint32_t id = kNoCodeId;
     CodeKind kind = CodeKind::ModuleBody;
@@ -131,6 +142,7 @@ struct CodeObject {
     std::vector<FormatFieldInfo> format_fields;
     std::vector<std::vector<std::uint8_t>> flag_lists;
     std::vector<std::string> syntax_messages;
+    std::vector<HandlerNameRange> handler_names;
     std::vector<ParamSlot> parameters;
     std::shared_ptr<const std::vector<std::uint32_t>> local_names;
     std::vector<std::uint32_t> default_indices;

@@ -144,6 +144,15 @@ void PyCompiler::emit_async_exit_call(NameId context, const SourceSpan& span) {
     emit(PyOpcode::PopTop, span);
 }
 
+// PopExcept; for an `except ... as name` clause it also unbinds the name (flag 1, the name as
+// operand), as Python does when a handler is left, without an instruction of its own.
+void PyCompiler::emit_pop_except(const UnwindEntry& entry, const SourceSpan& span) {
+    if (entry.unbinds)
+        emit(PyOpcode::PopExcept, span, entry.bound, 0, 1);
+    else
+        emit(PyOpcode::PopExcept, span);
+}
+
 void PyCompiler::unwind_to(std::uint32_t depth_to, const SourceSpan& span) {
     expect(depth_to <= unwind.size(), "unwinding past the top of the unwind stack");
     std::vector<UnwindEntry> saved = unwind;
@@ -162,7 +171,7 @@ void PyCompiler::unwind_to(std::uint32_t depth_to, const SourceSpan& span) {
                 emit(PyOpcode::PopBlock, span);
                 emit_async_exit_call(entry.context, span);
                 break;
-            case UnwindEntry::Kind::ExceptHandler: emit(PyOpcode::PopExcept, span); break;
+            case UnwindEntry::Kind::ExceptHandler: emit_pop_except(entry, span); break;
             case UnwindEntry::Kind::Finally:
                 // The region's own handler goes first: an exception raised by the finally
                 // body or after the jump must not land in the handler of the region left.
@@ -638,18 +647,24 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
             compile_expression(clause.type);
         emit(PyOpcode::ExceptionMatch, span, 0, 0, present(clause.type) ? 1 : 0);
         previous_test = emit_jump(PyOpcode::PopJumpIfFalse, span);
-        if (present(clause.name))
-            emit_name(PyOpcode::StoreName, ctx_.name(clause.name), span);
-        else
+        UnwindEntry clause_entry = except_entry;
+        if (present(clause.name)) {
+            clause_entry.unbinds = true;
+            clause_entry.bound = ctx_.name(clause.name);
+            emit_name(PyOpcode::StoreName, clause_entry.bound, span);
+        } else {
             emit(PyOpcode::PopTop, span);
+        }
+        const std::uint32_t body_start = here();
         std::uint32_t h2 = 0;
         if (has_finally)
             h2 = emit(PyOpcode::SetupExcept, span, kOpenTarget);
-        unwind.push_back(except_entry);
+        unwind.push_back(clause_entry);
         unwind.push_back(finally_entry(has_finally));
         compile_body(clause.body);
         unwind.pop_back();
         unwind.pop_back();
+        const std::uint32_t body_end = here();
         if (has_finally) {
             emit(PyOpcode::PopBlock, span);
             auto j2 = emit_jump(PyOpcode::Jump, span);
@@ -657,14 +672,17 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
             emit(PyOpcode::PopTop, span);
             // Both the clause's exception and the one its body raised are active here; an
             // early exit from this finally copy leaves both.
-            unwind.push_back(except_entry);
+            unwind.push_back(clause_entry);
             unwind.push_back(except_entry);
             fin();
             unwind.resize(unwind.size() - 2);
             emit(PyOpcode::Reraise, span);
             patch_jump(j2, here());
         }
-        emit(PyOpcode::PopExcept, span);
+        const std::uint32_t pop = here();
+        emit_pop_except(clause_entry, span);
+        if (clause_entry.unbinds)
+            handler_names.push_back(HandlerNameRange{body_start, body_end, pop});
         fin();
         end_jumps.push_back(emit_jump(PyOpcode::Jump, span));
     }

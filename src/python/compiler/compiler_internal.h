@@ -116,6 +116,9 @@ struct UnwindEntry {
     bool handler_active = false;
     StmtList finally_body;  // Finally
     NameId context = 0;     // AsyncWithExit: the hidden name holding the context manager
+    // ExceptHandler of an `except ... as name` clause: the name, unbound when the handler is left.
+    bool unbinds = false;
+    NameId bound = 0;
 };
 
 class PyCompiler {
@@ -143,6 +146,7 @@ public:
     void unwind_to(std::uint32_t depth, const SourceSpan& span);
     std::uint32_t emit_syntax_error(std::string_view message, const SourceSpan& span);
     std::uint32_t emit_name(PyOpcode op, NameId name, const SourceSpan& span) { return emit(op, span, name); }
+    void emit_pop_except(const UnwindEntry& entry, const SourceSpan& span);
     std::uint32_t emit_const(CodeConstant c, const SourceSpan& span);
     std::uint32_t emit_call(PyOpcode op, IrCallSite site, const SourceSpan& span);
     std::uint32_t emit_simple_call(std::uint32_t positional, const SourceSpan& span);
@@ -226,6 +230,7 @@ public:
     std::vector<FormatFieldInfo> format_fields;
     std::vector<std::vector<std::uint8_t>> flag_lists;
     std::vector<std::string> syntax_messages;
+    std::vector<HandlerNameRange> handler_names;
     std::vector<LoopRecord> loops;
     std::vector<UnwindEntry> unwind;
 };

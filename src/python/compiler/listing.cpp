@@ -100,6 +100,14 @@ private:
                 out += fmt::format(" {} {}", in.a, local);
                 break;
             }
+            case PyOpcode::PopExcept:
+                if (in.flag == 2) {
+                    std::string_view local = in.a < code.local_names->size() ? name((*code.local_names)[in.a]) : "?";
+                    out += fmt::format(" unbind {} {}", in.a, local);
+                } else if (in.flag != 0) {
+                    out += fmt::format(" unbind {}", name(in.a));
+                }
+                break;
             case PyOpcode::BuildSlice:
                 out += fmt::format(" {}{}{}", in.flag & 1 ? "lower " : "", in.flag & 2 ? "upper " : "",
                                    in.flag & 4 ? "step " : "");

@@ -41,6 +41,12 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
             if (in.op == PyOpcode::StoreName && !c.in(c.globals, in.a) && !c.in(c.nonlocals, in.a))
                 add_local(in.a);
         for (IrInstr& in : ir) {
+            // The name a handler unbinds when it is left: a local slot (flag 2) when it has one.
+            if (in.op == PyOpcode::PopExcept && in.flag == 1 && in.a < slot.size() && slot[in.a] != 0) {
+                in.flag = 2;
+                in.a = slot[in.a] - 1;
+                continue;
+            }
             PyOpcode fast;
             switch (in.op) {
                 case PyOpcode::LoadName: fast = PyOpcode::LoadFast; break;
@@ -63,6 +69,8 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
                 in.op = PyOpcode::StoreGlobal;
             else if (in.op == PyOpcode::DeleteName)
                 in.op = PyOpcode::DeleteGlobal;
+            else if (in.op == PyOpcode::PopExcept && in.flag == 1)
+                in.flag = 3;  // a module global
         }
     }
 
@@ -90,7 +98,7 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     bool makes_code = false;
     for (const IrInstr& in : ir) {
         Instruction out{in.op, in.flag, in.a, in.b};
-        if (opcode_takes_symbol(in.op))
+        if (opcode_takes_symbol(in.op) || (in.op == PyOpcode::PopExcept && (in.flag == 1 || in.flag == 3)))
             out.a = ctx.symbol(in.a);
         else if (opcode_has_target(in.op) && in.a >= ir.size())
             panic("compiler left a jump target outside its code");
@@ -122,6 +130,7 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     code->format_fields = std::move(c.format_fields);
     code->flag_lists = std::move(c.flag_lists);
     code->syntax_messages = std::move(c.syntax_messages);
+    code->handler_names = std::move(c.handler_names);
 
     // Facts about the parameters and the body.
     auto& ps = code->parameters;

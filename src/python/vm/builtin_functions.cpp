@@ -35,11 +35,71 @@ namespace {
 
 using Args = NativeArgs;
 
-PyStatus arity(const Args& a, std::size_t lo, std::size_t hi) {
-    if (a.size() < lo || a.size() > hi)
-        return fail(PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, a.size())));
+PyStatus arity(std::string_view name, const Args& a, std::size_t lo, std::size_t hi) {
+    if (a.size() < lo || a.size() > hi) return fail(builtin_arity_error(name, lo, hi, a.size()));
     return {};
 }
+
+// Builtins that name themselves with parentheses and count to their full parameter list: the
+// most they take, and the text for too few arguments ("" when they take no fewer than the
+// interpreter does).
+struct CallStyle {
+    std::string_view name;
+    std::uint64_t most;
+    std::string_view too_few;
+};
+constexpr CallStyle kCallStyle[] = {
+    {"int", 2, ""},
+    {"str", 3, ""},
+    {"bytes", 3, ""},
+    {"bytearray", 3, ""},
+    {"property", 4, ""},
+    {"complex", 2, ""},
+    {"module", 2, "module() missing required argument 'name' (pos 1)"},
+    {"sum", 2, "sum() takes at least 1 positional argument (0 given)"},
+    {"enumerate", 2, "enumerate() missing required argument 'iterable'"},
+    {"round", 2, "round() missing required argument 'number' (pos 1)"},
+};
+constexpr std::string_view kExactlyOne[] = {"abs", "all", "any", "ascii", "bin", "callable", "chr", "hash",
+                                            "hex", "id", "len", "oct", "ord", "repr"};
+
+}  // namespace
+
+PyError builtin_arity_error(std::string_view name, std::uint64_t lo, std::uint64_t hi, std::uint64_t n) {
+    if (std::find(std::begin(kExactlyOne), std::end(kExactlyOne), name) != std::end(kExactlyOne))
+        return PyError::type_error(fmt::format("{}() takes exactly one argument ({} given)", name, n));
+    if (hi == 0) {
+        if (name == "object") return PyError::type_error("object() takes no arguments");
+        if (name == "globals" || name == "locals")
+            return PyError::type_error(fmt::format("{}() takes no arguments ({} given)", name, n));
+        return PyError::type_error(fmt::format("{} takes no arguments", name == "ellipsis" ? "EllipsisType" : name));
+    }
+    if (name == "exec")
+        return PyError::type_error(fmt::format("exec() takes at {} positional argument{} ({} given)",
+                                               n < lo ? "least 1" : "most 3", n < lo ? "" : "s", n));
+    if (name == "exit")
+        return PyError::type_error(
+            fmt::format("Quitter.__call__() takes from 1 to 2 positional arguments but {} were given", n + 1));
+    if (name == "pow") {
+        if (n == 0) return PyError::type_error("pow() missing required argument 'base' (pos 1)");
+        if (n == 1) return PyError::type_error("pow() missing required argument 'exp' (pos 2)");
+        if (n > 3) return PyError::type_error(fmt::format("pow() takes at most 3 arguments ({} given)", n));
+    }
+    for (const CallStyle& c : kCallStyle) {
+        if (c.name != name) continue;
+        if (n < lo && !c.too_few.empty()) return PyError::type_error(std::string(c.too_few));
+        if (n > c.most) return PyError::type_error(fmt::format("{}() takes at most {} arguments ({} given)", name, c.most, n));
+    }
+    const bool known = name == "pow" || std::any_of(std::begin(kCallStyle), std::end(kCallStyle),
+                                                    [&](const CallStyle& c) { return c.name == name; });
+    if (known) return PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, n));
+    const std::uint64_t bound = n > hi ? hi : lo;
+    const std::string_view which = lo == hi ? "" : n > hi ? "at most " : "at least ";
+    return PyError::type_error(fmt::format("{}{} expected {}{} argument{}, got {}", name, name == "super" ? "()" : "",
+                                           which, bound, bound == 1 ? "" : "s", n));
+}
+
+namespace {
 
 Interpreter& interpreter_of(RuntimeContext& ctx) { return *ctx.interpreter; }
 
@@ -55,7 +115,7 @@ std::string utf8_of(std::uint32_t c) {
 }
 
 PyResult<Value> builtin_chr(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 1));
+    TRY_DO(arity("chr", a, 1, 1));
     const NumericView n = py_numeric_view(ctx.heap, a[0]);
     if (n.kind != NumericView::Small) return fail(PyError::unsupported("an integer is required for chr()"));
     const std::int64_t cp = n.small;
@@ -65,7 +125,7 @@ PyResult<Value> builtin_chr(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_ord(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 1));
+    TRY_DO(arity("ord", a, 1, 1));
     if (auto s = exact_str_view(ctx.heap, a[0])) {
         std::size_t chars = 0;
         for (unsigned char ch : *s) chars += (ch & 0xC0) != 0x80;
@@ -89,7 +149,7 @@ PyResult<Value> builtin_ord(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
-    TRY_DO(arity(a, 1, 1));
+    TRY_DO(arity(base == 2 ? "bin" : base == 8 ? "oct" : "hex", a, 1, 1));
     const NumericView n = py_numeric_view(ctx.heap, a[0]);
     BigInt z;
     if (n.kind == NumericView::Small) mpz_set_si(z.get(), n.small);
@@ -128,7 +188,7 @@ PyResult<Value> builtin_format(RuntimeContext& ctx, const NativeCall& c) {
 }
 
 PyResult<Value> builtin_pow(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 2, 3));
+    TRY_DO(arity("pow", a, 2, 3));
     if (a.size() == 2 || a[2].is_none())
         return binary_operation(ctx, std::uint8_t(BinaryOperator::Pow), a[0], a[1], false);
     TRY_ASSIGN(base, pow_integer_operand(ctx, a[0]));
@@ -164,13 +224,13 @@ PyResult<Value> builtin_pow(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_divmod(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 2, 2));
+    TRY_DO(arity("divmod", a, 2, 2));
     static constexpr BinarySlotOperator kDivmod{"divmod()", DunderSlot::DivMod, DunderSlot::ReflectedDivMod};
     return py_binary_fallback(ctx, kDivmod, a[0], a[1]);
 }
 
 PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 1));
+    TRY_DO(arity("len", a, 1, 1));
     Value v = a[0];
     Interpreter& in = interpreter_of(ctx);
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
@@ -209,7 +269,7 @@ PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
 // ---- iteration, ordering and aggregation ----------------------------------------------------
 
 PyResult<Value> builtin_sorted(RuntimeContext& ctx, const NativeCall& c) {
-    TRY_DO(arity(c.positional, 1, 1));
+    TRY_DO(arity("sorted", c.positional, 1, 1));
     std::optional<Value> key, reverse_value;
     for (const auto& [name, v] : c.keywords) {
         std::optional<Value>* target = name == "key" ? &key : name == "reverse" ? &reverse_value : nullptr;
@@ -282,7 +342,7 @@ double folded(double total, double compensation) {
 }
 
 PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 2));
+    TRY_DO(arity("sum", a, 1, 2));
     Value start = a.size() > 1 ? a[1] : Value::from_int(0);
     if (exact_str_view(ctx.heap, start))
         return fail(PyError::type_error("sum() can't sum strings [use ''.join(seq) instead]"));
@@ -369,7 +429,7 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
-    TRY_DO(arity(a, 1, 1));
+    TRY_DO(arity(any ? "any" : "all", a, 1, 1));
     TRY_ASSIGN(items, materialize_iterable(ctx, a[0]));
     for (const Value& v : items) {
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
@@ -380,7 +440,7 @@ PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
 }
 
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 2));
+    TRY_DO(arity("enumerate", a, 1, 2));
     std::int64_t start = 0;
     if (a.size() > 1) {
         const Value& s = a[1];
@@ -443,7 +503,7 @@ PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_iter(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 1, 2));
+    TRY_DO(arity("iter", a, 1, 2));
     if (a.size() == 1 && is_stream_handle(a[0])) return a[0];  // a stream is its own iterator
     if (a.size() == 1) return get_iterator(ctx, a[0]);
     TRY_ASSIGN(ok, is_callable(ctx, a[0]));
@@ -554,7 +614,7 @@ void add_type_names(RuntimeContext& ctx, TypeId id, std::vector<std::string>& ou
 }
 
 PyResult<Value> builtin_dir(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 0, 1));
+    TRY_DO(arity("dir", a, 0, 1));
     if (a.empty()) {
         TRY_ASSIGN(g, innermost_globals(ctx));
         return names_list(ctx, scope_names(ctx, g));
@@ -607,7 +667,7 @@ PyResult<Value> builtin_dir(RuntimeContext& ctx, const Args& a) {
 }
 
 PyResult<Value> builtin_super(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 0, 2));
+    TRY_DO(arity("super", a, 0, 2));
     if (a.empty()) {
         auto pair = load_dunder_class(ctx);
         if (!pair) return fail(PyError::unsupported("super(): no current method context"));
@@ -638,7 +698,7 @@ PyResult<Value> builtin_set_del_attr(RuntimeContext& ctx, const Args& a, bool se
 }
 
 PyResult<Value> builtin_vars(RuntimeContext& ctx, const Args& a) {
-    TRY_DO(arity(a, 0, 1));
+    TRY_DO(arity("vars", a, 0, 1));
     if (a.empty()) return builtin_locals(ctx);
     auto found = load_attribute_optional(ctx, a[0], ctx.heap.symbols.intern_static("__dict__"));
     if (!found) {
@@ -674,14 +734,14 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
         case 8: return builtin_radix(ctx, a, 8);
         case 9: return builtin_radix(ctx, a, 16);
         case 10: {
-            if (auto r = arity(a, 1, 1); !r) return fail(std::move(r.error()));
+            if (auto r = arity("repr", a, 1, 1); !r) return fail(std::move(r.error()));
             auto text = repr_text(ctx, a[0]);
             if (!text) return fail(std::move(text.error()));
             return make_str(ctx, std::move(*text));
         }
         case 11: return builtin_format(ctx, call);
         case 12: {
-            if (auto r = arity(a, 1, 1); !r) return fail(std::move(r.error()));
+            if (auto r = arity("hash", a, 1, 1); !r) return fail(std::move(r.error()));
             auto h = hash_value(ctx, a[0]);
             if (!h) return fail(std::move(h.error()));
             return Value::from_int(std::int64_t(*h));
@@ -689,7 +749,7 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
         case 13: return builtin_dir(ctx, a);
         case 14:
         case 15: {
-            if (auto r = arity(a, 2, 2); !r) return fail(std::move(r.error()));
+            if (auto r = arity(id == 14 ? "isinstance" : "issubclass", a, 2, 2); !r) return fail(std::move(r.error()));
             if (id == 15) {
                 auto hooked = call_instance_check_hook(ctx, a[1], "__subclasscheck__", a[0]);
                 if (!hooked) return fail(std::move(hooked.error()));
@@ -705,13 +765,13 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
         case 19: return builtin_minmax(ctx, call, true);
         case 20: return builtin_sum(ctx, a);
         case 21: {
-            if (auto r = arity(a, 1, 1); !r) return fail(std::move(r.error()));
+            if (auto r = arity("abs", a, 1, 1); !r) return fail(std::move(r.error()));
             return py_abs(ctx, a[0]);
         }
         case 22: return builtin_pow(ctx, a);
         case 23: return builtin_divmod(ctx, a);
         case 24: {
-            if (auto r = arity(a, 1, 1); !r) return fail(std::move(r.error()));
+            if (auto r = arity("callable", a, 1, 1); !r) return fail(std::move(r.error()));
             auto r = is_callable(ctx, a[0]);
             if (!r) return fail(std::move(r.error()));
             return Value::from_bool(*r);
@@ -726,13 +786,13 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
         case 32: return builtin_set_del_attr(ctx, a, true);
         case 33: return builtin_set_del_attr(ctx, a, false);
         case 34: {
-            if (auto r = arity(a, 0, 0); !r) return fail(std::move(r.error()));
+            if (auto r = arity("globals", a, 0, 0); !r) return fail(std::move(r.error()));
             auto g = innermost_globals(ctx);
             if (!g) return fail(std::move(g.error()));
             return namespace_mapping(ctx, *g);
         }
         case 35: {
-            if (auto r = arity(a, 0, 0); !r) return fail(std::move(r.error()));
+            if (auto r = arity("locals", a, 0, 0); !r) return fail(std::move(r.error()));
             return builtin_locals(ctx);
         }
         case 36: return builtin_vars(ctx, a);

@@ -14,9 +14,13 @@
 
 namespace tw::py::vm {
 
-// The result of builtin function `id`, or nothing for the ids handled elsewhere. Arity errors are
-// Unsupported "expected {}..={} arguments, got {}".
+// The result of builtin function `id`, or nothing for the ids handled elsewhere.
 std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint32_t id, const NativeCall& call);
+
+// The error of builtin `name` (a function or a type) called with `n` positional arguments where
+// it takes `lo` to `hi`: the TypeError in the wording of that builtin, or Unsupported "expected
+// {}..={} arguments, got {}" for a count Python accepts and the interpreter does not.
+PyError builtin_arity_error(std::string_view name, std::uint64_t lo, std::uint64_t hi, std::uint64_t n);
 
 // A name written as a string literal in double quotes, with escapes: "x\"y".
 std::string double_quoted(std::string_view text);

@@ -34,11 +34,9 @@ namespace tw::py::vm {
 
 namespace {
 
-PyError arity(std::uint64_t lo, std::uint64_t hi, std::uint64_t n) {
-    return PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, n));
-}
-PyStatus check_arity(const NativeCall& c, std::uint64_t lo, std::uint64_t hi) {
-    if (c.positional.size() < lo || c.positional.size() > hi) return fail(arity(lo, hi, c.positional.size()));
+PyStatus check_arity(const NativeCall& c, std::string_view name, std::uint64_t lo, std::uint64_t hi) {
+    if (c.positional.size() < lo || c.positional.size() > hi)
+        return fail(builtin_arity_error(name, lo, hi, c.positional.size()));
     return {};
 }
 
@@ -132,7 +130,7 @@ PyResult<StepOutcome> call_builtin_function(RuntimeContext& ctx, std::uint32_t i
     switch (id) {
         case 0: return push(builtin_print(ctx, call));
         case 1: {
-            TRY_DO(check_arity(call, 0, 1));
+            TRY_DO(check_arity(call, "input", 0, 1));
             if (!a.empty()) {
                 TRY_ASSIGN(prompt, str_text(ctx, a[0]));
                 TRY_DO(write_stdout(ctx, prompt));

@@ -13,6 +13,7 @@
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/compile.h"
 #include "python/vm/namespace.h"
@@ -33,9 +34,6 @@ constexpr std::uint64_t kTokenBytes = 192;
 constexpr std::size_t kMaxExecFrames = 256;
 
 
-PyError arity_error(std::size_t lo, std::size_t hi, std::size_t got) {
-    return PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, got));
-}
 
 std::optional<int> stream_number(Value v) {
     if (!v.is_native()) return std::nullopt;
@@ -241,7 +239,7 @@ PyResult<Value> builtin_print(RuntimeContext& ctx, const NativeCall& call) {
 }
 
 PyStatus builtin_input_prompt(RuntimeContext& ctx, const NativeCall& call) {
-    if (call.positional.size() > 1) return fail(arity_error(0, 1, call.positional.size()));
+    if (call.positional.size() > 1) return fail(vm::builtin_arity_error("input", 0, 1, call.positional.size()));
     if (call.positional.empty()) return {};
     TRY_ASSIGN(prompt, py_str(ctx, call.positional[0]));
     return python_write_stdio(ctx, 1, prompt);
@@ -267,7 +265,7 @@ PyResult<ExitRequest> exit_request_for_code(RuntimeContext& ctx, Value code) {
 }
 
 PyError builtin_exit(RuntimeContext& ctx, const NativeCall& call) {
-    if (call.positional.size() > 1) return arity_error(0, 1, call.positional.size());
+    if (call.positional.size() > 1) return vm::builtin_arity_error("exit", 0, 1, call.positional.size());
     auto request = exit_request_for_code(ctx, call.positional.empty() ? Value::none() : call.positional[0]);
     if (!request) return std::move(request.error());
     if (request->message) {
@@ -323,7 +321,7 @@ PyResult<FrameDescriptor> exec_default_namespaces(RuntimeContext& ctx) {
 }
 
 PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.empty() || call.positional.size() > 3) return fail(arity_error(1, 3, call.positional.size()));
+    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("exec", 1, 3, call.positional.size()));
     TRY_ASSIGN(tree, compile_exec_source(ctx, "exec", call.positional[0]));
     HeapCodeHost host(ctx.heap, meter_of(ctx));
     CodeObjectPtr code = compile_module(tree, host);
@@ -337,7 +335,7 @@ PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, 
 }
 
 PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.empty() || call.positional.size() > 3) return fail(arity_error(1, 3, call.positional.size()));
+    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("eval", 1, 3, call.positional.size()));
     TRY_ASSIGN(tree, compile_exec_source(ctx, "eval", call.positional[0]));
     auto body = tree.list(tree.body());
     if (body.size() != 1 || tree.stmt(body[0]).kind() != StmtKind::Expr)

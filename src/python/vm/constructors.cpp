@@ -16,6 +16,7 @@
 #include "python/objects/value_access.h"
 #include "python/types/number_slots.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
@@ -28,11 +29,8 @@ namespace tw::py::vm {
 
 namespace {
 
-PyError arity_error(std::uint64_t lo, std::uint64_t hi, std::uint64_t n) {
-    return PyError::unsupported(fmt::format("expected {}..={} arguments, got {}", lo, hi, n));
-}
-PyStatus check_arity(std::size_t n, std::uint64_t lo, std::uint64_t hi) {
-    if (n < lo || n > hi) return fail(arity_error(lo, hi, n));
+PyStatus check_arity(std::string_view name, std::size_t n, std::uint64_t lo, std::uint64_t hi) {
+    if (n < lo || n > hi) return fail(builtin_arity_error(name, lo, hi, n));
     return {};
 }
 
@@ -89,7 +87,7 @@ PyResult<Value> int_from_text(RuntimeContext& ctx, std::string_view text, std::i
 
 PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& args) {
     Heap& heap = ctx.heap;
-    TRY_DO(check_arity(args.size(), 0, 2));
+    TRY_DO(check_arity("int", args.size(), 0, 2));
     if (args.empty()) return Value::from_int(0);
     Value v = args[0];
     if (args.size() == 2) {
@@ -136,7 +134,7 @@ PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& arg
 
 PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& args) {
     Heap& heap = ctx.heap;
-    TRY_DO(check_arity(args.size(), 0, 1));
+    TRY_DO(check_arity("float", args.size(), 0, 1));
     if (args.empty()) return Value::from_float(0.0);
     Value v = args[0];
     TRY_ASSIGN(own, call_conversion(ctx, v, "__float__"));
@@ -240,7 +238,7 @@ PyResult<Value> complex_from_text(RuntimeContext& ctx, std::string_view original
 PyResult<Value> construct_complex(RuntimeContext& ctx, const NativeCall& call) {
     Heap& heap = ctx.heap;
     if (call.positional.size() > 2)
-        return fail(PyError::type_error(fmt::format("complex() expected 0..=2 positional arguments, got {}", call.positional.size())));
+        return fail(builtin_arity_error("complex", 0, 2, call.positional.size()));
     std::optional<Value> real, imag;
     if (!call.positional.empty()) real = call.positional[0];
     if (call.positional.size() > 1) imag = call.positional[1];
@@ -316,7 +314,7 @@ PyResult<Value> construct_str_decoding(RuntimeContext& ctx, const NativeCall& ca
 
 PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& args, bool bytearray) {
     Heap& heap = ctx.heap;
-    TRY_DO(check_arity(args.size(), 0, 2));
+    TRY_DO(check_arity(bytearray ? "bytearray" : "bytes", args.size(), 0, 2));
     auto make = [&](std::string bytes) -> PyResult<Value> {
         if (bytearray) return heap.allocate_object(ByteArrayPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
         return heap.allocate_object(BytesPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
@@ -470,25 +468,25 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
     const NativeArgs& args = call.positional;
     switch (t) {
         case BuiltinType::Object:
-            TRY_DO(check_arity(args.size(), 0, 0));
+            TRY_DO(check_arity(name, args.size(), 0, 0));
             return heap.insert_object(type_id(BuiltinType::Object), ObjectPayload{}, ctx.roots, ctx.machine.meter);
         case BuiltinType::Type: {
             if (args.size() == 1) return type_of(ctx, args[0]);
-            if (args.size() != 3) return fail(PyError::unsupported("type() expects one or three arguments"));
+            if (args.size() != 3) return fail(PyError::type_error("type() takes 1 or 3 arguments"));
             TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
             if (!text) return fail(PyError::unsupported("type name must be a string"));
             Value meta = intern_static_definition(StaticDefinition::of_builtin_type(type_id(BuiltinType::Type)));
             return type_new_class(ctx, meta, args[0], args[1], args[2]);
         }
-        case BuiltinType::None: TRY_DO(check_arity(args.size(), 0, 0)); return Value::none();
+        case BuiltinType::None: TRY_DO(check_arity(name, args.size(), 0, 0)); return Value::none();
         case BuiltinType::Ellipsis:
-            TRY_DO(check_arity(args.size(), 0, 0));
+            TRY_DO(check_arity(name, args.size(), 0, 0));
             return intern_static_definition(StaticDefinition::of(DefinitionTag::Ellipsis));
         case BuiltinType::NotImplemented:
-            TRY_DO(check_arity(args.size(), 0, 0));
+            TRY_DO(check_arity(name, args.size(), 0, 0));
             return intern_static_definition(StaticDefinition::of(DefinitionTag::NotImplemented));
         case BuiltinType::Bool: {
-            TRY_DO(check_arity(args.size(), 0, 1));
+            TRY_DO(check_arity(name, args.size(), 0, 1));
             if (args.empty()) return Value::from_bool(false);
             TRY_ASSIGN(b, truth(ctx, args[0]));
             return Value::from_bool(b);
@@ -497,7 +495,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::Float: return construct_float(ctx, args);
         case BuiltinType::Complex: return construct_complex(ctx, call);
         case BuiltinType::String: {
-            TRY_DO(check_arity(args.size(), 0, 1));
+            TRY_DO(check_arity(name, args.size(), 0, 1));
             if (args.empty()) return make_str(ctx, "");
             if (args[0].is_int()) return str_of_small_int(ctx, args[0].as_int());
             TRY_ASSIGN(text, str_text(ctx, args[0]));
@@ -509,7 +507,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::Tuple:
         case BuiltinType::Set:
         case BuiltinType::FrozenSet: {
-            TRY_DO(check_arity(args.size(), 0, 1));
+            TRY_DO(check_arity(name, args.size(), 0, 1));
             std::vector<Value> items;
             if (!args.empty()) {
                 TRY_ASSIGN(all, collect_iterable(ctx, args[0]));
@@ -531,19 +529,19 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
             return heap.allocate_object(SlicePayload{p[0], p[1], p[2]}, ctx.roots, ctx.machine.meter);
         }
         case BuiltinType::Property: {
-            TRY_DO(check_arity(args.size(), 0, 2));
+            TRY_DO(check_arity(name, args.size(), 0, 2));
             Value fget = args.size() > 0 ? args[0] : Value::none();
             Value fset = args.size() > 1 && !args[1].is_none() ? args[1] : Value::absent();
             return heap.allocate_object(PropertyPayload{fget, fset}, ctx.roots, ctx.machine.meter);
         }
         case BuiltinType::StaticMethod:
-            TRY_DO(check_arity(args.size(), 1, 1));
+            TRY_DO(check_arity(name, args.size(), 1, 1));
             return heap.allocate_object(StaticMethodPayload{args[0]}, ctx.roots, ctx.machine.meter);
         case BuiltinType::ClassMethod:
-            TRY_DO(check_arity(args.size(), 1, 1));
+            TRY_DO(check_arity(name, args.size(), 1, 1));
             return heap.allocate_object(ClassMethodPayload{args[0]}, ctx.roots, ctx.machine.meter);
         case BuiltinType::Module: {
-            TRY_DO(check_arity(args.size(), 1, 2));
+            TRY_DO(check_arity(name, args.size(), 1, 2));
             TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
             if (!text) return fail(PyError::type_error("module name must be a string"));
             std::vector<std::pair<std::string, Value>> attrs{{"__doc__", args.size() > 1 ? args[1] : Value::none()}};

@@ -18,6 +18,7 @@
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/statements.h"
@@ -35,7 +36,13 @@ namespace {
 
 PyError stack_effect_error() { return PyError::unsupported("invalid bytecode stack effect"); }
 PyError underflow_error() { return PyError::unsupported("stack underflow"); }
-PyError unbound_local() { return PyError::unsupported("local variable referenced before assignment"); }
+// Reading a local slot that holds no value (never assigned, or deleted).
+[[gnu::noinline]] PyError unbound_local(const Heap& heap, const CodeObject& code, std::uint32_t slot) {
+    std::string_view name = "?";
+    if (code.local_names && slot < code.local_names->size()) name = heap.symbols.name_of((*code.local_names)[slot]);
+    return PyError::exception("UnboundLocalError",
+                              fmt::format("cannot access local variable '{}' where it is not associated with a value", name));
+}
 PyError no_active_exception() { return PyError::unsupported("no active exception"); }
 
 PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
@@ -1247,7 +1254,7 @@ op_load_fast: {
     if (cursor.locals == Cursor::Locals::Fast) [[likely]] {
         std::uint64_t i = std::uint64_t(cursor.locals_base) + in->a;
         if (i >= st.locals.size() || st.locals[i].is_absent()) [[unlikely]]
-            TW_FAIL(unbound_local());
+            TW_FAIL(unbound_local(heap, *code, in->a));
         TW_PUSH(st.locals[i]);
         TW_FAST_NEXT();
     } else if (cursor.locals == Cursor::Locals::Heap) {
@@ -1261,7 +1268,7 @@ op_load_fast: {
         auto ns = scope_of(heap, scope);
         if (!ns) TW_FAIL(std::move(ns.error()));
         if (in->a >= (*ns)->slots.size()) TW_FAIL(PyError::unsupported("invalid local slot"));
-        if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local());
+        if ((*ns)->slots[in->a].is_absent()) TW_FAIL(unbound_local(heap, *code, in->a));
         TW_PUSH(heap.clone_value((*ns)->slots[in->a]));
     } else {
         TW_FAIL(PyError::unsupported("local bytecode requires local slots"));
@@ -2052,7 +2059,14 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
                     }
                 }
             }
-            TRY_DO(vm::push_builtin_name(ctx, in.a));
+            if (auto pushed = vm::push_builtin_name(ctx, in.a); !pushed) {
+                const auto kind = pushed.error().kind();
+                if (!kind || *kind != ErrorKindTag::Exception || !scope_has_unbound_slot(heap, frame.scope, in.a))
+                    return fail(std::move(pushed.error()));
+                return fail(PyError::exception(
+                    "NameError", fmt::format("cannot access free variable '{}' where it is not associated with a value "
+                                             "in enclosing scope", heap.symbols.name_of(in.a))));
+            }
             return next;
         }
         case PyOpcode::StoreName:
@@ -2083,19 +2097,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             return next;
         }
         case PyOpcode::DeleteFast: {
-            if (cursor.locals == Cursor::Locals::Fast) {
-                std::uint64_t i = std::uint64_t(cursor.locals_base) + in.a;
-                if (i >= st.locals.size()) return fail(PyError::unsupported("invalid local slot"));
-                st.locals[i] = Value::absent();
-            } else if (cursor.locals == Cursor::Locals::Heap) {
-                TRY_ASSIGN(slot, heap.slot_mut(frame.scope));
-                auto* payload = std::get_if<NamespacePayload>(&slot->object);
-                if (!payload) return fail(PyError::unsupported("invalid scope reference"));
-                if (in.a >= payload->scope->slots.size()) return fail(PyError::unsupported("invalid local slot"));
-                payload->scope->slots[in.a] = Value::absent();
-            } else {
-                return fail(PyError::unsupported("local bytecode requires local slots"));
-            }
+            TRY_DO(vm::unbind_local_slot(ctx, in.a));
             return next;
         }
         case PyOpcode::LoadAttr: {
@@ -2281,6 +2283,8 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
         case PyOpcode::PopExcept:
             if (st.active_exceptions.size() <= frame.exc_base) return fail(no_active_exception());
             st.active_exceptions.pop_back();
+            // The name of an `except ... as name` clause; a name the handler deleted is no error.
+            if (in.flag != 0) TRY_DO(vm::unbind_handler_name(ctx, in));
             return next;
         case PyOpcode::Reraise:
             if (st.active_exceptions.empty()) return fail(no_active_exception());

@@ -47,16 +47,6 @@ PyResult<Value> call_with(RuntimeContext& ctx, Value callee, std::span<const Val
     return call_value(ctx, callee, positional, keywords);
 }
 
-// A field or keyword name as a string literal in double quotes.
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 PyResult<std::optional<std::string>> abstract_error(RuntimeContext& ctx, const ClassRecord& rec) {
     const Value* v = rec.namespace_.get(intern(ctx, "__abstractmethods__"));
     if (!v) return std::optional<std::string>();
@@ -80,7 +70,8 @@ PyResult<std::optional<std::string>> abstract_error(RuntimeContext& ctx, const C
 // The value of one data-class field that the call did not give.
 PyResult<Value> field_default(RuntimeContext& ctx, const std::string& cls, const std::string& field, Value dflt) {
     auto missing = [&] {
-        return fail(PyError::unsupported(fmt::format("{}() missing required argument: {}", cls, quoted(field))));
+        return fail(PyError::type_error(
+            fmt::format("{}.__init__() missing 1 required positional argument: '{}'", cls, field)));
     };
     if (dflt.is_absent()) return missing();
     TRY_ASSIGN(owner, instance_class_value(ctx.heap, interp(ctx).types, dflt));
@@ -121,7 +112,8 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         for (const auto& [k, v] : call.keywords)
             if (k == field && count++ == 0) given = v;
         if ((i < npos && count) || count > 1)
-            return fail(PyError::unsupported(fmt::format("{}() got multiple values for argument {}", cls, quoted(field))));
+            return fail(PyError::type_error(
+                fmt::format("{}.__init__() got multiple values for argument '{}'", cls, field)));
         Value v;
         if (given) {
             v = *given;
@@ -135,12 +127,18 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         TRY_ASSIGN(sym, ctx.heap.symbols.intern(field, ctx.machine.meter));
         values.emplace_back(sym, v);
     }
-    if (npos > names.size())
-        return fail(PyError::unsupported(
-            fmt::format("{}() takes {} positional arguments but {} were given", cls, names.size(), npos)));
+    if (npos > names.size()) {
+        // Counted as Python counts them, with the instance.
+        std::size_t required = 0;
+        while (required < names.size() && (required >= defaults.size() || defaults[required].is_absent())) ++required;
+        const std::string takes = required == names.size() ? fmt::format("{}", names.size() + 1)
+                                                            : fmt::format("from {} to {}", required + 1, names.size() + 1);
+        return fail(PyError::type_error(
+            fmt::format("{}.__init__() takes {} positional arguments but {} were given", cls, takes, npos + 1)));
+    }
     for (const auto& [k, v] : call.keywords)
         if (std::find(names.begin(), names.end(), k) == names.end())
-            return fail(PyError::unsupported(fmt::format("{}() got an unexpected keyword argument {}", cls, quoted(k))));
+            return fail(PyError::type_error(fmt::format("{}.__init__() got an unexpected keyword argument '{}'", cls, k)));
     StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
     for (const auto& [sym, v] : values) TRY_DO(instance_store_attr(sc, instance, sym, v));
     return {};

@@ -37,6 +37,17 @@ PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol 
     }
 }
 
+bool scope_has_unbound_slot(const Heap& heap, Value scope, Symbol s) {
+    for (;;) {
+        auto ns = scope_of(heap, scope);
+        if (!ns) return false;
+        if (auto i = Namespace::slot_index((*ns)->slot_names.get(), s))
+            return *i < (*ns)->slots.size() && (*ns)->slots[*i].is_absent();
+        if (!(*ns)->parent) return false;
+        scope = *(*ns)->parent;
+    }
+}
+
 PyResult<std::optional<Value>> namespace_get_str(Heap& heap, Value scope, std::string_view text) {
     auto s = heap.symbols.lookup(text);
     if (!s) return std::optional<Value>();

@@ -35,6 +35,9 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
 // The value bound to a symbol in a scope or its parents (a heap handle is pushed on the scoped
 // root stack), or none.
 PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol s);
+// Whether a scope or one of its parents has a local slot for the symbol that holds no value: a
+// name of an enclosing function read before that function assigned it.
+bool scope_has_unbound_slot(const Heap& heap, Value scope, Symbol s);
 // The same by text, without interning it.
 PyResult<std::optional<Value>> namespace_get_str(Heap& heap, Value scope, std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/handler_names.h"
 #include "python/vm/iterating_calls.h"
 
 namespace tw::py::vm {
@@ -68,6 +69,7 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         error = PyError::raised();
     }
     std::vector<TracebackEntry> entries;
+    bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
         if (st.frames.empty()) panic("bytecode execution requires an active frame");
         Frame& f = st.frames.back();
@@ -77,6 +79,11 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
                 st.handlers.pop_back();
                 Value exc = *st.pending_exception;
                 st.pending_exception.reset();
+                if (!f.code->handler_names.empty()) {
+                    const std::uint64_t at = from_callee && f.ip > 0 ? f.ip - 1 : f.ip;
+                    if (auto unbound = unbind_left_handler_names(ctx, at, h.handler_ip); !unbound)
+                        return SliceFailure{std::move(unbound.error()), position};
+                }
                 if (st.values.size() > h.value_height) st.values.resize(h.value_height);
                 if (st.active_exceptions.size() > h.exception_height) st.active_exceptions.resize(h.exception_height);
                 st.values.push_back(exc);
@@ -105,6 +112,7 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         if (generator_stop) break;
         if (st.frames.empty()) panic("an unwound call frame has a caller");
         const Frame& caller = st.frames.back();
+        from_callee = true;
         position = caller.ip > 0 ? caller.code->positions.at(caller.ip - 1) : SourceSpan{0, 0, 0, 0};
     }
     std::reverse(entries.begin(), entries.end());
