@@ -123,9 +123,9 @@ __attribute__((always_inline)) inline PyResult<std::optional<Value>> binary_fast
 PyResult<std::optional<Value>> unary_fast(const Heap& heap, std::uint8_t op, Value a) {
     using U = UnaryOperator;
     if (U(op) == U::Not) {
+        // Instances, classes, functions... ask their type: the general path.
         auto truth = py_truth_fast(heap, a);
-        if (!truth) return fail(std::move(truth.error()));
-        if (!*truth) return std::nullopt;
+        if (!truth || !*truth) return std::nullopt;
         return Value::from_bool(!**truth);
     }
     if (a.is_int()) {

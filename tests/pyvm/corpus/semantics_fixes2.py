@@ -238,3 +238,32 @@ def gen():
 it = gen()
 next(it)
 print(it.throw(ValueError))
+
+#### truth_of_instances_and_other_objects
+class A:
+    def __bool__(self):
+        return True
+class Z:
+    pass
+class L:
+    def __len__(self):
+        return 0
+print(not A(), not Z(), not L(), not ValueError(), not Z, not print, not (lambda: 0))
+assert A()
+class E:
+    def __eq__(self, o):
+        return L()
+print([E()] == [1], E() in [1])
+class B:
+    def __bool__(self):
+        return 1
+for probe in (lambda: not B(), lambda: [E(), B()] == [1, 1]):
+    try:
+        probe()
+    except TypeError as e:
+        print("TypeError", e)
+try:
+    assert B()
+except TypeError as e:
+    print("TypeError", e)
+print(bool(ValueError("a")), bool(Z), bool(L()))
