@@ -523,12 +523,13 @@ struct LoopRegs {
     const Value* floor;
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
+    StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
-// counted), for the header after a fast path, for the full header, or with the failure of the
-// instruction at `ip` to raise.
-enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise };
+// counted), for the header after a fast path, for the full header, with the failure of the
+// instruction at `ip` to raise, or with a call's outcome that leaves the slice.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise, Return };
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -958,7 +959,7 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto run;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto native_call;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -969,6 +970,52 @@ f_call: {
         goto out;
     }
     TW_F_DISPATCH();
+}
+
+native_call: {
+    // A native callee at a site of plain positional values, called here as the loop would.
+    const SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    PyResult<StepOutcome> outcome;
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome)) goto run;
+    // The call may have grown the stack or collected.
+    sp = stack.end();
+    floor = stack.data() + cursor.value_base;
+    limit = stack.limit();
+    TW_FAST_LOCALS();
+    globals_value = Value::absent();
+    if (!outcome) [[unlikely]] {
+        *regs.error = std::move(outcome.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+        if (outcome->kind == StepOutcome::Refresh) {
+            TW_F_REFRESH();
+            exit = FastExit::FullHeader;
+        } else {
+            *regs.outcome = *outcome;
+            exit = FastExit::Return;
+        }
+        goto out;
+    }
+    // The loop's full header: the slice budget, the stop reason, the call's roots, then the
+    // fresh str and the deadline, which the loop's own header takes.
+    ++ip;
+    if (left == 0 || ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (heap.root_depth() != ctx.scope_depth) ctx.exit_scope();
+    if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    --left;
+    in = &instrs[ip];
+    goto* kFastByOpcode[std::size_t(in->op)];
 }
 
 f_return: {
@@ -1208,7 +1255,8 @@ watched_header:
 
 enter_fast: {
     // The commonest instructions run in `run_fast`, whose state stays in registers.
-    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error};
+    StepOutcome returned;
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error, &returned};
     const FastExit exit = run_fast(ctx, cursor, regs);
     code = regs.code, instrs = regs.instrs, cache = regs.cache;
     ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
@@ -1220,6 +1268,7 @@ enter_fast: {
     }
     if (exit == FastExit::FullHeader) TW_DISPATCH();
     if (exit == FastExit::Raise) goto raise;
+    if (exit == FastExit::Return) TW_RETURN(returned);
     if (left == 0) [[unlikely]]
         goto fast_slice_done;
     --left;
