@@ -900,10 +900,32 @@ f_store_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     const bool store = in->op == PyOpcode::StoreAttr;
-    if (!site || !site->key || site->kind != 1 || site->symbol != in->a || sp - floor < (store ? 2 : 1) ||
-        !sp[-1].is_object())
+    if (!site || !site->key || site->symbol != in->a || sp - floor < (store ? 2 : 1) || !sp[-1].is_object())
         goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (site->kind == 3 && !store) {
+        // A builtin type's native method: the bound method the lookup would make, after the
+        // lookup's charge.
+        if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
+        const Value obj = sp[-1];
+        stack.set_end(sp);
+        auto charged = python_charge_work(ctx.machine.meter, site->slot);
+        auto bound = charged ? new_bound_method(heap, ctx.roots, ctx.machine.meter, obj, site->value)
+                             : PyResult<Value>(std::unexpected(std::move(charged.error())));
+        sp = stack.end();
+        floor = stack.data() + cursor.value_base;
+        limit = stack.limit();
+        TW_FAST_LOCALS();
+        globals_value = Value::absent();
+        if (!bound) [[unlikely]] {
+            *regs.error = std::move(bound.error());
+            exit = FastExit::Raise;
+            goto out;
+        }
+        sp[-1] = *bound;
+        goto f_full_next;
+    }
+    if (site->kind != 1) goto run;
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
@@ -1001,8 +1023,13 @@ native_call: {
         }
         goto out;
     }
-    // The loop's full header: the slice budget, the stop reason, the call's roots, then the
-    // fresh str and the deadline, which the loop's own header takes.
+    goto f_full_next;
+}
+
+f_full_next:
+    // The next instruction after one that may have charged or registered roots, through the
+    // loop's full header: the slice budget, the stop reason, the roots, then the fresh str and
+    // the deadline, which the loop's own header takes.
     ++ip;
     if (left == 0 || ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -1016,7 +1043,6 @@ native_call: {
     --left;
     in = &instrs[ip];
     goto* kFastByOpcode[std::size_t(in->op)];
-}
 
 f_return: {
     if (sp <= floor) goto run;
