@@ -202,5 +202,44 @@ TEST(Dispatch, CallsAndAttributesChargeOneUnitPerInstruction) {
     }
 }
 
+// Native calls made between the loop's commonest instructions: their failures keep the line
+// of the call, a CPU limit stops the loop at the same point however the slices fall, and the
+// loop goes on with what the call left on the stack.
+TEST(Dispatch, NativeCallsInsideLoops) {
+    struct Failing {
+        const char* source;
+        const char* message;
+        std::uint64_t line;
+    };
+    for (const Failing& c :
+         {Failing{"n = 0\nfor i in range(40):\n    n = n + len(str(i))\nlen(n)\n", "object of type 'int' has no len()", 4},
+          Failing{"a = []\nfor i in range(100):\n    a.append(i)\n    a.pop()\n    a.pop()\n", "pop from empty list", 5}}) {
+        Program r;
+        r.load(c.source);
+        auto result = r.run();
+        ASSERT_FALSE(result) << c.source;
+        ASSERT_TRUE(r.in.state.pending_exception);
+        EXPECT_EQ(exception_str(r.in, *r.in.state.pending_exception).value(), c.message);
+        EXPECT_EQ(result.error().position.line, c.line);
+    }
+
+    const char* loop = "a = []\nfor i in range(3000):\n    a.append(len(str(i)) + i)\nt = 0\nfor v in a:\n    t = t + v\n";
+    Program whole;
+    whole.load(loop);
+    auto done = whole.run();
+    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+    EXPECT_EQ(whole.global("t"), Value::from_int(3000 * 2999 / 2 + 10 * 1 + 90 * 2 + 900 * 3 + 2000 * 4));
+    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
+    for (std::uint64_t budget : {used / 3, used / 2 + 1, used - 1}) {
+        Program r(compile + budget);
+        r.load(loop);
+        // The stop ends the loop at an instruction (137) or inside a call (its failure).
+        auto result = r.run();
+        if (result) EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137);
+        EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+        EXPECT_GE(r.instructions(), budget);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

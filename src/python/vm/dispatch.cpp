@@ -530,12 +530,13 @@ struct LoopRegs {
     const Value* floor;
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
+    StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
-// counted), for the header after a fast path, for the full header, or with the failure of the
-// instruction at `ip` to raise.
-enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise };
+// counted), for the header after a fast path, for the full header, with the failure of the
+// instruction at `ip` to raise, or with a call's outcome that leaves the slice.
+enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise, Return };
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -906,10 +907,32 @@ f_store_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     const bool store = in->op == PyOpcode::StoreAttr;
-    if (!site || !site->key || site->kind != 1 || site->symbol != in->a || sp - floor < (store ? 2 : 1) ||
-        !sp[-1].is_object())
+    if (!site || !site->key || site->symbol != in->a || sp - floor < (store ? 2 : 1) || !sp[-1].is_object())
         goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (site->kind == 3 && !store) {
+        // A builtin type's native method: the bound method the lookup would make, after the
+        // lookup's charge.
+        if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
+        const Value obj = sp[-1];
+        stack.set_end(sp);
+        auto charged = python_charge_work(ctx.machine.meter, site->slot);
+        auto bound = charged ? new_bound_method(heap, ctx.roots, ctx.machine.meter, obj, site->value)
+                             : PyResult<Value>(std::unexpected(std::move(charged.error())));
+        sp = stack.end();
+        floor = stack.data() + cursor.value_base;
+        limit = stack.limit();
+        TW_FAST_LOCALS();
+        globals_value = Value::absent();
+        if (!bound) [[unlikely]] {
+            *regs.error = std::move(bound.error());
+            exit = FastExit::Raise;
+            goto out;
+        }
+        sp[-1] = *bound;
+        goto f_full_next;
+    }
+    if (site->kind != 1) goto run;
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
@@ -965,7 +988,7 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto run;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto native_call;
     TW_F_REFRESH();
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
@@ -977,6 +1000,56 @@ f_call: {
     }
     TW_F_DISPATCH();
 }
+
+native_call: {
+    // A native callee at a site of plain positional values, called here as the loop would.
+    const SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    PyResult<StepOutcome> outcome;
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome)) goto run;
+    // The call may have grown the stack or collected.
+    sp = stack.end();
+    floor = stack.data() + cursor.value_base;
+    limit = stack.limit();
+    TW_FAST_LOCALS();
+    globals_value = Value::absent();
+    if (!outcome) [[unlikely]] {
+        *regs.error = std::move(outcome.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+        if (outcome->kind == StepOutcome::Refresh) {
+            TW_F_REFRESH();
+            exit = FastExit::FullHeader;
+        } else {
+            *regs.outcome = *outcome;
+            exit = FastExit::Return;
+        }
+        goto out;
+    }
+    goto f_full_next;
+}
+
+f_full_next:
+    // The next instruction after one that may have charged or registered roots, through the
+    // loop's full header: the slice budget, the stop reason, the roots, then the fresh str and
+    // the deadline, which the loop's own header takes.
+    ++ip;
+    if (left == 0 || ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (heap.root_depth() != ctx.scope_depth) ctx.exit_scope();
+    if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    --left;
+    in = &instrs[ip];
+    goto* kFastByOpcode[std::size_t(in->op)];
 
 f_return: {
     if (sp <= floor) goto run;
@@ -1215,7 +1288,8 @@ watched_header:
 
 enter_fast: {
     // The commonest instructions run in `run_fast`, whose state stays in registers.
-    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error};
+    StepOutcome returned;
+    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error, &returned};
     const FastExit exit = run_fast(ctx, cursor, regs);
     code = regs.code, instrs = regs.instrs, cache = regs.cache;
     ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
@@ -1227,6 +1301,7 @@ enter_fast: {
     }
     if (exit == FastExit::FullHeader) TW_DISPATCH();
     if (exit == FastExit::Raise) goto raise;
+    if (exit == FastExit::Return) TW_RETURN(returned);
     if (left == 0) [[unlikely]]
         goto fast_slice_done;
     --left;
