@@ -235,7 +235,9 @@ TEST(Dispatch, NativeCallsInsideLoops) {
         r.load(loop);
         // The stop ends the loop at an instruction (137) or inside a call (its failure).
         auto result = r.run();
-        if (result) EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137);
+        if (result) {
+            EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137);
+        }
         EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
         EXPECT_GE(r.instructions(), budget);
     }
