@@ -105,7 +105,10 @@ int main(int argc, char** argv) {
     tw::Machine machine = tw::Machine::create(limits, real_time);
     const tw::ActionResult result = machine.run_action(*source, input);
 
-    const bool written = write_all(stdout, result.out) & write_all(stderr, result.err);
+    // Both streams are written, whatever becomes of the first.
+    const bool out_written = write_all(stdout, result.out);
+    const bool err_written = write_all(stderr, result.err);
+    const bool written = out_written && err_written;
     if (metadata_path) {
         std::ofstream file(*metadata_path, std::ios::binary | std::ios::trunc);
         file << tw::outcome_json(result.outcome);

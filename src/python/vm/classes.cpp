@@ -30,7 +30,6 @@ namespace tw::py::vm {
 
 namespace {
 
-constexpr std::uint64_t kClassEntryBytes = 48;
 
 Value builtin_type_value(BuiltinType t) { return intern_static_definition(StaticDefinition::of_builtin_type(type_id(t))); }
 

@@ -25,7 +25,6 @@ namespace tw::py {
 namespace {
 
 constexpr std::uint64_t kListItemBytes = 24;
-constexpr std::uint64_t kNamespaceEntryBytes = 48;
 
 struct RuntimeKeys final : KeyProtocol {
     explicit RuntimeKeys(RuntimeContext& c) : ctx(c) {}

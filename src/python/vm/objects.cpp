@@ -23,7 +23,6 @@ namespace tw::py::vm {
 
 namespace {
 
-constexpr std::uint64_t kAttributeEntryBytes = 48;
 
 
 const ClassRecord* class_record(const Heap& heap, Value cls) {
