@@ -213,10 +213,7 @@ PyResult<std::optional<std::uint32_t>> Heap::object_identity(const Value& v) con
     return std::optional<std::uint32_t>(v.handle().index + 1);
 }
 
-void Heap::push_root_handle(Handle h) {
-    expect(scoped_roots_.size() < kMaxScopedRoots, "scoped root stack limit");
-    scoped_roots_.push_back(h.bits());
-}
+void Heap::root_stack_full() { panic("scoped root stack limit"); }
 
 void Heap::truncate_roots(std::size_t depth, ResourceMeter& meter) {
     if (depth < scoped_roots_.size()) scoped_roots_.resize(depth);

@@ -161,7 +161,11 @@ public:
     void push_root(const Value& v) {
         if (v.is_object()) push_root_handle(v.handle());
     }
-    void push_root_handle(Handle h);
+    void push_root_handle(Handle h) {
+        if (scoped_roots_.size() >= kMaxScopedRoots) [[unlikely]]
+            root_stack_full();
+        scoped_roots_.push_back(h.bits());
+    }
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter);
@@ -219,6 +223,9 @@ private:
         std::uint32_t index;
         std::uint32_t generation;
     };
+    // "scoped root stack limit" (a broken invariant).
+    [[noreturn, gnu::cold]] static void root_stack_full();
+
     struct NativeCharge {
         std::size_t depth;
         std::uint64_t bytes;
