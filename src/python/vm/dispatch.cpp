@@ -457,6 +457,13 @@ inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
     const HeapSlot* s = heap.get_if_object(scope);
     return s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
 }
+
+// The key of a builtin site: the names tag of the namespace searched before the builtins, or the
+// builtins epoch when that is newer.
+[[gnu::always_inline]] inline std::uint64_t builtin_site_key(const Interpreter& interpreter, std::uint64_t names_tag) {
+    return std::max(names_tag, interpreter.builtins_epoch);
+}
+
 void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value value) {
     site.kind = kBuiltinSite;
     site.key = tag;
@@ -855,7 +862,7 @@ f_load_global: {
         TW_F_NEXT();
     }
     if (site->kind == kBuiltinSite && site->symbol == in->a &&
-        std::max(payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
+        builtin_site_key(interpreter, payload->scope->names_tag()) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }
@@ -895,7 +902,7 @@ f_load_name: {
     const Frame& frame = st.frames.back();
     const bool module_level = !frame.class_body && frame.scope == frame.globals;
     if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
-        std::max(first->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
+        builtin_site_key(interpreter, first->scope->names_tag()) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }
@@ -1404,7 +1411,7 @@ op_load_name: {
         const bool module_level = !frame.class_body && frame.scope == frame.globals;
         if (slotless && site && site->kind == kBuiltinSite && site->symbol == in->a && module_level &&
             !first_payload->scope->parent &&
-            std::max(first_payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
+            builtin_site_key(interpreter, first_payload->scope->names_tag()) == site->key) {
             TW_PUSH(site->value);
             TW_FAST_NEXT();
         }
@@ -1442,7 +1449,7 @@ op_load_name: {
             TW_SP_IN();
             if (!pushed) TW_FAIL(std::move(pushed.error()));
             if (site && slotless && tag != 0)
-                remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, sp[-1]);
+                remember_builtin(*site, builtin_site_key(interpreter, tag), in->a, sp[-1]);
             TW_NEXT();
         }
     }
@@ -1462,7 +1469,7 @@ op_load_global: {
             }
             // A builtin: its value while the globals bind the same names.
             if (site->kind == kBuiltinSite && site->symbol == in->a &&
-                std::max(payload->scope->names_tag(), interpreter.builtins_epoch) == site->key) {
+                builtin_site_key(interpreter, payload->scope->names_tag()) == site->key) {
                 TW_PUSH(site->value);
                 TW_FAST_NEXT();
             }
@@ -1481,7 +1488,7 @@ op_load_global: {
         auto pushed = vm::push_builtin_name(ctx, in->a);
         TW_SP_IN();
         if (!pushed) TW_FAIL(std::move(pushed.error()));
-        if (site && tag != 0) remember_builtin(*site, std::max(tag, interpreter.builtins_epoch), in->a, sp[-1]);
+        if (site && tag != 0) remember_builtin(*site, builtin_site_key(interpreter, tag), in->a, sp[-1]);
     }
     TW_NEXT();
 }
