@@ -56,6 +56,12 @@ PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) {
     }
 }
 
+PyResult<std::optional<bool>> py_truth_by_kind(const Heap& heap, const Value& v) {
+    auto fast = py_truth_fast(heap, v);
+    if (!fast && heap.get_if_object(v)) return std::optional<bool>();
+    return fast;
+}
+
 std::optional<std::string_view> exception_identity(const Heap& heap, const TypeRegistry& registry, const Value& v) {
     if (v.is_native()) {
         if (v.native_kind() != NativeKind::ExceptionType) return std::nullopt;

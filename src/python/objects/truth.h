@@ -20,6 +20,9 @@ class TypeRegistry;
 // classes, functions... are the caller's: they give "invalid Python value tag"). A stale handle is
 // an error.
 PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v);
+// `py_truth_fast` for callers that ask the type themselves: none for every value whose kind does
+// not decide (instances, classes, functions...); only a stale handle is an error.
+PyResult<std::optional<bool>> py_truth_by_kind(const Heap& heap, const Value& v);
 
 // The builtin exception class name a value denotes: a native exception-type handle, or a class
 // object whose type derives from an exception class; none otherwise.

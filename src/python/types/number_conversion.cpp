@@ -48,9 +48,9 @@ PyResult<ComplexParts> py_number_from_dunder(NativeRuntime& rt, Value v) {
 }
 
 PyResult<bool> py_truth_of(NativeRuntime& rt, Value v) {
-    // A value whose kind does not decide (an instance, class, function...) asks bool().
-    if (auto t = py_truth_fast(rt.heap(), v); t && *t) return **t;
-    else if (!t && !rt.heap().get_if_object(v)) return fail(std::move(t.error()));
+    auto fast = py_truth_by_kind(rt.heap(), v);
+    if (!fast) return fail(std::move(fast.error()));
+    if (*fast) return **fast;
     // Any other value: what bool() makes of it (__bool__, then __len__).
     const Value bool_type = Value::native(NativeKind::BuiltinType, type_id(BuiltinType::Bool));
     auto truth = rt.call(bool_type, std::span(&v, 1));

@@ -286,9 +286,8 @@ PyResult<bool> py_values_equal(RuntimeContext& ctx, Value left, Value right) {
 }
 
 PyResult<bool> py_is_true(RuntimeContext& ctx, Value v) {
-    // A value whose kind does not decide (an instance, class, function...) asks its type.
-    if (auto fast = py_truth_fast(ctx.heap, v); fast && *fast) return **fast;
-    else if (!fast && !ctx.heap.get_if_object(v)) return fail(std::move(fast.error()));
+    TRY_ASSIGN(fast, py_truth_by_kind(ctx.heap, v));
+    if (fast) return *fast;
     if (is_not_implemented(v)) return fail(not_implemented_truth_error());
     TRY_ASSIGN(b, invoke_slot(ctx, v, DunderSlot::Bool));
     if (b) {
