@@ -785,12 +785,8 @@ f_subscr: {
     globals_value = Value::absent();  // the namespace found lives in a heap slot that may have moved
     if (done == vm::FastSubscript::Done) TW_F_NEXT();
     if (done == vm::FastSubscript::Missed) goto run;
-    if (done == vm::FastSubscript::Charged) {
-        // The charge may have stopped the run: the full header after it.
-        ++ip;
-        exit = FastExit::FullHeader;
-        goto out;
-    }
+    // The charge may have stopped the run: the full header after it.
+    if (done == vm::FastSubscript::Charged) goto f_full_next;
     exit = FastExit::Raise;
     goto out;
 }
