@@ -575,6 +575,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::Copy: return 16;
         case PyOpcode::Swap: return 17;
         case PyOpcode::ExprStatement: return 18;
+        case PyOpcode::YieldValue: return 22;
+        case PyOpcode::YieldFrom: return 23;
         default: return 0;
     }
 }
@@ -689,7 +691,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
-                                              &&f_load_method, &&f_store_attr, &&f_subscr};
+                                              &&f_load_method, &&f_store_attr, &&f_subscr,
+                                              &&f_yield,  &&f_yield_from};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -837,8 +840,42 @@ f_for_iter: {
             TW_F_JUMP(in->a);
         }
     }
+    if (s->kind() == HeapObjectKind::Generator) {
+        stack.set_end(sp);
+        st.frames.back().ip = ip + 1;
+        if (!vm::resume_consumed_generator(ctx, s, Value::none())) goto run;
+        goto f_switched;
+    }
     goto run;
 }
+
+f_yield:
+    if (sp <= floor) goto run;
+    stack.set_end(sp - 1);
+    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
+    goto f_switched;
+
+f_yield_from: {
+    // The delegate lies below the value sent to it.
+    if (sp - floor < 2 || !sp[-2].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-2].handle());
+    if (!s || s->kind() != HeapObjectKind::Generator) goto run;
+    stack.set_end(sp - 1);
+    st.frames.back().ip = ip + 1;
+    if (!vm::resume_consumed_generator(ctx, s, sp[-1])) goto run;
+    goto f_switched;
+}
+
+f_switched:
+    // A generator frame was entered or left, the value stack's end written back (it may have
+    // grown); no other stack changed height.
+    TW_F_REFRESH();
+    limit = stack.limit();
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
 
 f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
