@@ -301,19 +301,27 @@ struct AuxHeights {
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
 // first at `floor`; on success `sp` is the new top and the stack's end follows it.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+// The frame a plain call entered: its code and its fast locals.
+struct EnteredCall {
+    const CodeObject* code;
+    Value* locals;
+    std::uint64_t local_count;
+};
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* site, const Instruction& in, Value*& sp,
-                                                   const Value* floor, const AuxHeights& aux) {
+                                                   const Value* floor, const AuxHeights& aux, EnteredCall& entered) {
     if (!site) [[unlikely]]
         return false;
-    if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
-        if (in.a >= code.call_sites.size()) return false;
-        const CallSiteInfo& info = code.call_sites[in.a];
-        if (!info.keyword_names.empty() || info.flags.size() != info.positional_count) return false;
-        for (std::uint8_t f : info.flags)
-            if (f) return false;
-        site->kind = kPlainCallSite;
-        site->symbol = info.positional_count;
+    if (site->kind != kKnownCallee) [[unlikely]] {
+        if (site->kind != kPlainCallSite) {
+            if (in.a >= code.call_sites.size()) return false;
+            const CallSiteInfo& info = code.call_sites[in.a];
+            if (!info.keyword_names.empty() || info.flags.size() != info.positional_count) return false;
+            for (std::uint8_t f : info.flags)
+                if (f) return false;
+            site->kind = kPlainCallSite;
+            site->symbol = info.positional_count;
+        }
     }
     const std::uint64_t npos = site->symbol;
     if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
@@ -326,18 +334,21 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
     Value* const callee_p = sp - npos - 1;
-    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
     const Value callee = *callee_p;
-    if (!callee.is_object()) return false;
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
-        return false;
-    const FunctionRecord* rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
-    const CodeObject& target = *rec->code;
+    const FunctionRecord* rec;
     std::uint64_t nlocals;
-    if (site->kind == kKnownCallee && site->value == callee && target.positional_count == given) {
+    if (site->kind == kKnownCallee && site->value == callee) [[likely]] {
+        // The function the site remembers, which the site keeps alive: its slot needs no checks.
+        rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
+        if (rec->code->positional_count != given) return false;
     } else {
+        if (!callee.is_object()) return false;
+        const HeapSlot* slot = heap.resolve(callee.handle());
+        if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
+            return false;
+        rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
+        const CodeObject& target = *rec->code;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
             target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
             return false;
@@ -347,10 +358,12 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
         site->value = callee;
         site->slot = std::uint32_t(nlocals);
     }
-    if (st.call_depth >= ExecState::kMaxCallDepth) return false;
+    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+        return false;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!aux.fit || ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
+    if (!aux.fit || ((callee_at | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())) [[unlikely]]
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
@@ -358,10 +371,12 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     sp = callee_p;
     st.values.set_end(sp);
-    st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                           std::uint32_t(aux.exceptions), std::uint32_t(callee_at), std::uint32_t(aux.handlers),
-                           std::uint32_t(aux.with));
+    const CodeObject* target = rec->code.get();
+    st.frames.push_slot().enter_call(target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
+                                     std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
+                                     std::uint32_t(aux.handlers), std::uint32_t(aux.with));
     ++st.call_depth;
+    entered = EnteredCall{target, slots, nlocals};
     return true;
 }
 
@@ -657,9 +672,9 @@ constexpr auto kFastSlots = [] {
     } while (0)
 // The top frame changed: what the loop keeps of it follows. A call and its return go back and
 // forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_REFRESH()                                              \
+#define TW_F_SWITCH_CODE(next)                                      \
     do {                                                            \
-        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        const CodeObject* const now_ = (next);                      \
         if (now_ != code) {                                         \
             if (now_ == other_code) {                               \
                 std::swap(instrs, other_instrs);                    \
@@ -680,6 +695,10 @@ constexpr auto kFastSlots = [] {
             cursor.code = now_;                                     \
             cursor.end = end;                                       \
         }                                                           \
+    } while (0)
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        TW_F_SWITCH_CODE(cursor.refresh_frame(st.frames));          \
         ip = cursor.ip;                                             \
         sp = stack.end();                                           \
         floor = stack.data() + cursor.value_base;                   \
@@ -1028,8 +1047,19 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto native_call;
-    TW_F_REFRESH();
+    EnteredCall entered;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux, entered))
+        goto native_call;
+    // The frame pushed is known: the cursor and the registers take it without reading it back.
+    TW_F_SWITCH_CODE(entered.code);
+    ip = 0;
+    cursor.ip = 0;
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(entered.locals - st.locals.data());
+    cursor.value_base = std::uint32_t(sp - stack.data());
+    floor = sp;
+    fast = entered.locals;
+    fast_count = entered.local_count;
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
@@ -1129,6 +1159,7 @@ out:
     return exit;
 
 #undef TW_F_REFRESH
+#undef TW_F_SWITCH_CODE
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
@@ -1860,7 +1891,8 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, AuxHeights(st))) {
+    if (EnteredCall entered; push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor,
+                                              AuxHeights(st), entered)) {
         TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]
