@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "commands/util/io.h"
+#include "run_fixture.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 
@@ -59,6 +62,52 @@ TEST(CommandIoHelpers, ReadStdinInChunksUntilTheEnd) {
 
     NativeInvocation nested{sys, "wc", args, nullptr};
     EXPECT_EQ(command_read_stdin(nested, io), std::nullopt);
+}
+
+// A long input is gathered in blocks and joined at its end: every byte in order, nothing left
+// aside, the same charge as arriving chunk by chunk.
+TEST(CommandIoHelpers, GatheredStdinIsWholeAndInOrder) {
+    Machine m = Machine::build(kRoomy);
+    Bytes source;
+    for (std::uint32_t i = 0; source.size() < (3u << 20) + 17; ++i) source += std::to_string(i * 2654435761u) + '\n';
+    auto input = m.open_descriptions.insert_buffer(source);
+    ASSERT_TRUE(input.has_value());
+    ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
+    SyscallContext sys(m);
+    LiveInput live;
+    Bytes in, out, err;
+    CommandIo io{in, out, err};
+    const std::vector<std::string> args;
+    NativeInvocation invocation{sys, "sort", args, &live};
+    const std::uint64_t memory = m.meter.memory_current();
+    std::size_t steps = 0;
+    while (auto step = command_read_stdin(invocation, io)) {
+        ASSERT_EQ(*step, NativeStep::yield());
+        ++steps;
+    }
+    EXPECT_EQ(steps, (source.size() + 4095) / 4096);
+    EXPECT_TRUE(live.gathered.empty());
+    EXPECT_EQ(in.size(), source.size());
+    EXPECT_TRUE(in == source);
+    EXPECT_EQ(live.charged, source.size());
+    EXPECT_EQ(m.meter.memory_current(), memory + source.size());
+    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
+    EXPECT_TRUE(in == source);
+}
+
+// Commands that gather a long standard input from a pipe give what they give for the same bytes
+// as a file operand.
+TEST(CommandIoHelpers, LongInputThroughAPipeAsFromAFile) {
+    Machine m = command_test::fresh_machine();
+    ASSERT_EQ(command_test::run_in(m, "seq 1 400000 | awk '{print $1 % 977, $1}' > /tmp/in").status, 0);
+    for (const char* command : {"sort", "sort -n", "tac", "rev", "awk '{s += $2} END {print NR, s}'",
+                                "sed -n '$p'", "tail -n 2", "grep -C1 -n '^976 '"}) {
+        SCOPED_TRACE(command);
+        const auto piped = command_test::run_in(m, fmt::format("cat /tmp/in | {} | md5sum", command));
+        const auto filed = command_test::run_in(m, fmt::format("{} /tmp/in | md5sum", command));
+        EXPECT_EQ(piped.out, filed.out);
+        EXPECT_EQ(piped.err, "");
+    }
 }
 
 TEST(CommandIoHelpers, ExportedEnvironment) {
