@@ -38,61 +38,43 @@ TEST(CommandIoHelpers, ReadInputsConcatenatesAndReportsEachFailure) {
     EXPECT_TRUE(r.errors[1].starts_with("/w: Is a directory")) << r.errors[1];
 }
 
+// Standard input arrives a chunk a step, each charged to the memory budget. A long one is
+// gathered in blocks and joined at its end: every byte in order, nothing left aside.
 TEST(CommandIoHelpers, ReadStdinInChunksUntilTheEnd) {
-    Machine m = Machine::build(kRoomy);
-    auto input = m.open_descriptions.insert_buffer(Bytes(5000, 'x'));
-    ASSERT_TRUE(input.has_value());
-    ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
-    SyscallContext sys(m);
-    LiveInput live;
-    Bytes in, out, err;
-    CommandIo io{in, out, err};
-    const std::vector<std::string> args;
-    NativeInvocation invocation{sys, "wc", args, &live};
-    const std::uint64_t memory = m.meter.memory_current();
-    EXPECT_EQ(command_read_stdin(invocation, io), NativeStep::yield());
-    EXPECT_EQ(in.size(), 4096u);
-    EXPECT_EQ(command_read_stdin(invocation, io), NativeStep::yield());
-    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
-    EXPECT_TRUE(live.eof);
-    EXPECT_EQ(in.size(), 5000u);
-    EXPECT_EQ(live.charged, 5000u);
-    EXPECT_EQ(m.meter.memory_current(), memory + 5000);
-    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
+    Bytes long_input;
+    for (std::uint32_t i = 0; long_input.size() < (3u << 20) + 17; ++i)
+        long_input += std::to_string(i * 2654435761u) + '\n';
+    for (const Bytes& source : {Bytes(5000, 'x'), long_input}) {
+        SCOPED_TRACE(source.size());
+        Machine m = Machine::build(kRoomy);
+        auto input = m.open_descriptions.insert_buffer(source);
+        ASSERT_TRUE(input.has_value());
+        ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
+        SyscallContext sys(m);
+        LiveInput live;
+        Bytes in, out, err;
+        CommandIo io{in, out, err};
+        const std::vector<std::string> args;
+        NativeInvocation invocation{sys, "wc", args, &live};
+        const std::uint64_t memory = m.meter.memory_current();
+        std::size_t steps = 0;
+        while (auto step = command_read_stdin(invocation, io)) {
+            ASSERT_EQ(*step, NativeStep::yield());
+            if (++steps == 1) EXPECT_EQ(in.size(), 4096u);
+        }
+        EXPECT_EQ(steps, (source.size() + 4095) / 4096);
+        EXPECT_TRUE(live.eof);
+        EXPECT_TRUE(live.gathered.empty());
+        EXPECT_EQ(in.size(), source.size());
+        EXPECT_TRUE(in == source);
+        EXPECT_EQ(live.charged, source.size());
+        EXPECT_EQ(m.meter.memory_current(), memory + source.size());
+        EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
+        EXPECT_TRUE(in == source);
 
-    NativeInvocation nested{sys, "wc", args, nullptr};
-    EXPECT_EQ(command_read_stdin(nested, io), std::nullopt);
-}
-
-// A long input is gathered in blocks and joined at its end: every byte in order, nothing left
-// aside, the same charge as arriving chunk by chunk.
-TEST(CommandIoHelpers, GatheredStdinIsWholeAndInOrder) {
-    Machine m = Machine::build(kRoomy);
-    Bytes source;
-    for (std::uint32_t i = 0; source.size() < (3u << 20) + 17; ++i) source += std::to_string(i * 2654435761u) + '\n';
-    auto input = m.open_descriptions.insert_buffer(source);
-    ASSERT_TRUE(input.has_value());
-    ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
-    SyscallContext sys(m);
-    LiveInput live;
-    Bytes in, out, err;
-    CommandIo io{in, out, err};
-    const std::vector<std::string> args;
-    NativeInvocation invocation{sys, "sort", args, &live};
-    const std::uint64_t memory = m.meter.memory_current();
-    std::size_t steps = 0;
-    while (auto step = command_read_stdin(invocation, io)) {
-        ASSERT_EQ(*step, NativeStep::yield());
-        ++steps;
+        NativeInvocation nested{sys, "wc", args, nullptr};
+        EXPECT_EQ(command_read_stdin(nested, io), std::nullopt);
     }
-    EXPECT_EQ(steps, (source.size() + 4095) / 4096);
-    EXPECT_TRUE(live.gathered.empty());
-    EXPECT_EQ(in.size(), source.size());
-    EXPECT_TRUE(in == source);
-    EXPECT_EQ(live.charged, source.size());
-    EXPECT_EQ(m.meter.memory_current(), memory + source.size());
-    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
-    EXPECT_TRUE(in == source);
 }
 
 // Commands that gather a long standard input from a pipe give what they give for the same bytes
