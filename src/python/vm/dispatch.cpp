@@ -367,7 +367,15 @@ struct EnteredCall {
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
-    for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    // One or two arguments, the commonest, without a loop.
+    if (given == 1) {
+        slots[0] = args[0];
+    } else if (given == 2) {
+        slots[0] = args[0];
+        slots[1] = args[1];
+    } else {
+        for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    }
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     sp = callee_p;
     st.values.set_end(sp);
@@ -654,10 +662,17 @@ constexpr auto kFastSlots = [] {
         in = &instrs[ip];                                \
         goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
-#define TW_F_NEXT()      \
-    do {                 \
-        ++ip;            \
-        TW_F_DISPATCH(); \
+// The next instruction: `in` is the current one, so the next is its neighbour.
+#define TW_F_NEXT()                                      \
+    do {                                                 \
+        ++ip;                                            \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        ++in;                                            \
+        goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
 #define TW_F_JUMP(target)                  \
     do {                                   \
