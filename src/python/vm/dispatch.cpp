@@ -627,7 +627,8 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
-    // The last globals loaded from, and their namespace.
+    // The last namespace looked up by a name load (the globals, or a frame's scope), and its
+    // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them).
@@ -924,7 +925,11 @@ f_load_name: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
-    const NamespacePayload* first = live_namespace(heap, scope);
+    if (scope != globals_value) {
+        globals_payload = live_namespace(heap, scope);
+        globals_value = scope;
+    }
+    const NamespacePayload* first = globals_payload;
     if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
         const auto& entries = first->scope->entries();
