@@ -367,7 +367,15 @@ struct EnteredCall {
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
-    for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    // One or two arguments, the commonest, without a loop.
+    if (given == 1) {
+        slots[0] = args[0];
+    } else if (given == 2) {
+        slots[0] = args[0];
+        slots[1] = args[1];
+    } else {
+        for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    }
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     sp = callee_p;
     st.values.set_end(sp);
@@ -621,7 +629,8 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
-    // The last globals loaded from, and their namespace.
+    // The last namespace looked up by a name load (the globals, or a frame's scope), and its
+    // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them).
@@ -656,10 +665,17 @@ constexpr auto kFastSlots = [] {
         in = &instrs[ip];                                \
         goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
-#define TW_F_NEXT()      \
-    do {                 \
-        ++ip;            \
-        TW_F_DISPATCH(); \
+// The next instruction: `in` is the current one, so the next is its neighbour.
+#define TW_F_NEXT()                                      \
+    do {                                                 \
+        ++ip;                                            \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        ++in;                                            \
+        goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
 #define TW_F_JUMP(target)                  \
     do {                                   \
@@ -942,7 +958,11 @@ f_load_name: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
-    const NamespacePayload* first = live_namespace(heap, scope);
+    if (scope != globals_value) {
+        globals_payload = live_namespace(heap, scope);
+        globals_value = scope;
+    }
+    const NamespacePayload* first = globals_payload;
     if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
         const auto& entries = first->scope->entries();
