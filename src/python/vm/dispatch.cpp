@@ -25,6 +25,7 @@
 #include "python/vm/imports.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
+#include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/raise.h"
@@ -995,9 +996,7 @@ f_store_attr: {
         if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
         const Value obj = sp[-1];
         stack.set_end(sp);
-        auto charged = python_charge_work(ctx.machine.meter, site->slot);
-        auto bound = charged ? new_bound_method(heap, ctx.roots, ctx.machine.meter, obj, site->value)
-                             : PyResult<Value>(std::unexpected(std::move(charged.error())));
+        auto bound = vm::load_cached_native_method(ctx, obj, *site);
         sp = stack.end();
         floor = stack.data() + cursor.value_base;
         limit = stack.limit();
@@ -1595,9 +1594,7 @@ op_attr: {
             // LoadAttr of a builtin type's native method: the bound method the lookup would make,
             // after the lookup's charge.
             TW_SP_OUT();
-            auto charged = python_charge_work(meter, site->slot);
-            auto bound = charged ? new_bound_method(heap, ctx.roots, meter, obj, site->value)
-                                 : PyResult<Value>(std::unexpected(std::move(charged.error())));
+            auto bound = vm::load_cached_native_method(ctx, obj, *site);
             TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
             sp[-1] = *bound;

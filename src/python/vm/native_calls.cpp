@@ -16,6 +16,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
 
@@ -339,7 +340,9 @@ namespace {
     // CallMethod of a value found without a receiver leaves the marker to `call_site`.
     const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) return false;
-    return direct_call(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos, CallMode::Frame, out);
+    const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
+    if (call_list_append(ctx, callee, npos, out)) return true;
+    return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
 }  // namespace

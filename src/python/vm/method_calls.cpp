@@ -1,0 +1,88 @@
+#include "python/vm/method_calls.h"
+
+#include <string_view>
+
+#include "base/panic.h"
+#include "kernel/machine.h"
+#include "python/front/definitions.h"
+#include "python/heap/heap.h"
+#include "python/objects/value_access.h"
+#include "python/vm/exec_state.h"
+#include "python/vm/iterating_calls.h"
+#include "python/vm/sequences.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+// The value of the list type's append method, as the type's attribute holds it.
+Value list_append_value() {
+    for (const NativeFunction& row : list_native_class().functions)
+        if (row.name == std::string_view("append")) return intern_static_definition(StaticDefinition::of_native_method(&row));
+    panic("the list type has an append method");
+}
+
+}  // namespace
+
+PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    ResourceMeter& meter = ctx.machine.meter;
+    Heap& heap = ctx.heap;
+    if (auto charged = python_charge_work(meter, site.slot); !charged) [[unlikely]]
+        return fail(std::move(charged.error()));
+    // The scoped root the general allocation pushes is dropped by the next instruction's header,
+    // before anything can collect, and dropping it then refunds nothing else: it can be left
+    // out. With other roots or native charges pending, that header's work stays as it was.
+    if (heap.holds_above(ctx.scope_depth)) [[unlikely]]
+        return new_bound_method(heap, ctx.roots, meter, obj, site.value);
+    return heap.allocate_unrooted_bound_method(obj, site.value, ctx.roots, meter);
+}
+
+bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value append = list_append_value();
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const std::uint64_t at = st.values.size() - npos;
+    Value receiver;
+    bool receiver_first = false;
+    if (callee == append) {
+        if (npos != 2) return false;
+        receiver = st.values[at];
+        receiver_first = true;
+    } else {
+        if (npos != 1 || !callee.is_object()) return false;
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->owner != append) return false;
+        receiver = bm->receiver;
+    }
+    const Value item = st.values.end()[-1];
+    const HeapSlot* list = heap.get_if_object(receiver);
+    if (!list || list->kind() != HeapObjectKind::List) return false;
+    if ((item.is_native() || item.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&item, 1)))
+        return false;
+    // The general call roots the receiver, the item and the callee until the next header drops
+    // them; all stay on the value stack while anything can collect, so that leaving them out
+    // changes nothing, unless that header has other roots or native charges to drop.
+    if (heap.holds_above(ctx.scope_depth)) return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    if (auto grown = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !grown) [[unlikely]] {
+        // As the general call leaves it: its roots held, the callee and arguments gone.
+        if (receiver_first) heap.push_root(receiver);
+        heap.push_root(item);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        out = fail(std::move(grown.error()));
+        return true;
+    }
+    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    st.values.resize(at);
+    st.values[at - 1] = Value::none();
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+}  // namespace tw::py::vm

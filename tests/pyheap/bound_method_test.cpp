@@ -1,0 +1,93 @@
+// The unrooted bound-method allocation against the general one: the same handles, charges and
+// collector bookkeeping, step by step, through young and full collections and a memory stop.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixture.h"
+
+namespace tw::py {
+namespace {
+
+using test::HeapFixture;
+
+struct Snapshot {
+    std::uint64_t cpu, memory, peak, total, young, old, young_collections, full_collections, slots, live;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(const HeapFixture& f) {
+    return {f.meter.cpu_used(),     f.meter.memory_current(), f.meter.memory_peak(),    f.heap.total_bytes(),
+            f.heap.young_bytes(),   f.heap.old_bytes(),       f.heap.young_collections(), f.heap.full_collections(),
+            f.heap.slot_count(),    f.heap.live_count()};
+}
+
+// Runs the same random program on two heaps, one making its bound methods the general way (its
+// scoped root dropped at once, as the next instruction would) and one the unrooted way: a held
+// "value stack" of bound methods, some kept across later collections, lists allocated between.
+// True when both stopped on a failed allocation.
+bool run_twin(std::uint64_t memory, unsigned seed, std::size_t steps, bool drops = true) {
+    HeapFixture general(memory), unrooted(memory);
+    const Value method = Value::from_int(7);  // any value that is no heap object
+    Value receivers[2] = {general.list(), unrooted.list()};
+    general.roots.values.push_back(receivers[0]);
+    unrooted.roots.values.push_back(receivers[1]);
+    general.drop_scoped_roots();
+    unrooted.drop_scoped_roots();
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < steps; ++i) {
+        const unsigned what = rng() % 10;
+        PyResult<Value> a, b;
+        if (what < 7) {
+            a = new_bound_method(general.heap, &general.roots, general.meter, receivers[0], method);
+            general.drop_scoped_roots();
+            b = unrooted.heap.allocate_unrooted_bound_method(receivers[1], method, &unrooted.roots, unrooted.meter);
+        } else if (what < 9) {
+            a = general.heap.allocate_object(ListPayload{}, &general.roots, general.meter);
+            general.drop_scoped_roots();
+            b = unrooted.heap.allocate_object(ListPayload{}, &unrooted.roots, unrooted.meter);
+            unrooted.drop_scoped_roots();
+        } else if (drops) {
+            // The held values are dropped, as a call drops its callee.
+            const std::size_t keep = rng() % (general.roots.values.size());
+            general.roots.values.resize(std::max<std::size_t>(keep, 1));
+            unrooted.roots.values.resize(std::max<std::size_t>(keep, 1));
+            continue;
+        } else {
+            continue;
+        }
+        EXPECT_EQ(a.has_value(), b.has_value()) << "step " << i;
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) {
+            EXPECT_EQ(a.error().message(), b.error().message());
+            EXPECT_EQ(snapshot(general), snapshot(unrooted));
+            return true;
+        }
+        const HeapSlot& sa = general.heap.slot_at(a->handle().index);
+        const HeapSlot& sb = unrooted.heap.slot_at(b->handle().index);
+        const bool same = a->handle().bits() == b->handle().bits() && sa.type_id == sb.type_id &&
+                          sa.modeled_size == sb.modeled_size && sa.flags == sb.flags &&
+                          kind_of(sa.object) == kind_of(sb.object) && snapshot(general) == snapshot(unrooted);
+        EXPECT_TRUE(same) << "step " << i;
+        if (!same) return false;
+        // Some values stay held (on the stack, as during a call) across later collections.
+        if (rng() % 3 == 0) {
+            general.roots.values.push_back(*a);
+            unrooted.roots.values.push_back(*b);
+        }
+    }
+    EXPECT_GT(general.heap.young_collections(), 0u);
+    return false;
+}
+
+TEST(BoundMethodAllocation, MatchesTheGeneralPathThroughCollections) {
+    for (unsigned seed = 1; seed <= 4; ++seed) EXPECT_FALSE(run_twin(8 * test::MiB, seed, 40000));
+}
+
+TEST(BoundMethodAllocation, StopsAtTheSameAllocationWhenMemoryRunsOut) {
+    // Held values fill a small limit: both heaps stop at the same step with the same message.
+    EXPECT_TRUE(run_twin(600 * 1024, 7, 1'000'000, false));
+}
+
+}  // namespace
+}  // namespace tw::py
