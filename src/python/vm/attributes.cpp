@@ -79,7 +79,7 @@ PyResult<Value> call_getter(RuntimeContext& ctx, const NativeProperty* getter, V
 }
 
 PyResult<Value> bound_method(RuntimeContext& ctx, Value function, Value receiver, Value owner) {
-    return ctx.heap.allocate_object(BoundMethodPayload{function, receiver, owner}, ctx.roots, meter_of(ctx));
+    return ctx.heap.allocate_bound_method(BoundMethodPayload{function, receiver, owner}, ctx.roots, meter_of(ctx));
 }
 
 // Reads a name from an object's attribute storage.

@@ -171,7 +171,7 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             return std::get<HeapStr>(*object_of(heap, v)).char_count;
         };
         std::uint64_t count = chars(a) + chars(b);
-        TRY_ASSIGN(v, heap.allocate_object(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter));
+        TRY_ASSIGN(v, heap.allocate_str(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter));
         return std::optional(v);
     }
     TRY_ASSIGN(listed, sequence_binary_operation(ctx, op, a, b, inplace));
