@@ -28,6 +28,7 @@
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_calls.h"
+#include "python/vm/number_fast.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
@@ -72,52 +73,7 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
 
 // The small-integer and float fast paths; none when the operands need the general protocol.
 __attribute__((always_inline)) inline PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
-    using B = BinaryOperator;
-    if (a.is_int() && b.is_int()) {
-        std::int64_t x = a.as_int(), y = b.as_int(), r = 0;
-        switch (B(op)) {
-            case B::Add: if (__builtin_add_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::Sub: if (__builtin_sub_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::Mult: if (__builtin_mul_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::FloorDiv:
-            case B::Mod: {
-                if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return std::nullopt;
-                std::int64_t q = x / y, m = x % y;
-                if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
-                return Value::from_int(B(op) == B::FloorDiv ? q : m);
-            }
-            case B::Div: {
-                if (y == 0) return std::nullopt;
-                constexpr std::int64_t exact = std::int64_t(1) << 53;
-                if (x > exact || x < -exact || y > exact || y < -exact) return std::nullopt;
-                return Value::from_float(double(x) / double(y));
-            }
-            case B::BitAnd: return Value::from_int(x & y);
-            case B::BitOr: return Value::from_int(x | y);
-            case B::BitXor: return Value::from_int(x ^ y);
-            default: return std::nullopt;
-        }
-    }
-    if ((a.is_float() || a.is_int()) && (b.is_float() || b.is_int()) && (a.is_float() || b.is_float())) {
-        double x = a.is_float() ? a.as_float() : double(a.as_int());
-        double y = b.is_float() ? b.as_float() : double(b.as_int());
-        switch (B(op)) {
-            case B::Add: return Value::from_float(x + y);
-            case B::Sub: return Value::from_float(x - y);
-            case B::Mult: return Value::from_float(x * y);
-            case B::Div:
-                if (y == 0) return std::nullopt;
-                return Value::from_float(x / y);
-            case B::FloorDiv:
-            case B::Mod: {
-                if (y == 0) return std::nullopt;
-                const FloatDivMod r = py_float_divmod(x, y);
-                return Value::from_float(B(op) == B::FloorDiv ? r.quotient : r.remainder);
-            }
-            default: return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return vm::number_fast(op, a, b);
 }
 
 // The unary operators on small ints, floats and values whose truth needs no method.
@@ -763,7 +719,7 @@ f_binary: {
     if (sp - floor < 2) goto run;
     a = sp[-2], b = sp[-1];
     std::int64_t r;
-    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto run;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto f_number;
     --sp;
     sp[-1] = Value::from_int(r);
     TW_F_NEXT();
@@ -1161,6 +1117,15 @@ f_return: {
         goto out;
     }
     TW_F_DISPATCH();
+}
+
+f_number: {
+    // Floats and the int operators that need no budget: `a` and `b` are the operands.
+    const std::optional<Value> done = vm::number_fast(in->flag, a, b);
+    if (!done) goto run;
+    --sp;
+    sp[-1] = *done;
+    TW_F_NEXT();
 }
 
 run:
