@@ -93,18 +93,24 @@ PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSourc
     if (!reserve_without_collection(*size, meter)) {
         if (auto r = reserve_memory(*size, &payload, roots, meter); !r) return fail(std::move(r.error()));
     }
-    return place(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+    return place<true>(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
 }
 
 PyResult<Value> Heap::allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter) {
-    return insert_known(default_type_of<BoundMethodPayload>, kBoundMethodBytes, std::move(payload), roots, meter);
+    return insert_known<true>(default_type_of<BoundMethodPayload>, kBoundMethodBytes, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_unrooted_bound_method(Value receiver, Value native_method, RootSource* roots,
+                                                     ResourceMeter& meter) {
+    return insert_known<false>(default_type_of<BoundMethodPayload>, kBoundMethodBytes,
+                               BoundMethodPayload{Value::absent(), receiver, native_method}, roots, meter);
 }
 
 PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter) {
     std::uint64_t size;
     if (__builtin_add_overflow(kSlotBytes, payload.length(), &size))
         return fail(PyError::unsupported("modeled object size overflow"));
-    return insert_known(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
+    return insert_known<true>(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
 }
 
 bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
@@ -117,7 +123,7 @@ bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter)
     return meter.charge_memory(bytes);
 }
 
-template <class Construct>
+template <bool Rooted, class Construct>
 PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
     std::uint64_t total;
     if (__builtin_add_overflow(total_bytes_, size, &total)) [[unlikely]] {
@@ -150,11 +156,11 @@ PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& constru
     s.flags = generation | HeapSlot::kYoung;
     young_list_.push_back(index);
     Handle h{index, generation};
-    push_root_handle(h);
+    if constexpr (Rooted) push_root_handle(h);
     return Value::object(h);
 }
 
-template <class P>
+template <bool Rooted, class P>
 PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots,
                                    ResourceMeter& meter) {
     if (!meter.charge_cpu(size / 64)) [[unlikely]]
@@ -162,9 +168,9 @@ PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload,
     if (!reserve_without_collection(size, meter)) [[unlikely]] {
         HeapObject pending(std::in_place_type<P>, std::move(payload));
         if (auto r = reserve_memory(size, &pending, roots, meter); !r) return fail(std::move(r.error()));
-        return place(type, size, [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
+        return place<Rooted>(type, size, [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
     }
-    return place(type, size, [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<P>, std::move(payload)); },
+    return place<Rooted>(type, size, [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<P>, std::move(payload)); },
                  meter);
 }
 

@@ -243,12 +243,13 @@ private:
     template <bool Young>
     class Marker;
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
-    template <class P>
+    // `Rooted`: the new handle goes on the scoped root stack.
+    template <bool Rooted, class P>
     PyResult<Value> insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots, ResourceMeter& meter);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
     bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
     // Takes a slot for an object whose charges are paid and builds its payload with `construct`.
-    template <class Construct>
+    template <bool Rooted, class Construct>
     PyResult<Value> place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
