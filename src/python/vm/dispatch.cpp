@@ -405,15 +405,12 @@ struct EnteredCall {
 
 void Cursor::no_active_frame() { panic("bytecode execution requires an active frame"); }
 
-void sync_cursor(const Cursor& cursor, ExecState& state) {
-    if (state.frames.empty() || state.frames.back().code != cursor.code) {
-        std::string text = fmt::format("SYNC MISMATCH op_index={} cursor_code={} frames={}", cursor.ip,
-                                       cursor.code ? cursor.code->id : kNoCodeId, state.frames.size());
-        for (const Frame& f : state.frames)
-            text += fmt::format("(code={} kind={} ip={})", f.code ? f.code->id : kNoCodeId, int(f.kind.tag), f.ip);
-        panic(std::move(text));
-    }
-    state.frames.back().ip = cursor.ip;
+void cursor_mismatch(const Cursor& cursor, const ExecState& state) {
+    std::string text = fmt::format("SYNC MISMATCH op_index={} cursor_code={} frames={}", cursor.ip,
+                                   cursor.code ? cursor.code->id : kNoCodeId, state.frames.size());
+    for (const Frame& f : state.frames)
+        text += fmt::format("(code={} kind={} ip={})", f.code ? f.code->id : kNoCodeId, int(f.kind.tag), f.ip);
+    panic(std::move(text));
 }
 
 const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
