@@ -635,6 +635,8 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
+    // How many of the top frames are plain calls pushed here: their bases are `aux`'s heights.
+    std::uint64_t pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
     // payload.
     Value globals_value = Value::absent();
@@ -1045,6 +1047,7 @@ f_call: {
     EnteredCall entered;
     if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered))
         goto native_call;
+    ++pushed_here;
     // The frame pushed is known: the cursor and the registers take it without reading it back.
     TW_F_SWITCH_CODE(entered.code);
     ip = 0;
@@ -1119,10 +1122,14 @@ f_full_next:
 f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
-    // A frame that leaves handlers, exceptions or with entries behind is the loop's.
-    if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
-        aux.with > f.with_base)
+    // A frame that leaves handlers, exceptions or with entries behind is the loop's (one pushed
+    // here leaves none).
+    if (pushed_here != 0) {
+        --pushed_here;
+    } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
+               aux.with > f.with_base) {
         goto run;
+    }
     a = *--sp;
     // The values down to the frame's base (`floor`), and its fast locals.
     sp = const_cast<Value*>(floor);
