@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kernel/meter.h"
+#include "python/compiler/code.h"
 #include "python/heap/heap.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/namespace.h"
@@ -115,6 +116,42 @@ TEST_F(State, Modules) {
     for (auto n : sorted) EXPECT_TRUE(sorted_names_contain(sorted, n));
     EXPECT_FALSE(sorted_names_contain(sorted, "map"));
     EXPECT_FALSE(sorted_names_contain({}, "map"));
+}
+
+// The frame stack reuses its slots: a pop gives back the frame's code, a slot filled again for a
+// call keeps nothing of the frame it held, and neither a copy nor the collector sees popped frames.
+TEST_F(State, FrameSlotsAreReused) {
+    auto code = std::make_shared<const CodeObject>();
+    Value popped_scope = list(), kept_scope = list();
+    FrameDescriptor d;
+    d.scope = kept_scope;
+    d.own_scope = true;
+    ExecState& st = in.state;
+    for (int i = 0; i < 40; ++i)
+        st.frames.push_back(st.new_frame(code, std::uint64_t(i), 0, d, FrameKind::entry()).value());
+    EXPECT_EQ(code.use_count(), 41);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(st.frames[std::size_t(i)].ip, std::uint64_t(i));  // kept through growth
+    st.frames.back().scope = popped_scope;
+    st.frames.pop_back();
+    st.frames.pop_back();
+    EXPECT_EQ(code.use_count(), 39);
+    ASSERT_TRUE(st.push_call_frame(code.get(), 0, Value::none(), Value::none(), Value::none()));
+    const Frame& reused = st.frames.back();
+    EXPECT_EQ(st.frames.size(), 39u);
+    EXPECT_FALSE(reused.code_owner);
+    EXPECT_EQ(reused.ip, 0u);
+    EXPECT_FALSE(reused.own_scope);
+    EXPECT_EQ(reused.kind, FrameKind::call());
+    ExecState copy = st;
+    EXPECT_EQ(copy.frames.size(), 39u);
+    EXPECT_EQ(code.use_count(), 77);
+    in.heap.truncate_roots(0, meter);
+    ASSERT_TRUE(in.heap.collect_full(&in, nullptr, meter));
+    EXPECT_TRUE(alive(kept_scope));
+    EXPECT_FALSE(alive(popped_scope));
+    st.frames.clear();
+    copy.frames.clear();
+    EXPECT_EQ(code.use_count(), 1);
 }
 
 TEST_F(State, DeepCopiesWithTheMachine) {

@@ -71,6 +71,13 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
     }
 }
 
+// The context's interpreter without a call (the checked lookup reports a context without one).
+[[gnu::always_inline]] inline Interpreter& interpreter_of(const RuntimeContext& ctx) {
+    if (!ctx.interpreter) [[unlikely]]
+        return vm::interp(ctx);
+    return *ctx.interpreter;
+}
+
 // The small-integer and float fast paths; none when the operands need the general protocol.
 __attribute__((always_inline)) inline PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
     return vm::number_fast(op, a, b);
@@ -253,10 +260,12 @@ struct AuxHeights {
 // A call of a Python function with exactly its positional parameters and nothing else to
 // bind (no star arguments, keywords, defaults to fill, cells or generator): the arguments become
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
-// takes the general path. The site remembers the last function found fit for this (kind 6: the
-// function in `value`, its local count in `slot`), whose record cannot change.
+// takes the general path. The site (entry `ip` of `cache`; none without a cache) remembers the
+// last function found fit for this (kind 6: the function in `value`, its local count in `slot`),
+// whose record cannot change.
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
-// first at `floor`; on success `sp` is the new top and the stack's end follows it.
+// first at `floor`; on success `sp` is the new top, the stack's end follows it and `entered`
+// says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // The frame a plain call entered: its code and its fast locals.
 struct EnteredCall {
@@ -265,10 +274,12 @@ struct EnteredCall {
     std::uint64_t local_count;
 };
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
-                                                   SiteEntry* site, const Instruction& in, Value*& sp,
-                                                   const Value* floor, const AuxHeights& aux, EnteredCall& entered) {
-    if (!site) [[unlikely]]
+                                                   SiteEntry* cache, std::uint64_t ip, const Instruction& in,
+                                                   Value*& sp, const Value* floor, const AuxHeights& aux,
+                                                   EnteredCall& entered) {
+    if (!cache) [[unlikely]]
         return false;
+    SiteEntry* const site = &cache[ip];
     if (site->kind != kKnownCallee) [[unlikely]] {
         if (site->kind != kPlainCallSite) {
             if (in.a >= code.call_sites.size()) return false;
@@ -362,15 +373,12 @@ struct EnteredCall {
 
 void Cursor::no_active_frame() { panic("bytecode execution requires an active frame"); }
 
-void sync_cursor(const Cursor& cursor, ExecState& state) {
-    if (state.frames.empty() || state.frames.back().code != cursor.code) {
-        std::string text = fmt::format("SYNC MISMATCH op_index={} cursor_code={} frames={}", cursor.ip,
-                                       cursor.code ? cursor.code->id : kNoCodeId, state.frames.size());
-        for (const Frame& f : state.frames)
-            text += fmt::format("(code={} kind={} ip={})", f.code ? f.code->id : kNoCodeId, int(f.kind.tag), f.ip);
-        panic(std::move(text));
-    }
-    state.frames.back().ip = cursor.ip;
+void cursor_mismatch(const Cursor& cursor, const ExecState& state) {
+    std::string text = fmt::format("SYNC MISMATCH op_index={} cursor_code={} frames={}", cursor.ip,
+                                   cursor.code ? cursor.code->id : kNoCodeId, state.frames.size());
+    for (const Frame& f : state.frames)
+        text += fmt::format("(code={} kind={} ip={})", f.code ? f.code->id : kNoCodeId, int(f.kind.tag), f.ip);
+    panic(std::move(text));
 }
 
 const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
@@ -574,7 +582,7 @@ constexpr auto kFastSlots = [] {
 [[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    Interpreter& interpreter = vm::interp(ctx);
+    Interpreter& interpreter = interpreter_of(ctx);
     ValueStack& stack = st.values;
     const CodeObject* code = regs.code;
     const Instruction* instrs = regs.instrs;
@@ -586,6 +594,8 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
+    // How many of the top frames are plain calls pushed here: their bases are `aux`'s heights.
+    std::uint64_t pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
     // payload.
     Value globals_value = Value::absent();
@@ -1023,8 +1033,9 @@ f_call: {
     }
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux, entered))
+    if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered))
         goto native_call;
+    ++pushed_here;
     // The frame pushed is known: the cursor and the registers take it without reading it back.
     TW_F_SWITCH_CODE(entered.code);
     ip = 0;
@@ -1099,10 +1110,14 @@ f_full_next:
 f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
-    // A frame that leaves handlers, exceptions or with entries behind is the loop's.
-    if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
-        aux.with > f.with_base)
+    // A frame that leaves handlers, exceptions or with entries behind is the loop's (one pushed
+    // here leaves none).
+    if (pushed_here != 0) {
+        --pushed_here;
+    } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
+               aux.with > f.with_base) {
         goto run;
+    }
     a = *--sp;
     // The values down to the frame's base (`floor`), and its fast locals.
     sp = const_cast<Value*>(floor);
@@ -1172,7 +1187,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     std::uint64_t end = cursor.end;
     Value* sp = stack.end();
     const Value* floor = stack.data() + cursor.value_base;
-    Interpreter& interpreter = vm::interp(ctx);
+    Interpreter& interpreter = interpreter_of(ctx);
     if (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) [[unlikely]] {
         interpreter.class_symbol_seen = heap.symbols.size();
         interpreter.class_symbol = heap.symbols.lookup("__class__").value_or(kNoSymbol);
@@ -1873,8 +1888,7 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (EnteredCall entered; push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor,
-                                              AuxHeights(st), entered)) {
+    if (EnteredCall entered; push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, AuxHeights(st), entered)) {
         TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]

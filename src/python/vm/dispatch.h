@@ -66,9 +66,15 @@ SliceResult run_slice(RuntimeContext& ctx);
 // Starts at most `budget` instructions; `steps` counts the instructions not yet charged.
 SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps);
 
+// Reports a cursor that is not over the top frame's code (a broken invariant).
+[[noreturn]] void cursor_mismatch(const Cursor& cursor, const ExecState& state);
 // Writes the cursor's instruction index into the top frame; the cursor must be over the top
 // frame's code (a broken invariant otherwise).
-void sync_cursor(const Cursor& cursor, ExecState& state);
+inline void sync_cursor(const Cursor& cursor, ExecState& state) {
+    if (state.frames.empty() || state.frames.back().code != cursor.code) [[unlikely]]
+        cursor_mismatch(cursor, state);
+    state.frames.back().ip = cursor.ip;
+}
 // The source position of an instruction (a broken invariant beyond the code).
 const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip);
 
