@@ -56,6 +56,9 @@ struct LiveInput {
     // How far a command that reads a file operand a piece a step has got (see
     // command_fold_input_lines).
     std::uint64_t position = 0;
+    // The full blocks of a long standard input being gathered whole, in order, before what
+    // `CommandIo::in` holds; joined into it once the input ends (see command_read_stdin).
+    std::vector<Bytes> gathered;
 
     bool operator==(const LiveInput&) const = default;
 };

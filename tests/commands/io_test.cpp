@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "commands/util/io.h"
+#include "run_fixture.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 
@@ -35,30 +38,58 @@ TEST(CommandIoHelpers, ReadInputsConcatenatesAndReportsEachFailure) {
     EXPECT_TRUE(r.errors[1].starts_with("/w: Is a directory")) << r.errors[1];
 }
 
+// Standard input arrives a chunk a step, each charged to the memory budget. A long one is
+// gathered in blocks and joined at its end: every byte in order, nothing left aside.
 TEST(CommandIoHelpers, ReadStdinInChunksUntilTheEnd) {
-    Machine m = Machine::build(kRoomy);
-    auto input = m.open_descriptions.insert_buffer(Bytes(5000, 'x'));
-    ASSERT_TRUE(input.has_value());
-    ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
-    SyscallContext sys(m);
-    LiveInput live;
-    Bytes in, out, err;
-    CommandIo io{in, out, err};
-    const std::vector<std::string> args;
-    NativeInvocation invocation{sys, "wc", args, &live};
-    const std::uint64_t memory = m.meter.memory_current();
-    EXPECT_EQ(command_read_stdin(invocation, io), NativeStep::yield());
-    EXPECT_EQ(in.size(), 4096u);
-    EXPECT_EQ(command_read_stdin(invocation, io), NativeStep::yield());
-    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
-    EXPECT_TRUE(live.eof);
-    EXPECT_EQ(in.size(), 5000u);
-    EXPECT_EQ(live.charged, 5000u);
-    EXPECT_EQ(m.meter.memory_current(), memory + 5000);
-    EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
+    Bytes long_input;
+    for (std::uint32_t i = 0; long_input.size() < (3u << 20) + 17; ++i)
+        long_input += std::to_string(i * 2654435761u) + '\n';
+    for (const Bytes& source : {Bytes(5000, 'x'), long_input}) {
+        SCOPED_TRACE(source.size());
+        Machine m = Machine::build(kRoomy);
+        auto input = m.open_descriptions.insert_buffer(source);
+        ASSERT_TRUE(input.has_value());
+        ASSERT_TRUE(m.install_descriptor(kFirstShellPid, 0, *input).has_value());
+        SyscallContext sys(m);
+        LiveInput live;
+        Bytes in, out, err;
+        CommandIo io{in, out, err};
+        const std::vector<std::string> args;
+        NativeInvocation invocation{sys, "wc", args, &live};
+        const std::uint64_t memory = m.meter.memory_current();
+        std::size_t steps = 0;
+        while (auto step = command_read_stdin(invocation, io)) {
+            ASSERT_EQ(*step, NativeStep::yield());
+            if (++steps == 1) EXPECT_EQ(in.size(), 4096u);
+        }
+        EXPECT_EQ(steps, (source.size() + 4095) / 4096);
+        EXPECT_TRUE(live.eof);
+        EXPECT_TRUE(live.gathered.empty());
+        EXPECT_EQ(in.size(), source.size());
+        EXPECT_TRUE(in == source);
+        EXPECT_EQ(live.charged, source.size());
+        EXPECT_EQ(m.meter.memory_current(), memory + source.size());
+        EXPECT_EQ(command_read_stdin(invocation, io), std::nullopt);
+        EXPECT_TRUE(in == source);
 
-    NativeInvocation nested{sys, "wc", args, nullptr};
-    EXPECT_EQ(command_read_stdin(nested, io), std::nullopt);
+        NativeInvocation nested{sys, "wc", args, nullptr};
+        EXPECT_EQ(command_read_stdin(nested, io), std::nullopt);
+    }
+}
+
+// Commands that gather a long standard input from a pipe give what they give for the same bytes
+// as a file operand.
+TEST(CommandIoHelpers, LongInputThroughAPipeAsFromAFile) {
+    Machine m = command_test::fresh_machine();
+    ASSERT_EQ(command_test::run_in(m, "seq 1 400000 | awk '{print $1 % 977, $1}' > /tmp/in").status, 0);
+    for (const char* command : {"sort", "sort -n", "tac", "rev", "awk '{s += $2} END {print NR, s}'",
+                                "sed -n '$p'", "tail -n 2", "grep -C1 -n '^976 '"}) {
+        SCOPED_TRACE(command);
+        const auto piped = command_test::run_in(m, fmt::format("cat /tmp/in | {} | md5sum", command));
+        const auto filed = command_test::run_in(m, fmt::format("{} /tmp/in | md5sum", command));
+        EXPECT_EQ(piped.out, filed.out);
+        EXPECT_EQ(piped.err, "");
+    }
 }
 
 TEST(CommandIoHelpers, ExportedEnvironment) {

@@ -243,5 +243,30 @@ TEST(Dispatch, NativeCallsInsideLoops) {
     }
 }
 
+// A loop over a chain of generators switches frames at every item: the total is right, and a
+// CPU limit stops it after exactly its budget wherever the budget falls.
+TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
+    const char* source =
+        "def numbers(n):\n    for i in range(n):\n        yield i\n"
+        "def evens(src):\n    for x in src:\n        if x % 2 == 0:\n            yield x\n"
+        "def chain(src):\n    yield from src\n"
+        "total = 0\nfor v in chain(evens(numbers(300))):\n    total += v\n";
+    Program whole;
+    whole.load(source);
+    auto done = whole.run();
+    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+    EXPECT_EQ(whole.global("total"), Value::from_int(149 * 150));
+    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
+    for (std::uint64_t budget : {used / 3, used / 2 + 1, used / 2 + 2, used - 1}) {
+        Program r(compile + budget);
+        r.load(source);
+        auto result = r.run();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, StepOutcome::Exit);
+        EXPECT_EQ(r.instructions(), budget);
+        EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

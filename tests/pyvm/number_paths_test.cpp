@@ -54,5 +54,44 @@ print([b ** e for b, e in cases])
 )PY");
 }
 
+// The loop's register-held path answers floats and the int operators that need no budget; a
+// zero divisor, an overflow or a big int still takes the general path, in functions (fast
+// locals) as at module level.
+TEST(NumberPaths, FloatsAndWordIntsInTheLoopMatchCPython) {
+    expect_matches_host(R"PY(
+def mix(xs, ys):
+    out = []
+    for x in xs:
+        for y in ys:
+            row = []
+            for op in range(9):
+                try:
+                    if op == 0: r = x + y
+                    elif op == 1: r = x - y
+                    elif op == 2: r = x * y
+                    elif op == 3: r = x / y
+                    elif op == 4: r = x // y
+                    elif op == 5: r = x % y
+                    elif op == 6: r = x & y
+                    elif op == 7: r = x | y
+                    else: r = x ^ y
+                    row.append(repr(r))
+                except (ZeroDivisionError, TypeError, OverflowError) as e:
+                    row.append(type(e).__name__)
+            out.append(' '.join(row))
+    return out
+ints = [0, 1, -1, 7, -7, 2**53 + 1, -2**63, 2**63 - 1, 2**70]
+floats = [0.0, -0.0, 1.5, -2.25, 1e308, float('inf'), float('nan')]
+for line in mix(ints, ints):
+    print(line)
+for line in mix(floats + ints[:5], floats + ints[:5]):
+    print(line)
+f = 0.0
+for i in range(300):
+    f += (i * 1.5) // 7 + (i * 0.5) % 3 - i / 3
+print(f)
+)PY");
+}
+
 }  // namespace
 }  // namespace tw::py

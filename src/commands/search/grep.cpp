@@ -689,7 +689,8 @@ void grep_main(NativeStep& step, NativeInvocation& inv, CommandIo& io, Syntax in
     // arguments are checked again, and the expression compiled, once per batch.
     if (inv.live_input != nullptr && !inv.live_input->eof && !io.in.empty() &&
         (io.in.size() < kStdinBatch || read_fold(inv.live_input->folded).mode == StdinMode::Gather)) {
-        if (auto pending = command_read_stdin(inv, io)) {
+        const bool whole = read_fold(inv.live_input->folded).mode == StdinMode::Gather;
+        if (auto pending = whole ? command_read_stdin(inv, io) : command_receive_stdin(inv, io)) {
             step = *pending;
             return;
         }
@@ -783,7 +784,7 @@ void grep_main(NativeStep& step, NativeInvocation& inv, CommandIo& io, Syntax in
             // Out of budget, or the engine's limits: the search ends here.
             if (outcome != GrepRun::Outcome::Next) return done(run.end_batches(outcome));
         }
-        if (auto pending = command_read_stdin(inv, io)) {
+        if (auto pending = batches ? command_receive_stdin(inv, io) : command_read_stdin(inv, io)) {
             step = *pending;
             return;
         }

@@ -1,5 +1,10 @@
 #include "commands/util/io.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "base/sat.h"
@@ -11,7 +16,41 @@ namespace {
 constexpr std::uint64_t kStdinChunk = 4096;
 // How much of a file operand a line-folding command takes a step.
 constexpr std::size_t kFilePiece = std::size_t{1} << 20;
+// The blocks a long standard input is gathered in.
+constexpr std::size_t kGatherBlock = std::size_t{1} << 20;
+
+// Frees `block`, first handing the whole pages inside it back to the host: a block freed into the
+// middle of the heap would otherwise stay resident while the blocks after it are copied.
+void release_block(Bytes& block) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+    const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (begin + block.capacity()) & ~(page - 1);
+    if (block.capacity() >= 2 * page && to > from)
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    Bytes().swap(block);
 }
+
+// Puts the gathered blocks and `in` together into one buffer of the exact size, in `in`.
+void join_gathered(std::vector<Bytes>& gathered, Bytes& in) {
+    std::size_t total = in.size();
+    for (const Bytes& block : gathered) total += block.size();
+    Bytes whole;
+    whole.resize_and_overwrite(total, [&](char* data, std::size_t size) {
+        char* to = data;
+        for (Bytes& block : gathered) {
+            std::memcpy(to, block.data(), block.size());
+            to += block.size();
+            release_block(block);
+        }
+        std::memcpy(to, in.data(), in.size());
+        return size;
+    });
+    std::vector<Bytes>().swap(gathered);
+    release_block(in);
+    in = std::move(whole);
+}
+}  // namespace
 
 bool command_operands_read_stdin(std::span<const std::string_view> operands) {
     if (operands.empty()) return true;
@@ -20,7 +59,7 @@ bool command_operands_read_stdin(std::span<const std::string_view> operands) {
     return false;
 }
 
-std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, CommandIo& io) {
+std::optional<NativeStep> command_receive_stdin(NativeInvocation& invocation, CommandIo& io) {
     LiveInput* live = invocation.live_input;
     if (live == nullptr || live->eof) return std::nullopt;
     // The chunk lands in `io.in` directly: a command that folds its input empties `io.in` each
@@ -44,6 +83,20 @@ std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, Comma
     }
     live->charged = sat_add(live->charged, n);
     return NativeStep::yield();
+}
+
+std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, CommandIo& io) {
+    LiveInput* live = invocation.live_input;
+    if (live == nullptr || live->eof) return std::nullopt;
+    // A block that the next chunk might not fit is put aside whole rather than grown.
+    if (io.in.size() >= kGatherBlock / 2 && io.in.capacity() - io.in.size() < kStdinChunk) {
+        live->gathered.push_back(std::move(io.in));
+        io.in = Bytes();
+        io.in.reserve(kGatherBlock);
+    }
+    auto step = command_receive_stdin(invocation, io);
+    if (!step && !live->gathered.empty()) join_gathered(live->gathered, io.in);
+    return step;
 }
 
 Result<Bytes, SyscallError> command_read_file(Syscalls& sys, std::string_view operand) {

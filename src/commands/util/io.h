@@ -21,11 +21,19 @@ class LentBytes;
 // True when the command reads standard input: no operands, or an operand "-" or "/dev/stdin".
 bool command_operands_read_stdin(std::span<const std::string_view> operands);
 
-// Receives more standard input for a suspendable native. Nothing: `io.in` is complete (always so
-// in a nested dispatch). Otherwise the step the handler must answer at once: Yield after a chunk
-// of at most 4096 bytes arrived (charged to the memory budget), Blocked when none is ready,
-// Finished(1) with "NAME: cannot read standard input: ERROR" on a read error, Finished(137) when
-// the memory budget refuses the chunk.
+// Receives more standard input for a suspendable native that consumes `io.in` as it arrives: each
+// chunk is appended to `io.in`. Nothing: the input has ended (always so in a nested dispatch).
+// Otherwise the step the handler must answer at once: Yield after a chunk of at most 4096 bytes
+// arrived (charged to the memory budget), Blocked when none is ready, Finished(1) with
+// "NAME: cannot read standard input: ERROR" on a read error, Finished(137) when the memory budget
+// refuses the chunk.
+std::optional<NativeStep> command_receive_stdin(NativeInvocation& invocation, CommandIo& io);
+
+// Gathers the whole standard input of a suspendable native, with the steps of
+// command_receive_stdin. Nothing: `io.in` is complete. Until then `io.in` holds only the latest
+// part of a long input: full blocks wait in the live input and are joined into one buffer of the
+// exact size at the end, each released as it is copied, so the host never holds much more than
+// the input (growing one buffer would hold the old and the new copy at once).
 std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, CommandIo& io);
 
 // The bytes of the file that `operand` names (relative to the working directory), at most the
@@ -42,7 +50,7 @@ CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_vie
 
 // For a command that folds standard input as it arrives rather than gathering it: calls
 // `fold(bytes)` with the bytes received since the last call, drops them from `io.in`, and receives
-// more (`command_read_stdin`). True when the handler must answer `step` at once; false once the
+// more (`command_receive_stdin`). True when the handler must answer `step` at once; false once the
 // whole input has been folded. The command keeps its running state in `command_fold_state`.
 template <typename Fold>
 bool command_fold_stdin(NativeStep& step, NativeInvocation& invocation, CommandIo& io, Fold&& fold) {
@@ -50,7 +58,7 @@ bool command_fold_stdin(NativeStep& step, NativeInvocation& invocation, CommandI
         fold(std::string_view(io.in));
         io.in.clear();
     }
-    auto s = command_read_stdin(invocation, io);
+    auto s = command_receive_stdin(invocation, io);
     if (!s) return false;
     step = *s;
     return true;
@@ -69,7 +77,7 @@ bool command_fold_lines(NativeStep& step, NativeInvocation& invocation, CommandI
             if (!fold(std::string_view(io.in).substr(0, end + 1), false)) return false;
             io.in.erase(0, end + 1);
         }
-        if (auto s = command_read_stdin(invocation, io)) {
+        if (auto s = command_receive_stdin(invocation, io)) {
             step = *s;
             return true;
         }

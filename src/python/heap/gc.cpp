@@ -22,8 +22,8 @@ public:
     void operator()(const Value& v) {
         if (!v.is_object()) return;
         const Handle h = v.handle();
-        if (h.index >= heap_.slots_.size()) return;
-        HeapSlot& s = heap_.slots_[h.index];
+        if (h.index >= heap_.slot_count_) return;
+        HeapSlot& s = heap_.slots_.data()[h.index];
         if (s.is_free() || s.generation() != h.generation || (s.flags & HeapSlot::kMark)) return;
         if constexpr (Young) {
             if (!s.young()) return;
@@ -45,7 +45,7 @@ public:
         while (!work_.empty()) {
             Handle h = Handle::from_bits(work_.back());
             work_.pop_back();
-            if (h.index >= heap_.slots_.size() || heap_.slots_[h.index].is_free())
+            if (h.index >= heap_.slot_count_ || heap_.slots_[h.index].is_free())
                 return fail(PyError::unsupported("invalid object reference during collection"));
             trace(heap_.slots_[h.index]);
         }
@@ -79,7 +79,7 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     if (pending) for_each_value(*pending, m);
     if (remembered) {
         for (std::uint32_t i : remembered_list_) {
-            if (i >= slots_.size() || slots_[i].is_free()) continue;
+            if (i >= slot_count_ || slots_[i].is_free()) continue;
             slots_[i].flags &= ~HeapSlot::kRemembered;
             m.trace(slots_[i]);
         }

@@ -1,6 +1,9 @@
 #include "python/heap/heap.h"
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
+#include <variant>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -13,6 +16,31 @@ constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 
 PyError stale() { return PyError::unsupported(Heap::stale_reference_message()); }
+
+// The fixed type of each payload kind with one.
+constexpr BuiltinType kDefaults[] = {
+    BuiltinType::Object,       BuiltinType::String,       BuiltinType::Bytes,      BuiltinType::ByteArray,
+    BuiltinType::Exception,    BuiltinType::List,         BuiltinType::Tuple,      BuiltinType::Slice,
+    BuiltinType::Dict,         BuiltinType::Dict,         BuiltinType::Set,        BuiltinType::FrozenSet,
+    BuiltinType::Int,          BuiltinType::Complex,      BuiltinType::Range,      BuiltinType::Float,
+    BuiltinType::Function,     BuiltinType::Type,         BuiltinType::Function,   BuiltinType::GenericAlias,
+    BuiltinType::Iterator,     BuiltinType::Iterator,     BuiltinType::Iterator,   BuiltinType::Iterator,
+    BuiltinType::Iterator,     BuiltinType::Iterator,     BuiltinType::Iterator,   BuiltinType::Generator,
+    BuiltinType::Module,       BuiltinType::Native,       BuiltinType::NamespaceDict, BuiltinType::DictKeys,
+    BuiltinType::MappingProxy, BuiltinType::Object,       BuiltinType::Object,     BuiltinType::Property,
+    BuiltinType::StaticMethod, BuiltinType::ClassMethod,  BuiltinType::Native,
+};
+
+// The kind number of a payload type.
+template <class P, class... Ts>
+constexpr std::size_t kind_index(std::variant<Ts...>*) {
+    std::size_t i = 0;
+    bool found = false;
+    ((found = found || std::is_same_v<P, Ts>, i += found ? 0 : 1), ...);
+    return i;
+}
+template <class P>
+constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
 
 GcLimits gc_limits(std::uint64_t memory_limit) {
@@ -26,18 +54,6 @@ PyStatus Heap::charge_object_cpu(std::uint64_t bytes, ResourceMeter& meter) {
 }
 
 PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
-    static constexpr BuiltinType kDefaults[] = {
-        BuiltinType::Object,       BuiltinType::String,       BuiltinType::Bytes,      BuiltinType::ByteArray,
-        BuiltinType::Exception,    BuiltinType::List,         BuiltinType::Tuple,      BuiltinType::Slice,
-        BuiltinType::Dict,         BuiltinType::Dict,         BuiltinType::Set,        BuiltinType::FrozenSet,
-        BuiltinType::Int,          BuiltinType::Complex,      BuiltinType::Range,      BuiltinType::Float,
-        BuiltinType::Function,     BuiltinType::Type,         BuiltinType::Function,   BuiltinType::GenericAlias,
-        BuiltinType::Iterator,     BuiltinType::Iterator,     BuiltinType::Iterator,   BuiltinType::Iterator,
-        BuiltinType::Iterator,     BuiltinType::Iterator,     BuiltinType::Iterator,   BuiltinType::Generator,
-        BuiltinType::Module,       BuiltinType::Native,       BuiltinType::NamespaceDict, BuiltinType::DictKeys,
-        BuiltinType::MappingProxy, BuiltinType::Object,       BuiltinType::Object,     BuiltinType::Property,
-        BuiltinType::StaticMethod, BuiltinType::ClassMethod,  BuiltinType::Native,
-    };
     switch (kind_of(payload)) {
         case HeapObjectKind::Class: {
             const Value& meta = std::get<ClassPayload>(payload).record->metaclass;
@@ -62,45 +78,94 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
-    return insert_object(*type, std::move(payload), roots, meter);
+    return insert_payload(*type, payload, roots, meter);
 }
 
 PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_payload(type, payload, roots, meter);
+}
+
+PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter) {
     auto size = modeled_size(payload);
     if (!size) return fail(std::move(size.error()));
-    if (auto r = charge_object_cpu(*size, meter); !r) return fail(std::move(r.error()));
-    if (auto r = reserve_memory(*size, &payload, roots, meter); !r) return fail(std::move(r.error()));
+    if (!meter.charge_cpu(*size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(*size, meter)) {
+        if (auto r = reserve_memory(*size, &payload, roots, meter); !r) return fail(std::move(r.error()));
+    }
+    return place(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+}
+
+PyResult<Value> Heap::allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known(default_type_of<BoundMethodPayload>, kBoundMethodBytes, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_add_overflow(kSlotBytes, payload.length(), &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
+}
+
+bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
+    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
+    // nothing, so reserve_memory may then start over.
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+        return false;
+    return meter.charge_memory(bytes);
+}
+
+template <class Construct>
+PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
     std::uint64_t total;
-    if (__builtin_add_overflow(total_bytes_, *size, &total)) {
-        meter.release_memory(*size);
+    if (__builtin_add_overflow(total_bytes_, size, &total)) [[unlikely]] {
+        meter.release_memory(size);
         return fail(PyError::unsupported("modeled heap size overflow"));
     }
     std::uint32_t index, generation;
-    if (!free_list_.empty()) {
+    if (!free_list_.empty()) [[likely]] {
         index = free_list_.back().index;
         generation = free_list_.back().generation;
         free_list_.pop_back();
     } else {
         if (slots_.size() > 0xFFFFFFFFull - 1) {
-            meter.release_memory(*size);
+            meter.release_memory(size);
             return fail(PyError::unsupported("too many Python objects"));
         }
         index = std::uint32_t(slots_.size());
         generation = 0;
         slots_.emplace_back();
+        slot_count_.n = slots_.size();
     }
     total_bytes_ = total;
-    young_bytes_ = sat_add(young_bytes_, *size);
+    young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[index];
-    s.object = std::move(payload);
+    // A free slot holds an empty FreeSlot and no attributes: the payload is built in its place.
+    construct(s.object);
     s.attributes.reset();
-    s.modeled_size = *size;
+    s.modeled_size = size;
     s.type_id = type;
     s.flags = generation | HeapSlot::kYoung;
     young_list_.push_back(index);
     Handle h{index, generation};
     push_root_handle(h);
     return Value::object(h);
+}
+
+template <class P>
+PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots,
+                                   ResourceMeter& meter) {
+    if (!meter.charge_cpu(size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(size, meter)) [[unlikely]] {
+        HeapObject pending(std::in_place_type<P>, std::move(payload));
+        if (auto r = reserve_memory(size, &pending, roots, meter); !r) return fail(std::move(r.error()));
+        return place(type, size, [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
+    }
+    return place(type, size, [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<P>, std::move(payload)); },
+                 meter);
 }
 
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
@@ -172,7 +237,7 @@ void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& 
 }
 
 void Heap::release_generation_bytes(std::uint32_t index, std::uint64_t bytes) {
-    if (index < slots_.size() && !slots_[index].is_free() && slots_[index].young())
+    if (index < slot_count_ && !slots_[index].is_free() && slots_[index].young())
         young_bytes_ = sat_sub(young_bytes_, bytes);
     else
         old_bytes_ = sat_sub(old_bytes_, bytes);
@@ -265,7 +330,7 @@ std::optional<Value> Heap::remove_module(std::string_view name) {
 PyResult<Value> new_str(Heap& heap, std::string text, RootSource* roots, ResourceMeter& meter) {
     Value inline_value = Value::try_inline_str(text);
     if (inline_value.is_present()) return inline_value;
-    return heap.allocate_object(HeapStr::make(std::move(text)), roots, meter);
+    return heap.allocate_str(HeapStr::make(std::move(text)), roots, meter);
 }
 
 PyResult<std::optional<std::string_view>> str_view(const Heap& heap, const Value& v) {
@@ -336,7 +401,7 @@ std::optional<Value> mapping_next_key_cloned(Heap& heap, const Value& mapping, s
 
 PyResult<Value> new_bound_method(Heap& heap, RootSource* roots, ResourceMeter& meter, Value receiver,
                                  Value native_method) {
-    return heap.allocate_object(BoundMethodPayload{Value::absent(), receiver, native_method}, roots, meter);
+    return heap.allocate_bound_method(BoundMethodPayload{Value::absent(), receiver, native_method}, roots, meter);
 }
 
 }  // namespace tw::py

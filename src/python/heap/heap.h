@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "python/heap/code_table.h"
@@ -93,6 +94,9 @@ public:
                                                    ResourceMeter& meter);
     // Allocates with an explicit type identity.
     PyResult<Value> insert_object(TypeId type, HeapObject payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_object of the two payloads made most often, built straight in their slot.
+    PyResult<Value> allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter);
     // The fixed type of a payload kind; a Class takes its metaclass's identity.
     PyResult<TypeId> default_type_id(const HeapObject& payload) const;
     // Collection triggers and the memory charge for `bytes` more; `pending` (may be null) is
@@ -127,8 +131,9 @@ public:
     const HeapSlot* get_if_object(const Value& v) const { return v.is_object() ? resolve(v.handle()) : nullptr; }
     // The slot of a live handle, or null; no barrier.
     const HeapSlot* resolve(Handle h) const {
-        if (h.index >= slots_.size()) return nullptr;
-        const HeapSlot& s = slots_[h.index];
+        // Against the kept slot count: the vector's size() divides by the slot size.
+        if (h.index >= slot_count_) return nullptr;
+        const HeapSlot& s = slots_.data()[h.index];
         if (s.is_free() || s.generation() != h.generation) return nullptr;
         return &s;
     }
@@ -212,8 +217,8 @@ public:
     ShapeTable shapes;
 
     // ---- statistics ---------------------------------------------------------------------------
-    std::size_t slot_count() const { return slots_.size(); }
-    std::size_t live_count() const { return slots_.size() - free_list_.size(); }
+    std::size_t slot_count() const { return slot_count_; }
+    std::size_t live_count() const { return slot_count_ - free_list_.size(); }
     const HeapSlot& slot_at(std::uint32_t i) const { return slots_[i]; }
     std::uint64_t total_bytes() const { return total_bytes_; }
     std::uint64_t young_bytes() const { return young_bytes_; }
@@ -237,6 +242,14 @@ private:
     };
     template <bool Young>
     class Marker;
+    PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
+    template <class P>
+    PyResult<Value> insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots, ResourceMeter& meter);
+    // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
+    bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
+    // Takes a slot for an object whose charges are paid and builds its payload with `construct`.
+    template <class Construct>
+    PyResult<Value> place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.
@@ -248,6 +261,21 @@ private:
     PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered);
 
     std::vector<HeapSlot> slots_;
+    // slots_.size(), kept by the one place that grows the vector; a moved-from heap, like its
+    // emptied vector, counts none.
+    struct SlotCount {
+        std::size_t n = 0;
+        SlotCount() = default;
+        SlotCount(const SlotCount&) = default;
+        SlotCount& operator=(const SlotCount&) = default;
+        SlotCount(SlotCount&& o) noexcept : n(std::exchange(o.n, 0)) {}
+        SlotCount& operator=(SlotCount&& o) noexcept {
+            n = std::exchange(o.n, 0);
+            return *this;
+        }
+        operator std::size_t() const { return n; }
+    };
+    SlotCount slot_count_;
     std::vector<FreeEntry> free_list_;
     std::vector<std::uint32_t> young_list_;
     std::vector<std::uint32_t> remembered_list_;

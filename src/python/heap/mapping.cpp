@@ -12,8 +12,6 @@ namespace tw::py {
 namespace {
 
 constexpr std::uint64_t kMinIndexSize = 8;
-// Slot numbers are stored as 32-bit cells (plus 2): far beyond any table the memory budget allows.
-constexpr std::uint64_t kMaxSlots = std::uint64_t(UINT32_MAX) - 2;
 
 // The smallest power of two that keeps `n` cells in use at most two thirds full.
 std::uint64_t index_size_for(std::uint64_t n) {
@@ -23,18 +21,6 @@ std::uint64_t index_size_for(std::uint64_t n) {
 }
 
 }  // namespace
-
-template <class Slot>
-void MappingStorage<Slot>::index_insert(std::uint64_t hash, std::uint64_t slot) {
-    const std::uint64_t mask = cells_.size() - 1;
-    std::uint64_t i = hash & mask, perturb = hash;
-    while (cells_[i] >= 2) {
-        perturb >>= 5;
-        i = (i * 5 + perturb + 1) & mask;
-    }
-    if (cells_[i] == 0) ++used_;
-    cells_[i] = std::uint32_t(slot + 2);
-}
 
 template <class Slot>
 void MappingStorage<Slot>::rebuild_index(std::uint64_t capacity) {
@@ -66,7 +52,7 @@ MappingStorage<Slot> MappingStorage<Slot>::from_distinct(std::vector<Slot> disti
 }
 
 template <class Slot>
-void MappingStorage<Slot>::push(Slot slot) {
+void MappingStorage<Slot>::push_rebuilding(Slot slot) {
     expect(slots.size() < kMaxSlots, "mapping slot numbers fit the index cells");
     // Keep the index at most two thirds full; removed entries are dropped when it is rebuilt.
     if ((used_ + 1) * 3 >= cells_.size() * 2) rebuild_index(std::max(live_count + 1, live_count * 2));

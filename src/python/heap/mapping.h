@@ -48,7 +48,17 @@ struct MappingStorage {
         return i < slots.size() && !slots[i].empty() ? &slots[i] : nullptr;
     }
     // Registers the new slot under its hash, appends it and counts it.
-    void push(Slot slot);
+    void push(Slot slot) {
+        // The common case in line: room in the index, no rebuild.
+        if (slots.size() < kMaxSlots && (used_ + 1) * 3 < cells_.size() * 2) [[likely]] {
+            index_insert(slot.hash, slots.size());
+            slots.push_back(std::move(slot));
+            ++live_count;
+            ++version_;
+            return;
+        }
+        push_rebuilding(std::move(slot));
+    }
     // Empties slot i, drops trailing holes, advances first_live and compacts when more than 8
     // slots remain with more holes than entries. True when the slot was live.
     bool remove_at(std::uint64_t i);
@@ -72,6 +82,24 @@ struct MappingStorage {
             const std::uint32_t c = cells_[i];
             if (c == 0) return;
             if (c >= 2 && slots[c - 2].hash == hash) f(std::uint64_t(c - 2));
+            perturb >>= 5;
+            i = (i * 5 + perturb + 1) & mask;
+        }
+    }
+    // Calls f(slot index) for every live slot whose hash is `hash`, in probe order, until f
+    // returns true; true when it did.
+    template <class F>
+    [[gnu::always_inline]] bool find_candidate(std::uint64_t hash, F&& f) const {
+        if (cells_.empty()) [[unlikely]]
+            return false;
+        const std::uint32_t* cells = cells_.data();
+        const Slot* entries = slots.data();
+        const std::uint64_t mask = cells_.size() - 1;
+        std::uint64_t i = hash & mask, perturb = hash;
+        for (;;) {
+            const std::uint32_t c = cells[i];
+            if (c == 0) return false;
+            if (c >= 2 && entries[c - 2].hash == hash && f(std::uint64_t(c - 2))) return true;
             perturb >>= 5;
             i = (i * 5 + perturb + 1) & mask;
         }
@@ -124,9 +152,23 @@ struct MappingStorage {
     std::uint64_t index_size() const { return cells_.size(); }
 
 private:
+    // Slot numbers are stored as 32-bit cells (plus 2): far beyond any table the memory budget
+    // allows.
+    static constexpr std::uint64_t kMaxSlots = std::uint64_t(UINT32_MAX) - 2;
+
+    void push_rebuilding(Slot slot);
     void compact();
     void rebuild_index(std::uint64_t capacity);
-    void index_insert(std::uint64_t hash, std::uint64_t slot);
+    void index_insert(std::uint64_t hash, std::uint64_t slot) {
+        const std::uint64_t mask = cells_.size() - 1;
+        std::uint64_t i = hash & mask, perturb = hash;
+        while (cells_[i] >= 2) {
+            perturb >>= 5;
+            i = (i * 5 + perturb + 1) & mask;
+        }
+        if (cells_[i] == 0) ++used_;
+        cells_[i] = std::uint32_t(slot + 2);
+    }
 
     std::vector<std::uint32_t> cells_;
     std::uint64_t used_ = 0;

@@ -90,7 +90,7 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
                                  r.slot_values.size(), r.values.size(), r.flag_count,
                                  std::uint64_t(r.has_optional_table ? 2 : 1)});
         }
-        case HeapObjectKind::BoundMethod: return 152;
+        case HeapObjectKind::BoundMethod: return kBoundMethodBytes;
         case HeapObjectKind::GenericAlias: return counted_size({std::get<GenericAliasPayload>(o).args.size(), 1});
         case HeapObjectKind::ValuesIterator: return values_size(std::get<ValuesIteratorPayload>(o).values.size());
         case HeapObjectKind::SequenceIterator:

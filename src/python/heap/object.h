@@ -65,6 +65,7 @@ enum class HeapObjectKind : std::uint8_t {
 
 inline constexpr std::uint64_t kSlotBytes = 80;
 inline constexpr std::uint64_t kValueSlotBytes = 24;  // modeled bytes per Value element
+inline constexpr std::uint64_t kBoundMethodBytes = 152;
 
 // One visit per Value; handed to native objects and to the collector's root enumerators.
 struct ValueVisitor {

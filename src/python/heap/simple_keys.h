@@ -28,16 +28,18 @@ template <class Table>
                                                                     const Value& key) {
     if (!is_simple_key(key)) return std::nullopt;
     SimpleFind r;
-    typename Table::Probe probe;
-    while (auto i = t.next_candidate(hash, probe)) {
+    bool simple = true;
+    t.find_candidate(hash, [&](std::uint64_t i) {
         ++r.compared;
-        const Value& stored = t.slots[*i].key;
+        const Value& stored = t.slots[i].key;
         if (stored == key) {
-            r.slot = *i;
-            return r;
+            r.slot = i;
+            return true;
         }
-        if (!same_simple_kind(stored, key)) return std::nullopt;
-    }
+        simple = same_simple_kind(stored, key);
+        return !simple;
+    });
+    if (!simple) return std::nullopt;
     return r;
 }
 

@@ -23,6 +23,46 @@ PyStatus MeterCharges::charge_memory(std::uint64_t bytes) {
     return {};
 }
 
+TallyCharges::TallyCharges(NumberEnv env) : env_(env) {
+    const ResourceMeter& m = env.meter;
+    if (m.stop_reason()) return;  // every charge would fail: none is taken here
+    const MachineLimits limits = m.limits();
+    cpu_room_ = limits.cpu - std::min(limits.cpu, m.cpu_used());
+    memory_room_ = limits.memory - std::min(limits.memory, m.memory_current());
+}
+
+namespace {
+PyStatus tally_refused() { return fail(PyError::unsupported(std::string(kResourceLimitText))); }
+}  // namespace
+
+PyStatus TallyCharges::charge_work(std::uint64_t units) {
+    if (units > cpu_room_ - cpu_) return tally_refused();
+    cpu_ += units;
+    return {};
+}
+
+// As MeterCharges: the bytes, and their CPU of one unit per 64 bytes.
+PyStatus TallyCharges::charge_memory(std::uint64_t bytes) {
+    if (bytes > memory_room_ - memory_ || bytes / 64 > cpu_room_ - cpu_) return tally_refused();
+    memory_ += bytes;
+    cpu_ += bytes / 64;
+    memory_charged_ = true;
+    return {};
+}
+
+bool TallyCharges::commit() {
+    ResourceMeter& m = env_.meter;
+    if (m.stop_reason() || cpu_ > m.limits().cpu - std::min(m.limits().cpu, m.cpu_used()) ||
+        memory_ > m.limits().memory - std::min(m.limits().memory, m.memory_current()))
+        return false;
+    if (memory_charged_) {
+        m.charge_memory(memory_);
+        env_.heap.record_native_charge(memory_);
+    }
+    m.charge_cpu(cpu_);
+    return true;
+}
+
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
     auto payload = Box<py::BigInt>::make();

@@ -40,6 +40,26 @@ private:
     NumberEnv env_;
 };
 
+// Charges counted without touching the budgets, for work that has no other effect on the machine
+// (no program code, no heap change): `commit` then charges the totals at once, which leaves the
+// budgets as charging each in turn would have. A charge is refused as soon as the running totals
+// would not fit what the budgets have left; the caller then does the work again with
+// MeterCharges, which stops where the budgets say.
+class TallyCharges final : public NumberCharges {
+public:
+    explicit TallyCharges(NumberEnv env);
+    PyStatus charge_work(std::uint64_t units) override;
+    PyStatus charge_memory(std::uint64_t bytes) override;
+    // Charges the totals; false, with nothing charged, when they no longer fit.
+    bool commit();
+
+private:
+    NumberEnv env_;
+    std::uint64_t cpu_room_ = 0, memory_room_ = 0;
+    std::uint64_t cpu_ = 0, memory_ = 0;
+    bool memory_charged_ = false;
+};
+
 // An int Value: inline when it fits 64 bits, else a heap big integer.
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v);
 PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v);

@@ -168,7 +168,13 @@ TypeId TypeRegistry::append(TypeRecord record) {
 }
 
 std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) const {
-    if (auto it = exception_ids_.find(name); it != exception_ids_.end()) return it->second;
+    ExceptionNameHit& hit =
+        exception_hits_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3 ^ name.size()) % exception_hits_.size()];
+    if (!hit.name.empty() && hit.name == name) return hit.id;
+    if (auto it = exception_ids_.find(name); it != exception_ids_.end()) {
+        hit = ExceptionNameHit{it->first, it->second};
+        return it->second;
+    }
     return std::nullopt;
 }
 

@@ -175,6 +175,13 @@ private:
     std::array<Symbol, kDunderSlotCount> dunder_symbols_{};
     std::unordered_map<std::string_view, TypeId> exception_ids_;
     std::unordered_map<TypeId, std::string_view> exception_names_;
+    // The last names found, by where their text lies: most names asked for are the same few
+    // literals and rows, whose text a comparison confirms without hashing it.
+    struct ExceptionNameHit {
+        std::string_view name;  // the registered name (static text), empty when unused
+        TypeId id = 0;
+    };
+    mutable std::array<ExceptionNameHit, 32> exception_hits_{};
     std::uint64_t modeled_size_ = 0;
 };
 

@@ -79,7 +79,7 @@ PyResult<Value> call_getter(RuntimeContext& ctx, const NativeProperty* getter, V
 }
 
 PyResult<Value> bound_method(RuntimeContext& ctx, Value function, Value receiver, Value owner) {
-    return ctx.heap.allocate_object(BoundMethodPayload{function, receiver, owner}, ctx.roots, meter_of(ctx));
+    return ctx.heap.allocate_bound_method(BoundMethodPayload{function, receiver, owner}, ctx.roots, meter_of(ctx));
 }
 
 // Reads a name from an object's attribute storage.
@@ -556,11 +556,11 @@ PyResult<Value> py_type_value(RuntimeContext& ctx, TypeId id) {
 PyResult<std::optional<TypeHit>> py_type_lookup(RuntimeContext& ctx, TypeId type, std::optional<Symbol> symbol) {
     TypeRegistry& types = types_of(ctx);
     TRY_ASSIGN(rec, types.get(type));
-    std::vector<TypeId> chain;
-    chain.reserve(rec->mro.size() + 1);
-    chain.push_back(type);
-    chain.insert(chain.end(), rec->mro.begin(), rec->mro.end());
-    for (TypeId t : chain) {
+    // The type, then its MRO, one unit each; nothing here registers a type or allocates, so the
+    // record and its MRO stay where they are.
+    const std::size_t n = rec->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TypeId t = i == 0 ? type : rec->mro[i - 1];
         TRY_DO(python_charge_work(meter_of(ctx), 1));
         if (!symbol) continue;
         TRY_ASSIGN(r, types.get(t));
@@ -574,9 +574,10 @@ PyResult<std::optional<TypeHit>> py_type_lookup(RuntimeContext& ctx, TypeId type
 PyResult<std::optional<ClassHit>> py_mro_lookup(RuntimeContext& ctx, Value cls, std::optional<Symbol> symbol) {
     const ClassRecord* rec = class_record(ctx.heap, cls);
     if (!rec) return std::optional<ClassHit>();
-    std::vector<Value> chain{cls};
-    chain.insert(chain.end(), rec->mro.begin(), rec->mro.end());
-    for (const Value& c : chain) {
+    // As py_type_lookup: the class, then its MRO, which stays put while nothing allocates.
+    const std::size_t n = rec->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value c = i == 0 ? cls : rec->mro[i - 1];
         TRY_DO(python_charge_work(meter_of(ctx), 1));
         const ClassRecord* r = class_record(ctx.heap, c);
         if (!r || !symbol) continue;

@@ -28,6 +28,7 @@
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_calls.h"
+#include "python/vm/number_fast.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
@@ -72,52 +73,7 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
 
 // The small-integer and float fast paths; none when the operands need the general protocol.
 __attribute__((always_inline)) inline PyResult<std::optional<Value>> binary_fast(std::uint8_t op, Value a, Value b) {
-    using B = BinaryOperator;
-    if (a.is_int() && b.is_int()) {
-        std::int64_t x = a.as_int(), y = b.as_int(), r = 0;
-        switch (B(op)) {
-            case B::Add: if (__builtin_add_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::Sub: if (__builtin_sub_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::Mult: if (__builtin_mul_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
-            case B::FloorDiv:
-            case B::Mod: {
-                if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return std::nullopt;
-                std::int64_t q = x / y, m = x % y;
-                if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
-                return Value::from_int(B(op) == B::FloorDiv ? q : m);
-            }
-            case B::Div: {
-                if (y == 0) return std::nullopt;
-                constexpr std::int64_t exact = std::int64_t(1) << 53;
-                if (x > exact || x < -exact || y > exact || y < -exact) return std::nullopt;
-                return Value::from_float(double(x) / double(y));
-            }
-            case B::BitAnd: return Value::from_int(x & y);
-            case B::BitOr: return Value::from_int(x | y);
-            case B::BitXor: return Value::from_int(x ^ y);
-            default: return std::nullopt;
-        }
-    }
-    if ((a.is_float() || a.is_int()) && (b.is_float() || b.is_int()) && (a.is_float() || b.is_float())) {
-        double x = a.is_float() ? a.as_float() : double(a.as_int());
-        double y = b.is_float() ? b.as_float() : double(b.as_int());
-        switch (B(op)) {
-            case B::Add: return Value::from_float(x + y);
-            case B::Sub: return Value::from_float(x - y);
-            case B::Mult: return Value::from_float(x * y);
-            case B::Div:
-                if (y == 0) return std::nullopt;
-                return Value::from_float(x / y);
-            case B::FloorDiv:
-            case B::Mod: {
-                if (y == 0) return std::nullopt;
-                const FloatDivMod r = py_float_divmod(x, y);
-                return Value::from_float(B(op) == B::FloorDiv ? r.quotient : r.remainder);
-            }
-            default: return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return vm::number_fast(op, a, b);
 }
 
 // The unary operators on small ints, floats and values whose truth needs no method.
@@ -302,19 +258,27 @@ struct AuxHeights {
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
 // first at `floor`; on success `sp` is the new top and the stack's end follows it.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+// The frame a plain call entered: its code and its fast locals.
+struct EnteredCall {
+    const CodeObject* code;
+    Value* locals;
+    std::uint64_t local_count;
+};
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* site, const Instruction& in, Value*& sp,
-                                                   const Value* floor, const AuxHeights& aux) {
+                                                   const Value* floor, const AuxHeights& aux, EnteredCall& entered) {
     if (!site) [[unlikely]]
         return false;
-    if (site->kind != kPlainCallSite && site->kind != kKnownCallee) {
-        if (in.a >= code.call_sites.size()) return false;
-        const CallSiteInfo& info = code.call_sites[in.a];
-        if (!info.keyword_names.empty() || info.flags.size() != info.positional_count) return false;
-        for (std::uint8_t f : info.flags)
-            if (f) return false;
-        site->kind = kPlainCallSite;
-        site->symbol = info.positional_count;
+    if (site->kind != kKnownCallee) [[unlikely]] {
+        if (site->kind != kPlainCallSite) {
+            if (in.a >= code.call_sites.size()) return false;
+            const CallSiteInfo& info = code.call_sites[in.a];
+            if (!info.keyword_names.empty() || info.flags.size() != info.positional_count) return false;
+            for (std::uint8_t f : info.flags)
+                if (f) return false;
+            site->kind = kPlainCallSite;
+            site->symbol = info.positional_count;
+        }
     }
     const std::uint64_t npos = site->symbol;
     if (std::uint64_t(sp - floor) < npos + 1) [[unlikely]]
@@ -327,18 +291,21 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
     }
     const std::uint64_t given = npos - (drop_marker ? 1 : 0);
     Value* const callee_p = sp - npos - 1;
-    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
     const Value callee = *callee_p;
-    if (!callee.is_object()) return false;
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
-        return false;
-    const FunctionRecord* rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
-    const CodeObject& target = *rec->code;
+    const FunctionRecord* rec;
     std::uint64_t nlocals;
-    if (site->kind == kKnownCallee && site->value == callee && target.positional_count == given) {
+    if (site->kind == kKnownCallee && site->value == callee) [[likely]] {
+        // The function the site remembers, which the site keeps alive: its slot needs no checks.
+        rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
+        if (rec->code->positional_count != given) return false;
     } else {
+        if (!callee.is_object()) return false;
+        const HeapSlot* slot = heap.resolve(callee.handle());
+        if (!slot || slot->kind() != HeapObjectKind::Function) [[unlikely]]
+            return false;
+        rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
+        const CodeObject& target = *rec->code;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
             target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
             return false;
@@ -348,21 +315,33 @@ constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
         site->value = callee;
         site->slot = std::uint32_t(nlocals);
     }
-    if (st.call_depth >= ExecState::kMaxCallDepth) return false;
+    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+        return false;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
     const std::uint64_t locals_base = st.locals.size();
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!aux.fit || ((callee_at | locals_base | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
+    if (!aux.fit || ((callee_at | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())) [[unlikely]]
         return false;
     Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
-    for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    // One or two arguments, the commonest, without a loop.
+    if (given == 1) {
+        slots[0] = args[0];
+    } else if (given == 2) {
+        slots[0] = args[0];
+        slots[1] = args[1];
+    } else {
+        for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
+    }
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     sp = callee_p;
     st.values.set_end(sp);
-    st.frames.emplace_back(&target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                           std::uint32_t(aux.exceptions), std::uint32_t(callee_at), std::uint32_t(aux.handlers),
-                           std::uint32_t(aux.with));
+    const CodeObject* target = rec->code.get();
+    st.frames.push_slot().enter_call(target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
+                                     std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
+                                     std::uint32_t(aux.handlers), std::uint32_t(aux.with));
     ++st.call_depth;
+    entered = EnteredCall{target, slots, nlocals};
     return true;
 }
 
@@ -576,6 +555,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::Copy: return 16;
         case PyOpcode::Swap: return 17;
         case PyOpcode::ExprStatement: return 18;
+        case PyOpcode::YieldValue: return 22;
+        case PyOpcode::YieldFrom: return 23;
         default: return 0;
     }
 }
@@ -605,7 +586,8 @@ constexpr auto kFastSlots = [] {
     const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
-    // The last globals loaded from, and their namespace.
+    // The last namespace looked up by a name load (the globals, or a frame's scope), and its
+    // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them).
@@ -640,10 +622,17 @@ constexpr auto kFastSlots = [] {
         in = &instrs[ip];                                \
         goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
-#define TW_F_NEXT()      \
-    do {                 \
-        ++ip;            \
-        TW_F_DISPATCH(); \
+// The next instruction: `in` is the current one, so the next is its neighbour.
+#define TW_F_NEXT()                                      \
+    do {                                                 \
+        ++ip;                                            \
+        if (left == 0) [[unlikely]] {                    \
+            exit = FastExit::Header;                     \
+            goto out;                                    \
+        }                                                \
+        --left;                                          \
+        ++in;                                            \
+        goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
 #define TW_F_JUMP(target)                  \
     do {                                   \
@@ -656,9 +645,9 @@ constexpr auto kFastSlots = [] {
     } while (0)
 // The top frame changed: what the loop keeps of it follows. A call and its return go back and
 // forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_REFRESH()                                              \
+#define TW_F_SWITCH_CODE(next)                                      \
     do {                                                            \
-        const CodeObject* const now_ = cursor.refresh_frame(st.frames); \
+        const CodeObject* const now_ = (next);                      \
         if (now_ != code) {                                         \
             if (now_ == other_code) {                               \
                 std::swap(instrs, other_instrs);                    \
@@ -679,6 +668,10 @@ constexpr auto kFastSlots = [] {
             cursor.code = now_;                                     \
             cursor.end = end;                                       \
         }                                                           \
+    } while (0)
+#define TW_F_REFRESH()                                              \
+    do {                                                            \
+        TW_F_SWITCH_CODE(cursor.refresh_frame(st.frames));          \
         ip = cursor.ip;                                             \
         sp = stack.end();                                           \
         floor = stack.data() + cursor.value_base;                   \
@@ -690,7 +683,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_pop_top, &&f_for_iter,  &&f_load_global, &&f_store_name,
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
-                                              &&f_load_method, &&f_store_attr, &&f_subscr};
+                                              &&f_load_method, &&f_store_attr, &&f_subscr,
+                                              &&f_yield,  &&f_yield_from};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -725,7 +719,7 @@ f_binary: {
     if (sp - floor < 2) goto run;
     a = sp[-2], b = sp[-1];
     std::int64_t r;
-    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto run;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto f_number;
     --sp;
     sp[-1] = Value::from_int(r);
     TW_F_NEXT();
@@ -786,12 +780,8 @@ f_subscr: {
     globals_value = Value::absent();  // the namespace found lives in a heap slot that may have moved
     if (done == vm::FastSubscript::Done) TW_F_NEXT();
     if (done == vm::FastSubscript::Missed) goto run;
-    if (done == vm::FastSubscript::Charged) {
-        // The charge may have stopped the run: the full header after it.
-        ++ip;
-        exit = FastExit::FullHeader;
-        goto out;
-    }
+    // The charge may have stopped the run: the full header after it.
+    if (done == vm::FastSubscript::Charged) goto f_full_next;
     exit = FastExit::Raise;
     goto out;
 }
@@ -842,8 +832,42 @@ f_for_iter: {
             TW_F_JUMP(in->a);
         }
     }
+    if (s->kind() == HeapObjectKind::Generator) {
+        stack.set_end(sp);
+        st.frames.back().ip = ip + 1;
+        if (!vm::resume_consumed_generator(ctx, s, Value::none())) goto run;
+        goto f_switched;
+    }
     goto run;
 }
+
+f_yield:
+    if (sp <= floor) goto run;
+    stack.set_end(sp - 1);
+    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
+    goto f_switched;
+
+f_yield_from: {
+    // The delegate lies below the value sent to it.
+    if (sp - floor < 2 || !sp[-2].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-2].handle());
+    if (!s || s->kind() != HeapObjectKind::Generator) goto run;
+    stack.set_end(sp - 1);
+    st.frames.back().ip = ip + 1;
+    if (!vm::resume_consumed_generator(ctx, s, sp[-1])) goto run;
+    goto f_switched;
+}
+
+f_switched:
+    // A generator frame was entered or left, the value stack's end written back (it may have
+    // grown); no other stack changed height.
+    TW_F_REFRESH();
+    limit = stack.limit();
+    if (!closed) [[unlikely]] {
+        exit = FastExit::Header;
+        goto out;
+    }
+    TW_F_DISPATCH();
 
 f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
@@ -891,7 +915,11 @@ f_load_name: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
-    const NamespacePayload* first = live_namespace(heap, scope);
+    if (scope != globals_value) {
+        globals_payload = live_namespace(heap, scope);
+        globals_value = scope;
+    }
+    const NamespacePayload* first = globals_payload;
     if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
         const auto& entries = first->scope->entries();
@@ -994,8 +1022,19 @@ f_call: {
         regs.charged_mark = regs.budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux)) goto native_call;
-    TW_F_REFRESH();
+    EnteredCall entered;
+    if (!push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, aux, entered))
+        goto native_call;
+    // The frame pushed is known: the cursor and the registers take it without reading it back.
+    TW_F_SWITCH_CODE(entered.code);
+    ip = 0;
+    cursor.ip = 0;
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(entered.locals - st.locals.data());
+    cursor.value_base = std::uint32_t(sp - stack.data());
+    floor = sp;
+    fast = entered.locals;
+    fast_count = entered.local_count;
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
@@ -1080,6 +1119,15 @@ f_return: {
     TW_F_DISPATCH();
 }
 
+f_number: {
+    // Floats and the int operators that need no budget: `a` and `b` are the operands.
+    const std::optional<Value> done = vm::number_fast(in->flag, a, b);
+    if (!done) goto run;
+    --sp;
+    sp[-1] = *done;
+    TW_F_NEXT();
+}
+
 run:
     exit = FastExit::Run;
 out:
@@ -1095,6 +1143,7 @@ out:
     return exit;
 
 #undef TW_F_REFRESH
+#undef TW_F_SWITCH_CODE
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
@@ -1824,7 +1873,8 @@ op_call: {
         charged_mark = budget - left;
     }
     st.frames.back().ip = ip + 1;
-    if (push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor, AuxHeights(st))) {
+    if (EnteredCall entered; push_plain_call(st, heap, *code, cache ? &cache[ip] : nullptr, *in, sp, floor,
+                                              AuxHeights(st), entered)) {
         TW_REFRESH();
         // Only the charge above can have changed what the full header checks.
         if (!meter.stop_reason()) [[likely]]

@@ -30,18 +30,18 @@ struct Cursor {
     std::uint64_t end = 0;  // the number of instructions of `code`
 
     // "bytecode execution requires an active frame" on an empty stack (a broken invariant).
-    static Cursor from_top_frame(const std::vector<Frame>& frames) {
+    static Cursor from_top_frame(const FrameStack& frames) {
         Cursor c;
         c.refresh(frames);
         return c;
     }
     // Rebuilt in place: the loop reads the fields right after.
-    [[gnu::always_inline]] void refresh(const std::vector<Frame>& frames) {
+    [[gnu::always_inline]] void refresh(const FrameStack& frames) {
         code = refresh_frame(frames);
         end = code->instructions.size();
     }
     // As `refresh`, but the code and its end are left to the caller: the top frame's code.
-    [[gnu::always_inline]] const CodeObject* refresh_frame(const std::vector<Frame>& frames) {
+    [[gnu::always_inline]] const CodeObject* refresh_frame(const FrameStack& frames) {
         if (frames.empty()) [[unlikely]]
             no_active_frame();
         const Frame& f = frames.back();

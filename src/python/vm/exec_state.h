@@ -4,7 +4,9 @@
 // running program lives on the host's call stack between slices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,6 +67,27 @@ struct Frame {
           with_base(with_base),
           kind(FrameKind::call()) {}
 
+    // Makes this frame (one without a code owner) the frame of a plain call, as the constructor
+    // above: the fields written one by one, for a slot of the frame stack that is reused.
+    [[gnu::always_inline]] void enter_call(const CodeObject* callee_code, std::uint32_t locals_at, Value callee_scope,
+                                           Value callee_globals, Value callee, std::uint32_t exc_at,
+                                           std::uint32_t value_at, std::uint32_t handler_at, std::uint32_t with_at) {
+        fast_locals = 1;
+        locals_base = locals_at;
+        scope = callee_scope;
+        globals = callee_globals;
+        function = callee;
+        code = callee_code;
+        ip = 0;
+        exc_base = exc_at;
+        value_base = value_at;
+        handler_base = handler_at;
+        with_base = with_at;
+        own_scope = false;
+        class_body = false;
+        kind = FrameKind::call();
+    }
+
     std::uint32_t fast_locals = 0;
     std::uint32_t locals_base = 0;
     Value scope;
@@ -82,6 +105,104 @@ struct Frame {
     bool own_scope = false;
     bool class_body = false;
     FrameKind kind;
+};
+
+// The frame stack: frames in one reused array, so that a push or pop of a call is a few stores
+// (only growth is a call). Slots past the top keep their last frame's values but never a code
+// owner, which a pop releases.
+class FrameStack {
+public:
+    using value_type = Frame;
+    using iterator = Frame*;
+    using const_iterator = const Frame*;
+    using reverse_iterator = std::reverse_iterator<Frame*>;
+    using const_reverse_iterator = std::reverse_iterator<const Frame*>;
+
+    FrameStack() = default;
+    FrameStack(const FrameStack& o) { append(o); }
+    FrameStack(FrameStack&& o) noexcept
+        : store_(std::move(o.store_)), begin_(o.begin_), end_(o.end_), cap_(o.cap_) {
+        o.begin_ = o.end_ = o.cap_ = nullptr;
+    }
+    FrameStack& operator=(const FrameStack& o) {
+        if (this != &o) {
+            FrameStack copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    FrameStack& operator=(FrameStack&& o) noexcept {
+        if (this != &o) {
+            store_ = std::move(o.store_);
+            begin_ = o.begin_, end_ = o.end_, cap_ = o.cap_;
+            o.begin_ = o.end_ = o.cap_ = nullptr;
+        }
+        return *this;
+    }
+
+    bool empty() const { return end_ == begin_; }
+    std::size_t size() const { return std::size_t(end_ - begin_); }
+    Frame& back() { return end_[-1]; }
+    const Frame& back() const { return end_[-1]; }
+    Frame& front() { return *begin_; }
+    const Frame& front() const { return *begin_; }
+    Frame& operator[](std::size_t i) { return begin_[i]; }
+    const Frame& operator[](std::size_t i) const { return begin_[i]; }
+    Frame* begin() { return begin_; }
+    Frame* end() { return end_; }
+    const Frame* begin() const { return begin_; }
+    const Frame* end() const { return end_; }
+    reverse_iterator rbegin() { return reverse_iterator(end_); }
+    reverse_iterator rend() { return reverse_iterator(begin_); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end_); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin_); }
+
+    // A slot on top for the caller to fill: it holds a stale frame without a code owner.
+    [[gnu::always_inline]] Frame& push_slot() {
+        if (end_ == cap_) [[unlikely]]
+            grow();
+        return *end_++;
+    }
+    void push_back(const Frame& f) { push_slot() = f; }
+    void push_back(Frame&& f) { push_slot() = std::move(f); }
+    template <class... A>
+    Frame& emplace_back(A&&... args) {
+        Frame& f = push_slot();
+        f = Frame(std::forward<A>(args)...);
+        return f;
+    }
+    [[gnu::always_inline]] void pop_back() {
+        --end_;
+        if (end_->code_owner) [[unlikely]]
+            end_->code_owner.reset();
+    }
+    void clear() {
+        while (!empty()) pop_back();
+    }
+    void reserve(std::size_t n) {
+        if (n > std::size_t(cap_ - begin_)) reallocate(n);
+    }
+
+private:
+    void append(const FrameStack& o) {
+        reserve(o.size());
+        for (const Frame& f : o) push_back(f);
+    }
+    [[gnu::noinline]] void grow() { reallocate(begin_ == cap_ ? 16 : std::size_t(cap_ - begin_) * 2); }
+    void reallocate(std::size_t n) {
+        std::unique_ptr<Frame[]> fresh(new Frame[n]);
+        const std::size_t live = size();
+        for (std::size_t i = 0; i < live; ++i) fresh[i] = std::move(begin_[i]);
+        store_ = std::move(fresh);
+        begin_ = store_.get();
+        end_ = begin_ + live;
+        cap_ = begin_ + n;
+    }
+
+    std::unique_ptr<Frame[]> store_;
+    Frame* begin_ = nullptr;
+    Frame* end_ = nullptr;
+    Frame* cap_ = nullptr;
 };
 
 struct HandlerRecord {
@@ -139,7 +260,7 @@ public:
 
     Deadline deadline;
     ValueStack values;
-    std::vector<Frame> frames;
+    FrameStack frames;
     ValueStack locals;
     std::vector<HandlerRecord> handlers;
     std::vector<TracebackEntry> traceback;
@@ -171,9 +292,9 @@ public:
         constexpr std::uint64_t kMax = 0xFFFFFFFFu;
         if ((active_exceptions.size() | values.size() | handlers.size() | with_stack.size() | locals_base) > kMax)
             return false;
-        frames.emplace_back(code, std::uint32_t(locals_base), scope, globals, function,
-                            std::uint32_t(active_exceptions.size()), std::uint32_t(values.size()),
-                            std::uint32_t(handlers.size()), std::uint32_t(with_stack.size()));
+        frames.push_slot().enter_call(code, std::uint32_t(locals_base), scope, globals, function,
+                                      std::uint32_t(active_exceptions.size()), std::uint32_t(values.size()),
+                                      std::uint32_t(handlers.size()), std::uint32_t(with_stack.size()));
         return true;
     }
     // Truncates the stacks to the frame's bases; stacks already lower are left alone.

@@ -10,6 +10,7 @@
 
 #include <limits>
 
+#include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/truth.h"
@@ -306,6 +307,68 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
     return ctx.heap.allocate_object(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
+namespace {
+
+// Whether every stack fits a frame's 32-bit bases with the record's locals moved onto them.
+[[gnu::always_inline]] inline bool heights_fit(const ExecState& st, const GeneratorRecord& r) {
+    constexpr std::uint64_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
+    return (st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
+            (st.locals.size() + r.saved_locals.size())) <= kMaxHeight;
+}
+
+// Pushes the frame that continues a generator able to run (neither executing nor finished, and
+// sent None unless started) whose record is `r`, the generator lying on top of the value stack.
+void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
+    const bool started = r.resume_position != 0;
+    // The frame is built in place; its function (a root of the frame) holds the code, else the
+    // frame holds it itself.
+    Frame& frame = st.frames.emplace_back();
+    frame.scope = r.scope;
+    frame.globals = r.globals;
+    frame.function = r.function;
+    frame.code = r.code.get();
+    if (r.function.is_absent()) frame.code_owner = r.code;
+    frame.ip = r.resume_position;
+    frame.exc_base = std::uint32_t(st.active_exceptions.size());
+    frame.value_base = std::uint32_t(st.values.size());
+    frame.handler_base = std::uint32_t(st.handlers.size());
+    frame.with_base = std::uint32_t(st.with_stack.size());
+    frame.own_scope = true;
+    frame.kind = FrameKind::generator(consumer);
+    r.executing = true;
+    // Most suspensions saved only a few values: the other stacks are left alone when empty.
+    if (const std::size_t n = r.saved_values.size(); n != 0) {
+        Value* to = st.values.extend_uninitialized(n);
+        for (std::size_t i = 0; i < n; ++i) to[i] = r.saved_values[i];
+        r.saved_values.clear();
+    }
+    if (!r.saved_exceptions.empty()) {
+        st.active_exceptions.insert(st.active_exceptions.end(), r.saved_exceptions.begin(), r.saved_exceptions.end());
+        r.saved_exceptions.clear();
+    }
+    if (!r.saved_handlers.empty()) {
+        for (const auto& h : r.saved_handlers)
+            st.handlers.push_back(HandlerRecord{h[0], frame.value_base + h[1], frame.exc_base + h[2]});
+        r.saved_handlers.clear();
+    }
+    if (!r.saved_with.empty()) {
+        st.with_stack.insert(st.with_stack.end(), r.saved_with.begin(), r.saved_with.end());
+        r.saved_with.clear();
+    }
+    if (r.fast_locals) {
+        frame.fast_locals = 1;
+        frame.locals_base = std::uint32_t(st.locals.size());
+        const std::size_t n = r.saved_locals.size();
+        Value* to = st.locals.extend_uninitialized(n);
+        for (std::size_t i = 0; i < n; ++i) to[i] = r.saved_locals[i];
+        r.saved_locals.clear();
+    }
+    if (started) st.values.push_back(sent);
+    ++st.call_depth;
+}
+
+}  // namespace
+
 PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value sent, bool consumer) {
     ExecState& st = ctx.exec;
     if (st.call_depth >= ExecState::kMaxCallDepth)
@@ -319,58 +382,24 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
         ctx.heap.push_root(v);
         return ResumeResult{false, v};
     }
-    const bool started = r->resume_position != 0;
-    if (!started && !sent.is_none())
+    if (r->resume_position == 0 && !sent.is_none())
         return fail(PyError::type_error("can't send non-None value to a just-started generator"));
-    constexpr std::uint64_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
-         (st.locals.size() + r->saved_locals.size())) > kMaxHeight)
-        return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
-    // The frame is built in place; its function (a root of the frame) holds the code, else the
-    // frame holds it itself.
-    Frame& frame = st.frames.emplace_back();
-    frame.scope = r->scope;
-    frame.globals = r->globals;
-    frame.function = r->function;
-    frame.code = r->code.get();
-    if (r->function.is_absent()) frame.code_owner = r->code;
-    frame.ip = r->resume_position;
-    frame.exc_base = std::uint32_t(st.active_exceptions.size());
-    frame.value_base = std::uint32_t(st.values.size());
-    frame.handler_base = std::uint32_t(st.handlers.size());
-    frame.with_base = std::uint32_t(st.with_stack.size());
-    frame.own_scope = true;
-    frame.kind = FrameKind::generator(consumer);
-    r->executing = true;
-    // Most suspensions saved only a few values: the other stacks are left alone when empty.
-    if (!r->saved_values.empty()) {
-        Value* to = st.values.extend_uninitialized(r->saved_values.size());
-        std::copy(r->saved_values.begin(), r->saved_values.end(), to);
-        r->saved_values.clear();
-    }
-    if (!r->saved_exceptions.empty()) {
-        st.active_exceptions.insert(st.active_exceptions.end(), r->saved_exceptions.begin(), r->saved_exceptions.end());
-        r->saved_exceptions.clear();
-    }
-    if (!r->saved_handlers.empty()) {
-        for (const auto& h : r->saved_handlers)
-            st.handlers.push_back(HandlerRecord{h[0], frame.value_base + h[1], frame.exc_base + h[2]});
-        r->saved_handlers.clear();
-    }
-    if (!r->saved_with.empty()) {
-        st.with_stack.insert(st.with_stack.end(), r->saved_with.begin(), r->saved_with.end());
-        r->saved_with.clear();
-    }
-    if (r->fast_locals) {
-        frame.fast_locals = 1;
-        frame.locals_base = std::uint32_t(st.locals.size());
-        Value* to = st.locals.extend_uninitialized(r->saved_locals.size());
-        std::copy(r->saved_locals.begin(), r->saved_locals.end(), to);
-        r->saved_locals.clear();
-    }
-    if (started) st.values.push_back(sent);
-    ++st.call_depth;
+    if (!heights_fit(st, *r)) return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+    push_generator_frame(st, *r, sent, consumer);
     return ResumeResult{true, Value::none()};
+}
+
+bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
+    ExecState& st = ctx.exec;
+    if (st.call_depth >= ExecState::kMaxCallDepth) return false;
+    GeneratorRecord& r = *std::get<GeneratorPayload>(ctx.heap.slot_mut_resolved(gen).object).record;
+    // Only a body whose suspension keeps no handlers, exceptions or with entries: the heights of
+    // those stacks stay as they were.
+    if (r.executing || r.finished || (r.resume_position == 0 && !sent.is_none()) || !r.saved_exceptions.empty() ||
+        !r.saved_handlers.empty() || !r.saved_with.empty() || !heights_fit(st, r))
+        return false;
+    push_generator_frame(st, r, sent, true);
+    return true;
 }
 
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume) {
@@ -408,6 +437,50 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         // The delegating generator yields the value in turn, to resume at its `yield from`.
         resume = st.frames.back().ip - 1;
     }
+}
+
+bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    // Every frame the value passes through is a generator frame consumed by the one below, with
+    // nothing above its bases on the handler, exception and with stacks (its record's lists for
+    // them stay empty while it runs); the last consumer is a `for` loop.
+    constexpr std::size_t kMostFrames = 8;
+    GeneratorRecord* records[kMostFrames];
+    std::size_t n = 0;
+    for (std::size_t i = st.frames.size();; --i) {
+        if (i < 2 || n == kMostFrames) return false;
+        const Frame& f = st.frames[i - 1];
+        if (f.kind.tag != FrameKindTag::Generator || !f.kind.continues || st.handlers.size() > f.handler_base ||
+            st.active_exceptions.size() > f.exc_base || st.with_stack.size() > f.with_base)
+            return false;
+        GeneratorRecord* r = record_below(ctx, f.value_base);
+        if (!r) return false;
+        records[n++] = r;
+        const Frame& below = st.frames[i - 2];
+        if (below.ip == 0 || below.ip - 1 >= below.code->instructions.size()) return false;
+        const PyOpcode op = below.code->instructions[below.ip - 1].op;
+        if (op == PyOpcode::ForIter) break;
+        if (op != PyOpcode::YieldFrom) return false;
+    }
+    // As `yield_value`: each frame's values and locals move into its record, and a delegating
+    // frame yields the value in turn, to resume at its `yield from`.
+    for (std::size_t k = 0; k < n; ++k) {
+        const Frame& f = st.frames.back();
+        GeneratorRecord& r = *records[k];
+        r.saved_values.assign(st.values.data() + f.value_base, st.values.end());
+        st.values.set_end(st.values.data() + f.value_base);
+        if (f.fast_locals && st.locals.size() > f.locals_base) {
+            r.saved_locals.assign(st.locals.data() + f.locals_base, st.locals.end());
+            st.locals.set_end(st.locals.data() + f.locals_base);
+        }
+        r.resume_position = resume;
+        r.executing = false;
+        st.frames.pop_back();
+        if (st.call_depth > 0) --st.call_depth;
+        resume = st.frames.back().ip - 1;
+    }
+    st.values.push_back(v);
+    return true;
 }
 
 void finish_generator_frame(RuntimeContext& ctx) {

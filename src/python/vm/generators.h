@@ -19,6 +19,7 @@
 namespace tw::py {
 
 struct GeneratorRecord;
+struct HeapSlot;
 
 namespace vm {
 
@@ -32,6 +33,17 @@ struct ResumeResult {
 // Pushes a frame that continues the generator lying on top of the value stack (the value sent is
 // pushed for the suspended `yield`). `consumer`: the frame below consumes its yields.
 PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value sent, bool consumer);
+
+// The fast loop's steps of a `for` loop or a `yield from` over a generator, each doing what the
+// general path does, or nothing (false) when that path must take the instruction. Both keep to
+// bodies that hold no handlers, exceptions or with entries across a yield, so that the heights
+// of those stacks stay as they were.
+// Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the
+// top frame to consume, with `sent` pushed for its suspended `yield`.
+bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value sent);
+// `YieldValue` of `v` (already popped) from the top frame, resuming at `resume`, when the value
+// reaches a `for` loop through generator frames consumed by the frame below each.
+bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);
 
 // How a native step resumes a generator.
 struct ResumeMode {

@@ -171,7 +171,7 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             return std::get<HeapStr>(*object_of(heap, v)).char_count;
         };
         std::uint64_t count = chars(a) + chars(b);
-        TRY_ASSIGN(v, heap.allocate_object(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter));
+        TRY_ASSIGN(v, heap.allocate_str(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter));
         return std::optional(v);
     }
     TRY_ASSIGN(listed, sequence_binary_operation(ctx, op, a, b, inplace));
@@ -412,15 +412,18 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
-    if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
-    TRY_ASSIGN(num, number_binary(ctx, op, a, b));
-    if (num) return *num;
-    TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
-    if (seq) return *seq;
-    if (BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a)) {
+    // str % values: neither the number kernel nor the sequence operators answer a str on the left.
+    const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
+    if (formats) {
         EngineRuntime rt(ctx);
         TRY_ASSIGN(formatted, str_percent_slot(rt, a, b));
         if (formatted) return *formatted;
+    } else {
+        if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
+        TRY_ASSIGN(num, number_binary(ctx, op, a, b));
+        if (num) return *num;
+        TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
+        if (seq) return *seq;
     }
     if (inplace) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));

@@ -105,23 +105,55 @@ PyResult<Value> str_format_row(NativeRuntime& rt, Value self, NativeCall call) {
     return make_str(rt, std::move(out));
 }
 
+// A str of the builtin type itself (no program class can answer its str()).
+bool is_exact_str(const Heap& heap, Value v) {
+    if (v.is_inline_str()) return true;
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::Str && s->type_id == type_id(BuiltinType::String);
+}
+
+PyError declined() { return PyError::unsupported("declined"); }
+
+// The text of a str value, viewed in place (nothing for other values and stale handles).
+std::optional<std::string_view> text_in_place(const Heap& heap, const Value& v) {
+    auto r = str_view(heap, v);
+    if (!r) return std::nullopt;
+    return *r;
+}
+
 struct OperandArguments final : PercentArguments {
     NativeRuntime& rt;
     Value operand;
     bool str_or_tuple = false;
+    // Only what reads values without running program code, charging or allocating is answered;
+    // the rest fails, and the formatting is done again with this off.
+    bool quiet = false;
     OperandArguments(NativeRuntime& r, Value o) : rt(r), operand(o) {}
 
     // %(key)s: the operand subscripted with the key, as any mapping answers it.
     PyResult<Value> lookup_key(std::string_view key) override {
+        if (quiet) return fail(declined());
         auto k = make_str(rt, std::string(key));
         if (!k) return fail(std::move(k.error()));
         rt.heap().push_root(*k);
         return vm::subscript(rt.context(), operand, *k);
     }
     bool operand_is_str_or_tuple() const override { return str_or_tuple; }
-    PyResult<std::string> to_str(Value v) override { return py_str(rt.context(), v); }
-    PyResult<std::string> repr(Value v) override { return py_repr(rt.context(), v); }
-    std::string type_name(Value v) override { return strarg::type_name(rt, v).value_or("object"); }
+    PyResult<std::string> to_str(Value v) override {
+        if (quiet) {
+            if (!is_exact_str(rt.heap(), v)) return fail(declined());
+            return std::string(*text_in_place(rt.heap(), v));
+        }
+        return py_str(rt.context(), v);
+    }
+    PyResult<std::string> repr(Value v) override {
+        if (quiet) return fail(declined());
+        return py_repr(rt.context(), v);
+    }
+    std::string type_name(Value v) override {
+        if (quiet) return "object";  // only for an error, which the second pass gives
+        return strarg::type_name(rt, v).value_or("object");
+    }
     PyResult<std::optional<tw::BigInt>> integer(Value v) override { return value_to_bigint(rt.heap(), v); }
     PyResult<std::optional<std::string>> str_text(Value v) override {
         TW_TRY(s, str_of(rt, v));
@@ -142,6 +174,7 @@ struct OperandArguments final : PercentArguments {
             }
             default: break;
         }
+        if (quiet) return fail(declined());
         // An object with __float__ (whose result must be a float), else __index__.
         RuntimeContext& ctx = rt.context();
         TW_TRY(as_float, call_number_method(ctx, v, "__float__"));
@@ -162,6 +195,25 @@ struct OperandArguments final : PercentArguments {
 }  // namespace
 
 PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, Value operand) {
+    // First in place, with the charges counted and made at once: values that only need reading
+    // (ints, floats, strs of the builtin type) leave the heap as it is while the text is made.
+    if (auto quick_tmpl = text_in_place(rt.heap(), self)) {
+        OperandArguments host(rt, operand);
+        host.quiet = true;
+        std::span<const Value> args(&operand, 1);
+        const HeapSlot* slot = rt.heap().get_if_object(operand);
+        if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) {
+            args = tuple->items;
+            host.str_or_tuple = true;
+        } else {
+            host.str_or_tuple = text_in_place(rt.heap(), operand).has_value();
+        }
+        TallyCharges tally(number_env(rt));
+        if (auto out = str_percent_format(tally, *quick_tmpl, args, host); out && tally.commit()) {
+            TW_TRY(v, make_str(rt, std::move(*out)));
+            return std::optional(v);
+        }
+    }
     TW_TRY(tmpl, str_of(rt, self));
     if (!tmpl) return std::optional<Value>();
     OperandArguments host(rt, operand);

@@ -14,27 +14,29 @@ namespace tw::py::vm {
 namespace {
 
 // The hash of an inline int or str key and the work units hashing charges (as the general
-// path's hash); none for an int outside the hash modulus.
+// path's hash); false for an int outside the hash modulus and for any other key.
 struct SimpleHash {
     std::uint64_t hash = 0;
-    std::uint64_t units = 0;  // 0: nothing is charged
-    bool charged = false;
+    std::uint64_t units = 0;
+    bool charged = false;  // false: nothing is charged
 };
-std::optional<SimpleHash> simple_hash(const Value& key) {
+[[gnu::always_inline]] inline bool simple_hash(const Value& key, SimpleHash& out) {
     if (key.is_int()) {
         auto h = small_int_hash(key.as_int());
-        if (!h) return std::nullopt;
-        return SimpleHash{*h, 0, false};
+        if (!h) return false;
+        out = SimpleHash{*h, 0, false};
+        return true;
     }
     if (key.is_inline_str()) {
         const std::string_view text = key.inline_str();
-        return SimpleHash{std::uint64_t(py_hash_str(text)), str_hash_units(text.size()), true};
+        out = SimpleHash{std::uint64_t(py_hash_str(text)), str_hash_units(text.size()), true};
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 // A plain dict (or list, tuple) of the builtin types: not an instance of a program's subclass.
-const HeapSlot* plain_container(const Heap& heap, const Value& v) {
+[[gnu::always_inline]] inline const HeapSlot* plain_container(const Heap& heap, const Value& v) {
     const HeapSlot* s = heap.get_if_object(v);
     return s && s->type_id < kBuiltinTypeCount ? s : nullptr;
 }
@@ -47,30 +49,37 @@ std::optional<std::size_t> index_in(const Value& key, std::size_t n) {
     return std::size_t(i);
 }
 
-// A found or known-absent key of a plain dict, with its charges paid: the hash's, then one unit
-// per candidate looked at.
+[[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
+
+// Charges `units` of work as the general path does; false with the error set when refused.
+[[gnu::always_inline]] inline bool charge(ResourceMeter& meter, std::uint64_t units, PyError& error) {
+    if (meter.charge_cpu(units)) [[likely]]
+        return true;
+    error = limit_error();
+    return false;
+}
+
+// The charges of a simple lookup: the hash's, then one unit per candidate looked at.
+[[gnu::always_inline]] inline bool pay(ResourceMeter& meter, const SimpleHash& hash, const SimpleFind& find,
+                                       PyError& error) {
+    if (hash.charged && !charge(meter, hash.units, error)) return false;
+    return charge(meter, find.compared, error);
+}
+
+// A found or known-absent key of a plain dict (its slot is `s`), charges not yet paid.
 struct DictHit {
-    const HeapSlot* slot;
     DictTable* table;
     SimpleHash hash;
     SimpleFind find;
 };
-std::optional<DictHit> find_in_plain_dict(Heap& heap, const Value& dict, const Value& key) {
-    const HeapSlot* s = plain_container(heap, dict);
-    if (!s || s->kind() != HeapObjectKind::Dict) return std::nullopt;
-    auto h = simple_hash(key);
-    if (!h) return std::nullopt;
-    DictTable* t = dict_table_of(const_cast<HeapObject&>(s->object));
-    auto found = find_simple(*t, h->hash, key);
-    if (!found) return std::nullopt;
-    return DictHit{s, t, *h, *found};
+[[gnu::always_inline]] inline bool find_in_plain_dict(const HeapSlot* s, const Value& key, DictHit& out) {
+    if (s->kind() != HeapObjectKind::Dict || !simple_hash(key, out.hash)) return false;
+    out.table = dict_table_of(const_cast<HeapObject&>(s->object));
+    auto found = find_simple(*out.table, out.hash.hash, key);
+    if (!found) return false;
+    out.find = *found;
+    return true;
 }
-
-PyStatus pay(ResourceMeter& meter, const SimpleHash& hash, const SimpleFind& find) {
-    if (hash.charged) TRY_DO(python_charge_work(meter, hash.units));
-    return python_charge_work(meter, find.compared);
-}
-PyStatus pay(ResourceMeter& meter, const DictHit& hit) { return pay(meter, hit.hash, hit.find); }
 
 }  // namespace
 
@@ -78,27 +87,25 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
     Heap& heap = ctx.heap;
     const Value key = stack.back();
     const Value container = stack[stack.size() - 2];
-    if (key.is_int()) {
-        const HeapSlot* s = plain_container(heap, container);
-        if (s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
-            const std::vector<Value>& items = *sequence_items(s->object);
-            auto i = index_in(key, items.size());
-            if (!i) return FastSubscript::Missed;
-            stack.pop_back();
-            stack.back() = items[*i];
-            return FastSubscript::Done;
-        }
+    const HeapSlot* s = plain_container(heap, container);
+    if (!s) return FastSubscript::Missed;
+    if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+        const std::vector<Value>& items = *sequence_items(s->object);
+        auto i = index_in(key, items.size());
+        if (!i) return FastSubscript::Missed;
+        stack.pop_back();
+        stack.back() = items[*i];
+        return FastSubscript::Done;
     }
-    auto hit = find_in_plain_dict(heap, container, key);
+    DictHit hit;
     // A missing key raises KeyError through the general path.
-    if (!hit || !hit->find.slot) return FastSubscript::Missed;
+    if (!find_in_plain_dict(s, key, hit) || !hit.find.slot) return FastSubscript::Missed;
     stack.pop_back();
-    stack.pop_back();
-    if (auto paid = pay(ctx.machine.meter, *hit); !paid) {
-        error = std::move(paid.error());
+    if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
+        stack.pop_back();
         return FastSubscript::Failed;
     }
-    stack.push_back(hit->table->slots[*hit->find.slot].value);
+    stack.back() = hit.table->slots[*hit.find.slot].value;
     return FastSubscript::Charged;
 }
 
@@ -107,40 +114,43 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     const Value key = stack.back();
     const Value container = stack[stack.size() - 2];
     const Value value = stack[stack.size() - 3];
-    if (key.is_int()) {
-        const HeapSlot* s = plain_container(heap, container);
-        if (s && s->kind() == HeapObjectKind::List) {
-            auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
-            auto i = index_in(key, items.size());
-            if (!i) return FastSubscript::Missed;
-            items[*i] = value;
-            stack.resize(stack.size() - 3);
-            return FastSubscript::Done;
-        }
-    }
-    auto hit = find_in_plain_dict(heap, container, key);
-    if (!hit) return FastSubscript::Missed;
-    auto finish = [&](PyStatus r) {
+    const HeapSlot* s = plain_container(heap, container);
+    if (!s) return FastSubscript::Missed;
+    if (key.is_int() && s->kind() == HeapObjectKind::List) {
+        auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
+        auto i = index_in(key, items.size());
+        if (!i) return FastSubscript::Missed;
+        items[*i] = value;
         stack.resize(stack.size() - 3);
-        if (r) return FastSubscript::Charged;
-        error = std::move(r.error());
+        return FastSubscript::Done;
+    }
+    DictHit hit;
+    if (!find_in_plain_dict(s, key, hit)) return FastSubscript::Missed;
+    if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
+        stack.resize(stack.size() - 3);
         return FastSubscript::Failed;
-    };
-    if (auto paid = pay(ctx.machine.meter, *hit); !paid) return finish(std::move(paid));
-    if (hit->find.slot) {
-        DictTable* t = dict_table_of(heap.slot_mut_resolved(hit->slot).object);
-        t->slots[*hit->find.slot].value = value;
-        return finish({});
+    }
+    if (hit.find.slot) {
+        dict_table_of(heap.slot_mut_resolved(s).object)->slots[*hit.find.slot].value = value;
+        stack.resize(stack.size() - 3);
+        return FastSubscript::Charged;
     }
     // A new entry: its bytes are charged (a collection may run; the operands are still on the
     // stack) before the table changes.
     auto grown = heap.grow_object_size(container, kDictEntryBytes, ctx.roots, ctx.machine.meter);
-    if (!grown) return finish(fail(std::move(grown.error())));
+    stack.resize(stack.size() - 3);
+    if (!grown) [[unlikely]] {
+        error = std::move(grown.error());
+        return FastSubscript::Failed;
+    }
     DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
-    if (!t) return finish(fail(PyError::unsupported("dict handle changed object kind")));
+    if (!t) [[unlikely]] {
+        error = PyError::unsupported("dict handle changed object kind");
+        return FastSubscript::Failed;
+    }
     heap.slot_mut_tail(*grown, t->slots.size());
-    t->push(DictSlot{hit->hash.hash, key, value});
-    return finish({});
+    t->push(DictSlot{hit.hash.hash, key, value});
+    return FastSubscript::Charged;
 }
 
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error) {
@@ -149,18 +159,17 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     const Value element = stack[stack.size() - 2];
     const HeapSlot* s = plain_container(heap, container);
     if (!s) return FastSubscript::Missed;
-    auto h = simple_hash(element);
-    if (!h) return FastSubscript::Missed;
+    SimpleHash h;
+    if (!simple_hash(element, h)) return FastSubscript::Missed;
     HeapObject& o = const_cast<HeapObject&>(s->object);
     std::optional<SimpleFind> found;
-    if (s->kind() == HeapObjectKind::Dict) found = find_simple(*dict_table_of(o), h->hash, element);
+    if (s->kind() == HeapObjectKind::Dict) found = find_simple(*dict_table_of(o), h.hash, element);
     else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet)
-        found = find_simple(*set_table_of(o), h->hash, element);
+        found = find_simple(*set_table_of(o), h.hash, element);
     if (!found) return FastSubscript::Missed;
     stack.pop_back();
-    if (auto paid = pay(ctx.machine.meter, *h, *found); !paid) {
+    if (!pay(ctx.machine.meter, h, *found, error)) [[unlikely]] {
         stack.pop_back();
-        error = std::move(paid.error());
         return FastSubscript::Failed;
     }
     stack.back() = Value::from_bool(found->slot.has_value() != negate);

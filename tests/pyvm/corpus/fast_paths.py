@@ -421,3 +421,74 @@ c = {}
 for w in 'abab':
     c[w] = c.get(w, 0) + 1
 print(c)
+
+#### generator_frames_switched_by_loops
+# Loops and `yield from` chains over generators, with bodies that hold a try, a with or an
+# exception across a yield, sends into a delegate, and a failure inside a chain.
+def numbers(n):
+    for i in range(n):
+        yield i
+def evens(src):
+    for x in src:
+        if x % 2 == 0:
+            yield x
+def chain(*parts):
+    for p in parts:
+        r = yield from p
+        if r is not None:
+            print("returned", r)
+def guarded(src):
+    try:
+        for x in src:
+            yield x * 10
+    finally:
+        print("guarded done")
+class Scope:
+    def __enter__(self):
+        return self
+    def __exit__(self, *a):
+        print("scope exit", a[0])
+        return False
+def scoped(src):
+    with Scope():
+        for x in src:
+            yield x
+def handling(src):
+    for x in src:
+        try:
+            raise KeyError(x)
+        except KeyError:
+            yield x + 100
+def inner():
+    got = yield "first"
+    got2 = yield got
+    return got2
+def delegating():
+    result = yield from inner()
+    yield ("inner gave", result)
+    yield from numbers(2)
+def boom(n):
+    for i in range(n):
+        if i == 2:
+            raise ValueError("at", i)
+        yield i
+total = 0
+for v in chain(evens(numbers(50)), guarded(numbers(3)), scoped(numbers(2)), handling(numbers(2))):
+    total += v
+print(total)
+print(list(chain(delegating(), [7, 8])))
+g = delegating()
+print(next(g), g.send("a"), g.send("b"), next(g), next(g))
+try:
+    for v in chain(numbers(2), boom(5)):
+        print("item", v)
+except ValueError as e:
+    print("caught", e.args)
+print(sum(x * x for x in evens(numbers(20))), max(chain(numbers(4), numbers(9))))
+def deep(n):
+    if n == 0:
+        yield 0
+        return
+    yield from deep(n - 1)
+    yield n
+print(sum(deep(12)), list(zip(numbers(3), deep(3))))

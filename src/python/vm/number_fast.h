@@ -1,0 +1,69 @@
+// The arithmetic of small ints and floats that needs neither the heap nor the budgets: the
+// dispatch loop answers it before the general operator path.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "python/heap/value.h"
+#include "python/number/number.h"
+
+namespace tw::py::vm {
+
+// The result, or nothing when the operands need the general protocol (overflow, a zero divisor,
+// big ints, other operators).
+[[gnu::always_inline]] inline std::optional<Value> number_fast(std::uint8_t op, Value a, Value b) {
+    using B = BinaryOp;
+    if (a.is_int() && b.is_int()) {
+        std::int64_t x = a.as_int(), y = b.as_int(), r = 0;
+        switch (B(op)) {
+            case B::Add: if (__builtin_add_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
+            case B::Subtract: if (__builtin_sub_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
+            case B::Multiply: if (__builtin_mul_overflow(x, y, &r)) return std::nullopt; return Value::from_int(r);
+            case B::FloorDivide:
+            case B::Remainder: {
+                if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return std::nullopt;
+                std::int64_t q = x / y, m = x % y;
+                if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
+                return Value::from_int(B(op) == B::FloorDivide ? q : m);
+            }
+            case B::Divide: {
+                if (y == 0) return std::nullopt;
+                constexpr std::int64_t exact = std::int64_t(1) << 53;
+                if (x > exact || x < -exact || y > exact || y < -exact) return std::nullopt;
+                return Value::from_float(double(x) / double(y));
+            }
+            case B::BitwiseAnd: return Value::from_int(x & y);
+            case B::BitwiseOr: return Value::from_int(x | y);
+            case B::BitwiseXor: return Value::from_int(x ^ y);
+            default: return std::nullopt;
+        }
+    }
+    if ((a.is_float() || a.is_int()) && (b.is_float() || b.is_int()) && (a.is_float() || b.is_float())) {
+        double x = a.is_float() ? a.as_float() : double(a.as_int());
+        double y = b.is_float() ? b.as_float() : double(b.as_int());
+        switch (B(op)) {
+            case B::Add: return Value::from_float(x + y);
+            case B::Subtract: return Value::from_float(x - y);
+            case B::Multiply: return Value::from_float(x * y);
+            case B::Divide:
+                if (y == 0) return std::nullopt;
+                return Value::from_float(x / y);
+            case B::FloorDivide:
+            case B::Remainder: {
+                if (y == 0) return std::nullopt;
+                const FloatDivMod r = py_float_divmod(x, y);
+                return Value::from_float(B(op) == B::FloorDivide ? r.quotient : r.remainder);
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// `number_fast` out of line, for a loop that keeps its state in registers: true with the result
+// in `out`.
+bool number_fast_call(std::uint8_t op, Value a, Value b, Value& out);
+
+}  // namespace tw::py::vm
