@@ -87,9 +87,8 @@ public:
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
     // stack. `roots` may be null (only the scoped root stack and the payload are roots then).
     PyResult<Value> allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter);
-    // `allocate_object` of a bound native method whose handle the caller stores where the
+    // `allocate_bound_method` of a bound native method whose handle the caller stores where the
     // collector finds it before anything else can collect: not pushed on the scoped root stack.
-    // The receiver must already be rooted.
     PyResult<Value> allocate_unrooted_bound_method(Value receiver, Value native_method, RootSource* roots,
                                                    ResourceMeter& meter);
     // Allocates with an explicit type identity.

@@ -6,7 +6,6 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
-#include "python/objects/value_access.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/sequences.h"
@@ -27,8 +26,8 @@ Value list_append_value() {
 PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
     ResourceMeter& meter = ctx.machine.meter;
     Heap& heap = ctx.heap;
-    if (auto charged = python_charge_work(meter, site.slot); !charged) [[unlikely]]
-        return fail(std::move(charged.error()));
+    if (!meter.charge_cpu(site.slot)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
     // The scoped root the general allocation pushes is dropped by the next instruction's header,
     // before anything can collect, and dropping it then refunds nothing else: it can be left
     // out. With other roots or native charges pending, that header's work stays as it was.

@@ -1,0 +1,70 @@
+// Method loads whose bound method is called at once, and list.append calls: the results, the
+// object identities, the collections and every charge are those of the general path, recorded
+// here from it, with no limit and with memory limits that stop the program mid-loop.
+#include <gtest/gtest.h>
+
+#include "kernel/machine.h"
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kProgram = R"PY(class C:
+    def __init__(self, i):
+        self.i = i
+base = id(C(0))
+squares = [i * i for i in range(3000)]
+objs = [C(i) for i in range(300)]
+s = {C(i) for i in range(40)}
+order = [x.i for x in s]
+a = []
+for i in range(2000):
+    a.append([i] * (i % 5))
+    a.append(C(i))
+m = a.append
+for i in range(500):
+    m(str(i) * 4)
+    list.append(a, i)
+ids = [id(C(i)) - base for i in range(6)]
+try:
+    a.append()
+except TypeError as e:
+    print(e)
+print(len(squares), squares[-1], len(a), order[:8], ids, len(objs))
+)PY";
+
+struct Recorded {
+    std::uint64_t memory;  // the limit
+    int status;
+    std::uint64_t cpu, peak, young_collections, full_collections;
+    const char* ids;  // the identities the program printed (none after a stop)
+};
+
+TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
+    const Recorded cases[] = {
+        {8 << 20, 0, 163144, 875065, 2, 0, "[85968, 86000, 86032, 86064, 86096, 86128]"},
+        {1 << 20, 0, 167716, 786121, 5, 0, "[62992, 62896, 62800, 62704, 62608, 62512]"},
+        {700 << 10, 137, 182218, 716769, 11, 7, nullptr},
+        {400 << 10, 137, 116999, 409577, 9, 6, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = 50'000'000, .memory = c.memory, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kProgram);
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+        if (c.ids)
+            EXPECT_EQ(r.out, std::string("list.append() expected 1..=1 positional arguments, got 0\n"
+                                         "3000 8994001 5000 [0, 1, 2, 3, 4, 5, 6, 7] ") +
+                                 c.ids + " 300\n");
+        else
+            EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
