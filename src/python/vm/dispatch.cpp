@@ -51,7 +51,10 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
         case ConstantKind::Bool: return Value::from_bool(c.flag);
         case ConstantKind::Int: return Value::from_int(c.int_value);
         case ConstantKind::Float: return Value::from_float(c.float_value);
-        case ConstantKind::Str: return new_str(ctx.heap, c.text, ctx.roots, ctx.machine.meter);
+        case ConstantKind::Str:
+            // A short text is an inline str: no copy of the text to make one.
+            if (Value v = Value::try_inline_str(c.text); v.is_present()) return v;
+            return new_str(ctx.heap, c.text, ctx.roots, ctx.machine.meter);
         case ConstantKind::Ellipsis: return intern_static_definition(StaticDefinition::of(DefinitionTag::Ellipsis));
         case ConstantKind::Bytes:
             return ctx.heap.allocate_object(BytesPayload{c.text}, ctx.roots, ctx.machine.meter);
@@ -243,7 +246,7 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     std::uint64_t tail_chars = 0;
     if (t.is_inline_str()) {
         tail = t.inline_str();
-        tail_chars = HeapStr::make(std::string(tail)).char_count;
+        for (unsigned char c : tail) tail_chars += (c & 0xC0) != 0x80;
     } else {
         const HeapSlot* ts = heap.get_if_object(t);
         if (!ts || ts->kind() != HeapObjectKind::Str) return false;
@@ -253,11 +256,13 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     const std::uint64_t head = std::get<HeapStr>(slot->object).text.size();
     TRY_DO(python_charge_work(ctx.machine.meter, (head + tail.size()) / 64 + 1));
     TRY_DO(Heap::charge_object_cpu(slot->modeled_size + tail.size(), ctx.machine.meter));
-    std::string copy(tail);  // `t` may move when the heap grows
-    TRY_DO(heap.update_object_size(s, copy.size(), ctx.roots, ctx.machine.meter));
+    // A heap str's text may move when the heap grows; an inline one lives in `t`.
+    std::string copy;
+    if (!t.is_inline_str()) copy.assign(tail), tail = copy;
+    TRY_DO(heap.update_object_size(s, tail.size(), ctx.roots, ctx.machine.meter));
     TRY_ASSIGN(mut, heap.slot_mut(s));
     HeapStr& str = std::get<HeapStr>(mut->object);
-    str.text.append(copy);
+    str.text.append(tail);
     str.char_count += tail_chars;
     return true;
 }
