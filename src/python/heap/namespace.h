@@ -58,9 +58,10 @@ private:
         Symbol symbol = 0;
     };
     RecentText& recent(std::string_view text) const {
-        return recent_[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3 ^ text.size()) % kRecentTexts];
+        const std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())) ^ text.size();
+        return recent_[(key * 0x9E3779B97F4A7C15ull) >> 56];
     }
-    static constexpr std::size_t kRecentTexts = 64;
+    static constexpr std::size_t kRecentTexts = 256;
 
     // Texts are shared immutable strings: the array and the map's keys point at the same text,
     // so a copied table keeps valid keys.
