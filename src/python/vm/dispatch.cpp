@@ -166,6 +166,23 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
+// `int_arith`, and the floor division and remainder of a small int by a nonzero one (as
+// `binary_fast`): the loop's own fast path, kept out of `run_fast`, whose registers it would cost.
+[[gnu::always_inline]] inline bool int_arith_or_divide(std::uint8_t op, std::int64_t x, std::int64_t y,
+                                                       std::int64_t& out) {
+    switch (BinaryOperator(op)) {
+        case BinaryOperator::FloorDiv:
+        case BinaryOperator::Mod: {
+            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
+            std::int64_t q = x / y, m = x % y;
+            if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
+            out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
+            return true;
+        }
+        default: return int_arith(op, x, y, out);
+    }
+}
+
 // Ordering comparisons of two small ints: true with the result.
 [[gnu::always_inline]] inline bool int_compare(std::uint8_t op, std::int64_t x, std::int64_t y, bool& out) {
     switch (CompareOperator(op)) {
@@ -1684,7 +1701,7 @@ op_binary: {
             }
         } else {
             std::int64_t r;
-            if (int_arith(in->flag, a.as_int(), b.as_int(), r)) {
+            if (int_arith_or_divide(in->flag, a.as_int(), b.as_int(), r)) {
                 --sp;
                 sp[-1] = Value::from_int(r);
                 TW_FAST_NEXT();
