@@ -268,5 +268,27 @@ TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
     }
 }
 
+// Each lookup of a manager's __enter__ or __exit__ charges a unit per class of the MRO searched:
+// three on entry (two checks and the load) and one on exit, so a manager whose methods lie two
+// classes further up costs eight more per statement, whether its exit sees an exception or not.
+TEST(Dispatch, WithLookupsChargeTheClassesSearched) {
+    const std::string classes =
+        "class A:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return True\n"
+        "class B(A):\n    pass\nclass C(B):\n    pass\n";
+    auto instructions = [&](const char* manager, const char* body, int n) {
+        Program r;
+        r.load(classes + "m = " + manager + "()\nfor i in range(" + std::to_string(n) + "):\n    with m:\n        " +
+               body + "\n");
+        auto result = r.run();
+        EXPECT_TRUE(result && result->kind == StepOutcome::Halt) << manager << " " << body;
+        return r.instructions();
+    };
+    for (const char* body : {"pass", "raise KeyError(i)"}) {
+        const std::uint64_t near = instructions("A", body, 105) - instructions("A", body, 5);
+        const std::uint64_t far = instructions("C", body, 105) - instructions("C", body, 5);
+        EXPECT_EQ(far - near, 100u * 8) << body;
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

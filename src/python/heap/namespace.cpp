@@ -40,13 +40,23 @@ PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
 }
 
 Symbol Symbols::intern_static(std::string_view text) {
-    if (auto it = index_.find(text); it != index_.end()) return it->second;
+    RecentText& r = recent(text);
+    if (!r.text.empty() && r.text == text) return r.symbol;
+    if (auto it = index_.find(text); it != index_.end()) {
+        r = RecentText{it->first, it->second};
+        return it->second;
+    }
     expect(texts_.size() < (std::uint64_t(1) << 32), "builtin names are far fewer than 2^32");
     return insert(text, modeled_size_ + text.size() + kSymbolOverhead);
 }
 
 std::optional<Symbol> Symbols::lookup(std::string_view text) const {
-    if (auto it = index_.find(text); it != index_.end()) return it->second;
+    RecentText& r = recent(text);
+    if (!r.text.empty() && r.text == text) return r.symbol;
+    if (auto it = index_.find(text); it != index_.end()) {
+        r = RecentText{it->first, it->second};
+        return it->second;
+    }
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 // optional parent scope.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,11 +50,24 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     Symbol insert(std::string_view text, std::uint64_t new_size);
+    // The symbols of the last texts asked for, by where the text asked with lies (the runtime asks
+    // for the same literals again and again): a comparison of the texts confirms a hit without
+    // hashing. Each entry views the interned text, which every copy of the table shares.
+    struct RecentText {
+        std::string_view text;
+        Symbol symbol = 0;
+    };
+    RecentText& recent(std::string_view text) const {
+        const std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())) ^ text.size();
+        return recent_[(key * 0x9E3779B97F4A7C15ull) >> 56];
+    }
+    static constexpr std::size_t kRecentTexts = 256;
 
     // Texts are shared immutable strings: the array and the map's keys point at the same text,
     // so a copied table keeps valid keys.
     std::vector<std::shared_ptr<const std::string>> texts_;
     std::unordered_map<std::string_view, Symbol, TextHash, std::equal_to<>> index_;
+    mutable std::array<RecentText, kRecentTexts> recent_{};
     std::uint64_t modeled_size_ = 0;
 };
 

@@ -53,7 +53,10 @@ PyResult<Value> load_constant(RuntimeContext& ctx, const CodeConstant& c) {
         case ConstantKind::Bool: return Value::from_bool(c.flag);
         case ConstantKind::Int: return Value::from_int(c.int_value);
         case ConstantKind::Float: return Value::from_float(c.float_value);
-        case ConstantKind::Str: return new_str(ctx.heap, c.text, ctx.roots, ctx.machine.meter);
+        case ConstantKind::Str:
+            // A short text is an inline str: no copy of the text to make one.
+            if (Value v = Value::try_inline_str(c.text); v.is_present()) return v;
+            return new_str(ctx.heap, c.text, ctx.roots, ctx.machine.meter);
         case ConstantKind::Ellipsis: return intern_static_definition(StaticDefinition::of(DefinitionTag::Ellipsis));
         case ConstantKind::Bytes:
             return ctx.heap.allocate_object(BytesPayload{c.text}, ctx.roots, ctx.machine.meter);
@@ -124,6 +127,23 @@ bool compare_numbers(CompareOperator op, T x, T y) {
         case BinaryOperator::Sub: return !__builtin_sub_overflow(x, y, &out);
         case BinaryOperator::Mult: return !__builtin_mul_overflow(x, y, &out);
         default: return false;
+    }
+}
+
+// `int_arith`, and the floor division and remainder of a small int by a nonzero one (as
+// `binary_fast`): the loop's own fast path, kept out of `run_fast`, whose registers it would cost.
+[[gnu::always_inline]] inline bool int_arith_or_divide(std::uint8_t op, std::int64_t x, std::int64_t y,
+                                                       std::int64_t& out) {
+    switch (BinaryOperator(op)) {
+        case BinaryOperator::FloorDiv:
+        case BinaryOperator::Mod: {
+            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
+            std::int64_t q = x / y, m = x % y;
+            if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
+            out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
+            return true;
+        }
+        default: return int_arith(op, x, y, out);
     }
 }
 
@@ -207,7 +227,7 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     std::uint64_t tail_chars = 0;
     if (t.is_inline_str()) {
         tail = t.inline_str();
-        tail_chars = HeapStr::make(std::string(tail)).char_count;
+        for (unsigned char c : tail) tail_chars += (c & 0xC0) != 0x80;
     } else {
         const HeapSlot* ts = heap.get_if_object(t);
         if (!ts || ts->kind() != HeapObjectKind::Str) return false;
@@ -217,11 +237,13 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     const std::uint64_t head = std::get<HeapStr>(slot->object).text.size();
     TRY_DO(python_charge_work(ctx.machine.meter, (head + tail.size()) / 64 + 1));
     TRY_DO(Heap::charge_object_cpu(slot->modeled_size + tail.size(), ctx.machine.meter));
-    std::string copy(tail);  // `t` may move when the heap grows
-    TRY_DO(heap.update_object_size(s, copy.size(), ctx.roots, ctx.machine.meter));
+    // A heap str's text may move when the heap grows; an inline one lives in `t`.
+    std::string copy;
+    if (!t.is_inline_str()) copy.assign(tail), tail = copy;
+    TRY_DO(heap.update_object_size(s, tail.size(), ctx.roots, ctx.machine.meter));
     TRY_ASSIGN(mut, heap.slot_mut(s));
     HeapStr& str = std::get<HeapStr>(mut->object);
-    str.text.append(copy);
+    str.text.append(tail);
     str.char_count += tail_chars;
     return true;
 }
@@ -1703,7 +1725,7 @@ op_binary: {
             }
         } else {
             std::int64_t r;
-            if (int_arith(in->flag, a.as_int(), b.as_int(), r)) {
+            if (int_arith_or_divide(in->flag, a.as_int(), b.as_int(), r)) {
                 --sp;
                 sp[-1] = Value::from_int(r);
                 TW_FAST_NEXT();

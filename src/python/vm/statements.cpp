@@ -6,8 +6,10 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
+#include "python/vm/classes.h"
 #include "python/vm/call.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
@@ -48,9 +50,56 @@ PyError raise_pending(RuntimeContext& ctx, Value exc) {
     return PyError::raised();
 }
 
+// The method `symbol` of a manager that is a plain instance of a program class without its own
+// __getattribute__, found as a function of its class or a base and not held by the instance: the
+// bound method the full lookup makes, after the same charge (a unit per class of the MRO
+// searched). None, with nothing charged, for every other manager or name.
+PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* slot = heap.get_if_object(mgr);
+    if (!slot || slot->kind() != HeapObjectKind::Object) return std::optional<Value>();
+    const TypeId tid = slot->type_id;
+    auto rec = in.types.get(tid);
+    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent() ||
+        !class_record_of(heap, (*rec)->class_value))
+        return std::optional<Value>();
+    auto hook = in.types.slot(tid, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::optional<Value>();
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    std::size_t searched = 0;
+    const Value* found = nullptr;
+    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
+        auto r = in.types.get(i == 0 ? tid : mro[i - 1]);
+        if (!r) return std::optional<Value>();
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        found = ns->get(symbol);
+        searched = i + 1;
+    }
+    const HeapSlot* fs = found ? heap.get_if_object(*found) : nullptr;
+    if (!fs || fs->kind() != HeapObjectKind::Function) return std::optional<Value>();
+    auto own = instance_get_attr(heap, mgr, symbol);
+    if (!own || *own) return std::optional<Value>();
+    const Value function = *found;
+    for (std::size_t i = 0; i < searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    heap.push_root(function);
+    TRY_ASSIGN(cls, py_type_value(ctx, tid));
+    TRY_ASSIGN(bound, heap.allocate_object(BoundMethodPayload{function, mgr, cls}, ctx.roots, ctx.machine.meter));
+    return std::optional(bound);
+}
+
+// `load_attribute` of a manager's method.
+PyResult<Value> manager_attribute(RuntimeContext& ctx, Value mgr, std::string_view name) {
+    const Symbol symbol = ctx.heap.symbols.intern_static(name);
+    TRY_ASSIGN(fast, manager_method(ctx, mgr, symbol));
+    if (fast) return *fast;
+    return load_attribute(ctx, mgr, symbol);
+}
+
 // `__exit__(type, exception, None)` of the manager for the exception being handled.
 PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, std::string_view name, Value exc) {
-    TRY_ASSIGN(method, load_attribute(ctx, mgr, ctx.heap.symbols.intern_static(name)));
+    TRY_ASSIGN(method, manager_attribute(ctx, mgr, name));
     ctx.heap.push_root(method);
     TRY_ASSIGN(type, exception_class_of(ctx, exc));
     Value args[3] = {type, exc, Value::none()};
@@ -127,13 +176,21 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
     TRY_ASSIGN(mgr, pop_operand(st));
     ctx.heap.push_root(mgr);
     for (std::string_view name : {"__exit__", "__enter__"}) {
-        TRY_ASSIGN(found, py_getattr_by_name(ctx, mgr, name));
+        std::optional<Value> found;
+        if (auto symbol = ctx.heap.symbols.lookup(name)) {
+            TRY_ASSIGN(fast, manager_method(ctx, mgr, *symbol));
+            found = fast;
+        }
+        if (!found) {
+            TRY_ASSIGN(full, py_getattr_by_name(ctx, mgr, name));
+            found = full;
+        }
         if (found) continue;
         TRY_ASSIGN(tn, type_name(ctx, mgr));
         return fail(PyError::type_error(
             fmt::format("'{}' object does not support the context manager protocol (missed {} method)", tn, name)));
     }
-    TRY_ASSIGN(enter, load_attribute(ctx, mgr, ctx.heap.symbols.intern_static("__enter__")));
+    TRY_ASSIGN(enter, manager_attribute(ctx, mgr, "__enter__"));
     ctx.heap.push_root(enter);
     TRY_ASSIGN(result, call_immediate(ctx, enter, {}, {}));
     st.with_stack.push_back(mgr);
@@ -143,7 +200,7 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
 
 PyResult<StepOutcome> with_exit(RuntimeContext& ctx) {
     TRY_ASSIGN(mgr, pop_manager(ctx));
-    TRY_ASSIGN(exit, load_attribute(ctx, mgr, ctx.heap.symbols.intern_static("__exit__")));
+    TRY_ASSIGN(exit, manager_attribute(ctx, mgr, "__exit__"));
     ctx.heap.push_root(exit);
     Value nones[3] = {Value::none(), Value::none(), Value::none()};
     TRY_DO(call_immediate(ctx, exit, nones, {}));
