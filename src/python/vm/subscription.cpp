@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "kernel/process.h"
@@ -513,6 +514,42 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
     return py_getitem(ctx, container, key);
 }
 
+namespace {
+
+// The snapshot of a dict's or set's keys taken one key at a time (64 bytes each, and twice a str
+// key's bytes more, then one unit of work) with all the charges made at once, when none of them
+// would be refused or collect: none otherwise, with nothing charged.
+std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    std::vector<std::uint64_t> bytes;
+    bytes.reserve(keys.size());
+    std::uint64_t total = 0, largest = 0;
+    for (const Value& k : keys) {
+        std::uint64_t b = 64;
+        if (!k.is_int()) {
+            auto text = str_view(heap, k);
+            if (!text) return std::nullopt;
+            if (*text) b = sat_add(b, sat_mul(std::uint64_t(2), std::uint64_t((*text)->size())));
+        }
+        bytes.push_back(b);
+        total = sat_add(total, b);
+        largest = std::max(largest, b);
+    }
+    const std::uint64_t work = keys.size();
+    const std::uint64_t cpu_limit = meter.limits().cpu;
+    if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return std::nullopt;
+    if (!heap.reserve_memory_at_once(total, largest, meter)) return std::nullopt;
+    expect(meter.charge_cpu(work), "a work charge found room for is made");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        heap.record_native_charge(bytes[i]);
+        heap.push_root(keys[i]);
+    }
+    return std::vector<Value>(keys.begin(), keys.end());
+}
+
+}  // namespace
+
 PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
     Heap& heap = ctx.heap;
     using Out = std::optional<Value>;
@@ -573,9 +610,13 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         if (DictTable* t = dict_table_of(o)) t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });
         if (SetTable* t = set_table_of(o)) t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
         for (const Value& k : keys) heap.push_root(k);
-        for (const Value& k : keys) {
-            TRY_ASSIGN(kt, str_view(heap, k));
-            TRY_DO(append(k, kt ? kt->size() : 0));
+        if (auto whole = snapshot_keys_at_once(ctx, keys)) {
+            snapshot = std::move(*whole);
+        } else {
+            for (const Value& k : keys) {
+                TRY_ASSIGN(kt, str_view(heap, k));
+                TRY_DO(append(k, kt ? kt->size() : 0));
+            }
         }
     } else {
         return Out();
