@@ -30,7 +30,24 @@ struct SipState {
     }
 };
 
+// The `n` bytes at `p` (at most 8) as a little-endian word.
 std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n == 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        }
+        if (n >= 4) {
+            // Two overlapping halves: the bytes they share are the same.
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            return std::uint64_t(lo) | std::uint64_t(hi) << (8 * (n - 4));
+        }
+        if (n == 0) return 0;
+        return std::uint64_t(p[0]) | std::uint64_t(p[n / 2]) << (8 * (n / 2)) | std::uint64_t(p[n - 1]) << (8 * (n - 1));
+    }
     std::uint64_t w = 0;
     for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(p[i]) << (8 * i);
     return w;
