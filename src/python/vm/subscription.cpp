@@ -522,29 +522,36 @@ namespace {
 std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
-    std::vector<std::uint64_t> bytes;
-    bytes.reserve(keys.size());
+    // The bytes of one key; none when its text cannot be read (the key-by-key path says why).
+    auto bytes_of = [&](const Value& k) -> std::optional<std::uint64_t> {
+        if (k.is_int()) return 64;
+        auto text = str_view(heap, k);
+        if (!text) return std::nullopt;
+        return *text ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), std::uint64_t((*text)->size()))) : 64;
+    };
     std::uint64_t total = 0, largest = 0;
     for (const Value& k : keys) {
-        std::uint64_t b = 64;
-        if (!k.is_int()) {
-            auto text = str_view(heap, k);
-            if (!text) return std::nullopt;
-            if (*text) b = sat_add(b, sat_mul(std::uint64_t(2), std::uint64_t((*text)->size())));
-        }
-        bytes.push_back(b);
-        total = sat_add(total, b);
-        largest = std::max(largest, b);
+        auto b = bytes_of(k);
+        if (!b) return std::nullopt;
+        total = sat_add(total, *b);
+        largest = std::max(largest, *b);
     }
     const std::uint64_t work = keys.size();
     const std::uint64_t cpu_limit = meter.limits().cpu;
     if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return std::nullopt;
     if (!heap.reserve_memory_at_once(total, largest, meter)) return std::nullopt;
     expect(meter.charge_cpu(work), "a work charge found room for is made");
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        heap.record_native_charge(bytes[i]);
-        heap.push_root(keys[i]);
+    // Each key's bytes are recorded at the root depth of its turn, and a heap key is rooted
+    // after them: the bytes of keys that root nothing go into one record with the next.
+    std::uint64_t pending = 0;
+    for (const Value& k : keys) {
+        pending = sat_add(pending, *bytes_of(k));
+        if (!k.is_object()) continue;
+        heap.record_native_charge(pending);
+        heap.push_root(k);
+        pending = 0;
     }
+    if (pending) heap.record_native_charge(pending);
     return std::vector<Value>(keys.begin(), keys.end());
 }
 
