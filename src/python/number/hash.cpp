@@ -134,10 +134,13 @@ std::int64_t py_hash_bytes(std::string_view data) {
 }
 
 std::int64_t py_hash_str(std::string_view utf8) {
-    bool ascii = true;
-    for (unsigned char c : utf8)
-        if (c >= 0x80) ascii = false;
-    if (ascii) return py_hash_bytes(utf8);
+    // ASCII, read eight bytes at a time: every byte's top bit clear.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) seen |= load_le(p + i, 8);
+    seen |= load_le(p + i, utf8.size() - i);
+    if ((seen & 0x8080808080808080ULL) == 0) return py_hash_bytes(utf8);
     const std::u32string cps = utf8_code_points(utf8);
     char32_t widest = 0;
     for (char32_t c : cps) widest = std::max(widest, c);
