@@ -183,5 +183,14 @@ d[long] = 'long'; print(d['k' * 40])
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = -1 - i in d\n"), cpu_of("for i in range(300):\n    x = -1 - i + 0\n"));
 }
 
+// Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all
+// at once when they fit and key by key otherwise: a str key costs what an int key does.
+TEST(FastPaths, DictIterationPaysForItsSnapshotOfKeys) {
+    const char* setup = "d = {i: i for i in range(300)}\ns = {str(i): i for i in range(300)}\n";
+    auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
+    const std::uint64_t three_hundred = cpu_of("for k in d:\n    pass\n");
+    EXPECT_EQ(cpu_of("for k in s:\n    pass\n"), three_hundred);
+}
+
 }  // namespace
 }  // namespace tw::py

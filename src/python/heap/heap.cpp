@@ -198,6 +198,21 @@ PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, Ro
     return fail(PyError::resource(std::string(kMemoryLimitText)));
 }
 
+bool Heap::reserve_memory_at_once(std::uint64_t total, std::uint64_t largest, ResourceMeter& meter) {
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_) [[unlikely]] {
+        gc_limits_ = gc_limits(limit);
+        gc_limits_of_ = limit;
+    }
+    const GcLimits g = gc_limits_;
+    // Nothing in between adds to the generations: each call would see the same triggers, and
+    // room for all of them leaves room for each.
+    if (old_bytes_ >= std::max(next_full_threshold_, g.full_floor) || sat_add(young_bytes_, largest) > g.young_limit)
+        return false;
+    if (meter.stop_reason() || sat_sub(limit, meter.memory_current()) < total) return false;
+    return meter.charge_memory(total);
+}
+
 PyStatus Heap::update_object_size(Value object, std::uint64_t growth, RootSource* roots, ResourceMeter& meter) {
     auto live = grow_object_size(object, growth, roots, meter);
     if (!live) [[unlikely]]

@@ -102,6 +102,10 @@ public:
     // a payload not yet in the heap whose Values are roots.
     PyStatus reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                             ResourceMeter& meter);
+    // Several `reserve_memory` calls at once, for sizes summing to `total` of which `largest` is
+    // the largest, when each of them in turn would be charged without a collection: then `total`
+    // is charged and true; otherwise nothing changes.
+    bool reserve_memory_at_once(std::uint64_t total, std::uint64_t largest, ResourceMeter& meter);
     // Grows an object's modeled size by `growth` bytes, charged before the caller changes the
     // object: "modeled object size overflow", "modeled heap size overflow", "memory limit exceeded".
     PyStatus update_object_size(Value object, std::uint64_t growth, RootSource* roots, ResourceMeter& meter);

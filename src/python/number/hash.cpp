@@ -30,7 +30,24 @@ struct SipState {
     }
 };
 
+// The `n` bytes at `p` (at most 8) as a little-endian word.
 std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n == 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        }
+        if (n >= 4) {
+            // Two overlapping halves: the bytes they share are the same.
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            return std::uint64_t(lo) | std::uint64_t(hi) << (8 * (n - 4));
+        }
+        if (n == 0) return 0;
+        return std::uint64_t(p[0]) | std::uint64_t(p[n / 2]) << (8 * (n / 2)) | std::uint64_t(p[n - 1]) << (8 * (n - 1));
+    }
     std::uint64_t w = 0;
     for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(p[i]) << (8 * i);
     return w;
@@ -117,10 +134,13 @@ std::int64_t py_hash_bytes(std::string_view data) {
 }
 
 std::int64_t py_hash_str(std::string_view utf8) {
-    bool ascii = true;
-    for (unsigned char c : utf8)
-        if (c >= 0x80) ascii = false;
-    if (ascii) return py_hash_bytes(utf8);
+    // ASCII, read eight bytes at a time: every byte's top bit clear.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) seen |= load_le(p + i, 8);
+    seen |= load_le(p + i, utf8.size() - i);
+    if ((seen & 0x8080808080808080ULL) == 0) return py_hash_bytes(utf8);
     const std::u32string cps = utf8_code_points(utf8);
     char32_t widest = 0;
     for (char32_t c : cps) widest = std::max(widest, c);

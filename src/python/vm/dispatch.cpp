@@ -635,6 +635,7 @@ constexpr auto kFastSlots = [] {
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
+    vm::FastSubscript done_fast;
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -761,11 +762,20 @@ f_compare: {
     if (sp - floor < 2) goto run;
     a = sp[-2], b = sp[-1];
     bool t;
-    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) goto run;
+    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) [[unlikely]]
+        goto f_contains;
     --sp;
     sp[-1] = Value::from_bool(t);
     TW_F_NEXT();
 }
+
+f_contains:
+    // `in` and `not in` of plain dicts and sets, as the loop's.
+    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn)
+        goto run;
+    stack.set_end(sp);
+    done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
+    goto f_fast_done;
 
 f_branch: {
     if (sp <= floor || !sp[-1].is_bool()) goto run;
@@ -803,8 +813,11 @@ f_subscr: {
     const bool store = in->op == PyOpcode::StoreSubscr;
     if (sp - floor < (store ? 3 : 2)) goto run;
     stack.set_end(sp);
-    const vm::FastSubscript done = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
-                                         : vm::load_subscript_fast(ctx, stack, *regs.error);
+    done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
+                      : vm::load_subscript_fast(ctx, stack, *regs.error);
+}
+f_fast_done: {
+    const vm::FastSubscript done = done_fast;
     sp = stack.end();
     floor = stack.data() + cursor.value_base;
     limit = stack.limit();

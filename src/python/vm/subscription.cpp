@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "kernel/process.h"
@@ -513,6 +514,49 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
     return py_getitem(ctx, container, key);
 }
 
+namespace {
+
+// The snapshot of a dict's or set's keys taken one key at a time (64 bytes each, and twice a str
+// key's bytes more, then one unit of work) with all the charges made at once, when none of them
+// would be refused or collect: none otherwise, with nothing charged.
+std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    // The bytes of one key; none when its text cannot be read (the key-by-key path says why).
+    auto bytes_of = [&](const Value& k) -> std::optional<std::uint64_t> {
+        if (k.is_int()) return 64;
+        auto text = str_view(heap, k);
+        if (!text) return std::nullopt;
+        return *text ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), std::uint64_t((*text)->size()))) : 64;
+    };
+    std::uint64_t total = 0, largest = 0;
+    for (const Value& k : keys) {
+        auto b = bytes_of(k);
+        if (!b) return std::nullopt;
+        total = sat_add(total, *b);
+        largest = std::max(largest, *b);
+    }
+    const std::uint64_t work = keys.size();
+    const std::uint64_t cpu_limit = meter.limits().cpu;
+    if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return std::nullopt;
+    if (!heap.reserve_memory_at_once(total, largest, meter)) return std::nullopt;
+    expect(meter.charge_cpu(work), "a work charge found room for is made");
+    // Each key's bytes are recorded at the root depth of its turn, and a heap key is rooted
+    // after them: the bytes of keys that root nothing go into one record with the next.
+    std::uint64_t pending = 0;
+    for (const Value& k : keys) {
+        pending = sat_add(pending, *bytes_of(k));
+        if (!k.is_object()) continue;
+        heap.record_native_charge(pending);
+        heap.push_root(k);
+        pending = 0;
+    }
+    if (pending) heap.record_native_charge(pending);
+    return std::vector<Value>(keys.begin(), keys.end());
+}
+
+}  // namespace
+
 PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
     Heap& heap = ctx.heap;
     using Out = std::optional<Value>;
@@ -573,9 +617,13 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         if (DictTable* t = dict_table_of(o)) t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });
         if (SetTable* t = set_table_of(o)) t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
         for (const Value& k : keys) heap.push_root(k);
-        for (const Value& k : keys) {
-            TRY_ASSIGN(kt, str_view(heap, k));
-            TRY_DO(append(k, kt ? kt->size() : 0));
+        if (auto whole = snapshot_keys_at_once(ctx, keys)) {
+            snapshot = std::move(*whole);
+        } else {
+            for (const Value& k : keys) {
+                TRY_ASSIGN(kt, str_view(heap, k));
+                TRY_DO(append(k, kt ? kt->size() : 0));
+            }
         }
     } else {
         return Out();
