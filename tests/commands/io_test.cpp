@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/util/io.h"
@@ -77,16 +78,22 @@ TEST(CommandIoHelpers, ReadStdinInChunksUntilTheEnd) {
     }
 }
 
-// Commands that gather a long standard input from a pipe give what they give for the same bytes
-// as a file operand.
+// Commands that read a long standard input from a pipe, whole or a line at a time, give what
+// they give for the same bytes as a file operand: many short lines, and one line of a megabyte.
 TEST(CommandIoHelpers, LongInputThroughAPipeAsFromAFile) {
     Machine m = command_test::fresh_machine();
-    ASSERT_EQ(command_test::run_in(m, "seq 1 400000 | awk '{print $1 % 977, $1}' > /tmp/in").status, 0);
-    for (const char* command : {"sort", "sort -n", "tac", "rev", "awk '{s += $2} END {print NR, s}'",
-                                "sed -n '$p'", "tail -n 2", "grep -C1 -n '^976 '"}) {
-        SCOPED_TRACE(command);
-        const auto piped = command_test::run_in(m, fmt::format("cat /tmp/in | {} | md5sum", command));
-        const auto filed = command_test::run_in(m, fmt::format("{} /tmp/in | md5sum", command));
+    ASSERT_EQ(command_test::run_in(m, "seq 1 150000 | awk '{print $1 % 977, $1}' > /tmp/in").status, 0);
+    ASSERT_EQ(command_test::run_in(m, "{ seq 1 200000 | tr -d '\\n'; echo; seq 3; } > /tmp/long").status, 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/in", "sort"}, {"/tmp/in", "sort -n"}, {"/tmp/in", "tac"}, {"/tmp/in", "rev"},
+        {"/tmp/in", "awk '{s += $2} END {print NR, s}'"}, {"/tmp/in", "sed -n '$p'"}, {"/tmp/in", "tail -n 2"},
+        {"/tmp/in", "grep -C1 -n '^976 '"}, {"/tmp/long", "sort"}, {"/tmp/long", "cut -c1-5,1088890-"},
+        {"/tmp/long", "uniq -c"}, {"/tmp/long", "grep -n 99999"}, {"/tmp/long", "awk '{print length($0)}'"},
+    };
+    for (const auto& [file, command] : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", command, file));
+        const auto piped = command_test::run_in(m, fmt::format("cat {} | {} | md5sum", file, command));
+        const auto filed = command_test::run_in(m, fmt::format("{} {} | md5sum", command, file));
         EXPECT_EQ(piped.out, filed.out);
         EXPECT_EQ(piped.err, "");
     }
