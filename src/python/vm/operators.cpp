@@ -410,7 +410,10 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
 
 // ---- operators ------------------------------------------------------------------------------
 
-bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) { return kernel_answers(heap, op, a, b); }
+bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) {
+    if (a.is_int() && b.is_int()) return BinaryOp(op) != BinaryOp::MatrixMultiply;
+    return kernel_answers(heap, op, a, b);
+}
 
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
