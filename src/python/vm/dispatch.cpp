@@ -680,8 +680,7 @@ f_binary: {
     if (sp - floor < 2) goto run;
     a = sp[-2], b = sp[-1];
     std::int64_t r;
-    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) [[unlikely]]
-        goto f_number;
+    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto f_number;
     --sp;
     sp[-1] = Value::from_int(r);
     TW_F_NEXT();
