@@ -159,13 +159,6 @@ PyStatus Joiner::add(Charges& charges, std::string_view item) {
     return {};
 }
 
-PyStatus Joiner::add_charged(std::string_view item) {
-    if (__builtin_add_overflow(total_, std::uint64_t(item.size()), &total_)) return fail_resource(too_large_);
-    if (count_++) out_.append(sep_);
-    out_.append(item);
-    return {};
-}
-
 PyResult<std::string> Joiner::finish(Charges& charges) {
     std::uint64_t size;
     if (__builtin_mul_overflow(std::uint64_t(sep_.size()), count_ > 1 ? count_ - 1 : 0, &size) ||

@@ -36,7 +36,16 @@ public:
     // Room for `bytes` more of output.
     void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
     // `add` of an item whose charges the caller has made.
-    PyStatus add_charged(std::string_view item);
+    PyStatus add_charged(std::string_view item) {
+        if (__builtin_add_overflow(total_, std::uint64_t(item.size()), &total_)) [[unlikely]]
+            return fail_resource(too_large_);
+        if (count_++) {
+            if (sep_.size() == 1) out_.push_back(sep_[0]);
+            else out_.append(sep_);
+        }
+        out_.append(item);
+        return {};
+    }
     PyResult<std::string> finish(Charges& charges);
     std::uint64_t count() const { return count_; }
     std::size_t separator_size() const { return sep_.size(); }

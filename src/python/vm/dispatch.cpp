@@ -1172,10 +1172,30 @@ f_return: {
 f_number: {
     // Floats and the int operators that need no budget: `a` and `b` are the operands.
     const std::optional<Value> done = vm::number_fast(in->flag, a, b);
-    if (!done) goto run;
+    if (!done) goto f_number_kernel;
     --sp;
     sp[-1] = *done;
     TW_F_NEXT();
+}
+
+f_number_kernel: {
+    // Other plain numbers through the number kernel, as the loop's general path calls it.
+    if (!vm::plain_number_pair(heap, in->flag, a, b)) goto run;
+    cursor.ip = ip;
+    sp -= 2;
+    stack.set_end(sp);
+    PyResult<Value> r = vm::plain_number_operation(ctx, in->flag, a, b);
+    sp = stack.end();
+    floor = stack.data() + cursor.value_base;
+    limit = stack.limit();
+    globals_value = Value::absent();  // a heap int made may have moved the namespace's slot
+    if (!r) [[unlikely]] {
+        *regs.error = std::move(r.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    *sp++ = *r;  // two were taken: there is room
+    goto f_full_next;
 }
 
 run:

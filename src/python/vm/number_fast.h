@@ -6,8 +6,14 @@
 #include <limits>
 #include <optional>
 
+#include "python/heap/error.h"
 #include "python/heap/value.h"
 #include "python/number/number.h"
+
+namespace tw::py {
+class Heap;
+struct RuntimeContext;
+}  // namespace tw::py
 
 namespace tw::py::vm {
 
@@ -61,6 +67,13 @@ namespace tw::py::vm {
     }
     return std::nullopt;
 }
+
+// Whether `a op b` is two plain numbers (ints of any size, bools, floats) and an operator the
+// number kernel has for them: then binary_operation answers it through `plain_number_operation`,
+// which runs no program code.
+bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b);
+// binary_operation of a plain number pair, with its roots and charges.
+PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 
 // `number_fast` out of line, for a loop that keeps its state in registers: true with the result
 // in `out`.

@@ -23,6 +23,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
+#include "python/vm/number_fast.h"
 #include "python/vm/comparison.h"
 #include "python/vm/protocols.h"
 #include "python/vm/iteration.h"
@@ -408,6 +409,16 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
 }
 
 // ---- operators ------------------------------------------------------------------------------
+
+bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) {
+    if (a.is_int() && b.is_int()) return BinaryOp(op) != BinaryOp::MatrixMultiply;
+    return kernel_answers(heap, op, a, b);
+}
+
+PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    return plain_number_binary(ctx, op, a, b);
+}
 
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;

@@ -106,8 +106,10 @@ PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable,
     else if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = &t->items;
     if (!items) return for_each_item(ctx, iterable, visit);
     ctx.heap.push_root(iterable);
+    // The prefix reads the items in place: no program code runs while it adds them.
+    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, *items, view));
+    if (done == items->size()) return {};
     const std::vector<Value> copy = *items;
-    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, copy, view));
     for (std::size_t i = done; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
     return {};
 }
