@@ -61,7 +61,9 @@ TEST(CommandIoHelpers, ReadStdinInChunksUntilTheEnd) {
         std::size_t steps = 0;
         while (auto step = command_read_stdin(invocation, io)) {
             ASSERT_EQ(*step, NativeStep::yield());
-            if (++steps == 1) EXPECT_EQ(in.size(), 4096u);
+            if (++steps == 1) {
+                EXPECT_EQ(in.size(), 4096u);
+            }
         }
         EXPECT_EQ(steps, (source.size() + 4095) / 4096);
         EXPECT_TRUE(live.eof);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -74,7 +76,9 @@ TEST(FloatText, MatchesHostPython) {
     for (int i = 0; i < 2000; ++i) xs.push_back(double(rng() % 1000000) / 64.0);
 
     std::string dir = ::testing::TempDir();
-    std::string in_path = dir + "/float_text_in.txt", out_path = dir + "/float_text_out.txt";
+    // Named by process: test runs in other checkouts share the temporary directory.
+    const std::string stem = dir + "/float_text_" + std::to_string(::getpid());
+    const std::string in_path = stem + "_in.txt", out_path = stem + "_out.txt";
     {
         std::ofstream in(in_path);
         for (double x : xs) in << std::bit_cast<std::uint64_t>(x) << '\n';
@@ -92,6 +96,8 @@ TEST(FloatText, MatchesHostPython) {
     }
     EXPECT_EQ(i, xs.size());
     EXPECT_EQ(mismatches, 0u);
+    std::remove(in_path.c_str());
+    std::remove(out_path.c_str());
 }
 
 }  // namespace
