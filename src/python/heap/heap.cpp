@@ -118,7 +118,7 @@ bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter)
 }
 
 template <class Construct>
-PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
+[[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
     std::uint64_t total;
     if (__builtin_add_overflow(total_bytes_, size, &total)) [[unlikely]] {
         meter.release_memory(size);
@@ -210,13 +210,15 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
         return fail(PyError::unsupported("modeled object size overflow"));
     if (__builtin_add_overflow(total_bytes_, growth, &sum))
         return fail(PyError::unsupported("modeled heap size overflow"));
-    if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
-        return fail(std::move(r.error()));
-    // A collection may have run; slots never move, but the caller must have kept the object
-    // rooted: one that was freed meanwhile is a stale reference.
-    if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
-        meter.release_memory(growth);
-        return fail(access_error(object));
+    if (!reserve_without_collection(growth, meter)) {
+        if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
+            return fail(std::move(r.error()));
+        // A collection may have run; slots never move, but the caller must have kept the object
+        // rooted: one that was freed meanwhile is a stale reference.
+        if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
+            meter.release_memory(growth);
+            return fail(access_error(object));
+        }
     }
     HeapSlot& s = const_cast<HeapSlot&>(*live);
     s.modeled_size += growth;
@@ -278,10 +280,12 @@ PyResult<std::optional<std::uint32_t>> Heap::object_identity(const Value& v) con
     return std::optional<std::uint32_t>(v.handle().index + 1);
 }
 
-void Heap::root_stack_full() { panic("scoped root stack limit"); }
+void Heap::grow_root_stack() {
+    if (scoped_roots_.size() >= kMaxScopedRoots) panic("scoped root stack limit");
+    scoped_roots_.reserve(std::min(kMaxScopedRoots, std::max<std::size_t>(64, scoped_roots_.size() * 2)));
+}
 
-void Heap::truncate_roots(std::size_t depth, ResourceMeter& meter) {
-    if (depth < scoped_roots_.size()) scoped_roots_.resize(depth);
+void Heap::refund_native_charges(std::size_t depth, ResourceMeter& meter) {
     while (!native_charges_.empty() && native_charges_.back().depth >= depth) {
         meter.release_memory(native_charges_.back().bytes);
         native_charges_.pop_back();

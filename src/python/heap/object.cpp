@@ -6,7 +6,9 @@ namespace tw::py {
 HeapStr HeapStr::make(std::string text) {
     std::uint64_t chars = 0;
     for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    text.shrink_to_fit();
+    // Spare capacity is trimmed once it passes a quarter of the text (and a few bytes), which
+    // keeps the host's memory near the modeled size without copying every short text again.
+    if (text.capacity() - text.size() > 32 + text.size() / 4) text.shrink_to_fit();
     return HeapStr{std::move(text), chars};
 }
 
