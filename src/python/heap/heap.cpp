@@ -75,6 +75,16 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
+[[gnu::always_inline]] inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
+    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
+    // nothing, so reserve_memory may then start over.
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+        return false;
+    return meter.charge_memory(bytes);
+}
+
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
@@ -107,15 +117,6 @@ PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceM
     return insert_known(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
 }
 
-bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
-    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
-    // nothing, so reserve_memory may then start over.
-    const std::uint64_t limit = meter.limits().memory;
-    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
-        return false;
-    return meter.charge_memory(bytes);
-}
 
 template <class Construct>
 [[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
@@ -170,6 +171,8 @@ PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload,
 
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                               ResourceMeter& meter) {
+    if (reserve_without_collection(bytes, meter)) [[likely]]
+        return {};
     const std::uint64_t limit = meter.limits().memory;
     if (limit != gc_limits_of_) [[unlikely]] {
         gc_limits_ = gc_limits(limit);

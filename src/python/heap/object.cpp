@@ -1,11 +1,35 @@
 #include "python/heap/object.h"
 
+#include <cstring>
+#include <string_view>
 
 namespace tw::py {
 
+namespace {
+// The code points of UTF-8 text: its bytes less its continuation bytes (10xxxxxx), counted eight
+// bytes at a time in per-byte counters that are summed before any of them can pass 255.
+std::uint64_t count_chars(std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    std::uint64_t continuations = 0;
+    while (left >= 8) {
+        std::uint64_t counters = 0;
+        for (int round = 0; round < 255 && left >= 8; ++round, p += 8, left -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            counters += (w & ~(w << 1) & kHigh) >> 7;
+        }
+        counters = (counters & 0x00FF00FF00FF00FFull) + ((counters >> 8) & 0x00FF00FF00FF00FFull);
+        continuations += (counters * 0x0001000100010001ull) >> 48;
+    }
+    for (; left > 0; ++p, --left) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return text.size() - continuations;
+}
+}  // namespace
+
 HeapStr HeapStr::make(std::string text) {
-    std::uint64_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    const std::uint64_t chars = count_chars(text);
     // Spare capacity is trimmed once it passes a quarter of the text (and a few bytes), which
     // keeps the host's memory near the modeled size without copying every short text again.
     if (text.capacity() - text.size() > 32 + text.size() / 4) text.shrink_to_fit();
