@@ -283,9 +283,10 @@ PyResult<std::optional<std::uint32_t>> Heap::object_identity(const Value& v) con
     return std::optional<std::uint32_t>(v.handle().index + 1);
 }
 
-void Heap::grow_root_stack() {
+void Heap::push_root_growing(std::uint64_t bits) {
     if (scoped_roots_.size() >= kMaxScopedRoots) panic("scoped root stack limit");
     scoped_roots_.reserve(std::min(kMaxScopedRoots, std::max<std::size_t>(64, scoped_roots_.size() * 2)));
+    scoped_roots_.push_back(bits);
 }
 
 void Heap::refund_native_charges(std::size_t depth, ResourceMeter& meter) {

@@ -168,9 +168,10 @@ public:
     }
     void push_root_handle(Handle h) {
         // The stack's capacity never passes its maximum, so a push with room needs no other check.
-        if (scoped_roots_.size() == scoped_roots_.capacity()) [[unlikely]]
-            grow_root_stack();
-        scoped_roots_.push_back(h.bits());
+        if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
+            scoped_roots_.push_back(h.bits());
+        else
+            push_root_growing(h.bits());
     }
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
@@ -233,8 +234,8 @@ private:
         std::uint32_t index;
         std::uint32_t generation;
     };
-    // Room for one more scoped root; "scoped root stack limit" (a broken invariant) when full.
-    [[gnu::noinline]] void grow_root_stack();
+    // A push onto a stack without room; "scoped root stack limit" (a broken invariant) when full.
+    [[gnu::noinline]] void push_root_growing(std::uint64_t bits);
     void refund_native_charges(std::size_t depth, ResourceMeter& meter);
 
     struct NativeCharge {
