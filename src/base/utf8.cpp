@@ -127,6 +127,27 @@ std::size_t utf8_incomplete_tail(std::string_view bytes) {
     return size;
 }
 
+// Counted eight bytes at a time in per-byte counters that are summed before any of them can
+// pass 255.
+std::size_t utf8_code_points(std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    std::size_t continuations = 0;
+    while (left >= 8) {
+        std::uint64_t counters = 0;
+        for (int round = 0; round < 255 && left >= 8; ++round, p += 8, left -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            counters += (w & ~(w << 1) & kHigh) >> 7;
+        }
+        counters = (counters & 0x00FF00FF00FF00FFull) + ((counters >> 8) & 0x00FF00FF00FF00FFull);
+        continuations += (counters * 0x0001000100010001ull) >> 48;
+    }
+    for (; left > 0; ++p, --left) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return text.size() - continuations;
+}
+
 void utf8_append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -24,6 +24,9 @@ std::size_t utf8_floor_boundary(std::string_view text, std::size_t n);
 // and the bytes from it (once the rest has arrived) apart gives what decoding them together would.
 std::size_t utf8_incomplete_tail(std::string_view bytes);
 
+// The code points of UTF-8 text: its bytes less its continuation bytes (10xxxxxx).
+std::size_t utf8_code_points(std::string_view text);
+
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void utf8_append(std::string& out, char32_t c);
 

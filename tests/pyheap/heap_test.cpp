@@ -116,5 +116,31 @@ TEST(Heap, DeepCopyIsIndependent) {
     EXPECT_EQ(f.items(l).size(), 2u);
 }
 
+TEST(Heap, MovedFromHeapResolvesNothing) {
+    HeapFixture f;
+    Value l = f.list();
+    Heap moved = std::move(f.heap);
+    EXPECT_EQ(f.heap.get_if_object(l), nullptr);
+    EXPECT_EQ(f.heap.slot_count(), 0u);
+    EXPECT_NE(moved.get_if_object(l), nullptr);
+}
+
+// The code point count of a heap str, over lengths around the eight-byte steps and past the
+// point where the per-byte counters are summed.
+TEST(Heap, StrCharCountMatchesItsCodePoints) {
+    const std::string pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 700, 2039, 2040, 2041, 6000}) {
+        std::string text;
+        std::uint64_t expected = 0;
+        for (std::size_t i = 0; text.size() < n; ++i, ++expected) text += pieces[(i * 7 + i / 3) % 4];
+        EXPECT_EQ(HeapStr::make(text).char_count, expected) << n;
+        std::string ascii(n, 'x');
+        EXPECT_EQ(HeapStr::make(ascii).char_count, n);
+        std::string euros;
+        for (std::size_t i = 0; i < n; ++i) euros += pieces[2];
+        EXPECT_EQ(HeapStr::make(euros).char_count, n);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

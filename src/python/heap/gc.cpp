@@ -1,7 +1,10 @@
 // The collector: a young collection marks from the roots and the remembered old objects and
 // promotes the survivors of the young list; a full collection marks the whole heap and sweeps
 // every slot. Marking uses an explicit worklist, never recursion.
+#include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -12,6 +15,15 @@ namespace tw::py {
 
 namespace {
 PyError out_of_budget() { return PyError::unsupported(std::string(kResourceLimitText)); }
+
+// The payload kinds that own nothing, by kind number: freeing one needs no destructor.
+template <class... Ts>
+constexpr std::uint64_t trivial_kinds(std::variant<Ts...>*) {
+    std::uint64_t mask = 0, bit = 1;
+    ((mask |= std::is_trivially_destructible_v<Ts> ? bit : 0, bit <<= 1), ...);
+    return mask;
+}
+constexpr std::uint64_t kTrivialKinds = trivial_kinds(static_cast<HeapObject*>(nullptr));
 }  // namespace
 
 template <bool Young>
@@ -98,7 +110,8 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     if (s.is_free()) return 0;
     std::uint64_t bytes = s.modeled_size;
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
-    s.object = FreeSlot{};
+    if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+    else s.object = FreeSlot{};
     s.attributes.reset();
     s.modeled_size = 0;
     s.type_id = 0;

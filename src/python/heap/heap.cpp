@@ -75,6 +75,16 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
+[[gnu::always_inline]] inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
+    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
+    // nothing, so reserve_memory may then start over.
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+        return false;
+    return meter.charge_memory(bytes);
+}
+
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
@@ -113,18 +123,10 @@ PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceM
     return insert_known<true>(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
 }
 
-bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
-    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
-    // nothing, so reserve_memory may then start over.
-    const std::uint64_t limit = meter.limits().memory;
-    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
-        return false;
-    return meter.charge_memory(bytes);
-}
 
 template <bool Rooted, class Construct>
-PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter) {
+[[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct,
+                                                          ResourceMeter& meter) {
     std::uint64_t total;
     if (__builtin_add_overflow(total_bytes_, size, &total)) [[unlikely]] {
         meter.release_memory(size);
@@ -176,6 +178,8 @@ PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload,
 
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                               ResourceMeter& meter) {
+    if (reserve_without_collection(bytes, meter)) [[likely]]
+        return {};
     const std::uint64_t limit = meter.limits().memory;
     if (limit != gc_limits_of_) [[unlikely]] {
         gc_limits_ = gc_limits(limit);
@@ -231,13 +235,15 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
         return fail(PyError::unsupported("modeled object size overflow"));
     if (__builtin_add_overflow(total_bytes_, growth, &sum))
         return fail(PyError::unsupported("modeled heap size overflow"));
-    if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
-        return fail(std::move(r.error()));
-    // A collection may have run; slots never move, but the caller must have kept the object
-    // rooted: one that was freed meanwhile is a stale reference.
-    if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
-        meter.release_memory(growth);
-        return fail(access_error(object));
+    if (!reserve_without_collection(growth, meter)) {
+        if (auto r = reserve_memory(growth, nullptr, roots, meter); !r) [[unlikely]]
+            return fail(std::move(r.error()));
+        // A collection may have run; slots never move, but the caller must have kept the object
+        // rooted: one that was freed meanwhile is a stale reference.
+        if (live->is_free() || live->generation() != object.handle().generation) [[unlikely]] {
+            meter.release_memory(growth);
+            return fail(access_error(object));
+        }
     }
     HeapSlot& s = const_cast<HeapSlot&>(*live);
     s.modeled_size += growth;
@@ -299,10 +305,13 @@ PyResult<std::optional<std::uint32_t>> Heap::object_identity(const Value& v) con
     return std::optional<std::uint32_t>(v.handle().index + 1);
 }
 
-void Heap::root_stack_full() { panic("scoped root stack limit"); }
+void Heap::push_root_growing(std::uint64_t bits) {
+    if (scoped_roots_.size() >= kMaxScopedRoots) panic("scoped root stack limit");
+    scoped_roots_.reserve(std::min(kMaxScopedRoots, std::max<std::size_t>(64, scoped_roots_.size() * 2)));
+    scoped_roots_.push_back(bits);
+}
 
-void Heap::truncate_roots(std::size_t depth, ResourceMeter& meter) {
-    if (depth < scoped_roots_.size()) scoped_roots_.resize(depth);
+void Heap::refund_native_charges(std::size_t depth, ResourceMeter& meter) {
     while (!native_charges_.empty() && native_charges_.back().depth >= depth) {
         meter.release_memory(native_charges_.back().bytes);
         native_charges_.pop_back();

@@ -175,13 +175,19 @@ public:
         if (v.is_object()) push_root_handle(v.handle());
     }
     void push_root_handle(Handle h) {
-        if (scoped_roots_.size() >= kMaxScopedRoots) [[unlikely]]
-            root_stack_full();
-        scoped_roots_.push_back(h.bits());
+        // The stack's capacity never passes its maximum, so a push with room needs no other check.
+        if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
+            scoped_roots_.push_back(h.bits());
+        else
+            push_root_growing(h.bits());
     }
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
-    void truncate_roots(std::size_t depth, ResourceMeter& meter);
+    void truncate_roots(std::size_t depth, ResourceMeter& meter) {
+        if (depth < scoped_roots_.size()) scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+        if (!native_charges_.empty() && native_charges_.back().depth >= depth) [[unlikely]]
+            refund_native_charges(depth, meter);
+    }
     // Whether truncate_roots(depth) has anything to do.
     bool holds_above(std::size_t depth) const {
         return scoped_roots_.size() > depth || (!native_charges_.empty() && native_charges_.back().depth >= depth);
@@ -236,8 +242,9 @@ private:
         std::uint32_t index;
         std::uint32_t generation;
     };
-    // "scoped root stack limit" (a broken invariant).
-    [[noreturn, gnu::cold]] static void root_stack_full();
+    // A push onto a stack without room; "scoped root stack limit" (a broken invariant) when full.
+    [[gnu::noinline]] void push_root_growing(std::uint64_t bits);
+    void refund_native_charges(std::size_t depth, ResourceMeter& meter);
 
     struct NativeCharge {
         std::size_t depth;

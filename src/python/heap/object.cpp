@@ -2,33 +2,15 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace tw::py {
 
-namespace {
-
-// The code points of UTF-8 text: its bytes that do not continue a sequence.
-std::uint64_t utf8_code_point_count(std::string_view text) {
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t continuations = 0;
-    std::size_t i = 0;
-    // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
-    constexpr std::uint64_t kTop = 0x8080808080808080u;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t marks = (w & ~(w << 1) & kTop) >> 7;  // 1 in each continuation byte
-        continuations += (marks * 0x0101010101010101u) >> 56;
-    }
-    for (; i < n; ++i) continuations += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-    return n - continuations;
-}
-
-}  // namespace
-
 HeapStr HeapStr::make(std::string text) {
-    const std::uint64_t chars = utf8_code_point_count(text);
-    text.shrink_to_fit();
+    const std::uint64_t chars = utf8_code_points(text);
+    // Spare capacity is trimmed once it passes a quarter of the text (and a few bytes), which
+    // keeps the host's memory near the modeled size without copying every short text again.
+    if (text.capacity() - text.size() > 32 + text.size() / 4) text.shrink_to_fit();
     return HeapStr{std::move(text), chars};
 }
 

@@ -6,11 +6,7 @@
 
 namespace tw::py {
 
-std::uint64_t count_code_points(std::string_view s) {
-    std::uint64_t n = 0;
-    for (unsigned char c : s) n += !utf8_is_continuation(c);
-    return n;
-}
+std::uint64_t count_code_points(std::string_view s) { return utf8_code_points(s); }
 
 std::u32string decode_code_points(std::string_view s) {
     std::u32string out;

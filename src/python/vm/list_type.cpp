@@ -137,8 +137,9 @@ PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
     TW_PROLOGUE("list.append", 1, 1);
     // The prologue found a live list, which the call keeps rooted: after its growth is charged it
     // is still one.
-    TRY_DO(grow(ctx, self, 1));
-    std::get<ListPayload>(ctx.heap.slot_mut_resolved(ctx.heap.resolve(self.handle())).object).items.push_back(c.positional[0]);
+    TRY_ASSIGN(live, ctx.heap.grow_object_size(self, kValueSlotBytes, ctx.roots, ctx.machine.meter));
+    auto& items = std::get<ListPayload>(live->object).items;
+    std::get<ListPayload>(ctx.heap.slot_mut_tail(live, items.size()).object).items.push_back(c.positional[0]);
     return Value::none();
 }
 

@@ -155,9 +155,10 @@ PyResult<std::vector<Value>> EngineRuntime::list_to_vec(Value list) {
 
 PyStatus EngineRuntime::list_append(Value list, Value v) {
     if (!payload_of<ListPayload>(heap(), list)) return fail(list_kind_error());
-    TRY_DO(heap().update_object_size(list, kListItemBytes, roots(), meter()));
-    TRY_ASSIGN(slot, heap().slot_mut(list));
-    std::get<ListPayload>(slot->object).items.push_back(v);
+    TRY_ASSIGN(live, heap().grow_object_size(list, kListItemBytes, roots(), meter()));
+    const auto* payload = std::get_if<ListPayload>(&live->object);
+    if (!payload) return fail(list_kind_error());
+    std::get<ListPayload>(heap().slot_mut_tail(live, payload->items.size()).object).items.push_back(v);
     return {};
 }
 
