@@ -741,8 +741,18 @@ constexpr auto kFastSlots = [] {
 
 f_load_const: {
     const CodeConstant& c = code->constants[in->a];
-    if (c.kind != ConstantKind::Int || sp == limit) goto run;
+    if (c.kind != ConstantKind::Int || sp == limit) goto f_load_other_const;
     *sp++ = Value::from_int(c.int_value);
+    TW_F_NEXT();
+}
+
+f_load_other_const: {
+    // None and the bools, which need nothing made either.
+    const CodeConstant& c = code->constants[in->a];
+    if (sp == limit) goto run;
+    if (c.kind == ConstantKind::None) *sp++ = Value::none();
+    else if (c.kind == ConstantKind::Bool) *sp++ = Value::from_bool(c.flag);
+    else goto run;
     TW_F_NEXT();
 }
 
