@@ -1375,7 +1375,7 @@ namespace {
 // The header after a fast path, which charges nothing, registers no roots and leaves the fresh
 // str and the deadline alone: only the budget and, while one of those two is live or the code
 // may run off its end, the rest of the full header.
-#define TW_FAST_DISPATCH()                   \
+#define TW_FAST_HEADER()                     \
     do {                                     \
         if (left == 0) [[unlikely]]          \
             goto fast_slice_done;            \
@@ -1383,6 +1383,10 @@ namespace {
         if (watch) [[unlikely]]              \
             goto watched_header;             \
         in = &instrs[ip];                    \
+    } while (0)
+#define TW_FAST_DISPATCH()                   \
+    do {                                     \
+        TW_FAST_HEADER();                    \
         if (kFastSlots[std::size_t(in->op)]) \
             goto enter_fast;                 \
         goto* kLabels[std::size_t(in->op)];  \
@@ -1418,12 +1422,7 @@ namespace {
         if ((exit) == FastExit::FullHeader) TW_DISPATCH();                                   \
         if ((exit) == FastExit::Raise) goto raise;                                           \
         if ((exit) == FastExit::Return) TW_RETURN(returned);                                 \
-        if (left == 0) [[unlikely]]                                                          \
-            goto fast_slice_done;                                                            \
-        --left;                                                                              \
-        if (watch) [[unlikely]]                                                              \
-            goto watched_header;                                                             \
-        in = &instrs[ip];                                                                    \
+        TW_FAST_HEADER();                                                                    \
         goto* kLabels[std::size_t(in->op)];                                                  \
     } while (0)
 
@@ -2106,6 +2105,7 @@ left_code:
 #undef TW_NEXT
 #undef TW_FAST_NEXT
 #undef TW_FAST_DISPATCH
+#undef TW_FAST_HEADER
 #undef TW_DISPATCH
 }
 
