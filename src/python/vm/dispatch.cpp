@@ -410,7 +410,7 @@ const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
 
 namespace {
 
-SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget, std::uint64_t& steps);
+SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget);
 
 // A slice over `inner`, whose scope starts at the current height of the root stack.
 [[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
@@ -427,11 +427,7 @@ SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget, std::uint64_t
         meter.charge_cpu(1);
         return StepOutcome::exit(vm::kBudgetStopStatus);
     }
-    std::uint64_t budget = std::min(remaining, kSliceInstructions);
-    std::uint64_t steps = 0;
-    SliceResult result = enter_slice(inner, budget, steps);
-    if (steps != 0) meter.charge_cpu(steps);
-    return result;
+    return enter_slice(inner, std::min(remaining, kSliceInstructions));
 }
 
 }  // namespace
@@ -2109,12 +2105,21 @@ left_code:
 #undef TW_DISPATCH
 }
 
+// The loop over at most `budget` instructions from the top frame, the steps it started charged
+// when it ends.
+[[gnu::noinline]] SliceResult dispatch_and_charge(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
+                                                  FastResume* resume) {
+    std::uint64_t steps = 0;
+    SliceResult result = dispatch_from(ctx, cursor, budget, steps, resume);
+    if (steps != 0) ctx.machine.meter.charge_cpu(steps);
+    return result;
+}
+
 // A slice from the top frame. When the loop's first header would go straight to `run_fast`
 // (nothing to watch, a fast instruction first), the slice starts there without the loop's own
 // setup, and ends here when `run_fast` spends the whole budget; any other exit goes on in the
 // loop. Charges and slice ends are the loop's own.
-[[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget,
-                                                      std::uint64_t& steps) {
+[[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget) {
     ExecState& st = ctx.exec;
     Interpreter& interpreter = interpreter_of(ctx);
     Cursor cursor = Cursor::from_top_frame(st.frames);
@@ -2126,11 +2131,11 @@ left_code:
                         interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
                        ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
     if (!plain) [[unlikely]]
-        return dispatch_from(ctx, cursor, budget, steps, nullptr);
+        return dispatch_and_charge(ctx, cursor, budget, nullptr);
     PyError error;
     StepOutcome returned;
     FastResume resume{LoopRegs{code, code->instructions.data(), site_cache_of(interpreter, *code), cursor.ip,
-                               cursor.end, budget - 1, std::uint64_t(0) - steps, budget, st.values.end(),
+                               cursor.end, budget - 1, 0, budget, st.values.end(),
                                st.values.data() + cursor.value_base, true, &error, &returned},
                       FastExit::Header};
     resume.exit = run_fast(ctx, cursor, resume.regs);
@@ -2138,10 +2143,11 @@ left_code:
         st.values.set_end(resume.regs.sp);
         cursor.ip = resume.regs.ip;
         sync_cursor(cursor, st);
-        steps = (budget - resume.regs.left) - resume.regs.charged_mark;
+        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
         return StepOutcome::of(StepOutcome::Pending);
     }
-    return dispatch_from(ctx, cursor, budget, steps, &resume);
+    return dispatch_and_charge(ctx, cursor, budget, &resume);
 }
 
 }  // namespace
