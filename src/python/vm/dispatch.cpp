@@ -410,6 +410,8 @@ const SourceSpan& position_at(const CodeObject& code, std::uint64_t ip) {
 
 namespace {
 
+SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget);
+
 // A slice over `inner`, whose scope starts at the current height of the root stack.
 [[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
     ResourceMeter& meter = inner.machine.meter;
@@ -425,12 +427,7 @@ namespace {
         meter.charge_cpu(1);
         return StepOutcome::exit(vm::kBudgetStopStatus);
     }
-    std::uint64_t budget = std::min(remaining, kSliceInstructions);
-    Cursor cursor = Cursor::from_top_frame(inner.exec.frames);
-    std::uint64_t steps = 0;
-    SliceResult result = dispatch_slice(inner, cursor, budget, steps);
-    if (steps != 0) meter.charge_cpu(steps);
-    return result;
+    return enter_slice(inner, std::min(remaining, kSliceInstructions));
 }
 
 }  // namespace
@@ -554,6 +551,16 @@ struct LoopRegs {
 // counted), for the header after a fast path, for the full header, with the failure of the
 // instruction at `ip` to raise, or with a call's outcome that leaves the slice.
 enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise, Return };
+
+// A slice begun in `run_fast` that the loop goes on with: the registers and the exit it handed
+// back.
+struct FastResume {
+    LoopRegs regs;
+    FastExit exit;
+};
+
+SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref,
+                          FastResume* resume);
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -730,8 +737,18 @@ constexpr auto kFastSlots = [] {
 
 f_load_const: {
     const CodeConstant& c = code->constants[in->a];
-    if (c.kind != ConstantKind::Int || sp == limit) goto run;
+    if (c.kind != ConstantKind::Int || sp == limit) goto f_load_other_const;
     *sp++ = Value::from_int(c.int_value);
+    TW_F_NEXT();
+}
+
+f_load_other_const: {
+    // None and the bools, which need nothing made either.
+    const CodeConstant& c = code->constants[in->a];
+    if (sp == limit) goto run;
+    if (c.kind == ConstantKind::None) *sp++ = Value::none();
+    else if (c.kind == ConstantKind::Bool) *sp++ = Value::from_bool(c.flag);
+    else goto run;
     TW_F_NEXT();
 }
 
@@ -1227,6 +1244,15 @@ out:
 // instruction index, the code's instructions and the uncharged steps live in locals; `cursor`
 // is brought up to date (`cursor.ip = ip`) before anything that reads it.
 SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref) {
+    return dispatch_from(ctx, cursor, budget, steps_ref, nullptr);
+}
+
+namespace {
+
+// As `dispatch_slice`; with `resume`, the slice has already run in `run_fast` and goes on from
+// the state it handed back (the cursor as it left it).
+[[gnu::noinline]] SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
+                                            std::uint64_t& steps_ref, FastResume* resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
@@ -1236,7 +1262,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
     // either leaves the function, so that both can stay in registers.
     std::uint64_t left = budget;
     std::uint64_t charged_mark = std::uint64_t(0) - steps_ref;
-    const CodeObject* code = cursor.code;
+    const CodeObject* code = resume ? resume->regs.code : cursor.code;
     const Instruction* instrs = code->instructions.data();
     std::uint64_t ip = cursor.ip;
     std::uint64_t end = cursor.end;
@@ -1248,10 +1274,10 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         interpreter.class_symbol = heap.symbols.lookup("__class__").value_or(kNoSymbol);
     }
     const Symbol class_symbol = interpreter.class_symbol;
-    SiteEntry* cache = site_cache_of(interpreter, *code);
+    SiteEntry* cache = resume ? resume->regs.cache : site_cache_of(interpreter, *code);
     // Whether the code ends in an instruction that never falls through on a fast path, so that
     // the fast header need not check the end of the code (its jumps check their targets).
-    bool closed = ends_closed(*code);
+    bool closed = resume ? resume->regs.closed : ends_closed(*code);
 
 #define TW_LABEL_OF(op, label) &&label,
     static const void* const kLabels[] = {TW_DISPATCH_TABLE(TW_LABEL_OF)};
@@ -1345,7 +1371,7 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
 // The header after a fast path, which charges nothing, registers no roots and leaves the fresh
 // str and the deadline alone: only the budget and, while one of those two is live or the code
 // may run off its end, the rest of the full header.
-#define TW_FAST_DISPATCH()                   \
+#define TW_FAST_HEADER()                     \
     do {                                     \
         if (left == 0) [[unlikely]]          \
             goto fast_slice_done;            \
@@ -1353,6 +1379,10 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         if (watch) [[unlikely]]              \
             goto watched_header;             \
         in = &instrs[ip];                    \
+    } while (0)
+#define TW_FAST_DISPATCH()                   \
+    do {                                     \
+        TW_FAST_HEADER();                    \
         if (kFastSlots[std::size_t(in->op)]) \
             goto enter_fast;                 \
         goto* kLabels[std::size_t(in->op)];  \
@@ -1373,6 +1403,30 @@ SliceResult dispatch_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bu
         goto raise;           \
     } while (0)
 
+// Takes the registers back from `run_fast` and goes on as its exit says.
+#define TW_AFTER_FAST(regs, exit, returned)                                                  \
+    do {                                                                                     \
+        code = (regs).code, instrs = (regs).instrs, cache = (regs).cache;                    \
+        ip = (regs).ip, end = (regs).end, left = (regs).left;                                \
+        charged_mark = (regs).charged_mark;                                                  \
+        sp = (regs).sp, floor = (regs).floor, closed = (regs).closed;                        \
+        watch = !closed;                                                                     \
+        if ((exit) == FastExit::Run) {                                                       \
+            in = &instrs[ip];                                                                \
+            goto* kLabels[std::size_t(in->op)];                                              \
+        }                                                                                    \
+        if ((exit) == FastExit::FullHeader) TW_DISPATCH();                                   \
+        if ((exit) == FastExit::Raise) goto raise;                                           \
+        if ((exit) == FastExit::Return) TW_RETURN(returned);                                 \
+        TW_FAST_HEADER();                                                                    \
+        goto* kLabels[std::size_t(in->op)];                                                  \
+    } while (0)
+
+    if (resume) [[unlikely]] {
+        // The slice began in `run_fast` (see `enter_slice`): go on from where it stopped.
+        if (resume->exit == FastExit::Raise) error = std::move(*resume->regs.error);
+        TW_AFTER_FAST(resume->regs, resume->exit, std::move(*resume->regs.outcome));
+    }
     TW_DISPATCH();
 
 full_header:
@@ -1416,24 +1470,7 @@ enter_fast: {
     StepOutcome returned;
     LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error, &returned};
     const FastExit exit = run_fast(ctx, cursor, regs);
-    code = regs.code, instrs = regs.instrs, cache = regs.cache;
-    ip = regs.ip, end = regs.end, left = regs.left, charged_mark = regs.charged_mark;
-    sp = regs.sp, floor = regs.floor, closed = regs.closed;
-    watch = !closed;
-    if (exit == FastExit::Run) {
-        in = &instrs[ip];
-        goto* kLabels[std::size_t(in->op)];
-    }
-    if (exit == FastExit::FullHeader) TW_DISPATCH();
-    if (exit == FastExit::Raise) goto raise;
-    if (exit == FastExit::Return) TW_RETURN(returned);
-    if (left == 0) [[unlikely]]
-        goto fast_slice_done;
-    --left;
-    if (watch) [[unlikely]]
-        goto watched_header;
-    in = &instrs[ip];
-    goto* kLabels[std::size_t(in->op)];
+    TW_AFTER_FAST(regs, exit, returned);
 }
 
 op_load_const: {
@@ -2050,6 +2087,7 @@ left_code:
     TW_RETURN(std::unexpected(
         SliceFailure{PyError::unsupported("instruction pointer left the code object"), SourceSpan{0, 0, 0, 0}}));
 
+#undef TW_AFTER_FAST
 #undef TW_FAIL
 #undef TW_FAST_JUMP
 #undef TW_RUN_OTHER
@@ -2063,8 +2101,56 @@ left_code:
 #undef TW_NEXT
 #undef TW_FAST_NEXT
 #undef TW_FAST_DISPATCH
+#undef TW_FAST_HEADER
 #undef TW_DISPATCH
 }
+
+// The loop over at most `budget` instructions from the top frame, the steps it started charged
+// when it ends.
+[[gnu::noinline]] SliceResult dispatch_and_charge(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
+                                                  FastResume* resume) {
+    std::uint64_t steps = 0;
+    SliceResult result = dispatch_from(ctx, cursor, budget, steps, resume);
+    if (steps != 0) ctx.machine.meter.charge_cpu(steps);
+    return result;
+}
+
+// A slice from the top frame. When the loop's first header would go straight to `run_fast`
+// (nothing to watch, a fast instruction first), the slice starts there without the loop's own
+// setup, and ends here when `run_fast` spends the whole budget; any other exit goes on in the
+// loop. Charges and slice ends are the loop's own.
+[[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget) {
+    ExecState& st = ctx.exec;
+    Interpreter& interpreter = interpreter_of(ctx);
+    Cursor cursor = Cursor::from_top_frame(st.frames);
+    const CodeObject* code = cursor.code;
+    const bool plain = budget != 0 && !ctx.machine.meter.stop_reason() &&
+                       ctx.heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
+                       !st.deadline.armed && cursor.ip < cursor.end &&
+                       (interpreter.class_symbol != kNoSymbol ||
+                        interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
+                       ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
+    if (!plain) [[unlikely]]
+        return dispatch_and_charge(ctx, cursor, budget, nullptr);
+    PyError error;
+    StepOutcome returned;
+    FastResume resume{LoopRegs{code, code->instructions.data(), site_cache_of(interpreter, *code), cursor.ip,
+                               cursor.end, budget - 1, 0, budget, st.values.end(),
+                               st.values.data() + cursor.value_base, true, &error, &returned},
+                      FastExit::Header};
+    resume.exit = run_fast(ctx, cursor, resume.regs);
+    if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
+        st.values.set_end(resume.regs.sp);
+        cursor.ip = resume.regs.ip;
+        sync_cursor(cursor, st);
+        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        return StepOutcome::of(StepOutcome::Pending);
+    }
+    return dispatch_and_charge(ctx, cursor, budget, &resume);
+}
+
+}  // namespace
 
 #undef TW_DISPATCH_TABLE
 

@@ -213,18 +213,14 @@ std::string program_display_name(std::span<const std::string> argv) {
     return argv[0];
 }
 
-MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
-                               std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
-                               std::string& stdout_buffer, std::string& stderr_buffer) {
-    std::optional<MainModuleStep> step =
-        run_main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
-    return step ? std::move(*step) : MainModuleStep{};
-}
+namespace {
 
-std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
-                                            std::span<const std::string> argv, std::string_view stdin_bytes,
-                                            MainModuleMode mode, std::string& stdout_buffer,
-                                            std::string& stderr_buffer) {
+[[gnu::always_inline]] inline std::optional<MainModuleStep> main_step(Interpreter& in, const CodeObjectPtr& main_code,
+                                                                      Machine& machine,
+                                                                      std::span<const std::string> argv,
+                                                                      std::string_view stdin_bytes,
+                                                                      MainModuleMode mode, std::string& stdout_buffer,
+                                                                      std::string& stderr_buffer) {
     RuntimeContext ctx{machine, argv, stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
                        in.heap.root_depth(), mode.echo, mode.dispatched, &in, &in};
     struct ScopeExit {
@@ -247,6 +243,23 @@ std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr
     MainModuleStep step = after_slice(in, ctx, run_slice(ctx), argv);
     if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
     return step;
+}
+
+}  // namespace
+
+MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
+                               std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
+                               std::string& stdout_buffer, std::string& stderr_buffer) {
+    std::optional<MainModuleStep> step =
+        main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    return step ? std::move(*step) : MainModuleStep{};
+}
+
+std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
+                                            std::span<const std::string> argv, std::string_view stdin_bytes,
+                                            MainModuleMode mode, std::string& stdout_buffer,
+                                            std::string& stderr_buffer) {
+    return main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
 }
 
 }  // namespace tw::py
