@@ -1,6 +1,6 @@
 // Python programs run by the machine's interpreter, each beside the same program run by the
-// host's python3. The counter "ratio" is the machine's CPU time over the host's (below 1:
-// faster); both leave out process start: the machine's side is compilation plus the run, the
+// host's python3. The counter "ratio" is the machine's best CPU time over the host's best (below
+// 1: faster); both leave out process start: the machine's side is compilation plus the run, the
 // host's side times only the exec of the compiled program.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -133,34 +134,55 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The best of three host runs in CPU seconds of the exec alone (0 when there is no python3).
-double host_seconds(const char* source) {
-    if (access(kHostPython, X_OK) != 0) return 0;
-    auto dir = std::filesystem::temp_directory_path();
-    std::string program = (dir / fmt::format("tw-py-bench-{}.py", getpid())).string();
-    std::string timing = (dir / fmt::format("tw-py-bench-{}.time", getpid())).string();
-    std::ofstream(program) << source;
-    std::string wrapper = fmt::format(
-        "import sys, time\ncode = compile(open({0:?}).read(), 'bench', 'exec')\nt = time.process_time()\n"
-        "exec(code, {{'__name__': '__main__'}})\nopen({1:?}, 'w').write(str(time.process_time() - t))\n",
-        program, timing);
-    std::string wrapper_path = program + ".run";
-    std::ofstream(wrapper_path) << wrapper;
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (std::system(fmt::format("{} {} > /dev/null", kHostPython, wrapper_path).c_str()) != 0) return 0;
-        double s = 0;
-        std::ifstream(timing) >> s;
-        if (i == 0 || s < best) best = s;
+// The host's python3 running one program: each `run` times the exec of the compiled program
+// alone, in CPU seconds (0 when there is no python3 or it failed).
+class HostPython {
+public:
+    explicit HostPython(const char* source) {
+        if (access(kHostPython, X_OK) != 0) return;
+        auto dir = std::filesystem::temp_directory_path();
+        program_ = (dir / fmt::format("tw-py-bench-{}.py", getpid())).string();
+        timing_ = (dir / fmt::format("tw-py-bench-{}.time", getpid())).string();
+        wrapper_ = program_ + ".run";
+        std::ofstream(program_) << source;
+        std::ofstream(wrapper_) << fmt::format(
+            "import sys, time\ncode = compile(open({0:?}).read(), 'bench', 'exec')\nt = time.process_time()\n"
+            "exec(code, {{'__name__': '__main__'}})\nopen({1:?}, 'w').write(str(time.process_time() - t))\n",
+            program_, timing_);
+        ready_ = true;
     }
-    std::filesystem::remove(program);
-    std::filesystem::remove(wrapper_path);
-    std::filesystem::remove(timing);
-    return best;
-}
+    ~HostPython() {
+        if (!ready_) return;
+        std::filesystem::remove(program_);
+        std::filesystem::remove(wrapper_);
+        std::filesystem::remove(timing_);
+    }
+    HostPython(const HostPython&) = delete;
+    HostPython& operator=(const HostPython&) = delete;
 
+    double run() const {
+        if (!ready_ || std::system(fmt::format("{} {} > /dev/null", kHostPython, wrapper_).c_str()) != 0) return 0;
+        double s = 0;
+        std::ifstream(timing_) >> s;
+        return s;
+    }
+
+private:
+    bool ready_ = false;
+    std::string program_, timing_, wrapper_;
+};
+
+// The machine's runs alternate with the host's, so a change in the host machine's speed while
+// the benchmark runs touches both sides alike; the ratio is best over best (at least three host
+// runs).
 void run_program(benchmark::State& state, const char* source) {
-    double total = 0;
+    const HostPython host(source);
+    double mine = 0, theirs = 0;
+    int host_runs = 0;
+    auto time_host = [&] {
+        const double s = host.run();
+        if (s > 0 && (host_runs++ == 0 || s < theirs)) theirs = s;
+    };
     std::vector<std::string> argv{"bench"};
     for (auto _ : state) {
         tw::Machine machine = tw::Machine::build(kBenchLimits);
@@ -176,18 +198,21 @@ void run_program(benchmark::State& state, const char* source) {
         do {
             step = tw::py::run_main_module(in, **code, machine, argv, {}, {}, out, err);
         } while (step.kind == tw::py::MainModuleStep::Kind::NotFinished);
-        total += process_cpu_seconds() - start;
+        const double took = process_cpu_seconds() - start;
         if (step.kind != tw::py::MainModuleStep::Kind::Finished ||
             step.exit.kind != tw::py::MainModuleExit::Kind::Success || !err.empty()) {
             state.SkipWithError(fmt::format("the program failed: {} {}", err, step.exit.message).c_str());
             return;
         }
+        if (mine == 0 || took < mine) mine = took;
+        state.PauseTiming();
+        time_host();
+        state.ResumeTiming();
     }
-    const double host = host_seconds(source);
-    if (host > 0 && state.iterations() > 0) {
-        const double mine = total / static_cast<double>(state.iterations());
-        state.counters["host_cpu_ms"] = host * 1000;
-        state.counters["ratio"] = mine / host;
+    while (host_runs > 0 && host_runs < 3) time_host();
+    if (theirs > 0 && mine > 0) {
+        state.counters["host_cpu_ms"] = theirs * 1000;
+        state.counters["ratio"] = mine / theirs;
     }
 }
 
