@@ -458,6 +458,15 @@ namespace {
 // value holds while the namespace binds the same names and the builtins module is unchanged.
 constexpr std::uint32_t kBuiltinSite = 5;
 
+// The items a sequence iterator walks when its source is a live list or tuple, else null.
+inline const std::vector<Value>* sequence_items(const Heap& heap, const SequenceIteratorPayload& seq) {
+    const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+    if (!src) return nullptr;
+    if (src->kind() == HeapObjectKind::List) return &std::get<ListPayload>(src->object).items;
+    if (src->kind() == HeapObjectKind::Tuple) return &std::get<TuplePayload>(src->object).items;
+    return nullptr;
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -717,6 +726,25 @@ constexpr auto kFastSlots = [] {
         floor = stack.data() + cursor.value_base;                   \
         TW_FAST_LOCALS();                                           \
     } while (0)
+// After an out-of-line call that may have grown the stack or collected: the stack's registers
+// again, and the namespace cache forgotten (the namespace found lives in a heap slot that may
+// have moved).
+#define TW_F_RELOAD_STACK()                             \
+    do {                                                \
+        sp = stack.end();                               \
+        floor = stack.data() + cursor.value_base;       \
+        limit = stack.limit();                          \
+        globals_value = Value::absent();                \
+    } while (0)
+// Hands a failed result's error back to the main loop to raise.
+#define TW_F_RAISE_IF_FAILED(result)                    \
+    do {                                                \
+        if (!(result)) [[unlikely]] {                   \
+            *regs.error = std::move((result).error());  \
+            exit = FastExit::Raise;                     \
+            goto out;                                   \
+        }                                               \
+    } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
@@ -835,11 +863,8 @@ f_subscr: {
 }
 f_fast_done: {
     const vm::FastSubscript done = done_fast;
-    sp = stack.end();
-    floor = stack.data() + cursor.value_base;
-    limit = stack.limit();
+    TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
-    globals_value = Value::absent();  // the namespace found lives in a heap slot that may have moved
     if (done == vm::FastSubscript::Done) TW_F_NEXT();
     if (done == vm::FastSubscript::Missed) goto run;
     // The charge may have stopped the run: the full header after it.
@@ -880,10 +905,7 @@ f_for_iter: {
     }
     if (s->kind() == HeapObjectKind::SequenceIterator) {
         const auto& seq = std::get<SequenceIteratorPayload>(s->object);
-        const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
-        const std::vector<Value>* items = nullptr;
-        if (src && src->kind() == HeapObjectKind::List) items = &std::get<ListPayload>(src->object).items;
-        else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
+        const std::vector<Value>* items = sequence_items(heap, seq);
         if (items) {
             if (seq.position < items->size()) {
                 *sp++ = (*items)[seq.position];
@@ -1015,16 +1037,9 @@ f_store_attr: {
         const Value obj = sp[-1];
         stack.set_end(sp);
         auto bound = vm::load_cached_native_method(ctx, obj, *site);
-        sp = stack.end();
-        floor = stack.data() + cursor.value_base;
-        limit = stack.limit();
+        TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
-        globals_value = Value::absent();
-        if (!bound) [[unlikely]] {
-            *regs.error = std::move(bound.error());
-            exit = FastExit::Raise;
-            goto out;
-        }
+        TW_F_RAISE_IF_FAILED(bound);
         sp[-1] = *bound;
         goto f_full_next;
     }
@@ -1117,17 +1132,9 @@ native_call: {
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
     if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome)) goto run;
-    // The call may have grown the stack or collected.
-    sp = stack.end();
-    floor = stack.data() + cursor.value_base;
-    limit = stack.limit();
+    TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
-    globals_value = Value::absent();
-    if (!outcome) [[unlikely]] {
-        *regs.error = std::move(outcome.error());
-        exit = FastExit::Raise;
-        goto out;
-    }
+    TW_F_RAISE_IF_FAILED(outcome);
     if (outcome->kind != StepOutcome::Next) [[unlikely]] {
         if (outcome->kind == StepOutcome::Refresh) {
             TW_F_REFRESH();
@@ -1202,15 +1209,8 @@ f_number_kernel: {
     sp -= 2;
     stack.set_end(sp);
     PyResult<Value> r = vm::plain_number_operation(ctx, in->flag, a, b);
-    sp = stack.end();
-    floor = stack.data() + cursor.value_base;
-    limit = stack.limit();
-    globals_value = Value::absent();  // a heap int made may have moved the namespace's slot
-    if (!r) [[unlikely]] {
-        *regs.error = std::move(r.error());
-        exit = FastExit::Raise;
-        goto out;
-    }
+    TW_F_RELOAD_STACK();  // the locals' room is unchanged by a number
+    TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;
 }
@@ -1229,6 +1229,8 @@ out:
     regs.closed = closed;
     return exit;
 
+#undef TW_F_RAISE_IF_FAILED
+#undef TW_F_RELOAD_STACK
 #undef TW_F_REFRESH
 #undef TW_F_SWITCH_CODE
 #undef TW_F_JUMP
@@ -1941,10 +1943,7 @@ op_for_iter: {
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
             const auto& seq = std::get<SequenceIteratorPayload>(s->object);
-            const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
-            const std::vector<Value>* items = nullptr;
-            if (src && src->kind() == HeapObjectKind::List) items = &std::get<ListPayload>(src->object).items;
-            else if (src && src->kind() == HeapObjectKind::Tuple) items = &std::get<TuplePayload>(src->object).items;
+            const std::vector<Value>* items = sequence_items(heap, seq);
             if (items) {
                 if (seq.position < items->size()) {
                     TW_PUSH((*items)[seq.position]);
