@@ -374,9 +374,77 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     return dispatch_call(ctx, std::uint32_t(pushed), names, CallMode::Frame);
 }
 
+namespace {
+
+// An immediate call of a Python function, or of a method over one, whose parameters are exactly
+// the positional arguments given: the locals and the frame are set up in place, with the effects
+// and outcomes of the general binding. Empty, with nothing done, for every other callee.
+std::optional<PyResult<Value>> plain_immediate_call(RuntimeContext& ctx, Value callee,
+                                                    std::span<const Value> positional) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (!callee.is_object()) return std::nullopt;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    if (!slot) return std::nullopt;
+    Value fn = callee, receiver = Value::absent();
+    if (slot->kind() != HeapObjectKind::Function) {
+        const auto* bm = std::get_if<BoundMethodPayload>(&slot->object);
+        if (!bm || !bm->function.is_object()) return std::nullopt;
+        fn = bm->function, receiver = bm->receiver;
+        slot = heap.resolve(fn.handle());
+        if (!slot) return std::nullopt;
+    }
+    const FunctionPayload* fp = std::get_if<FunctionPayload>(&slot->object);
+    if (!fp) return std::nullopt;
+    const FunctionRecord* rec = fp->record.get();
+    const CodeObject& code = *rec->code;
+    const bool has_receiver = receiver.is_present();
+    const std::uint64_t given = positional.size() + (has_receiver ? 1 : 0);
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (given != code.positional_count || code.parameters.size() != given || nlocals < given || code.vararg_index ||
+        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
+        rec->defaults.size() != code.default_indices.size())
+        return std::nullopt;
+    if (has_receiver) heap.push_root(callee);
+    if (st.call_depth >= ExecState::kMaxCallDepth)
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    std::uint64_t i = 0;
+    if (has_receiver) slots[i++] = receiver;
+    for (const Value& v : positional) slots[i++] = v;
+    for (; i < nlocals; ++i) slots[i] = Value::absent();
+    ++st.call_depth;
+    SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
+    if (st.call_depth > 0) --st.call_depth;
+    if (!r) {
+        PyError e = std::move(r.error().error);
+        auto k = e.kind();
+        if (k && *k != ErrorKindTag::Exception && *k != ErrorKindTag::OsError)
+            append_error_location(e, rec->name, r.error().position);
+        return fail(std::move(e));
+    }
+    switch (r->kind) {
+        case StepOutcome::Return: return heap.clone_value(r->value);
+        case StepOutcome::Halt: return heap.clone_value(Value::none());
+        case StepOutcome::Exit: {
+            PyError e = PyError::make(ErrorKindTag::Exit, fmt::format("callable exited with status {}", r->status));
+            e.detail()->code = r->status;
+            return fail(std::move(e));
+        }
+        case StepOutcome::Yield:
+            return fail(PyError::unsupported(fmt::format("unexpected yield in ordinary function {}", rec->name)));
+        default: panic(fmt::format("an immediate call cannot end with {}", debug_text(*r)));
+    }
+}
+
+}  // namespace
+
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
+    if (keywords.empty())
+        if (auto plain = plain_immediate_call(ctx, callee, positional)) return std::move(*plain);
     std::uint64_t height = st.values.size();
     st.values.push_back(callee);
     for (const Value& v : positional) st.values.push_back(v);

@@ -21,6 +21,8 @@
 
 namespace tw::py {
 
+struct FunctionRecord;
+
 class NativeRuntime;
 struct NativeCall;
 
@@ -41,6 +43,10 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
 SliceResult run_code_synchronously(RuntimeContext& ctx, std::shared_ptr<const CodeObject> code,
                                    const FrameDescriptor& d);
 SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
+// `run_code_synchronously` of a call of the function `function` (record `rec`) whose fast locals,
+// already bound, start at `locals_base`.
+SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
+                                             const FunctionRecord& rec, Value function);
 // Resumes the parked native call: an outcome that ends the slice, or none to go on.
 std::expected<std::optional<StepOutcome>, SliceFailure> resume_parked_call(RuntimeContext& ctx);
 // " in {} at line {}, column {}" appended to a non-exception error.

@@ -152,6 +152,23 @@ SliceResult run_code_synchronously(RuntimeContext& ctx, std::shared_ptr<const Co
     return run_frames_to_completion(ctx, depth);
 }
 
+SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
+                                             const FunctionRecord& rec, Value function) {
+    ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
+        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
+                                            SourceSpan{0, 0, 0, 0}});
+    const std::size_t depth = st.frames.size();
+    // The function, a root of the frame, keeps the code alive.
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, function,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    return run_frames_to_completion(ctx, depth);
+}
+
 std::expected<std::optional<StepOutcome>, SliceFailure> resume_parked_call(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     ParkedCall call = std::move(*st.parked_call);
