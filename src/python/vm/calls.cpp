@@ -376,44 +376,84 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
 
 namespace {
 
-// An immediate call of a Python function, or of a method over one, whose parameters are exactly
-// the positional arguments given: the locals and the frame are set up in place, with the effects
-// and outcomes of the general binding. Empty, with nothing done, for every other callee.
-std::optional<PyResult<Value>> plain_immediate_call(RuntimeContext& ctx, Value callee,
-                                                    std::span<const Value> positional) {
-    ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
-    if (!callee.is_object()) return std::nullopt;
+// A Python function, or a method over one, that binds the positional arguments given to its
+// positional parameters and any *args, and nothing else.
+struct PlainCallee {
+    const FunctionRecord* rec = nullptr;  // null: some other callee
+    Value fn, receiver;
+};
+
+PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
+    if (!callee.is_object()) return {};
     const HeapSlot* slot = heap.resolve(callee.handle());
-    if (!slot) return std::nullopt;
+    if (!slot) return {};
     Value fn = callee, receiver = Value::absent();
     if (slot->kind() != HeapObjectKind::Function) {
         const auto* bm = std::get_if<BoundMethodPayload>(&slot->object);
-        if (!bm || !bm->function.is_object()) return std::nullopt;
+        if (!bm || !bm->function.is_object()) return {};
         fn = bm->function, receiver = bm->receiver;
         slot = heap.resolve(fn.handle());
-        if (!slot) return std::nullopt;
+        if (!slot) return {};
     }
     const FunctionPayload* fp = std::get_if<FunctionPayload>(&slot->object);
-    if (!fp) return std::nullopt;
+    if (!fp) return {};
     const FunctionRecord* rec = fp->record.get();
     const CodeObject& code = *rec->code;
-    const bool has_receiver = receiver.is_present();
-    const std::uint64_t given = positional.size() + (has_receiver ? 1 : 0);
+    const std::uint64_t given = npos + (receiver.is_present() ? 1 : 0);
+    const std::uint64_t p = code.positional_count;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (given != code.positional_count || code.parameters.size() != given || nlocals < given || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
-        rec->defaults.size() != code.default_indices.size())
-        return std::nullopt;
+    if (code.vararg_index ? given < p || code.parameters.size() != p + 1 || *code.vararg_index >= nlocals
+                          : given != p || code.parameters.size() != p)
+        return {};
+    if (nlocals < p || code.kwarg_index || code.needs_scope || code.has_yield || code.is_async ||
+        code.has_required_kwonly || rec->defaults.size() != code.default_indices.size())
+        return {};
+    return PlainCallee{rec, fn, receiver};
+}
+
+// The immediate call of a plain callee: the locals and the frame are set up in place, with the
+// effects and outcomes of the general binding.
+PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
+                                     std::span<const Value> positional) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const FunctionRecord* rec = target.rec;
+    const CodeObject& code = *rec->code;
+    const Value fn = target.fn, receiver = target.receiver;
+    const bool has_receiver = receiver.is_present();
+    const std::uint64_t npos = positional.size();
+    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    const std::uint64_t p = code.positional_count;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const bool star = code.vararg_index.has_value();
     if (has_receiver) heap.push_root(callee);
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    Value varargs = Value::absent();
+    if (star) {
+        // The callee and the arguments stay on the value stack while the tuple is made.
+        const std::uint64_t height = st.values.size();
+        st.values.push_back(callee);
+        for (const Value& v : positional) st.values.push_back(v);
+        std::vector<Value> extra;
+        extra.reserve(given - p);
+        if (has_receiver && p == 0) extra.push_back(receiver);
+        const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+        for (std::uint64_t j = std::min(used, npos); j < npos; ++j) extra.push_back(positional[j]);
+        auto t = new_tuple(ctx, std::move(extra));
+        st.values.resize(height);
+        if (!t) return fail(std::move(t.error()));
+        varargs = *t;
+    }
     const std::uint64_t locals_base = st.locals.size();
     Value* slots = st.locals.extend_uninitialized(nlocals);
     std::uint64_t i = 0;
-    if (has_receiver) slots[i++] = receiver;
-    for (const Value& v : positional) slots[i++] = v;
+    if (has_receiver && p != 0) slots[i++] = receiver;
+    for (std::uint64_t j = 0; j < npos && i < p; ++j) slots[i++] = positional[j];
     for (; i < nlocals; ++i) slots[i] = Value::absent();
+    if (star) slots[*code.vararg_index] = varargs;
+    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+        if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = rec->defaults[d];
     ++st.call_depth;
     SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
     if (st.call_depth > 0) --st.call_depth;
@@ -444,7 +484,8 @@ PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<cons
                                std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
     if (keywords.empty())
-        if (auto plain = plain_immediate_call(ctx, callee, positional)) return std::move(*plain);
+        if (const PlainCallee target = plain_callee(ctx.heap, callee, positional.size()); target.rec)
+            return plain_immediate_call(ctx, callee, target, positional);
     std::uint64_t height = st.values.size();
     st.values.push_back(callee);
     for (const Value& v : positional) st.values.push_back(v);
