@@ -380,6 +380,10 @@ public:
     Value fresh_str;
     // One cache entry per instruction of each code object run, by code id.
     std::vector<std::vector<SiteEntry>> site_caches;
+    // What the with statement last found for "__exit__" (0) and "__enter__" (1) on a manager's
+    // class: `symbol` the name's symbol once `kind` is 1, `key` as an attribute site's, `value`
+    // the function, `slot` the classes searched.
+    SiteEntry manager_sites[2];
 
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);

@@ -50,43 +50,80 @@ PyError raise_pending(RuntimeContext& ctx, Value exc) {
     return PyError::raised();
 }
 
-// The method `symbol` of a manager that is a plain instance of a program class without its own
-// __getattribute__, found as a function of its class or a base and not held by the instance: the
-// bound method the full lookup makes, after the same charge (a unit per class of the MRO
-// searched). None, with nothing charged, for every other manager or name.
-PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol) {
-    Heap& heap = ctx.heap;
-    Interpreter& in = interp(ctx);
-    const HeapSlot* slot = heap.get_if_object(mgr);
-    if (!slot || slot->kind() != HeapObjectKind::Object) return std::optional<Value>();
-    const TypeId tid = slot->type_id;
+// The with statement's two method names, by their entry in `Interpreter::manager_sites`.
+enum ManagerName : std::uint8_t { kExitName = 0, kEnterName = 1 };
+constexpr std::string_view kManagerNames[2] = {"__exit__", "__enter__"};
+
+// The function a plain instance of a program class without its own __getattribute__ finds for
+// `symbol` in its class or a base, and how many classes of the MRO were searched; none for
+// every other manager or name. Looks at nothing but the type and its classes.
+struct ManagerLookup {
+    Value function;
+    std::uint32_t searched = 0;
+};
+
+std::optional<ManagerLookup> lookup_manager_class(const Heap& heap, Interpreter& in, TypeId tid, Symbol symbol) {
     auto rec = in.types.get(tid);
     if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent() ||
         !class_record_of(heap, (*rec)->class_value))
-        return std::optional<Value>();
+        return std::nullopt;
     auto hook = in.types.slot(tid, DunderSlot::GetAttribute);
-    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::optional<Value>();
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::nullopt;
     const std::vector<TypeId>& mro = (*rec)->mro;
     std::size_t searched = 0;
     const Value* found = nullptr;
     for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
         auto r = in.types.get(i == 0 ? tid : mro[i - 1]);
-        if (!r) return std::optional<Value>();
+        if (!r) return std::nullopt;
         const Namespace* ns = &(*r)->namespace_;
         if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
         found = ns->get(symbol);
         searched = i + 1;
     }
     const HeapSlot* fs = found ? heap.get_if_object(*found) : nullptr;
-    if (!fs || fs->kind() != HeapObjectKind::Function) return std::optional<Value>();
+    if (!fs || fs->kind() != HeapObjectKind::Function) return std::nullopt;
+    return ManagerLookup{*found, std::uint32_t(searched)};
+}
+
+// The method `symbol` of a manager that is a plain instance of a program class without its own
+// __getattribute__, found as a function of its class or a base and not held by the instance: the
+// bound method the full lookup makes, after the same charge (a unit per class of the MRO
+// searched). None, with nothing charged, for every other manager or name. `entry`, when given,
+// remembers the class lookup for the manager's type while no class attribute changes.
+PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol,
+                                              SiteEntry* entry = nullptr) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* slot = heap.get_if_object(mgr);
+    if (!slot || slot->kind() != HeapObjectKind::Object) return std::optional<Value>();
+    const TypeId tid = slot->type_id;
+    const std::uint64_t key = std::uint64_t(tid) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    ManagerLookup found;
+    if (entry && entry->key == key && entry->symbol == symbol) {
+        found = ManagerLookup{entry->value, entry->slot};
+    } else {
+        std::optional<ManagerLookup> looked = lookup_manager_class(heap, in, tid, symbol);
+        if (!looked) return std::optional<Value>();
+        found = *looked;
+        if (entry) entry->key = key, entry->symbol = symbol, entry->value = found.function, entry->slot = found.searched;
+    }
     auto own = instance_get_attr(heap, mgr, symbol);
     if (!own || *own) return std::optional<Value>();
-    const Value function = *found;
-    for (std::size_t i = 0; i < searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
-    heap.push_root(function);
+    for (std::size_t i = 0; i < found.searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    heap.push_root(found.function);
     TRY_ASSIGN(cls, py_type_value(ctx, tid));
-    TRY_ASSIGN(bound, heap.allocate_object(BoundMethodPayload{function, mgr, cls}, ctx.roots, ctx.machine.meter));
+    TRY_ASSIGN(bound, heap.allocate_object(BoundMethodPayload{found.function, mgr, cls}, ctx.roots, ctx.machine.meter));
     return std::optional(bound);
+}
+
+// The symbol of one of the with statement's method names, interned.
+Symbol manager_symbol(RuntimeContext& ctx, ManagerName name) {
+    SiteEntry& entry = interp(ctx).manager_sites[name];
+    if (entry.kind != 1) {
+        entry.symbol = ctx.heap.symbols.intern_static(kManagerNames[name]);
+        entry.kind = 1;
+    }
+    return entry.symbol;
 }
 
 // `load_attribute` of a manager's method.
@@ -97,8 +134,17 @@ PyResult<Value> manager_attribute(RuntimeContext& ctx, Value mgr, std::string_vi
     return load_attribute(ctx, mgr, symbol);
 }
 
+// `load_attribute` of the manager's "__exit__" or "__enter__".
+PyResult<Value> manager_attribute(RuntimeContext& ctx, Value mgr, ManagerName name) {
+    const Symbol symbol = manager_symbol(ctx, name);
+    TRY_ASSIGN(fast, manager_method(ctx, mgr, symbol, &interp(ctx).manager_sites[name]));
+    if (fast) return *fast;
+    return load_attribute(ctx, mgr, symbol);
+}
+
 // `__exit__(type, exception, None)` of the manager for the exception being handled.
-PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, std::string_view name, Value exc) {
+template <class Name>
+PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, Name name, Value exc) {
     TRY_ASSIGN(method, manager_attribute(ctx, mgr, name));
     ctx.heap.push_root(method);
     TRY_ASSIGN(type, exception_class_of(ctx, exc));
@@ -175,10 +221,14 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     TRY_ASSIGN(mgr, pop_operand(st));
     ctx.heap.push_root(mgr);
-    for (std::string_view name : {"__exit__", "__enter__"}) {
+    for (ManagerName which : {kExitName, kEnterName}) {
+        const std::string_view name = kManagerNames[which];
+        SiteEntry& entry = interp(ctx).manager_sites[which];
         std::optional<Value> found;
-        if (auto symbol = ctx.heap.symbols.lookup(name)) {
-            TRY_ASSIGN(fast, manager_method(ctx, mgr, *symbol));
+        // A name the symbols do not hold yet is looked up in full, without interning it.
+        std::optional<Symbol> symbol = entry.kind == 1 ? std::optional(entry.symbol) : ctx.heap.symbols.lookup(name);
+        if (symbol) {
+            TRY_ASSIGN(fast, manager_method(ctx, mgr, *symbol, &entry));
             found = fast;
         }
         if (!found) {
@@ -190,7 +240,7 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
         return fail(PyError::type_error(
             fmt::format("'{}' object does not support the context manager protocol (missed {} method)", tn, name)));
     }
-    TRY_ASSIGN(enter, manager_attribute(ctx, mgr, "__enter__"));
+    TRY_ASSIGN(enter, manager_attribute(ctx, mgr, kEnterName));
     ctx.heap.push_root(enter);
     TRY_ASSIGN(result, call_immediate(ctx, enter, {}, {}));
     st.with_stack.push_back(mgr);
@@ -200,7 +250,7 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
 
 PyResult<StepOutcome> with_exit(RuntimeContext& ctx) {
     TRY_ASSIGN(mgr, pop_manager(ctx));
-    TRY_ASSIGN(exit, manager_attribute(ctx, mgr, "__exit__"));
+    TRY_ASSIGN(exit, manager_attribute(ctx, mgr, kExitName));
     ctx.heap.push_root(exit);
     Value nones[3] = {Value::none(), Value::none(), Value::none()};
     TRY_DO(call_immediate(ctx, exit, nones, {}));
@@ -212,7 +262,7 @@ PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     TRY_DO(pop_operand(st));
     TRY_ASSIGN(mgr, pop_manager(ctx));
     TRY_ASSIGN(exc, active_exception(ctx));
-    TRY_ASSIGN(r, call_exit_with_exception(ctx, mgr, "__exit__", exc));
+    TRY_ASSIGN(r, call_exit_with_exception(ctx, mgr, kExitName, exc));
     ctx.heap.push_root(r);
     TRY_ASSIGN(suppress, py_is_true(ctx, r));
     if (!suppress) return fail(raise_pending(ctx, exc));
@@ -227,7 +277,7 @@ PyResult<StepOutcome> async_with_except_exit(RuntimeContext& ctx) {
     TRY_DO(pop_operand(st));
     ctx.heap.push_root(mgr);
     TRY_ASSIGN(exc, active_exception(ctx));
-    TRY_ASSIGN(awaitable, call_exit_with_exception(ctx, mgr, "__aexit__", exc));
+    TRY_ASSIGN(awaitable, call_exit_with_exception(ctx, mgr, std::string_view("__aexit__"), exc));
     st.values.push_back(awaitable);
     return kNext;
 }
