@@ -243,10 +243,16 @@ namespace {
 // running frame's namespace.
 bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
     if (!code.local_names || code.local_names->empty()) return false;
-    static constexpr std::string_view kFrameReaders[] = {"locals", "vars", "dir", "exec", "eval"};
-    Symbol readers[std::size(kFrameReaders)];
-    for (std::size_t i = 0; i < std::size(kFrameReaders); ++i)
-        readers[i] = heap.symbols.lookup(kFrameReaders[i]).value_or(kNoSymbol);
+    // The names are compared as texts: the symbols of the code are interned, so a name equals one
+    // of these exactly when its symbol is that name's.
+    auto reads_frame = [](std::string_view name) {
+        switch (name.size()) {
+            case 3: return name == "dir";
+            case 4: return name == "vars" || name == "exec" || name == "eval";
+            case 6: return name == "locals";
+            default: return false;
+        }
+    };
     for (const Instruction& in : code.instructions) {
         switch (in.op) {
             case PyOpcode::MakeFunction:
@@ -255,8 +261,7 @@ bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
             case PyOpcode::LoadName:
             case PyOpcode::LoadAttr:
             case PyOpcode::LoadMethod:
-                for (Symbol r : readers)
-                    if (in.a == r) return false;
+                if (in.a < heap.symbols.size() && reads_frame(heap.symbols.name_of(Symbol(in.a)))) return false;
                 break;
             default: break;
         }
