@@ -360,13 +360,8 @@ namespace {
 // the last suspension), and cuts the stack there.
 [[gnu::always_inline]] inline void move_tail(std::vector<Value>& to, ValueStack& stack, std::size_t base) {
     Value* const first = stack.data() + base;
-    const Value* const last = stack.end();
     to.clear();
-    if (std::size_t(last - first) > to.capacity()) [[unlikely]] {
-        to.assign(static_cast<const Value*>(first), last);
-    } else {
-        for (const Value* p = first; p != last; ++p) to.push_back(*p);
-    }
+    for (const Value* p = first; p != stack.end(); ++p) to.push_back(*p);
     stack.set_end(first);
 }
 
@@ -555,24 +550,37 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // Every frame the value passes through is a generator frame consumed by the one below, with
     // nothing above its bases on the handler, exception and with stacks (its record's lists for
     // them stay empty while it runs); the last consumer is a `for` loop.
+    const std::size_t handlers = st.handlers.size(), exceptions = st.active_exceptions.size(),
+                      withs = st.with_stack.size();
+    auto passes = [&](const Frame& f) {
+        return f.kind.tag == FrameKindTag::Generator && f.kind.continues && handlers <= f.handler_base &&
+               exceptions <= f.exc_base && withs <= f.with_base;
+    };
+    const Frame* const first = st.frames.begin();
+    const Frame* f = st.frames.end() - 1;
+    if (f == first || !passes(*f)) [[unlikely]]
+        return false;
+    GeneratorRecord* r = running_record(heap, st.values, *f);
+    if (!r) [[unlikely]]
+        return false;
+    PyOpcode op = consuming_opcode(f[-1]);
+    if (op == PyOpcode::ForIter) [[likely]] {
+        // The common case: a generator under the loop that takes its values.
+        suspend_top_frame(st, *r, resume);
+        st.values.push_back(v);
+        return true;
+    }
+    // Delegating frames in between, each suspended at its `yield from`.
     constexpr std::size_t kMostFrames = 8;
     GeneratorRecord* records[kMostFrames];
     std::size_t n = 0;
-    const std::size_t handlers = st.handlers.size(), exceptions = st.active_exceptions.size(),
-                      withs = st.with_stack.size();
-    const Frame* const first = st.frames.begin();
-    for (const Frame* f = st.frames.end() - 1;; --f) {
-        if (f == first || n == kMostFrames || f->kind.tag != FrameKindTag::Generator || !f->kind.continues ||
-            handlers > f->handler_base || exceptions > f->exc_base || withs > f->with_base) [[unlikely]]
-            return false;
-        GeneratorRecord* r = running_record(heap, st.values, *f);
-        if (!r) [[unlikely]]
-            return false;
+    records[n++] = r;
+    while (op != PyOpcode::ForIter) {
+        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames || !passes(*f)) return false;
+        r = running_record(heap, st.values, *f);
+        if (!r) return false;
         records[n++] = r;
-        const PyOpcode op = consuming_opcode(f[-1]);
-        if (op == PyOpcode::ForIter) break;
-        if (op != PyOpcode::YieldFrom) [[unlikely]]
-            return false;
+        op = consuming_opcode(f[-1]);
     }
     // As `yield_value`: each frame's values and locals move into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
