@@ -919,7 +919,9 @@ f_for_iter: {
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;
-        if (!vm::resume_consumed_generator(ctx, s, Value::none())) goto run;
+        const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, Value::none(), left);
+        if (!resumed.resumed) goto run;
+        left = resumed.left;
         goto f_switched;
     }
     goto run;
@@ -938,7 +940,9 @@ f_yield_from: {
     if (!s || s->kind() != HeapObjectKind::Generator) goto run;
     stack.set_end(sp - 1);
     st.frames.back().ip = ip + 1;
-    if (!vm::resume_consumed_generator(ctx, s, sp[-1])) goto run;
+    const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, sp[-1], left);
+    if (!resumed.resumed) goto run;
+    left = resumed.left;
     goto f_switched;
 }
 

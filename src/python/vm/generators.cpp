@@ -416,7 +416,12 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     return ResumeResult{true, Value::none()};
 }
 
-bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
+namespace {
+
+// Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
+// frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
+// changed) when the general path must take the instruction.
+[[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
@@ -424,7 +429,7 @@ bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value s
     // those stacks stay as they were.
     if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()) ||
         !r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]]
-        return false;
+        return nullptr;
     const std::size_t values = st.values.size(), locals = st.locals.size();
     const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
                       withs = st.with_stack.size();
@@ -432,7 +437,7 @@ bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value s
     // As `heights_fit`.
     if ((exceptions | values | handlers | withs | (locals + saved_locals)) > std::numeric_limits<std::uint32_t>::max())
         [[unlikely]]
-        return false;
+        return nullptr;
     Frame& frame = st.frames.push_slot();
     frame.scope = r.scope;
     frame.globals = r.globals;
@@ -468,7 +473,47 @@ bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value s
         frame.locals_base = 0;
     }
     ++st.call_depth;
-    return true;
+    return &frame;
+}
+
+}  // namespace
+
+Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
+    Frame* f = resume_consumed(ctx, gen, sent);
+    if (!f) [[unlikely]]
+        return Resumed{};
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    // While the frame resumed waits at a `yield from` of a generator (the value sent on top, the
+    // delegate below it), the loop's next instruction would be that YieldFrom: it runs here, as
+    // the loop runs it, when the slice has an instruction left for it.
+    while (left != 0) {
+        const Instruction* code = f->code->instructions.data();
+        const std::size_t size = f->code->instructions.size();
+        if (f->ip >= size || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+            break;
+        // A code that does not end closed leaves the loop for its header instead.
+        const PyOpcode last = code[size - 1].op;
+        if ((last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) ||
+            st.values.size() < std::size_t(f->value_base) + 2)
+            break;
+        const Value delegate = st.values.end()[-2];
+        const HeapSlot* d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
+        if (!d || d->kind() != HeapObjectKind::Generator) break;
+        const Value value = st.values.back();
+        st.values.pop_back();
+        ++f->ip;
+        Frame* next = resume_consumed(ctx, d, value);
+        if (!next) {
+            // The instruction is left to the loop, which takes the general path.
+            --f->ip;
+            st.values.push_back(value);
+            break;
+        }
+        f = next;
+        --left;
+    }
+    return Resumed{true, left};
 }
 
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume) {
