@@ -204,8 +204,8 @@ std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmp
     ResourceMeter& meter = rt.meter();
     if (meter.stop_reason()) return std::nullopt;
     std::uint64_t cpu = tmpl.size() / 64, memory = tmpl.size();
-    std::string out;
-    out.reserve(tmpl.size() + 8 * args.size());
+    std::string out;  // a short result stays in the string's own buffer
+    if (tmpl.size() > 32) out.reserve(tmpl.size() + 8 * args.size());
     std::size_t next = 0;
     const std::size_t n = tmpl.size();
     for (std::size_t p = 0; p < n;) {
@@ -271,6 +271,7 @@ PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, V
         const HeapSlot* slot = rt.heap().get_if_object(operand);
         if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) args = tuple->items;
         if (auto out = quick_percent(rt, *quick_tmpl, args)) {
+            if (Value text = Value::try_inline_str(*out); text.is_present()) return std::optional(text);
             TW_TRY(v, make_str(rt, std::move(*out)));
             return std::optional(v);
         }
