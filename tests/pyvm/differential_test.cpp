@@ -151,6 +151,11 @@ const Program kPrograms[] = {
      "for f in (lambda: 'a' in b'abc', lambda: 256 in b'abc', lambda: b.__setitem__(0, 300), lambda: b['k']):\n"
      "    try:\n        f()\n    except (TypeError, ValueError) as e:\n        print(type(e).__name__)\n"
      "x = 'abc' * 1000\nprint(sum(1 for i in range(len(x)) if x[i] == 'b'), x[-1], 'h\\u00e9llo'[1], 'h\\u00e9llo'[-1])\n"},
+    {"joined_and_converted_text",
+     "for sep, items in (('\u00e9', ['\u00fc', 'abc', '\u65e5\u672c\u8a9e', '']), ('--', ['x' * 20, 'y']), ('', ['\u03b1\u03b2'] * 9)):\n"
+     "    r = sep.join(items)\n    print(len(r), r[-2:], r[::-1][:4], r.upper())\n"
+     "print([str(v) for v in (0, -1, 99, -100, 10**14, 10**15 - 1, 10**15, -10**15, 2**63 - 1, -2**63, 2**64, True)])\n"
+     "print(len(','.join([str(i) for i in range(-500, 500)])), '%d:%s|%5d|%-3s|%x|%%' % (-5, 'x', 42, 'a', 255))\n"},
     {"str_and_isinstance",
      "print(str(ValueError('bad')), isinstance(1, (str, (int,))), isinstance(True, int), abs(-3))\n"},
 };

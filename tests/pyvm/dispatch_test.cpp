@@ -250,14 +250,20 @@ TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
         "def numbers(n):\n    for i in range(n):\n        yield i\n"
         "def evens(src):\n    for x in src:\n        if x % 2 == 0:\n            yield x\n"
         "def chain(src):\n    yield from src\n"
-        "total = 0\nfor v in chain(evens(numbers(300))):\n    total += v\n";
+        "def outer(src):\n    yield from chain(src)\n"
+        "total = 0\nfor v in outer(evens(numbers(300))):\n    total += v\n";
     Program whole;
     whole.load(source);
     auto done = whole.run();
     ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
     EXPECT_EQ(whole.global("total"), Value::from_int(149 * 150));
     const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
-    for (std::uint64_t budget : {used / 3, used / 2 + 1, used / 2 + 2, used - 1}) {
+    // Every instruction is charged once, each YieldFrom a value passes through included.
+    EXPECT_EQ(used, 6554u);
+    std::vector<std::uint64_t> budgets{used / 3, used - 1};
+    // Consecutive budgets cover every instruction of an item's way through the frames.
+    for (std::uint64_t b = used / 2; b < used / 2 + 40; ++b) budgets.push_back(b);
+    for (std::uint64_t budget : budgets) {
         Program r(compile + budget);
         r.load(source);
         auto result = r.run();

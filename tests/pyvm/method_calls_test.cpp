@@ -66,5 +66,27 @@ TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     }
 }
 
+// CPU limits that end the program inside the loops above, at every offset of the loop bodies
+// against the slices: the memory peak and the collections up to the stop are the general path's.
+TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop cases[] = {
+        {5000, 55617, 0},   {20003, 231617, 0}, {20004, 231617, 0},  {20005, 231617, 0},
+        {40001, 263121, 1}, {90001, 358369, 3}, {130003, 620297, 4},
+    };
+    for (const Stop& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kProgram);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

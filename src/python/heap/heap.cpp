@@ -253,6 +253,34 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     return live;
 }
 
+HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
+                                                Value method, ResourceMeter& meter) {
+    // Both charges at once: the sizes they add pass no bound and leave room for each other, so
+    // each alone would have been taken without a collection, and the sums come out the same.
+    std::uint64_t bytes, sum;
+    if (__builtin_add_overflow(kBoundMethodBytes, growth, &bytes) || __builtin_add_overflow(total_bytes_, bytes, &sum) ||
+        __builtin_add_overflow(object->modeled_size, growth, &sum))
+        return nullptr;
+    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
+    if (!reserve_without_collection(bytes, meter)) return nullptr;
+    // A new slot may move the others.
+    const std::size_t index = std::size_t(object - slots_.data());
+    auto placed = place<false>(
+        default_type_of<BoundMethodPayload>, kBoundMethodBytes,
+        [&](HeapObject& free) {
+            std::construct_at(&free, std::in_place_type<BoundMethodPayload>,
+                              BoundMethodPayload{Value::absent(), receiver, method});
+        },
+        meter);
+    (void)placed;
+    HeapSlot& s = slots_[index];
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &slot_mut_resolved(&s);
+}
+
 void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter) {
     const HeapSlot* slot = resolve(object.handle());
     expect(slot != nullptr, "shrinking object is live");

@@ -113,6 +113,12 @@ public:
     // `slot_mut_tail` (or `slot_mut_resolved`) itself before it changes the object.
     PyResult<const HeapSlot*> grow_object_size(Value object, std::uint64_t growth, RootSource* roots,
                                                ResourceMeter& meter);
+    // A bound method of `receiver` that a call drops as soon as it is made, then `object` (live)
+    // grown by `growth`: the charges, the slot, the sizes and the write barrier of
+    // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would
+    // collect or fail; null, with nothing changed, otherwise. The object, ready to change.
+    HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
+                                              Value method, ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);

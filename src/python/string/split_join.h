@@ -2,7 +2,9 @@
 // (the caller makes them into str values); a joined whitespace remainder is owned by the result.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,33 @@ public:
         }
         out_.append(item);
         return {};
+    }
+    // Into a fresh joiner, `n` items whose charges the caller has made and whose sizes sum to
+    // `bytes`: `text(i)` gives item i. The result is sized once and written in one pass; when
+    // that size passes `room`, nothing is written (the charge of `finish` then fails, as the
+    // joined size is the same).
+    template <class Text>
+    void add_all_charged(std::size_t n, std::uint64_t bytes, std::uint64_t room, Text&& text) {
+        count_ = n;
+        total_ = bytes;
+        std::uint64_t size;
+        if (n == 0 || __builtin_mul_overflow(std::uint64_t(sep_.size()), n - 1, &size) ||
+            __builtin_add_overflow(size, bytes, &size) || size > room)
+            return;
+        const std::string_view sep = sep_;
+        out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+            char* const start = p;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i) {
+                    if (sep.size() == 1) *p++ = sep[0];
+                    else p = std::copy(sep.begin(), sep.end(), p);
+                }
+                const std::string_view t = text(i);
+                std::memcpy(p, t.data(), t.size());
+                p += t.size();
+            }
+            return std::size_t(p - start);
+        });
     }
     PyResult<std::string> finish(Charges& charges);
     std::uint64_t count() const { return count_; }

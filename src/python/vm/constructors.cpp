@@ -555,12 +555,6 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
 
 }  // namespace
 
-PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
-    const IntDecimal d = int_decimal_digits(v);
-    if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) return inline_text;
-    return make_str(ctx, std::string(d.view()));
-}
-
 PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, NativeCall call) {
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));
     for (const Value& v : call.positional) ctx.heap.push_root(v);

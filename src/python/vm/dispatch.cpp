@@ -919,7 +919,9 @@ f_for_iter: {
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;
-        if (!vm::resume_consumed_generator(ctx, s, Value::none())) goto run;
+        const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, Value::none(), left);
+        if (!resumed.resumed) goto run;
+        left = resumed.left;
         goto f_switched;
     }
     goto run;
@@ -938,7 +940,9 @@ f_yield_from: {
     if (!s || s->kind() != HeapObjectKind::Generator) goto run;
     stack.set_end(sp - 1);
     st.frames.back().ip = ip + 1;
-    if (!vm::resume_consumed_generator(ctx, s, sp[-1])) goto run;
+    const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, sp[-1], left);
+    if (!resumed.resumed) goto run;
+    left = resumed.left;
     goto f_switched;
 }
 
@@ -1034,12 +1038,19 @@ f_store_attr: {
         // A builtin type's native method: the bound method the lookup would make, after the
         // lookup's charge.
         if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
-        const Value obj = sp[-1];
         stack.set_end(sp);
-        auto bound = vm::load_cached_native_method(ctx, obj, *site);
+        // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
+        static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
+        auto bound = vm::load_native_method(ctx, *site, in, sp, floor, left >= 2 ? regs.budget - left + 2 : 0,
+                                            regs.charged_mark);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
+        if (bound->is_absent()) {
+            ip += 2, in += 2, left -= 2;
+            cursor.ip = ip;
+            goto f_full_next;
+        }
         sp[-1] = *bound;
         goto f_full_next;
     }

@@ -243,10 +243,16 @@ namespace {
 // running frame's namespace.
 bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
     if (!code.local_names || code.local_names->empty()) return false;
-    static constexpr std::string_view kFrameReaders[] = {"locals", "vars", "dir", "exec", "eval"};
-    Symbol readers[std::size(kFrameReaders)];
-    for (std::size_t i = 0; i < std::size(kFrameReaders); ++i)
-        readers[i] = heap.symbols.lookup(kFrameReaders[i]).value_or(kNoSymbol);
+    // The names are compared as texts: the symbols of the code are interned, so a name equals one
+    // of these exactly when its symbol is that name's.
+    auto reads_frame = [](std::string_view name) {
+        switch (name.size()) {
+            case 3: return name == "dir";
+            case 4: return name == "vars" || name == "exec" || name == "eval";
+            case 6: return name == "locals";
+            default: return false;
+        }
+    };
     for (const Instruction& in : code.instructions) {
         switch (in.op) {
             case PyOpcode::MakeFunction:
@@ -255,8 +261,7 @@ bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
             case PyOpcode::LoadName:
             case PyOpcode::LoadAttr:
             case PyOpcode::LoadMethod:
-                for (Symbol r : readers)
-                    if (in.a == r) return false;
+                if (in.a < heap.symbols.size() && reads_frame(heap.symbols.name_of(Symbol(in.a)))) return false;
                 break;
             default: break;
         }
@@ -316,32 +321,57 @@ namespace {
             (st.locals.size() + r.saved_locals.size())) <= kMaxHeight;
 }
 
-// Pushes the frame that continues a generator able to run (neither executing nor finished, and
-// sent None unless started) whose record is `r`, the generator lying on top of the value stack.
-void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
-    const bool started = r.resume_position != 0;
-    // The frame is built in place; its function (a root of the frame) holds the code, else the
-    // frame holds it itself.
-    Frame& frame = st.frames.emplace_back();
+// Fills the frame slot on top of the frame stack (a stale frame without a code owner) with the
+// frame that continues the generator of `r`, at the current heights of every stack.
+[[gnu::always_inline]] inline Frame& enter_generator_frame(ExecState& st, GeneratorRecord& r, bool consumer) {
+    Frame& frame = st.frames.push_slot();
+    frame.fast_locals = 0;
+    frame.locals_base = 0;
     frame.scope = r.scope;
     frame.globals = r.globals;
     frame.function = r.function;
+    // The frame's function (a root of the frame) holds the code, else the frame holds it itself.
     frame.code = r.code.get();
-    if (r.function.is_absent()) frame.code_owner = r.code;
+    if (r.function.is_absent()) [[unlikely]]
+        frame.code_owner = r.code;
     frame.ip = r.resume_position;
     frame.exc_base = std::uint32_t(st.active_exceptions.size());
     frame.value_base = std::uint32_t(st.values.size());
     frame.handler_base = std::uint32_t(st.handlers.size());
     frame.with_base = std::uint32_t(st.with_stack.size());
     frame.own_scope = true;
+    frame.class_body = false;
     frame.kind = FrameKind::generator(consumer);
     r.executing = true;
-    // Most suspensions saved only a few values: the other stacks are left alone when empty.
-    if (const std::size_t n = r.saved_values.size(); n != 0) {
-        Value* to = st.values.extend_uninitialized(n);
-        for (std::size_t i = 0; i < n; ++i) to[i] = r.saved_values[i];
-        r.saved_values.clear();
+    return frame;
+}
+
+// Moves a record's saved values onto the end of a stack.
+[[gnu::always_inline]] inline void restore_values(ValueStack& to, std::vector<Value>& from) {
+    if (const std::size_t n = from.size(); n != 0) {
+        Value* at = to.extend_uninitialized(n);
+        const Value* src = from.data();
+        for (std::size_t i = 0; i < n; ++i) at[i] = src[i];
+        from.clear();
     }
+}
+
+// Moves the values of a stack from `base` on into a record's list (which keeps its capacity from
+// the last suspension), and cuts the stack there.
+[[gnu::always_inline]] inline void move_tail(std::vector<Value>& to, ValueStack& stack, std::size_t base) {
+    Value* const first = stack.data() + base;
+    to.clear();
+    for (const Value* p = first; p != stack.end(); ++p) to.push_back(*p);
+    stack.set_end(first);
+}
+
+// Pushes the frame that continues a generator able to run (neither executing nor finished, and
+// sent None unless started) whose record is `r`, the generator lying on top of the value stack.
+void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
+    const bool started = r.resume_position != 0;
+    Frame& frame = enter_generator_frame(st, r, consumer);
+    // Most suspensions saved only a few values: the other stacks are left alone when empty.
+    restore_values(st.values, r.saved_values);
     if (!r.saved_exceptions.empty()) {
         st.active_exceptions.insert(st.active_exceptions.end(), r.saved_exceptions.begin(), r.saved_exceptions.end());
         r.saved_exceptions.clear();
@@ -358,10 +388,7 @@ void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool co
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(st.locals.size());
-        const std::size_t n = r.saved_locals.size();
-        Value* to = st.locals.extend_uninitialized(n);
-        for (std::size_t i = 0; i < n; ++i) to[i] = r.saved_locals[i];
-        r.saved_locals.clear();
+        restore_values(st.locals, r.saved_locals);
     }
     if (started) st.values.push_back(sent);
     ++st.call_depth;
@@ -389,17 +416,104 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
     return ResumeResult{true, Value::none()};
 }
 
-bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
+namespace {
+
+// Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
+// frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
+// changed) when the general path must take the instruction.
+[[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
     ExecState& st = ctx.exec;
-    if (st.call_depth >= ExecState::kMaxCallDepth) return false;
-    GeneratorRecord& r = *std::get<GeneratorPayload>(ctx.heap.slot_mut_resolved(gen).object).record;
+    GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
+    const std::uint64_t position = r.resume_position;
     // Only a body whose suspension keeps no handlers, exceptions or with entries: the heights of
     // those stacks stay as they were.
-    if (r.executing || r.finished || (r.resume_position == 0 && !sent.is_none()) || !r.saved_exceptions.empty() ||
-        !r.saved_handlers.empty() || !r.saved_with.empty() || !heights_fit(st, r))
-        return false;
-    push_generator_frame(st, r, sent, true);
-    return true;
+    if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()) ||
+        !r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]]
+        return nullptr;
+    const std::size_t values = st.values.size(), locals = st.locals.size();
+    const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                      withs = st.with_stack.size();
+    const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
+    // As `heights_fit`.
+    if ((exceptions | values | handlers | withs | (locals + saved_locals)) > std::numeric_limits<std::uint32_t>::max())
+        [[unlikely]]
+        return nullptr;
+    Frame& frame = st.frames.push_slot();
+    frame.scope = r.scope;
+    frame.globals = r.globals;
+    frame.function = r.function;
+    frame.code = r.code.get();
+    if (r.function.is_absent()) [[unlikely]]
+        frame.code_owner = r.code;
+    frame.ip = position;
+    frame.exc_base = std::uint32_t(exceptions);
+    frame.value_base = std::uint32_t(values);
+    frame.handler_base = std::uint32_t(handlers);
+    frame.with_base = std::uint32_t(withs);
+    frame.own_scope = true;
+    frame.class_body = false;
+    frame.kind = FrameKind::generator(true);
+    r.executing = true;
+    // The saved values, then the value sent to a started body's `yield`.
+    const bool started = position != 0;
+    Value* to = st.values.extend_uninitialized(saved + started);
+    const Value* from = r.saved_values.data();
+    for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
+    if (started) to[saved] = sent;
+    r.saved_values.clear();
+    if (r.fast_locals) {
+        frame.fast_locals = 1;
+        frame.locals_base = std::uint32_t(locals);
+        Value* slots = st.locals.extend_uninitialized(saved_locals);
+        const Value* kept = r.saved_locals.data();
+        for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
+        r.saved_locals.clear();
+    } else {
+        frame.fast_locals = 0;
+        frame.locals_base = 0;
+    }
+    ++st.call_depth;
+    return &frame;
+}
+
+}  // namespace
+
+Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
+    Frame* f = resume_consumed(ctx, gen, sent);
+    if (!f) [[unlikely]]
+        return Resumed{};
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    // While the frame resumed waits at a `yield from` of a generator (the value sent on top, the
+    // delegate below it), the loop's next instruction would be that YieldFrom: it runs here, as
+    // the loop runs it, when the slice has an instruction left for it.
+    while (left != 0) {
+        const Instruction* code = f->code->instructions.data();
+        const std::size_t size = f->code->instructions.size();
+        if (f->ip >= size || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+            break;
+        // A code that does not end closed leaves the loop for its header instead.
+        const PyOpcode last = code[size - 1].op;
+        if ((last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) ||
+            st.values.size() < std::size_t(f->value_base) + 2)
+            break;
+        const Value delegate = st.values.end()[-2];
+        const HeapSlot* d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
+        if (!d || d->kind() != HeapObjectKind::Generator) break;
+        const Value value = st.values.back();
+        st.values.pop_back();
+        ++f->ip;
+        Frame* next = resume_consumed(ctx, d, value);
+        if (!next) {
+            // The instruction is left to the loop, which takes the general path.
+            --f->ip;
+            st.values.push_back(value);
+            break;
+        }
+        f = next;
+        --left;
+    }
+    return Resumed{true, left};
 }
 
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume) {
@@ -439,44 +553,84 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
     }
 }
 
+namespace {
+
+// The record of the generator frame `f` when the value below its values is a live generator (the
+// write barrier applied), else null.
+[[gnu::always_inline]] inline GeneratorRecord* running_record(Heap& heap, const ValueStack& values, const Frame& f) {
+    if (f.value_base == 0 || f.value_base > values.size()) [[unlikely]]
+        return nullptr;
+    const Value gen = values[f.value_base - 1];
+    const HeapSlot* s = gen.is_object() ? heap.resolve(gen.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+        return nullptr;
+    return std::get_if<GeneratorPayload>(&heap.slot_mut_resolved(s).object)->record.get();
+}
+
+// The opcode of the instruction before the resume position of `f`, which consumes the yields of
+// the generator frame above it; Halt when there is none.
+[[gnu::always_inline]] inline PyOpcode consuming_opcode(const Frame& f) {
+    if (f.ip == 0 || f.ip > f.code->instructions.size()) [[unlikely]]
+        return PyOpcode::Halt;
+    return f.code->instructions[f.ip - 1].op;
+}
+
+// Cuts the top frame (a generator frame consumed by the frame below) out into its record, to
+// resume at `resume`.
+[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
+    const Frame& f = st.frames.back();
+    move_tail(r.saved_values, st.values, f.value_base);
+    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
+    r.resume_position = resume;
+    r.executing = false;
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+}
+
+}  // namespace
+
 bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
     // Every frame the value passes through is a generator frame consumed by the one below, with
     // nothing above its bases on the handler, exception and with stacks (its record's lists for
     // them stay empty while it runs); the last consumer is a `for` loop.
+    const std::size_t handlers = st.handlers.size(), exceptions = st.active_exceptions.size(),
+                      withs = st.with_stack.size();
+    auto passes = [&](const Frame& f) {
+        return f.kind.tag == FrameKindTag::Generator && f.kind.continues && handlers <= f.handler_base &&
+               exceptions <= f.exc_base && withs <= f.with_base;
+    };
+    const Frame* const first = st.frames.begin();
+    const Frame* f = st.frames.end() - 1;
+    if (f == first || !passes(*f)) [[unlikely]]
+        return false;
+    GeneratorRecord* r = running_record(heap, st.values, *f);
+    if (!r) [[unlikely]]
+        return false;
+    PyOpcode op = consuming_opcode(f[-1]);
+    if (op == PyOpcode::ForIter) [[likely]] {
+        // The common case: a generator under the loop that takes its values.
+        suspend_top_frame(st, *r, resume);
+        st.values.push_back(v);
+        return true;
+    }
+    // Delegating frames in between, each suspended at its `yield from`.
     constexpr std::size_t kMostFrames = 8;
     GeneratorRecord* records[kMostFrames];
     std::size_t n = 0;
-    for (std::size_t i = st.frames.size();; --i) {
-        if (i < 2 || n == kMostFrames) return false;
-        const Frame& f = st.frames[i - 1];
-        if (f.kind.tag != FrameKindTag::Generator || !f.kind.continues || st.handlers.size() > f.handler_base ||
-            st.active_exceptions.size() > f.exc_base || st.with_stack.size() > f.with_base)
-            return false;
-        GeneratorRecord* r = record_below(ctx, f.value_base);
+    records[n++] = r;
+    while (op != PyOpcode::ForIter) {
+        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames || !passes(*f)) return false;
+        r = running_record(heap, st.values, *f);
         if (!r) return false;
         records[n++] = r;
-        const Frame& below = st.frames[i - 2];
-        if (below.ip == 0 || below.ip - 1 >= below.code->instructions.size()) return false;
-        const PyOpcode op = below.code->instructions[below.ip - 1].op;
-        if (op == PyOpcode::ForIter) break;
-        if (op != PyOpcode::YieldFrom) return false;
+        op = consuming_opcode(f[-1]);
     }
     // As `yield_value`: each frame's values and locals move into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
     for (std::size_t k = 0; k < n; ++k) {
-        const Frame& f = st.frames.back();
-        GeneratorRecord& r = *records[k];
-        r.saved_values.assign(st.values.data() + f.value_base, st.values.end());
-        st.values.set_end(st.values.data() + f.value_base);
-        if (f.fast_locals && st.locals.size() > f.locals_base) {
-            r.saved_locals.assign(st.locals.data() + f.locals_base, st.locals.end());
-            st.locals.set_end(st.locals.data() + f.locals_base);
-        }
-        r.resume_position = resume;
-        r.executing = false;
-        st.frames.pop_back();
-        if (st.call_depth > 0) --st.call_depth;
+        suspend_top_frame(st, *records[k], resume);
         resume = st.frames.back().ip - 1;
     }
     st.values.push_back(v);

@@ -39,8 +39,15 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
 // bodies that hold no handlers, exceptions or with entries across a yield, so that the heights
 // of those stacks stay as they were.
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the
-// top frame to consume, with `sent` pushed for its suspended `yield`.
-bool resume_consumed_generator(RuntimeContext& ctx, const HeapSlot* gen, Value sent);
+// top frame to consume, with `sent` pushed for its suspended `yield`; then, with `left`
+// instructions left in the slice, runs the `YieldFrom` each frame resumed waits at, resuming its
+// delegate the same way, as the loop would. Not resumed: nothing changed, and the general path
+// takes the instruction; else the instructions the slice has left.
+struct Resumed {
+    bool resumed = false;
+    std::uint64_t left = 0;
+};
+Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left);
 // `YieldValue` of `v` (already popped) from the top frame, resuming at `resume`, when the value
 // reaches a `for` loop through generator frames consumed by the frame below each.
 bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);

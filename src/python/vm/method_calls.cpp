@@ -4,6 +4,7 @@
 
 #include "base/panic.h"
 #include "kernel/machine.h"
+#include "python/compiler/code.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/vm/exec_state.h"
@@ -21,7 +22,53 @@ Value list_append_value() {
     panic("the list type has an append method");
 }
 
+// The three instructions of `load_native_method` at once; false, with nothing changed, when
+// they cannot run so.
+bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top, const Value* floor,
+                    std::uint64_t at_call, std::uint64_t& charged_mark) {
+    static const Value append = list_append_value();
+    const SiteEntry& call = (&load)[2];
+    if (at_call == 0 || load.value != append || in[1].op != PyOpcode::Swap || in[1].a != 2 || in[2].op != PyOpcode::Call ||
+        (call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1 || top - floor < 2)
+        return false;
+    Heap& heap = ctx.heap;
+    const Value receiver = top[-1];
+    const Value item = top[-2];
+    const HeapSlot* list = heap.resolve(receiver.handle());
+    if (list->kind() != HeapObjectKind::List) return false;
+    if ((item.is_native() || item.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&item, 1)))
+        return false;
+    // The headers between the three: no roots or native charges to drop, nothing to forget, no
+    // deadline to look at.
+    if (heap.holds_above(ctx.scope_depth) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
+        ctx.exec.deadline.armed)
+        return false;
+    // The load's lookup charge and its bound method's, the steps up to the call, the call's own.
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t work, used;
+    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1, at_call - charged_mark, &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
+        return false;
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, receiver, append, meter);
+    if (!grown) return false;
+    meter.charge_cpu(work);
+    charged_mark = at_call;
+    std::get<ListPayload>(grown->object).items.push_back(item);
+    top[-2] = Value::none();
+    ExecState& st = ctx.exec;
+    st.values.set_end(top - 1);
+    Frame& frame = st.frames.back();
+    frame.ip = std::uint64_t(in + 3 - frame.code->instructions.data());
+    return true;
+}
+
 }  // namespace
+
+PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
+                                   const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
+    if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark)) return Value::absent();
+    return load_cached_native_method(ctx, top[-1], site);
+}
 
 PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
     ResourceMeter& meter = ctx.machine.meter;

@@ -3,6 +3,9 @@
 
 #include "python/vm/engine.h"
 
+namespace tw {
+struct Instruction;
+}
 namespace tw::py {
 struct SiteEntry;
 }
@@ -20,5 +23,19 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
 // without its argument record and scoped roots. The scope's next header must be the next thing
 // to drop roots. False, with nothing changed, for every other call.
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
+// The call-site entry kinds of a call of plain positional values (the count in `symbol`).
+inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
+
+// `load_cached_native_method` of the value on top of the stack ending at `top`, whose load
+// `in` is the first of `LoadAttr append; Swap 2; Call 1` of a list's own append with the item
+// beneath the list: when none of the three can fail, collect or end the slice, they run at
+// once as they would one after another, every charge the same (the bound method made and
+// dropped in one step), and the result is absent: the stack ends with the call's None, and
+// the top frame's instruction index is the one after the call. `charged_mark` is the loop's
+// count of charged steps, `at_call` the count the call would charge up to (0 when the slice
+// ends before the call).
+PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
+                                   const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark);
 
 }  // namespace tw::py::vm

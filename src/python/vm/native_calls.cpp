@@ -341,6 +341,7 @@ namespace {
     const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) return false;
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
+    if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }

@@ -5,6 +5,7 @@
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/format_spec.h"
+#include "python/number/int_text.h"
 #include "python/number/values.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -192,9 +193,89 @@ struct OperandArguments final : PercentArguments {
     }
 };
 
+// An ASCII template whose fields are all a plain %s of a builtin str or a plain %d or %i of an
+// inline int (no key, flag, width or precision), over arguments that match them one for one:
+// the text written straight into the result, with the charges of the general formatting (one
+// work unit per literal byte and per '%', memory for the template, each field and the result,
+// and one unit per 64 bytes of each memory charge) made at once. Nothing, with nothing charged,
+// for every other case and when the charges would not fit: the general path then answers.
+std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Value> args) {
+    const Heap& heap = rt.heap();
+    ResourceMeter& meter = rt.meter();
+    if (meter.stop_reason()) return std::nullopt;
+    std::uint64_t cpu = tmpl.size() / 64, memory = tmpl.size();
+    std::string out;  // a short result stays in the string's own buffer
+    if (tmpl.size() > 32) out.reserve(tmpl.size() + 8 * args.size());
+    std::size_t next = 0;
+    const std::size_t n = tmpl.size();
+    for (std::size_t p = 0; p < n;) {
+        const unsigned char c = static_cast<unsigned char>(tmpl[p]);
+        if (c >= 0x80) return std::nullopt;
+        if (c != '%') {
+            out.push_back(char(c));
+            ++cpu;
+            ++p;
+            continue;
+        }
+        ++cpu;
+        if (p + 1 >= n) return std::nullopt;
+        const char conv = tmpl[p + 1];
+        p += 2;
+        if (conv == '%') {
+            out.push_back('%');
+            continue;
+        }
+        if (next >= args.size()) return std::nullopt;
+        const Value arg = args[next++];
+        std::size_t piece;
+        if (conv == 's') {
+            std::string_view text;
+            if (arg.is_inline_str()) {
+                text = arg.inline_str();
+            } else {
+                const HeapSlot* slot = heap.get_if_object(arg);
+                if (!slot || slot->kind() != HeapObjectKind::Str || slot->type_id != type_id(BuiltinType::String))
+                    return std::nullopt;
+                text = std::get<HeapStr>(slot->object).text;
+            }
+            out.append(text);
+            piece = text.size();
+        } else if ((conv == 'd' || conv == 'i') && arg.is_int()) {
+            const IntDecimal d = int_decimal_digits(arg.as_int());
+            out.append(d.view());
+            piece = d.view().size();
+        } else {
+            return std::nullopt;
+        }
+        memory += piece;
+        cpu += piece / 64;
+    }
+    if (next != args.size()) return std::nullopt;
+    memory += out.size();
+    cpu += out.size() / 64;
+    const MachineLimits limits = meter.limits();
+    if (cpu > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
+        memory > limits.memory - std::min(limits.memory, meter.memory_current()))
+        return std::nullopt;
+    meter.charge_memory(memory);
+    rt.heap().record_native_charge(memory);
+    meter.charge_cpu(cpu);
+    return out;
+}
+
 }  // namespace
 
 PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, Value operand) {
+    if (auto quick_tmpl = text_in_place(rt.heap(), self)) {
+        std::span<const Value> args(&operand, 1);
+        const HeapSlot* slot = rt.heap().get_if_object(operand);
+        if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) args = tuple->items;
+        if (auto out = quick_percent(rt, *quick_tmpl, args)) {
+            if (Value text = Value::try_inline_str(*out); text.is_present()) return std::optional(text);
+            TW_TRY(v, make_str(rt, std::move(*out)));
+            return std::optional(v);
+        }
+    }
     // First in place, with the charges counted and made at once: values that only need reading
     // (ints, floats, strs of the builtin type) leave the heap as it is while the text is made.
     if (auto quick_tmpl = text_in_place(rt.heap(), self)) {

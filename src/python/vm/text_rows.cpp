@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
@@ -27,7 +29,7 @@ namespace {
 using namespace strarg;
 
 // The text of a str value, viewed in place: valid while the value lives and nothing is allocated.
-std::optional<std::string_view> str_view_of(const Heap& heap, const Value& v) {
+[[gnu::always_inline]] inline std::optional<std::string_view> str_view_of(const Heap& heap, const Value& v) {
     if (v.is_inline_str()) return v.inline_str();
     const HeapSlot* s = heap.get_if_object(v);
     if (const auto* t = s ? std::get_if<HeapStr>(&s->object) : nullptr) return std::string_view(t->text);
@@ -71,11 +73,13 @@ PyStatus for_each_item(RuntimeContext& ctx, Value iterable, Visit&& visit) {
 // The items of a list or tuple as long as `view` gives their text, added to the joiner with their
 // charges made at once when all of them fit the budgets (a charge that would fail is left to
 // `Joiner::add`, item by item, so that it fails where it would have). The number of items added.
-template <class View>
-PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, std::span<const Value> items, View&& view) {
+// When that is all of them, `chars` (if given) receives the sum of `count(item)` over them.
+template <class View, class Count>
+PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, std::span<const Value> items, View&& view,
+                                           Count&& count, std::optional<std::uint64_t>* chars) {
     ResourceMeter& meter = ctx.machine.meter;
     const MachineLimits limits = meter.limits();
-    std::uint64_t work = 0, memory = 0, bytes = 0;
+    std::uint64_t work = 0, memory = 0, bytes = 0, counted = 0;
     std::size_t n = 0;
     for (; n < items.size(); ++n) {
         auto text = view(items[n]);
@@ -83,6 +87,7 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
         work += Joiner::item_work(*text);
         memory += Joiner::item_memory(*text);
         bytes += text->size();
+        if (chars) counted += count(items[n], *text);
     }
     // Item sizes are bounded by the memory they occupy: the sums cannot wrap.
     if (n == 0 || meter.stop_reason() || work > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
@@ -91,6 +96,13 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
     meter.charge_cpu(work);
     meter.charge_memory(memory);
     ctx.heap.record_native_charge(memory);
+    if (n == items.size()) {
+        // Every item: the result is sized once, unless it could never be charged.
+        const std::uint64_t room = limits.memory - std::min(limits.memory, meter.memory_current());
+        joiner.add_all_charged(n, bytes, room, [&](std::size_t i) { return *view(items[i]); });
+        if (chars) *chars = counted;
+        return n;
+    }
     joiner.reserve(bytes + joiner.separator_size() * n);
     for (std::size_t i = 0; i < n; ++i) TRY_DO(joiner.add_charged(*view(items[i])));
     return n;
@@ -98,8 +110,9 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
 
 // Hands the items of a list or tuple to `join_viewable_prefix`, then every item it left (all of
 // them for other iterables) to `visit(item, index)` in order.
-template <class View, class Visit>
-PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable, View&& view, Visit&& visit) {
+template <class View, class Count, class Visit>
+PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable, View&& view, Count&& count,
+                            std::optional<std::uint64_t>* chars, Visit&& visit) {
     const HeapSlot* s = ctx.heap.get_if_object(iterable);
     const std::vector<Value>* items = nullptr;
     if (const auto* l = s ? std::get_if<ListPayload>(&s->object) : nullptr) items = &l->items;
@@ -107,11 +120,25 @@ PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable,
     if (!items) return for_each_item(ctx, iterable, visit);
     ctx.heap.push_root(iterable);
     // The prefix reads the items in place: no program code runs while it adds them.
-    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, *items, view));
+    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, *items, view, count, chars));
     if (done == items->size()) return {};
     const std::vector<Value> copy = *items;
     for (std::size_t i = done; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
     return {};
+}
+
+// The code points of a str item: the count a heap str keeps, else those of its inline text.
+std::uint64_t str_item_chars(const Heap& heap, const Value& v, std::string_view text) {
+    if (v.is_inline_str()) {
+        // The text fills the value's first bytes and zeros follow it up to the length byte.
+        std::uint64_t w[2];
+        std::memcpy(w, &v, sizeof w);
+        if (((w[0] | (w[1] & 0x00FFFFFFFFFFFFFFull)) & 0x8080808080808080ull) == 0) return text.size();
+        std::uint64_t n = 0;
+        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    }
+    return std::get<HeapStr>(heap.get_if_object(v)->object).char_count;
 }
 
 PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
@@ -122,13 +149,20 @@ PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     MeterCharges charges(number_env(rt));
     Joiner joiner = str_joiner(sep.text);
     auto view = [&](const Value& item) { return str_view_of(ctx.heap, item); };
-    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, [&](Value item, std::uint64_t) -> PyStatus {
+    auto count = [&](const Value& item, std::string_view text) { return str_item_chars(ctx.heap, item, text); };
+    std::optional<std::uint64_t> chars;
+    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, count, &chars,
+                              [&](Value item, std::uint64_t) -> PyStatus {
         if (auto text = view(item)) return joiner.add(charges, *text);
         TRY_ASSIGN(tn, type_name(rt, item));
         return fail(PyError::type_error(fmt::format("expected a string, got {}", tn)));
     }));
     TRY_ASSIGN(out, joiner.finish(charges));
-    return make_str(rt, std::move(out));
+    if (!chars || out.size() <= kMaxInlineStr) return make_str(rt, std::move(out));
+    // The code points are the items' and the separators': the text is not scanned again.
+    const std::uint64_t n = joiner.count();
+    *chars += (n > 1 ? n - 1 : 0) * sep.chars;
+    return ctx.heap.allocate_str(HeapStr{std::move(out), *chars}, ctx.roots, ctx.machine.meter);
 }
 
 PyResult<Value> bytes_join_row(NativeRuntime& rt, Value self, NativeCall call) {
@@ -140,7 +174,9 @@ PyResult<Value> bytes_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     MeterCharges charges(number_env(rt));
     Joiner joiner = bytes_joiner(sep);
     auto view = [&](const Value& item) { return bytes_view_of(ctx.heap, item); };
-    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, [&](Value item, std::uint64_t index) -> PyStatus {
+    auto no_count = [](const Value&, std::string_view) { return std::uint64_t(0); };
+    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, no_count, nullptr,
+                              [&](Value item, std::uint64_t index) -> PyStatus {
         if (auto bytes = view(item)) return joiner.add(charges, *bytes);
         TRY_ASSIGN(tn, type_name(rt, item));
         return fail(bytes_join_item_error(index, tn));

@@ -492,3 +492,45 @@ def deep(n):
     yield from deep(n - 1)
     yield n
 print(sum(deep(12)), list(zip(numbers(3), deep(3))))
+
+#### yield_from_passes_values_through
+# Values pass through several delegating frames to a loop, a delegate is shared or already
+# finished, a generator delegates to itself, and a failure deep in the chain reaches the loop.
+def leaf(n):
+    for i in range(n):
+        yield i
+    return "leaf%d" % n
+def middle(n):
+    r = yield from leaf(n)
+    yield r
+    return r + "!"
+def top(n):
+    r = yield from middle(n)
+    yield r
+print(list(top(3)), [v for v in top(0)])
+shared = leaf(4)
+def take(src):
+    r = yield from src
+    yield ("done", r)
+print(list(take(shared)), list(take(shared)))
+def selfish():
+    yield from me
+me = selfish()
+try:
+    for v in me:
+        print("never", v)
+except ValueError as e:
+    print("caught", e)
+def failing(n):
+    for i in range(n):
+        if i == 3:
+            raise KeyError(i)
+        yield i
+got = []
+try:
+    for v in middle(0):
+        got.append(v)
+    for v in take(take(failing(9))):
+        got.append(v)
+except KeyError as e:
+    print("key", e, got)
