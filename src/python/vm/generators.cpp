@@ -663,7 +663,9 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
     TRY_ASSIGN(in, consumer_resume_instruction(st));
     if (in->op == PyOpcode::ForIter) {
-        if (r && steps_for_next(ctx, st.frames.back())) r->return_value = v;
+        // A body finishing for the first time has None as its record's return value: only another
+        // value needs the frame below looked at.
+        if (r && !v.is_none() && steps_for_next(ctx, st.frames.back())) r->return_value = v;
         st.frames.back().ip = in->a;
         return StepOutcome::of(StepOutcome::Refresh);
     }
