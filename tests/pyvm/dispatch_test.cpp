@@ -274,6 +274,42 @@ TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
     }
 }
 
+// Generators that hold a try handler or a handled exception across their yields, under a loop and
+// under `yield from`: the handlers move with the frames (an exception raised and caught inside
+// still lands in its own handler), every instruction is charged once, and a CPU limit stops the
+// loop after exactly its budget wherever the budget falls.
+TEST(Dispatch, GeneratorsHoldingHandlersAcrossYieldsStopAfterExactlyTheBudget) {
+    const char* source =
+        "def guarded(n):\n    try:\n        for i in range(n):\n            yield i\n    finally:\n        pass\n"
+        "def handling(n):\n    for i in range(n):\n        try:\n            raise KeyError(i)\n"
+        "        except KeyError:\n            yield i\n"
+        "def chain(a, b):\n    try:\n        yield from a\n        yield from b\n    finally:\n        pass\n"
+        "total = 0\nfor v in chain(guarded(100), handling(20)):\n    total += v\n";
+    Program whole;
+    whole.load(source);
+    auto done = whole.run();
+    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+    EXPECT_EQ(whole.global("total"), Value::from_int(4950 + 190));
+    EXPECT_TRUE(whole.in.state.handlers.empty());
+    EXPECT_TRUE(whole.in.state.active_exceptions.empty());
+    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
+    EXPECT_EQ(used, 2062u);
+    std::vector<std::uint64_t> budgets{used / 4};
+    for (std::uint64_t b = used / 3; b < used / 3 + 30; ++b) budgets.push_back(b);
+    for (std::uint64_t b = used - 200; b < used - 170; ++b) budgets.push_back(b);
+    for (std::uint64_t budget : budgets) {
+        Program r(compile + budget);
+        r.load(source);
+        // The stop ends the loop at an instruction (137), or inside the making of a KeyError.
+        auto result = r.run();
+        if (result) {
+            EXPECT_EQ(result->kind, StepOutcome::Exit);
+            EXPECT_EQ(r.instructions(), budget);
+        }
+        EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+    }
+}
+
 // Each lookup of a manager's __enter__ or __exit__ charges a unit per class of the MRO searched:
 // three on entry (two checks and the load) and one on exit, so a manager whose methods lie two
 // classes further up costs eight more per statement, whether its exit sees an exception or not.
