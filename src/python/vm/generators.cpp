@@ -545,6 +545,25 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     return Resumed{true, left};
 }
 
+namespace {
+
+// Cuts the top frame (a generator frame) out into its record, its part of every stack with it,
+// to resume at `resume`.
+[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
+    const Frame& f = st.frames.back();
+    if (st.handlers.size() > f.handler_base || st.active_exceptions.size() > f.exc_base ||
+        st.with_stack.size() > f.with_base) [[unlikely]]
+        save_blocks(st, r, f);
+    move_tail(r.saved_values, st.values, f.value_base);
+    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
+    r.resume_position = resume;
+    r.executing = false;
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+}
+
+}  // namespace
+
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
@@ -554,21 +573,8 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         if (f.kind.tag != FrameKindTag::Generator) return StepOutcome::yielding(v);
         const bool consumer = f.kind.continues;
         // The frame's part of every stack moves into the record (whose lists keep their capacity).
-        if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
-            save_tail(r->saved_values, st.values, f.value_base);
-            save_tail(r->saved_exceptions, st.active_exceptions, f.exc_base);
-            save_tail(r->saved_with, st.with_stack, f.with_base);
-            r->saved_handlers.clear();
-            for (std::size_t i = f.handler_base; i < st.handlers.size(); ++i) {
-                const HandlerRecord& h = st.handlers[i];
-                r->saved_handlers.push_back({h.handler_ip, h.value_height > f.value_base ? h.value_height - f.value_base : 0,
-                                             h.exception_height > f.exc_base ? h.exception_height - f.exc_base : 0});
-            }
-            r->resume_position = resume;
-            r->executing = false;
-            store_fast_locals(ctx, f, *r);
-        }
-        pop_frame(st);
+        if (GeneratorRecord* r = record_below(ctx, f.value_base)) suspend_top_frame(st, *r, resume);
+        else pop_frame(st);
         if (!consumer) return StepOutcome::yielding(v);
         if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
         TRY_ASSIGN(in, consumer_resume_instruction(st));
@@ -604,20 +610,6 @@ namespace {
     return f.code->instructions[f.ip - 1].op;
 }
 
-// Cuts the top frame (a generator frame consumed by the frame below) out into its record, its
-// part of every stack with it, to resume at `resume`.
-[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
-    const Frame& f = st.frames.back();
-    if (st.handlers.size() > f.handler_base || st.active_exceptions.size() > f.exc_base ||
-        st.with_stack.size() > f.with_base) [[unlikely]]
-        save_blocks(st, r, f);
-    move_tail(r.saved_values, st.values, f.value_base);
-    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
-    r.resume_position = resume;
-    r.executing = false;
-    st.frames.pop_back();
-    if (st.call_depth > 0) --st.call_depth;
-}
 
 }  // namespace
 
