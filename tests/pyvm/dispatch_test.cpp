@@ -243,34 +243,56 @@ TEST(Dispatch, NativeCallsInsideLoops) {
     }
 }
 
-// A loop over a chain of generators switches frames at every item: the total is right, and a
-// CPU limit stops it after exactly its budget wherever the budget falls.
+// Loops over chains of generators switch frames at every item, through `yield from` and with
+// try handlers and handled exceptions held across yields (an exception raised and caught inside
+// a generator still lands in its own handler): the total is right, every instruction is charged
+// once (each YieldFrom a value passes through included), and a CPU limit stops the loop after
+// exactly its budget wherever the budget falls, or inside the making of an exception.
 TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
-    const char* source =
-        "def numbers(n):\n    for i in range(n):\n        yield i\n"
-        "def evens(src):\n    for x in src:\n        if x % 2 == 0:\n            yield x\n"
-        "def chain(src):\n    yield from src\n"
-        "def outer(src):\n    yield from chain(src)\n"
-        "total = 0\nfor v in outer(evens(numbers(300))):\n    total += v\n";
-    Program whole;
-    whole.load(source);
-    auto done = whole.run();
-    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
-    EXPECT_EQ(whole.global("total"), Value::from_int(149 * 150));
-    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
-    // Every instruction is charged once, each YieldFrom a value passes through included.
-    EXPECT_EQ(used, 6554u);
-    std::vector<std::uint64_t> budgets{used / 3, used - 1};
-    // Consecutive budgets cover every instruction of an item's way through the frames.
-    for (std::uint64_t b = used / 2; b < used / 2 + 40; ++b) budgets.push_back(b);
-    for (std::uint64_t budget : budgets) {
-        Program r(compile + budget);
-        r.load(source);
-        auto result = r.run();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->kind, StepOutcome::Exit);
-        EXPECT_EQ(r.instructions(), budget);
-        EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+    struct Case {
+        const char* source;
+        std::int64_t total;
+        std::uint64_t instructions;
+        bool makes_exceptions;  // a stop may fall inside the making of one
+    };
+    for (const Case& c : {
+             Case{"def numbers(n):\n    for i in range(n):\n        yield i\n"
+                  "def evens(src):\n    for x in src:\n        if x % 2 == 0:\n            yield x\n"
+                  "def chain(src):\n    yield from src\n"
+                  "def outer(src):\n    yield from chain(src)\n"
+                  "total = 0\nfor v in outer(evens(numbers(300))):\n    total += v\n",
+                  149 * 150, 6554, false},
+             Case{"def guarded(n):\n    try:\n        for i in range(n):\n            yield i\n    finally:\n        pass\n"
+                  "def handling(n):\n    for i in range(n):\n        try:\n            raise KeyError(i)\n"
+                  "        except KeyError:\n            yield i\n"
+                  "def chain(a, b):\n    try:\n        yield from a\n        yield from b\n    finally:\n        pass\n"
+                  "total = 0\nfor v in chain(guarded(100), handling(20)):\n    total += v\n",
+                  4950 + 190, 2062, true},
+         }) {
+        Program whole;
+        whole.load(c.source);
+        auto done = whole.run();
+        ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+        EXPECT_EQ(whole.global("total"), Value::from_int(c.total));
+        EXPECT_TRUE(whole.in.state.handlers.empty());
+        EXPECT_TRUE(whole.in.state.active_exceptions.empty());
+        const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
+        EXPECT_EQ(used, c.instructions);
+        // Consecutive budgets cover every instruction of an item's way through the frames.
+        std::vector<std::uint64_t> budgets{used / 4};
+        for (std::uint64_t b = used / 2; b < used / 2 + 40; ++b) budgets.push_back(b);
+        for (std::uint64_t b = used - 200; b < used - 170; ++b) budgets.push_back(b);
+        for (std::uint64_t budget : budgets) {
+            Program r(compile + budget);
+            r.load(c.source);
+            auto result = r.run();
+            ASSERT_TRUE(result || c.makes_exceptions);
+            if (result) {
+                EXPECT_EQ(result->kind, StepOutcome::Exit);
+                EXPECT_EQ(r.instructions(), budget);
+            }
+            EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+        }
     }
 }
 

@@ -948,7 +948,7 @@ f_yield_from: {
 
 f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
-    // grown); no other stack changed height.
+    // grown); the loop keeps nothing of the other stacks.
     TW_F_REFRESH();
     limit = stack.limit();
     if (!closed) [[unlikely]] {

@@ -418,6 +418,34 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
 
 namespace {
 
+// Moves a record's saved handlers (heights relative to the frame's bases), exceptions being
+// handled and with entries onto their stacks, for a frame whose value and exception bases are
+// `value_base` and `exc_base`.
+[[gnu::noinline]] void restore_blocks(ExecState& st, GeneratorRecord& r, std::size_t value_base, std::size_t exc_base) {
+    st.active_exceptions.insert(st.active_exceptions.end(), r.saved_exceptions.begin(), r.saved_exceptions.end());
+    r.saved_exceptions.clear();
+    for (const auto& h : r.saved_handlers) st.handlers.push_back(HandlerRecord{h[0], value_base + h[1], exc_base + h[2]});
+    r.saved_handlers.clear();
+    st.with_stack.insert(st.with_stack.end(), r.saved_with.begin(), r.saved_with.end());
+    r.saved_with.clear();
+}
+
+// Moves the top frame's handlers, exceptions being handled and with entries into its record (whose
+// lists are empty while it runs), as `yield_value` does, and cuts those stacks at its bases.
+[[gnu::noinline]] void save_blocks(ExecState& st, GeneratorRecord& r, const Frame& f) {
+    save_tail(r.saved_exceptions, st.active_exceptions, f.exc_base);
+    save_tail(r.saved_with, st.with_stack, f.with_base);
+    r.saved_handlers.clear();
+    for (std::size_t i = f.handler_base; i < st.handlers.size(); ++i) {
+        const HandlerRecord& h = st.handlers[i];
+        r.saved_handlers.push_back({h.handler_ip, h.value_height > f.value_base ? h.value_height - f.value_base : 0,
+                                    h.exception_height > f.exc_base ? h.exception_height - f.exc_base : 0});
+    }
+    if (st.active_exceptions.size() > f.exc_base) st.active_exceptions.resize(f.exc_base);
+    if (st.handlers.size() > f.handler_base) st.handlers.resize(f.handler_base);
+    if (st.with_stack.size() > f.with_base) st.with_stack.resize(f.with_base);
+}
+
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
 // frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
 // changed) when the general path must take the instruction.
@@ -425,10 +453,8 @@ namespace {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
-    // Only a body whose suspension keeps no handlers, exceptions or with entries: the heights of
-    // those stacks stay as they were.
-    if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()) ||
-        !r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]]
+    if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()))
+        [[unlikely]]
         return nullptr;
     const std::size_t values = st.values.size(), locals = st.locals.size();
     const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
@@ -461,6 +487,9 @@ namespace {
     for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
     if (started) to[saved] = sent;
     r.saved_values.clear();
+    // Handlers, exceptions being handled and with entries the body held across its yield.
+    if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]]
+        restore_blocks(st, r, values, exceptions);
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(locals);
@@ -516,6 +545,25 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     return Resumed{true, left};
 }
 
+namespace {
+
+// Cuts the top frame (a generator frame) out into its record, its part of every stack with it,
+// to resume at `resume`.
+[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
+    const Frame& f = st.frames.back();
+    if (st.handlers.size() > f.handler_base || st.active_exceptions.size() > f.exc_base ||
+        st.with_stack.size() > f.with_base) [[unlikely]]
+        save_blocks(st, r, f);
+    move_tail(r.saved_values, st.values, f.value_base);
+    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
+    r.resume_position = resume;
+    r.executing = false;
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+}
+
+}  // namespace
+
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
@@ -525,21 +573,8 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         if (f.kind.tag != FrameKindTag::Generator) return StepOutcome::yielding(v);
         const bool consumer = f.kind.continues;
         // The frame's part of every stack moves into the record (whose lists keep their capacity).
-        if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
-            save_tail(r->saved_values, st.values, f.value_base);
-            save_tail(r->saved_exceptions, st.active_exceptions, f.exc_base);
-            save_tail(r->saved_with, st.with_stack, f.with_base);
-            r->saved_handlers.clear();
-            for (std::size_t i = f.handler_base; i < st.handlers.size(); ++i) {
-                const HandlerRecord& h = st.handlers[i];
-                r->saved_handlers.push_back({h.handler_ip, h.value_height > f.value_base ? h.value_height - f.value_base : 0,
-                                             h.exception_height > f.exc_base ? h.exception_height - f.exc_base : 0});
-            }
-            r->resume_position = resume;
-            r->executing = false;
-            store_fast_locals(ctx, f, *r);
-        }
-        pop_frame(st);
+        if (GeneratorRecord* r = record_below(ctx, f.value_base)) suspend_top_frame(st, *r, resume);
+        else pop_frame(st);
         if (!consumer) return StepOutcome::yielding(v);
         if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
         TRY_ASSIGN(in, consumer_resume_instruction(st));
@@ -575,32 +610,15 @@ namespace {
     return f.code->instructions[f.ip - 1].op;
 }
 
-// Cuts the top frame (a generator frame consumed by the frame below) out into its record, to
-// resume at `resume`.
-[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
-    const Frame& f = st.frames.back();
-    move_tail(r.saved_values, st.values, f.value_base);
-    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
-    r.resume_position = resume;
-    r.executing = false;
-    st.frames.pop_back();
-    if (st.call_depth > 0) --st.call_depth;
-}
 
 }  // namespace
 
 bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    // Every frame the value passes through is a generator frame consumed by the one below, with
-    // nothing above its bases on the handler, exception and with stacks (its record's lists for
-    // them stay empty while it runs); the last consumer is a `for` loop.
-    const std::size_t handlers = st.handlers.size(), exceptions = st.active_exceptions.size(),
-                      withs = st.with_stack.size();
-    auto passes = [&](const Frame& f) {
-        return f.kind.tag == FrameKindTag::Generator && f.kind.continues && handlers <= f.handler_base &&
-               exceptions <= f.exc_base && withs <= f.with_base;
-    };
+    // Every frame the value passes through is a generator frame consumed by the one below; the
+    // last consumer is a `for` loop.
+    auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues; };
     const Frame* const first = st.frames.begin();
     const Frame* f = st.frames.end() - 1;
     if (f == first || !passes(*f)) [[unlikely]]
@@ -627,7 +645,7 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
         records[n++] = r;
         op = consuming_opcode(f[-1]);
     }
-    // As `yield_value`: each frame's values and locals move into its record, and a delegating
+    // As `yield_value`: each frame's part of every stack moves into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
     for (std::size_t k = 0; k < n; ++k) {
         suspend_top_frame(st, *records[k], resume);
@@ -663,7 +681,9 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
     TRY_ASSIGN(in, consumer_resume_instruction(st));
     if (in->op == PyOpcode::ForIter) {
-        if (r && steps_for_next(ctx, st.frames.back())) r->return_value = v;
+        // A body finishing for the first time has None as its record's return value: only another
+        // value needs the frame below looked at.
+        if (r && !v.is_none() && steps_for_next(ctx, st.frames.back())) r->return_value = v;
         st.frames.back().ip = in->a;
         return StepOutcome::of(StepOutcome::Refresh);
     }

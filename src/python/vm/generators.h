@@ -35,9 +35,8 @@ struct ResumeResult {
 PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value sent, bool consumer);
 
 // The fast loop's steps of a `for` loop or a `yield from` over a generator, each doing what the
-// general path does, or nothing (false) when that path must take the instruction. Both keep to
-// bodies that hold no handlers, exceptions or with entries across a yield, so that the heights
-// of those stacks stay as they were.
+// general path does, or nothing when that path must take the instruction. Handlers, exceptions
+// being handled and with entries a body holds across a yield move with it, as on that path.
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the
 // top frame to consume, with `sent` pushed for its suspended `yield`; then, with `left`
 // instructions left in the slice, runs the `YieldFrom` each frame resumed waits at, resuming its
