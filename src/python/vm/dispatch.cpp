@@ -603,6 +603,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::ExprStatement: return 18;
         case PyOpcode::YieldValue: return 22;
         case PyOpcode::YieldFrom: return 23;
+        case PyOpcode::GetIter: return 24;
         default: return 0;
     }
 }
@@ -752,7 +753,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
-                                              &&f_yield,  &&f_yield_from};
+                                              &&f_yield,  &&f_yield_from, &&f_get_iter};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -852,6 +853,13 @@ f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
+
+f_get_iter:
+    // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
+    if (sp <= floor) goto run;
+    stack.set_end(sp);
+    done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
+    goto f_fast_done;
 
 f_subscr: {
     // As the loop's: plain containers with simple keys, through the stack's own end.
@@ -1022,41 +1030,51 @@ f_load_name: {
     goto run;
 }
 
-f_load_attr:
-f_store_attr: {
+f_load_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    const bool store = in->op == PyOpcode::StoreAttr;
-    if (!site || !site->key || site->symbol != in->a || sp - floor < (store ? 2 : 1) || !sp[-1].is_object())
+    if (!site || !site->key || site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s) goto run;
+    if (site->kind == 1) [[likely]] {
+        if (s->kind() != HeapObjectKind::Object ||
+            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            goto run;
+        const AttributeStore* attrs = s->attributes.get();
+        if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
+            site->slot >= attrs->shaped_values.size())
+            goto run;
+        sp[-1] = attrs->shaped_values[site->slot];
+        TW_F_NEXT();
+    }
+    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto run;
+    // A builtin type's native method: the bound method the lookup would make, after the
+    // lookup's charge.
+    const Value obj = sp[-1];
+    stack.set_end(sp);
+    auto bound = vm::load_cached_native_method(ctx, obj, *site);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(bound);
+    sp[-1] = *bound;
+    goto f_full_next;
+}
+
+f_store_attr: {
+    // As the load: the value below the instance goes to the attribute's position.
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || site->kind != 1 || !site->key || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
         goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (site->kind == 3 && !store) {
-        // A builtin type's native method: the bound method the lookup would make, after the
-        // lookup's charge.
-        if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
-        const Value obj = sp[-1];
-        stack.set_end(sp);
-        auto bound = vm::load_cached_native_method(ctx, obj, *site);
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        TW_F_RAISE_IF_FAILED(bound);
-        sp[-1] = *bound;
-        goto f_full_next;
-    }
-    if (site->kind != 1) goto run;
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
-    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
         site->slot >= attrs->shaped_values.size())
         goto run;
-    if (store) {
-        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
-        sp -= 2;
-    } else {
-        sp[-1] = attrs->shaped_values[site->slot];
-    }
+    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+    sp -= 2;
     TW_F_NEXT();
 }
 
