@@ -2151,10 +2151,21 @@ left_code:
         return dispatch_and_charge(ctx, cursor, budget, nullptr);
     PyError error;
     StepOutcome returned;
-    FastResume resume{LoopRegs{code, code->instructions.data(), site_cache_of(interpreter, *code), cursor.ip,
-                               cursor.end, budget - 1, 0, budget, st.values.end(),
-                               st.values.data() + cursor.value_base, true, &error, &returned},
-                      FastExit::Header};
+    // The registers field by field: an aggregate would be zeroed first, padding and all.
+    FastResume resume;
+    resume.regs.code = code;
+    resume.regs.instrs = code->instructions.data();
+    resume.regs.cache = site_cache_of(interpreter, *code);
+    resume.regs.ip = cursor.ip;
+    resume.regs.end = cursor.end;
+    resume.regs.left = budget - 1;
+    resume.regs.charged_mark = 0;
+    resume.regs.budget = budget;
+    resume.regs.sp = st.values.end();
+    resume.regs.floor = st.values.data() + cursor.value_base;
+    resume.regs.closed = true;
+    resume.regs.error = &error;
+    resume.regs.outcome = &returned;
     resume.exit = run_fast(ctx, cursor, resume.regs);
     if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
         st.values.set_end(resume.regs.sp);
