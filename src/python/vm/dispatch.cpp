@@ -554,6 +554,13 @@ struct LoopRegs {
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
     StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
+    // `run_fast`'s own: the code left by its last call or return, and what was kept of it.
+    const CodeObject* other_code;
+    const Instruction* other_instrs;
+    SiteEntry* other_cache;
+    std::uint64_t other_end;
+    bool other_closed;
+    std::uint64_t pushed_here;
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -630,11 +637,11 @@ constexpr auto kFastSlots = [] {
     Value* sp = regs.sp;
     const Value* floor = regs.floor;
     const Value* limit = stack.limit();
-    const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
     // How many of the top frames are plain calls pushed here: their bases are `aux`'s heights.
-    std::uint64_t pushed_here = 0;
+    std::uint64_t& pushed_here = regs.pushed_here;
+    pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
     // payload.
     Value globals_value = Value::absent();
@@ -643,12 +650,14 @@ constexpr auto kFastSlots = [] {
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
     bool closed = regs.closed;
-    // The code left by the last call or return, and what was kept of it.
-    const CodeObject* other_code = nullptr;
-    const Instruction* other_instrs = nullptr;
-    SiteEntry* other_cache = nullptr;
-    std::uint64_t other_end = 0;
-    bool other_closed = false;
+    // The code left by the last call or return, and what was kept of it: in the caller's
+    // record, out of the registers the loop needs.
+    const CodeObject*& other_code = regs.other_code;
+    const Instruction*& other_instrs = regs.other_instrs;
+    SiteEntry*& other_cache = regs.other_cache;
+    std::uint64_t& other_end = regs.other_end;
+    bool& other_closed = regs.other_closed;
+    other_code = nullptr;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -1003,7 +1012,7 @@ f_store_name: {
 }
 
 f_load_name: {
-    if (in->a == class_symbol || sp == limit) goto run;
+    if (in->a == interpreter.class_symbol || sp == limit) goto run;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
