@@ -236,7 +236,7 @@ TEST(Dispatch, NativeCallsInsideLoops) {
         // The stop ends the loop at an instruction (137) or inside a call (its failure).
         auto result = r.run();
         if (result) {
-            EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137);
+            EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137) << budget;
         }
         EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
         EXPECT_GE(r.instructions(), budget);
@@ -294,6 +294,47 @@ TEST(Dispatch, GeneratorChainsStopAfterExactlyTheBudget) {
             EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
         }
     }
+}
+
+// A for loop makes the iterator of a plain list, tuple or range on the fast path; subclasses,
+// dicts and strs take the general one. The code after each loop sees the stack the loop left,
+// a value that cannot be iterated fails at its line, and a CPU limit stops the loops after
+// exactly the budget wherever it falls outside the generator.
+TEST(Dispatch, ForLoopsOverEachKindOfIterable) {
+    const char* source =
+        "class L(list):\n    def __iter__(self):\n        yield 99\n"
+        "class T(tuple):\n    pass\n"
+        "def total(xs):\n    s = 0\n    for a in xs:\n        for b in range(a):\n            s += b\n"
+        "    return s + [s][0]\n"
+        "r = total([1, 2, 3]) + total((4, 5)) + total(range(6)) + total(L([1, 2])) + total(T((3, 4)))\n"
+        "r = r + total({2: 0, 3: 0})\nn = 0\nfor c in 'abc':\n    n += 1\n";
+    Program whole;
+    whole.load(source);
+    auto done = whole.run();
+    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+    EXPECT_EQ(whole.global("r"), Value::from_int(8 + 32 + 40 + 9702 + 18 + 8));
+    EXPECT_EQ(whole.global("n"), Value::from_int(3));
+    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
+    for (std::uint64_t budget : {used / 3, used / 2 + 1, used * 3 / 4}) {
+        Program r(compile + budget);
+        r.load(source);
+        // The stop ends the run at an instruction (137) or inside the generator's call (its
+        // failure).
+        auto result = r.run();
+        if (result) {
+            EXPECT_TRUE(result->kind == StepOutcome::Exit && result->status == 137) << budget;
+            EXPECT_EQ(r.instructions(), budget);
+        }
+        EXPECT_EQ(r.machine.meter.stop_reason(), StopReason::cpu_exhausted);
+    }
+
+    Program bad;
+    bad.load("t = 0\nfor i in [1, 2]:\n    t += i\nfor j in t:\n    pass\n");
+    auto failed = bad.run();
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(bad.in.state.pending_exception);
+    EXPECT_EQ(exception_str(bad.in, *bad.in.state.pending_exception).value(), "'int' object is not iterable");
+    EXPECT_EQ(failed.error().position.line, 4u);
 }
 
 // Each lookup of a manager's __enter__ or __exit__ charges a unit per class of the MRO searched:

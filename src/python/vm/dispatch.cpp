@@ -554,6 +554,13 @@ struct LoopRegs {
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
     StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
+    // `run_fast`'s own: the code left by its last call or return, and what was kept of it.
+    const CodeObject* other_code;
+    const Instruction* other_instrs;
+    SiteEntry* other_cache;
+    std::uint64_t other_end;
+    bool other_closed;
+    std::uint64_t pushed_here;
 };
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -603,6 +610,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::ExprStatement: return 18;
         case PyOpcode::YieldValue: return 22;
         case PyOpcode::YieldFrom: return 23;
+        case PyOpcode::GetIter: return 24;
         default: return 0;
     }
 }
@@ -629,11 +637,11 @@ constexpr auto kFastSlots = [] {
     Value* sp = regs.sp;
     const Value* floor = regs.floor;
     const Value* limit = stack.limit();
-    const Symbol class_symbol = interpreter.class_symbol;
     // No instruction run here changes these heights.
     const AuxHeights aux(st);
     // How many of the top frames are plain calls pushed here: their bases are `aux`'s heights.
-    std::uint64_t pushed_here = 0;
+    std::uint64_t& pushed_here = regs.pushed_here;
+    pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
     // payload.
     Value globals_value = Value::absent();
@@ -642,12 +650,14 @@ constexpr auto kFastSlots = [] {
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
     bool closed = regs.closed;
-    // The code left by the last call or return, and what was kept of it.
-    const CodeObject* other_code = nullptr;
-    const Instruction* other_instrs = nullptr;
-    SiteEntry* other_cache = nullptr;
-    std::uint64_t other_end = 0;
-    bool other_closed = false;
+    // The code left by the last call or return, and what was kept of it: in the caller's
+    // record, out of the registers the loop needs.
+    const CodeObject*& other_code = regs.other_code;
+    const Instruction*& other_instrs = regs.other_instrs;
+    SiteEntry*& other_cache = regs.other_cache;
+    std::uint64_t& other_end = regs.other_end;
+    bool& other_closed = regs.other_closed;
+    other_code = nullptr;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -752,7 +762,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
-                                              &&f_yield,  &&f_yield_from};
+                                              &&f_yield,  &&f_yield_from, &&f_get_iter};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -852,6 +862,13 @@ f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
+
+f_get_iter:
+    // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
+    if (sp <= floor) goto run;
+    stack.set_end(sp);
+    done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
+    goto f_fast_done;
 
 f_subscr: {
     // As the loop's: plain containers with simple keys, through the stack's own end.
@@ -999,7 +1016,7 @@ f_store_name: {
 }
 
 f_load_name: {
-    if (in->a == class_symbol || sp == limit) goto run;
+    if (in->a == interpreter.class_symbol || sp == limit) goto run;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
@@ -1026,48 +1043,58 @@ f_load_name: {
     goto run;
 }
 
-f_load_attr:
-f_store_attr: {
+f_load_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    const bool store = in->op == PyOpcode::StoreAttr;
-    if (!site || !site->key || site->symbol != in->a || sp - floor < (store ? 2 : 1) || !sp[-1].is_object())
-        goto run;
+    if (!site || !site->key || site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (site->kind == 3 && !store) {
-        // A builtin type's native method: the bound method the lookup would make, after the
-        // lookup's charge.
-        if (!s || site->key != std::uint64_t(s->type_id) << 32) goto run;
-        stack.set_end(sp);
-        // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
-        static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
-        auto bound = vm::load_native_method(ctx, *site, in, sp, floor, left >= 2 ? regs.budget - left + 2 : 0,
-                                            regs.charged_mark);
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        TW_F_RAISE_IF_FAILED(bound);
-        if (bound->is_absent()) {
-            ip += 2, in += 2, left -= 2;
-            cursor.ip = ip;
-            goto f_full_next;
-        }
-        sp[-1] = *bound;
+    if (!s) goto run;
+    if (site->kind == 1) [[likely]] {
+        if (s->kind() != HeapObjectKind::Object ||
+            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            goto run;
+        const AttributeStore* attrs = s->attributes.get();
+        if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
+            site->slot >= attrs->shaped_values.size())
+            goto run;
+        sp[-1] = attrs->shaped_values[site->slot];
+        TW_F_NEXT();
+    }
+    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto run;
+    // A builtin type's native method: the bound method the lookup would make, after the
+    // lookup's charge.
+    stack.set_end(sp);
+    // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
+    static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
+    auto bound = vm::load_native_method(ctx, *site, in, sp, floor, left >= 2 ? regs.budget - left + 2 : 0,
+                                        regs.charged_mark);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(bound);
+    if (bound->is_absent()) {
+        ip += 2, in += 2, left -= 2;
+        cursor.ip = ip;
         goto f_full_next;
     }
-    if (site->kind != 1) goto run;
+    sp[-1] = *bound;
+    goto f_full_next;
+}
+
+f_store_attr: {
+    // As the load: the value below the instance goes to the attribute's position.
+    SiteEntry* site = cache ? &cache[ip] : nullptr;
+    if (!site || site->kind != 1 || !site->key || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
+        goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
-    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
         site->slot >= attrs->shaped_values.size())
         goto run;
-    if (store) {
-        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
-        sp -= 2;
-    } else {
-        sp[-1] = attrs->shaped_values[site->slot];
-    }
+    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+    sp -= 2;
     TW_F_NEXT();
 }
 
@@ -2144,10 +2171,21 @@ left_code:
         return dispatch_and_charge(ctx, cursor, budget, nullptr);
     PyError error;
     StepOutcome returned;
-    FastResume resume{LoopRegs{code, code->instructions.data(), site_cache_of(interpreter, *code), cursor.ip,
-                               cursor.end, budget - 1, 0, budget, st.values.end(),
-                               st.values.data() + cursor.value_base, true, &error, &returned},
-                      FastExit::Header};
+    // The registers field by field: an aggregate would be zeroed first, padding and all.
+    FastResume resume;
+    resume.regs.code = code;
+    resume.regs.instrs = code->instructions.data();
+    resume.regs.cache = site_cache_of(interpreter, *code);
+    resume.regs.ip = cursor.ip;
+    resume.regs.end = cursor.end;
+    resume.regs.left = budget - 1;
+    resume.regs.charged_mark = 0;
+    resume.regs.budget = budget;
+    resume.regs.sp = st.values.end();
+    resume.regs.floor = st.values.data() + cursor.value_base;
+    resume.regs.closed = true;
+    resume.regs.error = &error;
+    resume.regs.outcome = &returned;
     resume.exit = run_fast(ctx, cursor, resume.regs);
     if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
         st.values.set_end(resume.regs.sp);

@@ -176,4 +176,28 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     return FastSubscript::Charged;
 }
 
+FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value v = stack.back();
+    const HeapSlot* s = plain_container(heap, v);
+    if (!s) return FastSubscript::Missed;
+    // The iterable stays on the stack while the iterator is made, which keeps it alive.
+    PyResult<Value> it;
+    if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
+        it = heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter);
+    } else if (s->kind() == HeapObjectKind::Range) {
+        const RangePayload r = std::get<RangePayload>(s->object);
+        it = heap.allocate_object(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, ctx.machine.meter);
+    } else {
+        return FastSubscript::Missed;
+    }
+    if (!it) [[unlikely]] {
+        stack.pop_back();
+        error = std::move(it.error());
+        return FastSubscript::Failed;
+    }
+    stack.back() = *it;
+    return FastSubscript::Charged;
+}
+
 }  // namespace tw::py::vm

@@ -30,5 +30,9 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
 // and the element below it (at least two values above the frame's).
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
 
+// GetIter of a plain list, tuple or range on top of `stack` (at least one value above the
+// frame's): the iterator made in its place, its memory charged.
+FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
+
 }  // namespace vm
 }  // namespace tw::py
