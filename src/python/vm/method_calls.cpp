@@ -115,16 +115,20 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    if (auto grown = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !grown) [[unlikely]] {
-        // As the general call leaves it: its roots held, the callee and arguments gone.
-        if (receiver_first) heap.push_root(receiver);
-        heap.push_root(item);
-        heap.push_root(callee);
-        st.values.resize(at - 1);
-        out = fail(std::move(grown.error()));
-        return true;
+    HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+    if (!grown) [[unlikely]] {
+        if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !r) {
+            // As the general call leaves it: its roots held, the callee and arguments gone.
+            if (receiver_first) heap.push_root(receiver);
+            heap.push_root(item);
+            heap.push_root(callee);
+            st.values.resize(at - 1);
+            out = fail(std::move(r.error()));
+            return true;
+        }
+        grown = &heap.slot_mut_resolved(heap.resolve(receiver.handle()));
     }
-    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    std::get<ListPayload>(grown->object).items.push_back(item);
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
