@@ -253,7 +253,7 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     return live;
 }
 
-HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
     std::uint64_t sum;
     if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
         !reserve_without_collection(growth, meter))
@@ -263,7 +263,7 @@ HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t grow
     total_bytes_ += growth;
     if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
-    return &slot_mut_resolved(&s);
+    return &s;
 }
 
 HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
