@@ -253,6 +253,19 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     return live;
 }
 
+const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+    std::uint64_t sum;
+    if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
+        !reserve_without_collection(growth, meter))
+        return nullptr;
+    HeapSlot& s = const_cast<HeapSlot&>(*live);
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &s;
+}
+
 HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
                                                 Value method, ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so

@@ -113,6 +113,9 @@ public:
     // `slot_mut_tail` (or `slot_mut_resolved`) itself before it changes the object.
     PyResult<const HeapSlot*> grow_object_size(Value object, std::uint64_t growth, RootSource* roots,
                                                ResourceMeter& meter);
+    // `grow_object_size` of a live object when its charge needs no collection and nothing
+    // overflows; null, with nothing changed, otherwise. No write barrier, as there.
+    const HeapSlot* grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter);
     // A bound method of `receiver` that a call drops as soon as it is made, then `object` (live)
     // grown by `growth`: the charges, the slot, the sizes and the write barrier of
     // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would

@@ -236,12 +236,17 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     }
     heap.push_root(key);
     heap.push_root(value);
-    auto grown = heap.grow_object_size(dict, kDictEntryBytes, roots, meter);
-    if (!grown) return fail(std::move(grown.error()));
-    DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
+    const HeapSlot* grown = nullptr;
+    if (const HeapSlot* live = heap.get_if_object(dict)) grown = heap.grow_without_collection(live, kDictEntryBytes, meter);
+    if (!grown) {
+        auto general = heap.grow_object_size(dict, kDictEntryBytes, roots, meter);
+        if (!general) return fail(std::move(general.error()));
+        grown = *general;
+    }
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
     // Only a new entry slot at the end changes.
-    heap.slot_mut_tail(*grown, t->slots.size());
+    heap.slot_mut_tail(grown, t->slots.size());
     t->push(DictSlot{found->hash, key, value});
     return {};
 }
@@ -252,10 +257,14 @@ PyResult<bool> set_add(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     if (!found) return fail(std::move(found.error()));
     if (found->slot) return false;
     heap.push_root(element);
-    if (auto r = heap.update_object_size(set, kSetEntryBytes, roots, meter); !r) return fail(std::move(r.error()));
-    auto slot = heap.slot_mut(set);
-    if (!slot) return fail(std::move(slot.error()));
-    SetTable* t = set_table_of((*slot)->object);
+    const HeapSlot* grown = nullptr;
+    if (const HeapSlot* live = heap.get_if_object(set)) grown = heap.grow_without_collection(live, kSetEntryBytes, meter);
+    if (!grown) {
+        auto general = heap.grow_object_size(set, kSetEntryBytes, roots, meter);
+        if (!general) return fail(std::move(general.error()));
+        grown = *general;
+    }
+    SetTable* t = set_table_of(heap.slot_mut_resolved(grown).object);
     if (!t) return fail(PyError::unsupported("set handle changed object kind"));
     t->push(SetSlot{found->hash, element});
     return true;

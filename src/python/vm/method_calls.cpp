@@ -24,8 +24,8 @@ Value list_append_value() {
 
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
-bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top, const Value* floor,
-                    std::uint64_t at_call, std::uint64_t& charged_mark) {
+[[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
+                                     const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
     const SiteEntry& call = (&load)[2];
     if (at_call == 0 || load.value != append || in[1].op != PyOpcode::Swap || in[1].a != 2 || in[2].op != PyOpcode::Call ||
@@ -115,16 +115,20 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    if (auto grown = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !grown) [[unlikely]] {
-        // As the general call leaves it: its roots held, the callee and arguments gone.
-        if (receiver_first) heap.push_root(receiver);
-        heap.push_root(item);
-        heap.push_root(callee);
-        st.values.resize(at - 1);
-        out = fail(std::move(grown.error()));
-        return true;
+    const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+    if (!grown) [[unlikely]] {
+        if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !r) {
+            // As the general call leaves it: its roots held, the callee and arguments gone.
+            if (receiver_first) heap.push_root(receiver);
+            heap.push_root(item);
+            heap.push_root(callee);
+            st.values.resize(at - 1);
+            out = fail(std::move(r.error()));
+            return true;
+        }
+        grown = heap.resolve(receiver.handle());
     }
-    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items.push_back(item);
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);

@@ -137,18 +137,23 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     }
     // A new entry: its bytes are charged (a collection may run; the operands are still on the
     // stack) before the table changes.
-    auto grown = heap.grow_object_size(container, kDictEntryBytes, ctx.roots, ctx.machine.meter);
-    stack.resize(stack.size() - 3);
-    if (!grown) [[unlikely]] {
-        error = std::move(grown.error());
-        return FastSubscript::Failed;
+    const HeapSlot* grown = heap.grow_without_collection(s, kDictEntryBytes, ctx.machine.meter);
+    if (!grown) {
+        auto general = heap.grow_object_size(container, kDictEntryBytes, ctx.roots, ctx.machine.meter);
+        if (!general) [[unlikely]] {
+            stack.resize(stack.size() - 3);
+            error = std::move(general.error());
+            return FastSubscript::Failed;
+        }
+        grown = *general;
     }
-    DictTable* t = dict_table_of(const_cast<HeapObject&>((*grown)->object));
+    stack.resize(stack.size() - 3);
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) [[unlikely]] {
         error = PyError::unsupported("dict handle changed object kind");
         return FastSubscript::Failed;
     }
-    heap.slot_mut_tail(*grown, t->slots.size());
+    heap.slot_mut_tail(grown, t->slots.size());
     t->push(DictSlot{hit.hash.hash, key, value});
     return FastSubscript::Charged;
 }
