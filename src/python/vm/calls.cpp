@@ -374,15 +374,6 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     return dispatch_call(ctx, std::uint32_t(pushed), names, CallMode::Frame);
 }
 
-namespace {
-
-// A Python function, or a method over one, that binds the positional arguments given to its
-// positional parameters and any *args, and nothing else.
-struct PlainCallee {
-    const FunctionRecord* rec = nullptr;  // null: some other callee
-    Value fn, receiver;
-};
-
 PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
     if (!callee.is_object()) return {};
     const HeapSlot* slot = heap.resolve(callee.handle());
@@ -477,8 +468,6 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
         default: panic(fmt::format("an immediate call cannot end with {}", debug_text(*r)));
     }
 }
-
-}  // namespace
 
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {

@@ -92,6 +92,21 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
     return compare_fallback(ctx, op, a, b);
 }
 
+PyResult<Value> compare_same_class_plain(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, Value forward,
+                                         const PlainCallee& target) {
+    expect(op >= 2 && op <= 5, "compare_same_class: an ordering operator");
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    Value args[2] = {a, b};
+    TRY_ASSIGN(r, plain_immediate_call(ctx, forward, target, args));
+    if (!is_not_implemented(r)) {
+        ctx.heap.push_root(r);
+        return r;
+    }
+    TRY_ASSIGN(reflected, answer(ctx, b, kForward[kReflected[op]], a));
+    if (reflected) return *reflected;
+    return compare_fallback(ctx, op, a, b);
+}
+
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     if (op > 5) return std::optional<Value>();
     Interpreter& in = interp(ctx);

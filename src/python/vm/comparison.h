@@ -13,6 +13,8 @@
 
 namespace tw::py::vm {
 
+struct PlainCallee;
+
 // A str whose type is exactly str (instances of subclasses compare through their methods).
 bool is_exact_str(const Heap& heap, Value v);
 
@@ -26,6 +28,9 @@ PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::
 // given the forward method compare_forward_method found for their class: the same calls in the
 // same order, for callers that compare many such pairs and look the method up once.
 PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward);
+// The same for a forward method that `plain_callee` found for two arguments (`target`).
+PyResult<Value> compare_same_class_plain(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, Value forward,
+                                         const PlainCallee& target);
 // Identity for == and !=; TypeError "'<' not supported between instances of 'A' and 'B'" else.
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // `__instancecheck__` / `__subclasscheck__` of a program-defined metaclass of `cls`, bound to the

@@ -21,6 +21,7 @@
 
 namespace tw::py {
 
+class Heap;
 struct FunctionRecord;
 
 class NativeRuntime;
@@ -61,6 +62,18 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
 // values on the value stack; all of them are consumed.
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positional,
                                     std::span<const KeywordName> keywords, CallMode mode);
+// A Python function, or a method over one, that binds the positional arguments given to its
+// positional parameters and any *args, and nothing else: `call_immediate` sets up its locals and
+// frame in place.
+struct PlainCallee {
+    const FunctionRecord* rec = nullptr;  // null: some other callee
+    Value fn, receiver;
+};
+// The callee `callee` is for `npos` positional arguments; nothing changes.
+PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
+// `call_immediate` of a plain callee that `plain_callee` found for these arguments.
+PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
+                                     std::span<const Value> positional);
 // Calls with the arguments given and gives the result (Immediate mode).
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords);

@@ -384,6 +384,10 @@ public:
     // class: `symbol` the name's symbol once `kind` is 1, `key` as an attribute site's, `value`
     // the function, `slot` the classes searched.
     SiteEntry manager_sites[2];
+    // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
+    // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
+    // owner type, `value` what it holds) or 2 not found.
+    SiteEntry instantiation_sites[2][64];
 
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);

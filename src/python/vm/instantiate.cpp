@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
@@ -45,6 +46,41 @@ PyResult<StepOutcome> finish(RuntimeContext& ctx, PyResult<Value> r) {
 PyResult<Value> call_with(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                           const std::vector<std::pair<std::string, Value>>& keywords) {
     return call_value(ctx, callee, positional, keywords);
+}
+
+// `py_type_lookup` of `symbol` on `type`, with its charges (a unit per class examined), its
+// roots and its result; what the search finds is remembered in `sites` while no class attribute
+// changes (nothing else changes a type's MRO or its classes' namespaces).
+PyResult<std::optional<TypeHit>> remembered_type_lookup(RuntimeContext& ctx, TypeId type, Symbol symbol,
+                                                         SiteEntry (&sites)[64]) {
+    Interpreter& in = interp(ctx);
+    SiteEntry& site = sites[type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key == key) {
+        for (std::uint32_t i = 0; i < site.slot; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        if (site.kind != 1) return std::optional<TypeHit>();
+        return std::optional(TypeHit{site.symbol, ctx.heap.clone_value(site.value)});
+    }
+    TRY_ASSIGN(hit, py_type_lookup(ctx, type, symbol));
+    // The same search again, without charges, for how many classes it examined.
+    auto rec = in.types.get(type);
+    if (!rec) return hit;
+    const std::size_t n = (*rec)->mro.size() + 1;
+    SiteEntry found{key, std::uint32_t(n), 2, 0, Value()};
+    for (std::size_t i = 0; i < n; ++i) {
+        const TypeId t = i == 0 ? type : (*rec)->mro[i - 1];
+        auto r = in.types.get(t);
+        if (!r) return hit;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
+        if (const Value* v = ns->get(symbol)) {
+            found = SiteEntry{key, std::uint32_t(i + 1), 1, t, *v};
+            break;
+        }
+    }
+    if ((found.kind == 1) != hit.has_value()) return hit;
+    site = found;
+    return hit;
 }
 
 PyResult<std::optional<std::string>> abstract_error(RuntimeContext& ctx, const ClassRecord& rec) {
@@ -309,7 +345,8 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     }
     if (new_path) {
         if (!tid) return fail(PyError::unsupported("class has no registered type"));
-        TRY_ASSIGN(new_hit, py_type_lookup(ctx, *tid, intern(ctx, "__new__")));
+        Interpreter& in = interp(ctx);
+        TRY_ASSIGN(new_hit, remembered_type_lookup(ctx, *tid, intern(ctx, "__new__"), in.instantiation_sites[0]));
         if (!new_hit) return fail(PyError::unsupported("class constructor has no descriptor"));
         const TypeId object = type_id(BuiltinType::Object);
         Value obj;
@@ -327,19 +364,34 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
             obj = *made;
         }
         heap.push_root(obj);
-        TRY_ASSIGN(is_instance, isinstance(ctx, obj, cls));
-        if (!is_instance) return push(ctx, obj);
+        // Without a program metaclass (whose __instancecheck__ would answer) an instance that
+        // object.__new__ made of the class is one.
+        if (new_hit->owner != object || class_record_of(heap, metaclass)) {
+            TRY_ASSIGN(is_instance, isinstance(ctx, obj, cls));
+            if (!is_instance) return push(ctx, obj);
+        }
         // 8. __init__.
         if (!class_record_of(heap, cls)) return fail(PyError::unsupported("type.__call__ requires a class"));
         std::optional<Value> init_fn;
         if (layout == kObjectLayout) {
-            TRY_ASSIGN(init_hit, py_type_lookup(ctx, *tid, intern(ctx, "__init__")));
+            TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, *tid, intern(ctx, "__init__"), in.instantiation_sites[1]));
             if (!init_hit || (init_hit->owner == object && new_hit->owner != object)) return push(ctx, obj);
             if (init_hit->owner == object && call.positional.empty() && call.keywords.empty()) return push(ctx, obj);
             if (const HeapSlot* f = heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
-                // A plain function: called with the instance first, no bound method made.
-                std::vector<Value> args{obj};
-                args.insert(args.end(), call.positional.begin(), call.positional.end());
+                // A plain function: called with the instance first, no bound method made; the
+                // arguments of a usual call are gathered without an allocation.
+                std::array<Value, 8> few;
+                std::vector<Value> many;
+                std::span<const Value> args;
+                if (call.positional.size() < few.size()) {
+                    few[0] = obj;
+                    std::copy(call.positional.begin(), call.positional.end(), few.begin() + 1);
+                    args = std::span<const Value>(few.data(), call.positional.size() + 1);
+                } else {
+                    many.push_back(obj);
+                    many.insert(many.end(), call.positional.begin(), call.positional.end());
+                    args = many;
+                }
                 auto r = call_with(ctx, init_hit->value, args, call.keywords);
                 if (!r) return outcome_of(std::move(r.error()));
                 if (!r->is_none()) {

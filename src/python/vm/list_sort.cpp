@@ -457,6 +457,7 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
                 std::uint32_t type = 0;
                 std::uint64_t epoch = 0;
                 std::optional<Value> method;
+                PlainCallee plain;  // the method as a plain callee of two arguments, if it is one
             } site;
             constexpr auto lt = std::uint8_t(CompareOperator::Lt);
             TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
@@ -469,10 +470,15 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
                     if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
                         const std::uint32_t type = sa->type_id;
                         TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));
-                        site = {true, type, epoch, method};
+                        site = {true, type, epoch, method, method ? plain_callee(heap, *method, 2) : PlainCallee{}};
                     }
-                    TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method));
-                    r = same;
+                    if (site.plain.rec) {
+                        TRY_ASSIGN(same, compare_same_class_plain(ctx, lt, a, b, *site.method, site.plain));
+                        r = same;
+                    } else {
+                        TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method));
+                        r = same;
+                    }
                 } else {
                     TRY_ASSIGN(general, compare_operation(ctx, lt, a, b));
                     r = general;

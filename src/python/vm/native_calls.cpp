@@ -223,6 +223,22 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
+    if (keywords.empty() && callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
+        callee.native_index() < kExceptionClassRows) {
+        // An exception class called with positional arguments only, none of which Python code
+        // would step: the steps below without the general call's vectors and lookups.
+        const std::uint64_t at = st.values.size() - npos;
+        const std::span<const Value> args(st.values.begin() + at, npos);
+        if (mode != CallMode::Frame || !may_hand_over_arguments(heap, args)) {
+            if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return fail(std::move(c.error()));
+            NativeCall call;
+            call.positional.assign(args.begin(), args.end());
+            for (const Value& v : call.positional) heap.push_root(v);
+            heap.push_root(callee);
+            st.values.resize(at - 1);
+            return call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call));
+        }
+    }
     std::uint64_t nargs = npos + keywords.size();
     if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
     NativeCall call;

@@ -112,7 +112,7 @@ PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Sy
     for (std::size_t i = 0; i < found.searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
     heap.push_root(found.function);
     TRY_ASSIGN(cls, py_type_value(ctx, tid));
-    TRY_ASSIGN(bound, heap.allocate_object(BoundMethodPayload{found.function, mgr, cls}, ctx.roots, ctx.machine.meter));
+    TRY_ASSIGN(bound, heap.allocate_bound_method(BoundMethodPayload{found.function, mgr, cls}, ctx.roots, ctx.machine.meter));
     return std::optional(bound);
 }
 

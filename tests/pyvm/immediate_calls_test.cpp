@@ -1,0 +1,90 @@
+// Calls the runtime makes on its own (a with statement's __enter__ and __exit__, a sort's __lt__,
+// a class's __init__) and the lookups they remember: the same results, errors and charges as
+// the general paths, also after the classes change.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+struct Case {
+    const char* name;
+    const char* source;
+    const char* out;
+};
+
+const Case kCases[] = {
+    {"__exit__ with *args gets the type, the exception and None; with defaults and extra parameters",
+     "class A:\n    def __enter__(self):\n        return 'in'\n    def __exit__(self, *a):\n"
+     "        print(len(a), a[0].__name__, a[1], a[2])\n        return True\n"
+     "class B:\n    def __enter__(self, extra=4):\n        return extra\n    def __exit__(self, t, v, tb, more=1):\n"
+     "        print(t, more)\nwith A() as x:\n    print(x)\n    raise KeyError(3)\nwith B() as y:\n    print(y)\n",
+     "in\n3 KeyError 3 None\n4\nNone 1\n"},
+    {"a manager's methods follow changes to its class",
+     "class M:\n    def __enter__(self):\n        return 1\n    def __exit__(self, *a):\n        return False\n"
+     "out = []\nm = M()\nfor i in range(3):\n    with m as v:\n        out.append(v)\n    if i == 0:\n"
+     "        M.__enter__ = lambda self: 2\n    elif i == 1:\n        M.__enter__ = lambda self: 3\n"
+     "del M.__exit__\ntry:\n    with m:\n        pass\nexcept (AttributeError, TypeError) as e:\n"
+     "    out.append(type(e).__name__)\nprint(out)\n",
+     "[1, 2, 3, 'TypeError']\n"},
+    {"an __exit__ that raises replaces the exception; one that returns nothing lets it go on",
+     "class R:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        raise TypeError('exit')\n"
+     "class N:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        pass\n"
+     "for m in (R(), N()):\n    try:\n        with m:\n            raise KeyError(1)\n"
+     "    except (TypeError, KeyError) as e:\n        print(repr(e))\n",
+     "TypeError('exit')\nKeyError(1)\n"},
+    {"a sort's __lt__: errors, NotImplemented, *args, and a method replaced between sorts",
+     "class V:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n"
+     "        if self.v == 13:\n            raise KeyError('boom')\n        return self.v < o.v\n"
+     "try:\n    sorted([V(i) for i in range(20, 0, -1)])\nexcept KeyError as e:\n    print(repr(e))\n"
+     "class W:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n        return NotImplemented\n"
+     "    def __gt__(self, o):\n        return self.v > o.v\nprint([w.v for w in sorted([W(3), W(1), W(2)])])\n"
+     "class S:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(*p):\n        return p[0].v < p[1].v\n"
+     "print([s.v for s in sorted([S(2), S(3), S(1)], reverse=True)])\nS.__lt__ = lambda a, b: a.v > b.v\n"
+     "print([s.v for s in sorted([S(2), S(3), S(1)])])\n",
+     "KeyError('boom')\n[1, 2, 3]\n[3, 2, 1]\n[3, 2, 1]\n"},
+    {"__init__ and __new__ added to and removed from a class between instantiations",
+     "class A:\n    pass\nclass B(A):\n    pass\nfor i in range(3):\n    b = B()\n"
+     "def init(self, x=5):\n    self.x = x\nA.__init__ = init\nprint(B().x, B(7).x)\ndel A.__init__\n"
+     "try:\n    B(3)\nexcept TypeError as e:\n    print(e)\n"
+     "A.__new__ = lambda cls, *a: 42\nprint(B(1))\ndel A.__new__\nprint(type(B()).__name__)\n",
+     "5 7\nB() takes no arguments\n42\nB\n"},
+    {"exception classes called with arguments, matched against tuples",
+     "for cls in (KeyError, ValueError, OSError):\n    try:\n        raise cls(1, 'x')\n"
+     "    except (TypeError, ValueError) as e:\n        print('value', e.args)\n"
+     "    except (KeyError, OSError) as e:\n        print(type(e).__name__, e.args)\n",
+     "KeyError (1, 'x')\nvalue (1, 'x')\nPermissionError (1, 'x')\n"},
+};
+
+TEST(ImmediateCalls, MatchWhatTheGeneralPathsDo) {
+    for (const Case& c : kCases) {
+        ProgramRun r = run_program(c.source);
+        EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err << r.message;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+// A lookup the runtime remembers charges as the one it makes afresh: programs that only differ
+// in how often the remembered lookups miss charge the same.
+TEST(ImmediateCalls, RememberedLookupsChargeAsFreshOnes) {
+    const char* shapes =
+        "class A:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return True\n"
+        "    def __lt__(self, o):\n        return id(self) < id(o)\n"
+        "class B:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return True\n"
+        "    def __lt__(self, o):\n        return id(self) < id(o)\n";
+    auto program = [&](const char* order) {
+        return fmt::format("{}out = 0\nfor m in {}:\n    with m():\n        raise KeyError(1)\n"
+                           "    out += len(sorted([m(), m(), m()]))\nprint(out)\n",
+                           shapes, order);
+    };
+    ProgramRun alternating = run_program(program("(A, B, A, B, A, B, A, B, A, B, A, B)"));
+    ProgramRun grouped = run_program(program("(A, A, A, A, A, A, B, B, B, B, B, B)"));
+    EXPECT_EQ(alternating.out, "36\n") << alternating.err << alternating.message;
+    EXPECT_EQ(grouped.out, "36\n");
+    EXPECT_EQ(alternating.cpu, grouped.cpu);
+}
+
+}  // namespace
+}  // namespace tw::py
