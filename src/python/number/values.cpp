@@ -67,7 +67,7 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
     auto payload = Box<py::BigInt>::make();
     mpz_set(payload->get(), v.raw());
-    return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+    return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
 
 // The digits move into the heap int: no copy.
@@ -75,7 +75,7 @@ PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
     auto payload = Box<py::BigInt>::make();
     mpz_swap(payload->get(), v.raw());
-    return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+    return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
 
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im) {
@@ -91,7 +91,7 @@ PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v
             // The kernel made it Big because it does not fit 64 bits: the digits move to the heap.
             auto payload = Box<py::BigInt>::make();
             mpz_swap(payload->get(), v.big->raw());
-            auto r = env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+            auto r = env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
             if (!r) return fail(std::move(r.error()));
             return std::optional(*r);
         }
