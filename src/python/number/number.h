@@ -89,6 +89,11 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
                                                                   std::int64_t b);
 
 NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op);
+// The work units an integer operator charges for operands of `a` and `b` words.
+std::uint64_t py_int_binary_work(BinaryOp op, std::uint64_t a, std::uint64_t b);
+// big + word, word + big, big - word, word - big or big * word (`word_left`: the word is the left
+// operand) into `out`, which may not be `big`.
+void py_int_big_word(mpz_ptr out, BinaryOp op, mpz_srcptr big, std::int64_t word, bool word_left);
 NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, UnaryOp op);
 
 // Floor quotient and remainder of two floats; the divisor must not be zero. Inline: a caller
