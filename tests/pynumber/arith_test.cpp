@@ -2,6 +2,7 @@
 // (small, big, negative, zero, infinite and NaN operands), divmod, three-argument pow and round.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -280,6 +281,51 @@ TEST(NumberKernel, CorrectlyRoundedIntegerToFloat) {
     // 2^1024 - 2^970 is the first value that rounds up to 2^1024.
     tw::BigInt edge = huge - tw::BigInt(1);
     EXPECT_FALSE(bigint_to_double(edge.raw()));
+}
+
+}  // namespace
+}  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// The remainder of floats agrees with std::fmod bit for bit: quotients near whole numbers and
+// near 2^52, tiny and huge magnitudes, subnormals, zeros, infinities and NaN, on every sign.
+TEST(FloatRemainder, MatchesFmodBitForBit) {
+    std::vector<double> values = {0.0, -0.0, 1.0, 3.0, 7.0, 0.1, 0.5, 1.5, 1e-300, 5e-324, 2.2250738585072014e-308,
+                                  1e300, 0x1p52, 0x1p52 - 1, 0x1p53, 0x1p53 + 2, 1e16, 1e22, 6.0, 0.3, 0.7,
+                                  std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::max(), std::nextafter(1.0, 2.0), std::nextafter(3.0, 0.0)};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        // Random bit patterns over a band of exponents, and multiples of a divisor nudged by an ulp.
+        const double m = double(next() >> 11) * 0x1p-53;
+        values.push_back(std::ldexp(m, int(next() % 140) - 70));
+        const double b = std::ldexp(double(next() >> 11) * 0x1p-53 + 0.5, int(next() % 20) - 10);
+        const double k = double(next() % 100000);
+        values.push_back(std::nextafter(k * b, 0.0));
+        values.push_back(std::nextafter(k * b, 1e308));
+        values.push_back(b);
+    }
+    auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t j = i % 7; j < values.size(); j += 97) {
+            for (const double a : {values[i], -values[i]}) {
+                for (const double b : {values[j], -values[j]}) {
+                    const double want = std::fmod(a, b), got = py_fmod(a, b);
+                    if (std::isnan(want)) {
+                        EXPECT_TRUE(std::isnan(got)) << a << " % " << b;
+                    } else {
+                        ASSERT_EQ(bits(got), bits(want)) << std::hexfloat << a << " fmod " << b;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ const Program kPrograms[] = {
      "    r = sep.join(items)\n    print(len(r), r[-2:], r[::-1][:4], r.upper())\n"
      "print([str(v) for v in (0, -1, 99, -100, 10**14, 10**15 - 1, 10**15, -10**15, 2**63 - 1, -2**63, 2**64, True)])\n"
      "print(len(','.join([str(i) for i in range(-500, 500)])), '%d:%s|%5d|%-3s|%x|%%' % (-5, 'x', 42, 'a', 255))\n"},
+    {"big_int_with_word",
+     "for B in (2**64, -(2**64), 2**63, -(2**63) - 1, 2**64 - 1, -(2**100) + 7):\n"
+     "    for w in (1, -1, 7, -7, 2**62, -(2**63), 2**63 - 1, 1000000007):\n"
+     "        print(B + w, w + B, B - w, w - B, B * w, w * B, B % w, w % B, type(B - w).__name__)\n"},
     {"str_and_isinstance",
      "print(str(ValueError('bad')), isinstance(1, (str, (int,))), isinstance(True, int), abs(-3))\n"},
 };

@@ -123,6 +123,10 @@ PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceM
     return insert_known<true>(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
 }
 
+PyResult<Value> Heap::allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter) {
+    const std::uint64_t size = kSlotBytes + (payload.value->bit_length() + 7) / 8;
+    return insert_known<true>(default_type_of<BigIntPayload>, size, std::move(payload), roots, meter);
+}
 
 template <bool Rooted, class Construct>
 [[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct,

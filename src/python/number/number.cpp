@@ -342,6 +342,31 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
     return Answer(out);
 }
 
+void py_int_big_word(mpz_ptr out, BinaryOp op, mpz_srcptr big, std::int64_t word, bool word_left) {
+    const unsigned long magnitude = word < 0 ? 0 - static_cast<unsigned long>(word) : static_cast<unsigned long>(word);
+    if (op == BinaryOp::Multiply) {
+        mpz_mul_si(out, big, long(word));
+    } else if (op == BinaryOp::Add || !word_left) {
+        // big + word, word + big and big - word: big plus or minus the magnitude.
+        const bool plus = (op == BinaryOp::Add) == (word >= 0);
+        if (plus) mpz_add_ui(out, big, magnitude);
+        else mpz_sub_ui(out, big, magnitude);
+    } else {
+        // word - big = -(big - word).
+        if (word >= 0) mpz_sub_ui(out, big, magnitude);
+        else mpz_add_ui(out, big, magnitude);
+        mpz_neg(out, out);
+    }
+}
+
+std::uint64_t py_int_binary_work(BinaryOp op, std::uint64_t a, std::uint64_t b) {
+    std::uint64_t work = sat_add(a, b);
+    if (op == BinaryOp::Multiply) work = sat_add(work, py_int_mul_cost(a, b));
+    else if (op == BinaryOp::FloorDivide || op == BinaryOp::Remainder)
+        work = sat_add(work, sat_mul(sat_add(a > b ? a - b : 0, 1), b));
+    return work;
+}
+
 NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op) {
     if (lhs.kind == NumberOperand::Float || rhs.kind == NumberOperand::Float)
         return float_binary(lhs, rhs, op);
@@ -354,11 +379,7 @@ NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lh
     }
     if (lhs.kind == NumberOperand::Small && rhs.kind == NumberOperand::Small)
         if (auto r = py_int_small_binary_op(op, lhs.small, rhs.small)) return NumberValue::of_small(*r);
-    const std::uint64_t a = operand_words(lhs), b = operand_words(rhs);
-    std::uint64_t work = sat_add(a, b);
-    if (op == BinaryOp::Multiply) work = sat_add(work, py_int_mul_cost(a, b));
-    else if (op == BinaryOp::FloorDivide || op == BinaryOp::Remainder)
-        work = sat_add(work, sat_mul(sat_add(a > b ? a - b : 0, 1), b));
+    const std::uint64_t work = py_int_binary_work(op, operand_words(lhs), operand_words(rhs));
     if (auto r = charges.charge_work(work); !r) return fail(std::move(r.error()));
     if (op == BinaryOp::MatrixMultiply) return NumberValue::not_handled();
     if ((op == BinaryOp::FloorDivide || op == BinaryOp::Remainder) && operand_sign(rhs) == 0)
@@ -374,23 +395,9 @@ NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lh
     if ((op == BinaryOp::Add || op == BinaryOp::Subtract || op == BinaryOp::Multiply) &&
         (lhs.kind == NumberOperand::Small) != (rhs.kind == NumberOperand::Small)) {
         const bool small_left = lhs.kind == NumberOperand::Small;
-        mpz_srcptr big = small_left ? rhs.digits() : lhs.digits();
-        const std::int64_t word = small_left ? lhs.small : rhs.small;
-        const unsigned long magnitude = word < 0 ? 0 - static_cast<unsigned long>(word) : static_cast<unsigned long>(word);
         tw::BigInt r;
-        if (op == BinaryOp::Multiply) {
-            mpz_mul_si(r.raw(), big, long(word));
-        } else if (op == BinaryOp::Add || !small_left) {
-            // big + word, word + big and big - word: big plus or minus the magnitude.
-            const bool plus = (op == BinaryOp::Add) == (word >= 0);
-            if (plus) mpz_add_ui(r.raw(), big, magnitude);
-            else mpz_sub_ui(r.raw(), big, magnitude);
-        } else {
-            // word - big = -(big - word).
-            if (word >= 0) mpz_sub_ui(r.raw(), big, magnitude);
-            else mpz_add_ui(r.raw(), big, magnitude);
-            mpz_neg(r.raw(), r.raw());
-        }
+        py_int_big_word(r.raw(), op, small_left ? rhs.digits() : lhs.digits(), small_left ? lhs.small : rhs.small,
+                        small_left);
         return NumberValue::of_integer(std::move(r));
     }
     const IntArg x(lhs), y(rhs);

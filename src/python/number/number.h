@@ -89,6 +89,11 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
                                                                   std::int64_t b);
 
 NumberResult py_number_binary_op(NumberCharges& charges, const NumberOperand& lhs, const NumberOperand& rhs, BinaryOp op);
+// The work units an integer operator charges for operands of `a` and `b` words.
+std::uint64_t py_int_binary_work(BinaryOp op, std::uint64_t a, std::uint64_t b);
+// big + word, word + big, big - word, word - big or big * word (`word_left`: the word is the left
+// operand) into `out`, which may not be `big`.
+void py_int_big_word(mpz_ptr out, BinaryOp op, mpz_srcptr big, std::int64_t word, bool word_left);
 NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, UnaryOp op);
 
 // Floor quotient and remainder of two floats; the divisor must not be zero. Inline: a caller
@@ -96,8 +101,25 @@ NumberResult py_int_unary_op(NumberCharges& charges, NumberOperand operand, Unar
 struct FloatDivMod {
     double quotient, remainder;
 };
+// std::fmod(a, b), bit for bit. While the quotient stays below 2^52 the truncated rounded
+// quotient is the true one or one too far from zero; with the true one the remainder
+// a - n * b is exactly a double, so one fused multiply-add gives it exactly, and a remainder
+// of the wrong sign shows the quotient one too far.
+inline double py_fmod(double a, double b) {
+    const double q = a / b;
+    if (q == 0) return a;  // |a| < |b|, or a is a zero, or b is infinite
+    if (!(std::fabs(q) < 0x1p52)) return std::fmod(a, b);  // also NaN and infinite quotients
+    double n = std::trunc(q);
+    double r = std::fma(-n, b, a);
+    if (r != 0 && (r < 0) != (a < 0)) {
+        n -= std::copysign(1.0, q);
+        r = std::fma(-n, b, a);
+    }
+    return r == 0 ? std::copysign(0.0, a) : r;
+}
+
 inline FloatDivMod py_float_divmod(double a, double b) {
-    double mod = std::fmod(a, b);
+    double mod = py_fmod(a, b);
     double div = (a - mod) / b;
     if (mod != 0) {
         if ((b < 0) != (mod < 0)) {

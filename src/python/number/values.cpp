@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -67,7 +68,7 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
     auto payload = Box<py::BigInt>::make();
     mpz_set(payload->get(), v.raw());
-    return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+    return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
 
 // The digits move into the heap int: no copy.
@@ -75,7 +76,34 @@ PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
     auto payload = Box<py::BigInt>::make();
     mpz_swap(payload->get(), v.raw());
-    return env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+    return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
+}
+
+PyResult<std::optional<Value>> py_big_word_binary(NumberEnv env, BinaryOp op, const Value& a, const Value& b) {
+    using Answer = std::optional<Value>;
+    const bool word_left = a.is_int();
+    if (word_left == b.is_int()) return Answer();
+    const bool sums = op == BinaryOp::Add || op == BinaryOp::Subtract || op == BinaryOp::Multiply;
+    if (!sums && (op != BinaryOp::Remainder || word_left)) return Answer();
+    const HeapSlot* s = env.heap.get_if_object(word_left ? b : a);
+    const auto* payload = s ? std::get_if<BigIntPayload>(&s->object) : nullptr;
+    if (!payload || payload->value->fits_i64()) return Answer();
+    const std::int64_t word = (word_left ? a : b).as_int();
+    if (!sums && (word == 0 || word == std::numeric_limits<std::int64_t>::min())) return Answer();
+    mpz_srcptr big = payload->value->get();
+    const std::uint64_t words = py_int_word_count(big);
+    const std::uint64_t work = py_int_binary_work(op, word_left ? 1 : words, word_left ? words : 1);
+    if (auto c = python_charge_work(env.meter, work); !c) return fail(std::move(c.error()));
+    if (!sums) {
+        // A remainder by a word is a word.
+        const auto m = std::int64_t(mpz_fdiv_ui(big, static_cast<unsigned long>(word < 0 ? -word : word)));
+        return Answer(Value::from_int(word < 0 && m != 0 ? m + word : m));
+    }
+    tw::BigInt r;
+    py_int_big_word(r.raw(), op, big, word, word_left);
+    auto v = new_int_value(env, std::move(r));
+    if (!v) return fail(std::move(v.error()));
+    return Answer(*v);
 }
 
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im) {
@@ -91,7 +119,7 @@ PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v
             // The kernel made it Big because it does not fit 64 bits: the digits move to the heap.
             auto payload = Box<py::BigInt>::make();
             mpz_swap(payload->get(), v.big->raw());
-            auto r = env.heap.allocate_object(HeapObject{BigIntPayload{std::move(payload)}}, env.roots, env.meter);
+            auto r = env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
             if (!r) return fail(std::move(r.error()));
             return std::optional(*r);
         }

@@ -141,6 +141,8 @@ PyResult<Value> plain_number_binary(RuntimeContext& ctx, std::uint8_t op, const 
     }
     if (a.is_bool() && b.is_bool())
         if (auto r = py_bool_bitwise(BinaryOp(op), a.as_bool(), b.as_bool())) return Value::from_bool(*r);
+    TRY_ASSIGN(direct, py_big_word_binary(env, BinaryOp(op), a, b));
+    if (direct) return *direct;
     TRY_ASSIGN(r, py_number_binary_op(charges, *numeric_operand(heap, a), *numeric_operand(heap, b), BinaryOp(op)));
     TRY_ASSIGN(v, number_value_to_py(env, std::move(r)));
     expect(v.has_value(), "number kernel: a plain number operator was not handled");

@@ -1,4 +1,6 @@
 // str() of an inline int: the constructor's own answer, and the call site's direct form of it.
+#include <bit>
+
 #include "kernel/machine.h"
 #include "python/number/int_text.h"
 #include "python/objects/types.h"
@@ -12,6 +14,56 @@ PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
     return make_str(ctx, std::string(d.view()));
 }
 
+namespace {
+
+// The decimal text of `v` as an inline str, written in place; absent beyond 15 characters.
+Value inline_int_text(std::int64_t v) {
+    static constexpr std::uint64_t kPowers[] = {1,
+                                                10,
+                                                100,
+                                                1000,
+                                                10000,
+                                                100000,
+                                                1000000,
+                                                10000000,
+                                                100000000,
+                                                1000000000,
+                                                10000000000,
+                                                100000000000,
+                                                1000000000000,
+                                                10000000000000,
+                                                100000000000000,
+                                                1000000000000000};
+    const bool negative = v < 0;
+    const std::uint64_t magnitude = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    if (magnitude >= kPowers[15 - negative]) return Value::absent();
+    // Digits: about log10(2) per bit, corrected by one comparison.
+    const int bits = 64 - std::countl_zero(magnitude | 1);
+    std::size_t digits = std::size_t((bits * 1233) >> 12);
+    digits += (magnitude >= kPowers[digits]) + (magnitude == 0);
+    unsigned char bytes[16] = {};
+    const std::size_t size = digits + negative;
+    write_decimal_backwards(reinterpret_cast<char*>(bytes) + size, magnitude);
+    if (negative) bytes[0] = '-';
+    bytes[15] = static_cast<unsigned char>(size);
+    return std::bit_cast<Value>(bytes);
+}
+
+// str(v) of an int whose text needs a heap str.
+[[gnu::noinline, gnu::cold]] void str_of_long_int(RuntimeContext& ctx, std::int64_t v, PyResult<StepOutcome>& out) {
+    ValueStack& stack = ctx.exec.values;
+    stack.resize(stack.size() - 2);
+    auto r = make_str(ctx, std::string(int_decimal_digits(v).view()));
+    if (!r) {
+        out = fail(std::move(r.error()));
+        return;
+    }
+    stack.push_back(*r);
+    out = StepOutcome::of(StepOutcome::Next);
+}
+
+}  // namespace
+
 bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     if (npos != 1 || !callee.is_native() || callee.native_kind() != NativeKind::BuiltinType ||
         callee.native_index() != type_id(BuiltinType::String))
@@ -24,20 +76,13 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    const IntDecimal d = int_decimal_digits(arg.as_int());
-    if (Value inline_text = Value::try_inline_str(d.view()); inline_text.is_present()) {
-        stack.end()[-2] = inline_text;
-        stack.pop_back();
-        out = StepOutcome::of(StepOutcome::Next);
+    const Value text = inline_int_text(arg.as_int());
+    if (text.is_absent()) [[unlikely]] {
+        str_of_long_int(ctx, arg.as_int(), out);
         return true;
     }
-    stack.resize(stack.size() - 2);
-    auto r = make_str(ctx, std::string(d.view()));
-    if (!r) {
-        out = fail(std::move(r.error()));
-        return true;
-    }
-    stack.push_back(*r);
+    stack.end()[-2] = text;
+    stack.pop_back();
     out = StepOutcome::of(StepOutcome::Next);
     return true;
 }
