@@ -42,6 +42,13 @@ struct Program {
         return v.value_or(Value::absent());
     }
     std::uint64_t instructions() const { return machine.meter.cpu_used() - cpu_before; }
+    // Loads `source` and runs it to its end; the instructions it took.
+    std::uint64_t run_to_end(std::string_view source) {
+        load(source);
+        auto r = run();
+        EXPECT_TRUE(r && r->kind == StepOutcome::Halt) << source;
+        return instructions();
+    }
 
     Machine machine;
     Interpreter in;
@@ -309,12 +316,9 @@ TEST(Dispatch, ForLoopsOverEachKindOfIterable) {
         "r = total([1, 2, 3]) + total((4, 5)) + total(range(6)) + total(L([1, 2])) + total(T((3, 4)))\n"
         "r = r + total({2: 0, 3: 0})\nn = 0\nfor c in 'abc':\n    n += 1\n";
     Program whole;
-    whole.load(source);
-    auto done = whole.run();
-    ASSERT_TRUE(done && done->kind == StepOutcome::Halt);
+    const std::uint64_t used = whole.run_to_end(source), compile = whole.cpu_before;
     EXPECT_EQ(whole.global("r"), Value::from_int(8 + 32 + 40 + 9702 + 18 + 8));
     EXPECT_EQ(whole.global("n"), Value::from_int(3));
-    const std::uint64_t compile = whole.cpu_before, used = whole.instructions();
     for (std::uint64_t budget : {used / 3, used / 2 + 1, used * 3 / 4}) {
         Program r(compile + budget);
         r.load(source);
