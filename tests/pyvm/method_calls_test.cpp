@@ -88,5 +88,38 @@ TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
     }
 }
 
+// Dict and set entries added by stores, comprehensions and methods: the charges and collections
+// of the general growth path, unlimited and under memory limits that stop the program.
+TEST(MethodCalls, DictAndSetGrowthKeepCharges) {
+    constexpr const char* kContainers = R"PY(d = {}
+s = set()
+for i in range(3000):
+    d[i] = [i]
+    d.setdefault(str(i % 300), i)
+    s.add(i % 1700)
+e = {k: str(k) for k in range(2500)}
+f = {k * 3 for k in range(2500)}
+print(len(d), len(s), len(e), len(f))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 197616, 1517931, 5, 1, nullptr},
+        {1 << 20, 137, 236912, 1048571, 23, 17, nullptr},
+        {600 << 10, 137, 139314, 614379, 18, 16, nullptr},
+        {300 << 10, 137, 58101, 307195, 13, 12, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = 50'000'000, .memory = c.memory, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kContainers);
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+        EXPECT_EQ(r.out, c.status == 0 ? "3300 1700 2500 2500\n" : "");
+    }
+}
+
 }  // namespace
 }  // namespace tw::py
