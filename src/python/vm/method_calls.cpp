@@ -62,6 +62,27 @@ Value list_append_value() {
     return true;
 }
 
+// The rest of `call_list_append` after its CPU charge when the growth may collect.
+[[gnu::noinline, gnu::cold]] void append_with_collection(RuntimeContext& ctx, Value callee, Value receiver, Value item,
+                                                         bool receiver_first, std::uint64_t at,
+                                                         PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter); !r) {
+        // As the general call leaves it: its roots held, the callee and arguments gone.
+        if (receiver_first) heap.push_root(receiver);
+        heap.push_root(item);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        out = fail(std::move(r.error()));
+        return;
+    }
+    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    st.values.resize(at);
+    st.values[at - 1] = Value::none();
+    out = StepOutcome::of(StepOutcome::Next);
+}
+
 }  // namespace
 
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
@@ -117,20 +138,13 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     }
     const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
     if (!grown) [[unlikely]] {
-        if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !r) {
-            // As the general call leaves it: its roots held, the callee and arguments gone.
-            if (receiver_first) heap.push_root(receiver);
-            heap.push_root(item);
-            heap.push_root(callee);
-            st.values.resize(at - 1);
-            out = fail(std::move(r.error()));
-            return true;
-        }
-        grown = heap.resolve(receiver.handle());
+        append_with_collection(ctx, callee, receiver, item, receiver_first, at, out);
+        return true;
     }
     std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items.push_back(item);
-    st.values.resize(at);
-    st.values[at - 1] = Value::none();
+    Value* const values = st.values.data();
+    st.values.set_end(values + at);
+    values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
     return true;
 }
