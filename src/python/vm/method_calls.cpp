@@ -1,6 +1,7 @@
 #include "python/vm/method_calls.h"
 
 #include <string_view>
+#include <vector>
 
 #include "base/panic.h"
 #include "kernel/machine.h"
@@ -27,10 +28,14 @@ Value list_append_value() {
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
-    const SiteEntry& call = (&load)[2];
-    if (at_call == 0 || load.value != append || in[1].op != PyOpcode::Swap || in[1].a != 2 || in[2].op != PyOpcode::Call ||
-        (call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1 || top - floor < 2)
+    if (at_call == 0 || load.value != append || top - floor < 2) return false;
+    // The code's next two instructions (and their site entries, one per instruction).
+    const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
+    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
+        in[2].op != PyOpcode::Call)
         return false;
+    const SiteEntry& call = (&load)[2];
+    if ((call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1) return false;
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
@@ -57,8 +62,7 @@ Value list_append_value() {
     top[-2] = Value::none();
     ExecState& st = ctx.exec;
     st.values.set_end(top - 1);
-    Frame& frame = st.frames.back();
-    frame.ip = std::uint64_t(in + 3 - frame.code->instructions.data());
+    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
     return true;
 }
 
