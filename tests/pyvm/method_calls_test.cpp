@@ -40,6 +40,20 @@ struct Recorded {
     const char* ids;  // the identities the program printed (none after a stop)
 };
 
+// Runs `program` under the case's memory limit and checks its status, charges and collections;
+// what it printed.
+std::string run_recorded(const char* program, const Recorded& c) {
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = c.memory, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    ProgramRun r = run_program_on(machine, in, program);
+    EXPECT_EQ(r.status, c.status) << r.err << r.message;
+    EXPECT_EQ(r.cpu, c.cpu);
+    EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+    EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    return r.out;
+}
+
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
         {8 << 20, 0, 163144, 875065, 2, 0, "[85968, 86000, 86032, 86064, 86096, 86128]"},
@@ -48,21 +62,14 @@ TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
         {400 << 10, 137, 116999, 409577, 9, 6, nullptr},
     };
     for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = 50'000'000, .memory = c.memory, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kProgram);
         SCOPED_TRACE(c.memory);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+        const std::string out = run_recorded(kProgram, c);
         if (c.ids)
-            EXPECT_EQ(r.out, std::string("list.append() expected 1..=1 positional arguments, got 0\n"
+            EXPECT_EQ(out, std::string("list.append() expected 1..=1 positional arguments, got 0\n"
                                          "3000 8994001 5000 [0, 1, 2, 3, 4, 5, 6, 7] ") +
                                  c.ids + " 300\n");
         else
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(out, "");
     }
 }
 
@@ -85,6 +92,31 @@ TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(machine.meter.memory_peak(), c.peak);
         EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+// Dict and set entries added by stores, comprehensions and methods: the charges and collections
+// of the general growth path, unlimited and under memory limits that stop the program.
+TEST(MethodCalls, DictAndSetGrowthKeepCharges) {
+    constexpr const char* kContainers = R"PY(d = {}
+s = set()
+for i in range(3000):
+    d[i] = [i]
+    d.setdefault(str(i % 300), i)
+    s.add(i % 1700)
+e = {k: str(k) for k in range(2500)}
+f = {k * 3 for k in range(2500)}
+print(len(d), len(s), len(e), len(f))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 197616, 1517931, 5, 1, nullptr},
+        {1 << 20, 137, 236912, 1048571, 23, 17, nullptr},
+        {600 << 10, 137, 139314, 614379, 18, 16, nullptr},
+        {300 << 10, 137, 58101, 307195, 13, 12, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kContainers, c), c.status == 0 ? "3300 1700 2500 2500\n" : "");
     }
 }
 

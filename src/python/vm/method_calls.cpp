@@ -1,6 +1,7 @@
 #include "python/vm/method_calls.h"
 
 #include <string_view>
+#include <vector>
 
 #include "base/panic.h"
 #include "kernel/machine.h"
@@ -27,10 +28,14 @@ Value list_append_value() {
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
-    const SiteEntry& call = (&load)[2];
-    if (at_call == 0 || load.value != append || in[1].op != PyOpcode::Swap || in[1].a != 2 || in[2].op != PyOpcode::Call ||
-        (call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1 || top - floor < 2)
+    if (at_call == 0 || load.value != append || top - floor < 2) return false;
+    // The code's next two instructions (and their site entries, one per instruction).
+    const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
+    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
+        in[2].op != PyOpcode::Call)
         return false;
+    const SiteEntry& call = (&load)[2];
+    if ((call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1) return false;
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
@@ -57,9 +62,29 @@ Value list_append_value() {
     top[-2] = Value::none();
     ExecState& st = ctx.exec;
     st.values.set_end(top - 1);
-    Frame& frame = st.frames.back();
-    frame.ip = std::uint64_t(in + 3 - frame.code->instructions.data());
+    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
     return true;
+}
+
+// The rest of `call_list_append` after its CPU charge when the growth may collect.
+[[gnu::noinline, gnu::cold]] void append_with_collection(RuntimeContext& ctx, Value callee, Value receiver, Value item,
+                                                         bool receiver_first, std::uint64_t at,
+                                                         PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter); !r) {
+        // As the general call leaves it: its roots held, the callee and arguments gone.
+        if (receiver_first) heap.push_root(receiver);
+        heap.push_root(item);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        out = fail(std::move(r.error()));
+        return;
+    }
+    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    st.values.resize(at);
+    st.values[at - 1] = Value::none();
+    out = StepOutcome::of(StepOutcome::Next);
 }
 
 }  // namespace
@@ -117,20 +142,13 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     }
     const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
     if (!grown) [[unlikely]] {
-        if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, meter); !r) {
-            // As the general call leaves it: its roots held, the callee and arguments gone.
-            if (receiver_first) heap.push_root(receiver);
-            heap.push_root(item);
-            heap.push_root(callee);
-            st.values.resize(at - 1);
-            out = fail(std::move(r.error()));
-            return true;
-        }
-        grown = heap.resolve(receiver.handle());
+        append_with_collection(ctx, callee, receiver, item, receiver_first, at, out);
+        return true;
     }
     std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items.push_back(item);
-    st.values.resize(at);
-    st.values[at - 1] = Value::none();
+    Value* const values = st.values.data();
+    st.values.set_end(values + at);
+    values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
     return true;
 }
