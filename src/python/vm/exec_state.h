@@ -388,6 +388,8 @@ public:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found.
     SiteEntry instantiation_sites[2][64];
+    // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
+    Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);

@@ -26,6 +26,15 @@ namespace {
 
 Symbol intern(RuntimeContext& ctx, std::string_view text) { return ctx.heap.symbols.intern_static(text); }
 
+// The names every instantiation asks for, interned once.
+enum KnownName : std::uint8_t { kNewName = 0, kInitName = 1, kAbstractName = 2 };
+Symbol known(RuntimeContext& ctx, KnownName name) {
+    static constexpr std::string_view kTexts[3] = {"__new__", "__init__", "__abstractmethods__"};
+    Symbol& s = interp(ctx).instantiation_names[name];
+    if (s == 0xFFFFFFFFu) s = intern(ctx, kTexts[name]);
+    return s;
+}
+
 PyResult<StepOutcome> push(RuntimeContext& ctx, Value v) {
     ctx.exec.values.push_back(v);
     return StepOutcome::of(StepOutcome::Next);
@@ -84,7 +93,7 @@ PyResult<std::optional<TypeHit>> remembered_type_lookup(RuntimeContext& ctx, Typ
 }
 
 PyResult<std::optional<std::string>> abstract_error(RuntimeContext& ctx, const ClassRecord& rec) {
-    const Value* v = rec.namespace_.get(intern(ctx, "__abstractmethods__"));
+    const Value* v = rec.namespace_.get(known(ctx, kAbstractName));
     if (!v) return std::optional<std::string>();
     const HeapSlot* s = ctx.heap.get_if_object(*v);
     const SetTable* t = s ? set_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
@@ -184,7 +193,7 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
 PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall call) {
     Heap& heap = ctx.heap;
     Value made;
-    TRY_ASSIGN(hit, py_mro_lookup(ctx, cls, intern(ctx, "__new__")));
+    TRY_ASSIGN(hit, py_mro_lookup(ctx, cls, known(ctx, kNewName)));
     if (hit) {
         const HeapSlot* hs = heap.get_if_object(hit->value);
         Value callee = hit->value;
@@ -209,7 +218,7 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     }
     heap.push_root(made);
     if (class_record_of(heap, made)) {
-        TRY_ASSIGN(init, py_mro_lookup(ctx, cls, intern(ctx, "__init__")));
+        TRY_ASSIGN(init, py_mro_lookup(ctx, cls, known(ctx, kInitName)));
         if (init) {
             TRY_ASSIGN(bound, py_descriptor_get(ctx, init->value, made, cls, init->owner));
             auto r = call_with(ctx, bound, call.positional, call.keywords);
@@ -287,7 +296,7 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     // derives from, unless a class before it defines __init__.
     Value dataclass_cls = rec->dataclass ? cls : Value::absent();
     if (!rec->dataclass) {
-        const Symbol init_sym = intern(ctx, "__init__");
+        const Symbol init_sym = known(ctx, kInitName);
         if (!rec->namespace_.get(init_sym))
             for (const Value& base : rec->mro) {
                 const ClassRecord* b = class_record_of(heap, base);
@@ -340,13 +349,13 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     // 6, 7. The __new__ path.
     bool new_path = !exception && !dataclass && layout != kClassLayout;
     if (new_path && layout != kObjectLayout) {
-        TRY_ASSIGN(found, py_mro_lookup(ctx, cls, intern(ctx, "__new__")));
+        TRY_ASSIGN(found, py_mro_lookup(ctx, cls, known(ctx, kNewName)));
         new_path = found.has_value();
     }
     if (new_path) {
         if (!tid) return fail(PyError::unsupported("class has no registered type"));
         Interpreter& in = interp(ctx);
-        TRY_ASSIGN(new_hit, remembered_type_lookup(ctx, *tid, intern(ctx, "__new__"), in.instantiation_sites[0]));
+        TRY_ASSIGN(new_hit, remembered_type_lookup(ctx, *tid, known(ctx, kNewName), in.instantiation_sites[0]));
         if (!new_hit) return fail(PyError::unsupported("class constructor has no descriptor"));
         const TypeId object = type_id(BuiltinType::Object);
         Value obj;
@@ -374,7 +383,7 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
         if (!class_record_of(heap, cls)) return fail(PyError::unsupported("type.__call__ requires a class"));
         std::optional<Value> init_fn;
         if (layout == kObjectLayout) {
-            TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, *tid, intern(ctx, "__init__"), in.instantiation_sites[1]));
+            TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, *tid, known(ctx, kInitName), in.instantiation_sites[1]));
             if (!init_hit || (init_hit->owner == object && new_hit->owner != object)) return push(ctx, obj);
             if (init_hit->owner == object && call.positional.empty() && call.keywords.empty()) return push(ctx, obj);
             if (const HeapSlot* f = heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
@@ -403,7 +412,7 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
             TRY_ASSIGN(b, py_bind_special_method(ctx, init_hit->value, obj, *tid, init_hit->owner));
             init_fn = b;
         } else {
-            TRY_ASSIGN(init_hit, py_mro_lookup(ctx, cls, intern(ctx, "__init__")));
+            TRY_ASSIGN(init_hit, py_mro_lookup(ctx, cls, known(ctx, kInitName)));
             if (!init_hit) return push(ctx, obj);
             auto owner = py_as_class(ctx, init_hit->owner);
             if (!owner) return fail(PyError::unsupported("initializer class has no type"));
@@ -421,7 +430,7 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     }
     // 9. The layout path.
     if (layout == kClassLayout || layout > kObjectLayout) return construct_class(ctx, cls, std::move(call));
-    TRY_ASSIGN(user_init, class_lookup(ctx, cls, intern(ctx, "__init__")));
+    TRY_ASSIGN(user_init, class_lookup(ctx, cls, known(ctx, kInitName)));
     std::optional<HeapObject> payload;
     if (layout < kObjectLayout) {
         const BuiltinType t = BuiltinType(layout);

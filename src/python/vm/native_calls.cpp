@@ -223,10 +223,12 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (keywords.empty() && callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
-        callee.native_index() < kExceptionClassRows) {
-        // An exception class called with positional arguments only, none of which Python code
-        // would step: the steps below without the general call's vectors and lookups.
+    // An exception class or a program class called with positional arguments only, none of which
+    // Python code would step: the steps below without the general call's vectors and lookups.
+    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
+                                 callee.native_index() < kExceptionClassRows;
+    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    if (keywords.empty() && (exception_class || (class_slot && class_slot->kind() == HeapObjectKind::Class))) {
         const std::uint64_t at = st.values.size() - npos;
         const std::span<const Value> args(st.values.begin() + at, npos);
         if (mode != CallMode::Frame || !may_hand_over_arguments(heap, args)) {
@@ -236,6 +238,7 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
             for (const Value& v : call.positional) heap.push_root(v);
             heap.push_root(callee);
             st.values.resize(at - 1);
+            if (!exception_class) return instantiate_class(ctx, callee, std::move(call));
             return call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call));
         }
     }
