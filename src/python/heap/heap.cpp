@@ -128,6 +128,14 @@ PyResult<Value> Heap::allocate_big_int(BigIntPayload payload, RootSource* roots,
     return insert_known<true>(default_type_of<BigIntPayload>, size, std::move(payload), roots, meter);
 }
 
+PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_mul_overflow(std::uint64_t(items.size()), kValueSlotBytes, &size) ||
+        __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
+}
+
 template <bool Rooted, class Construct>
 [[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct,
                                                           ResourceMeter& meter) {

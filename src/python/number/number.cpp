@@ -342,6 +342,19 @@ PyResult<std::optional<std::int64_t>> py_int_small_shift_or_power(NumberCharges&
     return Answer(out);
 }
 
+double py_fmod(double a, double b) {
+    const double q = a / b;
+    if (q == 0) return a;  // |a| < |b|, or a is a zero, or b is infinite
+    if (!(std::fabs(q) < 0x1p52)) return std::fmod(a, b);  // also NaN and infinite quotients
+    double n = std::trunc(q);
+    double r = std::fma(-n, b, a);
+    if (r != 0 && (r < 0) != (a < 0)) {
+        n -= std::copysign(1.0, q);
+        r = std::fma(-n, b, a);
+    }
+    return r == 0 ? std::copysign(0.0, a) : r;
+}
+
 void py_int_big_word(mpz_ptr out, BinaryOp op, mpz_srcptr big, std::int64_t word, bool word_left) {
     const unsigned long magnitude = word < 0 ? 0 - static_cast<unsigned long>(word) : static_cast<unsigned long>(word);
     if (op == BinaryOp::Multiply) {

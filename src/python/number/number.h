@@ -105,18 +105,7 @@ struct FloatDivMod {
 // quotient is the true one or one too far from zero; with the true one the remainder
 // a - n * b is exactly a double, so one fused multiply-add gives it exactly, and a remainder
 // of the wrong sign shows the quotient one too far.
-inline double py_fmod(double a, double b) {
-    const double q = a / b;
-    if (q == 0) return a;  // |a| < |b|, or a is a zero, or b is infinite
-    if (!(std::fabs(q) < 0x1p52)) return std::fmod(a, b);  // also NaN and infinite quotients
-    double n = std::trunc(q);
-    double r = std::fma(-n, b, a);
-    if (r != 0 && (r < 0) != (a < 0)) {
-        n -= std::copysign(1.0, q);
-        r = std::fma(-n, b, a);
-    }
-    return r == 0 ? std::copysign(0.0, a) : r;
-}
+double py_fmod(double a, double b);
 
 inline FloatDivMod py_float_divmod(double a, double b) {
     double mod = py_fmod(a, b);

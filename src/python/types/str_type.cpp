@@ -147,7 +147,7 @@ PyResult<Value> make_list(NativeRuntime& rt, std::vector<Value> items) {
 }
 
 PyResult<Value> make_tuple(NativeRuntime& rt, std::vector<Value> items) {
-    return rt.heap().allocate_object(TuplePayload{std::move(items)}, rt.roots(), rt.meter());
+    return rt.heap().allocate_tuple(std::move(items), rt.roots(), rt.meter());
 }
 
 }  // namespace strarg

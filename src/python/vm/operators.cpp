@@ -245,7 +245,7 @@ PyResult<Value> new_list(RuntimeContext& ctx, std::vector<Value> items) {
     return ctx.heap.allocate_object(ListPayload{std::move(items)}, ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items) {
-    return ctx.heap.allocate_object(TuplePayload{std::move(items)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_tuple(std::move(items), ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, Value>> pairs) {
     EngineKeys keys(ctx);
