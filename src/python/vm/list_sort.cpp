@@ -460,13 +460,14 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
                 PlainCallee plain;  // the method as a plain callee of two arguments, if it is one
             } site;
             constexpr auto lt = std::uint8_t(CompareOperator::Lt);
+            const std::uint64_t& attribute_epoch = interp(ctx).attribute_epoch;
             TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
                 const Value a = keys[x], b = keys[y];
                 const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
                 Value r;
                 if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
                     sa->type_id == sb->type_id) {
-                    const std::uint64_t epoch = interp(ctx).attribute_epoch;
+                    const std::uint64_t epoch = attribute_epoch;
                     if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
                         const std::uint32_t type = sa->type_id;
                         TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));

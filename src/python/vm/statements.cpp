@@ -163,9 +163,15 @@ namespace {
 // Whether an exception of type `exc_type` matches the class or tuple of classes `spec`.
 PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spec, TypeId exc_type) {
     if (spec.is_native()) {
-        auto d = decode_native_handle(spec);
-        if (!d || d->tag != DefinitionTag::ExceptionType) return fail(not_an_exception_class());
-        auto id = exception_type_id_by_name(in.types, d->name);
+        std::string_view name;
+        if (spec.native_kind() == NativeKind::ExceptionType && spec.native_index() < kExceptionClassRows) {
+            name = kExceptionClasses[spec.native_index()].name;
+        } else {
+            auto d = decode_native_handle(spec);
+            if (!d || d->tag != DefinitionTag::ExceptionType) return fail(not_an_exception_class());
+            name = d->name;
+        }
+        auto id = exception_type_id_by_name(in.types, name);
         if (!id) return fail(PyError::unsupported("exception type is not registered"));
         return in.types.is_subtype(exc_type, *id);
     }

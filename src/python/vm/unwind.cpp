@@ -120,10 +120,12 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     return SliceFailure{std::move(error), position};
 }
 
-SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth) {
+namespace {
+
+// The rest of a synchronous run whose first slice gave `result`, the synchronous depth raised
+// for it: the slices to its end, the depth put back and the frames above `depth` left.
+SliceResult complete_synchronous_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
     ExecState& st = ctx.exec;
-    ++st.synchronous_depth;
-    SliceResult result = run_slice(ctx);
     while (result && result->kind == StepOutcome::Pending) result = run_slice(ctx);
     if (result && result->kind == StepOutcome::Blocked) {
         st.parked_call.reset();
@@ -140,6 +142,13 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth) {
         st.frames.pop_back();
     }
     return result;
+}
+
+}  // namespace
+
+SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth) {
+    ++ctx.exec.synchronous_depth;
+    return complete_synchronous_run(ctx, depth, run_slice(ctx));
 }
 
 SliceResult run_code_synchronously(RuntimeContext& ctx, std::shared_ptr<const CodeObject> code,
@@ -166,7 +175,16 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
                  std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
-    return run_frames_to_completion(ctx, depth);
+    ++st.synchronous_depth;
+    SliceResult result = run_slice(ctx);
+    // The usual end: the function returned in its first slice, its frame the only one left.
+    if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
+        --st.synchronous_depth;
+        st.lower_water_marks(st.frames.back());
+        st.frames.pop_back();
+        return result;
+    }
+    return complete_synchronous_run(ctx, depth, std::move(result));
 }
 
 std::expected<std::optional<StepOutcome>, SliceFailure> resume_parked_call(RuntimeContext& ctx) {
