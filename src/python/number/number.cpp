@@ -518,7 +518,9 @@ std::uint64_t py_int_word_count(mpz_srcptr v) {
 }
 
 std::uint64_t py_int_mul_cost(std::uint64_t m, std::uint64_t n) {
-    return sat_mul(std::max(m, n), isqrt_u64(std::min(m, n)));
+    const std::uint64_t shorter = std::min(m, n);
+    if (shorter <= 1) return std::max(m, n) * shorter;  // the square root of 0 or 1 is itself
+    return sat_mul(std::max(m, n), isqrt_u64(shorter));
 }
 
 std::uint64_t py_int_decimal_digits_bound(std::uint64_t bits) {

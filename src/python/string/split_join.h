@@ -49,11 +49,12 @@ public:
         return {};
     }
     // Into a fresh joiner, `n` items whose charges the caller has made and whose sizes sum to
-    // `bytes`: `text(i)` gives item i. The result is sized once and written in one pass; when
-    // that size passes `room`, nothing is written (the charge of `finish` then fails, as the
-    // joined size is the same).
-    template <class Text>
-    void add_all_charged(std::size_t n, std::uint64_t bytes, std::uint64_t room, Text&& text) {
+    // `bytes`: `write(i, p)` writes item i at `p` and returns the end of its bytes (it may write
+    // up to 16 bytes past that end, which the next item or the slack after the result covers).
+    // The result is sized once and written in one pass; when that size passes `room`, nothing
+    // is written (the charge of `finish` then fails, as the joined size is the same).
+    template <class Write>
+    void add_all_charged(std::size_t n, std::uint64_t bytes, std::uint64_t room, Write&& write) {
         count_ = n;
         total_ = bytes;
         std::uint64_t size;
@@ -61,16 +62,14 @@ public:
             __builtin_add_overflow(size, bytes, &size) || size > room)
             return;
         const std::string_view sep = sep_;
-        out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        out_.resize_and_overwrite(size + 16, [&](char* p, std::size_t) {
             char* const start = p;
             for (std::size_t i = 0; i < n; ++i) {
                 if (i) {
                     if (sep.size() == 1) *p++ = sep[0];
                     else p = std::copy(sep.begin(), sep.end(), p);
                 }
-                const std::string_view t = text(i);
-                std::memcpy(p, t.data(), t.size());
-                p += t.size();
+                p = write(i, p);
             }
             return std::size_t(p - start);
         });

@@ -99,7 +99,17 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
     if (n == items.size()) {
         // Every item: the result is sized once, unless it could never be charged.
         const std::uint64_t room = limits.memory - std::min(limits.memory, meter.memory_current());
-        joiner.add_all_charged(n, bytes, room, [&](std::size_t i) { return *view(items[i]); });
+        joiner.add_all_charged(n, bytes, room, [&](std::size_t i, char* p) {
+            const Value& item = items[i];
+            if (item.is_inline_str()) {
+                // The whole value: its text, then zeros and the length byte for what follows to cover.
+                std::memcpy(p, &item, sizeof item);
+                return p + item.inline_str().size();
+            }
+            const std::string_view text = *view(item);
+            std::memcpy(p, text.data(), text.size());
+            return p + text.size();
+        });
         if (chars) *chars = counted;
         return n;
     }
