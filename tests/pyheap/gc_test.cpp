@@ -145,6 +145,32 @@ TEST(Gc, YoungCycleAndRememberedOldList) {
     EXPECT_EQ(f.heap.promoted_objects(), 2u);
 }
 
+// Old sets and dicts record only their new entry slots; a young collection still keeps every
+// young object they gained since the last one, and frees what nothing holds.
+TEST(Gc, OldSetsAndDictsKeepTheYoungEntriesTheyGain) {
+    HeapFixture f(64 * test::MiB);
+    test::TestKeys keys;
+    const Value s = f.set(), d = f.dict();
+    f.roots.values = {s, d};
+    f.drop_scoped_roots();
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    std::vector<Value> kept, dropped;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            const Value member = f.list(), value = f.list();
+            ASSERT_TRUE(set_add(f.heap, f.meter, keys, &f.roots, s, member));
+            ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, Value::from_int(round * 50 + i), value));
+            kept.insert(kept.end(), {member, value});
+            dropped.push_back(f.list());
+        }
+        f.drop_scoped_roots();
+        ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        EXPECT_FALSE(f.heap.get(s).value()->young());
+        for (const Value& v : kept) ASSERT_TRUE(alive(f.heap, v)) << "round " << round;
+        for (const Value& v : dropped) ASSERT_FALSE(alive(f.heap, v)) << "round " << round;
+    }
+}
+
 TEST(Gc, FullThresholdDoublesTheSurvivors) {
     HeapFixture f(1024 * test::MiB);
     for (int i = 0; i < 1000; ++i) f.roots.values.push_back(f.list(std::vector<Value>(100, Value::none())));

@@ -79,6 +79,9 @@ void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) 
             m(t->slots[i].key);
             m(t->slots[i].value);
         }
+    } else if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s.object))) {
+        for (std::size_t i = first; i < t->slots.size(); ++i)
+            if (!t->slots[i].empty()) m(t->slots[i].key);
     } else {
         m.trace(s);
     }

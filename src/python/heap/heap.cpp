@@ -278,8 +278,8 @@ const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_
     return &s;
 }
 
-HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
-                                                Value method, ResourceMeter& meter) {
+HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, std::uint64_t first_changed,
+                                                Value receiver, Value method, ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so
     // each alone would have been taken without a collection, and the sums come out the same.
     std::uint64_t bytes, sum;
@@ -303,7 +303,7 @@ HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uin
     total_bytes_ += growth;
     if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
-    return &slot_mut_resolved(&s);
+    return &slot_mut_tail(&s, first_changed);
 }
 
 void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter) {

@@ -122,8 +122,9 @@ public:
     // grown by `growth`: the charges, the slot, the sizes and the write barrier of
     // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would
     // collect or fail; null, with nothing changed, otherwise. The object, ready to change.
-    HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, Value receiver,
-                                              Value method, ResourceMeter& meter);
+    HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
+                                              std::uint64_t first_changed, Value receiver, Value method,
+                                              ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);
@@ -161,7 +162,7 @@ public:
         return s;
     }
     // The write barrier of a change confined to the tail of a list (its items from `first` on)
-    // or of a dict (its entry slots from `first` on): the next young collection traces only that
+    // or of a dict or set (its entry slots from `first` on): the next young collection traces only that
     // tail of an old object, unless some other change remembered the whole object.
     HeapSlot& slot_mut_tail(const HeapSlot* live, std::uint64_t first) {
         HeapSlot& s = const_cast<HeapSlot&>(*live);

@@ -264,8 +264,10 @@ PyResult<bool> set_add(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
         if (!general) return fail(std::move(general.error()));
         grown = *general;
     }
-    SetTable* t = set_table_of(heap.slot_mut_resolved(grown).object);
+    SetTable* t = set_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("set handle changed object kind"));
+    // Only a new entry slot at the end changes.
+    heap.slot_mut_tail(grown, t->slots.size());
     t->push(SetSlot{found->hash, element});
     return true;
 }

@@ -96,10 +96,10 @@ PyResult<bool> add_snapshot_items(NativeRuntime& rt, Value result, Value it) {
         TRY_DO(charge(rt, hash_units));
         TRY_DO(charge(rt, found->compared));
         if (found->slot) continue;
-        TRY_DO(heap.update_object_size(result, kSetEntryBytes, rt.roots(), rt.meter()));
-        TRY_ASSIGN(slot, heap.slot_mut(result));
-        SetTable* into = set_table_of(slot->object);
+        TRY_ASSIGN(grown, heap.grow_object_size(result, kSetEntryBytes, rt.roots(), rt.meter()));
+        SetTable* into = set_table_of(const_cast<HeapObject&>(grown->object));
         if (!into) return fail(PyError::unsupported("set handle changed object kind"));
+        heap.slot_mut_tail(grown, into->slots.size());
         into->push(SetSlot{*hash, x});
     }
     return true;

@@ -54,7 +54,9 @@ Value list_append_value() {
     if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1, at_call - charged_mark, &work) ||
         __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
         return false;
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, receiver, append, meter);
+    // Only the new item at the end changes.
+    const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, receiver, append, meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
@@ -72,16 +74,18 @@ Value list_append_value() {
                                                          PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (auto r = heap.update_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter); !r) {
+    auto grown = heap.grow_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter);
+    if (!grown) {
         // As the general call leaves it: its roots held, the callee and arguments gone.
         if (receiver_first) heap.push_root(receiver);
         heap.push_root(item);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        out = fail(std::move(r.error()));
+        out = fail(std::move(grown.error()));
         return;
     }
-    std::get<ListPayload>(heap.slot_mut_resolved(heap.resolve(receiver.handle())).object).items.push_back(item);
+    auto& items = std::get<ListPayload>((*grown)->object).items;
+    std::get<ListPayload>(heap.slot_mut_tail(*grown, items.size()).object).items.push_back(item);
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
@@ -145,7 +149,9 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
         append_with_collection(ctx, callee, receiver, item, receiver_first, at, out);
         return true;
     }
-    std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items.push_back(item);
+    // Only the new item at the end changes.
+    auto& items = std::get<ListPayload>(heap.slot_mut_tail(grown, std::get<ListPayload>(grown->object).items.size()).object).items;
+    items.push_back(item);
     Value* const values = st.values.data();
     st.values.set_end(values + at);
     values[at - 1] = Value::none();

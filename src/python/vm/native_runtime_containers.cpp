@@ -179,9 +179,10 @@ PyStatus EngineRuntime::list_extend(Value list, std::vector<Value> values) {
     std::uint64_t growth = 0;
     if (__builtin_mul_overflow(std::uint64_t(values.size()), kListItemBytes, &growth))
         return fail(PyError::resource("modeled object size overflow"));
-    TRY_DO(heap().update_object_size(list, growth, roots(), meter()));
-    TRY_ASSIGN(slot, heap().slot_mut(list));
-    auto& items = std::get<ListPayload>(slot->object).items;
+    // Only the new tail changes.
+    TRY_ASSIGN(live, heap().grow_object_size(list, growth, roots(), meter()));
+    auto& items = std::get<ListPayload>(const_cast<HeapObject&>(live->object)).items;
+    heap().slot_mut_tail(live, items.size());
     items.insert(items.end(), values.begin(), values.end());
     return {};
 }
