@@ -23,6 +23,18 @@ Value list_append_value() {
     panic("the list type has an append method");
 }
 
+// Whether the general call of list.append takes `item` as it is. The general call first offers
+// its arguments to be handed over to Python code (generators and other iterators run by a
+// frame, native handles); list.append consumes none of them, so that instances of program
+// classes, which that check also looks at, are appended unchanged there too.
+bool appends_plainly(const Heap& heap, Value item) {
+    if (item.is_native()) return false;
+    const HeapSlot* s = heap.get_if_object(item);
+    if (!s) return true;
+    const HeapObjectKind k = s->kind();
+    return k != HeapObjectKind::Generator && k != HeapObjectKind::CallableIterator && k != HeapObjectKind::StreamIterator;
+}
+
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
@@ -41,8 +53,7 @@ Value list_append_value() {
     const Value item = top[-2];
     const HeapSlot* list = heap.resolve(receiver.handle());
     if (list->kind() != HeapObjectKind::List) return false;
-    if ((item.is_native() || item.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&item, 1)))
-        return false;
+    if (!appends_plainly(heap, item)) return false;
     // The headers between the three: no roots or native charges to drop, nothing to forget, no
     // deadline to look at.
     if (heap.holds_above(ctx.scope_depth) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
@@ -133,8 +144,7 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     const Value item = st.values.end()[-1];
     const HeapSlot* list = heap.get_if_object(receiver);
     if (!list || list->kind() != HeapObjectKind::List) return false;
-    if ((item.is_native() || item.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&item, 1)))
-        return false;
+    if (!appends_plainly(heap, item)) return false;
     // The general call roots the receiver, the item and the callee until the next header drops
     // them; all stay on the value stack while anything can collect, so that leaving them out
     // changes nothing, unless that header has other roots or native charges to drop.
