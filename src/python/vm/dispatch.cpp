@@ -1213,6 +1213,7 @@ f_return: {
         --pushed_here;
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {
+        if (f.kind.tag == FrameKindTag::Entry) goto f_return_entry;
         goto run;
     }
     a = *--sp;
@@ -1252,6 +1253,16 @@ f_number_kernel: {
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;
 }
+
+f_return_entry:
+    // The return of a frame the runtime called: the value goes back to the slice's caller, which
+    // leaves the frame, as the loop's own return does.
+    a = *--sp;
+    cursor.ip = ip;
+    st.frames.back().ip = ip;
+    *regs.outcome = StepOutcome::returning(a);
+    exit = FastExit::Return;
+    goto out;
 
 run:
     exit = FastExit::Run;
@@ -2194,6 +2205,14 @@ left_code:
         if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
             ctx.machine.meter.charge_cpu(steps);
         return StepOutcome::of(StepOutcome::Pending);
+    }
+    if (resume.exit == FastExit::Return) {
+        // A return to the runtime or a call's outcome that leaves the slice: as the loop would
+        // hand it back, without entering it.
+        st.values.set_end(resume.regs.sp);
+        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        return returned;
     }
     return dispatch_and_charge(ctx, cursor, budget, &resume);
 }
