@@ -1045,17 +1045,20 @@ f_load_name: {
 
 f_load_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || !site->key || site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
+    // An empty site has kind 0: neither path below takes it.
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto run;
     if (site->kind == 1) [[likely]] {
         if (s->kind() != HeapObjectKind::Object ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
             goto run;
+        // The site's shape holds the attribute, so it is not the empty shape 0 that every
+        // dictionary store has: a matching shape says the store is shaped.
         const AttributeStore* attrs = s->attributes.get();
-        if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
-            site->slot >= attrs->shaped_values.size())
+        if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
             goto run;
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
@@ -1082,16 +1085,15 @@ f_load_attr: {
 
 f_store_attr: {
     // As the load: the value below the instance goes to the attribute's position.
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || site->kind != 1 || !site->key || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
-        goto run;
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (site->kind != 1 || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes.get();
-    if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
-        site->slot >= attrs->shaped_values.size())
+    if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
         goto run;
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
@@ -1099,8 +1101,9 @@ f_store_attr: {
 }
 
 f_load_method: {
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || !site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
     const Value obj = sp[-1];
     const HeapSlot* s = heap.resolve(obj.handle());
     if (!s) goto run;
@@ -1115,7 +1118,7 @@ f_load_method: {
         goto run;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
     // A callable the instance holds.
-    if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
+    if (site->kind == 1 && attrs && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
         sp[-1] = attrs->shaped_values[site->slot];
         *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
