@@ -488,11 +488,14 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.value = value;
 }
 
-// The site cache of a code object, without a call when it is already made.
+// The site cache of a code object, without a call when it is already made. Sizes are compared
+// in bytes, without dividing by the sizes of the entries.
 [[gnu::always_inline]] inline SiteEntry* site_cache_of(Interpreter& interpreter, const CodeObject& c) {
-    if (c.id < interpreter.site_caches.size()) {
+    const auto& caches = interpreter.site_caches;
+    if (std::size_t(c.id) * sizeof(caches[0]) < bytes_of(caches)) {
         std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
-        if (entries.size() == c.instructions.size()) return entries.data();
+        if (bytes_of(entries) * sizeof(Instruction) == bytes_of(c.instructions) * sizeof(SiteEntry))
+            return entries.data();
     }
     return interpreter.site_cache(c);
 }
