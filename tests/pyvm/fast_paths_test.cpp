@@ -63,6 +63,13 @@ const CallCase kCalls[] = {
      "class DS(dict):\n    def __contains__(self, k):\n        return True\nprint(5 in DS())\ntry:\n    [] in d\n"
      "except TypeError as e:\n    print(e)\n",
      "True False True True True False True True True True\nTrue\nunhashable type: 'list'\n"},
+    {"cached attribute loads, stores and method loads meet instances whose attributes became a dict",
+     "class A:\n    def __init__(self):\n        self.x = 1\n        self.y = 2\n    def m(self):\n        return self.y\n"
+     "def get(o):\n    return o.y\ndef put(o, v):\n    o.y = v\nobjs = [A() for _ in range(3)]\nout = []\n"
+     "for i in range(6):\n    o = objs[i % 3]\n    if i == 3:\n        del o.x\n    if i == 4:\n"
+     "        o.__dict__ = {'y': 40, 'z': 5}\n    put(o, get(o) + 1)\n    out.append((get(o), o.m(), len(vars(o))))\n"
+     "print(out)\n",
+     "[(3, 3, 2), (3, 3, 2), (3, 3, 2), (4, 4, 1), (41, 41, 2), (4, 4, 2)]\n"},
     {"a callee's locals start unbound beyond its parameters",
      "def f(a):\n    if a:\n        b = 1\n    return b\nprint(f(1))\ntry:\n    f(0)\nexcept Exception:\n    print('caught')\n",
      "1\ncaught\n"},

@@ -488,11 +488,14 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.value = value;
 }
 
-// The site cache of a code object, without a call when it is already made.
+// The site cache of a code object, without a call when it is already made. Sizes are compared
+// in bytes, without dividing by the sizes of the entries.
 [[gnu::always_inline]] inline SiteEntry* site_cache_of(Interpreter& interpreter, const CodeObject& c) {
-    if (c.id < interpreter.site_caches.size()) {
+    const auto& caches = interpreter.site_caches;
+    if (std::size_t(c.id) * sizeof(caches[0]) < bytes_of(caches)) {
         std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];
-        if (entries.size() == c.instructions.size()) return entries.data();
+        if (bytes_of(entries) * sizeof(Instruction) == bytes_of(c.instructions) * sizeof(SiteEntry))
+            return entries.data();
     }
     return interpreter.site_cache(c);
 }
@@ -1045,17 +1048,20 @@ f_load_name: {
 
 f_load_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || !site->key || site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
+    // An empty site has kind 0: neither path below takes it.
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto run;
     if (site->kind == 1) [[likely]] {
         if (s->kind() != HeapObjectKind::Object ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
             goto run;
+        // The site's shape holds the attribute, so it is not the empty shape 0 that every
+        // dictionary store has: a matching shape says the store is shaped.
         const AttributeStore* attrs = s->attributes.get();
-        if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
-            site->slot >= attrs->shaped_values.size())
+        if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
             goto run;
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
@@ -1082,16 +1088,15 @@ f_load_attr: {
 
 f_store_attr: {
     // As the load: the value below the instance goes to the attribute's position.
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || site->kind != 1 || !site->key || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
-        goto run;
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (site->kind != 1 || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes.get();
-    if (!attrs || attrs->dictionary || attrs->shape != std::uint64_t(site->value.as_int()) ||
-        site->slot >= attrs->shaped_values.size())
+    if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
         goto run;
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
@@ -1099,8 +1104,9 @@ f_store_attr: {
 }
 
 f_load_method: {
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || !site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    if (!cache) goto run;
+    SiteEntry* site = &cache[ip];
+    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
     const Value obj = sp[-1];
     const HeapSlot* s = heap.resolve(obj.handle());
     if (!s) goto run;
@@ -1115,7 +1121,7 @@ f_load_method: {
         goto run;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
     // A callable the instance holds.
-    if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
+    if (site->kind == 1 && attrs && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
         sp[-1] = attrs->shaped_values[site->slot];
         *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
@@ -1213,6 +1219,7 @@ f_return: {
         --pushed_here;
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {
+        if (f.kind.tag == FrameKindTag::Entry) goto f_return_entry;
         goto run;
     }
     a = *--sp;
@@ -1252,6 +1259,16 @@ f_number_kernel: {
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;
 }
+
+f_return_entry:
+    // The return of a frame the runtime called: the value goes back to the slice's caller, which
+    // leaves the frame, as the loop's own return does.
+    a = *--sp;
+    cursor.ip = ip;
+    st.frames.back().ip = ip;
+    *regs.outcome = StepOutcome::returning(a);
+    exit = FastExit::Return;
+    goto out;
 
 run:
     exit = FastExit::Run;
@@ -2194,6 +2211,14 @@ left_code:
         if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
             ctx.machine.meter.charge_cpu(steps);
         return StepOutcome::of(StepOutcome::Pending);
+    }
+    if (resume.exit == FastExit::Return) {
+        // A return to the runtime or a call's outcome that leaves the slice: as the loop would
+        // hand it back, without entering it.
+        st.values.set_end(resume.regs.sp);
+        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        return returned;
     }
     return dispatch_and_charge(ctx, cursor, budget, &resume);
 }
