@@ -396,6 +396,7 @@ PyResult<std::optional<Value>> Heap::insert_module(std::string name, Value modul
     if (modules_.size() >= kMaxModules && !modules_.contains(name))
         return fail(PyError::unsupported("too many Python modules"));
     auto [it, inserted] = modules_.try_emplace(std::move(name), module);
+    ++modules_epoch_;
     if (inserted) return std::optional<Value>();
     Value old = it->second;
     it->second = module;
@@ -407,6 +408,7 @@ std::optional<Value> Heap::remove_module(std::string_view name) {
     if (it == modules_.end()) return std::nullopt;
     Value old = it->second;
     modules_.erase(it);
+    ++modules_epoch_;
     return old;
 }
 

@@ -232,6 +232,9 @@ public:
     PyResult<std::optional<Value>> insert_module(std::string name, Value module);
     std::optional<Value> remove_module(std::string_view name);
     const std::unordered_map<std::string, Value>& modules() const { return modules_; }
+    // Renewed by every insert_module and remove_module: a module found by name stays the one
+    // stored under that name while the epoch is the one seen then.
+    std::uint64_t modules_epoch() const { return modules_epoch_; }
 
     Symbols symbols;
     CodeTable code_table;
@@ -321,6 +324,7 @@ private:
     std::uint64_t promoted_objects_ = 0;
     std::vector<std::uint64_t> registered_kinds_;
     std::unordered_map<std::string, Value> modules_;
+    std::uint64_t modules_epoch_ = 1;
 };
 
 // A payload's deep copy: owned texts, vectors and boxed records are duplicated, Values are copied

@@ -469,6 +469,49 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     }
 }
 
+PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& target, std::uint32_t npos) {
+    ExecState& st = ctx.exec;
+    const FunctionRecord* rec = target.rec;
+    const CodeObject& code = *rec->code;
+    const Value receiver = target.receiver;
+    const bool has_receiver = receiver.is_present();
+    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    const std::uint64_t p = code.positional_count;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t args_at = st.values.size() - npos;
+    if (has_receiver) ctx.heap.push_root(st.values[args_at - 1]);
+    if (st.call_depth >= ExecState::kMaxCallDepth)
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    Value varargs = Value::absent();
+    if (code.vararg_index) {
+        // Made while the callee and the arguments are still on the value stack.
+        std::vector<Value> extra;
+        if (given > p) extra.reserve(given - p);
+        if (has_receiver && p == 0) extra.push_back(receiver);
+        const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+        for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j) extra.push_back(st.values[args_at + j]);
+        auto t = new_tuple(ctx, std::move(extra));
+        if (!t) return fail(std::move(t.error()));
+        varargs = *t;
+    }
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    std::uint64_t i = 0;
+    if (has_receiver && p != 0) slots[i++] = receiver;
+    for (std::uint64_t j = 0; j < npos && i < p; ++j) slots[i++] = st.values[args_at + j];
+    for (; i < nlocals; ++i) slots[i] = Value::absent();
+    if (code.vararg_index) slots[*code.vararg_index] = varargs;
+    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+        if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = rec->defaults[d];
+    st.values.resize(args_at - 1);
+    if (!st.push_call_frame(&code, locals_base, rec->closure, rec->globals, target.fn)) {
+        st.locals.resize(locals_base);
+        return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+    }
+    ++st.call_depth;
+    return StepOutcome::of(StepOutcome::Refresh);
+}
+
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;

@@ -1182,6 +1182,7 @@ native_call: {
     if (outcome->kind != StepOutcome::Next) [[unlikely]] {
         if (outcome->kind == StepOutcome::Refresh) {
             TW_F_REFRESH();
+            if (closed && ip == 0) goto f_entered;  // a helper's frame pushed for the call
             exit = FastExit::FullHeader;
         } else {
             *regs.outcome = *outcome;
@@ -1197,6 +1198,7 @@ f_full_next:
     // loop's full header: the slice budget, the stop reason, the roots, then the fresh str and
     // the deadline, which the loop's own header takes.
     ++ip;
+f_entered:
     if (left == 0 || ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;

@@ -74,6 +74,10 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
+// The call of a plain callee that `plain_callee` found for the `npos` positional values on top of
+// the value stack (the callee beneath them) as the general binding makes it at a call site: its
+// frame is pushed (Refresh) and the callee and the values leave the stack.
+PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& target, std::uint32_t npos);
 // Calls with the arguments given and gives the result (Immediate mode).
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords);

@@ -391,6 +391,14 @@ public:
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
+    // The functions of the stored `_iteration` module once looked up (iterating_calls.cpp): an
+    // entry position + 1 in the namespace `iteration_scope` per helper, valid while the module
+    // table's epoch and the namespace's names tag are the ones recorded (0: none looked up).
+    std::uint64_t iteration_modules_epoch = 0;
+    std::uint64_t iteration_names_tag = 0;
+    Value iteration_scope;
+    std::uint32_t iteration_positions[8] = {};
+
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);
 };

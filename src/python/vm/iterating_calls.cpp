@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/descriptors.h"
@@ -159,22 +160,79 @@ PyResult<std::optional<std::vector<Value>>> python_starred(RuntimeContext& ctx, 
     return std::optional(std::move(starred));
 }
 
-// next(it) and next(it, default) of a generator, callable iterator or stream iterator: the step
-// runs in a frame of `_iteration.next_item`, so the generator may wait for input. Native streams
-// wait in next() itself.
+// Whether next() of `v` runs in a frame of `_iteration.next_item`: a generator (not a
+// coroutine), a callable iterator or a stream iterator. Native streams wait in next() itself.
+bool stepped_for_next(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s) return false;
+    switch (s->kind()) {
+        case HeapObjectKind::Generator: return !std::get<GeneratorPayload>(s->object).record->coroutine;
+        case HeapObjectKind::CallableIterator:
+        case HeapObjectKind::StreamIterator: return true;
+        default: return false;
+    }
+}
+
+std::string_view helper_name(IterationHelper h) {
+    switch (h) {
+        case IterationHelper::Materialize: return "materialize";
+        case IterationHelper::NextItem: return "next_item";
+        case IterationHelper::Take: return "take";
+        case IterationHelper::CallWithItems: return "call_with_items";
+        case IterationHelper::CallUnpacked: return "call_unpacked";
+        case IterationHelper::BuildUnpacked: return "build_unpacked";
+    }
+    return {};
+}
+
+// The namespace of the `_iteration` module as last looked up, while the module table is
+// unchanged since; null otherwise.
+const Namespace* remembered_scope(RuntimeContext& ctx) {
+    const Interpreter& in = interp(ctx);
+    if (in.iteration_modules_epoch != ctx.heap.modules_epoch()) return nullptr;
+    auto ns = scope_of(ctx.heap, in.iteration_scope);
+    return ns && (*ns)->names_tag() == in.iteration_names_tag ? *ns : nullptr;
+}
+
+// The helper `h` as remembered from an earlier lookup; none when it must be looked up again.
+std::optional<Value> remembered_helper(RuntimeContext& ctx, IterationHelper h) {
+    const std::uint32_t position = interp(ctx).iteration_positions[std::size_t(h)];
+    if (position == 0) return std::nullopt;
+    const Namespace* ns = remembered_scope(ctx);
+    if (!ns || position > ns->entries().size()) return std::nullopt;
+    return ns->entries()[position - 1].value;
+}
+
+// Remembers where the module's namespace `scope` binds the helper `h` (scopes with local slots
+// are not remembered: their names are found there first).
+void remember_helper(RuntimeContext& ctx, Value scope, IterationHelper h) {
+    Interpreter& in = interp(ctx);
+    Heap& heap = ctx.heap;
+    auto ns = scope_of(heap, scope);
+    if (!ns || (*ns)->slot_names) return;
+    auto symbol = heap.symbols.lookup(helper_name(h));
+    auto position = symbol ? (*ns)->index_of(*symbol) : std::nullopt;
+    if (!position || *position >= 0xFFFFFFFFu) return;
+    if (in.iteration_modules_epoch != heap.modules_epoch() || in.iteration_scope != scope ||
+        in.iteration_names_tag != (*ns)->names_tag()) {
+        for (std::uint32_t& p : in.iteration_positions) p = 0;
+        in.iteration_modules_epoch = heap.modules_epoch();
+        in.iteration_scope = scope;
+        in.iteration_names_tag = (*ns)->names_tag();
+    }
+    in.iteration_positions[std::size_t(h)] = std::uint32_t(*position + 1);
+}
+
+// next(it) and next(it, default) of such an iterator: the step runs in a frame of
+// `_iteration.next_item`, so the generator may wait for input.
 std::optional<PyResult<std::optional<StepOutcome>>> hand_over_next(RuntimeContext& ctx, Value callee,
                                                                    std::span<const Value> args, std::size_t keywords) {
     constexpr std::uint32_t kNext = 30;
     if (keywords != 0 || args.empty() || args.size() > 2) return std::nullopt;
     auto def = decode_native_handle(callee);
     if (!def || def->tag != DefinitionTag::Function || def->number != kNext) return std::nullopt;
-    const HeapSlot* s = ctx.heap.get_if_object(args[0]);
-    if (!s) return std::nullopt;
-    const HeapObjectKind k = s->kind();
-    if (k != HeapObjectKind::Generator && k != HeapObjectKind::CallableIterator && k != HeapObjectKind::StreamIterator)
-        return std::nullopt;
-    if (k == HeapObjectKind::Generator && std::get<GeneratorPayload>(s->object).record->coroutine) return std::nullopt;
-    auto helper = iteration_module_function(ctx, "next_item");
+    if (!stepped_for_next(ctx.heap, args[0])) return std::nullopt;
+    auto helper = iteration_module_function(ctx, IterationHelper::NextItem);
     if (!helper) return fail(std::move(helper.error()));
     ExecState& st = ctx.exec;
     st.values.push_back(*helper);
@@ -186,8 +244,10 @@ std::optional<PyResult<std::optional<StepOutcome>>> hand_over_next(RuntimeContex
 
 }  // namespace
 
-PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view name) {
+PyResult<Value> iteration_module_function(RuntimeContext& ctx, IterationHelper h) {
+    if (auto known = remembered_helper(ctx, h)) return *known;
     Heap& heap = ctx.heap;
+    const std::string_view name = helper_name(h);
     std::optional<Value> module = heap.find_module("_iteration");
     if (!module) {
         EngineRuntime rt(ctx);
@@ -197,7 +257,24 @@ PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view 
     TRY_ASSIGN(scope, module_submodule_slot(heap, *module, "_iteration"));
     TRY_ASSIGN(fn, namespace_get_str(heap, scope, name));
     if (!fn) return fail(PyError::unsupported(fmt::format("frozen _iteration module lacks {}", name)));
+    // Only the module stored under the name is remembered (an import may have run its body
+    // without storing it).
+    if (std::optional<Value> stored = heap.find_module("_iteration"); stored && *stored == *module)
+        remember_helper(ctx, scope, h);
     return *fn;
+}
+
+std::optional<PyResult<StepOutcome>> next_item_frame(RuntimeContext& ctx, std::uint32_t npos) {
+    ExecState& st = ctx.exec;
+    if (npos == 0 || npos > 2 || !stepped_for_next(ctx.heap, st.values.end()[-std::ptrdiff_t(npos)])) return std::nullopt;
+    const std::optional<Value> helper = remembered_helper(ctx, IterationHelper::NextItem);
+    if (!helper) return std::nullopt;
+    const PlainCallee target = plain_callee(ctx.heap, *helper, npos);
+    if (!target.rec) return std::nullopt;
+    // The general call's charge for its arguments; the helper then takes the callee's place.
+    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    st.values.end()[-std::ptrdiff_t(npos) - 1] = *helper;
+    return plain_frame_call(ctx, target, npos);
 }
 
 bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args) {
@@ -234,13 +311,13 @@ PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ct
     if (auto def = decode_native_handle(callee);
         def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && args.size() == 1 &&
         keywords.empty()) {
-        TRY_ASSIGN(materialize, iteration_module_function(ctx, "materialize"));
+        TRY_ASSIGN(materialize, iteration_module_function(ctx, IterationHelper::Materialize));
         st.values.push_back(materialize);
         st.values.push_back(args[0]);
         TRY_ASSIGN(outcome, dispatch_call(ctx, 1, {}, CallMode::Frame));
         return std::optional(outcome);
     }
-    TRY_ASSIGN(helper, iteration_module_function(ctx, "call_with_items"));
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::CallWithItems));
     ctx.heap.push_root(helper);
     TRY_ASSIGN(indices, new_tuple(ctx, std::move(positions)));
     st.values.push_back(helper);
@@ -266,7 +343,7 @@ PyResult<std::optional<StepOutcome>> hand_over_unpacking_call(RuntimeContext& ct
     const std::uint64_t at = st.values.size() - positional - keywords.size();
     TRY_ASSIGN(starred, python_starred(ctx, at, flags.first(positional)));
     if (!starred) return std::optional<StepOutcome>();
-    TRY_ASSIGN(helper, iteration_module_function(ctx, "call_unpacked"));
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::CallUnpacked));
     ctx.heap.push_root(helper);
     TRY_ASSIGN(indices, new_tuple(ctx, std::move(*starred)));
     // helper, callee, the starred positions, then the arguments as they were.
@@ -283,7 +360,7 @@ PyResult<std::optional<StepOutcome>> hand_over_unpack_sequence(RuntimeContext& c
     const Value seq = st.values.back();
     TRY_ASSIGN(python, stepped_by_python(ctx, seq, true));
     if (!python) return std::optional<StepOutcome>();
-    TRY_ASSIGN(helper, iteration_module_function(ctx, "take"));
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Take));
     st.values.back() = helper;
     st.values.push_back(seq);
     st.values.push_back(Value::from_int(starred ? -1 : std::int64_t(count) + 1));
@@ -300,7 +377,7 @@ PyResult<std::optional<StepOutcome>> hand_over_build_unpacked(RuntimeContext& ct
     const std::size_t at = st.values.size() - flags.size();
     TRY_ASSIGN(starred, python_starred(ctx, at, flags));
     if (!starred) return std::optional<StepOutcome>();
-    TRY_ASSIGN(helper, iteration_module_function(ctx, "build_unpacked"));
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::BuildUnpacked));
     ctx.heap.push_root(helper);
     TRY_ASSIGN(indices, new_tuple(ctx, std::move(*starred)));
     const Value head[] = {helper, Value::from_int(kind), indices};
@@ -316,6 +393,8 @@ bool steps_for_next(RuntimeContext& ctx, const Frame& frame) {
 }
 
 bool is_iteration_module_scope(RuntimeContext& ctx, Value globals) {
+    const Interpreter& in = interp(ctx);
+    if (in.iteration_modules_epoch == ctx.heap.modules_epoch()) return globals == in.iteration_scope;
     std::optional<Value> module = ctx.heap.find_module("_iteration");
     if (!module) return false;
     auto scope = module_submodule_slot(ctx.heap, *module, "_iteration");

@@ -24,9 +24,19 @@ struct Frame;
 
 namespace vm {
 
-// The function `name` of the stored `_iteration` module, imported on first use: "frozen
-// _iteration module lacks {name}".
-PyResult<Value> iteration_module_function(RuntimeContext& ctx, std::string_view name);
+// The functions of the stored `_iteration` module the engine calls.
+enum class IterationHelper : std::uint8_t { Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked };
+
+// The helper `h` of the stored `_iteration` module, imported on first use: "frozen _iteration
+// module lacks {name}". Found by name once; later calls read the entry remembered while the
+// module table and the module's names are unchanged.
+PyResult<Value> iteration_module_function(RuntimeContext& ctx, IterationHelper h);
+
+// next(it) or next(it, default) at a call site, the callee and `npos` arguments on top of the
+// value stack, where `it` is a generator, callable iterator or stream iterator: the frame of
+// `_iteration.next_item` is pushed (Refresh) as the general call would push it, with its charge.
+// None, with nothing changed, for any other call or before the helper has been looked up once.
+std::optional<PyResult<StepOutcome>> next_item_frame(RuntimeContext& ctx, std::uint32_t npos);
 
 // Whether one of a call's arguments could be an iterable only Python code can step (the cheap
 // test `hand_over_iterating_call` makes first): false for most calls.

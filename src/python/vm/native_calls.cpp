@@ -24,6 +24,8 @@ namespace tw::py::vm {
 
 namespace {
 
+constexpr std::uint32_t kNextFunction = 30;
+
 // A native handler's result delivered as the call's outcome.
 PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode mode, ParkedCall parked) {
     ExecState& st = ctx.exec;
@@ -164,6 +166,12 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                 if (index >= kBuiltinFunctionRows) return false;
                 kind = Kind::BuiltinFunction;
                 number = kBuiltinFunctions[index].id;
+                // next() of an iterator whose step runs Python code: the frame of its helper.
+                if (number == kNextFunction && mode == CallMode::Frame)
+                    if (auto handed = next_item_frame(ctx, npos)) {
+                        out = std::move(*handed);
+                        return true;
+                    }
                 break;
             case NativeKind::BuiltinType:
                 if (index >= kBuiltinTypeCount) return false;

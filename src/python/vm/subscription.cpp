@@ -652,7 +652,7 @@ PyResult<bool> py_is_count_iterator(const Heap& heap, Value v) {
 
 PyResult<std::vector<Value>> py_materialize_iterable(RuntimeContext& ctx, Value v) {
     Heap& heap = ctx.heap;
-    TRY_ASSIGN(fn, iteration_module_function(ctx, "materialize"));
+    TRY_ASSIGN(fn, iteration_module_function(ctx, IterationHelper::Materialize));
     Value args[1] = {v};
     TRY_ASSIGN(r, call_value(ctx, fn, args));
     TRY_ASSIGN(rs, heap.get(r));
