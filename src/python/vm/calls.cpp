@@ -402,6 +402,43 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
     return PlainCallee{rec, fn, receiver};
 }
 
+namespace {
+
+// The `*args` tuple of a plain callee: the given arguments past its positional parameters.
+PyResult<Value> plain_varargs(RuntimeContext& ctx, const PlainCallee& target, std::span<const Value> positional) {
+    const bool has_receiver = target.receiver.is_present();
+    const std::uint64_t npos = positional.size(), p = target.rec->code->positional_count;
+    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    std::vector<Value> extra;
+    if (given > p) extra.reserve(given - p);
+    if (has_receiver && p == 0) extra.push_back(target.receiver);
+    const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+    for (std::uint64_t j = std::min(used, npos); j < npos; ++j) extra.push_back(positional[j]);
+    return new_tuple(ctx, std::move(extra));
+}
+
+// A plain callee's locals, pushed and filled: the receiver and the positional parameters, the
+// `*args` tuple, then the defaults of what is still unbound. Their base on the locals stack.
+std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::span<const Value> positional,
+                                Value varargs) {
+    const FunctionRecord* rec = target.rec;
+    const CodeObject& code = *rec->code;
+    const std::uint64_t p = code.positional_count;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    std::uint64_t i = 0;
+    if (target.receiver.is_present() && p != 0) slots[i++] = target.receiver;
+    for (std::uint64_t j = 0; j < positional.size() && i < p; ++j) slots[i++] = positional[j];
+    for (; i < nlocals; ++i) slots[i] = Value::absent();
+    if (code.vararg_index) slots[*code.vararg_index] = varargs;
+    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+        if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = rec->defaults[d];
+    return locals_base;
+}
+
+}  // namespace
+
 // The immediate call of a plain callee: the locals and the frame are set up in place, with the
 // effects and outcomes of the general binding.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
@@ -410,41 +447,22 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     Heap& heap = ctx.heap;
     const FunctionRecord* rec = target.rec;
     const CodeObject& code = *rec->code;
-    const Value fn = target.fn, receiver = target.receiver;
-    const bool has_receiver = receiver.is_present();
-    const std::uint64_t npos = positional.size();
-    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
-    const std::uint64_t p = code.positional_count;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    const bool star = code.vararg_index.has_value();
-    if (has_receiver) heap.push_root(callee);
+    const Value fn = target.fn;
+    if (target.receiver.is_present()) heap.push_root(callee);
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     Value varargs = Value::absent();
-    if (star) {
+    if (code.vararg_index) {
         // The callee and the arguments stay on the value stack while the tuple is made.
         const std::uint64_t height = st.values.size();
         st.values.push_back(callee);
         for (const Value& v : positional) st.values.push_back(v);
-        std::vector<Value> extra;
-        extra.reserve(given - p);
-        if (has_receiver && p == 0) extra.push_back(receiver);
-        const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
-        for (std::uint64_t j = std::min(used, npos); j < npos; ++j) extra.push_back(positional[j]);
-        auto t = new_tuple(ctx, std::move(extra));
+        auto t = plain_varargs(ctx, target, positional);
         st.values.resize(height);
         if (!t) return fail(std::move(t.error()));
         varargs = *t;
     }
-    const std::uint64_t locals_base = st.locals.size();
-    Value* slots = st.locals.extend_uninitialized(nlocals);
-    std::uint64_t i = 0;
-    if (has_receiver && p != 0) slots[i++] = receiver;
-    for (std::uint64_t j = 0; j < npos && i < p; ++j) slots[i++] = positional[j];
-    for (; i < nlocals; ++i) slots[i] = Value::absent();
-    if (star) slots[*code.vararg_index] = varargs;
-    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
-        if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = rec->defaults[d];
+    const std::uint64_t locals_base = push_plain_locals(st, target, positional, varargs);
     ++st.call_depth;
     SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
     if (st.call_depth > 0) --st.call_depth;
@@ -473,36 +491,19 @@ PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& t
     ExecState& st = ctx.exec;
     const FunctionRecord* rec = target.rec;
     const CodeObject& code = *rec->code;
-    const Value receiver = target.receiver;
-    const bool has_receiver = receiver.is_present();
-    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
-    const std::uint64_t p = code.positional_count;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
     const std::uint64_t args_at = st.values.size() - npos;
-    if (has_receiver) ctx.heap.push_root(st.values[args_at - 1]);
+    auto arguments = [&] { return std::span<const Value>(st.values.data() + args_at, npos); };
+    if (target.receiver.is_present()) ctx.heap.push_root(st.values[args_at - 1]);
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     Value varargs = Value::absent();
     if (code.vararg_index) {
         // Made while the callee and the arguments are still on the value stack.
-        std::vector<Value> extra;
-        if (given > p) extra.reserve(given - p);
-        if (has_receiver && p == 0) extra.push_back(receiver);
-        const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
-        for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j) extra.push_back(st.values[args_at + j]);
-        auto t = new_tuple(ctx, std::move(extra));
+        auto t = plain_varargs(ctx, target, arguments());
         if (!t) return fail(std::move(t.error()));
         varargs = *t;
     }
-    const std::uint64_t locals_base = st.locals.size();
-    Value* slots = st.locals.extend_uninitialized(nlocals);
-    std::uint64_t i = 0;
-    if (has_receiver && p != 0) slots[i++] = receiver;
-    for (std::uint64_t j = 0; j < npos && i < p; ++j) slots[i++] = st.values[args_at + j];
-    for (; i < nlocals; ++i) slots[i] = Value::absent();
-    if (code.vararg_index) slots[*code.vararg_index] = varargs;
-    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
-        if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = rec->defaults[d];
+    const std::uint64_t locals_base = push_plain_locals(st, target, arguments(), varargs);
     st.values.resize(args_at - 1);
     if (!st.push_call_frame(&code, locals_base, rec->closure, rec->globals, target.fn)) {
         st.locals.resize(locals_base);
