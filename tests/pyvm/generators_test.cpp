@@ -180,3 +180,27 @@ TEST(GeneratorLocals, SurviveStepsCollectionsAndDelegation) {
 
 }  // namespace
 }  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// next() of a generator runs the helper the `_iteration` module binds now: a rebound helper is
+// called, and a module removed from sys.modules is imported again.
+TEST(NextHelper, FollowsTheModuleAndItsBindings) {
+    ProgramRun r = run_program(
+        "def g():\n    yield 1\n    yield 2\n    yield 3\n"
+        "it = g()\nprint(next(it))\n"
+        "import sys, _iteration\nold = _iteration.next_item\n"
+        "_iteration.next_item = lambda i, *d: ('patched', d)\n"
+        "print(next(it), next(it, 5))\n"
+        "_iteration.next_item = old\nprint(next(it), next(it, 'end'))\n"
+        "sys.modules.pop('_iteration')\n"
+        "print(next(g()), list(g()))\n"
+        "import _iteration as again\nprint(again is _iteration)\n"
+        "again.next_item = lambda i, *d: 'again'\nprint(next(g()))\n");
+    EXPECT_EQ(r.status, 0) << r.err << r.message;
+    EXPECT_EQ(r.out, "1\n('patched', ()) ('patched', (5,))\n2 3\n1 [1, 2, 3]\nFalse\nagain\n");
+}
+
+}  // namespace
+}  // namespace tw::py

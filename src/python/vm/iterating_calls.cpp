@@ -190,8 +190,10 @@ std::string_view helper_name(IterationHelper h) {
 const Namespace* remembered_scope(RuntimeContext& ctx) {
     const Interpreter& in = interp(ctx);
     if (in.iteration_modules_epoch != ctx.heap.modules_epoch()) return nullptr;
-    auto ns = scope_of(ctx.heap, in.iteration_scope);
-    return ns && (*ns)->names_tag() == in.iteration_names_tag ? *ns : nullptr;
+    const HeapSlot* slot = ctx.heap.get_if_object(in.iteration_scope);
+    const auto* payload = slot ? std::get_if<NamespacePayload>(&slot->object) : nullptr;
+    const Namespace* ns = payload ? payload->scope.get() : nullptr;
+    return ns && ns->names_tag() == in.iteration_names_tag ? ns : nullptr;
 }
 
 // The helper `h` as remembered from an earlier lookup; none when it must be looked up again.

@@ -194,7 +194,14 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
         const RangePayload r = std::get<RangePayload>(s->object);
         it = heap.allocate_object(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, ctx.machine.meter);
     } else {
-        return FastSubscript::Missed;
+        switch (s->kind()) {
+            // Already an iterator: its own, as iter() gives it, with nothing charged.
+            case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
+            case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
+            case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
+            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: return FastSubscript::Done;
+            default: return FastSubscript::Missed;
+        }
     }
     if (!it) [[unlikely]] {
         stack.pop_back();

@@ -31,7 +31,8 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
 
 // GetIter of a plain list, tuple or range on top of `stack` (at least one value above the
-// frame's): the iterator made in its place, its memory charged.
+// frame's): the iterator made in its place, its memory charged. A builtin iterator (a generator
+// among them) is its own iterator: Done, the stack unchanged.
 FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
 }  // namespace vm
