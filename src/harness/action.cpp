@@ -325,6 +325,10 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
             if (back == nullptr) [[unlikely]]
                 return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
             back->program.emplace(std::in_place_type<ExtensionProgram>, std::move(impl));
+            // The process keeps the processor (nobody else is ready): as select_after_step answers.
+            if (const std::optional<Pid> running = scheduler.running(); running && states.active_pid() == *running)
+                [[likely]]
+                return StepReport::progress();
             return select_after_step(false, allow_advance);
         }
     }
