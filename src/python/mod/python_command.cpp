@@ -20,6 +20,7 @@
 #include "python/vm/compile.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/run_main.h"
+#include "python/vm/runtime_context.h"
 #include "shell/command_io.h"
 #include "shell/command_outcome.h"
 #include "shell/launch.h"
@@ -37,6 +38,9 @@ public:
     std::string out, err;
     std::string start_cwd;
     std::vector<std::string> sys_path;
+    // What the slices of the run refer to, built at the first slice on a machine (a copy of the
+    // run builds its own).
+    std::optional<RuntimeContext> context;
 };
 
 void PythonRunDeleter::operator()(PythonRun* run) const { delete run; }
@@ -310,8 +314,11 @@ namespace {
 // One slice of the run: null while the program goes on (most slices), else how the slice ended.
 [[gnu::always_inline]] inline std::optional<MainModuleStep> python_slice(PythonRun& run, Machine& machine,
                                                                          bool may_suspend) {
-    return run_main_step(*run.interpreter, run.main, machine, run.argv, run.stdin_bytes,
-                         MainModuleMode{.echo = false, .dispatched = may_suspend}, run.out, run.err);
+    if (!run.context || &run.context->machine != &machine || run.context->dispatched != may_suspend) [[unlikely]]
+        run.context.emplace(main_module_context(*run.interpreter, machine, run.argv, run.stdin_bytes,
+                                                MainModuleMode{.echo = false, .dispatched = may_suspend}, run.out,
+                                                run.err));
+    return run_main_step(*run.context, run.main);
 }
 
 // What a slice that did not leave the program running means to the caller.
