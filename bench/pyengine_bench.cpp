@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "python_programs.h"
 #include "python/vm/compile.h"
 #include "python/vm/run_main.h"
+#include "python/vm/runtime_context.h"
 
 namespace {
 
@@ -194,10 +196,13 @@ void run_program(benchmark::State& state, const char* source) {
             state.SkipWithError("compilation failed");
             return;
         }
-        tw::py::MainModuleStep step;
+        // Slice by slice as a python process runs it: most slices answer nothing.
+        tw::py::RuntimeContext context = tw::py::main_module_context(in, machine, argv, {}, {}, out, err);
+        std::optional<tw::py::MainModuleStep> ended;
         do {
-            step = tw::py::run_main_module(in, **code, machine, argv, {}, {}, out, err);
-        } while (step.kind == tw::py::MainModuleStep::Kind::NotFinished);
+            ended = tw::py::run_main_step(context, **code);
+        } while (!ended);
+        const tw::py::MainModuleStep& step = *ended;
         const double took = process_cpu_seconds() - start;
         if (step.kind != tw::py::MainModuleStep::Kind::Finished ||
             step.exit.kind != tw::py::MainModuleExit::Kind::Success || !err.empty()) {

@@ -61,6 +61,27 @@ StepReport finish_root(Machine& machine, Pid root, std::int32_t status) {
     return StepReport::root_finished(status);
 }
 
+// What follows a step of the program: it goes back, ends the action or ends its process, and the
+// next task is selected.
+Result<StepReport, std::string> after_program_step(Machine& machine, Pid root, Pid pid, bool allow_advance,
+                                                  ProcessContinuation&& program, const ProgramStep& step) {
+    if (step.kind == ProgramStep::Kind::Finished && pid == root) {
+        const ShellContinuation* shell = shell_continuation_of(program);
+        // A signal the shell sent itself in its last step (`kill $$`, a trap raising its own
+        // signal again) is acted on in this action: the next step delivers it.
+        if (shell && !shell->exited && !machine.meter.stop_reason() && machine.has_acting_signal()) {
+            if (auto r = machine.states.set_program(pid, std::move(program)); !r) return std::unexpected(r.error());
+            return StepReport::progress();
+        }
+        // The shell itself is done when its program ended through exit.
+        if (shell && shell->exited) mark_shell_exited(machine, pid, step.status);
+        return finish_root(machine, root, step.status);
+    }
+    if (auto r = machine.handle_program_step(pid, std::move(program), step, StepDriver::Host); !r)
+        return std::unexpected(r.error());
+    return machine.select_after_step(step.kind == ProgramStep::Kind::Blocked, allow_advance);
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -291,26 +312,6 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
     if (pacing || clock.has_due()) [[unlikely]]
         if (auto r = dispatch_due_events(); !r) return std::unexpected(r.error());
 
-    // What follows a step of the program: it goes back, ends the action or ends its process, and
-    // the next task is selected.
-    auto after_step = [&](ProcessContinuation&& program, const ProgramStep& step) -> Result<StepReport, std::string> {
-        if (step.kind == ProgramStep::Kind::Finished && pid == root) {
-            const ShellContinuation* shell = shell_continuation_of(program);
-            // A signal the shell sent itself in its last step (`kill $$`, a trap raising its own
-            // signal again) is acted on in this action: the next step delivers it.
-            if (shell && !shell->exited && !meter.stop_reason() && has_acting_signal()) {
-                if (auto r = states.set_program(pid, std::move(program)); !r) return std::unexpected(r.error());
-                return StepReport::progress();
-            }
-            // The shell itself is done when its program ended through exit.
-            if (shell && shell->exited) mark_shell_exited(*this, pid, step.status);
-            return finish_root(*this, root, step.status);
-        }
-        if (auto r = handle_program_step(pid, std::move(program), step, StepDriver::Host); !r)
-            return std::unexpected(r.error());
-        return select_after_step(step.kind == ProgramStep::Kind::Blocked, allow_advance);
-    };
-
     // Most steps run a program defined above the kernel that yields with nobody else ready: its
     // implementation is taken out of the process state and put back as it is, without moving the
     // continuation around it.
@@ -320,11 +321,15 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
             state->program.reset();
             const ProgramStep step = impl->step(*this);
             if (step.kind != ProgramStep::Kind::Yield || !scheduler.run_queue().empty()) [[unlikely]]
-                return after_step(ExtensionProgram(std::move(impl)), step);
+                return after_program_step(*this, root, pid, allow_advance, ExtensionProgram(std::move(impl)), step);
             ProcessState* back = states.state_of(pid);
             if (back == nullptr) [[unlikely]]
                 return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
             back->program.emplace(std::in_place_type<ExtensionProgram>, std::move(impl));
+            // The process keeps the processor (nobody else is ready): as select_after_step answers.
+            if (const std::optional<Pid> running = scheduler.running(); running && states.active_pid() == *running)
+                [[likely]]
+                return StepReport::progress();
             return select_after_step(false, allow_advance);
         }
     }
@@ -332,7 +337,7 @@ Result<StepReport, std::string> Machine::scheduler_step(Pid root, bool allow_adv
     std::optional<ProcessContinuation> program = states.take_program(pid);
     if (!program) return std::unexpected(fmt::format("active process {} has no program", pid));
     const ProgramStep step = step_process(*program);
-    return after_step(std::move(*program), step);
+    return after_program_step(*this, root, pid, allow_advance, std::move(*program), step);
 }
 
 Result<StepReport, std::string> Machine::select_after_step(bool blocked, bool allow_advance) {

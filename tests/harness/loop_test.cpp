@@ -411,6 +411,41 @@ TEST_F(Loop, AbandonedShellPipelineLeavesAWorkingShell) {
     EXPECT_EQ(next.err, "");
 }
 
+// A machine copied, then moved, while a python program runs: the copy and the moved machine each
+// run the rest on their own meter and write the same output.
+TEST_F(Loop, PythonProgramGoesOnInACopyAndAMovedMachine) {
+    auto program = shell_parse("python3 -c 't = 0\nfor i in range(3000): t += i\nprint(t)'");
+    ASSERT_TRUE(program.has_value());
+    auto started = m.start_action(shell_program_continuation(*program, false), "", true);
+    ASSERT_TRUE(started.has_value());
+    for (int i = 0; i < 40; ++i) {
+        auto step = m.scheduler_step(started->root, true);
+        ASSERT_TRUE(step.has_value()) << step.error();
+        ASSERT_EQ(*step, StepReport::progress());
+    }
+    Machine copy = m;
+    Machine moved = std::move(m);
+    const std::uint64_t cpu_at_copy = moved.meter.cpu_used();
+    std::vector<std::uint64_t> cpu;
+    for (Machine* machine : {&copy, &moved}) {
+        StepReport report = StepReport::progress();
+        for (int i = 0; i < 10000 && report.kind == StepReport::Kind::Progress; ++i) {
+            auto step = machine->scheduler_step(started->root, true);
+            ASSERT_TRUE(step.has_value()) << step.error();
+            report = *step;
+        }
+        EXPECT_EQ(report.kind, StepReport::Kind::RootFinished);
+        EXPECT_EQ(report.status, 0);
+        Bytes out, err;
+        collect_action_output(*machine, started->out_capture, started->err_capture, out, err);
+        EXPECT_EQ(out, "4498500\n");
+        EXPECT_EQ(err, "");
+        cpu.push_back(machine->meter.cpu_used());
+    }
+    EXPECT_GT(cpu[0], cpu_at_copy);
+    EXPECT_EQ(cpu[0], cpu[1]);
+}
+
 // ---- outcome ----
 
 TEST(Outcome, JsonIsCompactAndOrdered) {

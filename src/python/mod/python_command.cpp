@@ -20,6 +20,7 @@
 #include "python/vm/compile.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/run_main.h"
+#include "python/vm/runtime_context.h"
 #include "shell/command_io.h"
 #include "shell/command_outcome.h"
 #include "shell/launch.h"
@@ -37,6 +38,9 @@ public:
     std::string out, err;
     std::string start_cwd;
     std::vector<std::string> sys_path;
+    // What the slices of the run refer to, built at the first slice on a machine (a copy of the
+    // run builds its own).
+    std::optional<RuntimeContext> context;
 };
 
 void PythonRunDeleter::operator()(PythonRun* run) const { delete run; }
@@ -305,15 +309,22 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     return {std::nullopt, std::move(run)};
 }
 
-PythonStep step_python_run(PythonRun& run, Machine& machine, bool may_suspend) {
+namespace {
+
+// One slice of the run: null while the program goes on (most slices), else how the slice ended.
+[[gnu::always_inline]] inline std::optional<MainModuleStep> python_slice(PythonRun& run, Machine& machine,
+                                                                         bool may_suspend) {
+    if (!run.context || &run.context->machine != &machine || run.context->dispatched != may_suspend) [[unlikely]]
+        run.context.emplace(main_module_context(*run.interpreter, machine, run.argv, run.stdin_bytes,
+                                                MainModuleMode{.echo = false, .dispatched = may_suspend}, run.out,
+                                                run.err));
+    return run_main_step(*run.context, run.main);
+}
+
+// What a slice that did not leave the program running means to the caller.
+PythonStep python_step_of(PythonRun& run, Machine& machine, const MainModuleStep& step) {
     Interpreter& in = *run.interpreter;
-    std::optional<MainModuleStep> ended = run_main_step(in, run.main, machine, run.argv, run.stdin_bytes,
-                                                        MainModuleMode{.echo = false, .dispatched = may_suspend},
-                                                        run.out, run.err);
     PythonStep answer;
-    if (!ended) [[likely]]
-        return answer;
-    const MainModuleStep& step = *ended;
     switch (step.kind) {
         case MainModuleStep::Kind::NotFinished: return answer;
         case MainModuleStep::Kind::Blocked:
@@ -336,6 +347,15 @@ PythonStep step_python_run(PythonRun& run, Machine& machine, bool may_suspend) {
     }
     release_interpreter(in, machine);
     return answer;
+}
+
+}  // namespace
+
+PythonStep step_python_run(PythonRun& run, Machine& machine, bool may_suspend) {
+    std::optional<MainModuleStep> ended = python_slice(run, machine, may_suspend);
+    if (!ended) [[likely]]
+        return PythonStep{};
+    return python_step_of(run, machine, *ended);
 }
 
 void take_python_output(PythonRun& run, std::string& out, std::string& err) {
@@ -449,7 +469,14 @@ public:
             if (r.finished) return finish(machine, *r.finished);
             run_ = std::move(r.run);
         }
-        PythonStep s = step_python_run(*run_, machine, true);
+        std::optional<MainModuleStep> ended = python_slice(*run_, machine, true);
+        if (!run_->out.empty() || !run_->err.empty()) take_python_output(*run_, out_, err_);
+        if (!ended) [[likely]] {
+            if (has_output())
+                if (auto d = drain(machine)) return *d;
+            return ProgramStep::yield();
+        }
+        PythonStep s = python_step_of(*run_, machine, *ended);
         if (!run_->out.empty() || !run_->err.empty()) take_python_output(*run_, out_, err_);
         switch (s.kind) {
             case PythonStep::Kind::Yield:

@@ -215,14 +215,10 @@ std::string program_display_name(std::span<const std::string> argv) {
 
 namespace {
 
-[[gnu::always_inline]] inline std::optional<MainModuleStep> main_step(Interpreter& in, const CodeObjectPtr& main_code,
-                                                                      Machine& machine,
-                                                                      std::span<const std::string> argv,
-                                                                      std::string_view stdin_bytes,
-                                                                      MainModuleMode mode, std::string& stdout_buffer,
-                                                                      std::string& stderr_buffer) {
-    RuntimeContext ctx{machine, argv, stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
-                       in.heap.root_depth(), mode.echo, mode.dispatched, &in, &in};
+[[gnu::always_inline]] inline std::optional<MainModuleStep> main_step(RuntimeContext& ctx,
+                                                                      const CodeObjectPtr& main_code) {
+    Interpreter& in = *ctx.interpreter;
+    ctx.scope_depth = in.heap.root_depth();
     struct ScopeExit {
         RuntimeContext& c;
         ~ScopeExit() { c.exit_scope(); }
@@ -231,27 +227,34 @@ namespace {
         // A slice opens and closes its own scope at this height: one that leaves the program
         // running registers nothing here.
         SliceResult r = run_slice(ctx);
-        if (r && r->kind == StepOutcome::Pending && reconcile_memory_charge(in, machine.meter)) [[likely]]
+        if (r && r->kind == StepOutcome::Pending && reconcile_memory_charge(in, ctx.machine.meter)) [[likely]]
             return std::nullopt;
         ScopeExit scope_exit{ctx};
-        MainModuleStep step = after_slice(in, ctx, std::move(r), argv);
+        MainModuleStep step = after_slice(in, ctx, std::move(r), ctx.argv);
         if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
         return step;
     }
     ScopeExit scope_exit{ctx};
-    if (auto refused = start_main_module(in, main_code, machine.meter, argv)) return std::move(*refused);
-    MainModuleStep step = after_slice(in, ctx, run_slice(ctx), argv);
+    if (auto refused = start_main_module(in, main_code, ctx.machine.meter, ctx.argv)) return std::move(*refused);
+    MainModuleStep step = after_slice(in, ctx, run_slice(ctx), ctx.argv);
     if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
     return step;
 }
 
 }  // namespace
 
+RuntimeContext main_module_context(Interpreter& in, Machine& machine, std::span<const std::string> argv,
+                                   std::string_view stdin_bytes, MainModuleMode mode, std::string& stdout_buffer,
+                                   std::string& stderr_buffer) {
+    return RuntimeContext{machine,        argv,      stdin_bytes, in.heap, in.state, stdout_buffer, stderr_buffer,
+                          in.heap.root_depth(), mode.echo, mode.dispatched, &in,     &in};
+}
+
 MainModuleStep run_main_module(Interpreter& in, const CodeObjectPtr& main_code, Machine& machine,
                                std::span<const std::string> argv, std::string_view stdin_bytes, MainModuleMode mode,
                                std::string& stdout_buffer, std::string& stderr_buffer) {
-    std::optional<MainModuleStep> step =
-        main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    RuntimeContext ctx = main_module_context(in, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    std::optional<MainModuleStep> step = main_step(ctx, main_code);
     return step ? std::move(*step) : MainModuleStep{};
 }
 
@@ -259,7 +262,12 @@ std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr
                                             std::span<const std::string> argv, std::string_view stdin_bytes,
                                             MainModuleMode mode, std::string& stdout_buffer,
                                             std::string& stderr_buffer) {
-    return main_step(in, main_code, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    RuntimeContext ctx = main_module_context(in, machine, argv, stdin_bytes, mode, stdout_buffer, stderr_buffer);
+    return main_step(ctx, main_code);
+}
+
+std::optional<MainModuleStep> run_main_step(RuntimeContext& ctx, const CodeObjectPtr& main_code) {
+    return main_step(ctx, main_code);
 }
 
 }  // namespace tw::py

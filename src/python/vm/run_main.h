@@ -20,6 +20,8 @@ class WaitReason;
 
 namespace tw::py {
 
+struct RuntimeContext;
+
 struct MainModuleExit {
     enum class Kind : std::uint8_t { Success, Status, Message } kind = Kind::Success;
     std::int32_t status = 0;  // Status
@@ -50,6 +52,15 @@ std::optional<MainModuleStep> run_main_step(Interpreter& in, const CodeObjectPtr
                                             std::span<const std::string> argv, std::string_view stdin_bytes,
                                             MainModuleMode mode, std::string& stdout_buffer,
                                             std::string& stderr_buffer);
+
+// The context run_main_step builds on each call, for a caller that steps the same program again
+// and again: it refers to the interpreter, the machine, argv, the input and both buffers, which
+// must outlive it and stay where they are.
+RuntimeContext main_module_context(Interpreter& in, Machine& machine, std::span<const std::string> argv,
+                                   std::string_view stdin_bytes, MainModuleMode mode, std::string& stdout_buffer,
+                                   std::string& stderr_buffer);
+// run_main_step over a context from main_module_context.
+std::optional<MainModuleStep> run_main_step(RuntimeContext& ctx, const CodeObjectPtr& main_code);
 
 // "<string>" for "-c", "<stdin>" for none, "-" or "", else the path.
 std::string program_display_name(std::span<const std::string> argv);
