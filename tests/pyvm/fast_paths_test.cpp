@@ -149,6 +149,28 @@ TEST(FastPaths, CachedMethodLoadsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// Method calls on sets, dicts and strs bind their receiver as the general load does, whether the
+// call's site saw the receiver's type before or not; a subclass's own method still answers.
+TEST(FastPaths, CachedMethodCallsOfBuiltinsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class S(set):\n    def add(self, v):\n        out.append(('S', v))\n"
+            "a, b = {{1}}, {{2}}\nc, d = {{'k': 1}}, {{'k': 2}}\ne = S()\nout = []\n"
+            "for i, o in enumerate([{}]):\n    if isinstance(o, dict):\n        out.append(o.get('k', i))\n"
+            "    else:\n        o.add(i)\n        o.discard(1)\n    out.append(','.join(['x', str(i)]).upper())\n"
+            "print(out, a, b)\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, e, d, a, e"));
+    ProgramRun hitting = run_program(program("a, a, b, c, d, e, e"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out,
+              "['X,0', 1, 'X,1', 'X,2', ('S', 3), 'X,3', 2, 'X,4', 'X,5', ('S', 6), 'X,6'] {0, 5} {2}\n");
+    EXPECT_EQ(hitting.out,
+              "['X,0', 'X,1', 'X,2', 1, 'X,3', 2, 'X,4', ('S', 5), 'X,5', ('S', 6), 'X,6'] {0} {2}\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
 // Subscripts of plain lists, tuples and dicts are answered in the loop; subclasses, misses and
 // keys that need a real == take the general path.
 TEST(FastPaths, SubscriptsOfPlainContainersAnswerAsTheGeneralPath) {
