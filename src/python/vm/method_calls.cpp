@@ -29,6 +29,11 @@ Value list_append_value() {
     panic("the list type has an append method");
 }
 
+const Value& list_append_value_cached() {
+    static const Value append = list_append_value();
+    return append;
+}
+
 // Whether the general call of list.append takes `item` as it is. The general call first offers
 // its arguments to be handed over to Python code (generators and other iterators run by a
 // frame, native handles); list.append consumes none of them, so that instances of program
@@ -126,7 +131,7 @@ const SetTable* set_table(const HeapSlot* s) {
 
 // `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add with an item the set
 // does not hold yet.
-[[gnu::flatten]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
+[[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                       const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
     if (at_call == 0 || load.value != add || top - floor < 2) return false;
@@ -198,24 +203,11 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 
 // A call of set.add with one item whose hash and lookup run no Python code: the native call's
 // charge, stack effect and outcome, and the method's own steps, as `call_list_append`.
-bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
-    static const Value add = set_add_value();
+bool call_set_add(RuntimeContext& ctx, Value callee, Value receiver, bool receiver_first, std::uint32_t npos,
+                  PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const std::uint64_t at = st.values.size() - npos;
-    Value receiver;
-    bool receiver_first = false;
-    if (callee == add) {
-        if (npos != 2) return false;
-        receiver = st.values[at];
-        receiver_first = true;
-    } else {
-        if (npos != 1 || !callee.is_object()) return false;
-        const HeapSlot* s = heap.resolve(callee.handle());
-        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present() || bm->owner != add) return false;
-        receiver = bm->receiver;
-    }
     const Value item = st.values.end()[-1];
     const HeapSlot* set = heap.get_if_object(receiver);
     const SetTable* table = set_table(set);
@@ -275,8 +267,8 @@ bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResul
 
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
                                    const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
-    if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark) ||
-        set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
+    if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark)) return Value::absent();
+    if (site.value != list_append_value_cached() && set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
         return Value::absent();
     return load_cached_native_method(ctx, top[-1], site);
 }
@@ -299,18 +291,24 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const std::uint64_t at = st.values.size() - npos;
-    Value receiver;
+    Value receiver, method;
     bool receiver_first = false;
-    if (callee == append) {
-        if (npos != 2) return false;
-        receiver = st.values[at];
-        receiver_first = true;
-    } else {
-        if (npos != 1 || !callee.is_object()) return call_set_add(ctx, callee, npos, out);
+    if (callee.is_object()) {
+        if (npos != 1) return false;
         const HeapSlot* s = heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present() || bm->owner != append) return call_set_add(ctx, callee, npos, out);
+        if (!bm || bm->function.is_present()) return false;
+        method = bm->owner;
         receiver = bm->receiver;
+    } else {
+        if (npos != 2) return false;
+        method = callee;
+        receiver = st.values[at];
+        receiver_first = true;
+    }
+    if (method != append) [[unlikely]] {
+        static const Value add = set_add_value();
+        return method == add && call_set_add(ctx, callee, receiver, receiver_first, npos, out);
     }
     const Value item = st.values.end()[-1];
     const HeapSlot* list = heap.get_if_object(receiver);
