@@ -203,11 +203,24 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 
 // A call of set.add with one item whose hash and lookup run no Python code: the native call's
 // charge, stack effect and outcome, and the method's own steps, as `call_list_append`.
-bool call_set_add(RuntimeContext& ctx, Value callee, Value receiver, bool receiver_first, std::uint32_t npos,
-                  PyResult<StepOutcome>& out) {
+[[gnu::noinline]] bool set_add_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value add = set_add_value();
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const std::uint64_t at = st.values.size() - npos;
+    Value receiver;
+    bool receiver_first = false;
+    if (callee == add) {
+        if (npos != 2) return false;
+        receiver = st.values[at];
+        receiver_first = true;
+    } else {
+        if (npos != 1 || !callee.is_object()) return false;
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->owner != add) return false;
+        receiver = bm->receiver;
+    }
     const Value item = st.values.end()[-1];
     const HeapSlot* set = heap.get_if_object(receiver);
     const SetTable* table = set_table(set);
@@ -286,29 +299,32 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
     return heap.allocate_unrooted_bound_method(obj, site.value, ctx.roots, meter);
 }
 
+bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    return set_add_call(ctx, callee, npos, out);
+}
+
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     static const Value append = list_append_value();
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const std::uint64_t at = st.values.size() - npos;
-    Value receiver, method;
+    Value receiver;
     bool receiver_first = false;
-    if (callee.is_object()) {
-        if (npos != 1) return false;
+    if (callee == append) {
+        if (npos != 2) return false;
+        receiver = st.values[at];
+        receiver_first = true;
+    } else {
+        // Calls of set.add take a path of their own.
+        if (npos != 1 || !callee.is_object()) {
+            static const Value add = set_add_value();
+            return callee == add && set_add_call(ctx, callee, npos, out);
+        }
         const HeapSlot* s = heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
         if (!bm || bm->function.is_present()) return false;
-        method = bm->owner;
+        if (bm->owner != append) return set_add_call(ctx, callee, npos, out);
         receiver = bm->receiver;
-    } else {
-        if (npos != 2) return false;
-        method = callee;
-        receiver = st.values[at];
-        receiver_first = true;
-    }
-    if (method != append) [[unlikely]] {
-        static const Value add = set_add_value();
-        return method == add && call_set_add(ctx, callee, receiver, receiver_first, npos, out);
     }
     const Value item = st.values.end()[-1];
     const HeapSlot* list = heap.get_if_object(receiver);

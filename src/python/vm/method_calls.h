@@ -26,6 +26,9 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
 // with nothing changed, for every other call.
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// `call_list_append` for calls of set.add only.
+bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
 // The call-site entry kinds of a call of plain positional values (the count in `symbol`).
 inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
