@@ -46,19 +46,25 @@ bool appends_plainly(const Heap& heap, Value item) {
     return k != HeapObjectKind::Generator && k != HeapObjectKind::CallableIterator && k != HeapObjectKind::StreamIterator;
 }
 
+// Whether the load `in` of `code` is followed by `Swap 2; Call 1` whose call site takes plain
+// positional values (site entries are one per instruction).
+[[gnu::always_inline]] inline bool swap_and_call_follow(const std::vector<Instruction>& code, const SiteEntry& load,
+                                                        const Instruction* in) {
+    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
+        in[2].op != PyOpcode::Call)
+        return false;
+    const SiteEntry& call = (&load)[2];
+    return (call.kind == kPlainCallSiteKind || call.kind == kKnownCalleeKind) && call.symbol == 1;
+}
+
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
     if (at_call == 0 || load.value != append || top - floor < 2) return false;
-    // The code's next two instructions (and their site entries, one per instruction).
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
-        in[2].op != PyOpcode::Call)
-        return false;
-    const SiteEntry& call = (&load)[2];
-    if ((call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1) return false;
+    if (!swap_and_call_follow(code, load, in)) return false;
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
@@ -136,11 +142,7 @@ const SetTable* set_table(const HeapSlot* s) {
     static const Value add = set_add_value();
     if (at_call == 0 || load.value != add || top - floor < 2) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
-        in[2].op != PyOpcode::Call)
-        return false;
-    const SiteEntry& call = (&load)[2];
-    if ((call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1) return false;
+    if (!swap_and_call_follow(code, load, in)) return false;
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
