@@ -70,6 +70,15 @@ const CallCase kCalls[] = {
      "        o.__dict__ = {'y': 40, 'z': 5}\n    put(o, get(o) + 1)\n    out.append((get(o), o.m(), len(vars(o))))\n"
      "print(out)\n",
      "[(3, 3, 2), (3, 3, 2), (3, 3, 2), (4, 4, 1), (41, 41, 2), (4, 4, 2)]\n"},
+    {"set adds of ints and strs, repeated items, items with their own == and sets that refuse adds",
+     "class E:\n    def __hash__(self):\n        return 1\n    def __eq__(self, o):\n        return True\n"
+     "a = {i % 5 for i in range(12)}\nb = {x for x in ['q', 'q', 2, 2.0, True, 2**70, 2**70]}\n"
+     "c = {E() if i % 4 == 0 else i for i in range(9)}\ns = set()\nf = s.add\nfor i in range(6):\n"
+     "    f(i % 3)\n    set.add(s, str(i % 2))\n    s.add(i)\nprint(sorted(a), len(b), len(c), len(s))\n"
+     "for bad in [lambda: set.add(frozenset(), 1), lambda: s.add([])]:\n    try:\n        bad()\n"
+     "    except TypeError as e:\n        print(e)\n",
+     "[0, 1, 2, 3, 4] 4 6 8\ndescriptor 'add' for 'set' objects doesn't apply to a 'frozenset' object\n"
+     "unhashable type: 'list'\n"},
     {"a callee's locals start unbound beyond its parameters",
      "def f(a):\n    if a:\n        b = 1\n    return b\nprint(f(1))\ntry:\n    f(0)\nexcept Exception:\n    print('caught')\n",
      "1\ncaught\n"},
@@ -146,6 +155,28 @@ TEST(FastPaths, CachedMethodLoadsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(missing.err, "");
     EXPECT_EQ(missing.out, "[[1, 2], {4, 5}, [3], {6}, 'AB', {1: 2}, 'CD', {}]\n");
     EXPECT_EQ(hitting.out, "[[1, 2], [3], {4, 5}, {6}, 'AB', 'CD', {1: 2}, {}]\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
+// Method calls on sets, dicts and strs bind their receiver as the general load does, whether the
+// call's site saw the receiver's type before or not; a subclass's own method still answers.
+TEST(FastPaths, CachedMethodCallsOfBuiltinsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class S(set):\n    def add(self, v):\n        out.append(('S', v))\n"
+            "a, b = {{1}}, {{2}}\nc, d = {{'k': 1}}, {{'k': 2}}\ne = S()\nout = []\n"
+            "for i, o in enumerate([{}]):\n    if isinstance(o, dict):\n        out.append(o.get('k', i))\n"
+            "    else:\n        o.add(i)\n        o.discard(1)\n    out.append(','.join(['x', str(i)]).upper())\n"
+            "print(out, a, b)\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, e, d, a, e"));
+    ProgramRun hitting = run_program(program("a, a, b, c, d, e, e"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out,
+              "['X,0', 1, 'X,1', 'X,2', ('S', 3), 'X,3', 2, 'X,4', 'X,5', ('S', 6), 'X,6'] {0, 5} {2}\n");
+    EXPECT_EQ(hitting.out,
+              "['X,0', 'X,1', 'X,2', 1, 'X,3', 2, 'X,4', ('S', 5), 'X,5', ('S', 6), 'X,6'] {0} {2}\n");
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 

@@ -1716,8 +1716,8 @@ op_attr: {
     if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
-        if (s && site->kind == 3 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
-            if (in->op == PyOpcode::LoadMethod) {
+        if (s && (site->kind | 4) == 7 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
+            if (site->kind == 3 && in->op == PyOpcode::LoadMethod) {
                 sp[-1] = site->value;
                 TW_PUSH(obj);
                 TW_FAST_NEXT();
@@ -1729,6 +1729,7 @@ op_attr: {
             TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
             sp[-1] = *bound;
+            if (site->kind == 7) TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
             TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
@@ -1781,7 +1782,7 @@ op_attr: {
                                                            : Value::absent();
         const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
         TW_SP_OUT();
-        vm::record_attribute_site(ctx, *site, obj, in->a, found, bound);
+        vm::record_attribute_site(ctx, *site, obj, in->a, found, bound, in->op == PyOpcode::LoadMethod);
         TW_SP_IN();
     }
     TW_NEXT();

@@ -106,8 +106,10 @@ PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Sy
 PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symbol name);
 // Fills an attribute site cache entry after a generic lookup on `obj` (a plain instance, or a
 // builtin container or string for its native methods): `method` is the class function a
-// LoadMethod bound (when `bound`), else the value a LoadAttr loaded.
-void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound);
+// LoadMethod bound (when `bound`), else the value a LoadAttr (or, when `load_method`, a
+// LoadMethod without a receiver) loaded.
+void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
+                           bool load_method);
 // Any attribute change of a class invalidates the attribute caches.
 void invalidate_attribute_caches(RuntimeContext& ctx);
 

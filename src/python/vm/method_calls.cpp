@@ -8,9 +8,15 @@
 #include "python/compiler/code.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
+#include "python/number/hash.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/sequences.h"
+
+namespace tw::py {
+const NativeClass& set_native_class();
+}
 
 namespace tw::py::vm {
 
@@ -21,6 +27,11 @@ Value list_append_value() {
     for (const NativeFunction& row : list_native_class().functions)
         if (row.name == std::string_view("append")) return intern_static_definition(StaticDefinition::of_native_method(&row));
     panic("the list type has an append method");
+}
+
+const Value& list_append_value_cached() {
+    static const Value append = list_append_value();
+    return append;
 }
 
 // Whether the general call of list.append takes `item` as it is. The general call first offers
@@ -35,19 +46,25 @@ bool appends_plainly(const Heap& heap, Value item) {
     return k != HeapObjectKind::Generator && k != HeapObjectKind::CallableIterator && k != HeapObjectKind::StreamIterator;
 }
 
+// Whether the load `in` of `code` is followed by `Swap 2; Call 1` whose call site takes plain
+// positional values (site entries are one per instruction).
+[[gnu::always_inline]] inline bool swap_and_call_follow(const std::vector<Instruction>& code, const SiteEntry& load,
+                                                        const Instruction* in) {
+    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
+        in[2].op != PyOpcode::Call)
+        return false;
+    const SiteEntry& call = (&load)[2];
+    return (call.kind == kPlainCallSiteKind || call.kind == kKnownCalleeKind) && call.symbol == 1;
+}
+
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
     if (at_call == 0 || load.value != append || top - floor < 2) return false;
-    // The code's next two instructions (and their site entries, one per instruction).
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
-        in[2].op != PyOpcode::Call)
-        return false;
-    const SiteEntry& call = (&load)[2];
-    if ((call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) || call.symbol != 1) return false;
+    if (!swap_and_call_follow(code, load, in)) return false;
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
@@ -79,6 +96,165 @@ bool appends_plainly(const Heap& heap, Value item) {
     return true;
 }
 
+// The value of the set type's add method, as the type's attribute holds it.
+Value set_add_value() {
+    for (const NativeFunction& row : set_native_class().functions)
+        if (row.name == std::string_view("add")) return intern_static_definition(StaticDefinition::of_native_method(&row));
+    panic("the set type has an add method");
+}
+
+// How set.add would find `item` in a set's table without running Python code: its hash, the
+// units hashing it charges, and the lookup decided by bits. None for other items and whenever
+// some candidate needs a real ==.
+struct PlainAdd {
+    std::uint64_t hash = 0;
+    std::uint64_t hash_units = 0;
+    SimpleFind found;
+};
+std::optional<PlainAdd> plain_add(const SetTable& table, Value item) {
+    PlainAdd r;
+    if (item.is_int()) {
+        auto h = small_int_hash(item.as_int());
+        if (!h) return std::nullopt;
+        r.hash = *h;
+    } else if (item.is_inline_str()) {
+        const std::string_view text = item.inline_str();
+        r.hash = std::uint64_t(py_hash_str(text));
+        r.hash_units = str_hash_units(text.size());
+    } else {
+        return std::nullopt;
+    }
+    auto found = find_simple(table, r.hash, item);
+    if (!found) return std::nullopt;
+    r.found = *found;
+    return r;
+}
+
+const SetTable* set_table(const HeapSlot* s) {
+    const auto* p = s ? std::get_if<SetPayload>(&s->object) : nullptr;
+    return p ? p->table.get() : nullptr;
+}
+
+// `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add with an item the set
+// does not hold yet.
+[[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
+                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
+    static const Value add = set_add_value();
+    if (at_call == 0 || load.value != add || top - floor < 2) return false;
+    const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
+    if (!swap_and_call_follow(code, load, in)) return false;
+    Heap& heap = ctx.heap;
+    const Value receiver = top[-1];
+    const Value item = top[-2];
+    const HeapSlot* set = heap.resolve(receiver.handle());
+    const SetTable* table = set_table(set);
+    if (!table) return false;
+    const auto plain = plain_add(*table, item);
+    if (!plain || plain->found.slot) return false;
+    if (heap.holds_above(ctx.scope_depth) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
+        ctx.exec.deadline.armed)
+        return false;
+    // The load's lookup and bound method, the steps up to the call, the call's own, the hash and
+    // the candidates looked at.
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t work, used;
+    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + plain->hash_units +
+                                   plain->found.compared,
+                               at_call - charged_mark, &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
+        return false;
+    // Only the new entry slot at the end changes.
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, kSetEntryBytes, table->slots.size(), receiver, add, meter);
+    if (!grown) return false;
+    meter.charge_cpu(work);
+    charged_mark = at_call;
+    std::get<SetPayload>(grown->object).table->push(SetSlot{plain->hash, item});
+    top[-2] = Value::none();
+    ExecState& st = ctx.exec;
+    st.values.set_end(top - 1);
+    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
+    return true;
+}
+
+// The general call's state after its handler failed: the roots it pushed held, the callee and
+// arguments gone.
+void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Value item, bool receiver_first,
+                          std::uint64_t at, PyError error, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (receiver_first) heap.push_root(receiver);
+    heap.push_root(item);
+    heap.push_root(callee);
+    ctx.exec.values.resize(at - 1);
+    out = fail(std::move(error));
+}
+
+// The rest of `call_set_add` after its charges when the growth may collect.
+[[gnu::noinline, gnu::cold]] void set_add_with_collection(RuntimeContext& ctx, Value callee, Value receiver, Value item,
+                                                          bool receiver_first, std::uint64_t at, std::uint64_t hash,
+                                                          PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    auto grown = heap.grow_object_size(receiver, kSetEntryBytes, ctx.roots, ctx.machine.meter);
+    if (!grown) return fail_as_general_call(ctx, callee, receiver, item, receiver_first, at, std::move(grown.error()), out);
+    SetTable& table = *std::get<SetPayload>((*grown)->object).table;
+    std::get<SetPayload>(heap.slot_mut_tail(*grown, table.slots.size()).object).table->push(SetSlot{hash, item});
+    st.values.resize(at);
+    st.values[at - 1] = Value::none();
+    out = StepOutcome::of(StepOutcome::Next);
+}
+
+// A call of set.add with one item whose hash and lookup run no Python code: the native call's
+// charge, stack effect and outcome, and the method's own steps, as `call_list_append`.
+[[gnu::noinline]] bool set_add_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value add = set_add_value();
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const std::uint64_t at = st.values.size() - npos;
+    Value receiver;
+    bool receiver_first = false;
+    if (callee == add) {
+        if (npos != 2) return false;
+        receiver = st.values[at];
+        receiver_first = true;
+    } else {
+        if (npos != 1 || !callee.is_object()) return false;
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->owner != add) return false;
+        receiver = bm->receiver;
+    }
+    const Value item = st.values.end()[-1];
+    const HeapSlot* set = heap.get_if_object(receiver);
+    const SetTable* table = set_table(set);
+    if (!table) return false;
+    const auto plain = plain_add(*table, item);
+    if (!plain || heap.holds_above(ctx.scope_depth)) return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    if (!meter.charge_cpu(plain->hash_units) || !meter.charge_cpu(plain->found.compared)) {
+        fail_as_general_call(ctx, callee, receiver, item, receiver_first, at,
+                             PyError::unsupported(std::string(kResourceLimitText)), out);
+        return true;
+    }
+    if (!plain->found.slot) {
+        const HeapSlot* grown = heap.grow_without_collection(set, kSetEntryBytes, meter);
+        if (!grown) [[unlikely]] {
+            set_add_with_collection(ctx, callee, receiver, item, receiver_first, at, plain->hash, out);
+            return true;
+        }
+        // Only the new entry slot at the end changes.
+        std::get<SetPayload>(heap.slot_mut_tail(grown, table->slots.size()).object).table->push(SetSlot{plain->hash, item});
+    }
+    Value* const values = st.values.data();
+    st.values.set_end(values + at);
+    values[at - 1] = Value::none();
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 // The rest of `call_list_append` after its CPU charge when the growth may collect.
 [[gnu::noinline, gnu::cold]] void append_with_collection(RuntimeContext& ctx, Value callee, Value receiver, Value item,
                                                          bool receiver_first, std::uint64_t at,
@@ -107,6 +283,8 @@ bool appends_plainly(const Heap& heap, Value item) {
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
                                    const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark)) return Value::absent();
+    if (site.value != list_append_value_cached() && set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
+        return Value::absent();
     return load_cached_native_method(ctx, top[-1], site);
 }
 
@@ -123,6 +301,10 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
     return heap.allocate_unrooted_bound_method(obj, site.value, ctx.roots, meter);
 }
 
+bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    return set_add_call(ctx, callee, npos, out);
+}
+
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     static const Value append = list_append_value();
     ExecState& st = ctx.exec;
@@ -135,10 +317,15 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
         receiver = st.values[at];
         receiver_first = true;
     } else {
-        if (npos != 1 || !callee.is_object()) return false;
+        // Calls of set.add take a path of their own.
+        if (npos != 1 || !callee.is_object()) {
+            static const Value add = set_add_value();
+            return callee == add && set_add_call(ctx, callee, npos, out);
+        }
         const HeapSlot* s = heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present() || bm->owner != append) return false;
+        if (!bm || bm->function.is_present()) return false;
+        if (bm->owner != append) return set_add_call(ctx, callee, npos, out);
         receiver = bm->receiver;
     }
     const Value item = st.values.end()[-1];

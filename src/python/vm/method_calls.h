@@ -21,15 +21,20 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
 // list.append beneath the list and the item, or list.append bound to the list beneath the
 // item): the native call's charge, stack effect and outcome, and the method's own steps,
 // without its argument record and scoped roots. The scope's next header must be the next thing
-// to drop roots. False, with nothing changed, for every other call.
+// to drop roots. A call of set.add (unbound or bound to a set) with an int or inline str whose
+// lookup needs no Python == runs the same way, with the hash's and the lookup's charges. False,
+// with nothing changed, for every other call.
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
+// `call_list_append` for calls of set.add only.
+bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
 // The call-site entry kinds of a call of plain positional values (the count in `symbol`).
 inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
 // `load_cached_native_method` of the value on top of the stack ending at `top`, whose load
 // `in` is the first of `LoadAttr append; Swap 2; Call 1` of a list's own append with the item
-// beneath the list: when none of the three can fail, collect or end the slice, they run at
+// beneath the list (or of a set's own add with a new int or inline str item): when none of the three can fail, collect or end the slice, they run at
 // once as they would one after another, every charge the same (the bound method made and
 // dropped in one step), and the result is absent: the stack ends with the call's None, and
 // the top frame's instruction index is the one after the call. `charged_mark` is the loop's

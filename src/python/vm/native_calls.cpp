@@ -228,6 +228,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
+    if (PyResult<StepOutcome> direct; keywords.empty() && npos == 1 && mode == CallMode::Frame && call_set_add(ctx, callee, npos, direct)) return direct;
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;

@@ -143,8 +143,8 @@ void invalidate_attribute_caches(RuntimeContext& ctx) { ++interp(ctx).attribute_
 namespace {
 
 // The types a type lookup of `name` on `type` visits (its type, then its MRO) up to the one that
-// binds it; 0 when none does.
-std::uint32_t type_lookup_steps(RuntimeContext& ctx, TypeId type, Symbol name) {
+// binds it; 0 when none does. `bound_value` gets the value bound.
+std::uint32_t type_lookup_steps(RuntimeContext& ctx, TypeId type, Symbol name, Value* bound_value = nullptr) {
     const TypeRegistry& types = interp(ctx).types;
     auto rec = types.get(type);
     if (!rec) return 0;
@@ -155,7 +155,9 @@ std::uint32_t type_lookup_steps(RuntimeContext& ctx, TypeId type, Symbol name) {
         if (!r) return false;
         const Namespace* ns = &(*r)->namespace_;
         if (const ClassRecord* c = class_record(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
-        return ns->get(name) != nullptr;
+        const Value* v = ns->get(name);
+        if (v && bound_value) *bound_value = *v;
+        return v != nullptr;
     };
     if (binds(type)) return steps;
     for (TypeId t : (*rec)->mro)
@@ -163,9 +165,41 @@ std::uint32_t type_lookup_steps(RuntimeContext& ctx, TypeId type, Symbol name) {
     return 0;
 }
 
+// Builtin containers and texts whose attribute lookup is their type's: a native method found
+// there is the one bound, whatever the value holds.
+bool plain_builtin_receiver(TypeId type) {
+    switch (BuiltinType(type)) {
+        case BuiltinType::Int:
+        case BuiltinType::Float:
+        case BuiltinType::String:
+        case BuiltinType::Bytes:
+        case BuiltinType::ByteArray:
+        case BuiltinType::Dict:
+        case BuiltinType::Set:
+        case BuiltinType::FrozenSet:
+        case BuiltinType::DictKeys:
+        case BuiltinType::DictValues:
+        case BuiltinType::DictItems: return true;
+        default: return false;
+    }
+}
+
+// The steps of the type lookup of `name` on `type` when it finds the native method `native`
+// (bound to the receiver by a load), else 0.
+std::uint32_t native_method_steps(RuntimeContext& ctx, TypeId type, Symbol name, Value native) {
+    if (!native.is_native()) return 0;
+    auto d = decode_native_handle(native);
+    if (!d || d->tag != DefinitionTag::NativeMethod || !d->function || d->function->name == std::string_view("__new__"))
+        return 0;
+    Value found;
+    const std::uint32_t steps = type_lookup_steps(ctx, type, name, &found);
+    return steps && found == native ? steps : 0;
+}
+
 }  // namespace
 
-void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound) {
+void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
+                           bool load_method) {
     site = SiteEntry{};
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
@@ -189,6 +223,11 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
                 if (!steps) return;
             }
             site = SiteEntry{std::uint64_t(slot->type_id) << 32, steps, 3, name, native};
+        } else if (!bound && plain_builtin_receiver(slot->type_id)) {
+            // The other builtin types load their native methods as bound methods at LoadMethod
+            // sites too, which then take the no-receiver marker along (kind 7).
+            if (std::uint32_t steps = native_method_steps(ctx, slot->type_id, name, native))
+                site = SiteEntry{std::uint64_t(slot->type_id) << 32, steps, load_method ? 7u : 3u, name, native};
         }
         return;
     }
