@@ -464,22 +464,7 @@ namespace {
     if ((exceptions | values | handlers | withs | (locals + saved_locals)) > std::numeric_limits<std::uint32_t>::max())
         [[unlikely]]
         return nullptr;
-    Frame& frame = st.frames.push_slot();
-    frame.scope = r.scope;
-    frame.globals = r.globals;
-    frame.function = r.function;
-    frame.code = r.code.get();
-    if (r.function.is_absent()) [[unlikely]]
-        frame.code_owner = r.code;
-    frame.ip = position;
-    frame.exc_base = std::uint32_t(exceptions);
-    frame.value_base = std::uint32_t(values);
-    frame.handler_base = std::uint32_t(handlers);
-    frame.with_base = std::uint32_t(withs);
-    frame.own_scope = true;
-    frame.class_body = false;
-    frame.kind = FrameKind::generator(true);
-    r.executing = true;
+    Frame& frame = enter_generator_frame(st, r, true);
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
@@ -497,9 +482,6 @@ namespace {
         const Value* kept = r.saved_locals.data();
         for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
         r.saved_locals.clear();
-    } else {
-        frame.fast_locals = 0;
-        frame.locals_base = 0;
     }
     ++st.call_depth;
     return &frame;
