@@ -162,8 +162,8 @@ public:
         return s;
     }
     // The write barrier of a change confined to the tail of a list (its items from `first` on)
-    // or of a dict or set (its entry slots from `first` on): the next young collection traces only that
-    // tail of an old object, unless some other change remembered the whole object.
+    // or of a dict or set (its entry slots from `first` on): the next young collection traces
+    // only that tail of an old object, unless some other change remembered the whole object.
     HeapSlot& slot_mut_tail(const HeapSlot* live, std::uint64_t first) {
         HeapSlot& s = const_cast<HeapSlot&>(*live);
         if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) {
