@@ -179,6 +179,15 @@ bool remove_slot(Heap& heap, ResourceMeter& meter, Value container, std::uint64_
     return true;
 }
 
+// A container grown by one entry's `bytes`: the lean path when no collection is due, else the
+// general one, which may collect.
+PyResult<const HeapSlot*> grow_for_entry(Heap& heap, ResourceMeter& meter, RootSource* roots, Value container,
+                                         std::uint64_t bytes) {
+    if (const HeapSlot* live = heap.get_if_object(container))
+        if (const HeapSlot* grown = heap.grow_without_collection(live, bytes, meter)) return grown;
+    return heap.grow_object_size(container, bytes, roots, meter);
+}
+
 }  // namespace
 
 PyResult<LookupResult> dict_lookup_entry(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Value dict,
@@ -236,13 +245,9 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     }
     heap.push_root(key);
     heap.push_root(value);
-    const HeapSlot* grown = nullptr;
-    if (const HeapSlot* live = heap.get_if_object(dict)) grown = heap.grow_without_collection(live, kDictEntryBytes, meter);
-    if (!grown) {
-        auto general = heap.grow_object_size(dict, kDictEntryBytes, roots, meter);
-        if (!general) return fail(std::move(general.error()));
-        grown = *general;
-    }
+    auto grew = grow_for_entry(heap, meter, roots, dict, kDictEntryBytes);
+    if (!grew) return fail(std::move(grew.error()));
+    const HeapSlot* grown = *grew;
     DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
     // Only a new entry slot at the end changes.
@@ -257,13 +262,9 @@ PyResult<bool> set_add(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     if (!found) return fail(std::move(found.error()));
     if (found->slot) return false;
     heap.push_root(element);
-    const HeapSlot* grown = nullptr;
-    if (const HeapSlot* live = heap.get_if_object(set)) grown = heap.grow_without_collection(live, kSetEntryBytes, meter);
-    if (!grown) {
-        auto general = heap.grow_object_size(set, kSetEntryBytes, roots, meter);
-        if (!general) return fail(std::move(general.error()));
-        grown = *general;
-    }
+    auto grew = grow_for_entry(heap, meter, roots, set, kSetEntryBytes);
+    if (!grew) return fail(std::move(grew.error()));
+    const HeapSlot* grown = *grew;
     SetTable* t = set_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("set handle changed object kind"));
     // Only a new entry slot at the end changes.

@@ -1,7 +1,10 @@
 #include "python/vm/method_calls.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/panic.h"
 #include "kernel/machine.h"
@@ -22,16 +25,21 @@ namespace tw::py::vm {
 
 namespace {
 
-// The value of the list type's append method, as the type's attribute holds it.
-Value list_append_value() {
-    for (const NativeFunction& row : list_native_class().functions)
-        if (row.name == std::string_view("append")) return intern_static_definition(StaticDefinition::of_native_method(&row));
-    panic("the list type has an append method");
+// The value of a builtin type's method, as the type's attribute holds it.
+Value native_method_value(const NativeClass& type, std::string_view name) {
+    for (const NativeFunction& row : type.functions)
+        if (row.name == name) return intern_static_definition(StaticDefinition::of_native_method(&row));
+    panic(fmt::format("the builtin type has a method {}", name));
 }
 
-const Value& list_append_value_cached() {
-    static const Value append = list_append_value();
+const Value& list_append_value() {
+    static const Value append = native_method_value(list_native_class(), "append");
     return append;
+}
+
+const Value& set_add_value() {
+    static const Value add = native_method_value(set_native_class(), "add");
+    return add;
 }
 
 // Whether the general call of list.append takes `item` as it is. The general call first offers
@@ -57,6 +65,35 @@ bool appends_plainly(const Heap& heap, Value item) {
     return (call.kind == kPlainCallSiteKind || call.kind == kKnownCalleeKind) && call.symbol == 1;
 }
 
+// Whether the headers between the fused load, swap and call have nothing to do: no roots or
+// native charges to drop, nothing to forget, no deadline to look at.
+[[gnu::always_inline]] inline bool headers_are_quiet(const RuntimeContext& ctx) {
+    return !ctx.heap.holds_above(ctx.scope_depth) && ctx.interpreter && !ctx.interpreter->fresh_str.is_present() &&
+           !ctx.exec.deadline.armed;
+}
+
+// The CPU work of a fused load, swap and call: the load's lookup and bound method, the steps up
+// to the call and the call's own, plus `extra`; 0 (never a real figure) when the meter could
+// not take it all.
+[[gnu::always_inline]] inline std::uint64_t fused_work(const ResourceMeter& meter, const SiteEntry& load,
+                                                       std::uint64_t extra, std::uint64_t at_call,
+                                                       std::uint64_t charged_mark) {
+    std::uint64_t work, used;
+    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + extra, at_call - charged_mark,
+                               &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
+        return 0;
+    return work;
+}
+
+// The stack and frame after a fused load, swap and call: the call's None in place of its
+// arguments, the frame past the call.
+[[gnu::always_inline]] inline void finish_fused(ExecState& st, Value* top, const Instruction* in, const std::vector<Instruction>& code) {
+    top[-2] = Value::none();
+    st.values.set_end(top - 1);
+    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
+}
+
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
@@ -70,18 +107,10 @@ bool appends_plainly(const Heap& heap, Value item) {
     const Value item = top[-2];
     const HeapSlot* list = heap.resolve(receiver.handle());
     if (list->kind() != HeapObjectKind::List) return false;
-    if (!appends_plainly(heap, item)) return false;
-    // The headers between the three: no roots or native charges to drop, nothing to forget, no
-    // deadline to look at.
-    if (heap.holds_above(ctx.scope_depth) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
-        ctx.exec.deadline.armed)
-        return false;
-    // The load's lookup charge and its bound method's, the steps up to the call, the call's own.
+    if (!appends_plainly(heap, item) || !headers_are_quiet(ctx)) return false;
     ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t work, used;
-    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1, at_call - charged_mark, &work) ||
-        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
-        return false;
+    const auto work = fused_work(meter, load, 0, at_call, charged_mark);
+    if (!work) return false;
     // Only the new item at the end changes.
     const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
     HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, receiver, append, meter);
@@ -89,18 +118,8 @@ bool appends_plainly(const Heap& heap, Value item) {
     meter.charge_cpu(work);
     charged_mark = at_call;
     std::get<ListPayload>(grown->object).items.push_back(item);
-    top[-2] = Value::none();
-    ExecState& st = ctx.exec;
-    st.values.set_end(top - 1);
-    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
+    finish_fused(ctx.exec, top, in, code);
     return true;
-}
-
-// The value of the set type's add method, as the type's attribute holds it.
-Value set_add_value() {
-    for (const NativeFunction& row : set_native_class().functions)
-        if (row.name == std::string_view("add")) return intern_static_definition(StaticDefinition::of_native_method(&row));
-    panic("the set type has an add method");
 }
 
 // How set.add would find `item` in a set's table without running Python code: its hash, the
@@ -150,29 +169,18 @@ const SetTable* set_table(const HeapSlot* s) {
     const SetTable* table = set_table(set);
     if (!table) return false;
     const auto plain = plain_add(*table, item);
-    if (!plain || plain->found.slot) return false;
-    if (heap.holds_above(ctx.scope_depth) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
-        ctx.exec.deadline.armed)
-        return false;
-    // The load's lookup and bound method, the steps up to the call, the call's own, the hash and
-    // the candidates looked at.
+    if (!plain || plain->found.slot || !headers_are_quiet(ctx)) return false;
+    // Beyond the three instructions: the hash and the candidates looked at.
     ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t work, used;
-    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + plain->hash_units +
-                                   plain->found.compared,
-                               at_call - charged_mark, &work) ||
-        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
-        return false;
+    const auto work = fused_work(meter, load, plain->hash_units + plain->found.compared, at_call, charged_mark);
+    if (!work) return false;
     // Only the new entry slot at the end changes.
     HeapSlot* grown = heap.grow_after_dropped_bound_method(set, kSetEntryBytes, table->slots.size(), receiver, add, meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
     std::get<SetPayload>(grown->object).table->push(SetSlot{plain->hash, item});
-    top[-2] = Value::none();
-    ExecState& st = ctx.exec;
-    st.values.set_end(top - 1);
-    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
+    finish_fused(ctx.exec, top, in, code);
     return true;
 }
 
@@ -262,15 +270,7 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     auto grown = heap.grow_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter);
-    if (!grown) {
-        // As the general call leaves it: its roots held, the callee and arguments gone.
-        if (receiver_first) heap.push_root(receiver);
-        heap.push_root(item);
-        heap.push_root(callee);
-        st.values.resize(at - 1);
-        out = fail(std::move(grown.error()));
-        return;
-    }
+    if (!grown) return fail_as_general_call(ctx, callee, receiver, item, receiver_first, at, std::move(grown.error()), out);
     auto& items = std::get<ListPayload>((*grown)->object).items;
     std::get<ListPayload>(heap.slot_mut_tail(*grown, items.size()).object).items.push_back(item);
     st.values.resize(at);
@@ -283,7 +283,7 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
                                    const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark)) return Value::absent();
-    if (site.value != list_append_value_cached() && set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
+    if (site.value != list_append_value() && set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
         return Value::absent();
     return load_cached_native_method(ctx, top[-1], site);
 }
