@@ -76,12 +76,13 @@ PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::
     return program_method(ctx, a, kForward[op]);
 }
 
-PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward) {
+PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward,
+                                   const PlainCallee* target) {
     expect(op >= 2 && op <= 5, "compare_same_class: an ordering operator");
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     if (forward) {
         Value args[2] = {a, b};
-        TRY_ASSIGN(r, call_immediate(ctx, *forward, args, {}));
+        TRY_ASSIGN(r, target ? plain_immediate_call(ctx, *forward, *target, args) : call_immediate(ctx, *forward, args, {}));
         if (!is_not_implemented(r)) {
             ctx.heap.push_root(r);
             return r;
@@ -89,21 +90,6 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
     }
     TRY_ASSIGN(r, answer(ctx, b, kForward[kReflected[op]], a));
     if (r) return *r;
-    return compare_fallback(ctx, op, a, b);
-}
-
-PyResult<Value> compare_same_class_plain(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, Value forward,
-                                         const PlainCallee& target) {
-    expect(op >= 2 && op <= 5, "compare_same_class: an ordering operator");
-    ctx.heap.push_root(a), ctx.heap.push_root(b);
-    Value args[2] = {a, b};
-    TRY_ASSIGN(r, plain_immediate_call(ctx, forward, target, args));
-    if (!is_not_implemented(r)) {
-        ctx.heap.push_root(r);
-        return r;
-    }
-    TRY_ASSIGN(reflected, answer(ctx, b, kForward[kReflected[op]], a));
-    if (reflected) return *reflected;
     return compare_fallback(ctx, op, a, b);
 }
 

@@ -26,11 +26,10 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
 PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::uint8_t op, Value a);
 // compare_operation of an ordering operator (2..5) on two plain instances of one program class,
 // given the forward method compare_forward_method found for their class: the same calls in the
-// same order, for callers that compare many such pairs and look the method up once.
-PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward);
-// The same for a forward method that `plain_callee` found for two arguments (`target`).
-PyResult<Value> compare_same_class_plain(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, Value forward,
-                                         const PlainCallee& target);
+// same order, for callers that compare many such pairs and look the method up once; `target`,
+// what `plain_callee` found for the forward method and two arguments, calls it in place.
+PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward,
+                                   const PlainCallee* target = nullptr);
 // Identity for == and !=; TypeError "'<' not supported between instances of 'A' and 'B'" else.
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // `__instancecheck__` / `__subclasscheck__` of a program-defined metaclass of `cls`, bound to the

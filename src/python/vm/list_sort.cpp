@@ -473,13 +473,8 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
                         TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));
                         site = {true, type, epoch, method, method ? plain_callee(heap, *method, 2) : PlainCallee{}};
                     }
-                    if (site.plain.rec) {
-                        TRY_ASSIGN(same, compare_same_class_plain(ctx, lt, a, b, *site.method, site.plain));
-                        r = same;
-                    } else {
-                        TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method));
-                        r = same;
-                    }
+                    TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method, site.plain.rec ? &site.plain : nullptr));
+                    r = same;
                 } else {
                     TRY_ASSIGN(general, compare_operation(ctx, lt, a, b));
                     r = general;
