@@ -26,6 +26,7 @@ extern const NativeModule kDataclassesNativeModule;  // stdlib/dataclasses.cpp
 extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
+extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 
 namespace {
 
@@ -34,7 +35,8 @@ namespace {
 constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
-                                   &kUnicodedataNativeModule, &kWarningsNativeModule};
+                                   &kUnicodedataNativeModule, &kWarningsNativeModule,
+                                   &kReNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
