@@ -27,6 +27,7 @@ extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
 extern const NativeModule kReNativeModule;           // stdlib/re.cpp
+extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
-                                   &kReNativeModule};
+                                   &kReNativeModule, &kJsonNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
