@@ -28,6 +28,7 @@ extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
 extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
+extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
 
 namespace {
 
@@ -37,7 +38,8 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
-                                   &kReNativeModule, &kJsonNativeModule};
+                                   &kReNativeModule, &kJsonNativeModule,
+                                   &kBase64NativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
