@@ -102,6 +102,7 @@ void attach_builtin_classes(TypeRegistry& registry, Symbols& symbols) {
     vm::attach_class_rows(registry, symbols);
     attach_stream_class(registry, symbols);
     attach_re_classes(registry, symbols);
+    attach_argparse_classes(registry, symbols);
 }
 
 // The builtin slots, and str's % (its formatting runs over the engine's value protocols).

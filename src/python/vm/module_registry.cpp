@@ -29,6 +29,7 @@ extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
 extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
 extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
+extern const NativeModule kArgparseNativeModule;     // stdlib/argparse.cpp
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
                                    &kReNativeModule, &kJsonNativeModule,
-                                   &kBase64NativeModule};
+                                   &kBase64NativeModule, &kArgparseNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
