@@ -16,6 +16,7 @@
 #include "python/objects/descriptors.h"
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
+#include "python/stdlib/text_modules.h"
 #include "python/vm/call.h"
 #include "python/vm/try.h"
 
@@ -478,7 +479,7 @@ private:
     }
     void separator(std::size_t k, std::size_t level) {
         if (o_.has_indent) {
-            if (k) out_ += o_.item_separator;
+            if (k) out_ += ',';
             newline(level);
         } else if (k) {
             out_ += o_.item_separator;

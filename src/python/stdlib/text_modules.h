@@ -28,6 +28,11 @@ inline constexpr std::uint32_t kReAscii = 256;
 // a pattern that Python itself refuses or that the engine cannot run with Python's meaning.
 std::expected<std::string, std::string> python_regex_translate(std::string_view pattern, std::uint32_t flags);
 
+// The float text of `_json.dumps`: the shortest round-trip digits, positional for decimal exponents
+// from -5 to 15 ("0.00001", "1000000000000000.0"), scientific otherwise ("1e+16", "1.5e-06" is
+// written "1.5e-6").
+std::string json_float_text(double value);
+
 // The methods and properties of re.Pattern and re.Match, and of argparse's parser and namespace.
 void attach_re_classes(TypeRegistry& registry, Symbols& symbols);
 void attach_argparse_classes(TypeRegistry& registry, Symbols& symbols);
