@@ -396,8 +396,19 @@ public:
                 return {};
             }
             case ValueCategory::Int: {
-                TRY_ASSIGN(text, rt_.repr(v));
-                out_ += text;
+                // The integer's own digits, never a subclass's repr.
+                const NumericView nv = rt_.number_view(v);
+                if (nv.kind == NumericView::Big && nv.big) {
+                    if (py_int_exceeds_str_digits(*nv.big)) return fail(int_str_digits_limit(4300));
+                    out_ += nv.big->to_decimal();
+                } else if (nv.kind == NumericView::U64) {
+                    out_ += std::to_string(nv.u64);
+                } else if (nv.kind == NumericView::Small) {
+                    out_ += std::to_string(nv.small);
+                } else {
+                    TRY_ASSIGN(text, rt_.repr(v));
+                    out_ += text;
+                }
                 return {};
             }
             case ValueCategory::Float: {

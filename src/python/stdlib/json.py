@@ -34,6 +34,8 @@ for _i in range(0x20):
 _ESCAPE_TABLE[ord("\\")] = "\\\\"
 _ESCAPE_TABLE[ord('"')] = '\\"'
 del _i
+_ESCAPE_ASCII_TABLE = dict(_ESCAPE_TABLE)
+_ESCAPE_ASCII_TABLE[0x7F] = "\\u007f"
 
 
 def _escape_ascii(s):
@@ -61,7 +63,7 @@ def py_encode_basestring(s):
 
 def py_encode_basestring_ascii(s):
     if s.isascii():
-        return '"' + s.translate(_ESCAPE_TABLE) + '"'
+        return '"' + s.translate(_ESCAPE_ASCII_TABLE) + '"'
     return _escape_ascii(s)
 
 
@@ -145,6 +147,25 @@ def _make_encoder(markers, _default, _encoder, _indent, _floatstr, _key_separato
         if marker is not None:
             del markers[marker]
 
+    key_texts = {}  # the encoded text of keys met before, with the key separator
+
+    def scalar(o):
+        # The text of a str, number, bool or None; None for anything else.
+        t = type(o)
+        if t is str:
+            return _encoder(o)
+        if t is int:
+            return int.__repr__(o)
+        if t is float:
+            return _floatstr(o)
+        if o is None:
+            return "null"
+        if o is True:
+            return "true"
+        if o is False:
+            return "false"
+        return None
+
     def encode_list(lst, level):
         if not lst:
             emit("[]")
@@ -161,8 +182,15 @@ def _make_encoder(markers, _default, _encoder, _indent, _floatstr, _key_separato
             emit("[")
         first = True
         for value in lst:
+            text = scalar(value)
             if first:
                 first = False
+                if text is not None:
+                    emit(text)
+                    continue
+            elif text is not None:
+                emit(separator + text)
+                continue
             else:
                 emit(separator)
             encode(value, level)
@@ -189,7 +217,9 @@ def _make_encoder(markers, _default, _encoder, _indent, _floatstr, _key_separato
         items = sorted(dct.items()) if _sort_keys else dct.items()
         first = True
         for key, value in items:
-            if isinstance(key, str):
+            if type(key) is str:
+                pass
+            elif isinstance(key, str):
                 pass
             elif isinstance(key, float):
                 key = _floatstr(key)
@@ -205,13 +235,21 @@ def _make_encoder(markers, _default, _encoder, _indent, _floatstr, _key_separato
                 continue
             else:
                 raise TypeError(f"keys must be str, int, float, bool or None, not {key.__class__.__name__}")
+            head = key_texts.get(key)
+            if head is None:
+                head = _encoder(key) + _key_separator
+                if len(key_texts) < 4096:
+                    key_texts[key] = head
             if first:
                 first = False
             else:
-                emit(item_separator)
-            emit(_encoder(key))
-            emit(_key_separator)
-            encode(value, level)
+                head = item_separator + head
+            text = scalar(value)
+            if text is not None:
+                emit(head + text)
+            else:
+                emit(head)
+                encode(value, level)
         if newline_indent is not None:
             level -= 1
             emit("\n" + _indent * level)
@@ -246,8 +284,58 @@ def _make_encoder(markers, _default, _encoder, _indent, _floatstr, _key_separato
 _default_encoder = JSONEncoder()
 
 
+def _differs_from_repr(text):
+    # Whether the native writer's text may hold a float that Python's repr writes otherwise:
+    # the native writer is positional at exponent -5 ("0.00001") and writes exponents -6 to -9
+    # with one digit ("1e-6"). Any such text, also inside a string, sends the value to the Python
+    # encoder.
+    i = text.find("0.0000")
+    while i != -1:
+        c = text[i + 6:i + 7]
+        if c and c in "123456789":
+            return True
+        i = text.find("0.0000", i + 1)
+    i = text.find("e-")
+    while i != -1:
+        if i > 0 and text[i - 1] in "0123456789":
+            c = text[i + 2:i + 3]
+            d = text[i + 3:i + 4]
+            if c and c in "6789" and not (d and d in "0123456789"):
+                return True
+        i = text.find("e-", i + 2)
+    return False
+
+
+def _native_dumps(obj, ensure_ascii, indent, separators, sort_keys):
+    # The native writer, when its text is exactly the Python encoder's; None otherwise.
+    if indent is not None:
+        if type(indent) is not int or indent > 16:
+            return None
+        if separators is not None and separators[0] != ",":
+            return None
+    if separators is not None:
+        if type(separators) not in (tuple, list) or len(separators) != 2:
+            return None
+        if type(separators[0]) is not str or type(separators[1]) is not str:
+            return None
+    else:
+        separators = ("," if indent is not None else ", ", ": ")
+    try:
+        text = _json.dumps(obj, separators=separators, sort_keys=bool(sort_keys), ensure_ascii=bool(ensure_ascii),
+                           indent=indent)
+    except (TypeError, ValueError):
+        return None
+    if _differs_from_repr(text) or (ensure_ascii and "\x7f" in text):
+        return None
+    return text
+
+
 def dumps(obj, *, skipkeys=False, ensure_ascii=True, check_circular=True, allow_nan=True, cls=None,
           indent=None, separators=None, default=None, sort_keys=False, **kw):
+    if cls is None and not kw:
+        text = _native_dumps(obj, ensure_ascii, indent, separators, sort_keys)
+        if text is not None:
+            return text
     if (not skipkeys and ensure_ascii and check_circular and allow_nan and cls is None and indent is None
             and separators is None and default is None and not sort_keys and not kw):
         return _default_encoder.encode(obj)
@@ -260,6 +348,11 @@ def dumps(obj, *, skipkeys=False, ensure_ascii=True, check_circular=True, allow_
 
 def dump(obj, fp, *, skipkeys=False, ensure_ascii=True, check_circular=True, allow_nan=True, cls=None,
          indent=None, separators=None, default=None, sort_keys=False, **kw):
+    if cls is None and not kw:
+        text = _native_dumps(obj, ensure_ascii, indent, separators, sort_keys)
+        if text is not None:
+            fp.write(text)
+            return
     if cls is None:
         cls = JSONEncoder
     encoder = cls(skipkeys=skipkeys, ensure_ascii=ensure_ascii, check_circular=check_circular,

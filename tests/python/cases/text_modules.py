@@ -1,0 +1,231 @@
+#### re substitution, findall, finditer and groups
+import re
+s = "alice@example bob@host"
+print(re.sub(r"(\w+)@(\w+)", r"\2 at \1", s))
+print(re.findall(r"\w+", "a bc d"))
+for m in re.finditer(r"(?P<user>\w+)@(?P<host>\w+)", s):
+    print(m.span(), m.group(1), m.groupdict(), m)
+print(re.split(r"(,)", "a,b,c"))
+print(re.split(r"x*", "axbc"))
+print(re.findall("x*", "axb"))
+print(re.compile(r'a+', re.I).fullmatch('AAA'))
+print(re.match("^b", "ab"), re.compile("b").match("ab", 1))
+print(re.search(r"(?i)HELLO", "say hello"))
+print(re.findall(r"^\w", "ab\ncd", re.M))
+print(re.escape("a.b c-d"))
+m = re.match(r"(a)(b)?", "ac")
+print(m.groups(), m.groups("x"), m.span(2), m.lastindex, m.regs, m[0], m[1])
+print(re.sub(r"(\d+)", lambda m: str(int(m.group(1))*2), "a1b22"))
+print(re.subn("a", "b", "aaa", 2))
+print(re.compile(r'(?P<x>a)(b)').groupindex, re.compile('(a)(b)').groups)
+print(re.findall(r"(a)(b)?", "aab"))
+print(re.search(r"a{,2}", "aaa"), re.search("a{x}", "a{x}"))
+print(re.search(r"\bfoo\b", "a foo b").span())
+print(re.search(r"(?=a)a", "ba"))
+print(re.sub(r"a", r"\n", "bab"))
+print(re.compile("x", re.X).flags, re.compile("x").flags)
+#### re flags, positions and split
+import re
+print(re.findall(r"^\w+$", "ab\ncd\n", re.M), re.findall(r"a.b", "a\nb", re.S), re.findall(r"a.b", "a\nb"))
+print(re.findall(r"""\d+  # digits
+                   [a-z]""", "12a 3b", re.X))
+p = re.compile(r"(\w)(\d)?")
+print(p.search("  x1", 1, 3), p.match("xy", 1), p.findall("a1b2c", 1, 4))
+print(re.split(r"[,;]\s*", "a, b;c", maxsplit=1), re.split(r"(-)|(\+)", "1-2+3"))
+print(re.sub(r"(?P<w>\w+)", r"<\g<w>>", "hi there", count=1), re.subn(r"\s+", " ", "a  b \t c"))
+m = re.fullmatch(r"(\d{4})-(\d{2})", "2024-01")
+print(m.group(0, 1, 2), m.start(2), m.end(), m.span(1), m.expand(r"\2/\1"), m.pos, m.endpos, m.string)
+print(re.escape("a-b.c*d"), re.findall(r"[^]a]", "a]b"), re.findall(r"a{,2}", "aaa"))
+print([m.span() for m in re.finditer(r"\b\w", "héllo wörld")], re.search(r"é+", "xééy").span())
+print(re.findall(r"(?i)straße", "STRASSE Straße"), re.sub(r"\s", "", " a\tb\n"))
+#### json round trips
+import json
+d = {"b": [1, 2.5, None, True], "a": {"x": "é\n\"", "y": 1e-5, "z": 1e16}, "c": [], "d": {}}
+print(json.dumps(d))
+print(json.dumps(d, indent=2, sort_keys=True))
+print(json.dumps(d, ensure_ascii=False, separators=(",", ":")))
+print(json.dumps({1: 2, 2.5: 3, None: 4, True: 5}))
+print(json.dumps(float("nan")), json.dumps([float("inf")]))
+print(json.dumps("😀"))
+for bad in ['{"a" 1}', '[1 2]', '"abc', '', '{"a":\n  x}', '[1] 2', '"\\q"', '{"a": 1', '[1, 2', 'tru']:
+    try:
+        json.loads(bad)
+    except json.JSONDecodeError as e:
+        print(repr(bad), e, e.lineno, e.colno)
+    except json.JSONDecodeError as e:
+        print(repr(bad), e, e.lineno, e.colno)
+class C: pass
+try:
+    json.dumps(C())
+except TypeError as e:
+    print(e)
+print(json.dumps(C(), default=lambda o: "C!"))
+l = []; l.append(l)
+try:
+    json.dumps(l)
+except ValueError as e:
+    print(e)
+print(json.loads(b'{"k": 12345678901234567890123}'))
+print(json.dumps(12345678901234567890123), json.dumps(0.1+0.2), json.dumps(-0.0))
+print(json.loads('1.5', parse_float=str), json.loads('{"a":1}', object_pairs_hook=list))
+print(json.dumps([1, [2, []], {}], indent=0))
+print(json.dumps({"a": 1}, indent="\t"))
+class W:
+    def __init__(self): self.parts = []
+    def write(self, s): self.parts.append(s)
+w = W(); json.dump({"x": [1, 2]}, w); print("".join(w.parts))
+#### base64 and binascii
+import base64, binascii
+print(base64.b64encode(b"abc"), base64.b64encode(b"a"), base64.b64encode(b""), base64.b64encode(b"\xfb\xff"), base64.urlsafe_b64encode(b"\xfb\xff"))
+print(base64.b64decode("YWJj"), base64.b64decode(b"YQ=="), base64.urlsafe_b64decode("-_8="))
+print(binascii.hexlify(b"\x01\xab"), binascii.unhexlify("01ab"), binascii.crc32(b"hello world"), binascii.crc32(b""))
+print(binascii.a2b_base64(b"YW\nJj\n"), binascii.b2a_base64(b"abc"), base64.decodebytes(b"YW\nJj"))
+print(base64.encodebytes(b"x" * 60))
+print(base64.b16encode(b"\xab"), base64.b16decode("AB"), binascii.hexlify(b"abcd", "-"))
+try:
+    binascii.a2b_base64(b"YQ")
+except binascii.Error as e:
+    print("Error")
+try:
+    base64.b64decode("YQ")
+except ValueError as e:
+    print("ValueError")
+#### string, textwrap, keyword and html
+import string, textwrap, keyword, html
+print(string.Template("$who likes ${what}, $$5").substitute(who="tim", what="kung pao"))
+print(string.Template("$who and $x").safe_substitute({"who": "a"}))
+try:
+    string.Template("$who").substitute({})
+except KeyError as e:
+    print("KeyError", e)
+print(string.Template("$a $b ${c}").get_identifiers(), string.Template("$").is_valid())
+print(string.capwords("hello   world foo"), string.ascii_letters, repr(string.whitespace), string.punctuation)
+print(string.Formatter().format("{0}-{x!r}-{1:>5}", 1, 2, x="y"))
+t = "The quick brown fox jumps over the lazy dog, a well-known sentence used in typing tests and elsewhere."
+print(textwrap.fill(t, width=30))
+print(textwrap.wrap(t, 20))
+print(textwrap.fill(t, 40, initial_indent="* ", subsequent_indent="  "))
+print(textwrap.shorten(t, 40))
+print(repr(textwrap.dedent("    a\n      b\n\n    c\n")))
+print(repr(textwrap.indent("a\nb\n\nc", "> ")))
+print(textwrap.wrap("supercalifragilisticexpialidocious word", 10))
+print(keyword.iskeyword("for"), keyword.iskeyword("match"), keyword.issoftkeyword("match"))
+print(html.escape("<a href='x'>&\"</a>"), html.unescape("&lt;&amp;&#39;&#x41;&quot;&copy;"))
+print(textwrap.fill("Hello there.  How are you? Fine.", 15, fix_sentence_endings=True))
+print(textwrap.wrap("a b c d e f g h i j k", 5, max_lines=2))
+#### datetime
+import datetime as dt
+a = dt.datetime(2024, 1, 31) + dt.timedelta(days=1)
+print(a, repr(a), a.isoformat(), a.weekday(), a.isocalendar())
+print(dt.datetime(2024, 2, 29, 13, 5, 9, 120).strftime("%Y-%m-%d %H:%M:%S.%f %a %A %b %B %j %p %I %y %w %U %W"))
+print(dt.datetime.strptime("2023-07-04 15:30:00", "%Y-%m-%d %H:%M:%S"))
+print(dt.datetime.strptime("04/Jul/2023:03:30:01 PM", "%d/%b/%Y:%I:%M:%S %p"))
+print(dt.datetime.fromisoformat("2024-03-01T12:34:56.789+02:00"), dt.date.fromisoformat("2024-03-01"))
+print(repr(dt.datetime.fromisoformat("2024-03-01T12:34:56Z")))
+print(dt.timedelta(days=1, hours=25, seconds=61), repr(dt.timedelta(hours=-1)), dt.timedelta(hours=-1))
+print(dt.timedelta(days=2) / dt.timedelta(hours=12), dt.timedelta(seconds=90).total_seconds())
+print(dt.date(2024, 12, 30).isocalendar(), dt.date(2021, 1, 1).isocalendar(), dt.date(2024,1,1).toordinal())
+print(dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc).isoformat(), dt.timezone(dt.timedelta(hours=5, minutes=30)))
+print(dt.datetime(2024, 1, 1, 12, tzinfo=dt.timezone(dt.timedelta(hours=2))).astimezone(dt.timezone.utc))
+print(dt.datetime(2024,5,5) - dt.datetime(2023,5,5), dt.date(2024,3,1) - dt.date(2024,2,1))
+print(sorted([dt.date(2024,1,2), dt.date(2023,5,1)]), dt.date(2024,1,1) < dt.date(2024,1,2))
+print(dt.datetime.fromtimestamp(0, dt.timezone.utc), dt.datetime(1970,1,2,tzinfo=dt.UTC).timestamp())
+print(repr(dt.time(12, 30)), dt.time(1, 2, 3, 4).isoformat(), dt.date(2024,1,5).strftime("%d.%m.%Y"))
+print(dt.datetime.combine(dt.date(2020,1,1), dt.time(5)), {dt.date(2020,1,1): 1})
+print(dt.datetime(2024,1,1).replace(year=2025), dt.date.fromordinal(738000), dt.date(2000,1,1).ctime())
+print(f"{dt.date(2024,1,2):%Y/%m}", format(dt.datetime(2024,1,2,3,4), ""))
+print(dt.timedelta(microseconds=-1), dt.timedelta(weeks=1, milliseconds=1500), abs(dt.timedelta(-3)))
+#### csv
+import csv
+class Out:
+    def __init__(self): self.parts = []
+    def write(self, s): self.parts.append(s); return len(s)
+o = Out()
+w = csv.writer(o)
+w.writerow(["a", "b,c", 'say "hi"', 1, 2.5, None, "line\nbreak", ""])
+w.writerow([""])
+w.writerows([[1, 2], [3, 4]])
+text = "".join(o.parts)
+print(repr(text))
+print(list(csv.reader(text.splitlines(True))))
+print(list(csv.reader(['a, b,"c"', 'x;y'], skipinitialspace=True)))
+print(list(csv.reader(['x;y;"z;w"'], delimiter=";")))
+rows = ["name,age\r\n", "bob,3\r\n", "amy,5,extra\r\n", "zed\r\n"]
+for r in csv.DictReader(rows):
+    print(r)
+o = Out()
+dw = csv.DictWriter(o, ["x", "y"])
+dw.writeheader(); dw.writerow({"x": 1, "y": "q"}); dw.writerow({"x": 2})
+print(repr("".join(o.parts)))
+o = Out(); csv.writer(o, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(["a", 1]); print(repr("".join(o.parts)))
+o = Out(); csv.writer(o, quoting=csv.QUOTE_NONNUMERIC).writerow(["a", 1, None]); print(repr("".join(o.parts)))
+print(list(csv.reader(['"1",2'], quoting=csv.QUOTE_NONNUMERIC)))
+print(list(csv.reader(["a,b", "", "c"])))
+#### logging to a stream
+import logging, sys
+logging.basicConfig(level=logging.INFO, stream=sys.stdout)
+log = logging.getLogger(__name__)
+log.info("hello %s", "world")
+log.debug("hidden")
+logging.getLogger("app.sub").warning("nested %d", 2)
+child = logging.getLogger("a.b.c"); parent = logging.getLogger("a.b")
+print(child.parent.name, parent.parent.name, child.getEffectiveLevel())
+h = logging.StreamHandler(sys.stdout); h.setFormatter(logging.Formatter("[%(levelname)s] %(name)s %(message)s"))
+lg = logging.getLogger("x"); lg.addHandler(h); lg.propagate = False; lg.setLevel(logging.DEBUG)
+lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
+print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
+f = logging.Formatter("{levelname}:{message}", style="{")
+print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
+#### codecs and uuid
+import uuid, codecs
+u = uuid.UUID("12345678-1234-5678-1234-567812345678")
+print(u, repr(u), u.hex, u.int, u.version, u.variant, u.urn, u.fields, u.bytes, u.bytes_le)
+print(uuid.UUID(bytes=u.bytes) == u, uuid.UUID(int=5), uuid.UUID(fields=u.fields) == u, uuid.NAMESPACE_DNS)
+v = uuid.UUID(int=2**100, version=4); print(v, v.version, v.variant)
+print(sorted([uuid.UUID(int=3), uuid.UUID(int=1)]), {u: 1}[u])
+try:
+    u.x = 1
+except TypeError as e:
+    print(e)
+print(codecs.encode("héllo", "utf-8"), codecs.decode(b"h\xc3\xa9", "utf8"), codecs.lookup("UTF-8").name, codecs.lookup("latin1").name)
+d = codecs.getincrementaldecoder("utf-8")()
+print(repr(d.decode(b"\xc3")), repr(d.decode(b"\xa9!")))
+print(list(codecs.iterdecode([b"a\xc3", b"\xa9"], "utf-8")), codecs.BOM_UTF8)
+try:
+    codecs.lookup("nope")
+except LookupError as e:
+    print(e)
+print("x€".encode("ascii", "xmlcharrefreplace"))
+#### argparse parse results
+import argparse
+p = argparse.ArgumentParser(prog="tool")
+p.add_argument("--count", type=int)
+p.add_argument("-v", "--verbose", action="store_true")
+p.add_argument("--no-color", action="store_false")
+p.add_argument("--mode", choices=["a", "b"], default="a")
+p.add_argument("name")
+for args in (["--count=3", "bob"], ["bob", "--count", "3", "-v"], ["--", "--count"], ["x", "--mode", "b", "--no-color"]):
+    ns = p.parse_args(args)
+    print(ns, ns.count, ns.name, ns.verbose)
+print(p.parse_known_args(["a", "--zz", "b"]))
+q = argparse.ArgumentParser(prog="cp")
+q.add_argument("src")
+q.add_argument("dst")
+print(q.parse_args(["src", "dst"]))
+s = argparse.ArgumentParser(prog="s")
+sub = s.add_subparsers(dest="cmd")
+r = sub.add_parser("run")
+r.add_argument("--fast", action="store_true")
+print(s.parse_args(["run", "--fast"]), s.parse_args([]))
+#### json floats, subclasses and the native fast path
+import json
+vals = [1e-5, -2.5e-7, 1e-10, 1e-4, 0.00012, 1e16, 1e15, 123.456, 5e-324, 1.7976931348623157e308, -0.0, 1e-9, 1.5e-6, 3e-8]
+print(json.dumps(vals), json.dumps({"v": vals}, indent=1))
+print(json.dumps(["e-6", "0.00001", {"b": 1, "a": 2}], sort_keys=True, separators=(",", ":")))
+print(json.dumps([1, [2]], indent=2, separators=(", ", ": ")))
+class C(int):
+    def __repr__(self): return "C!"
+print(json.dumps([C(1), True, None, "é😀", "\x01\x7f"]), json.dumps("é😀", ensure_ascii=False))
+print(json.dumps({1: 2, "x": float("inf")}), json.dumps([[[]]], indent=0))
+print(json.dumps({"a": 1}, default=str, indent=-1))
+print(json.dumps("\x7f"), json.dumps(["\x7f", 1], ensure_ascii=False), json.dumps("a\x7f"*2, sort_keys=True))
