@@ -1148,7 +1148,7 @@ def _strftime(dt, fmt):
         c = fmt[i + 1]
         i += 2
         if c == "Y":
-            out.append("%d" % dt.year if dt.year >= 1000 else "%04d" % dt.year)
+            out.append("%d" % dt.year)
         elif c == "y":
             out.append("%02d" % (dt.year % 100))
         elif c == "m":

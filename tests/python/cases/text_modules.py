@@ -255,3 +255,34 @@ print(re.sub(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", r"\11\10", "abcdefghijk"))
 print(re.match(r"(a)?(b)?", "b").groups(), re.match(r"(a)?(b)?", "b").span(1), re.match(r"(?:a|(b))+", "ab").groups())
 print(re.search("(?x) a b # comment\n c", "abc"), re.search(r"[ ]", "a b", re.X))
 print(re.findall(r"\bfoo\b", "foo.bar foo_bar (foo)"), re.findall(r"\Bo\B", "foo bob"))
+#### datetime arithmetic, zones, ISO forms and strptime
+import datetime as dt
+D, T, DT, TD, TZ = dt.date, dt.time, dt.datetime, dt.timedelta, dt.timezone
+print(DT(2024, 3, 10, 1, 2, 3, 4567).isoformat(timespec="milliseconds"), DT(2024,1,1).isoformat(" ", "minutes"))
+print(TD(days=-1, seconds=5), TD(0.5), TD(minutes=1.5), TD(days=1) * 2.5, TD(hours=3) // 2, TD(hours=3) % TD(hours=2))
+print(divmod(TD(hours=5), TD(hours=2)), -TD(days=1, microseconds=1), TD(seconds=-86401))
+print(D(2024, 2, 29) + TD(days=365), D(2024, 1, 31).replace(month=2, day=29), D.max, D.min, DT.min)
+print(DT(2024, 1, 1, 12, 0, tzinfo=TZ(TD(hours=-5))), DT(2024,1,1,tzinfo=TZ(TD(hours=1), "CET")).tzname())
+a = DT(2024, 1, 1, 12, tzinfo=TZ.utc); b = DT(2024, 1, 1, 13, tzinfo=TZ(TD(hours=1)))
+print(a == b, a - b, hash(a) == hash(b), a < DT(2024, 1, 2, tzinfo=TZ.utc))
+print(DT.strptime("2024-02-03T04:05:06.123+0530", "%Y-%m-%dT%H:%M:%S.%f%z"))
+print(DT.strptime("Mon Jan  1 10:00:00 2024", "%a %b %d %H:%M:%S %Y"), DT.strptime("24-1-5", "%y-%m-%d"))
+print(DT.strptime("365 2023", "%j %Y"), D(2023, 12, 31).strftime("%j %U %W %V %G %u %w %a"))
+for s in ["2024-01-05", "2024-01-05T10:20", "2024-01-05 10:20:30.5", "2024-01-05T10:20:30-03:00", "20240105T102030"]:
+    print(repr(DT.fromisoformat(s)))
+print(T.fromisoformat("10:20:30.123456+01:00"), repr(T(1, 2, 3, tzinfo=TZ.utc)), T(23, 59) < T(0, 1) )
+print(D(2024, 1, 1).isocalendar().week, D.fromisocalendar(2024, 1, 1), D(2020, 12, 31).isocalendar())
+print(DT(2024, 5, 6, 7, 8, 9).timetuple()[:8], DT(2000, 1, 1, tzinfo=TZ.utc).timestamp(), DT.fromtimestamp(86400.5, TZ.utc))
+print(DT.combine(D(2020, 5, 1), T(3, 4, tzinfo=TZ.utc)), str(TZ(TD(hours=-3, minutes=-30))), repr(TZ.utc))
+print(format(DT(2024, 1, 2, 3, 4, 5), "%H:%M on %d/%m/%Y"), "{:%Y}".format(D(1999, 1, 1)), D(5, 1, 1).strftime("%Y"))
+print(sorted([DT(2024, 1, 2), DT(2023, 1, 1), DT(2024, 1, 1, 5)]), max(D(2024, 1, 1), D(2025, 1, 1)))
+print(DT(2024, 12, 31, 23, 59, 59, 999999) + TD(microseconds=1), DT(2024, 3, 1) - TD(days=1))
+print(TD(days=10).total_seconds(), TD(microseconds=1).total_seconds(), bool(TD()), TD.max, TD.min)
+try:
+    DT(2024, 1, 1) < DT(2024, 1, 1, tzinfo=TZ.utc)
+except TypeError as e:
+    print(e)
+try:
+    DT.strptime("2024-13-01", "%Y-%m-%d")
+except ValueError as e:
+    print("ValueError")
