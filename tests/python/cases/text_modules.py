@@ -286,3 +286,37 @@ try:
     DT.strptime("2024-13-01", "%Y-%m-%d")
 except ValueError as e:
     print("ValueError")
+#### textwrap, string.Template and csv dialects
+import textwrap, string, csv
+text = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. Sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco."
+for w in (10, 25, 40, 79):
+    print(textwrap.wrap(text, w))
+print(textwrap.fill("a\tb c\n d", 8), textwrap.wrap("", 10), textwrap.wrap("   ", 10))
+print(textwrap.wrap("one two three", 7, break_long_words=False), textwrap.wrap("abcdefghijklmnop", 5))
+print(textwrap.wrap("look: well-known, state-of-the-art co-operation", 12))
+print(textwrap.wrap("a" * 30 + " b", 10, break_on_hyphens=False), textwrap.wrap("x -- y --- z", 4))
+print(textwrap.shorten("Hello  world!", width=12), textwrap.shorten("Hello world", width=11), textwrap.shorten("Hello world!", 10, placeholder="..."))
+print(repr(textwrap.dedent("\t  a\n\t  b\n")), repr(textwrap.dedent("  a\n\tb\n")), repr(textwrap.dedent("a\n  \n  b")))
+print(textwrap.indent("a\n\nb\n", "+ ", lambda l: True))
+w = textwrap.TextWrapper(width=20, initial_indent="- ", subsequent_indent="  ", max_lines=2, placeholder=" ~")
+print(w.wrap(text))
+t = string.Template("${a}b $c $$ $d")
+print(t.safe_substitute(a=1, c=2), t.get_identifiers())
+class T2(string.Template):
+    delimiter = "%"
+print(T2("%x and %{y}").substitute(x=1, y=2))
+try:
+    string.Template("bad $ here").substitute()
+except ValueError as e:
+    print(e)
+print(string.capwords(" hello  there ", " "), string.hexdigits, string.printable[-10:].encode())
+class Out:
+    def __init__(self): self.p = []
+    def write(self, s): self.p.append(s)
+o = Out()
+w = csv.writer(o, delimiter="\t", quotechar="'", lineterminator="\n")
+w.writerow(["a b", "c\td", "e'f", 3])
+print(repr("".join(o.p)))
+print(list(csv.reader(['a,"b\nc",d\n', 'e,f\n'])), list(csv.reader(['"a""b",c'])), list(csv.reader(['a,b,'])))
+print(list(csv.reader(["a,'b,c'"], quotechar="'")), list(csv.reader(['a\\,b,c'], escapechar="\\")))
+print(list(csv.DictReader(["a;b", "1;2"], delimiter=";")), list(csv.reader([" a, b"])))
