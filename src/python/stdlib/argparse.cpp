@@ -564,23 +564,16 @@ PyResult<Value> namespace_getattr(NativeRuntime& rt, Value self, NativeCall call
     return fail(PyError::exception("AttributeError", fmt::format("'Namespace' object has no attribute '{}'", name)));
 }
 
-PyResult<Value> namespace_eq(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_DO(expect_positional(call, "__eq__", 1, 1));
-    auto a = rt.argparse_namespace_entries(self);
-    auto b = rt.argparse_namespace_entries(call.positional[0]);
-    if (!a || !b) return rt.not_implemented();
-    if (a->size() != b->size()) return Value::from_bool(false);
-    for (const auto& [n, v] : *a) {
-        bool matched = false;
-        for (const auto& [m, w] : *b)
-            if (m == n) {
-                TRY_ASSIGN(eq, rt.values_equal(v, w));
-                matched = eq;
-                break;
-            }
-        if (!matched) return Value::from_bool(false);
+PyResult<Value> namespace_dict(NativeRuntime& rt, Value self) {
+    auto entries = rt.argparse_namespace_entries(self);
+    if (!entries) return fail(PyError::exception("AttributeError", "'native' object has no attribute '__dict__'"));
+    std::vector<ValuePair> pairs;
+    for (const auto& [n, v] : *entries) {
+        TRY_ASSIGN(key, rt.new_str(n));
+        rt.heap().push_root(key);
+        pairs.push_back({key, v});
     }
-    return Value::from_bool(true);
+    return rt.new_dict(std::move(pairs));
 }
 
 constexpr std::string_view kParserOwner = "argparse.ArgumentParser";
@@ -601,9 +594,9 @@ constexpr std::string_view kNamespaceOwner = "argparse.Namespace";
 constexpr NativeFunction kNamespaceMethods[] = {
     {kNamespaceOwner, "__repr__", nullptr, &namespace_repr},
     {kNamespaceOwner, "__getattr__", nullptr, &namespace_getattr},
-    {kNamespaceOwner, "__eq__", nullptr, &namespace_eq},
 };
-constexpr NativeClass kNamespaceClass{"argparse.Namespace", kNamespaceMethods, {}};
+constexpr NativeProperty kNamespaceProperties[] = {{kNamespaceOwner, "__dict__", &namespace_dict}};
+constexpr NativeClass kNamespaceClass{"argparse.Namespace", kNamespaceMethods, kNamespaceProperties};
 
 constexpr std::array kFunctions{
     NativeFunction{"argparse", "ArgumentParser", &argument_parser, nullptr},
@@ -619,7 +612,6 @@ void attach_argparse_classes(TypeRegistry& registry, Symbols& symbols) {
     registry.attach_native_class(symbols, type_id(BuiltinType::Native), kNamespaceClass);
     TypeRecord* ns = registry.get_mut(type_id(BuiltinType::Native));
     ns->resolved[std::size_t(DunderSlot::Repr)] = SlotEntry::native_method(&kNamespaceMethods[0]);
-    ns->resolved[std::size_t(DunderSlot::Equal)] = SlotEntry::native_method(&kNamespaceMethods[2]);
 }
 
 extern const NativeModule kArgparseNativeModule{"argparse", kFunctions, {}};
