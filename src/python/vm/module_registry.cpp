@@ -26,6 +26,10 @@ extern const NativeModule kDataclassesNativeModule;  // stdlib/dataclasses.cpp
 extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
+extern const NativeModule kReNativeModule;           // stdlib/re.cpp
+extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
+extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
+extern const NativeModule kArgparseNativeModule;     // stdlib/argparse.cpp
 
 namespace {
 
@@ -34,7 +38,9 @@ namespace {
 constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
-                                   &kUnicodedataNativeModule, &kWarningsNativeModule};
+                                   &kUnicodedataNativeModule, &kWarningsNativeModule,
+                                   &kReNativeModule, &kJsonNativeModule,
+                                   &kBase64NativeModule, &kArgparseNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
