@@ -1,4 +1,4 @@
-#### re substitution, findall, finditer and groups
+#### re_substitution_findall_finditer_and_groups
 import re
 s = "alice@example bob@host"
 print(re.sub(r"(\w+)@(\w+)", r"\2 at \1", s))
@@ -24,7 +24,7 @@ print(re.search(r"\bfoo\b", "a foo b").span())
 print(re.search(r"(?=a)a", "ba"))
 print(re.sub(r"a", r"\n", "bab"))
 print(re.compile("x", re.X).flags, re.compile("x").flags)
-#### re flags, positions and split
+#### re_flags_positions_and_split
 import re
 print(re.findall(r"^\w+$", "ab\ncd\n", re.M), re.findall(r"a.b", "a\nb", re.S), re.findall(r"a.b", "a\nb"))
 print(re.findall(r"""\d+  # digits
@@ -38,7 +38,7 @@ print(m.group(0, 1, 2), m.start(2), m.end(), m.span(1), m.expand(r"\2/\1"), m.po
 print(re.escape("a-b.c*d"), re.findall(r"[^]a]", "a]b"), re.findall(r"a{,2}", "aaa"))
 print([m.span() for m in re.finditer(r"\b\w", "héllo wörld")], re.search(r"é+", "xééy").span())
 print(re.findall(r"(?i)straße", "STRASSE Straße"), re.sub(r"\s", "", " a\tb\n"))
-#### json round trips
+#### json_round_trips
 import json
 d = {"b": [1, 2.5, None, True], "a": {"x": "é\n\"", "y": 1e-5, "z": 1e16}, "c": [], "d": {}}
 print(json.dumps(d))
@@ -74,7 +74,7 @@ class W:
     def __init__(self): self.parts = []
     def write(self, s): self.parts.append(s)
 w = W(); json.dump({"x": [1, 2]}, w); print("".join(w.parts))
-#### base64 and binascii
+#### base64_and_binascii
 import base64, binascii
 print(base64.b64encode(b"abc"), base64.b64encode(b"a"), base64.b64encode(b""), base64.b64encode(b"\xfb\xff"), base64.urlsafe_b64encode(b"\xfb\xff"))
 print(base64.b64decode("YWJj"), base64.b64decode(b"YQ=="), base64.urlsafe_b64decode("-_8="))
@@ -90,7 +90,7 @@ try:
     base64.b64decode("YQ")
 except ValueError as e:
     print("ValueError")
-#### string, textwrap, keyword and html
+#### string_textwrap_keyword_and_html
 import string, textwrap, keyword, html
 print(string.Template("$who likes ${what}, $$5").substitute(who="tim", what="kung pao"))
 print(string.Template("$who and $x").safe_substitute({"who": "a"}))
@@ -161,7 +161,7 @@ o = Out(); csv.writer(o, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(["
 o = Out(); csv.writer(o, quoting=csv.QUOTE_NONNUMERIC).writerow(["a", 1, None]); print(repr("".join(o.parts)))
 print(list(csv.reader(['"1",2'], quoting=csv.QUOTE_NONNUMERIC)))
 print(list(csv.reader(["a,b", "", "c"])))
-#### logging to a stream
+#### logging_to_a_stream
 import logging, sys
 logging.basicConfig(level=logging.INFO, stream=sys.stdout)
 log = logging.getLogger(__name__)
@@ -176,7 +176,7 @@ lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
 print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
 f = logging.Formatter("{levelname}:{message}", style="{")
 print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
-#### codecs and uuid
+#### codecs_and_uuid
 import uuid, codecs
 u = uuid.UUID("12345678-1234-5678-1234-567812345678")
 print(u, repr(u), u.hex, u.int, u.version, u.variant, u.urn, u.fields, u.bytes, u.bytes_le)
@@ -196,7 +196,7 @@ try:
 except LookupError as e:
     print(e)
 print("x€".encode("ascii", "xmlcharrefreplace"))
-#### argparse parse results
+#### argparse_parse_results
 import argparse
 p = argparse.ArgumentParser(prog="tool")
 p.add_argument("--count", type=int)
@@ -217,7 +217,7 @@ sub = s.add_subparsers(dest="cmd")
 r = sub.add_parser("run")
 r.add_argument("--fast", action="store_true")
 print(s.parse_args(["run", "--fast"]), s.parse_args([]))
-#### json floats, subclasses and the native fast path
+#### json_floats_subclasses_and_the_native_fast_path
 import json
 vals = [1e-5, -2.5e-7, 1e-10, 1e-4, 0.00012, 1e16, 1e15, 123.456, 5e-324, 1.7976931348623157e308, -0.0, 1e-9, 1.5e-6, 3e-8]
 print(json.dumps(vals), json.dumps({"v": vals}, indent=1))
@@ -229,7 +229,7 @@ print(json.dumps([C(1), True, None, "é😀", "\x01\x7f"]), json.dumps("é😀",
 print(json.dumps({1: 2, "x": float("inf")}), json.dumps([[[]]], indent=0))
 print(json.dumps({"a": 1}, default=str, indent=-1))
 print(json.dumps("\x7f"), json.dumps(["\x7f", 1], ensure_ascii=False), json.dumps("a\x7f"*2, sort_keys=True))
-#### re back-references, look-arounds, Unicode positions and templates
+#### re_back_references_look_arounds_Unicode_positions_and_templates
 import re
 print(re.sub(r"(?P<a>\w)(?P<b>\w)", r"\g<b>\g<a>\g<0>", "abcd"))
 print(re.findall(r"(\w)\1", "aabbcd"), re.search(r"(?P<q>['\"]).*?(?P=q)", "say 'hi' now").group())
@@ -255,7 +255,7 @@ print(re.sub(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", r"\11\10", "abcdefghijk"))
 print(re.match(r"(a)?(b)?", "b").groups(), re.match(r"(a)?(b)?", "b").span(1), re.match(r"(?:a|(b))+", "ab").groups())
 print(re.search("(?x) a b # comment\n c", "abc"), re.search(r"[ ]", "a b", re.X))
 print(re.findall(r"\bfoo\b", "foo.bar foo_bar (foo)"), re.findall(r"\Bo\B", "foo bob"))
-#### datetime arithmetic, zones, ISO forms and strptime
+#### datetime_arithmetic_zones_ISO_forms_and_strptime
 import datetime as dt
 D, T, DT, TD, TZ = dt.date, dt.time, dt.datetime, dt.timedelta, dt.timezone
 print(DT(2024, 3, 10, 1, 2, 3, 4567).isoformat(timespec="milliseconds"), DT(2024,1,1).isoformat(" ", "minutes"))
@@ -286,7 +286,7 @@ try:
     DT.strptime("2024-13-01", "%Y-%m-%d")
 except ValueError as e:
     print("ValueError")
-#### textwrap, string.Template and csv dialects
+#### textwrap_string_Template_and_csv_dialects
 import textwrap, string, csv
 text = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. Sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco."
 for w in (10, 25, 40, 79):
