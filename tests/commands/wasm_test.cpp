@@ -1,0 +1,198 @@
+// WebAssembly programs run as machine processes: launch, pipelines, blocking reads, virtual
+// clock waits, budgets, refused modules and traps; the module cache and precompiled companions.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "commands/wasm/engine.h"
+#include "commands/wasm/module_cache.h"
+#include "kernel/machine.h"
+#include "run_fixture.h"
+
+namespace tw {
+namespace {
+
+using command_test::fresh_machine;
+using command_test::run_in;
+
+#ifdef TW_WASM_GUESTS
+std::string guest_bytes(std::string_view name) {
+    std::ifstream in(std::string(TW_WASM_GUESTS) + "/" + std::string(name), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+#endif
+
+class WasmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef TW_WASM_GUESTS
+        GTEST_SKIP() << "the guest toolchain (clang-16 for wasm32-wasi, wasi-libc, wabt) is not installed";
+#endif
+    }
+    // Copies guests from the build tree into the machine's /tmp.
+    void install(Machine& m, std::initializer_list<std::string_view> names) {
+#ifdef TW_WASM_GUESTS
+        for (std::string_view name : names) {
+            const std::string bytes = guest_bytes(name);
+            ASSERT_FALSE(bytes.empty()) << name;
+            ASSERT_TRUE(m.vfs.write_file(fmt::format("/tmp/{}", name), bytes, 0755).has_value());
+        }
+#endif
+    }
+};
+
+TEST_F(WasmTest, HelloPrintsItsArgumentsAndEnvironment) {
+    Machine m = fresh_machine();
+    install(m, {"hello.wasm"});
+    auto r = run_in(m, "export GREETING=hi; ./hello.wasm a 'b c'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("arg 0: ./hello.wasm\narg 1: a\narg 2: b c\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("env GREETING=hi\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WasmTest, GuestsRunInPipelines) {
+    Machine m = fresh_machine();
+    install(m, {"cat.wasm"});
+    auto r = run_in(m, "echo hi | ./cat.wasm | tr a-z A-Z");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HI\n");
+    // Larger than a pipe's buffer and a guest read.
+    r = run_in(m, "seq 1 30000 | ./cat.wasm | wc -l");
+    EXPECT_EQ(r.out, "30000\n") << r.err;
+}
+
+// The reader blocks on the empty pipe without holding up the machine: the writer's sleep runs
+// on the virtual clock, and the read resumes with the data.
+TEST_F(WasmTest, ReadingAnEmptyPipeBlocksOnlyTheGuest) {
+    Machine m = fresh_machine();
+    install(m, {"cat.wasm"});
+    const std::uint64_t before = m.clock.now_ns();
+    auto r = run_in(m, "(sleep 2; echo late) | ./cat.wasm; echo done");
+    EXPECT_EQ(r.out, "late\ndone\n") << r.err;
+    EXPECT_GE(m.clock.now_ns() - before, 2'000'000'000u);
+}
+
+TEST_F(WasmTest, SleepingWaitsOnTheVirtualClockOnly) {
+    Machine m = fresh_machine();
+    install(m, {"sleep.wasm"});
+    const std::uint64_t before = m.clock.now_ns();
+    auto r = run_in(m, "./sleep.wasm 30000000000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(std::stoull(r.out), 30'000'000'000ull) << r.out;
+    EXPECT_GE(m.clock.now_ns() - before, 30'000'000'000u);
+    // No timer of the finished wait is left in the clock.
+    for (const auto& [key, event] : m.clock.pending()) EXPECT_LT(key.time_ns, before) << key.time_ns;
+}
+
+// A guest killed while it waits in poll_oneoff leaves no timer behind.
+TEST_F(WasmTest, AKilledWaiterLeavesNoTimer) {
+    Machine m = fresh_machine();
+    install(m, {"sleep.wasm"});
+    auto r = run_in(m, "./sleep.wasm 900000000000 & sleep 1; kill -9 $!; wait $!; echo $?");
+    EXPECT_EQ(r.out, "137\n") << r.err;
+    EXPECT_TRUE(m.clock.pending().empty());
+}
+
+TEST_F(WasmTest, ExitStatusesAndYields) {
+    Machine m = fresh_machine();
+    install(m, {"exit3.wasm", "yield.wasm", "sleep.wasm"});
+    EXPECT_EQ(run_in(m, "./exit3.wasm").status, 3);
+    auto r = run_in(m, "./yield.wasm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(run_in(m, "./sleep.wasm 1 7").status, 7);
+}
+
+TEST_F(WasmTest, ASpinningGuestYieldsEverySliceAndEndsWithTheCpuBudget) {
+    MachineLimits limits = command_test::kRoomyLimits;
+    limits.cpu = 3'000'000;
+    Machine m = fresh_machine(limits);
+    install(m, {"spin.wasm"});
+    auto r = run_in(m, "./spin.wasm");
+    EXPECT_EQ(r.status, 137);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(m.meter.stop_reason(), StopReason::cpu_exhausted);
+    EXPECT_EQ(m.meter.cpu_used(), limits.cpu);
+}
+
+TEST_F(WasmTest, GrowingPastTheMemoryCeilingIsRefused) {
+    Machine m = fresh_machine();
+    install(m, {"grow.wasm"});
+    const std::uint64_t memory = m.meter.memory_current();
+    auto r = run_in(m, "./grow.wasm");
+    EXPECT_EQ(r.status, 0) << "the grow was granted";
+    // Everything admission charged is given back.
+    EXPECT_EQ(m.meter.memory_current(), memory);
+}
+
+TEST_F(WasmTest, RefusedModulesAndTraps) {
+    Machine m = fresh_machine();
+    install(m, {"trap.wasm", "noimport.wasm"});
+    // Well formed, but its function does not leave the i32 its type promises.
+    const std::string invalid("\0asm\x01\0\0\0"
+                              "\x01\x05\x01\x60\x00\x01\x7f"
+                              "\x03\x02\x01\x00"
+                              "\x0a\x04\x01\x02\x00\x0b",
+                              25);
+    ASSERT_TRUE(m.vfs.write_file("/tmp/bad.wasm", invalid, 0755).has_value());
+    auto r = run_in(m, "./bad.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_TRUE(r.err.starts_with("/tmp/bad.wasm: invalid wasm module: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+    // Malformed: the section walk refuses it first, with the parser's text.
+    ASSERT_TRUE(m.vfs.write_file("/tmp/torn.wasm", std::string("\0asm\x01\0\0\0\xff\xff", 10), 0755).has_value());
+    r = run_in(m, "./torn.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_TRUE(r.err.starts_with("/tmp/torn.wasm: malformed section id")) << r.err;
+    r = run_in(m, "./trap.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "/tmp/trap.wasm: wasm execution failed: wasm trap: integer divide by zero\n");
+    r = run_in(m, "./noimport.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_TRUE(r.err.starts_with("/tmp/noimport.wasm: invalid wasm imports: ")) << r.err;
+}
+
+TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
+    Machine a = fresh_machine();
+    install(a, {"hello.wasm"});
+    EXPECT_EQ(run_in(a, "./hello.wasm").status, 0);
+    const std::uint64_t compilations = wasm::compilations_from_source();
+    Machine b = fresh_machine();
+    install(b, {"hello.wasm"});
+    EXPECT_EQ(run_in(b, "./hello.wasm x").status, 0);
+    EXPECT_EQ(run_in(a, "./hello.wasm y").status, 0);
+    EXPECT_EQ(wasm::compilations_from_source(), compilations);
+}
+
+TEST_F(WasmTest, OnlyCompanionsTheMachineWroteAreTrusted) {
+#ifdef TW_WASM_GUESTS
+    if (wasm::cache_directory().empty()) GTEST_SKIP() << "no persistent cache directory";
+    const std::string source = guest_bytes("exit3.wasm");
+    wasm::ModuleCache::instance().clear();
+    auto companion = wasm::precompile_companion(source);
+    ASSERT_TRUE(companion.has_value()) << companion.error();
+    Bytes flipped = *companion;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+    EXPECT_FALSE(wasm::register_trusted_companion(source, flipped));
+    EXPECT_FALSE(wasm::register_trusted_companion(source, "not a companion"));
+    EXPECT_TRUE(wasm::register_trusted_companion(source, *companion));
+    const std::uint64_t compilations = wasm::compilations_from_source();
+    auto module = wasm::compile_module_cached(source);
+    ASSERT_TRUE(module.has_value());
+    EXPECT_EQ(wasm::compilations_from_source(), compilations) << "loaded from the companion";
+    Machine m = fresh_machine();
+    install(m, {"exit3.wasm"});
+    EXPECT_EQ(run_in(m, "./exit3.wasm").status, 3);
+#endif
+}
+
+}  // namespace
+}  // namespace tw
