@@ -160,6 +160,52 @@ TEST_F(WasmTest, RefusedModulesAndTraps) {
     EXPECT_TRUE(r.err.starts_with("/tmp/noimport.wasm: invalid wasm imports: ")) << r.err;
 }
 
+TEST_F(WasmTest, WasiFunctionsAtTheEdgesOfTheirArguments) {
+    Machine m = fresh_machine();
+    install(m, {"wasi_edges.wasm"});
+    auto r = run_in(m, "./wasi_edges.wasm");
+    EXPECT_EQ(r.status, 0);
+    const std::string expected{28, 28, 28, 0, 1, 0, 77, 28, 0, 1, 0, 28, 28, 28, 8, 0, 1, 0, '/', 8, 0, 3, 0, 8, 8};
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+}
+
+// Data that arrives before the deadline ends the wait with the descriptor's event alone, and the
+// call's timer is taken out of the clock at once.
+TEST_F(WasmTest, PollingADescriptorAndAClockTogether) {
+    Machine m = fresh_machine();
+    install(m, {"pollpipe.wasm"});
+    auto r = run_in(m, "(sleep 1; echo x) | ./pollpipe.wasm");
+    EXPECT_EQ(r.out, "11\n") << r.err;
+    EXPECT_TRUE(m.clock.pending().empty());
+    // Nothing arrives: the clock event, after the virtual minute.
+    const std::uint64_t before = m.clock.now_ns();
+    r = run_in(m, "sleep 100 | ./pollpipe.wasm");
+    EXPECT_EQ(r.out, "10\n") << r.err;
+    EXPECT_GE(m.clock.now_ns() - before, 60'000'000'000u);
+}
+
+TEST_F(WasmTest, OutputPastTheOutputBudgetEndsTheGuest) {
+    MachineLimits limits = command_test::kRoomyLimits;
+    limits.output = 10;
+    Machine m = fresh_machine(limits);
+    install(m, {"hello.wasm"});
+    auto r = run_in(m, "./hello.wasm");
+    EXPECT_EQ(r.status, 137);
+    EXPECT_EQ(r.out, "arg 0: ./h");
+    EXPECT_EQ(m.meter.stop_reason(), StopReason::output_limit_exceeded);
+}
+
+TEST_F(WasmTest, SignalsEndAGuestAtItsNextHostCall) {
+    Machine m = fresh_machine();
+    install(m, {"sleep.wasm", "cat.wasm"});
+    auto r = run_in(m, "./sleep.wasm 900000000000 & sleep 1; kill -TERM $!; wait $!; echo $?");
+    EXPECT_EQ(r.out, "143\n") << r.err;
+    // A reader whose writer goes away sees the end of its input.
+    r = run_in(m, "true | ./cat.wasm; echo $?");
+    EXPECT_EQ(r.out, "0\n") << r.err;
+}
+
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
     Machine a = fresh_machine();
     install(a, {"hello.wasm"});

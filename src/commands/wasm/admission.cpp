@@ -80,8 +80,13 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
         if (auto r = check_abi_marker(bytes, *version == WasmAbiVersion::V2); !r) return refuse(path, 126, r.error());
     const bool v1 = version == WasmAbiVersion::V1, v2 = version == WasmAbiVersion::V2;
     // 9, 13-14. The host-function table of the main store.
-    HostImportTable table = register_host_functions();
-    register_main_store_functions(table.get());
+    // Every main store gets the same definitions: the table is built once and shared.
+    static const HostImportTable main_table = [] {
+        HostImportTable t = register_host_functions();
+        register_main_store_functions(t.get());
+        return t;
+    }();
+    HostImportTable table = main_table;
     // 15. Every import resolvable.
     {
         tw_error* error = nullptr;
