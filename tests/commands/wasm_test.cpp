@@ -206,6 +206,19 @@ TEST_F(WasmTest, SignalsEndAGuestAtItsNextHostCall) {
     EXPECT_EQ(r.out, "0\n") << r.err;
 }
 
+// A snapshot cannot carry a running guest along: in the copy it ends with 126 and a line saying
+// so, while the original goes on.
+TEST_F(WasmTest, ASnapshotEndsTheCopyOfARunningGuest) {
+    Machine m = fresh_machine();
+    install(m, {"cat.wasm"});
+    ASSERT_EQ(run_in(m, "(sleep 5; echo later) | ./cat.wasm > /tmp/out & sleep 1").status, 0);
+    Machine copy = m;
+    auto r = run_in(copy, "wait %1; echo $?");
+    EXPECT_EQ(r.out, "126\n");
+    r = run_in(m, "wait %1; echo $?; cat /tmp/out");
+    EXPECT_EQ(r.out, "0\nlater\n") << r.err;
+}
+
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
     Machine a = fresh_machine();
     install(a, {"hello.wasm"});
