@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "commands/registry/registry.h"
+
 namespace tw {
 namespace {
 
@@ -12,6 +14,8 @@ std::atomic<WasmProgramFactory> g_factory{nullptr};
 void install_wasm_program_factory(WasmProgramFactory factory) { g_factory.store(factory); }
 
 ProcessContinuation wasm_program(std::string path, std::vector<std::string> argv) {
+    // Building the command registry installs the engines of the build (once per process).
+    if (g_factory.load() == nullptr) (void)CommandRegistry::instance();
     if (WasmProgramFactory factory = g_factory.load()) return factory(std::move(path), std::move(argv));
     return WasmImage{};
 }
