@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "commands/wasm/engine.h"
+#include "commands/wasm/guest.h"
 #include "commands/wasm/module_cache.h"
 #include "kernel/machine.h"
 #include "run_fixture.h"
@@ -217,6 +221,70 @@ TEST_F(WasmTest, ASnapshotEndsTheCopyOfARunningGuest) {
     EXPECT_EQ(r.out, "126\n");
     r = run_in(m, "wait %1; echo $?; cat /tmp/out");
     EXPECT_EQ(r.out, "0\nlater\n") << r.err;
+}
+
+TEST_F(WasmTest, ImportsOutsideTheHostInterfaceAreRefused) {
+    Machine m = fresh_machine();
+    install(m, {"envimport.wasm", "mixedabi.wasm", "ffi.wasm"});
+    struct Case {
+        const char* command;
+        const char* err;
+    };
+    for (const Case& c : {
+             Case{"./envimport.wasm", "/tmp/envimport.wasm: unsupported wasm import: env.foo\n"},
+             Case{"./mixedabi.wasm", "/tmp/mixedabi.wasm: mixed dynamic loading ABIs are unsupported\n"},
+             Case{"./ffi.wasm",
+                  "/tmp/ffi.wasm: dynamic loading ABI mismatch: expected tarnwick-wasi-sdk34-cpython3137-v2\n"},
+         }) {
+        auto r = run_in(m, c.command);
+        EXPECT_EQ(r.status, 126) << c.command;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(WasmFuel, TenUnitsOfFuelAreOneWorkUnitChargedWhenEntered) {
+    wasm::WasmSignalState state;
+    EXPECT_EQ(state.advance_fuel(9), 1u);
+    EXPECT_EQ(state.advance_fuel(10), 0u);
+    EXPECT_EQ(state.advance_fuel(11), 1u);
+    EXPECT_EQ(state.advance_fuel(20), 0u);
+    EXPECT_EQ(state.advance_fuel(15), 0u) << "a lower total charges nothing";
+    EXPECT_EQ(state.fuel_total, 20u);
+}
+
+// The persistent cache's directory checks; a refused directory leaves the engine without a cache
+// and names the reason.
+TEST(WasmEngine, CacheDirectoryChecks) {
+    const std::string version = wasm::module_version();
+    const std::string root = ::testing::TempDir() + "tw-wasm-cache-" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/open");
+    std::filesystem::permissions(root + "/open", std::filesystem::perms(0755));
+    std::filesystem::create_directories(root + "/private");
+    std::filesystem::permissions(root + "/private", std::filesystem::perms(0700));
+    std::filesystem::create_directory_symlink(root + "/private", root + "/link");
+    const auto warning_for = [&](const char* dir, const char* config_file) {
+        tw_engine_config config{};
+        config.fuel = true;
+        config.module_version = version.c_str();
+        config.use_cache = true;
+        config.cache_dir = dir;
+        config.cache_config_file = config_file;
+        tw_error* warning = nullptr;
+        tw_error* error = nullptr;
+        tw_engine* engine = tw_engine_new(&config, &warning, &error);
+        EXPECT_NE(engine, nullptr);
+        tw_engine_free(engine);
+        return warning == nullptr ? std::string() : wasm::take_error(warning);
+    };
+    EXPECT_EQ(warning_for("Off", nullptr), "wasmtime cache directory must be absolute");
+    EXPECT_EQ(warning_for((root + "/open").c_str(), nullptr), "wasmtime cache directory must be private (mode 0700)");
+    EXPECT_EQ(warning_for((root + "/link").c_str(), nullptr), "wasmtime cache directory must not be a symlink");
+    EXPECT_EQ(warning_for((root + "/missing.toml").c_str(), (root + "/missing.toml").c_str()),
+              fmt::format("failed to read config file: {}/missing.toml", root));
+    EXPECT_EQ(warning_for((root + "/new/deeper").c_str(), nullptr), "");
+    EXPECT_EQ(std::filesystem::status(root + "/new/deeper").permissions(), std::filesystem::perms(0700));
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
