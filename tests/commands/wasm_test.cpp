@@ -287,6 +287,18 @@ TEST(WasmEngine, CacheDirectoryChecks) {
     std::filesystem::remove_all(root);
 }
 
+TEST_F(WasmTest, ListingTheStartDirectory) {
+    Machine m = fresh_machine();
+    install(m, {"ls.wasm"});
+    auto r = run_in(m, "mkdir -p /tmp/d/sub && touch /tmp/d/a /tmp/d/b && cd /tmp/d && /tmp/ls.wasm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nb\nsub\n");
+    // Every byte reserved for a listing is given back.
+    const std::uint64_t memory = m.meter.memory_current();
+    EXPECT_EQ(run_in(m, "/tmp/ls.wasm > /dev/null").status, 0);
+    EXPECT_EQ(m.meter.memory_current(), memory);
+}
+
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
     Machine a = fresh_machine();
     install(a, {"hello.wasm"});

@@ -538,12 +538,29 @@ std::int32_t wasi_fd_readdir(HostCall& call) {
     if (buf_len > kMaxTransfer) return call.ret(kInval);
     auto mem = call.memory();
     if (!mem || !mem->check_range(buf, buf_len)) return call.ret(kFault);
+    // The cost of a listing: the whole filesystem and process table in work units, and the
+    // memory a listing may take, reserved for the call.
+    std::uint64_t nodes = 0, names_len = 0, links = 0, longest = 0;
+    for (const auto& [node_path, node] : m.vfs.tree()) {
+        ++nodes;
+        names_len = sat_add(names_len, node_path.size());
+        if (const std::string* target = node.link_target()) {
+            links = sat_add(links, target->size());
+            longest = std::max<std::uint64_t>(longest, target->size());
+        }
+    }
+    const std::uint64_t procs = m.processes.records().size();
+    const std::uint64_t reserve = sat_add(
+        sat_add(sat_mul(2, sat_add(sat_add(sat_mul(64, nodes), sat_mul(64, procs)), sat_add(names_len, 16'384))),
+                buf_len),
+        longest);
+    if (!m.meter.charge_cpu(sat_mul(16, sat_add(nodes, procs))) || !m.meter.charge_cpu(links)) return call.ret(kNospc);
+    if (!m.meter.charge_memory(reserve)) return call.ret(kNospc);
     auto names = sys.read_dir("/", base);
-    if (!names) return call.ret(syscall_error_errno(names.error()));
-    // The listing's cost: its entries and names in work units, the buffer in memory while filled.
-    std::uint64_t cost = 16 * (names->size() + 1);
-    for (const std::string& n : *names) cost = sat_add(cost, n.size());
-    if (!m.meter.charge_cpu(cost) || !m.meter.charge_memory(buf_len)) return call.ret(kNospc);
+    if (!names) {
+        m.meter.release_memory(reserve);
+        return call.ret(syscall_error_errno(names.error()));
+    }
     std::int32_t result = kSuccess;
     Bytes out;
     for (std::uint64_t i = cookie; i < names->size() && out.size() < buf_len; ++i) {
@@ -566,7 +583,7 @@ std::int32_t wasi_fd_readdir(HostCall& call) {
     }
     if (result == kSuccess && (!mem->write(buf, out) || !mem->write_u32(call.u32(4), static_cast<std::uint32_t>(out.size()))))
         result = kFault;
-    m.meter.release_memory(buf_len);
+    m.meter.release_memory(reserve);
     return call.ret(result);
 }
 
