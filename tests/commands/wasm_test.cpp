@@ -23,14 +23,17 @@ namespace {
 using command_test::fresh_machine;
 using command_test::run_in;
 
-#ifdef TW_WASM_GUESTS
+// A guest built in the build tree; empty without the guest toolchain.
 std::string guest_bytes(std::string_view name) {
+#ifdef TW_WASM_GUESTS
     std::ifstream in(std::string(TW_WASM_GUESTS) + "/" + std::string(name), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
+#else
+    return {};
 #endif
+}
 
 class WasmTest : public ::testing::Test {
 protected:
@@ -41,13 +44,11 @@ protected:
     }
     // Copies guests from the build tree into the machine's /tmp.
     void install(Machine& m, std::initializer_list<std::string_view> names) {
-#ifdef TW_WASM_GUESTS
         for (std::string_view name : names) {
             const std::string bytes = guest_bytes(name);
             ASSERT_FALSE(bytes.empty()) << name;
             ASSERT_TRUE(m.vfs.write_file(fmt::format("/tmp/{}", name), bytes, 0755).has_value());
         }
-#endif
     }
 };
 
@@ -225,7 +226,16 @@ TEST_F(WasmTest, ASnapshotEndsTheCopyOfARunningGuest) {
 
 TEST_F(WasmTest, ImportsOutsideTheHostInterfaceAreRefused) {
     Machine m = fresh_machine();
-    install(m, {"envimport.wasm", "mixedabi.wasm", "ffi.wasm"});
+    install(m, {"envimport.wasm", "mixedabi.wasm", "ffi.wasm", "v1start.wasm", "v1marked.wasm"});
+    // Without its marker a program of the first loader ABI is refused; with it, it runs.
+    auto r = run_in(m, "./v1marked.wasm");
+    EXPECT_EQ(r.err, "/tmp/v1marked.wasm: dynamic loading ABI mismatch: expected tarnwick-wasi-sdk24-cpython3137-v1\n");
+    const std::string marker = "tarnwick-wasi-sdk24-cpython3137-v1";
+    std::string marked = guest_bytes("v1marked.wasm");
+    marked += std::string{'\0', static_cast<char>(1 + 12 + marker.size()), 12} + "tarnwick.abi" + marker;
+    ASSERT_TRUE(m.vfs.write_file("/tmp/v1marked.wasm", marked, 0755).has_value());
+    r = run_in(m, "./v1marked.wasm");
+    EXPECT_EQ(r.status, 0) << r.err;
     struct Case {
         const char* command;
         const char* err;
@@ -235,8 +245,9 @@ TEST_F(WasmTest, ImportsOutsideTheHostInterfaceAreRefused) {
              Case{"./mixedabi.wasm", "/tmp/mixedabi.wasm: mixed dynamic loading ABIs are unsupported\n"},
              Case{"./ffi.wasm",
                   "/tmp/ffi.wasm: dynamic loading ABI mismatch: expected tarnwick-wasi-sdk34-cpython3137-v2\n"},
+             Case{"./v1start.wasm", "/tmp/v1start.wasm: module start sections are unsupported by the dynamic ABI\n"},
          }) {
-        auto r = run_in(m, c.command);
+        r = run_in(m, c.command);
         EXPECT_EQ(r.status, 126) << c.command;
         EXPECT_EQ(r.err, c.err);
     }
@@ -312,7 +323,6 @@ TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
 }
 
 TEST_F(WasmTest, OnlyCompanionsTheMachineWroteAreTrusted) {
-#ifdef TW_WASM_GUESTS
     if (wasm::cache_directory().empty()) GTEST_SKIP() << "no persistent cache directory";
     const std::string source = guest_bytes("exit3.wasm");
     wasm::ModuleCache::instance().clear();
@@ -330,7 +340,6 @@ TEST_F(WasmTest, OnlyCompanionsTheMachineWroteAreTrusted) {
     Machine m = fresh_machine();
     install(m, {"exit3.wasm"});
     EXPECT_EQ(run_in(m, "./exit3.wasm").status, 3);
-#endif
 }
 
 }  // namespace

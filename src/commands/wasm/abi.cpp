@@ -69,6 +69,13 @@ std::optional<WasmAbiVersion> dylink_import_module_abi(std::string_view module) 
 }
 
 Result<void, std::string> check_abi_marker(BytesView bytes, bool v2) {
+    if (!v2) {
+        bool start = false;
+        tw_error* error = nullptr;
+        if (!tw_module_has_start_section(data_of(bytes), bytes.size(), &start, &error))
+            return std::unexpected(take_error(error));
+        if (start) return std::unexpected(std::string("module start sections are unsupported by the dynamic ABI"));
+    }
     MarkerScan scan;
     scan.expected = v2 ? kAbiMarkerV2 : kAbiMarkerV1;
     tw_error* error = nullptr;

@@ -85,6 +85,7 @@ typedef bool (*tw_section_visitor)(void* user, const uint8_t* name, size_t name_
                                    size_t data_len);
 bool tw_visit_custom_sections(const uint8_t* bytes, size_t len, tw_section_visitor visit, void* user,
                               tw_error** error);
+bool tw_module_has_start_section(const uint8_t* bytes, size_t len, bool* out, tw_error** error);
 void tw_sha256(const uint8_t* bytes, size_t len, uint8_t out[32]);
 
 /* ---- store callbacks ---- */

@@ -626,6 +626,27 @@ pub unsafe extern "C" fn tw_visit_custom_sections(
     })
 }
 
+/// Whether the module has a start section (false with the parser's error for malformed bytes).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_has_start_section(data: *const u8, len: usize, out: *mut bool, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || {
+        use wasmparser::{Parser, Payload};
+        let mut found = false;
+        for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
+            match payload {
+                Err(e) => {
+                    set_err(err, &e.to_string());
+                    return false;
+                }
+                Ok(Payload::StartSection { .. }) => found = true,
+                Ok(_) => {}
+            }
+        }
+        unsafe { *out = found };
+        true
+    })
+}
+
 /// SHA-256 of `len` bytes into `out[32]`.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn tw_sha256(data: *const u8, len: usize, out: *mut u8) {
