@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "commands/wasm/engine.h"
 #include "commands/wasm/guest.h"
@@ -308,6 +309,45 @@ TEST_F(WasmTest, ListingTheStartDirectory) {
     const std::uint64_t memory = m.meter.memory_current();
     EXPECT_EQ(run_in(m, "/tmp/ls.wasm > /dev/null").status, 0);
     EXPECT_EQ(m.meter.memory_current(), memory);
+}
+
+// The cache's bounds with stand-in artifacts: 256 entries, 8 GiB, the oldest evicted first and a
+// hit moved to the back.
+TEST(WasmModuleCache, EvictsTheLeastRecentlyUsedWithinItsBounds) {
+    wasm::ModuleCache& cache = wasm::ModuleCache::instance();
+    cache.clear();
+    const auto artifact = std::make_shared<const Bytes>("image");
+    const auto key = [](int i) { return fmt::format("source {}", i); };
+    for (int i = 0; i < 256; ++i) cache.insert(key(i), artifact, 1);
+    EXPECT_EQ(cache.size(), 256u);
+    EXPECT_NE(cache.companion(key(0)), nullptr);
+    (void)cache.lookup(key(0));  // a hit: source 0 is now the newest
+    cache.insert(key(256), artifact, 1);
+    EXPECT_EQ(cache.size(), 256u);
+    EXPECT_NE(cache.companion(key(0)), nullptr);
+    EXPECT_EQ(cache.companion(key(1)), nullptr) << "the oldest went";
+    cache.insert("too large", artifact, wasm::kModuleCacheBytes + 1);
+    EXPECT_EQ(cache.companion("too large"), nullptr);
+    cache.insert("all of it", artifact, wasm::kModuleCacheBytes);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.total(), wasm::kModuleCacheBytes);
+    cache.clear();
+}
+
+// Two threads asking for the same new source at once share one compilation.
+TEST_F(WasmTest, OneCompilationPerSourceAtATime) {
+    std::string source = guest_bytes("exit3.wasm");
+    const std::string tag = fmt::format("flight {}", ::getpid());
+    source += std::string{'\0', static_cast<char>(1 + 3 + tag.size()), 3} + "tag" + tag;
+    const std::uint64_t before = wasm::compilations_from_source();
+    wasm::ModuleHandle a, b;
+    std::thread first([&] { a = wasm::compile_module_cached(source).value_or(nullptr); });
+    std::thread second([&] { b = wasm::compile_module_cached(source).value_or(nullptr); });
+    first.join();
+    second.join();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(wasm::compilations_from_source(), before + 1);
 }
 
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
