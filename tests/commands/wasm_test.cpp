@@ -72,6 +72,9 @@ TEST_F(WasmTest, GuestsRunInPipelines) {
     // Larger than a pipe's buffer and a guest read.
     r = run_in(m, "seq 1 30000 | ./cat.wasm | wc -l");
     EXPECT_EQ(r.out, "30000\n") << r.err;
+    // Writes into a full pipe wait for the slow reader.
+    r = run_in(m, "seq 1 100000 | ./cat.wasm | (sleep 3; wc -c)");
+    EXPECT_EQ(r.out, "588895\n") << r.err;
 }
 
 // The reader blocks on the empty pipe without holding up the machine: the writer's sleep runs
