@@ -197,6 +197,11 @@ fn base_config(c: &tw_engine_config) -> Result<Config> {
     // Explicit bounds checks: a guest trap never goes through a host signal handler, which the
     // embedding Python process may have replaced.
     cfg.signals_based_traps(false);
+    // With explicit bounds checks a linear memory needs neither a 4 GiB reservation nor guard
+    // pages: reserve the largest memory a guest is admitted with (256 MiB), so that tens of
+    // thousands of live guests fit in the address space.
+    cfg.memory_reservation(256 << 20);
+    cfg.memory_guard_size(0);
     // One-line trap texts.
     cfg.wasm_backtrace_max_frames(None);
     if let Some(v) = unsafe { cstr(c.module_version) } {
