@@ -15,6 +15,7 @@
 #include "commands/wasm/engine.h"
 #include "commands/wasm/guest.h"
 #include "commands/wasm/module_cache.h"
+#include "base/panic.h"
 #include "kernel/machine.h"
 #include "run_fixture.h"
 
@@ -104,9 +105,13 @@ TEST_F(WasmTest, SleepingWaitsOnTheVirtualClockOnly) {
 TEST_F(WasmTest, AKilledWaiterLeavesNoTimer) {
     Machine m = fresh_machine();
     install(m, {"sleep.wasm"});
+    run_in(m, "true");
+    const std::uint64_t memory = m.meter.memory_current();
     auto r = run_in(m, "./sleep.wasm 900000000000 & sleep 1; kill -9 $!; wait $!; echo $?");
     EXPECT_EQ(r.out, "137\n") << r.err;
     EXPECT_TRUE(m.clock.pending().empty());
+    // Its admission charge (megabytes) is given back; only the shell's few bytes for $! remain.
+    EXPECT_LT(m.meter.memory_current(), memory + 64);
 }
 
 TEST_F(WasmTest, ExitStatusesAndYields) {
@@ -255,6 +260,25 @@ TEST_F(WasmTest, ImportsOutsideTheHostInterfaceAreRefused) {
         EXPECT_EQ(r.status, 126) << c.command;
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A host call holds the lent machine at most once at a time.
+TEST(WasmPoll, ASecondBorrowOfTheMachineIsAnInternalFault) {
+    Machine m = Machine::build(command_test::kRoomyLimits);
+    wasm::GuestPollContext cell;
+    EXPECT_THROW(wasm::MachineBorrow{cell}, Panic);
+    cell.machine = &m;
+    {
+        wasm::MachineBorrow first(cell);
+        try {
+            wasm::MachineBorrow second(cell);
+            ADD_FAILURE() << "a second borrow was granted";
+        } catch (const Panic& p) {
+            EXPECT_EQ(p.message(), "the wasm machine is already borrowed by this host call");
+        }
+    }
+    wasm::MachineBorrow again(cell);
+    EXPECT_EQ(&again.machine(), &m);
 }
 
 TEST(WasmFuel, TenUnitsOfFuelAreOneWorkUnitChargedWhenEntered) {
