@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "commands/wasm/engine.h"
 #include "commands/wasm/guest.h"
+#include "commands/wasm/host.h"
 #include "commands/wasm/module_cache.h"
 #include "base/panic.h"
 #include "kernel/machine.h"
@@ -279,6 +281,37 @@ TEST(WasmPoll, ASecondBorrowOfTheMachineIsAnInternalFault) {
     }
     wasm::MachineBorrow again(cell);
     EXPECT_EQ(&again.machine(), &m);
+}
+
+// The guest-memory readers over a 64-byte memory.
+TEST(WasmGuestMemory, BoundsStringsAndPointerArrays) {
+    std::array<std::uint8_t, 64> bytes{};
+    wasm::GuestMemory mem(bytes.data(), bytes.size(), false);
+    EXPECT_TRUE(mem.check_range(64, 0));
+    EXPECT_FALSE(mem.check_range(64, 1));
+    EXPECT_FALSE(mem.check_range(1, ~0ULL));
+    ASSERT_TRUE(mem.write(8, std::string_view("ab\0cde\0", 7)));
+    EXPECT_EQ(mem.read_c_string(8, 10).value(), "ab");
+    EXPECT_EQ(mem.read_c_string(64, 10).error(), "unterminated guest string");
+    EXPECT_EQ(mem.read_c_string(65, 10).error(), "guest string out of bounds");
+    std::uint64_t budget = 7;
+    EXPECT_EQ(wasm::read_guest_string_budgeted(mem, 8, budget).value(), "ab");
+    EXPECT_EQ(budget, 4u);
+    EXPECT_EQ(wasm::read_guest_string_budgeted(mem, 0, budget).error(), 21);
+    EXPECT_EQ(wasm::read_guest_string_budgeted(mem, 64, budget).error(), 21);
+    budget = 3;
+    EXPECT_EQ(wasm::read_guest_string_budgeted(mem, 11, budget).error(), 28) << "\"cde\" and its NUL need 4";
+    // Pointers 8 and 11, then the null terminator, at 32.
+    ASSERT_TRUE(mem.write_u32(32, 8) && mem.write_u32(36, 11) && mem.write_u32(40, 0));
+    budget = 100;
+    auto list = wasm::read_guest_pointer_array(mem, 32, 2, 4, budget);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(budget, 93u);
+    EXPECT_EQ(wasm::read_guest_pointer_array(mem, 32, 1, 4, budget).error(), 28) << "no terminator after one";
+    EXPECT_EQ(wasm::read_guest_pointer_array(mem, 32, 5, 4, budget).error(), 28);
+    EXPECT_EQ(wasm::read_guest_pointer_array(mem, 60, 2, 4, budget).error(), 21);
+    EXPECT_TRUE(wasm::read_guest_pointer_array(mem, 0, 0, 4, budget).value().empty());
 }
 
 TEST(WasmFuel, TenUnitsOfFuelAreOneWorkUnitChargedWhenEntered) {

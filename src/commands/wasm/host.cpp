@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "commands/wasm/wasi.h"
 
 namespace tw::wasm {
@@ -99,6 +100,43 @@ Result<std::string, std::string> GuestMemory::read_c_string(std::uint64_t offset
         }
     }
     return std::unexpected(std::string("unterminated guest string"));
+}
+
+Result<std::string, std::int32_t> read_guest_string_budgeted(const GuestMemory& memory, std::uint32_t pointer,
+                                                             std::uint64_t& budget) {
+    if (pointer == 0 || pointer >= memory.len()) return std::unexpected(errno_value::kFault);
+    auto text = memory.read_c_string(pointer, budget);
+    if (!text) return std::unexpected(errno_value::kInval);
+    if (budget < text->size() + 1) return std::unexpected(errno_value::kInval);
+    if (!utf8_valid(*text)) return std::unexpected(errno_value::kInval);
+    budget -= text->size() + 1;
+    return std::move(*text);
+}
+
+Result<std::vector<std::string>, std::int32_t> read_guest_pointer_array(const GuestMemory& memory, std::uint32_t array,
+                                                                        std::uint32_t count, std::uint32_t maximum,
+                                                                        std::uint64_t& budget) {
+    if (array == 0) {
+        if (count == 0) return std::vector<std::string>{};
+        return std::unexpected(errno_value::kInval);
+    }
+    if (count > maximum) return std::unexpected(errno_value::kInval);
+    Bytes words;
+    if (!memory.read(array, 4ULL * count + 4, words)) return std::unexpected(errno_value::kFault);
+    const auto word = [&](std::uint64_t i) {
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(words[4 * i + static_cast<std::uint64_t>(k)]);
+        return v;
+    };
+    if (word(count) != 0) return std::unexpected(errno_value::kInval);
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto text = read_guest_string_budgeted(memory, word(i), budget);
+        if (!text) return std::unexpected(text.error());
+        out.push_back(std::move(*text));
+    }
+    return out;
 }
 
 // ---- the host call ----

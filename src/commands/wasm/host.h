@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -52,6 +53,17 @@ private:
     std::uint64_t length_;
     bool shared_;
 };
+
+// A NUL-terminated UTF-8 string at `pointer` charged against `budget` (its bytes and the NUL):
+// errno 21 for a null or out-of-memory pointer, 28 for an unterminated, oversized or invalid one.
+Result<std::string, std::int32_t> read_guest_string_budgeted(const GuestMemory& memory, std::uint32_t pointer,
+                                                             std::uint64_t& budget);
+// `count` string pointers at `array` followed by a null pointer, each string read as above with
+// the one budget: errno 28 for more than `maximum` or a missing terminator, 21 for an array out
+// of memory, or the first string's errno.
+Result<std::vector<std::string>, std::int32_t> read_guest_pointer_array(const GuestMemory& memory, std::uint32_t array,
+                                                                        std::uint32_t count, std::uint32_t maximum,
+                                                                        std::uint64_t& budget);
 
 // Per-call state of an asynchronous host function, kept across the polls of its guest.
 struct HostCallState {
