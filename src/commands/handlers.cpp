@@ -36,6 +36,7 @@
 #include "commands/text/layout_commands.h"
 #include "commands/text/line_commands.h"
 #include "commands/text/text_commands.h"
+#include "commands/wasm/admission.h"
 #include "python/mod/python_command.h"
 #include "shell/command_io.h"
 #include "shell/command_outcome.h"
@@ -217,5 +218,7 @@ SuspendableNativeHandler bound_suspendable_native(HandlerId id) {
     default: return nullptr;
     }
 }
+
+void install_program_engines() { wasm::install_wasm_engine(); }
 
 }  // namespace tw

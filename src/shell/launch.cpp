@@ -12,6 +12,7 @@
 #include "shell/dispatch.h"
 #include "shell/parser.h"
 #include "shell/variables.h"
+#include "shell/wasm_program.h"
 
 namespace tw {
 
@@ -286,7 +287,7 @@ Result<void, std::string> Machine::launch_command(Pid pid, std::vector<std::stri
     if ((*node)->is_file()) {
         if (file_has_wasm_magic(vfs, found.path)) {
             if (!keep_argv0 && argv[0].find('/') == std::string::npos) argv[0] = found.path;
-            return install_program(WasmImage{}, CommandTrust::Real);
+            return install_program(wasm_program(found.path, argv), CommandTrust::Real);
         }
         argv[0] = found.path;
         return executor_form();

@@ -10,5 +10,7 @@ BuiltinHandler bound_builtin(HandlerId id);
 ContinuingBuiltinHandler bound_continuing_builtin(HandlerId id);
 NativeHandler bound_native(HandlerId id);
 SuspendableNativeHandler bound_suspendable_native(HandlerId id);
+// Installs the engines of programs that are not registry commands (WebAssembly modules).
+void install_program_engines();
 
 }  // namespace tw

@@ -17,6 +17,7 @@ const CommandRegistry& CommandRegistry::instance() {
 }
 
 CommandRegistry CommandRegistry::build() {
+    install_program_engines();
     CommandRegistry registry;
     registry.map_.reserve(2 * command_table().size());
     for (const CommandRow& row : command_table()) {

@@ -1,0 +1,45 @@
+// What the machine reads from a main executable before it runs: its thread ABI, its
+// dynamic-loading ABI version and marker, and whether its imports are within the host interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "commands/wasm/runtime/include/tw_wasm_runtime.h"
+
+namespace tw::wasm {
+
+enum class ThreadAbiKind : std::uint8_t { LegacySharedMemory = 0, ThreadedDynamic = 1, NoThreads = 2 };
+enum class WasmAbiVersion : std::uint8_t { V1 = 0, V2 = 1, Unavailable = 2 };
+
+inline constexpr std::string_view kAbiMarkerV1 = "tarnwick-wasi-sdk24-cpython3137-v1";
+inline constexpr std::string_view kAbiMarkerV2 = "tarnwick-wasi-sdk34-cpython3137-v2";
+
+struct ExecutableAbi {
+    std::uint64_t memory_minimum_pages = 0;
+    std::uint64_t memory_maximum_pages = 0;
+    ThreadAbiKind kind = ThreadAbiKind::NoThreads;
+    friend bool operator==(const ExecutableAbi&, const ExecutableAbi&) = default;
+};
+
+// The executable's thread classification (facts cached with the module are reused).
+Result<ExecutableAbi, std::string> inspect_executable_abi(BytesView bytes);
+
+// Raw atomic wait/notify instructions are refused in every module.
+Result<void, std::string> check_no_raw_atomic_wait_notify(BytesView bytes);
+
+// "tarnwick_dylink_v1" gives V1, "tarnwick_dylink_v2" V2, anything else none.
+std::optional<WasmAbiVersion> dylink_import_module_abi(std::string_view module);
+
+// The module's "tarnwick.abi" section must hold the marker of the version.
+Result<void, std::string> check_abi_marker(BytesView bytes, bool v2);
+
+// Every import within what the host interface offers for the program's thread ABI; the first
+// one outside fails with "unsupported wasm import: {}.{}".
+Result<void, std::string> check_module_imports(const tw_module* module, bool thread_abi, bool threaded, bool dynamic);
+
+}  // namespace tw::wasm

@@ -1,0 +1,268 @@
+#include "commands/wasm/guest.h"
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "base/sat.h"
+#include "kernel/machine.h"
+#include "kernel/syscalls.h"
+
+namespace tw::wasm {
+namespace {
+
+// An internal fault inside a callback of the runtime: kept in the poll cell and raised again on
+// the machine's side once the poll has returned (no C++ exception crosses the runtime's frames).
+void record_fault(GuestStoreData& data, const std::exception& e) {
+    if (data.poll_cell && !data.poll_cell->fault) data.poll_cell->fault = e.what();
+}
+
+std::int32_t memory_growing(void* user, std::size_t current, std::size_t desired, std::size_t maximum) {
+    auto& data = *static_cast<GuestStoreData*>(user);
+    GuestLimiter& l = data.limiter;
+    try {
+        l.pending_growth = 0;
+        if (desired > l.memory_limit || desired > maximum) return 0;
+        const std::uint64_t growth = desired - std::min(current, desired);
+        std::uint64_t total;
+        if (__builtin_add_overflow(l.retained_total, growth, &total) || total > l.retained_cap) return 0;
+        if (l.accounted) {
+            MachineBorrow borrow(*data.poll_cell);
+            if (!borrow.machine().meter.charge_memory(growth)) return 0;
+            std::uint64_t counted = data.charge_counter->load();
+            std::uint64_t next;
+            do {
+                if (__builtin_add_overflow(counted, growth, &next)) {
+                    borrow.machine().meter.release_memory(growth);
+                    tw_set_callback_error("Wasm retained heap accounting overflow");
+                    return -1;
+                }
+            } while (!data.charge_counter->compare_exchange_weak(counted, next));
+        }
+        l.retained_total = total;
+        l.pending_growth = growth;
+        return 1;
+    } catch (const std::exception& e) {
+        record_fault(data, e);
+        tw_set_callback_error(e.what());
+        return -1;
+    }
+}
+
+void memory_grow_failed(void* user) {
+    auto& data = *static_cast<GuestStoreData*>(user);
+    GuestLimiter& l = data.limiter;
+    try {
+        const std::uint64_t growth = std::exchange(l.pending_growth, 0);
+        if (l.accounted && growth != 0) {
+            MachineBorrow borrow(*data.poll_cell);
+            borrow.machine().meter.release_memory(growth);
+            data.charge_counter->fetch_sub(std::min(growth, data.charge_counter->load()));
+        }
+        l.retained_total -= std::min(l.retained_total, growth);
+    } catch (const std::exception& e) {
+        record_fault(data, e);
+    }
+}
+
+std::int32_t table_growing(void* user, std::size_t current, std::size_t desired, std::size_t maximum) {
+    auto& data = *static_cast<GuestStoreData*>(user);
+    GuestLimiter& l = data.limiter;
+    try {
+        l.pending_table = 0;
+        if (desired > l.table_limit || desired > maximum) return 0;
+        if (!l.accounted || !l.charge_tables) return 1;
+        const std::uint64_t growth = desired - std::min(current, desired);
+        if (growth >= (1ULL << 60)) return 0;
+        MachineBorrow borrow(*data.poll_cell);
+        Machine& m = borrow.machine();
+        if (!m.meter.charge_cpu(growth) || !m.meter.charge_memory(growth * 16)) return 0;
+        data.charge_counter->fetch_add(growth * 16);
+        l.pending_table = growth * 16;
+        return 1;
+    } catch (const std::exception& e) {
+        record_fault(data, e);
+        tw_set_callback_error(e.what());
+        return -1;
+    }
+}
+
+void table_grow_failed(void* user) {
+    auto& data = *static_cast<GuestStoreData*>(user);
+    GuestLimiter& l = data.limiter;
+    try {
+        const std::uint64_t bytes = std::exchange(l.pending_table, 0);
+        if (l.accounted && bytes != 0) {
+            MachineBorrow borrow(*data.poll_cell);
+            borrow.machine().meter.release_memory(bytes);
+            data.charge_counter->fetch_sub(std::min(bytes, data.charge_counter->load()));
+        }
+    } catch (const std::exception& e) {
+        record_fault(data, e);
+    }
+}
+
+// Entering the host charges the fuel used so far; leaving it delivers a pending fatal signal.
+std::int32_t main_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel, std::int32_t* exit_status) {
+    auto& data = *static_cast<GuestStoreData*>(user);
+    try {
+        if (kind == TW_HOOK_ENTER_HOST) {
+            MachineBorrow borrow(*data.poll_cell);
+            if (!charge_consumed_fuel(data, borrow.machine(), fuel)) {
+                tw_set_callback_error(std::string(kBudgetExhausted).c_str());
+                return TW_HOOK_TRAP;
+            }
+            return TW_HOOK_OK;
+        }
+        if (kind == TW_HOOK_LEAVE_HOST) {
+            MachineBorrow borrow(*data.poll_cell);
+            if (auto signal = wasm_next_pending_signal(borrow.machine())) {
+                *exit_status = 128 + signal_number(*signal);
+                return TW_HOOK_EXIT;
+            }
+        }
+        return TW_HOOK_OK;
+    } catch (const std::exception& e) {
+        record_fault(data, e);
+        tw_set_callback_error(e.what());
+        return TW_HOOK_TRAP;
+    }
+}
+
+}  // namespace
+
+MachineBorrow::MachineBorrow(GuestPollContext& cell) : cell_(cell), machine_(cell.machine) {
+    if (cell.borrowed) panic("the wasm machine is already borrowed by this host call");
+    if (machine_ == nullptr) panic("wasm host call outside a guest poll");
+    cell.borrowed = true;
+}
+
+void ClockRegistration::cancel(Machine& machine) {
+    if (auto k = std::exchange(key, std::nullopt)) machine.cancel_clock_event(k->time_ns, k->sequence);
+}
+
+std::uint64_t WasmSignalState::advance_fuel(std::uint64_t total) {
+    if (total <= fuel_total) return 0;
+    const auto units = [](std::uint64_t fuel) { return fuel / kFuelPerWorkUnit + (fuel % kFuelPerWorkUnit != 0); };
+    const std::uint64_t old = std::exchange(fuel_total, total);
+    return units(total) - units(old);
+}
+
+bool charge_consumed_fuel(GuestStoreData& data, Machine& machine, std::uint64_t fuel_remaining) {
+    const std::uint64_t consumed = sat_sub(data.fuel_budget, fuel_remaining);
+    const std::uint64_t units = data.signal_state->advance_fuel(consumed);
+    return machine.meter.charge_cpu(units);
+}
+
+std::optional<Signal> wasm_next_pending_signal(Machine& machine) {
+    ProcessState& process = machine.states.active_mut();
+    for (Signal s : process.pending_signals) {
+        if (s == Signal::CHLD || s == Signal::CONT || s == Signal::STOP) continue;
+        if (s != Signal::KILL) {
+            auto trap = process.signal_traps.find(s);
+            if (trap != process.signal_traps.end() && trap->second.is_ignore()) continue;
+        }
+        process.pending_signals.erase(s);
+        const Pid pid = process.pid;
+        machine.forget_process_waits(pid);
+        machine.processes.set_term_signal(pid, s);
+        return s;
+    }
+    return std::nullopt;
+}
+
+// ---- the main task ----
+
+MainGuestProcess::MainGuestProcess(std::string path, ModuleHandle module, HostImportTable table,
+                                   std::unique_ptr<GuestStoreData> data)
+    : path_(std::move(path)), module_(std::move(module)), table_(std::move(table)), data_(std::move(data)) {
+    callbacks_.memory_growing = memory_growing;
+    callbacks_.memory_grow_failed = memory_grow_failed;
+    callbacks_.table_growing = table_growing;
+    callbacks_.table_grow_failed = table_grow_failed;
+    callbacks_.call_hook = main_call_hook;
+    tw_task_config config{};
+    config.user = data_.get();
+    config.callbacks = &callbacks_;
+    config.fuel = data_->fuel_budget;
+    config.yield_interval = kFuelYieldInterval;
+    config.entry = "_start";
+    config.instances = data_->limiter.instances;
+    config.tables = data_->limiter.tables;
+    config.memories = data_->limiter.memories;
+    tw_error* error = nullptr;
+    task_ = tw_task_new(main_engine(), module_.get(), table_.get(), &config, &error);
+    if (task_ == nullptr) panic(take_error(error));
+}
+
+MainGuestProcess::~MainGuestProcess() {
+    if (task_ != nullptr) tw_task_free(task_);
+}
+
+bool MainGuestProcess::poll(Machine& machine) {
+    expect(task_ != nullptr, "a wasm task to poll");
+    GuestPollContext& cell = *data_->poll_cell;
+    if (cell.machine != nullptr) panic("a wasm guest is already being polled");
+    cell.machine = &machine;
+    const std::int32_t r = tw_task_poll(task_);
+    cell.machine = nullptr;
+    cell.borrowed = false;
+    if (cell.fault) panic(*std::exchange(cell.fault, std::nullopt));
+    return r != TW_TASK_PENDING;
+}
+
+GuestCompletion MainGuestProcess::finish(Machine& machine) {
+    tw_outcome outcome{};
+    expect(tw_task_outcome(task_, &outcome), "a finished wasm task has an outcome");
+    (void)charge_consumed_fuel(*data_, machine, outcome.fuel_remaining);
+    {
+        SyscallContext sys(machine);
+        for (std::int32_t fd : data_->guest_fds) (void)sys.close(fd);
+        data_->guest_fds.clear();
+    }
+    GuestCompletion completion;
+    if (outcome.kind == TW_OUTCOME_EXIT) {
+        completion.status = outcome.status;
+    } else if (outcome.kind == TW_OUTCOME_ERROR && outcome.out_of_fuel) {
+        // The store's fuel is the rest of the machine's CPU budget: running out of it is the
+        // budget's exhaustion, ended like a refused charge (137, the stop reason, no text).
+        machine.meter.stop(StopReason::cpu_exhausted);
+        completion.status = 137;
+    } else if (outcome.kind == TW_OUTCOME_ERROR) {
+        data_->diagnostics += fmt::format("{}: wasm execution failed: {}\n", path_, outcome.text);
+        completion.status = outcome.fuel_remaining == 0 ? 137 : 126;
+    }
+    if (machine.meter.stop_reason()) completion.status = 137;
+    tw_task_free(std::exchange(task_, nullptr));
+    return completion;
+}
+
+GuestStepOutcome MainGuestProcess::step_threads(Machine& machine) {
+    GuestStepOutcome outcome;
+    if (poll(machine)) {
+        const GuestCompletion completion = finish(machine);
+        outcome.kind = GuestStepOutcome::Kind::Finished;
+        outcome.status = completion.status;
+        outcome.diagnostic = std::move(data_->diagnostics);
+        return outcome;
+    }
+    WasmSignalState& state = *data_->signal_state;
+    switch (std::exchange(state.pending, WasmSignalState::Pending::Empty)) {
+    case WasmSignalState::Pending::YieldNow: outcome.kind = GuestStepOutcome::Kind::Continue; return outcome;
+    case WasmSignalState::Pending::Wait:
+        outcome.kind = GuestStepOutcome::Kind::Blocked;
+        outcome.reason = std::move(state.reason);
+        state.reason.reset();
+        return outcome;
+    case WasmSignalState::Pending::Empty: break;
+    }
+    // The fuel-yield interval ended: charge it (unless host calls already charged more).
+    state.fuel_yields = sat_add(state.fuel_yields, 1);
+    const std::uint64_t units = state.advance_fuel(sat_mul(state.fuel_yields, kFuelYieldInterval));
+    outcome.kind = machine.meter.charge_cpu(units) ? GuestStepOutcome::Kind::Continue
+                                                   : GuestStepOutcome::Kind::BudgetExhausted;
+    return outcome;
+}
+
+void MainGuestProcess::cancel_clock_registration(Machine& machine) { data_->signal_state->poll_timer.cancel(machine); }
+
+}  // namespace tw::wasm

@@ -1,0 +1,152 @@
+// A guest store and its process: the loan of the machine to one guest poll, the per-process
+// pending slot and fuel counters, the store data with its growth limits, the call hooks that
+// charge fuel and deliver signals, the task of the main store, and the end of a store's run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/process.h"
+#include "kernel/scheduler.h"
+#include "kernel/step.h"
+#include "commands/wasm/engine.h"
+
+namespace tw {
+struct Machine;
+}
+
+namespace tw::wasm {
+
+// The bytes charged to the memory budget for a running guest after its admission, shared by the
+// process and its stores; read and written with atomic operations only.
+using WasmChargeCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// Fuel between forced yields; ten units of fuel are one work unit.
+inline constexpr std::uint64_t kFuelYieldInterval = 100'000;
+inline constexpr std::uint64_t kFuelPerWorkUnit = 10;
+
+// "virtual resource budget exhausted": the trap of a refused budget charge.
+inline constexpr std::string_view kBudgetExhausted = "virtual resource budget exhausted";
+
+// The poll cell: the machine lent to the process's guest for the length of one poll, and the
+// single borrow a host call may hold of it.
+struct GuestPollContext {
+    Machine* machine = nullptr;
+    bool borrowed = false;
+    std::optional<std::string> fault;  // an internal fault raised inside a host call
+};
+using PollCell = std::shared_ptr<GuestPollContext>;
+
+// GuestHost::borrow_machine: one borrow at a time, released at the end of the scope.
+class MachineBorrow {
+public:
+    explicit MachineBorrow(GuestPollContext& cell);
+    ~MachineBorrow() { cell_.borrowed = false; }
+    MachineBorrow(const MachineBorrow&) = delete;
+    MachineBorrow& operator=(const MachineBorrow&) = delete;
+    Machine& machine() { return *machine_; }
+
+private:
+    GuestPollContext& cell_;
+    Machine* machine_;
+};
+
+// The key of one pending clock event owned by a waiter.
+struct ClockRegistration {
+    std::optional<EventKey> key;
+    void cancel(Machine& machine);
+};
+
+// Why the guest gave its fiber back, and its fuel counters.
+struct WasmSignalState {
+    enum class Pending : std::uint8_t { Empty, YieldNow, Wait };
+    Pending pending = Pending::Empty;
+    std::optional<WaitReason> reason;
+    std::uint64_t fuel_total = 0;
+    std::uint64_t fuel_yields = 0;
+    // The timer of the guest's current poll_oneoff wait, cancelled when the call ends however it
+    // ends, and when the process is released.
+    ClockRegistration poll_timer;
+
+    // Work units for a new consumed-fuel total: ceil(new / 10) - ceil(old / 10) when it grew.
+    std::uint64_t advance_fuel(std::uint64_t total);
+};
+
+// Growth limits and accounting of one store.
+struct GuestLimiter {
+    std::uint64_t memory_limit = 0;
+    std::uint64_t table_limit = 10'000;
+    std::size_t instances = 33, tables = 16, memories = 1;
+    bool accounted = false;  // growth is charged to the machine as it happens
+    bool charge_tables = false;
+    std::uint64_t retained_cap = 0;
+    std::uint64_t retained_total = 0;
+    std::uint64_t pending_growth = 0;
+    std::uint64_t pending_table = 0;
+};
+
+struct GuestStoreData {
+    GuestLimiter limiter;
+    std::string start_directory;
+    std::vector<std::string> guest_args;
+    std::vector<std::string> guest_environment;
+    std::string diagnostics;
+    PollCell poll_cell;
+    std::shared_ptr<WasmSignalState> signal_state;
+    WasmChargeCounter charge_counter;
+    std::uint64_t fuel_budget = 0;
+    std::set<std::int32_t> closed_standard_fds;
+    std::set<std::int32_t> guest_fds;
+};
+
+// How a store's run ended.
+struct GuestCompletion {
+    std::int32_t status = 0;
+};
+
+// The host-function table of a store (shared by the stores built over it).
+struct LinkerFree {
+    void operator()(tw_linker* linker) const { tw_linker_free(linker); }
+};
+using HostImportTable = std::shared_ptr<tw_linker>;
+
+// The task of the main store of a program without guest threads, and the process around it.
+class MainGuestProcess {
+public:
+    MainGuestProcess(std::string path, ModuleHandle module, HostImportTable table, std::unique_ptr<GuestStoreData> data);
+    ~MainGuestProcess();
+    MainGuestProcess(const MainGuestProcess&) = delete;
+    MainGuestProcess& operator=(const MainGuestProcess&) = delete;
+
+    // Runs the guest for one scheduler step, with its process active.
+    GuestStepOutcome step_threads(Machine& machine);
+    // Cancels the timer of the guest's current wait, when it holds one.
+    void cancel_clock_registration(Machine& machine);
+
+private:
+    // One poll of the task with the machine lent; true when the task completed.
+    bool poll(Machine& machine);
+    GuestCompletion finish(Machine& machine);
+
+    std::string path_;
+    ModuleHandle module_;
+    HostImportTable table_;
+    std::unique_ptr<GuestStoreData> data_;
+    tw_task* task_ = nullptr;
+    tw_store_callbacks callbacks_{};
+};
+
+// The charge of the fuel consumed so far (fuel left given): refused → false.
+bool charge_consumed_fuel(GuestStoreData& data, Machine& machine, std::uint64_t fuel_remaining);
+
+// The first pending signal that ends a guest (KILL always; HUP, INT, USR1, USR2, PIPE, TERM,
+// XFSZ unless ignored), taken out of the active process's pending set.
+std::optional<Signal> wasm_next_pending_signal(Machine& machine);
+
+}  // namespace tw::wasm

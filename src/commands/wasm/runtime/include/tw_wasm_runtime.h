@@ -1,0 +1,159 @@
+/* The C ABI of the machine's WebAssembly engine (the Rust static library beside this header).
+ *
+ * Engines, compiled modules and host-function tables may be shared between threads; a task (one
+ * store and its running guest) is used by one thread at a time. Every function catches its own
+ * faults: a fault inside the engine becomes the error text "tarnwick operation panicked" (or a
+ * null, false or zero answer where the function has no error out-parameter). */
+#pragma once
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- errors and values ---- */
+typedef struct tw_error tw_error;
+const char* tw_error_message(const tw_error* error);
+void tw_error_free(tw_error* error);
+
+enum { TW_I32 = 0, TW_I64 = 1 };
+typedef struct {
+    uint8_t kind;
+    uint64_t bits;
+} tw_val;
+
+const char* tw_runtime_name(void);
+uint32_t tw_runtime_major_version(void);
+
+/* ---- engines ---- */
+typedef struct {
+    bool fuel;
+    size_t async_stack_size;
+    bool shared_memory;
+    bool threads;
+    bool exceptions;
+    bool parallel_compilation;
+    const char* module_version;     /* NULL: the runtime's default */
+    const char* target;             /* NULL: the host */
+    bool use_cache;                 /* open the persistent compiled-code cache */
+    const char* cache_dir;          /* the directory variable, NULL when unset */
+    const char* cache_config_file;  /* the configuration variable, NULL when unset */
+    const char* default_cache_dir;  /* NULL when there is no home directory */
+} tw_engine_config;
+typedef struct tw_engine tw_engine;
+/* A cache that cannot be opened leaves the engine without one and its reason in *warning. */
+tw_engine* tw_engine_new(const tw_engine_config* config, tw_error** warning, tw_error** error);
+void tw_engine_free(tw_engine* engine);
+
+/* ---- compiled modules ---- */
+typedef struct tw_module tw_module;
+tw_module* tw_module_compile(const tw_engine* engine, const uint8_t* bytes, size_t len, tw_error** error);
+/* Loads a serialized image without authenticating it: pass only images the machine wrote. */
+tw_module* tw_module_deserialize(const tw_engine* engine, const uint8_t* bytes, size_t len, tw_error** error);
+bool tw_module_serialize(const tw_module* module, uint8_t** out, size_t* out_len, tw_error** error);
+void tw_bytes_free(uint8_t* bytes, size_t len);
+size_t tw_module_code_size(const tw_module* module);
+tw_module* tw_module_clone(const tw_module* module);
+void tw_module_free(tw_module* module);
+
+enum { TW_EXTERN_FUNC = 0, TW_EXTERN_TABLE = 1, TW_EXTERN_MEMORY = 2, TW_EXTERN_GLOBAL = 3, TW_EXTERN_OTHER = 4 };
+typedef struct {
+    const uint8_t* module;
+    size_t module_len;
+    const uint8_t* name;
+    size_t name_len;
+    uint32_t kind;
+    bool shared;
+    uint64_t min_pages;
+    uint64_t max_pages; /* UINT64_MAX: none */
+} tw_import_info;
+size_t tw_module_import_count(const tw_module* module);
+bool tw_module_import_get(const tw_module* module, size_t index, tw_import_info* out);
+
+/* ---- scans of raw module bytes ---- */
+bool tw_check_no_raw_atomic_wait_notify(const uint8_t* bytes, size_t len, tw_error** error);
+enum { TW_ABI_LEGACY_SHARED_MEMORY = 0, TW_ABI_THREADED_DYNAMIC = 1, TW_ABI_NO_THREADS = 2 };
+typedef struct {
+    uint8_t kind;
+    uint64_t memory_minimum_pages;
+    uint64_t memory_maximum_pages;
+} tw_thread_abi;
+bool tw_classify_thread_abi(const uint8_t* bytes, size_t len, tw_thread_abi* out, tw_error** error);
+typedef bool (*tw_section_visitor)(void* user, const uint8_t* name, size_t name_len, const uint8_t* data,
+                                   size_t data_len);
+bool tw_visit_custom_sections(const uint8_t* bytes, size_t len, tw_section_visitor visit, void* user,
+                              tw_error** error);
+bool tw_module_has_start_section(const uint8_t* bytes, size_t len, bool* out, tw_error** error);
+void tw_sha256(const uint8_t* bytes, size_t len, uint8_t out[32]);
+
+/* ---- store callbacks ---- */
+enum { TW_HOOK_ENTER_HOST = 2, TW_HOOK_LEAVE_HOST = 3 };
+enum { TW_HOOK_OK = 0, TW_HOOK_TRAP = 2, TW_HOOK_EXIT = 4 };
+typedef struct {
+    /* 1 yes, 0 no, -1 an error (its text through tw_set_callback_error) */
+    int32_t (*memory_growing)(void* user, size_t current, size_t desired, size_t maximum);
+    void (*memory_grow_failed)(void* user);
+    int32_t (*table_growing)(void* user, size_t current, size_t desired, size_t maximum);
+    void (*table_grow_failed)(void* user);
+    /* around every host call; answers a TW_HOOK_ code */
+    int32_t (*call_hook)(void* user, uint32_t kind, uint64_t fuel, int32_t* exit_status);
+} tw_store_callbacks;
+void tw_set_callback_error(const char* text);
+
+/* ---- host-function tables ---- */
+enum { TW_HOST_READY = 0, TW_HOST_PENDING = 1, TW_HOST_TRAP = 2, TW_HOST_CALL = 3, TW_HOST_EXIT = 4 };
+typedef struct tw_hostcall tw_hostcall;
+typedef int32_t (*tw_host_fn)(void* env, tw_hostcall* call, const tw_val* args, size_t nargs, tw_val* results,
+                              size_t nresults);
+typedef struct tw_linker tw_linker;
+tw_linker* tw_linker_new(const tw_engine* engine);
+tw_linker* tw_linker_clone(const tw_linker* linker);
+void tw_linker_free(tw_linker* linker);
+void tw_linker_allow_shadowing(tw_linker* linker, bool allow);
+bool tw_linker_define(tw_linker* linker, const char* module, const char* name, const uint8_t* params, size_t nparams,
+                      const uint8_t* results, size_t nresults, bool is_async, tw_host_fn callback, void* env,
+                      void (*state_drop)(void* env, void* state), void (*env_drop)(void* env), tw_error** error);
+bool tw_linker_check(const tw_linker* linker, const tw_module* module, tw_error** error);
+
+void* tw_hostcall_user(tw_hostcall* call);
+void* tw_hostcall_state(tw_hostcall* call);
+void tw_hostcall_set_state(tw_hostcall* call, void* state);
+uint32_t tw_hostcall_poll_count(tw_hostcall* call);
+uint8_t* tw_hostcall_memory(tw_hostcall* call, size_t* len, bool* shared);
+uint64_t tw_hostcall_fuel(tw_hostcall* call);
+int32_t tw_hostcall_trap(tw_hostcall* call, const char* text);
+int32_t tw_hostcall_exit(tw_hostcall* call, int32_t status);
+int64_t tw_hostcall_export_func(tw_hostcall* call, const char* name);
+int32_t tw_hostcall_request_call(tw_hostcall* call, int64_t handle, const tw_val* args, size_t nargs);
+int32_t tw_hostcall_nested_result(tw_hostcall* call, tw_val* out, size_t n);
+
+/* ---- tasks ---- */
+typedef struct {
+    void* user;
+    const tw_store_callbacks* callbacks; /* must outlive the task */
+    uint64_t fuel;
+    uint64_t yield_interval; /* 0: none */
+    const char* entry;       /* NULL: instantiate only */
+    size_t instances, tables, memories;
+} tw_task_config;
+typedef struct tw_task tw_task;
+tw_task* tw_task_new(const tw_engine* engine, const tw_module* module, const tw_linker* linker,
+                     const tw_task_config* config, tw_error** error);
+enum { TW_TASK_PENDING = 0, TW_TASK_DONE = 1, TW_TASK_FAILED = -1 };
+int32_t tw_task_poll(tw_task* task);
+enum { TW_OUTCOME_RETURNED = 0, TW_OUTCOME_EXIT = 1, TW_OUTCOME_ERROR = 2 };
+typedef struct {
+    int32_t kind;
+    int32_t status;
+    bool out_of_fuel;
+    uint64_t fuel_remaining;
+    const char* text; /* valid while the task lives */
+} tw_outcome;
+bool tw_task_outcome(tw_task* task, tw_outcome* out);
+void tw_task_free(tw_task* task);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,1367 @@
+//! The machine's WebAssembly engine behind a small C ABI (`include/tw_wasm_runtime.h`).
+//!
+//! Only this crate touches the runtime. Every machine rule (budgets, descriptors, waits, exit
+//! statuses) stays on the C++ side, which calls in here for: engines, compiled modules, module
+//! scans, host-function tables, and tasks (one store plus the future that instantiates a module and
+//! runs its entry). One scheduler step polls a task once; it comes back pending when the store's
+//! fuel-yield interval ends or when an asynchronous host function suspends the guest's fiber.
+//!
+//! Every `extern "C"` body runs under `catch_unwind`: a fault in here becomes the error text
+//! "tarnwick operation panicked" (or a null/false answer), never an abort of the host.
+
+#![allow(non_camel_case_types)]
+#![allow(clippy::missing_safety_doc)]
+
+use std::ffi::{CStr, CString, c_char, c_void};
+use std::future::Future;
+use std::panic::{AssertUnwindSafe, catch_unwind};
+use std::pin::Pin;
+use std::ptr;
+use std::sync::Arc;
+use std::task::{Context, Poll, Waker};
+
+use wasmtime::{
+    Caller, Collector, Config, Engine, Error, Extern, ExternType, Func, FuncType, Linker, Memory, Module,
+    ModuleVersionStrategy, ResourceLimiter, Result, Store, Trap, Val, ValType, format_err,
+};
+
+const PANIC_TEXT: &str = "tarnwick operation panicked";
+
+// ---------------------------------------------------------------------------------------------
+// Errors and plain values
+// ---------------------------------------------------------------------------------------------
+
+/// An owned error text handed to C (freed with `tw_error_free`).
+pub struct tw_error {
+    msg: CString,
+}
+
+fn owned_cstring(text: &str) -> CString {
+    CString::new(text.replace('\0', "?")).unwrap_or_default()
+}
+
+/// The error's own message followed by each cause's message, joined by ": ".
+fn chain_text(e: &Error) -> String {
+    let mut s = String::new();
+    for (i, c) in e.chain().enumerate() {
+        if i > 0 {
+            s.push_str(": ");
+        }
+        s.push_str(&c.to_string());
+    }
+    s
+}
+
+fn set_err(out: *mut *mut tw_error, text: &str) {
+    if !out.is_null() {
+        unsafe { *out = Box::into_raw(Box::new(tw_error { msg: owned_cstring(text) })) };
+    }
+}
+
+/// Runs an entry point's body; a panic becomes `fallback` with the panic text as the error.
+fn guarded<T>(err: *mut *mut tw_error, fallback: T, body: impl FnOnce() -> T) -> T {
+    match catch_unwind(AssertUnwindSafe(body)) {
+        Ok(v) => v,
+        Err(_) => {
+            set_err(err, PANIC_TEXT);
+            fallback
+        }
+    }
+}
+
+fn no_err() -> *mut *mut tw_error {
+    ptr::null_mut()
+}
+
+unsafe fn cstr<'a>(p: *const c_char) -> Option<&'a str> {
+    if p.is_null() { None } else { unsafe { CStr::from_ptr(p) }.to_str().ok() }
+}
+
+unsafe fn bytes<'a>(p: *const u8, len: usize) -> &'a [u8] {
+    if p.is_null() || len == 0 { &[] } else { unsafe { std::slice::from_raw_parts(p, len) } }
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_error_message(e: *const tw_error) -> *const c_char {
+    guarded(no_err(), c"".as_ptr(), || if e.is_null() { c"".as_ptr() } else { unsafe { (*e).msg.as_ptr() } })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_error_free(e: *mut tw_error) {
+    guarded(no_err(), (), || {
+        if !e.is_null() {
+            drop(unsafe { Box::from_raw(e) });
+        }
+    })
+}
+
+pub const TW_I32: u8 = 0;
+pub const TW_I64: u8 = 1;
+
+#[repr(C)]
+#[derive(Clone, Copy)]
+pub struct tw_val {
+    pub kind: u8,
+    pub bits: u64,
+}
+
+fn to_val(v: &tw_val) -> Val {
+    match v.kind {
+        TW_I32 => Val::I32(v.bits as u32 as i32),
+        _ => Val::I64(v.bits as i64),
+    }
+}
+
+fn from_val(v: &Val) -> tw_val {
+    match v {
+        Val::I32(x) => tw_val { kind: TW_I32, bits: *x as u32 as u64 },
+        Val::I64(x) => tw_val { kind: TW_I64, bits: *x as u64 },
+        _ => tw_val { kind: 255, bits: 0 },
+    }
+}
+
+fn valtype(k: u8) -> ValType {
+    match k {
+        TW_I32 => ValType::I32,
+        _ => ValType::I64,
+    }
+}
+
+fn zero_of(t: &ValType) -> Val {
+    match t {
+        ValType::I64 => Val::I64(0),
+        ValType::F32 => Val::F32(0),
+        ValType::F64 => Val::F64(0),
+        _ => Val::I32(0),
+    }
+}
+
+/// A pointer only used on the thread that polls the task owning it.
+#[derive(Clone, Copy)]
+struct SendPtr(*mut c_void);
+unsafe impl Send for SendPtr {}
+unsafe impl Sync for SendPtr {}
+
+#[unsafe(no_mangle)]
+pub extern "C" fn tw_runtime_name() -> *const c_char {
+    c"wasmtime".as_ptr()
+}
+
+#[unsafe(no_mangle)]
+pub extern "C" fn tw_runtime_major_version() -> u32 {
+    48
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engines
+// ---------------------------------------------------------------------------------------------
+
+#[repr(C)]
+pub struct tw_engine_config {
+    pub fuel: bool,
+    pub async_stack_size: usize,
+    pub shared_memory: bool,
+    pub threads: bool,
+    pub exceptions: bool,
+    pub parallel_compilation: bool,
+    /// Custom version string carried by compiled code (NULL: the runtime's default).
+    pub module_version: *const c_char,
+    /// Compilation target (NULL: the host).
+    pub target: *const c_char,
+    /// Persistent compiled-code cache: off unless `use_cache`.
+    pub use_cache: bool,
+    /// The directory variable's value (NULL when unset).
+    pub cache_dir: *const c_char,
+    /// The configuration variable's value (NULL when unset).
+    pub cache_config_file: *const c_char,
+    /// The default directory (NULL when there is no home directory).
+    pub default_cache_dir: *const c_char,
+}
+
+pub struct tw_engine {
+    engine: Engine,
+}
+
+fn base_config(c: &tw_engine_config) -> Result<Config> {
+    let mut cfg = Config::new();
+    cfg.consume_fuel(c.fuel);
+    if c.async_stack_size != 0 {
+        cfg.async_stack_size(c.async_stack_size);
+    }
+    cfg.shared_memory(c.shared_memory);
+    cfg.wasm_threads(c.threads);
+    cfg.wasm_exceptions(c.exceptions);
+    cfg.wasm_gc(false);
+    cfg.collector(Collector::DeferredReferenceCounting);
+    cfg.parallel_compilation(c.parallel_compilation);
+    // Explicit bounds checks: a guest trap never goes through a host signal handler, which the
+    // embedding Python process may have replaced.
+    cfg.signals_based_traps(false);
+    // With explicit bounds checks a linear memory needs neither a 4 GiB reservation nor guard
+    // pages: reserve the largest memory a guest is admitted with (256 MiB), so that tens of
+    // thousands of live guests fit in the address space.
+    cfg.memory_reservation(256 << 20);
+    cfg.memory_guard_size(0);
+    // One-line trap texts.
+    cfg.wasm_backtrace_max_frames(None);
+    if let Some(v) = unsafe { cstr(c.module_version) } {
+        cfg.module_version(ModuleVersionStrategy::Custom(v.to_string()))?;
+    }
+    if let Some(t) = unsafe { cstr(c.target) } {
+        cfg.target(t)?;
+    }
+    Ok(cfg)
+}
+
+/// Chooses, checks and opens the persistent cache. The error is the one-line reason.
+fn open_cache(c: &tw_engine_config) -> std::result::Result<wasmtime::Cache, String> {
+    use std::os::unix::fs::{DirBuilderExt, PermissionsExt};
+    let dir_var = unsafe { cstr(c.cache_dir) };
+    let mut cache_config = match unsafe { cstr(c.cache_config_file) } {
+        Some(file) => wasmtime::CacheConfig::from_file(Some(std::path::Path::new(file))).map_err(|e| e.to_string())?,
+        None => wasmtime::CacheConfig::new(),
+    };
+    let dir: String = if let Some(d) = dir_var {
+        d.to_string()
+    } else if let Some(d) = cache_config.directory() {
+        d.to_string_lossy().into_owned()
+    } else if let Some(d) = unsafe { cstr(c.default_cache_dir) } {
+        d.to_string()
+    } else {
+        return Err("host cache directory is unavailable".to_string());
+    };
+    if !dir.starts_with('/') {
+        return Err("wasmtime cache directory must be absolute".to_string());
+    }
+    std::fs::DirBuilder::new().recursive(true).mode(0o700).create(&dir).map_err(|e| e.to_string())?;
+    let meta = std::fs::symlink_metadata(&dir).map_err(|e| e.to_string())?;
+    if !meta.is_dir() {
+        return Err("wasmtime cache directory must not be a symlink".to_string());
+    }
+    if meta.permissions().mode() & 0o077 != 0 {
+        return Err("wasmtime cache directory must be private (mode 0700)".to_string());
+    }
+    cache_config.with_directory(&dir);
+    wasmtime::Cache::new(cache_config).map_err(|e| e.to_string())
+}
+
+/// Builds an engine. With `use_cache`, a cache that cannot be opened leaves the engine without
+/// one and its reason in `*warning` (to be freed with `tw_error_free`).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_engine_new(
+    c: *const tw_engine_config,
+    warning: *mut *mut tw_error,
+    err: *mut *mut tw_error,
+) -> *mut tw_engine {
+    guarded(err, ptr::null_mut(), || {
+        let c = unsafe { &*c };
+        let mut cfg = match base_config(c) {
+            Ok(cfg) => cfg,
+            Err(e) => {
+                set_err(err, &chain_text(&e));
+                return ptr::null_mut();
+            }
+        };
+        if c.use_cache {
+            match open_cache(c) {
+                Ok(cache) => {
+                    cfg.cache(Some(cache));
+                }
+                Err(reason) => set_err(warning, &reason),
+            }
+        }
+        match Engine::new(&cfg) {
+            Ok(engine) => Box::into_raw(Box::new(tw_engine { engine })),
+            Err(e) => {
+                set_err(err, &chain_text(&e));
+                ptr::null_mut()
+            }
+        }
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_engine_free(e: *mut tw_engine) {
+    guarded(no_err(), (), || {
+        if !e.is_null() {
+            drop(unsafe { Box::from_raw(e) });
+        }
+    })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+// ---------------------------------------------------------------------------------------------
+
+pub struct tw_module {
+    module: Module,
+}
+
+fn module_result(r: Result<Module>, err: *mut *mut tw_error) -> *mut tw_module {
+    match r {
+        Ok(module) => Box::into_raw(Box::new(tw_module { module })),
+        Err(e) => {
+            set_err(err, &chain_text(&e));
+            ptr::null_mut()
+        }
+    }
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_compile(
+    e: *const tw_engine,
+    data: *const u8,
+    len: usize,
+    err: *mut *mut tw_error,
+) -> *mut tw_module {
+    guarded(err, ptr::null_mut(), || {
+        module_result(Module::new(unsafe { &(*e).engine }, unsafe { bytes(data, len) }), err)
+    })
+}
+
+/// Loads a serialized compiled image. The runtime does not authenticate it: only images the
+/// machine itself wrote may be passed here.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_deserialize(
+    e: *const tw_engine,
+    data: *const u8,
+    len: usize,
+    err: *mut *mut tw_error,
+) -> *mut tw_module {
+    guarded(err, ptr::null_mut(), || {
+        module_result(unsafe { Module::deserialize(&(*e).engine, bytes(data, len)) }, err)
+    })
+}
+
+/// Serializes a compiled module into a buffer freed with `tw_bytes_free`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_serialize(
+    m: *const tw_module,
+    out: *mut *mut u8,
+    out_len: *mut usize,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || match unsafe { (*m).module.serialize() } {
+        Ok(v) => {
+            let b = v.into_boxed_slice();
+            unsafe {
+                *out_len = b.len();
+                *out = Box::into_raw(b) as *mut u8;
+            }
+            true
+        }
+        Err(e) => {
+            set_err(err, &chain_text(&e));
+            false
+        }
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_bytes_free(p: *mut u8, len: usize) {
+    guarded(no_err(), (), || {
+        if !p.is_null() {
+            drop(unsafe { Box::from_raw(ptr::slice_from_raw_parts_mut(p, len)) });
+        }
+    })
+}
+
+/// Bytes of the module's compiled code.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_code_size(m: *const tw_module) -> usize {
+    guarded(no_err(), 0, || {
+        let r = unsafe { (*m).module.image_range() };
+        (r.end as usize).saturating_sub(r.start as usize)
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_clone(m: *const tw_module) -> *mut tw_module {
+    guarded(no_err(), ptr::null_mut(), || {
+        Box::into_raw(Box::new(tw_module { module: unsafe { (*m).module.clone() } }))
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_free(m: *mut tw_module) {
+    guarded(no_err(), (), || {
+        if !m.is_null() {
+            drop(unsafe { Box::from_raw(m) });
+        }
+    })
+}
+
+pub const TW_EXTERN_FUNC: u32 = 0;
+pub const TW_EXTERN_TABLE: u32 = 1;
+pub const TW_EXTERN_MEMORY: u32 = 2;
+pub const TW_EXTERN_GLOBAL: u32 = 3;
+pub const TW_EXTERN_OTHER: u32 = 4;
+
+/// One import of a compiled module. The names borrow from the module.
+#[repr(C)]
+pub struct tw_import_info {
+    pub module: *const u8,
+    pub module_len: usize,
+    pub name: *const u8,
+    pub name_len: usize,
+    pub kind: u32,
+    pub shared: bool,
+    pub min_pages: u64,
+    pub max_pages: u64, // u64::MAX: none
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_import_count(m: *const tw_module) -> usize {
+    guarded(no_err(), 0, || unsafe { (*m).module.imports().len() })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_import_get(m: *const tw_module, i: usize, out: *mut tw_import_info) -> bool {
+    guarded(no_err(), false, || {
+        let module = unsafe { &(*m).module };
+        let Some(imp) = module.imports().nth(i) else { return false };
+        let (kind, shared, min, max) = match imp.ty() {
+            ExternType::Func(_) => (TW_EXTERN_FUNC, false, 0, u64::MAX),
+            ExternType::Table(_) => (TW_EXTERN_TABLE, false, 0, u64::MAX),
+            ExternType::Memory(t) => (TW_EXTERN_MEMORY, t.is_shared(), t.minimum(), t.maximum().unwrap_or(u64::MAX)),
+            ExternType::Global(_) => (TW_EXTERN_GLOBAL, false, 0, u64::MAX),
+            _ => (TW_EXTERN_OTHER, false, 0, u64::MAX),
+        };
+        let (mname, fname) = (imp.module(), imp.name());
+        unsafe {
+            *out = tw_import_info {
+                module: mname.as_ptr(),
+                module_len: mname.len(),
+                name: fname.as_ptr(),
+                name_len: fname.len(),
+                kind,
+                shared,
+                min_pages: min,
+                max_pages: max,
+            };
+        }
+        true
+    })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module scans (section walking and opcode scans over the raw bytes)
+// ---------------------------------------------------------------------------------------------
+
+fn raw_wait_notify_check(data: &[u8]) -> std::result::Result<(), String> {
+    use wasmparser::{Operator, Parser, Payload};
+    for payload in Parser::new(0).parse_all(data) {
+        let payload = payload.map_err(|e| e.to_string())?;
+        if let Payload::CodeSectionEntry(body) = payload {
+            let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+            while !reader.eof() {
+                match reader.read().map_err(|e| e.to_string())? {
+                    Operator::MemoryAtomicNotify { .. }
+                    | Operator::MemoryAtomicWait32 { .. }
+                    | Operator::MemoryAtomicWait64 { .. } => {
+                        return Err("raw atomic wait/notify is outside the scheduler ABI".to_string());
+                    }
+                    _ => {}
+                }
+            }
+        }
+    }
+    Ok(())
+}
+
+/// Refuses raw `memory.atomic.wait32/wait64/notify` instructions (and malformed modules).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_check_no_raw_atomic_wait_notify(data: *const u8, len: usize, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || match raw_wait_notify_check(unsafe { bytes(data, len) }) {
+        Ok(()) => true,
+        Err(text) => {
+            set_err(err, &text);
+            false
+        }
+    })
+}
+
+pub const TW_ABI_LEGACY_SHARED_MEMORY: u8 = 0;
+pub const TW_ABI_THREADED_DYNAMIC: u8 = 1;
+pub const TW_ABI_NO_THREADS: u8 = 2;
+
+#[repr(C)]
+pub struct tw_thread_abi {
+    pub kind: u8,
+    pub memory_minimum_pages: u64,
+    pub memory_maximum_pages: u64,
+}
+
+const THREADED_MARKER: &[u8] = b"tarnwick-wasi-sdk34-cpython3137-threads-v3";
+
+fn classify_thread_abi(data: &[u8]) -> std::result::Result<tw_thread_abi, String> {
+    use wasmparser::{Operator, Parser, Payload, TypeRef};
+    raw_wait_notify_check(data)?;
+    let (mut threads_v1, mut threads_v2, mut dylink_v12) = (false, false, false);
+    let mut shared: Option<(u64, u64)> = None;
+    let (mut marker_seen, mut marker_threaded) = (false, false);
+    for payload in Parser::new(0).parse_all(data) {
+        match payload.map_err(|e| e.to_string())? {
+            Payload::ImportSection(reader) => {
+                for imp in reader.into_imports() {
+                    let imp = imp.map_err(|e| e.to_string())?;
+                    match imp.module {
+                        "tarnwick_threads_v1" => threads_v1 = true,
+                        "tarnwick_threads_v2" => threads_v2 = true,
+                        "tarnwick_dylink_v1" | "tarnwick_dylink_v2" => dylink_v12 = true,
+                        _ => {}
+                    }
+                    if let TypeRef::Memory(mt) = imp.ty {
+                        if mt.shared {
+                            let Some(max) = mt.maximum else {
+                                return Err("thread memory requires a fixed maximum".to_string());
+                            };
+                            if imp.module != "env" || imp.name != "memory" || mt.memory64 || max > 0x1000 || shared.is_some() {
+                                return Err("unsupported thread shared-memory ABI".to_string());
+                            }
+                            shared = Some((mt.initial, max));
+                        }
+                    }
+                }
+            }
+            Payload::MemorySection(reader) => {
+                for mt in reader {
+                    if mt.map_err(|e| e.to_string())?.shared {
+                        return Err("thread memory must be process-owned and imported".to_string());
+                    }
+                }
+            }
+            Payload::DataSection(reader) if shared.is_some() => {
+                for d in reader {
+                    if let wasmparser::DataKind::Active { .. } = d.map_err(|e| e.to_string())?.kind {
+                        return Err("thread data must use guarded passive initialization".to_string());
+                    }
+                }
+            }
+            Payload::CodeSectionEntry(body) if shared.is_some() => {
+                let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+                while !reader.eof() {
+                    match reader.read().map_err(|e| e.to_string())? {
+                        Operator::TableInit { .. }
+                        | Operator::ElemDrop { .. }
+                        | Operator::TableCopy { .. }
+                        | Operator::TableFill { .. }
+                        | Operator::TableSet { .. }
+                        | Operator::TableGrow { .. } => {
+                            return Err("thread table mutation requires coherent process-wide replay".to_string());
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::CustomSection(section) if section.name() == "tarnwick.abi" => {
+                if marker_seen {
+                    return Err("duplicate thread ABI marker".to_string());
+                }
+                marker_seen = true;
+                marker_threaded = section.data() == THREADED_MARKER;
+            }
+            _ => {}
+        }
+    }
+    let Some((min, max)) = shared else {
+        if threads_v1 || threads_v2 {
+            return Err("thread scheduler imports require shared memory".to_string());
+        }
+        return Ok(tw_thread_abi { kind: TW_ABI_NO_THREADS, memory_minimum_pages: 0, memory_maximum_pages: 0 });
+    };
+    if marker_threaded && threads_v2 && !threads_v1 && !dylink_v12 {
+        return Ok(tw_thread_abi { kind: TW_ABI_THREADED_DYNAMIC, memory_minimum_pages: min, memory_maximum_pages: max });
+    }
+    if threads_v1 && !threads_v2 && !dylink_v12 && max <= 0x400 {
+        return Ok(tw_thread_abi { kind: TW_ABI_LEGACY_SHARED_MEMORY, memory_minimum_pages: min, memory_maximum_pages: max });
+    }
+    Err("shared memory requires an exact thread ABI".to_string())
+}
+
+/// The thread classification of a main executable: kind and the shared memory's page counts.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_classify_thread_abi(
+    data: *const u8,
+    len: usize,
+    out: *mut tw_thread_abi,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || match classify_thread_abi(unsafe { bytes(data, len) }) {
+        Ok(abi) => {
+            unsafe { *out = abi };
+            true
+        }
+        Err(text) => {
+            set_err(err, &text);
+            false
+        }
+    })
+}
+
+/// Calls `visit(user, name, name_len, data, data_len)` for every custom section in file order;
+/// the walk stops with false when the module is malformed (error in `*err`) or when `visit`
+/// returns false.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_visit_custom_sections(
+    data: *const u8,
+    len: usize,
+    visit: unsafe extern "C" fn(user: *mut c_void, name: *const u8, name_len: usize, data: *const u8, data_len: usize) -> bool,
+    user: *mut c_void,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        use wasmparser::{Parser, Payload};
+        for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
+            match payload {
+                Err(e) => {
+                    set_err(err, &e.to_string());
+                    return false;
+                }
+                Ok(Payload::CustomSection(s)) => {
+                    let (n, d) = (s.name(), s.data());
+                    if !unsafe { visit(user, n.as_ptr(), n.len(), d.as_ptr(), d.len()) } {
+                        return false;
+                    }
+                }
+                Ok(_) => {}
+            }
+        }
+        true
+    })
+}
+
+/// Whether the module has a start section (false with the parser's error for malformed bytes).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_has_start_section(data: *const u8, len: usize, out: *mut bool, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || {
+        use wasmparser::{Parser, Payload};
+        let mut found = false;
+        for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
+            match payload {
+                Err(e) => {
+                    set_err(err, &e.to_string());
+                    return false;
+                }
+                Ok(Payload::StartSection { .. }) => found = true,
+                Ok(_) => {}
+            }
+        }
+        unsafe { *out = found };
+        true
+    })
+}
+
+/// SHA-256 of `len` bytes into `out[32]`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_sha256(data: *const u8, len: usize, out: *mut u8) {
+    guarded(no_err(), (), || {
+        use sha2::Digest;
+        let digest = sha2::Sha256::digest(unsafe { bytes(data, len) });
+        unsafe { ptr::copy_nonoverlapping(digest.as_ptr(), out, 32) };
+    })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store data: limiter and hooks
+// ---------------------------------------------------------------------------------------------
+
+/// Callbacks into C++ for one store; `user` is the C++ store data.
+#[repr(C)]
+pub struct tw_store_callbacks {
+    /// 1 yes, 0 no, -1 an error (text through `tw_set_callback_error`).
+    pub memory_growing: Option<unsafe extern "C" fn(user: *mut c_void, current: usize, desired: usize, maximum: usize) -> i32>,
+    pub memory_grow_failed: Option<unsafe extern "C" fn(user: *mut c_void)>,
+    pub table_growing: Option<unsafe extern "C" fn(user: *mut c_void, current: usize, desired: usize, maximum: usize) -> i32>,
+    pub table_grow_failed: Option<unsafe extern "C" fn(user: *mut c_void)>,
+    /// Around every host-function call: kind TW_HOOK_ENTER_HOST before its first poll and
+    /// TW_HOOK_LEAVE_HOST after it finished; `fuel` is the store's remaining fuel. Answers
+    /// TW_HOOK_OK, TW_HOOK_TRAP (text through `tw_set_callback_error`) or TW_HOOK_EXIT
+    /// (status in `*exit_status`).
+    pub call_hook: Option<unsafe extern "C" fn(user: *mut c_void, kind: u32, fuel: u64, exit_status: *mut i32) -> i32>,
+}
+
+pub const TW_HOOK_ENTER_HOST: u32 = 2;
+pub const TW_HOOK_LEAVE_HOST: u32 = 3;
+pub const TW_HOOK_OK: i32 = 0;
+pub const TW_HOOK_TRAP: i32 = 2;
+pub const TW_HOOK_EXIT: i32 = 4;
+
+/// The error value that ends a guest with an exit status.
+#[derive(Debug)]
+pub struct GuestExit(pub i32);
+impl std::fmt::Display for GuestExit {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        write!(f, "guest exited with status {}", self.0)
+    }
+}
+impl std::error::Error for GuestExit {}
+
+thread_local! {
+    static CALLBACK_ERROR: std::cell::RefCell<Option<String>> = const { std::cell::RefCell::new(None) };
+}
+
+/// Lets a C++ callback attach a text to the error it is about to answer.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_set_callback_error(msg: *const c_char) {
+    guarded(no_err(), (), || {
+        let s = unsafe { cstr(msg) }.unwrap_or("host error").to_string();
+        CALLBACK_ERROR.with(|c| *c.borrow_mut() = Some(s));
+    })
+}
+
+fn take_callback_error() -> Error {
+    let s = CALLBACK_ERROR.with(|c| c.borrow_mut().take()).unwrap_or_else(|| "host error".into());
+    Error::msg(s)
+}
+
+static NO_CALLBACKS: tw_store_callbacks =
+    tw_store_callbacks { memory_growing: None, memory_grow_failed: None, table_growing: None, table_grow_failed: None, call_hook: None };
+
+struct CLimiter {
+    user: SendPtr,
+    cb: &'static tw_store_callbacks,
+    instances: usize,
+    tables: usize,
+    memories: usize,
+}
+
+fn limiter_answer(r: i32) -> Result<bool> {
+    match r {
+        1 => Ok(true),
+        0 => Ok(false),
+        _ => Err(take_callback_error()),
+    }
+}
+
+impl ResourceLimiter for CLimiter {
+    fn memory_growing(&mut self, current: usize, desired: usize, maximum: Option<usize>) -> Result<bool> {
+        match self.cb.memory_growing {
+            None => Ok(true),
+            Some(f) => limiter_answer(unsafe { f(self.user.0, current, desired, maximum.unwrap_or(usize::MAX)) }),
+        }
+    }
+    fn memory_grow_failed(&mut self, _error: Error) -> Result<()> {
+        if let Some(f) = self.cb.memory_grow_failed {
+            unsafe { f(self.user.0) };
+        }
+        Ok(())
+    }
+    fn table_growing(&mut self, current: usize, desired: usize, maximum: Option<usize>) -> Result<bool> {
+        match self.cb.table_growing {
+            None => Ok(true),
+            Some(f) => limiter_answer(unsafe { f(self.user.0, current, desired, maximum.unwrap_or(usize::MAX)) }),
+        }
+    }
+    fn table_grow_failed(&mut self, _error: Error) -> Result<()> {
+        if let Some(f) = self.cb.table_grow_failed {
+            unsafe { f(self.user.0) };
+        }
+        Ok(())
+    }
+    fn instances(&self) -> usize {
+        self.instances
+    }
+    fn tables(&self) -> usize {
+        self.tables
+    }
+    fn memories(&self) -> usize {
+        self.memories
+    }
+}
+
+pub struct HostData {
+    user: SendPtr,
+    cb: &'static tw_store_callbacks,
+    limiter: CLimiter,
+    /// The main instance's exported linear memory, once instantiated.
+    main_memory: Option<Memory>,
+    /// Guest functions handed to C++ (index = handle), valid for the store's life.
+    funcs: Vec<Func>,
+}
+
+impl HostData {
+    fn new(user: SendPtr, cb: &'static tw_store_callbacks, instances: usize, tables: usize, memories: usize) -> Self {
+        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new() }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host-function tables
+// ---------------------------------------------------------------------------------------------
+
+pub const TW_HOST_READY: i32 = 0;
+pub const TW_HOST_PENDING: i32 = 1;
+pub const TW_HOST_TRAP: i32 = 2;
+pub const TW_HOST_CALL: i32 = 3;
+pub const TW_HOST_EXIT: i32 = 4;
+
+/// A host call in progress as the C callback sees it (valid only during the callback).
+pub struct tw_hostcall {
+    caller: *mut c_void, // &mut Caller<'_, HostData>
+    frame: *mut CallFrame,
+}
+
+pub type tw_host_fn = unsafe extern "C" fn(
+    env: *mut c_void,
+    call: *mut tw_hostcall,
+    args: *const tw_val,
+    nargs: usize,
+    results: *mut tw_val,
+    nresults: usize,
+) -> i32;
+
+struct HostFnDef {
+    cb: tw_host_fn,
+    env: SendPtr,
+    state_drop: Option<unsafe extern "C" fn(env: *mut c_void, state: *mut c_void)>,
+    env_drop: Option<unsafe extern "C" fn(env: *mut c_void)>,
+}
+
+impl Drop for HostFnDef {
+    fn drop(&mut self) {
+        if let Some(f) = self.env_drop {
+            unsafe { f(self.env.0) };
+        }
+    }
+}
+
+/// What one host call keeps across the polls of its guest.
+struct CallFrame {
+    def: Arc<HostFnDef>,
+    state: SendPtr,
+    trap: Option<Error>,
+    exit: Option<i32>,
+    request: Option<(Func, Vec<Val>)>,
+    nested_results: Vec<Val>,
+    nested_error: Option<Error>,
+    nested_done: bool,
+    polls: u32,
+}
+
+impl Drop for CallFrame {
+    fn drop(&mut self) {
+        if !self.state.0.is_null() {
+            if let Some(f) = self.def.state_drop {
+                unsafe { f(self.def.env.0, self.state.0) };
+            }
+        }
+    }
+}
+
+impl CallFrame {
+    fn new(def: Arc<HostFnDef>) -> Self {
+        CallFrame {
+            def,
+            state: SendPtr(ptr::null_mut()),
+            trap: None,
+            exit: None,
+            request: None,
+            nested_results: Vec::new(),
+            nested_error: None,
+            nested_done: false,
+            polls: 0,
+        }
+    }
+
+    fn invoke(&mut self, caller: &mut Caller<'_, HostData>, params: &[Val], results: &mut [Val]) -> i32 {
+        let mut args = [tw_val { kind: 0, bits: 0 }; 16];
+        let mut res = [tw_val { kind: 0, bits: 0 }; 4];
+        if params.len() > args.len() || results.len() > res.len() {
+            self.trap = Some(Error::msg("host function signature is too long"));
+            return TW_HOST_TRAP;
+        }
+        for (a, p) in args.iter_mut().zip(params) {
+            *a = from_val(p);
+        }
+        for (r, v) in res.iter_mut().zip(results.iter()) {
+            *r = from_val(v);
+        }
+        let mut hc = tw_hostcall { caller: caller as *mut Caller<'_, HostData> as *mut c_void, frame: self as *mut CallFrame };
+        self.polls = self.polls.saturating_add(1);
+        let st = unsafe { (self.def.cb)(self.def.env.0, &mut hc, args.as_ptr(), params.len(), res.as_mut_ptr(), results.len()) };
+        if st == TW_HOST_READY {
+            for (r, v) in results.iter_mut().zip(res.iter()) {
+                *r = to_val(v);
+            }
+        }
+        st
+    }
+
+    fn error(&mut self) -> Error {
+        if let Some(code) = self.exit.take() {
+            return Error::new(GuestExit(code));
+        }
+        self.trap.take().unwrap_or_else(|| Error::msg("host function failed"))
+    }
+}
+
+/// Pending exactly once: the C++ callback has recorded why the guest waits; the guest's fiber
+/// suspends, the task's poll returns pending, and the next poll continues the call.
+struct YieldOnce(bool);
+impl Future for YieldOnce {
+    type Output = ();
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
+        if self.0 {
+            Poll::Ready(())
+        } else {
+            self.0 = true;
+            cx.waker().wake_by_ref();
+            Poll::Pending
+        }
+    }
+}
+
+/// The store's hook around one host call: enter before its first poll, leave after it
+/// finished, however many suspensions lie between.
+fn import_hook(caller: &mut Caller<'_, HostData>, kind: u32) -> Result<()> {
+    let d = caller.data();
+    let Some(hook) = d.cb.call_hook else { return Ok(()) };
+    let user = d.user.0;
+    let fuel = caller.get_fuel().unwrap_or(0);
+    let mut status = 0i32;
+    match unsafe { hook(user, kind, fuel, &mut status) } {
+        TW_HOOK_OK => Ok(()),
+        TW_HOOK_EXIT => Err(Error::new(GuestExit(status))),
+        _ => Err(take_callback_error()),
+    }
+}
+
+fn catch_host<T>(f: impl FnOnce() -> Result<T>) -> Result<T> {
+    match catch_unwind(AssertUnwindSafe(f)) {
+        Ok(r) => r,
+        Err(_) => Err(Error::msg(PANIC_TEXT)),
+    }
+}
+
+fn run_async_host<'a>(
+    def: Arc<HostFnDef>,
+    mut caller: Caller<'a, HostData>,
+    params: &'a [Val],
+    results: &'a mut [Val],
+) -> Box<dyn Future<Output = Result<()>> + Send + 'a> {
+    Box::new(async move {
+        catch_host(|| import_hook(&mut caller, TW_HOOK_ENTER_HOST))?;
+        let mut frame = CallFrame::new(def);
+        loop {
+            match catch_host(|| Ok(frame.invoke(&mut caller, params, results)))? {
+                TW_HOST_READY => {
+                    drop(frame);
+                    return catch_host(|| import_hook(&mut caller, TW_HOOK_LEAVE_HOST));
+                }
+                TW_HOST_PENDING => YieldOnce(false).await,
+                TW_HOST_CALL => {
+                    let (f, args) = frame.request.take().ok_or_else(|| format_err!("nested call without a request"))?;
+                    let ty = f.ty(&caller);
+                    let mut res: Vec<Val> = ty.results().map(|t| zero_of(&t)).collect();
+                    match f.call_async(&mut caller, &args, &mut res).await {
+                        Ok(()) => {
+                            frame.nested_results = res;
+                            frame.nested_error = None;
+                        }
+                        Err(e) => {
+                            frame.nested_results.clear();
+                            frame.nested_error = Some(e);
+                        }
+                    }
+                    frame.nested_done = true;
+                }
+                _ => return Err(frame.error()),
+            }
+        }
+    })
+}
+
+fn run_sync_host(def: &Arc<HostFnDef>, mut caller: Caller<'_, HostData>, params: &[Val], results: &mut [Val]) -> Result<()> {
+    catch_host(|| {
+        import_hook(&mut caller, TW_HOOK_ENTER_HOST)?;
+        let mut frame = CallFrame::new(def.clone());
+        match frame.invoke(&mut caller, params, results) {
+            TW_HOST_READY => {
+                drop(frame);
+                import_hook(&mut caller, TW_HOOK_LEAVE_HOST)
+            }
+            TW_HOST_PENDING | TW_HOST_CALL => Err(format_err!("synchronous host function cannot suspend")),
+            _ => Err(frame.error()),
+        }
+    })
+}
+
+pub struct tw_linker {
+    linker: Linker<HostData>,
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_new(e: *const tw_engine) -> *mut tw_linker {
+    guarded(no_err(), ptr::null_mut(), || {
+        Box::into_raw(Box::new(tw_linker { linker: Linker::new(unsafe { &(*e).engine }) }))
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_clone(l: *const tw_linker) -> *mut tw_linker {
+    guarded(no_err(), ptr::null_mut(), || Box::into_raw(Box::new(tw_linker { linker: unsafe { (*l).linker.clone() } })))
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_free(l: *mut tw_linker) {
+    guarded(no_err(), (), || {
+        if !l.is_null() {
+            drop(unsafe { Box::from_raw(l) });
+        }
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_allow_shadowing(l: *mut tw_linker, allow: bool) {
+    guarded(no_err(), (), || {
+        unsafe { (*l).linker.allow_shadowing(allow) };
+    })
+}
+
+/// Defines one host function under (module, name). `env` is handed to every call and freed
+/// with `env_drop` when the last table holding the definition goes.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_define(
+    l: *mut tw_linker,
+    module: *const c_char,
+    name: *const c_char,
+    params: *const u8,
+    nparams: usize,
+    results: *const u8,
+    nresults: usize,
+    is_async: bool,
+    cb: tw_host_fn,
+    env: *mut c_void,
+    state_drop: Option<unsafe extern "C" fn(env: *mut c_void, state: *mut c_void)>,
+    env_drop: Option<unsafe extern "C" fn(env: *mut c_void)>,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        let linker = unsafe { &mut (*l).linker };
+        let p: Vec<ValType> = unsafe { bytes(params, nparams) }.iter().map(|k| valtype(*k)).collect();
+        let r: Vec<ValType> = unsafe { bytes(results, nresults) }.iter().map(|k| valtype(*k)).collect();
+        let ty = FuncType::new(linker.engine(), p, r);
+        let def = Arc::new(HostFnDef { cb, env: SendPtr(env), state_drop, env_drop });
+        let (m, n) = unsafe { (cstr(module).unwrap_or(""), cstr(name).unwrap_or("")) };
+        let r = if is_async {
+            linker.func_new_async(m, n, ty, move |caller, params, results| run_async_host(def.clone(), caller, params, results))
+        } else {
+            linker.func_new(m, n, ty, move |caller, params, results| run_sync_host(&def, caller, params, results))
+        };
+        match r {
+            Ok(_) => true,
+            Err(e) => {
+                set_err(err, &chain_text(&e));
+                false
+            }
+        }
+    })
+}
+
+/// Every import of the module resolvable from the table (the pre-instantiation check).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_linker_check(l: *const tw_linker, m: *const tw_module, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || match unsafe { (*l).linker.instantiate_pre(&(*m).module) } {
+        Ok(_) => true,
+        Err(e) => {
+            set_err(err, &chain_text(&e));
+            false
+        }
+    })
+}
+
+// --- what a host callback may do with its tw_hostcall ----------------------------------------
+
+unsafe fn hc_caller<'a>(hc: *mut tw_hostcall) -> &'a mut Caller<'static, HostData> {
+    unsafe { &mut *((*hc).caller as *mut Caller<'static, HostData>) }
+}
+unsafe fn hc_frame<'a>(hc: *mut tw_hostcall) -> &'a mut CallFrame {
+    unsafe { &mut *(*hc).frame }
+}
+
+/// The C++ data of the calling store.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_user(hc: *mut tw_hostcall) -> *mut c_void {
+    guarded(no_err(), ptr::null_mut(), || unsafe { hc_caller(hc).data().user.0 })
+}
+
+/// Per-call C++ state kept across polls (`state_drop` frees it when the call is abandoned).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_state(hc: *mut tw_hostcall) -> *mut c_void {
+    guarded(no_err(), ptr::null_mut(), || unsafe { hc_frame(hc).state.0 })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_set_state(hc: *mut tw_hostcall, s: *mut c_void) {
+    guarded(no_err(), (), || unsafe { hc_frame(hc).state = SendPtr(s) })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_poll_count(hc: *mut tw_hostcall) -> u32 {
+    guarded(no_err(), 0, || unsafe { hc_frame(hc).polls })
+}
+
+/// The linear memory of the host call: the store's main memory once recorded, else the calling
+/// instance's export "memory" (local or shared). Null with `*len` 0 when there is none. The
+/// pointer stays valid until guest code runs again.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_memory(hc: *mut tw_hostcall, len: *mut usize, shared: *mut bool) -> *mut u8 {
+    guarded(no_err(), ptr::null_mut(), || {
+        let caller = unsafe { hc_caller(hc) };
+        unsafe {
+            *len = 0;
+            *shared = false;
+        }
+        if let Some(m) = caller.data().main_memory {
+            let d = m.data_mut(&mut *caller);
+            unsafe { *len = d.len() };
+            return d.as_mut_ptr();
+        }
+        match caller.get_export("memory") {
+            Some(Extern::Memory(m)) => {
+                let d = m.data_mut(&mut *caller);
+                unsafe { *len = d.len() };
+                d.as_mut_ptr()
+            }
+            Some(Extern::SharedMemory(m)) => {
+                let d = m.data();
+                unsafe {
+                    *len = d.len();
+                    *shared = true;
+                }
+                d.as_ptr() as *mut u8
+            }
+            _ => ptr::null_mut(),
+        }
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_fuel(hc: *mut tw_hostcall) -> u64 {
+    guarded(no_err(), 0, || unsafe { hc_caller(hc).get_fuel().unwrap_or(0) })
+}
+
+/// Ends the call with a trap of this text; the callback then answers TW_HOST_TRAP.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_trap(hc: *mut tw_hostcall, msg: *const c_char) -> i32 {
+    guarded(no_err(), TW_HOST_TRAP, || {
+        unsafe { hc_frame(hc).trap = Some(Error::msg(cstr(msg).unwrap_or("trap").to_string())) };
+        TW_HOST_TRAP
+    })
+}
+
+/// Ends the guest with an exit status; the callback then answers TW_HOST_EXIT.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_exit(hc: *mut tw_hostcall, status: i32) -> i32 {
+    guarded(no_err(), TW_HOST_EXIT, || {
+        unsafe { hc_frame(hc).exit = Some(status) };
+        TW_HOST_EXIT
+    })
+}
+
+/// Handle of an exported function of the calling instance, or -1.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_export_func(hc: *mut tw_hostcall, name: *const c_char) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        match caller.get_export(unsafe { cstr(name) }.unwrap_or("")) {
+            Some(Extern::Func(f)) => {
+                caller.data_mut().funcs.push(f);
+                (caller.data().funcs.len() - 1) as i64
+            }
+            _ => -1,
+        }
+    })
+}
+
+/// Asks for a nested guest call of `handle` with `args`; the callback then answers TW_HOST_CALL
+/// and is called again once the nested call has ended (`tw_hostcall_nested_result`).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_request_call(hc: *mut tw_hostcall, handle: i64, args: *const tw_val, nargs: usize) -> i32 {
+    guarded(no_err(), TW_HOST_TRAP, || {
+        let caller = unsafe { hc_caller(hc) };
+        let frame = unsafe { hc_frame(hc) };
+        let Some(f) = usize::try_from(handle).ok().and_then(|h| caller.data().funcs.get(h).copied()) else {
+            frame.trap = Some(Error::msg("bad function handle"));
+            return TW_HOST_TRAP;
+        };
+        let a: Vec<Val> = (0..nargs).map(|i| to_val(unsafe { &*args.add(i) })).collect();
+        frame.request = Some((f, a));
+        frame.nested_done = false;
+        TW_HOST_CALL
+    })
+}
+
+/// After a nested call: 1 done (results copied), 0 it failed (answering TW_HOST_TRAP passes its
+/// error on), -1 no nested call has ended.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_nested_result(hc: *mut tw_hostcall, out: *mut tw_val, n: usize) -> i32 {
+    guarded(no_err(), -1, || {
+        let frame = unsafe { hc_frame(hc) };
+        if !frame.nested_done {
+            return -1;
+        }
+        frame.nested_done = false;
+        if let Some(e) = frame.nested_error.take() {
+            frame.trap = Some(e);
+            return 0;
+        }
+        for (i, v) in frame.nested_results.iter().take(n).enumerate() {
+            unsafe { *out.add(i) = from_val(v) };
+        }
+        1
+    })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tasks: one store and the future that instantiates a module and runs its entry
+// ---------------------------------------------------------------------------------------------
+
+#[repr(C)]
+pub struct tw_task_config {
+    pub user: *mut c_void,
+    pub callbacks: *const tw_store_callbacks, // must outlive the task
+    pub fuel: u64,
+    pub yield_interval: u64, // 0: none
+    pub entry: *const c_char, // NULL: instantiate only
+    pub instances: usize,
+    pub tables: usize,
+    pub memories: usize,
+}
+
+struct TaskDone {
+    result: Result<()>,
+    fuel: u64,
+}
+
+pub struct tw_task {
+    fut: Option<Pin<Box<dyn Future<Output = TaskDone> + Send>>>,
+    done: Option<TaskDone>,
+    text: CString,
+}
+
+/// A new task over its own store. The store gets `fuel` and yields every `yield_interval`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_task_new(
+    e: *const tw_engine,
+    m: *const tw_module,
+    l: *const tw_linker,
+    c: *const tw_task_config,
+    err: *mut *mut tw_error,
+) -> *mut tw_task {
+    guarded(err, ptr::null_mut(), || {
+        let c = unsafe { &*c };
+        let engine = unsafe { &(*e).engine };
+        let cb: &'static tw_store_callbacks = if c.callbacks.is_null() { &NO_CALLBACKS } else { unsafe { &*c.callbacks } };
+        let mut store = Store::new(engine, HostData::new(SendPtr(c.user), cb, c.instances, c.tables, c.memories));
+        store.limiter(|d| &mut d.limiter);
+        let setup = (|| -> Result<()> {
+            store.set_fuel(c.fuel)?;
+            if c.yield_interval != 0 {
+                store.fuel_async_yield_interval(Some(c.yield_interval))?;
+            }
+            Ok(())
+        })();
+        if setup.is_err() {
+            set_err(err, "fuel configured");
+            return ptr::null_mut();
+        }
+        let module = unsafe { (*m).module.clone() };
+        let linker = unsafe { (*l).linker.clone() };
+        let entry = unsafe { cstr(c.entry) }.map(|s| s.to_string());
+        let fut = async move {
+            let mut store = store;
+            let result: Result<()> = async {
+                let inst = linker.instantiate_async(&mut store, &module).await?;
+                store.data_mut().main_memory = inst.get_memory(&mut store, "memory");
+                if let Some(entry) = entry {
+                    let f = inst.get_typed_func::<(), ()>(&mut store, &entry)?;
+                    f.call_async(&mut store, ()).await?;
+                }
+                Ok(())
+            }
+            .await;
+            let fuel = store.get_fuel().unwrap_or(0);
+            TaskDone { result, fuel }
+        };
+        Box::into_raw(Box::new(tw_task { fut: Some(Box::pin(fut)), done: None, text: CString::default() }))
+    })
+}
+
+pub const TW_TASK_PENDING: i32 = 0;
+pub const TW_TASK_DONE: i32 = 1;
+pub const TW_TASK_FAILED: i32 = -1;
+
+/// Polls the task once: TW_TASK_PENDING, TW_TASK_DONE (see `tw_task_outcome`), or TW_TASK_FAILED
+/// when the poll itself panicked (the task is then dropped).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_task_poll(t: *mut tw_task) -> i32 {
+    let t = unsafe { &mut *t };
+    let r = catch_unwind(AssertUnwindSafe(|| {
+        let Some(fut) = t.fut.as_mut() else { return TW_TASK_DONE };
+        let mut cx = Context::from_waker(Waker::noop());
+        match fut.as_mut().poll(&mut cx) {
+            Poll::Pending => TW_TASK_PENDING,
+            Poll::Ready(d) => {
+                t.fut = None;
+                t.done = Some(d);
+                TW_TASK_DONE
+            }
+        }
+    }));
+    match r {
+        Ok(v) => v,
+        Err(_) => {
+            let _ = catch_unwind(AssertUnwindSafe(|| t.fut = None));
+            t.done = Some(TaskDone { result: Err(Error::msg(PANIC_TEXT)), fuel: 0 });
+            TW_TASK_FAILED
+        }
+    }
+}
+
+pub const TW_OUTCOME_RETURNED: i32 = 0;
+pub const TW_OUTCOME_EXIT: i32 = 1;
+pub const TW_OUTCOME_ERROR: i32 = 2;
+
+#[repr(C)]
+pub struct tw_outcome {
+    pub kind: i32,
+    pub status: i32,           // TW_OUTCOME_EXIT
+    pub out_of_fuel: bool,     // the error is the runtime's out-of-fuel trap
+    pub fuel_remaining: u64,
+    pub text: *const c_char,   // TW_OUTCOME_ERROR: the error and its causes; valid while the task lives
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_task_outcome(t: *mut tw_task, out: *mut tw_outcome) -> bool {
+    guarded(no_err(), false, || {
+        let t = unsafe { &mut *t };
+        let Some(d) = t.done.as_ref() else { return false };
+        let mut o = tw_outcome { kind: TW_OUTCOME_RETURNED, status: 0, out_of_fuel: false, fuel_remaining: d.fuel, text: ptr::null() };
+        if let Err(e) = &d.result {
+            if let Some(GuestExit(s)) = e.chain().find_map(|c| c.downcast_ref::<GuestExit>()) {
+                o.kind = TW_OUTCOME_EXIT;
+                o.status = *s;
+            } else {
+                o.kind = TW_OUTCOME_ERROR;
+                o.out_of_fuel = matches!(e.downcast_ref::<Trap>(), Some(Trap::OutOfFuel));
+                t.text = owned_cstring(&chain_text(e));
+                o.text = t.text.as_ptr();
+            }
+        }
+        unsafe { *out = o };
+        true
+    })
+}
+
+/// Drops the task. A pending one is cancelled: its fibers unwind and the C++ state of its
+/// pending host calls goes to their `state_drop`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_task_free(t: *mut tw_task) {
+    guarded(no_err(), (), || {
+        if !t.is_null() {
+            drop(unsafe { Box::from_raw(t) });
+        }
+    })
+}
