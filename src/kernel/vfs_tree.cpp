@@ -95,6 +95,9 @@ Result<void, VfsError> install_step(Vfs& vfs, UndoLog& log, std::string_view bas
     case InstallOp::Kind::RemoveFile:
         log.save(vfs.canonical_path(base, op.path, false));
         return vfs.remove_file(base, op.path);
+    case InstallOp::Kind::RemoveEmptyDir:
+        log.save(vfs.canonical_path(base, op.path, false));
+        return vfs.remove_dir(base, op.path);
     case InstallOp::Kind::WriteFile: {
         const std::string path = path_join_normalize(base, op.path);
         log.save(vfs.resolve_parent("/", path));
@@ -123,7 +126,8 @@ std::uint64_t InstallOp::counted_bytes() const {
     case Kind::WriteFile: return sat_add(path.size(), bytes.size());
     case Kind::CreateSymlink: return sat_add(path.size(), target.size());
     case Kind::CreateDirAll:
-    case Kind::RemoveFile: break;
+    case Kind::RemoveFile:
+    case Kind::RemoveEmptyDir: break;
     }
     return path.size();
 }

@@ -18,7 +18,7 @@ struct VfsError;
 
 // One step of a batch install.
 struct InstallOp {
-    enum class Kind : std::uint8_t { CreateDirAll = 0, RemoveFile = 1, WriteFile = 2, CreateSymlink = 3 };
+    enum class Kind : std::uint8_t { CreateDirAll = 0, RemoveFile = 1, WriteFile = 2, CreateSymlink = 3, RemoveEmptyDir = 4 };
     Kind kind = Kind::CreateDirAll;
     std::string path;       // the directory, file or link path
     Bytes bytes;            // WriteFile
@@ -27,6 +27,8 @@ struct InstallOp {
 
     static InstallOp create_dir_all(std::string path) { return {Kind::CreateDirAll, std::move(path), {}, 0, {}}; }
     static InstallOp remove_file(std::string path) { return {Kind::RemoveFile, std::move(path), {}, 0, {}}; }
+    // Removes a directory that is empty by then (the batch's earlier steps may have emptied it).
+    static InstallOp remove_empty_dir(std::string path) { return {Kind::RemoveEmptyDir, std::move(path), {}, 0, {}}; }
     static InstallOp write_file(std::string path, Bytes bytes, std::uint32_t mode) {
         return {Kind::WriteFile, std::move(path), std::move(bytes), mode, {}};
     }

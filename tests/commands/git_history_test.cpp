@@ -82,12 +82,14 @@ TEST(GitHistory, TopologicalWalkAndRanges) {
     EXPECT_EQ(walk({"HEAD"}, true), "ecba");
     EXPECT_EQ(walk({fake_id('c') + ".." + fake_id('d')}), "d");
     EXPECT_EQ(walk({"^" + fake_id('c'), fake_id('d')}), "d");
-    EXPECT_EQ(walk({fake_id('c') + "..." + fake_id('d')}), "d");
-    EXPECT_EQ(walk({fake_id('d') + "..." + fake_id('c')}), "c");
+    // A...B is the symmetric difference: both sides above their merge base.
+    EXPECT_EQ(walk({fake_id('c') + "..." + fake_id('d')}), "dc");
+    EXPECT_EQ(walk({fake_id('d') + "..." + fake_id('c')}), "dc");
     EXPECT_EQ(walk({fake_id('c') + ".."}), "ed");
     EXPECT_EQ(walk({"HEAD..HEAD"}), "");
     EXPECT_EQ(walk({"^HEAD"}), "");
-    EXPECT_EQ(walk({fake_id('f') + "..." + fake_id('e')}), "<fail>");
+    // Without a merge base, both histories whole.
+    EXPECT_EQ(walk({fake_id('f') + "..." + fake_id('e')}), "fedcba");
     EXPECT_EQ(walk({"..HEAD"}), "<fail>");
     EXPECT_EQ(walk({"nope"}), "<fail>");
 }
@@ -304,8 +306,9 @@ TEST(GitLog, PatchOutputIsCharged) {
     tight.vfs = m.vfs;
     Ran r = run_in(tight, "cd /w && git log -p | wc -l");
     EXPECT_NE(r.status, 0) << r.out << r.err;
-    // Neither end of the files is shared, so the whole middle is replaced (the table's cut-off).
-    EXPECT_EQ(run_in(m, "cd /w && git log -p | wc -l").out, "600024\n");
+    // Beyond the table's size the linear-space comparison still finds the shared lines: the
+    // second patch removes one line and adds one.
+    EXPECT_EQ(run_in(m, "cd /w && git log -p | wc -l").out, "200033\n");
 }
 
 // A..B compares the two trees; A...B starts from their merge base.
@@ -316,7 +319,7 @@ TEST(GitDiff, RangesOfBranches) {
                 "git add g && git commit -qm feature && git diff --name-status main..feature && echo - && "
                 "git diff --name-status main...feature && git diff --name-status feature...main && "
                 "git log --format=%s main...feature");
-    EXPECT_EQ(r.out, "A\tg\n-\nM\tf\nA\tg\nM\tf\nfeature\n") << r.err;
+    EXPECT_EQ(r.out, "A\tg\n-\nM\tf\nA\tg\nM\tf\nmain\nfeature\n") << r.err;
 }
 
 // Refusals use this git's own texts (unsupported options are named, not merely invalid).
@@ -334,8 +337,9 @@ TEST(GitDiff, RefusalsAndStatuses) {
          "diff --git a/x b/y\nindex 422c2b7..0f7bc76 100644\n--- a/x\n+++ b/y\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n", 1},
         {"cd /tmp && git diff --no-index x", "", 129, "usage: git diff --no-index PATH PATH\n"},
         {"cd /tmp && git diff --no-index x y", "", 128, "fatal: cannot read 'x' or 'y': No such file or directory\n"},
-        // An added empty file has no hunks and therefore no patch at all.
-        {repo + "touch e && git add e && git diff --cached && git diff --cached --name-status", "A\te\n"},
+        // An added empty file has no hunks: its patch is the header alone.
+        {repo + "touch e && git add e && git diff --cached && git diff --cached --name-status",
+         "diff --git a/e b/e\nnew file mode 100644\nindex 0000000..e69de29\nA\te\n"},
     });
 }
 
@@ -364,21 +368,52 @@ TEST(GitLineDiff, ScriptsAndHunks) {
     auto count = [](const std::string& h) { return std::count(h.begin(), h.end(), '@') / 4; };
     EXPECT_EQ(count(edit(10, 17)), 1);
     EXPECT_EQ(count(edit(10, 18)), 2);
-    // A middle above 1000 lines is replaced wholesale, equal lines included.
+    // A middle above 1000 lines still keeps every common line.
     std::string big_old, big_new;
     for (int i = 0; i < 1003; ++i)
         big_old += fmt::format("{}\n", i), big_new += fmt::format("{}{}\n", i % 2 == 0 ? "" : "x", i);
     auto x = split_diff_lines(big_old);
     auto y = split_diff_lines(big_new);
     auto script = line_diff(x, y);
-    EXPECT_EQ(script[1].tag, LineDiffTag::Delete);  // "0" stays a prefix; "1" is not kept
-    EXPECT_EQ(std::count_if(script.begin(), script.end(), [](auto& op) { return op.tag == LineDiffTag::Keep; }), 2);
+    EXPECT_EQ(std::count_if(script.begin(), script.end(), [](auto& op) { return op.tag == LineDiffTag::Keep; }), 502);
     // White-space modes; a kept line shows the new text.
     EXPECT_EQ(line_diff_counts("a b\n", "ab\r\n", WhitespaceMode::All), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_EQ(line_diff_counts("  a   b\n", "a b", WhitespaceMode::Change), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_EQ(line_diff_counts("ab\n", "a b\n", WhitespaceMode::Change), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
     std::vector<std::string_view> o{"a  b\n", "c\n"}, n{"a b\n", "d\n"};
     EXPECT_EQ(line_diff_whitespace(o, n, WhitespaceMode::Change).front().line, "a b\n");
+}
+
+// Large middles: the script turns one text into the other and keeps a longest common
+// subsequence (checked against the quadratic table).
+TEST(GitLineDiff, LargeMiddlesKeepALongestCommonSubsequence) {
+    std::uint64_t seed = 12345;
+    auto next = [&] { return (seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+    for (int round = 0; round < 6; ++round) {
+        const std::size_t n = 1001 + next() % 300, m = 1001 + next() % 300;
+        const std::uint64_t alphabet = round < 3 ? 4 : 40;
+        std::vector<std::string> a_text, b_text;
+        for (std::size_t i = 0; i < n; ++i) a_text.push_back(fmt::format("{}\n", next() % alphabet));
+        for (std::size_t j = 0; j < m; ++j) b_text.push_back(fmt::format("{}\n", next() % alphabet));
+        std::vector<std::string_view> a(a_text.begin(), a_text.end()), b(b_text.begin(), b_text.end());
+        std::vector<std::uint32_t> row(m + 1, 0), prev(m + 1, 0);
+        for (std::size_t i = 1; i <= n; ++i) {
+            for (std::size_t j = 1; j <= m; ++j)
+                row[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+            std::swap(row, prev);
+        }
+        auto script = line_diff(a, b);
+        std::vector<std::string_view> old_side, new_side;
+        std::size_t keeps = 0;
+        for (const LineDiffOp& op : script) {
+            if (op.tag != LineDiffTag::Insert) old_side.push_back(op.line);
+            if (op.tag != LineDiffTag::Delete) new_side.push_back(op.line);
+            keeps += op.tag == LineDiffTag::Keep;
+        }
+        EXPECT_EQ(old_side, a);
+        EXPECT_EQ(new_side, b);
+        EXPECT_EQ(keeps, prev[m]) << "round " << round;
+    }
 }
 
 TEST(GitPretty, FormatsAndDates) {

@@ -11,12 +11,11 @@
 // - `reset` lists a deleted file as "M"; a pathspec with --soft or --hard is a usage error (129);
 // - `cat-file -p` of a tag name prints the tagged commit;
 // - `config --show-origin` names the file by its absolute path; `config --list` is in key order;
-//   `--unset` removes every value of a key; remote names are kept in lower case;
+//   `--unset` removes every value of a key;
 // - `ls-files -m` leaves out deleted files; `ls-tree` sorts a directory by its bare name, lists no
 //   trees under -r, and a file operand selects nothing;
 // - lightweight tags have no `tag -n` line text, and `tag -f` prints nothing;
-// - short ref names strip only refs/heads/ or refs/tags/; `symbolic-ref --short` keeps the last
-//   component; `rm` of a tracked file deleted from the work tree needs --cached;
+// - short ref names strip only refs/heads/ or refs/tags/;
 // - `clean` compares path arguments with work-tree paths literally and keeps ignored files
 //   inside an untracked directory it removes;
 // - refusals and usage errors of branch, mv, rm, tag, restore and clean have the machine's own

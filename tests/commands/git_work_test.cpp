@@ -112,7 +112,8 @@ TEST(GitReset, OwnListingAndRefusals) {
 
 TEST(GitRmMv, RefusalsLeaveEverythingInPlace) {
     expect_cases({
-        {kRepo + "rm a && git rm a; git rm -q --cached a && git status -s", "D  a\n", 0, "fatal: pathspec 'a' is missing\n"},
+        {kRepo + "mkdir -p x/a && echo 1 > x/f && git add x/f && rm x/f && mkdir x/f && git rm x/f; git status -s",
+         "AD x/f\n", 0, "fatal: pathspec 'x/f' is missing\n"},
         {kRepo + "git rm ../x", "", 128, "fatal: pathspec '../x' is outside the working tree\n"},
         {kRepo + "git rm .git/HEAD", "", 128, "fatal: pathspec '.git/HEAD' is outside the working tree\n"},
         {kRepo + "git rm", "", 129, "error: git rm requires between 1 and 256 file paths\n"},
@@ -179,7 +180,7 @@ TEST(GitConfigCommand, ScopesAndRefusals) {
 
 TEST(GitRemoteCommand, NamesAndRefusals) {
     expect_cases({
-        {kRepo + "git remote add Up u && git remote && git config remote.up.url", "up\nu\n"},
+        {kRepo + "git remote add Up u && git remote && git config remote.Up.url && git config REMOTE.Up.URL", "Up\nu\nu\n"},
         {kRepo + "git remote add 'a b' u", "", 128, "fatal: invalid remote name: a b\n"},
         {kRepo + "git remote add a", "", 129, "usage: git remote [-v] [add|remove|get-url|set-url ...]\n"},
         {kRepo + "git remote show origin", "", 129, "usage: git remote [-v] [add|remove|get-url|set-url ...]\n"},
@@ -215,7 +216,7 @@ TEST(GitInspect, CatFileLsTreeAndLsFiles) {
 
 TEST(GitRefPlumbing, OwnFormsAndRefusals) {
     expect_cases({
-        {kRepo + "git branch feature/x && git switch -q feature/x && git symbolic-ref --short HEAD", "x\n"},
+        {kRepo + "git branch feature/x && git switch -q feature/x && git symbolic-ref --short HEAD", "feature/x\n"},
         {kRepo + "git symbolic-ref HEAD refs/tags/v", "", 128, "fatal: only refs/heads/* can be pointed at by HEAD\n"},
         {kRepo + "git checkout -q HEAD~1 && git symbolic-ref HEAD", "", 1, "fatal: ref HEAD is not a symbolic ref\n"},
         {kRepo + "git symbolic-ref HEAD refs/heads/unborn && git symbolic-ref HEAD && git reflog | wc -l",

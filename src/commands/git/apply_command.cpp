@@ -324,6 +324,23 @@ std::int32_t apply_index(GitRun& run, const ApplyFlags& flags) {
     return 0;
 }
 
+// The first file of the patch whose git headers rename or copy it or change its mode: the patch
+// engine applies content only, so such a patch is refused whole rather than applied in part.
+std::optional<std::string> unsupported_header(std::string_view text) {
+    std::string file;
+    for (std::string_view line : split_lines(text)) {
+        if (line.starts_with("diff --git ")) {
+            std::string_view names = line.substr(11);
+            file = std::string(names.substr(0, names.find(' ')));
+            if (file.starts_with("a/")) file.erase(0, 2);
+            continue;
+        }
+        for (std::string_view header : {"rename from ", "rename to ", "copy from ", "copy to ", "old mode ", "new mode "})
+            if (line.starts_with(header)) return file;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::int32_t git_cmd_apply(GitRun& run, std::span<const std::string> args) {
@@ -336,6 +353,15 @@ std::int32_t git_cmd_apply(GitRun& run, std::span<const std::string> args) {
         else flags.remaining.push_back(arg);
     }
     if (flags.statistics) return apply_statistics(run, flags);
+    {
+        auto text = read_patch(run, flags.remaining);
+        if (!text) return 128;
+        if (auto file = unsupported_header(*text)) {
+            run.io.err += fmt::format("error: {}: renames, copies and mode changes cannot be applied\n"
+                                      "error: patch does not apply\n", *file);
+            return 1;
+        }
+    }
     if (flags.reverse) {
         auto text = read_patch(run, flags.remaining);
         if (!text) return 128;

@@ -28,8 +28,8 @@ using BlameMap = std::vector<BlameLineOrigin>;
 
 BlameMap git_blame_lines(std::string_view old_content, std::string_view new_content, const BlameMap& map,
                          const std::string& id, std::vector<BlameRecord>& records) {
-    const std::vector<std::string_view> old_lines = split_diff_lines(old_content);
-    const std::vector<std::string_view> new_lines = split_diff_lines(new_content);
+    const std::vector<std::string_view> old_lines = split_byte_lines(old_content);
+    const std::vector<std::string_view> new_lines = split_byte_lines(new_content);
     BlameMap parent;
     parent.reserve(old_lines.size());
     std::size_t index = 0;
@@ -137,7 +137,7 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
             from_worktree = true;
         }
     }
-    std::vector<std::string_view> final_lines = split_diff_lines(final_text);
+    std::vector<std::string_view> final_lines = split_byte_lines(final_text);
     if (!sys.charge_cpu(final_lines.size() * 64)) return sys.exhausted_status();
     std::vector<BlameRecord> records(final_lines.size());
     BlameMap map(final_lines.size());
@@ -203,8 +203,9 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
             git_report_error(err, fmt::format("unsupported line range: {}", text));
             return 129;
         };
+        // "N" alone runs to the end of the file, as "N,".
         std::string_view a = text;
-        std::string_view b = text;
+        std::string_view b;
         if (std::size_t comma = text.find(','); comma != std::string::npos) {
             a = std::string_view(text).substr(0, comma);
             b = std::string_view(text).substr(comma + 1);

@@ -484,7 +484,13 @@ std::int32_t git_cmd_symbolic_ref(GitRun& run, std::span<const std::string> args
             err += "fatal: ref HEAD is not a symbolic ref\n";
             return 1;
         }
-        std::string shown = short_form ? target->substr(target->rfind('/') + 1) : *target;
+        std::string shown = *target;
+        if (short_form)
+            for (std::string_view prefix : {"refs/heads/", "refs/tags/", "refs/remotes/", "refs/"})
+                if (shown.starts_with(prefix)) {
+                    shown.erase(0, prefix.size());
+                    break;
+                }
         run.io.out += shown + "\n";
         return 0;
     }

@@ -99,10 +99,8 @@ std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::stri
         if (entry_of(*tree, path) != entry) leaving.emplace(path, entry);
     for (const auto& [path, entry] : *tree)
         if (entry_of(state->head, path) != entry) arriving.emplace(path, entry);
-    if (auto e = git_apply_tree_to_worktree(sys, root, leaving, arriving, true)) {
-        err += fmt::format("git switch: {}\n", *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, leaving, arriving, true))
+        return git_report_worktree_failure(err, "switch", *e);
     GitTree index = *tree;
     for (const auto& [path, entry] : state->index)
         if (entry_of(state->head, path) != entry) index[path] = entry;
@@ -208,7 +206,11 @@ std::int32_t checkout_merge_stage(GitRun& run, std::string_view root, bool their
         chosen.emplace_back(path, **side);
     }
     for (const auto& [path, id] : chosen) {
-        auto blob = git_read_object(sys, root, id);
+        auto blob = git_read_object_checked(sys, root, id);
+        if (!blob && blob.error() == GitObjectError::Corrupt) {
+            err += fmt::format("fatal: {}\n", git_object_error_text(blob.error(), id));
+            return 128;
+        }
         if (!blob) {
             err += fmt::format("error: missing blob for '{}'\n", path);
             return 1;

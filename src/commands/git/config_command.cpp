@@ -14,12 +14,6 @@ namespace {
 constexpr std::size_t kMaxConfigKeys = 256;
 constexpr std::size_t kMaxConfigValue = 4096;
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool valid_value(std::string_view value) {
     return value.size() <= kMaxConfigValue && value.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
@@ -91,7 +85,7 @@ std::int32_t git_cmd_config(GitRun& run, std::span<const std::string> args) {
     GitConfig file = global ? git_load_global_config(sys) : git_load_repo_config(sys, *root);
     GitConfig effective = (local || global) ? file : git_load_config(sys, *root, run.overrides);
     std::string origin = show_origin ? fmt::format("file:{}\t", path) : std::string();
-    std::string key = *chosen == Action::GetRegexp ? name : lowered(name);
+    std::string key = *chosen == Action::GetRegexp ? name : git_config_key(name);
     auto save = [&]() -> std::int32_t {
         if (global) return git_write_file(sys, path, git_write_config(file)) ? 1 : 0;
         return git_save_config(sys, *root, file) ? 1 : 0;
@@ -165,7 +159,7 @@ std::int32_t git_cmd_remote(GitRun& run, std::span<const std::string> args) {
     for (const std::string& a : args)
         if (!a.starts_with("-")) words.push_back(a);
     GitConfig file = git_load_repo_config(sys, *root);
-    auto key_of = [](const std::string& name) { return fmt::format("remote.{}.url", lowered(name)); };
+    auto key_of = [](const std::string& name) { return fmt::format("remote.{}.url", name); };
     auto save = [&]() -> std::int32_t { return git_save_config(sys, *root, file) ? 1 : 0; };
     if (words.empty()) {
         for (const auto& [name, url] : git_remote_urls(git_load_config(sys, *root, run.overrides))) {

@@ -262,7 +262,7 @@ void git_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
                     git_report_error(io.err, "-c requires NAME=VALUE");
                     return finish(129);
                 }
-                std::string key = ascii_lower(std::string_view(*value).substr(0, eq));
+                std::string key = git_config_key(std::string_view(*value).substr(0, eq));
                 if (!git_valid_config_key(key)) {
                     git_report_fatal(io.err, fmt::format("invalid config key: {}", key));
                     return finish(128);
@@ -298,15 +298,8 @@ void git_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
             return finish(128);
         }
     }
-    bool quiet = is_one_of(kQuietSubcommands, subcommand) && run_is_quiet(sub_args);
-    std::size_t out_mark = io.out.size();
-    std::size_t err_mark = io.err.size();
     GitRun run{sys, invocation, io, overrides};
     std::int32_t status = git_dispatch(run, subcommand, std::move(sub_args));
-    if (quiet) {
-        io.out.resize(out_mark);
-        if (status == 0) io.err.resize(err_mark);
-    }
     if (saved_cwd) (void)sys.chdir(*saved_cwd);
     finish(status);
 }
@@ -318,7 +311,22 @@ std::int32_t git_dispatch(GitRun& run, const std::string& name, std::vector<std:
 
 namespace {
 
+std::int32_t dispatch_named(GitRun& run, const std::string& name, std::vector<std::string> args, AliasChain& chain);
+
+// A quiet run of a command (its options as given, or as an alias expanded them) keeps no output,
+// and no messages when it succeeds.
 std::int32_t dispatch(GitRun& run, const std::string& name, std::vector<std::string> args, AliasChain& chain) {
+    if (!is_one_of(kQuietSubcommands, name) || !run_is_quiet(args))
+        return dispatch_named(run, name, std::move(args), chain);
+    std::size_t out_mark = run.io.out.size();
+    std::size_t err_mark = run.io.err.size();
+    std::int32_t status = dispatch_named(run, name, std::move(args), chain);
+    run.io.out.resize(out_mark);
+    if (status == 0) run.io.err.resize(err_mark);
+    return status;
+}
+
+std::int32_t dispatch_named(GitRun& run, const std::string& name, std::vector<std::string> args, AliasChain& chain) {
     if (name == "init") return git_cmd_init(run, args);
     if (name == "status") return git_cmd_status(run, args);
     if (name == "add") return git_cmd_add(run, args);

@@ -45,7 +45,7 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
     const std::string root = *found;
     bool line_numbers = false, ignore_case = false, with_matches = false, without_match = false, count = false;
     bool fixed = false, word = false, invert = false;
-    std::optional<std::string> pattern;
+    std::vector<std::string> patterns;  // from -e: then every operand is a revision or path
     std::vector<std::string> operands;
     auto dash = std::find(args.begin(), args.end(), "--");
     GitArgs cursor(std::span<const std::string>(args.begin(), dash));
@@ -54,8 +54,7 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
         GitArgItem item = cursor.next();
         if (item.kind == GitArgItem::Kind::End) break;
         if (item.kind == GitArgItem::Kind::Positional) {
-            if (!pattern) pattern = item.text;
-            else operands.push_back(item.text);
+            operands.push_back(item.text);
             continue;
         }
         const std::string& o = item.text;
@@ -74,26 +73,39 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
                 git_report_error(err, "usage: git grep [-n] [-i] [-l] PATTERN [-- PATH...]");
                 return 129;
             }
-            // A pattern taken from an operand gives way to -e.
-            pattern = *value;
+            patterns.push_back(*value);
         } else {
             git_report_error(err, fmt::format("unsupported grep option: {}", o));
             return 129;
         }
     }
-    if (!pattern) {
+    // Without -e the first operand is the pattern.
+    if (patterns.empty() && !operands.empty()) {
+        patterns.push_back(operands.front());
+        operands.erase(operands.begin());
+    }
+    if (patterns.empty()) {
         git_report_error(err, "usage: git grep [-n] [-i] [-l] PATTERN [-- PATH...]");
         return 129;
     }
     const bool all_after_dash = operands.empty();
     if (dash != args.end()) operands.insert(operands.end(), dash + 1, args.end());
-    std::string expression = fixed ? escape_literal(*pattern) : *pattern;
-    if (word) expression = fmt::format("\\b(?:{})\\b", expression);
+    // A line matches when any pattern does.
     RegexOptions regex_options;
     regex_options.caseless = ignore_case;
+    std::string expression;
+    for (const std::string& p : patterns) {
+        std::string one = fixed ? escape_literal(p) : p;
+        if (!Regex::compile(one, regex_options)) {
+            err += fmt::format("fatal: invalid pattern: {}\n", p);
+            return 128;
+        }
+        expression += fmt::format("{}(?:{})", expression.empty() ? "" : "|", one);
+    }
+    if (word) expression = fmt::format("\\b(?:{})\\b", expression);
     auto regex = Regex::compile(expression, regex_options);
     if (!regex) {
-        err += fmt::format("fatal: invalid pattern: {}\n", *pattern);
+        err += fmt::format("fatal: invalid pattern: {}\n", patterns.front());
         return 128;
     }
     std::optional<std::string> revision;

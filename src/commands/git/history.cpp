@@ -92,9 +92,9 @@ std::optional<RevisionRange> git_parse_revision_range(Syscalls& sys, std::string
             auto b = git_resolve_revision(sys, root, b_text.empty() ? std::string_view("HEAD") : b_text);
             if (!a || !b) return std::nullopt;
             if (dots.size() == 3) {
-                auto base = git_merge_base(sys, root, *a, *b);
-                if (!base) return std::nullopt;
-                exclude_ancestors(*base);
+                // The symmetric difference: what either side has that their common history lacks.
+                if (auto base = git_merge_base(sys, root, *a, *b)) exclude_ancestors(*base);
+                range.include.push_back(std::move(*a));
             } else {
                 exclude_ancestors(*a);
             }

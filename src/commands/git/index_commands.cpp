@@ -100,7 +100,9 @@ std::int32_t git_cmd_rm(GitRun& run, std::span<const std::string> args) {
             err += fmt::format("fatal: not removing '{}' recursively without -r\n", operand);
             return 128;
         }
-        if (matches.size() == 1 && matches.front() == path && !cached &&
+        // A file deleted from the work tree is removed from the index; anything else standing at
+        // its path is refused.
+        if (matches.size() == 1 && matches.front() == path && !cached && fs_path_exists(sys, checked->absolute) &&
             !fs_is_regular_file(sys, checked->absolute)) {
             err += fmt::format("fatal: pathspec '{}' is missing\n", operand);
             return 128;
@@ -110,7 +112,8 @@ std::int32_t git_cmd_rm(GitRun& run, std::span<const std::string> args) {
                 auto current = worktree_blob_id(sys, path_join(*root, match));
                 if (!current) return current.error();
                 auto staged = id_in(*index, match);
-                bool clean_worktree = *current == staged;
+                // A deleted file has nothing left to lose.
+                bool clean_worktree = *current == staged || !fs_path_exists(sys, path_join(*root, match));
                 bool clean_index = staged == id_in(head, match);
                 if (cached ? !(clean_worktree || clean_index) : !(clean_worktree && clean_index)) {
                     err += fmt::format(
@@ -243,14 +246,12 @@ std::int32_t git_cmd_mv(GitRun& run, std::span<const std::string> args) {
         else content = git_read_worktree_file(sys, *root, move.from);
         if (!content) return fail(fmt::format("cannot read '{}'", move.from));
         if (!sys.charge_cpu(content->size())) return fail("cpu limit exceeded");
-        auto [id, blob] = git_prepare_blob_write(*root, *content);
-        batch.push_back(std::move(blob));
         batch.push_back(InstallOp::remove_file(move.from_absolute));
         if (auto parent = vfs_parent_path(move.to_absolute)) batch.push_back(InstallOp::create_dir_all(std::string(*parent)));
         if (link) batch.push_back(InstallOp::create_symlink(move.to_absolute, utf8_lossy(*content)));
         else batch.push_back(InstallOp::write_file(move.to_absolute, std::move(*content), st->mode & 07777));
+        // The index entry moves unchanged: an unstaged edit of the file stays unstaged.
         TreeEntry entry = index->at(move.from);
-        entry.id = std::move(id);
         index->erase(move.from);
         (*index)[move.to] = entry;
     }
@@ -330,10 +331,8 @@ std::int32_t git_cmd_reset(GitRun& run, std::span<const std::string> args) {
         auto index = git_read_index_or_fatal(sys, *root, err);
         if (!index) return index.error();
         for (const auto& [path, entry] : *index) current[path] = entry;
-        if (auto e = git_apply_tree_to_worktree(sys, *root, current, *target, true)) {
-            err += fmt::format("git reset: {}\n", *e);
-            return 1;
-        }
+        if (auto e = git_apply_tree_to_worktree(sys, *root, current, *target, true))
+            return git_report_worktree_failure(err, "reset", *e);
     }
     if (mode != Mode::Soft) {
         if (auto e = git_write_index(sys, *root, *target)) {
@@ -397,11 +396,21 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
     if (!scan) return scan.error();
     auto rules = git_load_ignore_rules(sys, *root);
     // Without paths, a clean run in a subdirectory stays inside it.
-    if (operands.empty())
-        if (auto below = git_repo_relative_path(*root, sys.getcwd()); below && !git_path_is_in_git_dir(*root, sys.getcwd()))
-            operands.push_back(*below);
+    const std::string cwd = sys.getcwd();
+    const std::optional<std::string> here =
+        git_path_is_in_git_dir(*root, cwd) ? std::nullopt : git_repo_relative_path(*root, cwd);
+    if (operands.empty() && here && !here->empty()) operands.push_back(*here);
     std::vector<std::string> candidates = git_clean_candidates(*scan, *index, rules, ignored, operands);
-    std::vector<std::string> entries = git_fold_untracked(candidates, *index);
+    // The current directory and its parents stay: what is inside them is removed.
+    const std::string kept_dir = here && !here->empty() ? *here + "/" : std::string();
+    std::vector<std::string> entries = git_fold_untracked(candidates, *index, kept_dir);
+    if (!kept_dir.empty() && directories) {
+        std::vector<std::string> whole = git_fold_untracked(candidates, *index);
+        if (std::any_of(whole.begin(), whole.end(), [&](const std::string& e) {
+                return e.ends_with("/") && kept_dir.starts_with(e);
+            }))
+            run.io.out += "Refusing to remove current working directory\n";
+    }
     if (!directories) std::erase_if(entries, [](const std::string& e) { return e.ends_with("/"); });
     std::sort(entries.begin(), entries.end());
     for (const std::string& entry : entries) {
@@ -644,7 +653,12 @@ std::int32_t git_cmd_cat_file(GitRun& run, std::span<const std::string> args) {
         candidate = *object;
     }
     if (candidate) {
-        if (auto blob = git_read_object(sys, *root, *candidate)) {
+        auto blob = git_read_object_checked(sys, *root, *candidate);
+        if (!blob && blob.error() == GitObjectError::Corrupt) {
+            err += fmt::format("fatal: {}\n", git_object_error_text(blob.error(), *candidate));
+            return 128;
+        }
+        if (blob) {
             if (*mode == 't') out += "blob\n";
             else if (*mode == 's') out += fmt::format("{}\n", blob->size());
             else if (*mode == 'p') out += *blob;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstddef>
+#include <unordered_map>
+
 #include "base/utf8.h"
 #include "commands/diff/line_diff.h"
 #include "commands/util/options.h"
@@ -25,6 +28,98 @@ std::string diff_hunk_range(std::size_t start, std::size_t count) {
     return fmt::format("{},{}", start, count);
 }
 
+// The comparisons the linear-space search may make for one script; past them the rest of the
+// middle is replaced wholesale, so no comparison costs the host out of proportion to its bytes.
+constexpr std::uint64_t kMaxSnakeSteps = 64'000'000;
+
+// Myers' difference in linear space: the middle snake of each part splits it in two, until a
+// part is all removals or all insertions. Lines are compared by number (equal text, equal number).
+class LinearDiff {
+public:
+    LinearDiff(std::span<const std::string_view> a, std::span<const std::string_view> b,
+               std::vector<LineDiffOp>& script)
+        : a_text_(a), b_text_(b), script_(script) {
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
+        auto number = [&](std::string_view line) {
+            return numbers.try_emplace(line, static_cast<std::uint32_t>(numbers.size())).first->second;
+        };
+        for (std::string_view line : a) a_.push_back(number(line));
+        for (std::string_view line : b) b_.push_back(number(line));
+        const std::size_t size = a.size() + b.size() + 5;
+        forward_.resize(size);
+        backward_.resize(size);
+    }
+
+    void run() { compare(0, a_.size(), 0, b_.size()); }
+
+private:
+    struct Snake {
+        std::size_t x0, y0, x1, y1;
+    };
+
+    void compare(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+        std::size_t keep_front = 0;
+        while (a0 < a1 && b0 < b1 && a_[a0] == b_[b0]) ++a0, ++b0, ++keep_front;
+        for (std::size_t i = 0; i < keep_front; ++i) emit(a0 - keep_front + i, LineDiffTag::Keep);
+        std::size_t keep_back = 0;
+        while (a0 < a1 && b0 < b1 && a_[a1 - 1] == b_[b1 - 1]) --a1, --b1, ++keep_back;
+        if (a0 == a1 || b0 == b1 || steps_ > kMaxSnakeSteps) {
+            for (std::size_t i = a0; i < a1; ++i) emit(i, LineDiffTag::Delete);
+            for (std::size_t j = b0; j < b1; ++j) emit_insert(j);
+        } else {
+            const Snake s = middle_snake(a0, a1, b0, b1);
+            compare(a0, s.x0, b0, s.y0);
+            for (std::size_t i = s.x0; i < s.x1; ++i) emit(i, LineDiffTag::Keep);
+            compare(s.x1, a1, s.y1, b1);
+        }
+        for (std::size_t i = 0; i < keep_back; ++i) emit(a1 + i, LineDiffTag::Keep);
+    }
+
+    // The parts start and end with a difference, so the script has at least two edits and the
+    // snake leaves two smaller parts.
+    Snake middle_snake(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+        const auto n = static_cast<std::ptrdiff_t>(a1 - a0), m = static_cast<std::ptrdiff_t>(b1 - b0);
+        const std::ptrdiff_t delta = n - m, offset = (n + m + 1) / 2 + 1;
+        const bool odd = (delta & 1) != 0;
+        auto f = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return forward_[static_cast<std::size_t>(k + offset)]; };
+        auto r = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return backward_[static_cast<std::size_t>(k + offset)]; };
+        f(1) = 0;
+        r(1) = 0;
+        for (std::ptrdiff_t d = 0; d <= (n + m + 1) / 2; ++d) {
+            for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+                std::ptrdiff_t x = (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
+                std::ptrdiff_t y = x - k;
+                const std::ptrdiff_t x0 = x, y0 = y;
+                while (x < n && y < m && a_[a0 + x] == b_[b0 + y]) ++x, ++y;
+                steps_ += static_cast<std::uint64_t>(x - x0) + 1;
+                f(k) = x;
+                if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && f(k) + r(delta - k) >= n)
+                    return {a0 + std::size_t(x0), b0 + std::size_t(y0), a0 + std::size_t(x), b0 + std::size_t(y)};
+            }
+            for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+                std::ptrdiff_t x = (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
+                std::ptrdiff_t y = x - k;
+                const std::ptrdiff_t x0 = x, y0 = y;
+                while (x < n && y < m && a_[a1 - 1 - std::size_t(x)] == b_[b1 - 1 - std::size_t(y)]) ++x, ++y;
+                steps_ += static_cast<std::uint64_t>(x - x0) + 1;
+                r(k) = x;
+                if (!odd && k >= delta - d && k <= delta + d && r(k) + f(delta - k) >= n)
+                    return {a1 - std::size_t(x), b1 - std::size_t(y), a1 - std::size_t(x0), b1 - std::size_t(y0)};
+            }
+        }
+        return {a0, b0, a0, b0};  // not reached: the paths meet by d = (n + m + 1) / 2
+    }
+
+    void emit(std::size_t i, LineDiffTag tag) { script_.push_back({a_text_[i], tag}); }
+    void emit_insert(std::size_t j) { script_.push_back({b_text_[j], LineDiffTag::Insert}); }
+
+    std::span<const std::string_view> a_text_, b_text_;
+    std::vector<LineDiffOp>& script_;
+    std::vector<std::uint32_t> a_, b_;
+    std::vector<std::ptrdiff_t> forward_, backward_;
+    std::uint64_t steps_ = 0;
+};
+
 }  // namespace
 
 bool unicode_is_letter(char32_t c) {
@@ -39,8 +134,12 @@ bool unicode_is_alphanumeric(char32_t c) {
 }
 
 std::vector<std::string_view> split_diff_lines(std::string_view text) {
+    if (!utf8_valid(text)) return {};
+    return split_byte_lines(text);
+}
+
+std::vector<std::string_view> split_byte_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    if (!utf8_valid(text)) return lines;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
@@ -84,8 +183,7 @@ std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
             }
         }
     } else {
-        for (std::string_view line : old_mid) script.push_back({line, LineDiffTag::Delete});
-        for (std::string_view line : new_mid) script.push_back({line, LineDiffTag::Insert});
+        LinearDiff(old_mid, new_mid, script).run();
     }
     for (std::size_t i = n - suffix; i < n; ++i) script.push_back({old_lines[i], LineDiffTag::Keep});
     return script;

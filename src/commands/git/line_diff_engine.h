@@ -1,7 +1,7 @@
 // The line comparison of the git history commands: edit scripts over whole lines (newline
 // included), optionally under a white-space mode, and their unified hunks. The middle left after
 // trimming the common prefix and suffix is compared through the shared LCS table of the diff
-// command when both sides hold at most 1000 lines, else replaced wholesale.
+// command when both sides hold at most 1000 lines, else by a linear-space shortest edit script.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,8 @@ bool unicode_is_alphanumeric(char32_t c);
 // The lines of `text`, each with its "\n" (only the last may lack it); none when the text is not
 // valid UTF-8.
 std::vector<std::string_view> split_diff_lines(std::string_view text);
+// The same lines of any bytes (blame attributes the lines of files that are not text too).
+std::vector<std::string_view> split_byte_lines(std::string_view text);
 std::string_view line_without_newline(std::string_view line);
 // The edit script from `old_lines` to `new_lines`, lines compared as whole byte strings.
 std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,

@@ -314,6 +314,11 @@ std::int32_t git_cmd_log(GitRun& run, std::span<const std::string> args) {
         revisions.insert(revisions.end(), targets.begin(), targets.end());
     }
     if (revisions.empty()) revisions.push_back("HEAD");
+    if (std::find(revisions.begin(), revisions.end(), "HEAD") != revisions.end() &&
+        git_head_branch_is_broken(sys, root)) {
+        err += "fatal: your current branch appears to be broken\n";
+        return 128;
+    }
     auto walked = git_walk_commits(sys, root, revisions, first_parent);
     if (!walked) {
         if (git_resolve_head(sys, root)) {

@@ -30,10 +30,8 @@ std::int32_t git_install_tree(Syscalls& sys, std::string_view root, const GitTre
             new_index.erase(p);
         }
     }
-    if (auto e = git_apply_tree_to_worktree(sys, root, old_part, new_part, false)) {
-        err += fmt::format("git {}: {}\n", name, *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, old_part, new_part, false))
+        return git_report_worktree_failure(err, name, *e);
     if (auto e = git_write_index(sys, root, new_index)) {
         git_report_write_failure(err, "the index", *e);
         return 128;
@@ -47,10 +45,8 @@ std::int32_t git_force_tree(Syscalls& sys, std::string_view root, const GitTree&
     if (!index) return index.error();
     GitTree old_tree = *index;
     for (const auto& [p, e] : git_head_tree(sys, root)) old_tree.emplace(p, e);
-    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, target, true)) {
-        err += fmt::format("git {}: {}\n", name, *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, target, true))
+        return git_report_worktree_failure(err, name, *e);
     if (auto e = git_write_index(sys, root, target)) {
         git_report_write_failure(err, "the index", *e);
         return 128;

@@ -105,10 +105,8 @@ std::int32_t replay(RebaseRun& r, RebaseState state) {
             git_report_write_failure(err, merged.error().path, merged.error().error);
             return 128;
         }
-        if (auto e = git_apply_tree_to_worktree(sys, r.root, *ours, merged->tree, false)) {
-            err += fmt::format("git rebase: {}\n", *e);
-            return 1;
-        }
+        if (auto e = git_apply_tree_to_worktree(sys, r.root, *ours, merged->tree, false))
+            return git_report_worktree_failure(err, "rebase", *e);
         if (auto e = git_write_index(sys, r.root, merged->tree)) {
             git_report_write_failure(err, "the index", *e);
             return 128;

@@ -158,10 +158,8 @@ std::int32_t stash_push(StashRun& s) {
     GitTree old_tree = state->head;
     for (const GitTree* t : {&state->index, &state->scan})
         for (const auto& [path, entry] : *t) old_tree[path] = entry;
-    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, state->head, true)) {
-        err += fmt::format("git stash: {}\n", *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, state->head, true))
+        return git_report_worktree_failure(err, "stash", *e);
     if (auto e = git_write_index(sys, root, state->head)) {
         git_report_write_failure(err, "the index", *e);
         return 128;
@@ -266,10 +264,8 @@ std::int32_t stash_apply(StashRun& s, const std::optional<std::string>& arg, boo
         git_report_write_failure(err, merged.error().path, merged.error().error);
         return 128;
     }
-    if (auto e = git_apply_tree_to_worktree(sys, root, *scan, merged->tree, false)) {
-        err += fmt::format("git stash: {}\n", *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, *scan, merged->tree, false))
+        return git_report_worktree_failure(err, "stash", *e);
     auto current = git_read_index_or_fatal(sys, root, err);
     if (!current) return current.error();
     for (const auto& [path, e] : merged->tree)

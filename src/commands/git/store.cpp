@@ -252,8 +252,22 @@ std::optional<GitTree> git_read_commit_tree(Syscalls& sys, std::string_view root
     return git_parse_tree(*bytes);
 }
 
+Result<Bytes, GitObjectError> git_read_object_checked(Syscalls& sys, std::string_view root, std::string_view id) {
+    auto bytes = git_read_file(sys, git_path(root, fmt::format("objects/{}", id)));
+    if (!bytes) return std::unexpected(GitObjectError::Missing);
+    if (git_blob_id(*bytes) != id) return std::unexpected(GitObjectError::Corrupt);
+    return std::move(*bytes);
+}
+
 std::optional<Bytes> git_read_object(Syscalls& sys, std::string_view root, std::string_view id) {
-    return git_read_file(sys, git_path(root, fmt::format("objects/{}", id)));
+    auto bytes = git_read_object_checked(sys, root, id);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::string git_object_error_text(GitObjectError error, std::string_view id) {
+    if (error == GitObjectError::Corrupt) return fmt::format("loose object {} is corrupt", id);
+    return fmt::format("missing blob {}", id);
 }
 
 Result<std::string, std::string> git_create_commit(Syscalls& sys, std::string_view root, const NewCommit& commit,
@@ -332,6 +346,13 @@ std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root
     if (head->starts_with("ref: ")) return git_read_ref_file(sys, root, head->substr(5));
     if (head->empty()) return std::nullopt;
     return head;
+}
+
+bool git_head_branch_is_broken(Syscalls& sys, std::string_view root) {
+    auto head = git_read_head(sys, root);
+    if (!head || !head->starts_with("ref: ")) return false;
+    auto id = git_read_ref_file(sys, root, head->substr(5));
+    return id && !git_read_commit(sys, root, *id);
 }
 
 GitTree git_head_tree(Syscalls& sys, std::string_view root) {
@@ -878,6 +899,17 @@ std::int32_t git_stage_paths(Syscalls& sys, std::string_view root, GitTree& inde
 }
 
 // ---- configuration and identity ----
+
+std::string git_config_key(std::string_view name) {
+    std::string out(name);
+    const std::size_t first = out.find('.');
+    const std::size_t last = out.rfind('.');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool subsection = first != std::string::npos && i > first && i < last;
+        if (!subsection && out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    }
+    return out;
+}
 
 GitConfig git_config_parse_text(std::string_view text) {
     GitConfig config;

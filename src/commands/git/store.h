@@ -60,7 +60,13 @@ using NewCommit = GitCommit;
 std::optional<GitCommit> git_parse_commit(std::string_view bytes);
 std::optional<GitCommit> git_read_commit(Syscalls& sys, std::string_view root, std::string_view id);
 std::optional<GitTree> git_read_commit_tree(Syscalls& sys, std::string_view root, std::string_view id);
+// A blob whose bytes no longer hash to its id is never handed out: it reads as absent, and the
+// checked form tells a corrupt object from a missing one.
 std::optional<Bytes> git_read_object(Syscalls& sys, std::string_view root, std::string_view id);
+enum class GitObjectError : std::uint8_t { Missing, Corrupt };
+Result<Bytes, GitObjectError> git_read_object_checked(Syscalls& sys, std::string_view root, std::string_view id);
+// "loose object {} is corrupt" or "missing blob {}".
+std::string git_object_error_text(GitObjectError error, std::string_view id);
 // The id, or the error text of the first failed write.
 Result<std::string, std::string> git_create_commit(Syscalls& sys, std::string_view root, const NewCommit& commit,
                                                    const GitTree& tree);
@@ -82,6 +88,8 @@ std::optional<std::string> git_read_head(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_head_symref(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_current_branch(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root);
+// HEAD names a branch whose ref file holds something other than the id of a stored commit.
+bool git_head_branch_is_broken(Syscalls& sys, std::string_view root);
 GitTree git_head_tree(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_write_ref(Syscalls& sys, std::string_view root, std::string_view name,
                                          std::string_view id);
@@ -151,6 +159,9 @@ std::int32_t git_stage_paths(Syscalls& sys, std::string_view root, GitTree& inde
 using GitConfig = std::map<std::string, std::vector<std::string>>;
 using GitConfigOverrides = std::map<std::string, std::string>;
 
+// A configuration key as stored: the section and the variable name are case-insensitive (kept in
+// lower case), a subsection between them is kept as written.
+std::string git_config_key(std::string_view name);
 GitConfig git_config_parse_text(std::string_view text);
 GitConfig git_config_parse(Syscalls& sys, std::string_view path);
 std::string git_global_config_path(Syscalls& sys);

@@ -119,12 +119,13 @@ std::string git_write_unified_diff(std::string_view path, const std::optional<By
                            new_content ? fmt::format("{}{}", b, path) : std::string("/dev/null"));
         return out;
     }
-    out += old_content ? fmt::format("--- {}{}\n", a, path) : std::string("--- /dev/null\n");
-    out += new_content ? fmt::format("+++ {}{}\n", b, path) : std::string("+++ /dev/null\n");
     const std::vector<std::string_view> old_lines = split_diff_lines(view(old_content));
     const std::vector<std::string_view> new_lines = split_diff_lines(view(new_content));
     std::string hunks = build_diff_hunks(line_diff_whitespace(old_lines, new_lines, mode), context);
-    if (hunks.empty()) return {};
+    // An empty file added or deleted has its header alone.
+    if (hunks.empty()) return !old_content || !new_content ? out : std::string();
+    out += old_content ? fmt::format("--- {}{}\n", a, path) : std::string("--- /dev/null\n");
+    out += new_content ? fmt::format("+++ {}{}\n", b, path) : std::string("+++ /dev/null\n");
     return out + hunks;
 }
 

@@ -173,7 +173,7 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
     Bytes& err = run.io.err;
     enum class Form : std::uint8_t { Long, Short, V2 };
     Form form = Form::Long;
-    bool v2 = false, branch_header = false, nul = false, ignored = false;
+    bool v2 = false, porcelain = false, branch_header = false, nul = false, ignored = false;
     std::string untracked_mode = "normal";
     std::vector<std::string> paths;
     GitArgs cursor(args);
@@ -189,6 +189,7 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
         if (o == "-s" || o == "--short") form = Form::Short;
         else if (o == "--porcelain") {
             std::string v = item.value.value_or("v1");
+            porcelain = true;
             if (v == "v1" || v == "1") form = Form::Short;
             else if (v == "v2" || v == "2") v2 = true;
             else {
@@ -276,11 +277,17 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
     }
     if (untracked_mode == "no") untracked.clear();
     if (untracked_mode != "all") {
+        // An ignored path folds into the outermost directory that holds nothing tracked and
+        // nothing untracked that is not ignored.
+        GitTree kept = *index;
+        for (const std::string& p : untracked) kept.emplace(p, TreeEntry{});
+        ignored_list = git_fold_untracked(ignored_list, kept);
         untracked = git_fold_untracked(untracked, *index);
-        ignored_list = git_fold_untracked(ignored_list, *index);
     }
     if (!ignored) ignored_list.clear();
-    std::string prefix = git_repo_relative_path(*root, cwd).value_or("");
+    // The first porcelain format names paths from the top of the work tree; the others from the
+    // current directory.
+    std::string prefix = porcelain && !v2 ? "" : git_repo_relative_path(*root, cwd).value_or("");
     if (!prefix.empty()) prefix += "/";
     auto display = [&](const std::string& p) { return git_display_path(prefix, p); };
     auto shown = [&](const StatusEntry& e) { return git_display_rename(prefix, e.origin, e.path); };
@@ -294,9 +301,15 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
             const TreeEntry* h = lookup(head, e.origin ? *e.origin : e.path);
             const TreeEntry* i = lookup(*index, e.path);
             const TreeEntry* w = i ? lookup(*scan, e.path) : nullptr;
-            out += fmt::format("1 {}{} N... {} {} {} {} {} {}\n", change_letter(e.x, '.'), change_letter(e.y, '.'),
-                               mode_or_zero(h), mode_or_zero(i), mode_or_zero(w), h ? h->id : kGitZeroId,
-                               i ? i->id : kGitZeroId, shown(e));
+            const std::string fields = fmt::format("{}{} N... {} {} {} {} {}", change_letter(e.x, '.'),
+                                                   change_letter(e.y, '.'), mode_or_zero(h), mode_or_zero(i),
+                                                   mode_or_zero(w), h ? h->id : kGitZeroId, i ? i->id : kGitZeroId);
+            // A rename is its own record: the score (renames here are exact), the new path, a tab
+            // and the old path.
+            if (e.origin)
+                out += fmt::format("2 {} R100 {}\t{}\n", fields, display(e.path), display(*e.origin));
+            else
+                out += fmt::format("1 {} {}\n", fields, display(e.path));
         }
         auto stage_mode = [](const std::optional<std::string>& id) { return id ? "100644" : "000000"; };
         for (const auto& [path, ids] : stages)

@@ -34,10 +34,20 @@ bool has_path_below(const GitTree& tree, const std::string& dir) {
 
 // ---- restoring ----
 
-std::optional<std::string> git_apply_tree_to_worktree(Syscalls& sys, std::string_view root, const GitTree& old_tree,
-                                                      const GitTree& new_tree, bool force) {
+std::int32_t git_report_worktree_failure(Bytes& err, std::string_view command, const GitWorktreeFailure& failure) {
+    if (failure.fatal) {
+        err += fmt::format("fatal: {}\n", failure.text);
+        return 128;
+    }
+    err += fmt::format("git {}: {}\n", command, failure.text);
+    return 1;
+}
+
+std::optional<GitWorktreeFailure> git_apply_tree_to_worktree(Syscalls& sys, std::string_view root,
+                                                             const GitTree& old_tree, const GitTree& new_tree,
+                                                             bool force) {
     std::uint64_t charge = saturating_add(sys.disk_used(), 4096);
-    if (!sys.charge_memory(charge)) return std::string("memory limit exceeded");
+    if (!sys.charge_memory(charge)) return GitWorktreeFailure{"memory limit exceeded"};
     std::vector<InstallOp> batch;
     std::vector<std::string> removed;
     for (const auto& [path, entry] : old_tree) {
@@ -45,21 +55,36 @@ std::optional<std::string> git_apply_tree_to_worktree(Syscalls& sys, std::string
         removed.push_back(path_join(root, path));
         if (fs_is_regular_file(sys, removed.back())) batch.push_back(InstallOp::remove_file(removed.back()));
     }
+    // A directory standing where the new tree has a file: the old entries below it are removed
+    // above; then its directories, deepest first, must be empty.
+    std::set<std::string, std::greater<>> emptied;
+    for (const auto& [path, entry] : new_tree) {
+        if (!fs_is_directory(sys, path_join(root, path))) continue;
+        const std::string prefix = path + "/";
+        emptied.insert(path);
+        for (auto it = old_tree.lower_bound(prefix); it != old_tree.end() && it->first.starts_with(prefix); ++it)
+            for (std::size_t slash = it->first.find('/', prefix.size()); slash != std::string::npos;
+                 slash = it->first.find('/', slash + 1))
+                emptied.insert(it->first.substr(0, slash));
+    }
+    for (const std::string& dir : emptied) batch.push_back(InstallOp::remove_empty_dir(path_join(root, dir)));
     for (const auto& [path, entry] : new_tree) {
         std::string absolute = path_join(root, path);
         auto old = old_tree.find(path);
         if (!force && old != old_tree.end() && old->second == entry && fs_is_regular_file(sys, absolute)) continue;
-        auto content = git_read_object(sys, root, entry.id);
+        auto content = git_read_object_checked(sys, root, entry.id);
         if (!content) {
             sys.release_memory(charge);
-            return fmt::format("missing blob {} for {}", entry.id, path);
+            if (content.error() == GitObjectError::Corrupt)
+                return GitWorktreeFailure{git_object_error_text(content.error(), entry.id), true};
+            return GitWorktreeFailure{fmt::format("missing blob {} for {}", entry.id, path)};
         }
         if (entry.symlink) batch.push_back(InstallOp::create_symlink(absolute, utf8_lossy(*content)));
         else batch.push_back(InstallOp::write_file(absolute, std::move(*content), entry.executable ? 0755 : 0644));
     }
     if (auto done = sys.install_files("/", std::move(batch)); !done) {
         sys.release_memory(charge);
-        return error_text(done.error());
+        return GitWorktreeFailure{error_text(done.error())};
     }
     for (const std::string& path : removed) git_prune_empty_dirs(sys, root, path);
     sys.release_memory(charge);
@@ -120,10 +145,8 @@ std::int32_t git_restore_paths(Syscalls& sys, std::string_view root, const GitRe
     std::erase_if(*paths, [&](const std::string& p) {
         return !wanted.contains(p) && !tracked_before.contains(p) && !source.contains(p);
     });
-    if (auto e = git_apply_tree_to_worktree(sys, root, restricted(*scan, *paths), restricted(wanted, *paths), true)) {
-        err += fmt::format("git restore: {}\n", *e);
-        return 1;
-    }
+    if (auto e = git_apply_tree_to_worktree(sys, root, restricted(*scan, *paths), restricted(wanted, *paths), true))
+        return git_report_worktree_failure(err, "restore", *e);
     return 0;
 }
 
@@ -140,13 +163,14 @@ std::vector<std::string> git_ignored_operands(const std::vector<std::string>& op
 
 // ---- selections and display ----
 
-std::vector<std::string> git_fold_untracked(const std::vector<std::string>& untracked, const GitTree& tracked) {
+std::vector<std::string> git_fold_untracked(const std::vector<std::string>& untracked, const GitTree& tracked,
+                                            std::string_view kept_dir) {
     std::set<std::string> result;
     for (const std::string& p : untracked) {
         std::string shown = p;
         for (std::size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
             std::string dir = p.substr(0, slash + 1);
-            if (!has_path_below(tracked, dir)) {
+            if (!has_path_below(tracked, dir) && !kept_dir.starts_with(dir)) {
                 shown = std::move(dir);
                 break;
             }
@@ -197,6 +221,7 @@ std::vector<std::string> git_rm_selection(const GitTree& index, std::string_view
 
 std::string git_display_path(std::string_view prefix, std::string_view path) {
     if (prefix.empty()) return std::string(path);
+    if (path == prefix) return "./";
     if (path.starts_with(prefix)) return std::string(path.substr(prefix.size()));
     std::string shown;
     for (char c : prefix)

@@ -25,11 +25,24 @@ struct GitRestoreRequest {
 // 0, 1 after "git restore: {}", or 128 after a fatal report.
 std::int32_t git_restore_paths(Syscalls& sys, std::string_view root, const GitRestoreRequest& request, Bytes& err);
 
+// Why the work tree was left as it was: a fatal one (a corrupt object) is reported as
+// "fatal: {text}" with status 128, any other as "git {command}: {text}" with status 1.
+struct GitWorktreeFailure {
+    std::string text;
+    bool fatal = false;
+};
+// Reports the failure on `err` and gives the command's status.
+std::int32_t git_report_worktree_failure(Bytes& err, std::string_view command, const GitWorktreeFailure& failure);
+
 // Changes the work tree from `old_tree` to `new_tree` in one all-or-nothing batch: files of the
 // old tree the new one lacks are removed, and every entry of the new tree is written (without
-// force, an entry equal in both trees whose file exists is left alone). The error text on failure.
-std::optional<std::string> git_apply_tree_to_worktree(Syscalls& sys, std::string_view root, const GitTree& old_tree,
-                                                      const GitTree& new_tree, bool force);
+// force, an entry equal in both trees whose file exists is left alone). A directory where the
+// new tree has a file is removed first once the batch has emptied it (a file where the new tree
+// has a directory is removed as an old entry). Every blob is read and checked before anything
+// changes.
+std::optional<GitWorktreeFailure> git_apply_tree_to_worktree(Syscalls& sys, std::string_view root,
+                                                             const GitTree& old_tree, const GitTree& new_tree,
+                                                             bool force);
 
 // Removes `paths` from the recorded unmerged paths.
 void git_clear_merge_stages_for(Syscalls& sys, std::string_view root, const std::vector<std::string>& paths);
@@ -42,8 +55,10 @@ std::vector<std::string> git_ignored_operands(const std::vector<std::string>& op
 // ---- selections and display ----
 
 // Untracked paths folded into their outermost directory (with a trailing "/") that holds no
-// tracked path; ordered, without duplicates.
-std::vector<std::string> git_fold_untracked(const std::vector<std::string>& untracked, const GitTree& tracked);
+// tracked path and is not `kept_dir` (a directory with its trailing "/") or one of its parents;
+// ordered, without duplicates.
+std::vector<std::string> git_fold_untracked(const std::vector<std::string>& untracked, const GitTree& tracked,
+                                            std::string_view kept_dir = {});
 // The scan paths `git clean` may remove.
 std::vector<std::string> git_clean_candidates(const GitTree& scan, const GitTree& index,
                                               const std::vector<IgnoreRule>& rules, bool include_ignored,
