@@ -26,6 +26,13 @@ extern const NativeModule kDataclassesNativeModule;  // stdlib/dataclasses.cpp
 extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
+extern const NativeModule kMathNativeModule;         // stdlib/math.cpp
+extern const NativeModule kOperatorNativeModule;     // stdlib/operator.cpp
+extern const NativeModule kItertoolsNativeModule;    // stdlib/itertools.cpp
+extern const NativeModule kFunctoolsNativeModule;    // stdlib/itertools.cpp
+extern const NativeModule kStructNativeModule;       // stdlib/struct.cpp
+extern const NativeModule kZlibNativeModule;         // stdlib/zlib_hashlib.cpp
+extern const NativeModule kHashlibNativeModule;      // stdlib/zlib_hashlib.cpp
 
 namespace {
 
@@ -34,7 +41,11 @@ namespace {
 constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
-                                   &kUnicodedataNativeModule, &kWarningsNativeModule};
+                                   &kUnicodedataNativeModule, &kWarningsNativeModule,
+                                   &kMathNativeModule, &kOperatorNativeModule,
+                                   &kItertoolsNativeModule, &kFunctoolsNativeModule,
+                                   &kStructNativeModule, &kZlibNativeModule,
+                                   &kHashlibNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
