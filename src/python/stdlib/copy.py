@@ -1,0 +1,207 @@
+"""Shallow and deep copies of arbitrary objects. Builtin containers are copied directly; other
+objects through `__copy__`/`__deepcopy__`, a reduction (`copyreg.dispatch_table` or
+`__reduce_ex__`/`__reduce__`), or a new instance of their class with their state copied."""
+
+import copyreg
+
+__all__ = ['Error', 'copy', 'deepcopy', 'replace']
+
+
+class Error(Exception):
+    pass
+
+
+error = Error
+
+_atomic = {type(None), type(...), type(NotImplemented), int, float, bool, complex, bytes, str,
+           type, range, frozenset, property}
+
+
+def _is_atomic(cls):
+    if cls in _atomic:
+        return True
+    name = getattr(cls, '__name__', '')
+    return name in ('function', 'builtin_function_or_method', 'code', 'module')
+
+
+def copy(x):
+    """Shallow copy of x."""
+    cls = type(x)
+    if _is_atomic(cls) or cls is tuple:
+        return x
+    if cls is list:
+        return x[:]
+    if cls is dict:
+        return dict(x)
+    if cls is set:
+        return set(x)
+    if cls is bytearray:
+        return bytearray(x)
+    if issubclass(cls, type):
+        return x
+    copier = getattr(cls, '__copy__', None)
+    if copier is not None:
+        return copier(x)
+    rv = _reduction(cls, x)
+    if rv is not None:
+        if isinstance(rv, str):
+            return x
+        return _reconstruct(x, None, *rv)
+    return _copy_instance(x, cls, None)
+
+
+def _reduction(cls, x):
+    reductor = copyreg.dispatch_table.get(cls)
+    if reductor is not None:
+        return reductor(x)
+    reductor = getattr(cls, '__reduce_ex__', None)
+    if reductor is not None:
+        return reductor(x, 4)
+    reductor = getattr(cls, '__reduce__', None)
+    if reductor is not None:
+        return reductor(x)
+    return None
+
+
+def _state_of(x):
+    getstate = getattr(x, '__getstate__', None)
+    if getstate is not None:
+        try:
+            return True, getstate()
+        except TypeError:
+            pass
+    state = None
+    d = getattr(x, '__dict__', None)
+    if d:
+        state = dict(d)
+    slots = {}
+    for klass in getattr(type(x), '__mro__', ()):
+        names = klass.__dict__.get('__slots__', ())
+        if isinstance(names, str):
+            names = (names,)
+        for name in names:
+            if name in ('__dict__', '__weakref__'):
+                continue
+            try:
+                slots[name] = getattr(x, name)
+            except AttributeError:
+                pass
+    if slots:
+        return False, (state, slots)
+    return False, state
+
+
+def _copy_instance(x, cls, memo):
+    y = cls.__new__(cls)
+    if memo is not None:
+        memo[id(x)] = y
+    _, state = _state_of(x)
+    if state is not None:
+        if memo is not None:
+            state = deepcopy(state, memo)
+        _set_state(y, state)
+    return y
+
+
+def _set_state(y, state):
+    setter = getattr(y, '__setstate__', None)
+    if setter is not None:
+        setter(state)
+        return
+    slotstate = None
+    if isinstance(state, tuple) and len(state) == 2:
+        state, slotstate = state
+    if state:
+        y.__dict__.update(state)
+    if slotstate:
+        for key, value in slotstate.items():
+            setattr(y, key, value)
+
+
+def deepcopy(x, memo=None, _nil=[]):
+    """Deep copy of x: shared and self-referencing parts stay shared in the copy."""
+    if memo is None:
+        memo = {}
+    d = id(x)
+    y = memo.get(d, _nil)
+    if y is not _nil:
+        return y
+    cls = type(x)
+    if _is_atomic(cls) or issubclass(cls, type):
+        y = x
+    elif cls is list:
+        y = []
+        memo[d] = y
+        for a in x:
+            y.append(deepcopy(a, memo))
+    elif cls is tuple:
+        items = [deepcopy(a, memo) for a in x]
+        # A tuple that contains itself through a list was copied on the way.
+        if d in memo:
+            return memo[d]
+        y = x if all(a is b for a, b in zip(x, items)) else tuple(items)
+    elif cls is dict:
+        y = {}
+        memo[d] = y
+        for key, value in x.items():
+            y[deepcopy(key, memo)] = deepcopy(value, memo)
+    elif cls is set:
+        y = set()
+        memo[d] = y
+        for a in x:
+            y.add(deepcopy(a, memo))
+    elif cls is bytearray:
+        y = bytearray(x)
+    else:
+        copier = getattr(x, '__deepcopy__', None)
+        if copier is not None:
+            y = copier(memo)
+        else:
+            rv = _reduction(cls, x)
+            if rv is not None:
+                y = x if isinstance(rv, str) else _reconstruct(x, memo, *rv)
+            else:
+                y = _copy_instance(x, cls, memo)
+    if y is not x:
+        memo[d] = y
+        _keep_alive(x, memo)
+    return y
+
+
+def _keep_alive(x, memo):
+    try:
+        memo[id(memo)].append(x)
+    except KeyError:
+        memo[id(memo)] = [x]
+
+
+def _reconstruct(x, memo, func, args, state=None, listiter=None, dictiter=None, *rest):
+    deep = memo is not None
+    if deep and args:
+        args = deepcopy(args, memo)
+    y = func(*args)
+    if deep:
+        memo[id(x)] = y
+    if state is not None:
+        if deep:
+            state = deepcopy(state, memo)
+        _set_state(y, state)
+    if listiter is not None:
+        for item in listiter:
+            y.append(deepcopy(item, memo) if deep else item)
+    if dictiter is not None:
+        for key, value in dictiter:
+            if deep:
+                key = deepcopy(key, memo)
+                value = deepcopy(value, memo)
+            y[key] = value
+    return y
+
+
+def replace(obj, /, **changes):
+    """A new object of obj's type with the given fields replaced (through __replace__)."""
+    cls = obj.__class__
+    func = getattr(cls, '__replace__', None)
+    if func is None:
+        raise TypeError('replace() does not support %s objects' % cls.__name__)
+    return func(obj, **changes)
