@@ -110,16 +110,13 @@ class _GeneratorContextManager(ContextDecorator, AbstractContextManager):
             return exc is not value
         except RuntimeError as exc:
             if exc is value:
-                exc.__traceback__ = traceback
                 return False
-            if isinstance(value, StopIteration) and exc.__cause__ is value:
-                value.__traceback__ = traceback
+            if isinstance(value, StopIteration) and getattr(exc, '__cause__', None) is value:
                 return False
             raise
         except BaseException as exc:
             if exc is not value:
                 raise
-            exc.__traceback__ = traceback
             return False
         try:
             raise RuntimeError("generator didn't stop after throw()")
@@ -162,7 +159,7 @@ class _AsyncGeneratorContextManager(AbstractAsyncContextManager, AsyncContextDec
         except RuntimeError as exc:
             if exc is value:
                 return False
-            if isinstance(value, (StopIteration, StopAsyncIteration)) and exc.__cause__ is value:
+            if isinstance(value, (StopIteration, StopAsyncIteration)) and getattr(exc, '__cause__', None) is value:
                 return False
             raise
         except BaseException as exc:
@@ -308,6 +305,17 @@ class _BaseExitStack:
         return callback
 
 
+def _chain(new_exc, old_exc):
+    """Records old_exc as the context of new_exc where the interpreter keeps contexts."""
+    if old_exc is None or new_exc is old_exc:
+        return
+    try:
+        if getattr(new_exc, '__context__', None) is None:
+            new_exc.__context__ = old_exc
+    except (AttributeError, TypeError):
+        pass
+
+
 def _bound(method, obj):
     def bound(exc_type, exc, tb):
         return method(obj, exc_type, exc, tb)
@@ -324,43 +332,25 @@ class ExitStack(_BaseExitStack, AbstractContextManager):
     def __exit__(self, *exc_details):
         exc = exc_details[1]
         received_exc = exc is not None
-        frame_exc = sys.exc_info()[1] if hasattr(sys, 'exc_info') else None
-
-        def _fix_exception_context(new_exc, old_exc):
-            while 1:
-                exc_context = new_exc.__context__
-                if exc_context is None or exc_context is old_exc:
-                    return
-                if exc_context is frame_exc:
-                    break
-                new_exc = exc_context
-            new_exc.__context__ = old_exc
-
         suppressed_exc = False
         pending_raise = False
         while self._exit_callbacks:
             is_sync, cb = self._exit_callbacks.pop()
             try:
                 if exc is None:
-                    exc_details = None, None, None
+                    details = None, None, None
                 else:
-                    exc_details = type(exc), exc, exc.__traceback__
-                if cb(*exc_details):
+                    details = type(exc), exc, getattr(exc, '__traceback__', None)
+                if cb(*details):
                     suppressed_exc = True
                     pending_raise = False
                     exc = None
             except BaseException as new_exc:
-                if exc is not None and new_exc is not exc:
-                    _fix_exception_context(new_exc, exc)
+                _chain(new_exc, exc)
                 pending_raise = True
                 exc = new_exc
         if pending_raise:
-            try:
-                fixed_ctx = exc.__context__
-                raise exc
-            except BaseException:
-                exc.__context__ = fixed_ctx
-                raise
+            raise exc
         return received_exc and suppressed_exc
 
     def close(self):
@@ -416,7 +406,7 @@ class AsyncExitStack(_BaseExitStack, AbstractAsyncContextManager):
                 if exc is None:
                     exc_details = None, None, None
                 else:
-                    exc_details = type(exc), exc, exc.__traceback__
+                    exc_details = type(exc), exc, getattr(exc, '__traceback__', None)
                 if is_sync:
                     cb_suppress = cb(*exc_details)
                 else:
@@ -426,8 +416,7 @@ class AsyncExitStack(_BaseExitStack, AbstractAsyncContextManager):
                     pending_raise = False
                     exc = None
             except BaseException as new_exc:
-                if exc is not None and new_exc is not exc and new_exc.__context__ is None:
-                    new_exc.__context__ = exc
+                _chain(new_exc, exc)
                 pending_raise = True
                 exc = new_exc
         if pending_raise:
