@@ -44,7 +44,10 @@ def accumulate(iterable, func=None, *, initial=None):
 def batched(iterable, n, *, strict=False):
     if n < 1:
         raise ValueError('n must be at least one')
-    it = iter(iterable)
+    return _batches(iter(iterable), n, strict)
+
+
+def _batches(it, n, strict):
     while True:
         batch = tuple(islice(it, n))
         if not batch:
@@ -56,9 +59,13 @@ def batched(iterable, n, *, strict=False):
 
 def combinations_with_replacement(iterable, r):
     pool = tuple(iterable)
-    n = len(pool)
     if r < 0:
         raise ValueError('r must be non-negative')
+    return _combinations_with_replacement(pool, r)
+
+
+def _combinations_with_replacement(pool, r):
+    n = len(pool)
     if not n and r:
         return
     indices = [0] * r

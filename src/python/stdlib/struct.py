@@ -16,6 +16,10 @@ def _text(fmt):
     return fmt
 
 
+def _bytes(data):
+    return data if isinstance(data, (bytes, bytearray, str)) else bytes(data)
+
+
 def calcsize(format):
     try:
         return _struct.calcsize(_text(format))
@@ -23,16 +27,18 @@ def calcsize(format):
         raise error(str(e)) from None
 
 
-def pack(format, *values):
+def pack(*args):
+    if args:
+        args = (_text(args[0]),) + args[1:]
     try:
-        return _struct.pack(_text(format), *values)
+        return _struct.pack(*args)
     except (ValueError, OverflowError) as e:
         raise error(str(e)) from None
 
 
 def unpack(format, buffer):
     try:
-        return _struct.unpack(_text(format), bytes(buffer))
+        return _struct.unpack(_text(format), _bytes(buffer))
     except (ValueError, OverflowError) as e:
         raise error(str(e)) from None
 

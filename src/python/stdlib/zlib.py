@@ -37,10 +37,14 @@ crc32 = _zlib.crc32
 def adler32(data, value=1):
     a = value & 0xFFFF
     b = (value >> 16) & 0xFFFF
-    for byte in bytes(data):
+    for byte in bytes(_bytes(data)):
         a = (a + byte) % 65521
         b = (b + a) % 65521
     return (b << 16) | a
+
+
+def _bytes(data):
+    return data if isinstance(data, (bytes, bytearray, str)) else bytes(data)
 
 
 def _check_wbits(wbits):
@@ -51,7 +55,7 @@ def _check_wbits(wbits):
 def compress(data, /, level=Z_DEFAULT_COMPRESSION, wbits=MAX_WBITS):
     _check_wbits(wbits)
     try:
-        return _zlib.compress(bytes(data), level)
+        return _zlib.compress(_bytes(data), level)
     except ValueError as e:
         raise error(str(e)) from None
 
@@ -61,7 +65,7 @@ def decompress(data, /, wbits=MAX_WBITS, bufsize=DEF_BUF_SIZE):
         raise ValueError('bufsize must be non-negative')
     _check_wbits(wbits)
     try:
-        return _zlib.decompress(bytes(data))
+        return _zlib.decompress(_bytes(data))
     except ValueError as e:
         raise error('Error -3 while decompressing data: ' + str(e)) from None
 
@@ -75,7 +79,7 @@ class _Compress:
     def compress(self, data):
         if self._finished:
             raise error('Error -2 while compressing data: inconsistent stream state')
-        self._parts.append(bytes(data))
+        self._parts.append(bytes(_bytes(data)))
         return b''
 
     def flush(self, mode=Z_FINISH):
@@ -121,7 +125,7 @@ class _Decompress:
     def decompress(self, data, max_length=0):
         if max_length < 0:
             raise ValueError('max_length must be non-negative')
-        data = bytes(data)
+        data = bytes(_bytes(data))
         if self.eof:
             self.unused_data += data
             return b''
