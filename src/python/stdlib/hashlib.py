@@ -17,7 +17,9 @@ class HASH:
 
     def __init__(self, name, data=b''):
         self.name = name
-        self.digest_size, self.block_size = _SIZES[name]
+        sizes = _SIZES[name]
+        self.digest_size = sizes[0]
+        self.block_size = sizes[1]
         self._parts = []
         if data:
             self.update(data)
