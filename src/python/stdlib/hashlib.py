@@ -27,7 +27,7 @@ class HASH:
     def update(self, data):
         if isinstance(data, str):
             raise TypeError('Strings must be encoded before hashing')
-        self._parts.append(bytes(data))
+        self._parts.append(data if type(data) is bytes else bytes(data))
 
     def _data(self):
         if len(self._parts) > 1:

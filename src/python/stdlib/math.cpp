@@ -493,6 +493,7 @@ PyResult<std::optional<Value>> math_dunder_delegate(NativeRuntime& rt, const Nat
 PyResult<Value> float_to_int(NativeRuntime& rt, double x) {
     if (std::isnan(x)) return fail(PyError::value_error("cannot convert float NaN to integer"));
     if (std::isinf(x)) return fail(PyError::overflow_error("cannot convert float infinity to integer"));
+    if (x >= -0x1p63 && x < 0x1p63) return Value::from_int(std::int64_t(x));
     BigInt r;
     mpz_set_d(r.get(), x);  // exact: x is integral here
     return int_value(rt, std::move(r));

@@ -29,6 +29,16 @@ namespace {
 
 constexpr std::uint64_t kMaxOutput = 4 * 1024 * 1024;
 
+// The bytes of a bytes or bytearray argument, read in place (valid until Python code runs or
+// the heap changes); TypeError "expected a bytes-like object, got {}" for anything else.
+PyResult<std::string_view> bytes_view(NativeRuntime& rt, Value v) {
+    if (const HeapSlot* s = rt.heap().get_if_object(v)) {
+        if (const auto* b = std::get_if<BytesPayload>(&s->object)) return std::string_view(b->bytes);
+        if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) return std::string_view(b->bytes);
+    }
+    return fail(PyError::type_error(fmt::format("expected a bytes-like object, got {}", rt.type_name(v))));
+}
+
 std::optional<std::int64_t> int_of(NativeRuntime& rt, Value v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (v.is_float()) return std::nullopt;
@@ -37,7 +47,7 @@ std::optional<std::int64_t> int_of(NativeRuntime& rt, Value v) {
 
 PyResult<Value> crc32(NativeRuntime& rt, NativeCall call) {
     ZL_DO(expect_positional(call, "zlib.crc32", 1, 2));
-    ZL_TRY(data, py_expect_bytes_like(rt, call.positional[0]));
+    ZL_TRY(data, bytes_view(rt, call.positional[0]));
     std::int64_t start = 0;
     if (call.positional.size() == 2) {
         auto v = int_of(rt, call.positional[1]);
@@ -45,7 +55,7 @@ PyResult<Value> crc32(NativeRuntime& rt, NativeCall call) {
         if (*v < 0 || *v > 4294967295LL) return fail(PyError::value_error("zlib.crc32 initial value is out of range"));
         start = *v;
     }
-    ZL_DO(rt.charge_work(data.size()));
+    ZL_DO(rt.charge_work(data.size()));  // a work charge changes nothing in the heap
     uLong crc = uLong(start);
     std::size_t at = 0;
     while (at < data.size()) {
@@ -123,8 +133,8 @@ const EVP_MD* digest_of(std::string_view algorithm) {
 PyResult<Value> hexdigest(NativeRuntime& rt, NativeCall call) {
     ZL_DO(expect_positional(call, "_hashlib.hexdigest", 2, 2));
     ZL_TRY(algorithm, native_expect_str(rt, call.positional[0]));
-    ZL_TRY(data, py_expect_bytes_like(rt, call.positional[1]));
-    ZL_DO(rt.charge_work(data.size()));
+    ZL_TRY(data, bytes_view(rt, call.positional[1]));
+    ZL_DO(rt.charge_work(data.size()));  // a work charge changes nothing in the heap
     const EVP_MD* md = digest_of(algorithm);
     if (md == nullptr) return fail(PyError::value_error("unsupported hash algorithm"));
     unsigned char digest[EVP_MAX_MD_SIZE];
