@@ -8,7 +8,7 @@ __all__ = ['Awaitable', 'Coroutine', 'AsyncIterable', 'AsyncIterator', 'AsyncGen
            'Hashable', 'Iterable', 'Iterator', 'Generator', 'Reversible', 'Sized', 'Container',
            'Callable', 'Collection', 'Set', 'MutableSet', 'Mapping', 'MutableMapping',
            'MappingView', 'KeysView', 'ItemsView', 'ValuesView', 'Sequence', 'MutableSequence',
-           'Buffer']
+           'Buffer', 'ByteString']
 
 __name__ = 'collections.abc'
 
@@ -725,6 +725,11 @@ class MutableSequence(Sequence):
         return self
 
 
+class ByteString(Sequence):
+    """Deprecated: the bytes and bytearray types (use Buffer)."""
+    __slots__ = ()
+
+
 def _register_builtins():
     def gen():
         yield
@@ -746,6 +751,8 @@ def _register_builtins():
     for t in {type(len), type(gen), type([].append), type}:
         if _check_methods(t, '__call__') is NotImplemented:
             Callable.register(t)
+    ByteString.register(bytes)
+    ByteString.register(bytearray)
     Buffer.register(bytes)
     Buffer.register(bytearray)
 
