@@ -84,8 +84,8 @@ class ABCMeta(type):
         cls = super().__new__(mcls, name, bases, namespace, **kwargs)
         cls.__abstractmethods__ = _compute_abstracts(cls, namespace)
         cls._abc_registry = []
-        cls._abc_cache = []
-        cls._abc_negative_cache = []
+        cls._abc_cache = set()
+        cls._abc_negative_cache = set()
         cls._abc_negative_cache_version = _token[0]
         cls._abc_subclasses = []
         for base in bases:
@@ -120,11 +120,11 @@ class ABCMeta(type):
 
     def __instancecheck__(cls, instance):
         subclass = type(instance)
-        if _identity_in(subclass, cls._abc_cache):
+        if subclass in cls._abc_cache:
             return True
         subtype = getattr(instance, '__class__', subclass)
         if subtype is subclass:
-            if cls._abc_negative_cache_version == _token[0] and _identity_in(subclass, cls._abc_negative_cache):
+            if cls._abc_negative_cache_version == _token[0] and subclass in cls._abc_negative_cache:
                 return False
             return cls.__subclasscheck__(subclass)
         return any(cls.__subclasscheck__(c) for c in (subclass, subtype))
@@ -132,30 +132,30 @@ class ABCMeta(type):
     def __subclasscheck__(cls, subclass):
         if not isinstance(subclass, type):
             raise TypeError('issubclass() arg 1 must be a class')
-        if _identity_in(subclass, cls._abc_cache):
+        if subclass in cls._abc_cache:
             return True
         if cls._abc_negative_cache_version < _token[0]:
-            cls._abc_negative_cache = []
+            cls._abc_negative_cache = set()
             cls._abc_negative_cache_version = _token[0]
-        elif _identity_in(subclass, cls._abc_negative_cache):
+        elif subclass in cls._abc_negative_cache:
             return False
         hook = getattr(cls, '__subclasshook__', None)
         ok = hook(subclass) if hook is not None else NotImplemented
         if ok is not NotImplemented:
-            (cls._abc_cache if ok else cls._abc_negative_cache).append(subclass)
+            (cls._abc_cache if ok else cls._abc_negative_cache).add(subclass)
             return bool(ok)
         if cls in getattr(subclass, '__mro__', ()):
-            cls._abc_cache.append(subclass)
+            cls._abc_cache.add(subclass)
             return True
         for rcls in cls._abc_registry:
             if issubclass(subclass, rcls):
-                cls._abc_cache.append(subclass)
+                cls._abc_cache.add(subclass)
                 return True
         for scls in cls.__dict__.get('_abc_subclasses', ()):
             if scls is not cls and issubclass(subclass, scls):
-                cls._abc_cache.append(subclass)
+                cls._abc_cache.add(subclass)
                 return True
-        cls._abc_negative_cache.append(subclass)
+        cls._abc_negative_cache.add(subclass)
         return False
 
     def _dump_registry(cls, file=None):
@@ -166,15 +166,8 @@ class ABCMeta(type):
         cls._abc_registry = []
 
     def _abc_caches_clear(cls):
-        cls._abc_cache = []
-        cls._abc_negative_cache = []
-
-
-def _identity_in(item, items):
-    for x in items:
-        if x is item:
-            return True
-    return False
+        cls._abc_cache = set()
+        cls._abc_negative_cache = set()
 
 
 def _safe_subclass(a, b):
