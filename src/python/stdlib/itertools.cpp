@@ -62,14 +62,53 @@ PyStatus charge_results(NativeRuntime& rt, std::uint64_t count) {
     return rt.charge_memory(count * kResultBytes);
 }
 
-PyResult<Value> tuples_iterator(NativeRuntime& rt, std::vector<std::vector<Value>> results) {
-    std::vector<Value> tuples;
-    tuples.reserve(results.size());
-    for (auto& r : results) {
-        IT_TRY(t, rt.new_tuple(std::move(r)));
-        tuples.push_back(t);
+// Builds `total` tuples, the items of each written by `next` into the vector it is given, in
+// native steps of up to 4096 tuples: between steps only one list holds the finished tuples, so
+// the collector sees them as one young tail instead of a million roots. `charge` asks one unit of
+// work per tuple. Answers a value iterator over the tuples in order.
+template <class Next>
+PyResult<Value> build_tuples(NativeRuntime& rt, std::uint64_t total, bool charge, Next&& next) {
+    IT_TRY(holder, rt.new_list({}));
+    struct State {
+        Value holder;
+        Next* next;
+        std::uint64_t left;
+        bool charge;
+    } st{holder, &next, total, charge};
+    while (st.left > 0) {
+        auto r = rt.call_native(
+            [](NativeRuntime& n, void* d) -> PyResult<Value> {
+                auto* s = static_cast<State*>(d);
+                const std::uint64_t k = std::min<std::uint64_t>(s->left, 4096);
+                std::vector<Value> batch;
+                batch.reserve(k);
+                std::vector<Value> items;
+                for (std::uint64_t i = 0; i < k; ++i) {
+                    if (s->charge) IT_DO(n.charge_work(1));
+                    items.clear();
+                    (*s->next)(items);
+                    IT_TRY(t, n.new_tuple(items));
+                    batch.push_back(t);
+                }
+                IT_DO(n.list_extend(s->holder, std::move(batch)));
+                s->left -= k;
+                return Value::none();
+            },
+            &st);
+        if (!r) return fail(std::move(r.error()));
     }
+    IT_TRY(tuples, rt.list_to_vec(holder));
     return rt.new_value_iterator(std::move(tuples));
+}
+
+// Tuples of pool items chosen by index lists.
+PyResult<Value> selections_iterator(NativeRuntime& rt, const std::vector<Value>& pool,
+                                    const std::vector<std::vector<std::uint8_t>>& selections) {
+    std::size_t at = 0;
+    return build_tuples(rt, selections.size(), false, [&](std::vector<Value>& items) {
+        for (std::uint8_t i : selections[at]) items.push_back(pool[i]);
+        ++at;
+    });
 }
 
 PyResult<Value> chain(NativeRuntime& rt, NativeCall call) {
@@ -157,16 +196,13 @@ PyResult<Value> combinations(NativeRuntime& rt, NativeCall call) {
         total /= i;
     }
     IT_DO(charge_results(rt, total));
-    std::vector<std::vector<Value>> results;
+    std::vector<std::vector<std::uint8_t>> results;
     results.reserve(total);
     std::vector<std::uint64_t> idx(rr);
     for (std::uint64_t i = 0; i < rr; ++i) idx[i] = i;
     for (;;) {
         IT_DO(rt.charge_work(1));
-        std::vector<Value> sel;
-        sel.reserve(rr);
-        for (auto i : idx) sel.push_back(pool[i]);
-        results.push_back(std::move(sel));
+        results.emplace_back(idx.begin(), idx.end());
         // The rightmost index that can still move right.
         std::uint64_t i = rr;
         while (i > 0 && idx[i - 1] == i - 1 + n - rr) --i;
@@ -174,7 +210,7 @@ PyResult<Value> combinations(NativeRuntime& rt, NativeCall call) {
         ++idx[i - 1];
         for (std::uint64_t j = i; j < rr; ++j) idx[j] = idx[j - 1] + 1;
     }
-    return tuples_iterator(rt, std::move(results));
+    return selections_iterator(rt, pool, results);
 }
 
 PyResult<Value> permutations(NativeRuntime& rt, NativeCall call) {
@@ -194,31 +230,28 @@ PyResult<Value> permutations(NativeRuntime& rt, NativeCall call) {
         if (__builtin_mul_overflow(total, n - i, &total))
             return fail(PyError::resource("permutation result is too large"));
     IT_DO(charge_results(rt, total));
-    std::vector<std::vector<Value>> results;
+    std::vector<std::vector<std::uint8_t>> results;
     results.reserve(total);
-    std::vector<std::uint64_t> chosen;
+    std::vector<std::uint8_t> chosen;
     std::vector<bool> used(n, false);
     // Depth-first over index sequences in lexicographic order.
     struct Walker {
         NativeRuntime& rt;
         const std::vector<Value>& pool;
         std::uint64_t n, r;
-        std::vector<std::uint64_t>& chosen;
+        std::vector<std::uint8_t>& chosen;
         std::vector<bool>& used;
-        std::vector<std::vector<Value>>& results;
+        std::vector<std::vector<std::uint8_t>>& results;
         PyStatus walk() {
             if (chosen.size() == r) {
                 if (auto c = rt.charge_work(1); !c) return c;
-                std::vector<Value> sel;
-                sel.reserve(r);
-                for (auto i : chosen) sel.push_back(pool[i]);
-                results.push_back(std::move(sel));
+                results.push_back(chosen);
                 return {};
             }
             for (std::uint64_t i = 0; i < n; ++i) {
                 if (used[i]) continue;
                 used[i] = true;
-                chosen.push_back(i);
+                chosen.push_back(std::uint8_t(i));
                 auto s = walk();
                 chosen.pop_back();
                 used[i] = false;
@@ -228,7 +261,7 @@ PyResult<Value> permutations(NativeRuntime& rt, NativeCall call) {
         }
     } walker{rt, pool, n, rr, chosen, used, results};
     IT_DO(walker.walk());
-    return tuples_iterator(rt, std::move(results));
+    return selections_iterator(rt, pool, results);
 }
 
 PyResult<Value> product(NativeRuntime& rt, NativeCall call) {
@@ -260,27 +293,16 @@ PyResult<Value> product(NativeRuntime& rt, NativeCall call) {
     if (total == 0) return rt.new_value_iterator({});
     // Each result in order is the odometer of indices over the pools, the last one turning fastest.
     const std::size_t width = sequence.size();
-    std::vector<Value> tuples;
-    tuples.reserve(total);
     std::vector<std::size_t> idx(width, 0);
-    std::vector<Value> sel(width);
-    for (std::size_t j = 0; j < width; ++j) sel[j] = (*sequence[j])[0];
-    for (std::uint64_t k = 0; k < total; ++k) {
-        IT_DO(rt.charge_work(1));
-        IT_TRY(t, rt.new_tuple(sel));
-        tuples.push_back(t);
+    return build_tuples(rt, total, true, [&](std::vector<Value>& items) {
+        for (std::size_t j = 0; j < width; ++j) items.push_back((*sequence[j])[idx[j]]);
         std::size_t j = width;
         while (j > 0) {
             --j;
-            if (++idx[j] < sequence[j]->size()) {
-                sel[j] = (*sequence[j])[idx[j]];
-                break;
-            }
+            if (++idx[j] < sequence[j]->size()) break;
             idx[j] = 0;
-            sel[j] = (*sequence[j])[0];
         }
-    }
-    return rt.new_value_iterator(std::move(tuples));
+    });
 }
 
 PyResult<Value> reduce(NativeRuntime& rt, NativeCall call) {
