@@ -450,18 +450,20 @@ def cache(user_function, /):
 # ---- singledispatch -------------------------------------------------------------------------
 
 def _find_impl(cls, registry):
+    """The implementation for cls: its own class or the nearest base registered, then the most
+    specific registered abstract class it is a (virtual) subclass of, then object's."""
     for base in getattr(cls, '__mro__', (cls,)):
+        if base is object:
+            break
         if base in registry:
             return registry[base]
-    # Abstract classes registered for the type (virtual subclasses).
     best = None
     for typ, func in registry.items():
         if typ is object:
             continue
         try:
-            if issubclass(cls, typ):
-                if best is None or issubclass(typ, best[0]):
-                    best = (typ, func)
+            if issubclass(cls, typ) and (best is None or issubclass(typ, best[0])):
+                best = (typ, func)
         except TypeError:
             pass
     if best is not None:

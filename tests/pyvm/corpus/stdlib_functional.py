@@ -181,3 +181,40 @@ try:
     hashlib.sha256("text")
 except TypeError:
     print("TypeError")
+
+#### functools_itertools_together
+import functools, operator, itertools, collections.abc, copy, contextlib, abc, types
+@functools.lru_cache(maxsize=None, typed=True)
+def t(x): return type(x).__name__
+print(t(1), t(1.0), t.cache_info())
+@functools.total_ordering
+class G:
+    def __init__(self, v): self.v = v
+    def __eq__(self, o): return self.v == o.v
+    def __ge__(self, o): return self.v >= o.v
+print(G(1) < G(2), G(2) <= G(2), G(3) > G(2))
+p = functools.partial(sorted, key=len)
+print(p(["ccc", "a", "bb"]), repr(functools.partial(sorted, key=len))[:25])
+print(list(itertools.starmap(operator.mul, zip([1, 2, 3], [4, 5, 6]))), sum(itertools.accumulate(range(5), operator.mul)))
+data = sorted([("a", 1), ("b", 2), ("a", 3)], key=operator.itemgetter(0))
+print({k: [v for _, v in g] for k, g in itertools.groupby(data, key=operator.itemgetter(0))})
+class Node:
+    def __init__(self, v): self.v = v; self.children = []
+root = Node(1); child = Node(2); root.children.append(child); child.parent = root
+clone = copy.deepcopy(root)
+print(clone.children[0].parent is clone, clone is not root)
+class Stack(contextlib.ExitStack): pass
+with Stack() as s:
+    s.callback(lambda: print("cb"))
+print(functools.reduce(operator.mul, range(1, 10)))
+@functools.singledispatch
+def show(x): return "base"
+@show.register(collections.abc.Sequence)
+def _(x): return "seq"
+print(show([1]), show("s"), show(3))
+class Cm:
+    @functools.cached_property
+    def val(self): return [1]
+c = Cm(); print(c.val is c.val)
+print(list(itertools.islice(itertools.cycle([1, 2]), 5)))
+print(sorted(itertools.chain.from_iterable([[3], [1, 2]])), list(itertools.compress(range(5), [1, 0, 1])))
