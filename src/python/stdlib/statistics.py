@@ -14,19 +14,49 @@ class StatisticsError(ValueError):
     pass
 
 
-def _exact(x):
-    if isinstance(x, bool) or isinstance(x, int):
-        return Fraction(int(x))
+def _ratio(x):
+    """(numerator, denominator) of a finite number; None for an infinity or a NaN."""
+    if isinstance(x, int):
+        return int(x), 1
     if isinstance(x, Fraction):
-        return x
+        return x.numerator, x.denominator
     if isinstance(x, float):
         if x != x or x in (math.inf, -math.inf):
             return None
-        return Fraction(x)
+        return x.as_integer_ratio()
     if hasattr(x, 'as_integer_ratio'):
-        n, d = x.as_integer_ratio()
-        return Fraction(n, d)
+        return x.as_integer_ratio()
     raise TypeError("can't convert type '%s' to numerator/denominator" % type(x).__name__)
+
+
+def _exact(x):
+    r = _ratio(x)
+    return None if r is None else Fraction(*r)
+
+
+def _partial_sums(data, squares=False):
+    """(types, count, exact sum, exact sum of squares or None, non-finite sum or None). Numerators
+    are added per denominator, so floats (few power-of-two denominators) need no fractions."""
+    sums = {}
+    squared = {} if squares else None
+    special = None
+    count = 0
+    types = set()
+    for x in data:
+        count += 1
+        types.add(type(x))
+        r = _ratio(x)
+        if r is None:
+            special = x if special is None else special + x
+            continue
+        n, d = r
+        sums[d] = sums.get(d, 0) + n
+        if squares:
+            dd = d * d
+            squared[dd] = squared.get(dd, 0) + n * n
+    total = sum((Fraction(n, d) for d, n in sums.items()), Fraction(0))
+    total2 = sum((Fraction(n, d) for d, n in squared.items()), Fraction(0)) if squares else None
+    return types, count, total, total2, special
 
 
 def _result_type(types):
@@ -54,18 +84,7 @@ def _result_type(types):
 
 def _sum(data):
     """(type, exact total or a non-finite float, count)."""
-    total = Fraction(0)
-    special = None
-    count = 0
-    types = set()
-    for x in data:
-        count += 1
-        types.add(type(x))
-        e = _exact(x)
-        if e is None:
-            special = x if special is None else special + x
-        else:
-            total += e
+    types, count, total, _, special = _partial_sums(data)
     T = _result_type(types)
     if special is not None:
         return T, special, count
@@ -232,16 +251,15 @@ def multimode(data):
 
 def _ss(data, c=None):
     """(type, exact sum of squared deviations about the mean (or c), exact mean, count)."""
-    T, total, n = _sum(data)
+    types, n, sx, sxx, special = _partial_sums(data, squares=True)
+    T = _result_type(types)
     if n == 0:
         return T, Fraction(0), Fraction(0), 0
-    if isinstance(total, float):
-        return T, math.nan, total, n
-    m = total / n if c is None else _exact(c)
-    ss = Fraction(0)
-    for x in data:
-        d = _exact(x) - m
-        ss += d * d
+    if special is not None:
+        return T, math.nan, special, n
+    m = sx / n if c is None else _exact(c)
+    # The sum of (x - m)**2, exactly: sxx - 2 m sx + n m**2.
+    ss = sxx - 2 * m * sx + n * m * m
     return T, ss, m, n
 
 
