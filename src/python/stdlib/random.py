@@ -76,25 +76,61 @@ class Random:
             x, state = _splitmix(x)
         if state == 0:
             state = _DEFAULT_SEED
-        self._state = state
+        self._hi = state >> 32
+        self._lo = state & 0xFFFFFFFF
         self.gauss_next = None
 
+    # The generator works on the two 32-bit halves of its 64-bit state so that every step stays
+    # within small integers; the sequence is that of the 64-bit xorshift64* formulas.
+    def _step(self):
+        """Advances the state; the low 64 bits of state * 0x2545F4914F6CDD1D as (high, low)
+        32-bit halves."""
+        hi, lo = self._hi, self._lo
+        t = (lo >> 12) | ((hi << 20) & 0xFFFFFFFF)
+        hi ^= hi >> 12
+        lo ^= t
+        t = ((hi << 25) | (lo >> 7)) & 0xFFFFFFFF
+        lo ^= (lo << 25) & 0xFFFFFFFF
+        hi ^= t
+        t = ((lo >> 27) | (hi << 5)) & 0xFFFFFFFF
+        hi ^= hi >> 27
+        lo ^= t
+        self._hi = hi
+        self._lo = lo
+        p = lo * 0x4F6CDD1D
+        return ((p >> 32) + ((hi * 0x4F6CDD1D) & 0xFFFFFFFF) + ((lo * 0x2545F491) & 0xFFFFFFFF)) & 0xFFFFFFFF, \
+            p & 0xFFFFFFFF
+
     def _next64(self):
-        s = self._state
-        s ^= s >> 12
-        s ^= (s << 25) & _MASK
-        s ^= s >> 27
-        self._state = s
-        return (s * 0x2545F4914F6CDD1D) & _MASK
+        hi, lo = self._step()
+        return (hi << 32) | lo
 
     def random(self):
         """The next float in [0.0, 1.0)."""
-        return (self._next64() >> 11) * RECIP_BPF
+        # _step, written out: this is the hot path.
+        hi = self._hi
+        lo = self._lo
+        t = (lo >> 12) | ((hi << 20) & 0xFFFFFFFF)
+        hi ^= hi >> 12
+        lo ^= t
+        t = ((hi << 25) | (lo >> 7)) & 0xFFFFFFFF
+        lo ^= (lo << 25) & 0xFFFFFFFF
+        hi ^= t
+        t = ((lo >> 27) | (hi << 5)) & 0xFFFFFFFF
+        hi ^= hi >> 27
+        lo ^= t
+        self._hi = hi
+        self._lo = lo
+        p = lo * 0x4F6CDD1D
+        top = ((p >> 32) + ((hi * 0x4F6CDD1D) & 0xFFFFFFFF) + ((lo * 0x2545F491) & 0xFFFFFFFF)) & 0xFFFFFFFF
+        return ((top << 21) | ((p & 0xFFFFFFFF) >> 11)) * RECIP_BPF
 
     def getrandbits(self, k):
         """A non-negative int with k random bits."""
         if k < 0:
             raise ValueError('number of bits must be non-negative')
+        if k <= 32:
+            return self._step()[0] >> (32 - k)
         result = 0
         have = 0
         while have < k:
@@ -103,14 +139,15 @@ class Random:
         return result & ((1 << k) - 1)
 
     def getstate(self):
-        return (self.VERSION, self._state, self.gauss_next)
+        return (self.VERSION, (self._hi << 32) | self._lo, self.gauss_next)
 
     def setstate(self, state):
         version, s, g = state
         if version != self.VERSION:
             raise ValueError('state with version %s passed to Random.setstate() of version %s'
                              % (version, self.VERSION))
-        self._state = s
+        self._hi = (s >> 32) & 0xFFFFFFFF
+        self._lo = s & 0xFFFFFFFF
         self.gauss_next = g
 
     def randbytes(self, n):
