@@ -3,6 +3,7 @@ objects through `__copy__`/`__deepcopy__`, a reduction (`copyreg.dispatch_table`
 `__reduce_ex__`/`__reduce__`), or a new instance of their class with their state copied."""
 
 import copyreg
+from enum import Enum as _Enum
 
 __all__ = ['Error', 'copy', 'deepcopy', 'replace']
 
@@ -19,6 +20,9 @@ _atomic = {type(None), type(...), type(NotImplemented), int, float, bool, comple
 
 def _is_atomic(cls):
     if cls in _atomic:
+        return True
+    # Enum members are singletons.
+    if isinstance(cls, type) and issubclass(cls, _Enum):
         return True
     name = getattr(cls, '__name__', '')
     return name in ('function', 'builtin_function_or_method', 'code', 'module')
@@ -91,7 +95,72 @@ def _state_of(x):
     return False, state
 
 
+def _copy_builtin_subclass(x, cls, memo):
+    """A copy of an instance of a class derived from tuple, list, dict, set or frozenset: its
+    contents through the base type, then its attributes."""
+    deep = memo is not None
+    item = (lambda v: deepcopy(v, memo)) if deep else (lambda v: v)
+    if getattr(cls, '__module__', None) == 'builtins':
+        # A builtin variant (an object's attribute mapping, say) that cannot be made anew:
+        # its contents as the plain base type.
+        for base in (dict, list, tuple, frozenset, set):
+            if isinstance(x, base):
+                if base is dict:
+                    y = {}
+                    if deep:
+                        memo[id(x)] = y
+                    for key, value in list(x.items()):
+                        y[item(key)] = item(value)
+                    return y
+                return base(item(v) for v in x)
+    if isinstance(x, tuple):
+        getnewargs = getattr(x, '__getnewargs__', None)
+        if getnewargs is not None:
+            y = cls.__new__(cls, *item(getnewargs()))
+        else:
+            y = cls.__new__(cls, tuple(item(v) for v in x))
+        if deep:
+            memo[id(x)] = y
+    elif isinstance(x, dict):
+        factory = getattr(x, 'default_factory', _MISSING)
+        if factory is not _MISSING:
+            y = cls(factory)
+        else:
+            try:
+                y = cls.__new__(cls)
+            except TypeError:
+                y = cls()
+        if deep:
+            memo[id(x)] = y
+        for key, value in list(x.items()):
+            dict.__setitem__(y, item(key), item(value))
+    elif isinstance(x, list):
+        y = cls.__new__(cls)
+        if deep:
+            memo[id(x)] = y
+        list.extend(y, [item(v) for v in x])
+    elif isinstance(x, frozenset):
+        y = cls.__new__(cls, [item(v) for v in x])
+        if deep:
+            memo[id(x)] = y
+    else:
+        y = cls.__new__(cls)
+        if deep:
+            memo[id(x)] = y
+        for v in x:
+            set.add(y, item(v))
+    _, state = _state_of(x)
+    if state is not None:
+        _set_state(y, deepcopy(state, memo) if deep else state)
+    return y
+
+
+_MISSING = object()
+
+
 def _copy_instance(x, cls, memo):
+    if isinstance(x, (tuple, list, dict, set, frozenset)):
+        return _copy_builtin_subclass(x, cls, memo)
     y = cls.__new__(cls)
     if memo is not None:
         memo[id(x)] = y

@@ -266,7 +266,18 @@ class partial:
 
     def __reduce__(self):
         return type(self), (self.func,), (self.func, self.args, self.keywords or None,
-                                         self.__dict__ or None)
+                                         dict(self.__dict__) or None)
+
+    def __setstate__(self, state):
+        func, args, kwds, namespace = state
+        if not callable(func):
+            raise TypeError('invalid partial state')
+        self.func = func
+        self.args = tuple(args)
+        self.keywords = dict(kwds) if kwds else {}
+        self._phcount = sum(1 for a in self.args if a is Placeholder)
+        if namespace:
+            self.__dict__.update(namespace)
 
 
 class partialmethod:

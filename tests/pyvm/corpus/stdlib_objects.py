@@ -240,3 +240,22 @@ C = types.new_class("C", (K,), {}, lambda ns: ns.update({"z": 3}))
 print(C.z, C().m(), C.__name__, C.__bases__ == (K,))
 meta, ns2, kw = types.prepare_class("D", (K,))
 print(meta is type, ns2, kw, types.resolve_bases((K,)) == (K,))
+
+#### copy_library_types
+import copy, enum
+from dataclasses import dataclass, field
+from collections import namedtuple, defaultdict, Counter, deque
+@dataclass
+class P:
+    x: int
+    tags: list = field(default_factory=list)
+p = P(1, ["a"]); q = copy.deepcopy(p); print(q, q.tags is not p.tags, q == p)
+NT = namedtuple("NT", "a b"); n = NT(1, [2]); m = copy.deepcopy(n); print(m, type(m).__name__, m.b is not n.b, copy.copy(n) is n)
+c = Counter("aab"); print(copy.copy(c), copy.deepcopy(c) == c)
+dq = deque([1, [2]]); dq2 = copy.deepcopy(dq); print(dq2, dq2[1] is not dq[1], type(dq2).__name__)
+class Color(enum.Enum):
+    RED = 1
+print(copy.copy(Color.RED) is Color.RED, copy.deepcopy(Color.RED) is Color.RED)
+import functools
+f = functools.partial(max, 1); print(copy.copy(f)(5), copy.deepcopy([f])[0](0))
+s = frozenset([1, 2]); print(copy.deepcopy(s) == s, copy.copy(range(3)) == range(3))
