@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,7 +173,7 @@ struct Outcome {
     std::optional<bool> b;
 };
 
-PyResult<Outcome> compute(Fn fn, const std::vector<double>& a) {
+PyResult<Outcome> compute(Fn fn, std::span<const double> a) {
     const double x = a.empty() ? 0.0 : a[0];
     const double y = a.size() > 1 ? a[1] : 0.0;
     auto ok = [](double v) -> PyResult<Outcome> { return Outcome{v, std::nullopt}; };
@@ -281,17 +282,34 @@ PyResult<Outcome> compute(Fn fn, const std::vector<double>& a) {
     return ok(x);
 }
 
+// The converted arguments of an evaluator call: in place for up to four, else on the heap.
+class FloatArgs {
+public:
+    explicit FloatArgs(std::size_t n) : n_(n) {
+        if (n > inline_.size()) heap_.resize(n);
+    }
+    double& operator[](std::size_t i) { return n_ > inline_.size() ? heap_[i] : inline_[i]; }
+    std::span<const double> span() const {
+        return n_ > inline_.size() ? std::span<const double>(heap_) : std::span<const double>(inline_.data(), n_);
+    }
+    std::size_t size() const { return n_; }
+
+private:
+    std::size_t n_;
+    std::array<double, 4> inline_{};
+    std::vector<double> heap_;
+};
+
 // Keywords, conversions, charge and arity of an evaluator call: the converted arguments.
-PyResult<std::vector<double>> evaluator_arguments(NativeRuntime& rt, const NativeCall& call, Fn fn) {
+PyResult<FloatArgs> evaluator_arguments(NativeRuntime& rt, const NativeCall& call, Fn fn) {
     const std::string_view name = kFnNames[std::size_t(fn)];
     if (!call.keywords.empty())
         return fail(PyError::type_error(fmt::format("math.{}() does not accept keyword arguments", name)));
-    std::vector<double> args;
-    args.reserve(call.positional.size());
-    for (Value v : call.positional) {
-        auto d = math_float_arg(rt, v);
+    FloatArgs args(call.positional.size());
+    for (std::size_t i = 0; i < call.positional.size(); ++i) {
+        auto d = math_float_arg(rt, call.positional[i]);
         if (!d) return fail(std::move(d.error()));
-        args.push_back(*d);
+        args[i] = *d;
     }
     if (auto c = rt.charge_work(args.size()); !c) return fail(std::move(c.error()));
     const std::uint8_t arity = arity_of(fn);
@@ -309,7 +327,7 @@ PyResult<std::vector<double>> evaluator_arguments(NativeRuntime& rt, const Nativ
 PyResult<Value> math_eval_float_function(NativeRuntime& rt, const NativeCall& call, Fn fn) {
     auto args = evaluator_arguments(rt, call, fn);
     if (!args) return fail(std::move(args.error()));
-    auto r = compute(fn, *args);
+    auto r = compute(fn, args->span());
     if (!r) return fail(std::move(r.error()));
     if (r->b) return Value::from_bool(*r->b);
     return Value::from_float(r->f);
@@ -528,7 +546,7 @@ PyResult<Value> math_ceil(NativeRuntime& rt, NativeCall call) {
             if (auto b = rt.to_bigint(v)) return int_value(rt, std::move(*b));
     }
     MATH_TRY(args, evaluator_arguments(rt, call, Fn::ceil));
-    const double x = args[0];
+    const double x = args.span()[0];
     if (std::isnan(x)) return fail(PyError::value_error("cannot convert float NaN to integer"));
     if (std::isinf(x)) return fail(PyError::overflow_error("cannot convert float infinity to integer"));
     const double c = std::ceil(x);
