@@ -118,18 +118,22 @@ def sqrt(z):
 def exp(z):
     z = _c(z)
     x, y = z.real, z.imag
-    if not math.isfinite(x) or not math.isfinite(y):
-        if math.isinf(x) and math.isfinite(y) and y != 0:
-            if x > 0:
-                return complex(math.copysign(math.inf, math.cos(y)), math.copysign(math.inf, math.sin(y)))
-            return complex(math.copysign(0.0, math.cos(y)), math.copysign(0.0, math.sin(y)))
-        if math.isinf(x) and y == 0:
-            return complex(math.exp(x), y)
-        if math.isinf(x) and x < 0:
-            return complex(0.0, 0.0)
-        if math.isinf(y) and math.isfinite(x):
+    if not (math.isfinite(x) and math.isfinite(y)):
+        if math.isnan(x):
+            return complex(math.nan, y if y == 0 else math.nan)
+        if math.isinf(x):
+            if math.isfinite(y):
+                if x > 0:
+                    if y == 0:
+                        return complex(x, y)
+                    return complex(math.copysign(math.inf, math.cos(y)), math.copysign(math.inf, math.sin(y)))
+                return complex(math.copysign(0.0, math.cos(y)), math.copysign(0.0, math.sin(y)))
+            if math.isinf(y) and x > 0:
+                raise ValueError('math domain error')
+            return complex(math.inf, math.nan) if x > 0 else complex(0.0, 0.0)
+        if math.isinf(y):
             raise ValueError('math domain error')
-        return complex(math.nan, math.nan if y != 0 else y)
+        return complex(math.nan, math.nan)
     if x > 709.0:
         l = math.exp(x - 1.0)
         r = complex(l * math.cos(y) * math.e, l * math.sin(y) * math.e)
@@ -177,48 +181,58 @@ def log10(z):
     return complex(r.real / math.log(10), r.imag / math.log(10))
 
 
+def _hyperbolic_special(x, y, even):
+    """sinh (even False) or cosh (even True) of a non-finite argument."""
+    if math.isnan(y):
+        if x == 0:
+            return complex(math.nan, 0.0) if even else complex(0.0, math.nan)
+        if math.isinf(x):
+            return complex(math.inf, math.nan)
+        return complex(math.nan, math.nan)
+    if math.isinf(y):
+        if math.isnan(x):
+            return complex(math.nan, math.nan)
+        raise ValueError('math domain error')
+    if math.isnan(x):
+        if y == 0:
+            return complex(math.nan, 0.0 if even else y)
+        return complex(math.nan, math.nan)
+    sign = math.copysign(1.0, x)
+    if y == 0:
+        return complex(math.inf, y * sign) if even else complex(x, y)
+    if even:
+        return complex(math.copysign(math.inf, math.cos(y)), math.copysign(math.inf, math.sin(y)) * sign)
+    return complex(math.copysign(math.inf, math.cos(y)) * sign, math.copysign(math.inf, math.sin(y)))
+
+
 def sinh(z):
     z = _c(z)
     x, y = z.real, z.imag
-    if math.isfinite(x) and math.isfinite(y):
-        if abs(x) > 709.0:
-            xm = x - math.copysign(1.0, x)
-            r = complex(math.cos(y) * math.sinh(xm) * math.e, math.sin(y) * math.cosh(xm) * math.e)
-        else:
-            r = complex(math.cos(y) * math.sinh(x), math.sin(y) * math.cosh(x))
-        if math.isinf(r.real) or math.isinf(r.imag):
-            raise OverflowError('math range error')
-        return r
-    if math.isinf(y) and math.isfinite(x):
-        raise ValueError('math domain error')
-    if math.isinf(x) and math.isfinite(y) and y != 0:
-        return complex(math.copysign(math.inf, math.cos(y)) * math.copysign(1.0, x),
-                       math.copysign(math.inf, math.sin(y)))
-    if math.isinf(x) and y == 0:
-        return complex(x, y)
-    return complex(math.inf if math.isinf(x) else math.nan, math.nan)
+    if not (math.isfinite(x) and math.isfinite(y)):
+        return _hyperbolic_special(x, y, False)
+    if abs(x) > 709.0:
+        xm = x - math.copysign(1.0, x)
+        r = complex(math.cos(y) * math.sinh(xm) * math.e, math.sin(y) * math.cosh(xm) * math.e)
+    else:
+        r = complex(math.cos(y) * math.sinh(x), math.sin(y) * math.cosh(x))
+    if math.isinf(r.real) or math.isinf(r.imag):
+        raise OverflowError('math range error')
+    return r
 
 
 def cosh(z):
     z = _c(z)
     x, y = z.real, z.imag
-    if math.isfinite(x) and math.isfinite(y):
-        if abs(x) > 709.0:
-            xm = x - math.copysign(1.0, x)
-            r = complex(math.cos(y) * math.cosh(xm) * math.e, math.sin(y) * math.sinh(xm) * math.e)
-        else:
-            r = complex(math.cos(y) * math.cosh(x), math.sin(y) * math.sinh(x))
-        if math.isinf(r.real) or math.isinf(r.imag):
-            raise OverflowError('math range error')
-        return r
-    if math.isinf(y) and math.isfinite(x):
-        raise ValueError('math domain error')
-    if math.isinf(x) and math.isfinite(y) and y != 0:
-        return complex(math.copysign(math.inf, math.cos(y)),
-                       math.copysign(math.inf, math.sin(y)) * math.copysign(1.0, x))
-    if math.isinf(x) and y == 0:
-        return complex(math.inf, y * math.copysign(1.0, x))
-    return complex(math.inf if math.isinf(x) else math.nan, math.nan if not y == 0 else 0.0)
+    if not (math.isfinite(x) and math.isfinite(y)):
+        return _hyperbolic_special(x, y, True)
+    if abs(x) > 709.0:
+        xm = x - math.copysign(1.0, x)
+        r = complex(math.cos(y) * math.cosh(xm) * math.e, math.sin(y) * math.sinh(xm) * math.e)
+    else:
+        r = complex(math.cos(y) * math.cosh(x), math.sin(y) * math.sinh(x))
+    if math.isinf(r.real) or math.isinf(r.imag):
+        raise OverflowError('math range error')
+    return r
 
 
 def tanh(z):
@@ -301,6 +315,8 @@ def acos(z):
             return complex(real, -y)
         if math.isinf(x):
             return complex(math.nan, math.inf)
+        if x == 0:
+            return complex(math.pi / 2, math.nan)
         return complex(math.nan, math.nan)
     if abs(x) > 1e150 or abs(y) > 1e150:
         real = math.atan2(abs(y), x)
@@ -317,6 +333,8 @@ def acosh(z):
     z = _c(z)
     x, y = z.real, z.imag
     if not (math.isfinite(x) and math.isfinite(y)):
+        if math.isnan(y) and math.isfinite(x):
+            return complex(math.nan, math.nan)
         r = acos(z)
         return complex(abs(r.imag), math.copysign(r.real, y))
     if abs(x) > 1e150 or abs(y) > 1e150:
@@ -338,6 +356,8 @@ def atanh(z):
     if math.isnan(x) or math.isnan(y):
         if math.isinf(x) or math.isinf(y):
             return complex(0.0, math.copysign(math.pi / 2, y) if math.isinf(y) else math.nan)
+        if x == 0:
+            return complex(x, math.nan)
         return complex(math.nan, math.nan)
     if math.isinf(x) or math.isinf(y):
         return complex(0.0, math.copysign(math.pi / 2, y))

@@ -166,3 +166,22 @@ for call in (lambda: random.choice([]), lambda: random.randrange(0), lambda: ran
         call()
     except (IndexError, ValueError) as e:
         print(type(e).__name__)
+
+#### cmath_special_values
+import cmath, math
+inf, nan = math.inf, math.nan
+vals = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 3.0, 1e300, -1e300, 1e-300, inf, -inf, nan]
+names = ["sqrt", "exp", "log", "log10", "sin", "cos", "tan", "sinh", "cosh", "tanh", "asin", "acos", "atan", "asinh", "acosh", "atanh"]
+def fmt(z):
+    return "(%r,%r)" % (z.real, z.imag)
+for n in names:
+    f = getattr(cmath, n)
+    row = []
+    for a in vals:
+        for b in vals:
+            try:
+                r = f(complex(a, b))
+                row.append(fmt(complex(round(r.real, 9) if math.isfinite(r.real) else r.real, round(r.imag, 9) if math.isfinite(r.imag) else r.imag)))
+            except (ValueError, OverflowError) as e:
+                row.append(type(e).__name__[0])
+    print(n, " ".join(row))
