@@ -251,8 +251,10 @@ class partial:
             merged, _ = _partial_prepare(args, self.args, self._phcount)
         else:
             merged = self.args + args
-        keywords = {**self.keywords, **keywords}
-        return self.func(*merged, **keywords)
+        if keywords:
+            keywords = {**self.keywords, **keywords}
+            return self.func(*merged, **keywords)
+        return self.func(*merged, **self.keywords)
 
     def __repr__(self):
         name = type(self).__qualname__ if type(self) is not partial else 'functools.partial'

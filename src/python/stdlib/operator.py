@@ -267,7 +267,7 @@ def _resolve_attr(obj, attr):
 class attrgetter:
     """Return a callable object that fetches the given attribute(s) from its operand."""
 
-    __slots__ = ('_attrs',)
+    __slots__ = ('_attrs', '_single', '_dotted')
 
     def __init__(self, attr, *attrs):
         names = (attr,) + attrs
@@ -275,11 +275,16 @@ class attrgetter:
             if not isinstance(name, str):
                 raise TypeError('attribute name must be a string')
         self._attrs = names
+        self._single = attr if not attrs else None
+        self._dotted = any('.' in name for name in names)
 
     def __call__(self, obj):
-        if len(self._attrs) == 1:
-            return _resolve_attr(obj, self._attrs[0])
-        return tuple(_resolve_attr(obj, name) for name in self._attrs)
+        single = self._single
+        if single is not None:
+            if self._dotted:
+                return _resolve_attr(obj, single)
+            return getattr(obj, single)
+        return tuple([_resolve_attr(obj, name) for name in self._attrs])
 
     def __repr__(self):
         return 'operator.attrgetter(%s)' % ', '.join(map(repr, self._attrs))
@@ -291,15 +296,17 @@ class attrgetter:
 class itemgetter:
     """Return a callable object that fetches the given item(s) from its operand."""
 
-    __slots__ = ('_items',)
+    __slots__ = ('_items', '_item', '_single')
 
     def __init__(self, item, *items):
         self._items = (item,) + items
+        self._item = item
+        self._single = not items
 
     def __call__(self, obj):
-        if len(self._items) == 1:
-            return obj[self._items[0]]
-        return tuple(obj[i] for i in self._items)
+        if self._single:
+            return obj[self._item]
+        return tuple([obj[i] for i in self._items])
 
     def __repr__(self):
         return 'operator.itemgetter(%s)' % ', '.join(map(repr, self._items))
