@@ -415,7 +415,7 @@ def _lru_cache_wrapper(user_function, maxsize, typed):
             return user_function(*args, **kwds)
     elif maxsize is None:
         def wrapper(*args, **kwds):
-            key = _make_key(args, kwds, typed)
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
             result = cache.get(key, sentinel)
             if result is not sentinel:
                 stats[0] += 1
@@ -426,7 +426,7 @@ def _lru_cache_wrapper(user_function, maxsize, typed):
             return result
     else:
         def wrapper(*args, **kwds):
-            key = _make_key(args, kwds, typed)
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
             result = cache.get(key, sentinel)
             if result is not sentinel:
                 # Most recently used: move to the end of the dict's order.
