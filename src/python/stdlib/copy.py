@@ -15,7 +15,7 @@ class Error(Exception):
 error = Error
 
 _atomic = {type(None), type(...), type(NotImplemented), int, float, bool, complex, bytes, str,
-           type, range, frozenset, property}
+           type, range, property}
 
 
 def _is_atomic(cls):
@@ -31,7 +31,7 @@ def _is_atomic(cls):
 def copy(x):
     """Shallow copy of x."""
     cls = type(x)
-    if _is_atomic(cls) or cls is tuple:
+    if _is_atomic(cls) or cls is tuple or cls is frozenset:
         return x
     if cls is list:
         return x[:]
@@ -189,36 +189,51 @@ def _set_state(y, state):
 
 def deepcopy(x, memo=None, _nil=[]):
     """Deep copy of x: shared and self-referencing parts stay shared in the copy."""
+    cls = type(x)
+    if cls in _atomic:
+        return x
     if memo is None:
         memo = {}
     d = id(x)
     y = memo.get(d, _nil)
     if y is not _nil:
         return y
-    cls = type(x)
-    if _is_atomic(cls) or issubclass(cls, type):
-        y = x
-    elif cls is list:
+    if cls is list:
         y = []
         memo[d] = y
+        append = y.append
         for a in x:
-            y.append(deepcopy(a, memo))
-    elif cls is tuple:
-        items = [deepcopy(a, memo) for a in x]
-        # A tuple that contains itself through a list was copied on the way.
-        if d in memo:
-            return memo[d]
-        y = x if all(a is b for a, b in zip(x, items)) else tuple(items)
+            append(a if type(a) in _atomic else deepcopy(a, memo))
     elif cls is dict:
         y = {}
         memo[d] = y
         for key, value in x.items():
-            y[deepcopy(key, memo)] = deepcopy(value, memo)
+            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                value if type(value) in _atomic else deepcopy(value, memo)
+    elif cls is tuple:
+        items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
+        # A tuple that contains itself through a list was copied on the way.
+        if d in memo:
+            return memo[d]
+        y = x
+        for a, b in zip(x, items):
+            if a is not b:
+                y = tuple(items)
+                break
+    elif _is_atomic(cls) or issubclass(cls, type):
+        y = x
     elif cls is set:
         y = set()
         memo[d] = y
         for a in x:
             y.add(deepcopy(a, memo))
+    elif cls is frozenset:
+        items = [deepcopy(a, memo) for a in x]
+        y = x
+        for a, b in zip(x, items):
+            if a is not b:
+                y = frozenset(items)
+                break
     elif cls is bytearray:
         y = bytearray(x)
     else:
