@@ -15,7 +15,7 @@ class Error(Exception):
 error = Error
 
 _atomic = {type(None), type(...), type(NotImplemented), int, float, bool, complex, bytes, str,
-           type, range, property}
+           type, range, property, type(len), type(copyreg), type(lambda: None)}
 
 
 def _is_atomic(cls):
