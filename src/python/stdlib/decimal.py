@@ -203,12 +203,19 @@ def _digits(n):
     return len(str(n)) if n else 1
 
 
+_POW10 = [10 ** k for k in range(200)]
+
+
+def _pow10(n):
+    return _POW10[n] if n < 200 else 10 ** n
+
+
 def _round_coefficient(sign, coef, drop, rounding):
     """coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR."""
-    q, r = divmod(coef, 10 ** drop)
+    q, r = divmod(coef, _pow10(drop))
     if r == 0:
         return q, False
-    half = 5 * 10 ** (drop - 1)
+    half = 5 * _pow10(drop - 1)
     up = False
     if rounding == ROUND_DOWN:
         up = False
@@ -316,10 +323,9 @@ class Decimal:
     def _fix(self, context):
         """This value rounded to the context's precision."""
         prec = context.prec
-        n = _digits(self._int)
-        if n <= prec:
+        if self._int < _pow10(prec):
             return self
-        drop = n - prec
+        drop = _digits(self._int) - prec
         coef, inexact = _round_coefficient(self._sign, self._int, drop, context.rounding)
         exp = self._exp + drop
         if _digits(coef) > prec:
@@ -494,8 +500,8 @@ class Decimal:
         context = context or getcontext()
         exp = min(self._exp, other._exp)
         _check_exponent_gap(self, other)
-        a = self._value() * 10 ** (self._exp - exp)
-        b = other._value() * 10 ** (other._exp - exp)
+        a = self._value() * _pow10(self._exp - exp)
+        b = other._value() * _pow10(other._exp - exp)
         total = a + b
         if total == 0:
             sign = 1 if (self._sign and other._sign) or (context.rounding == ROUND_FLOOR and self._sign != other._sign) else 0
@@ -544,11 +550,12 @@ class Decimal:
             return Decimal._make(sign, 0, ideal)
         prec = context.prec
         shift = _digits(other._int) - _digits(self._int) + prec + 1
-        _check_size(10 ** min(max(shift, 0), _MAX_DIGITS + 10), self._int)
+        if shift > 2 * _MAX_DIGITS:
+            raise InvalidOperation('operands too large')
         if shift >= 0:
-            coef, rem = divmod(self._int * 10 ** shift, other._int)
+            coef, rem = divmod(self._int * _pow10(shift), other._int)
         else:
-            coef, rem = divmod(self._int, other._int * 10 ** -shift)
+            coef, rem = divmod(self._int, other._int * _pow10(-shift))
         exp = ideal - shift
         if rem:
             if coef % 5 == 0:
@@ -839,7 +846,8 @@ def _check_exponent_gap(a, b):
 
 
 def _check_size(a, b):
-    if _digits(a) + _digits(b) > 2 * _MAX_DIGITS:
+    # 3.33 bits per decimal digit.
+    if a.bit_length() + b.bit_length() > 6 * _MAX_DIGITS:
         raise InvalidOperation('operands too large')
 
 
