@@ -45,7 +45,9 @@ TEST_F(Protocols, LengthNextAbsAndClasses) {
     EXPECT_EQ(py_builtin_len(ctx, alloc(RangePayload{0, 10, 3})).value(), 4u);
     EXPECT_EQ(py_builtin_len(ctx, alloc(BytesPayload{"ab"})).value(), std::nullopt);
     EXPECT_EQ(error_of(py_next(ctx, I(5))), "'int' object is not an iterator");
+    // The last value in range is given; only the step past it fails.
     Value counter = alloc(CountIteratorPayload{INT64_MAX, 1});
+    EXPECT_EQ(py_next(ctx, counter).value(), I(INT64_MAX));
     EXPECT_EQ(error_of(py_next(ctx, counter)), "itertools.count exceeded the bounded integer range");
     Value it = alloc(ValuesIteratorPayload{0, {I(7)}});
     EXPECT_EQ(py_next(ctx, it).value(), I(7));

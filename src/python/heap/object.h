@@ -176,7 +176,12 @@ struct RangeIteratorPayload {
     bool exhausted = false;
     std::int64_t current = 0, stop = 0, step = 1;
 };
-struct CountIteratorPayload { std::int64_t current = 0, step = 1; };
+// `exhausted`: the value after `current` is past the signed 64-bit range; `current` is still
+// given, and the call after it fails.
+struct CountIteratorPayload {
+    std::int64_t current = 0, step = 1;
+    bool exhausted = false;
+};
 struct CallableIteratorPayload {
     bool exhausted = false;
     Value callable, sentinel;

@@ -30,17 +30,39 @@ extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
 extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
 extern const NativeModule kArgparseNativeModule;     // stdlib/argparse.cpp
+extern const NativeModule kMathNativeModule;         // stdlib/math.cpp
+extern const NativeModule kOperatorNativeModule;     // stdlib/operator.cpp
+extern const NativeModule kItertoolsNativeModule;    // stdlib/itertools.cpp
+extern const NativeModule kFunctoolsNativeModule;    // stdlib/itertools.cpp
+extern const NativeModule kStructNativeModule;       // stdlib/struct.cpp
+extern const NativeModule kZlibNativeModule;         // stdlib/zlib_hashlib.cpp
+extern const NativeModule kHashlibNativeModule;      // stdlib/zlib_hashlib.cpp
 
 namespace {
 
 // The native modules, compared by exact name in this order. Each module's own source file adds
 // its row here as it arrives.
-constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
-                                   &kTypingNativeModule, &kCollectionsNativeModule,
-                                   &kDataclassesNativeModule, &kEnumNativeModule,
-                                   &kUnicodedataNativeModule, &kWarningsNativeModule,
-                                   &kReNativeModule, &kJsonNativeModule,
-                                   &kBase64NativeModule, &kArgparseNativeModule};
+constexpr std::array kNativeModules{
+    &kSysNativeModule,
+    &kHeapqNativeModule,
+    &kTypingNativeModule,
+    &kCollectionsNativeModule,
+    &kDataclassesNativeModule,
+    &kEnumNativeModule,
+    &kUnicodedataNativeModule,
+    &kWarningsNativeModule,
+    &kReNativeModule,
+    &kJsonNativeModule,
+    &kBase64NativeModule,
+    &kArgparseNativeModule,
+    &kMathNativeModule,
+    &kOperatorNativeModule,
+    &kItertoolsNativeModule,
+    &kFunctoolsNativeModule,
+    &kStructNativeModule,
+    &kZlibNativeModule,
+    &kHashlibNativeModule,
+};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",

@@ -183,11 +183,11 @@ std::optional<std::string_view> builtin_sequence_base(RuntimeContext& ctx, Value
 PyResult<std::optional<Value>> count_next(RuntimeContext& ctx, Value it) {
     TRY_ASSIGN(slot, ctx.heap.slot_mut(it));
     auto& c = std::get<CountIteratorPayload>(slot->object);
-    std::int64_t next;
-    if (__builtin_add_overflow(c.current, c.step, &next))
-        return fail(PyError::unsupported("itertools.count exceeded the bounded integer range"));
+    if (c.exhausted) return fail(PyError::overflow_error("itertools.count exceeded the bounded integer range"));
     Value v = Value::from_int(c.current);
-    c.current = next;
+    std::int64_t next;
+    if (__builtin_add_overflow(c.current, c.step, &next)) c.exhausted = true;
+    else c.current = next;
     return std::optional(v);
 }
 

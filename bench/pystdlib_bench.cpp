@@ -1,0 +1,82 @@
+// The numeric and digest modules run as `python3 -c PROGRAM` inside the machine, each beside the
+// same program run by the host's python3: `math` functions in a loop, itertools.product over
+// 10^6 tuples, and SHA-256 over 64 MiB. The counter "ratio" is the machine's CPU time over the
+// host's (below 1: faster).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "harness/action.h"
+#include "host_cpu.h"
+#include "kernel/machine.h"
+
+namespace {
+
+constexpr tw::MachineLimits kLimits{
+    .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
+constexpr const char* kHostPython3 = "/usr/bin/python3";
+
+std::string quoted(std::string_view text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+void run_program(benchmark::State& state, const char* program) {
+    const std::string command = fmt::format("python3 -c {} > /dev/null", quoted(program));
+    double total = 0;
+    for (auto _ : state) {
+        tw::Machine machine = tw::Machine::build(kLimits);
+        const double start = tw::bench::process_cpu_seconds();
+        tw::ActionResult result = machine.run_action(command, "");
+        total += tw::bench::process_cpu_seconds() - start;
+        if (result.outcome.exit_status != 0) {
+            state.SkipWithError(fmt::format("the program failed with {}: {}", result.outcome.exit_status, result.err).c_str());
+            return;
+        }
+    }
+    if (access(kHostPython3, X_OK) != 0 || state.iterations() == 0) return;
+    const double host =
+        tw::bench::best_host_cpu_seconds(fmt::format("{} -c {} > /dev/null", kHostPython3, quoted(program)));
+    if (host <= 0) return;
+    state.counters["host_cpu_ms"] = host * 1000;
+    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / host;
+}
+
+constexpr const char* kMathLoop =
+    "import math\n"
+    "s = 0.0\n"
+    "for i in range(1, 200001):\n"
+    "    s += math.sqrt(i) + math.sin(i) + math.log(i) + math.floor(i / 3)\n"
+    "print(s, math.gcd(2 ** 200, 6 ** 90), math.factorial(2000) % 1000003, math.fsum([0.1] * 100000))\n";
+
+constexpr const char* kProduct =
+    "import itertools\n"
+    "n = 0\n"
+    "for t in itertools.product(range(100), repeat=3):\n"
+    "    n += 1\n"
+    "print(n)\n";
+
+constexpr const char* kSha256 =
+    "import hashlib\n"
+    "data = bytes(64 << 20)\n"
+    "print(hashlib.sha256(data).hexdigest())\n";
+
+void BM_PythonMathLoop(benchmark::State& state) { run_program(state, kMathLoop); }
+BENCHMARK(BM_PythonMathLoop)->Unit(benchmark::kMillisecond);
+
+void BM_PythonItertoolsProduct1M(benchmark::State& state) { run_program(state, kProduct); }
+BENCHMARK(BM_PythonItertoolsProduct1M)->Unit(benchmark::kMillisecond);
+
+void BM_PythonSha256_64MiB(benchmark::State& state) { run_program(state, kSha256); }
+BENCHMARK(BM_PythonSha256_64MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,291 @@
+"""Shallow and deep copies of arbitrary objects. Builtin containers are copied directly; other
+objects through `__copy__`/`__deepcopy__`, a reduction (`copyreg.dispatch_table` or
+`__reduce_ex__`/`__reduce__`), or a new instance of their class with their state copied."""
+
+import copyreg
+from enum import Enum as _Enum
+
+__all__ = ['Error', 'copy', 'deepcopy', 'replace']
+
+
+class Error(Exception):
+    pass
+
+
+error = Error
+
+_atomic = {type(None), type(...), type(NotImplemented), int, float, bool, complex, bytes, str,
+           type, range, property, type(len), type(copyreg), type(lambda: None)}
+
+
+def _is_atomic(cls):
+    if cls in _atomic:
+        return True
+    # Enum members are singletons.
+    if isinstance(cls, type) and issubclass(cls, _Enum):
+        return True
+    name = getattr(cls, '__name__', '')
+    return name in ('function', 'builtin_function_or_method', 'code', 'module')
+
+
+def copy(x):
+    """Shallow copy of x."""
+    cls = type(x)
+    if _is_atomic(cls) or cls is tuple or cls is frozenset:
+        return x
+    if cls is list:
+        return x[:]
+    if cls is dict:
+        return dict(x)
+    if cls is set:
+        return set(x)
+    if cls is bytearray:
+        return bytearray(x)
+    if issubclass(cls, type):
+        return x
+    copier = getattr(cls, '__copy__', None)
+    if copier is not None:
+        return copier(x)
+    rv = _reduction(cls, x)
+    if rv is not None:
+        if isinstance(rv, str):
+            return x
+        return _reconstruct(x, None, *rv)
+    return _copy_instance(x, cls, None)
+
+
+def _reduction(cls, x):
+    reductor = copyreg.dispatch_table.get(cls)
+    if reductor is not None:
+        return reductor(x)
+    reductor = getattr(cls, '__reduce_ex__', None)
+    if reductor is not None:
+        return reductor(x, 4)
+    reductor = getattr(cls, '__reduce__', None)
+    if reductor is not None:
+        return reductor(x)
+    return None
+
+
+def _state_of(x):
+    getstate = getattr(x, '__getstate__', None)
+    if getstate is not None:
+        try:
+            return True, getstate()
+        except TypeError:
+            pass
+    state = None
+    d = getattr(x, '__dict__', None)
+    if d:
+        state = dict(d)
+    slots = {}
+    for klass in getattr(type(x), '__mro__', ()):
+        names = klass.__dict__.get('__slots__', ())
+        if isinstance(names, str):
+            names = (names,)
+        for name in names:
+            if name in ('__dict__', '__weakref__'):
+                continue
+            try:
+                slots[name] = getattr(x, name)
+            except AttributeError:
+                pass
+    if slots:
+        return False, (state, slots)
+    return False, state
+
+
+def _copy_builtin_subclass(x, cls, memo):
+    """A copy of an instance of a class derived from tuple, list, dict, set or frozenset: its
+    contents through the base type, then its attributes."""
+    deep = memo is not None
+    item = (lambda v: deepcopy(v, memo)) if deep else (lambda v: v)
+    if getattr(cls, '__module__', None) == 'builtins':
+        # A builtin variant (an object's attribute mapping, say) that cannot be made anew:
+        # its contents as the plain base type.
+        for base in (dict, list, tuple, frozenset, set):
+            if isinstance(x, base):
+                if base is dict:
+                    y = {}
+                    if deep:
+                        memo[id(x)] = y
+                    for key, value in list(x.items()):
+                        y[item(key)] = item(value)
+                    return y
+                return base(item(v) for v in x)
+    if isinstance(x, tuple):
+        getnewargs = getattr(x, '__getnewargs__', None)
+        if getnewargs is not None:
+            y = cls.__new__(cls, *item(getnewargs()))
+        else:
+            y = cls.__new__(cls, tuple(item(v) for v in x))
+        if deep:
+            memo[id(x)] = y
+    elif isinstance(x, dict):
+        factory = getattr(x, 'default_factory', _MISSING)
+        if factory is not _MISSING:
+            y = cls(factory)
+        else:
+            try:
+                y = cls.__new__(cls)
+            except TypeError:
+                y = cls()
+        if deep:
+            memo[id(x)] = y
+        for key, value in list(x.items()):
+            dict.__setitem__(y, item(key), item(value))
+    elif isinstance(x, list):
+        y = cls.__new__(cls)
+        if deep:
+            memo[id(x)] = y
+        list.extend(y, [item(v) for v in x])
+    elif isinstance(x, frozenset):
+        y = cls.__new__(cls, [item(v) for v in x])
+        if deep:
+            memo[id(x)] = y
+    else:
+        y = cls.__new__(cls)
+        if deep:
+            memo[id(x)] = y
+        for v in x:
+            set.add(y, item(v))
+    _, state = _state_of(x)
+    if state is not None:
+        _set_state(y, deepcopy(state, memo) if deep else state)
+    return y
+
+
+_MISSING = object()
+
+
+def _copy_instance(x, cls, memo):
+    if isinstance(x, (tuple, list, dict, set, frozenset)):
+        return _copy_builtin_subclass(x, cls, memo)
+    y = cls.__new__(cls)
+    if memo is not None:
+        memo[id(x)] = y
+    _, state = _state_of(x)
+    if state is not None:
+        if memo is not None:
+            state = deepcopy(state, memo)
+        _set_state(y, state)
+    return y
+
+
+def _set_state(y, state):
+    setter = getattr(y, '__setstate__', None)
+    if setter is not None:
+        setter(state)
+        return
+    slotstate = None
+    if isinstance(state, tuple) and len(state) == 2:
+        state, slotstate = state
+    if state:
+        y.__dict__.update(state)
+    if slotstate:
+        for key, value in slotstate.items():
+            setattr(y, key, value)
+
+
+def deepcopy(x, memo=None, _nil=[]):
+    """Deep copy of x: shared and self-referencing parts stay shared in the copy."""
+    cls = type(x)
+    if cls in _atomic:
+        return x
+    if memo is None:
+        memo = {}
+    d = id(x)
+    y = memo.get(d, _nil)
+    if y is not _nil:
+        return y
+    if cls is list:
+        y = []
+        memo[d] = y
+        append = y.append
+        for a in x:
+            append(a if type(a) in _atomic else deepcopy(a, memo))
+    elif cls is dict:
+        y = {}
+        memo[d] = y
+        for key, value in x.items():
+            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                value if type(value) in _atomic else deepcopy(value, memo)
+    elif cls is tuple:
+        items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
+        # A tuple that contains itself through a list was copied on the way.
+        if d in memo:
+            return memo[d]
+        y = x
+        for a, b in zip(x, items):
+            if a is not b:
+                y = tuple(items)
+                break
+    elif _is_atomic(cls) or issubclass(cls, type):
+        y = x
+    elif cls is set:
+        y = set()
+        memo[d] = y
+        for a in x:
+            y.add(deepcopy(a, memo))
+    elif cls is frozenset:
+        items = [deepcopy(a, memo) for a in x]
+        y = x
+        for a, b in zip(x, items):
+            if a is not b:
+                y = frozenset(items)
+                break
+    elif cls is bytearray:
+        y = bytearray(x)
+    else:
+        copier = getattr(x, '__deepcopy__', None)
+        if copier is not None:
+            y = copier(memo)
+        else:
+            rv = _reduction(cls, x)
+            if rv is not None:
+                y = x if isinstance(rv, str) else _reconstruct(x, memo, *rv)
+            else:
+                y = _copy_instance(x, cls, memo)
+    if y is not x:
+        memo[d] = y
+        _keep_alive(x, memo)
+    return y
+
+
+def _keep_alive(x, memo):
+    try:
+        memo[id(memo)].append(x)
+    except KeyError:
+        memo[id(memo)] = [x]
+
+
+def _reconstruct(x, memo, func, args, state=None, listiter=None, dictiter=None, *rest):
+    deep = memo is not None
+    if deep and args:
+        args = deepcopy(args, memo)
+    y = func(*args)
+    if deep:
+        memo[id(x)] = y
+    if state is not None:
+        if deep:
+            state = deepcopy(state, memo)
+        _set_state(y, state)
+    if listiter is not None:
+        for item in listiter:
+            y.append(deepcopy(item, memo) if deep else item)
+    if dictiter is not None:
+        for key, value in dictiter:
+            if deep:
+                key = deepcopy(key, memo)
+                value = deepcopy(value, memo)
+            y[key] = value
+    return y
+
+
+def replace(obj, /, **changes):
+    """A new object of obj's type with the given fields replaced (through __replace__)."""
+    cls = obj.__class__
+    func = getattr(cls, '__replace__', None)
+    if func is None:
+        raise TypeError('replace() does not support %s objects' % cls.__name__)
+    return func(obj, **changes)

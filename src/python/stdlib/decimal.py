@@ -1,0 +1,864 @@
+"""Bounded finite decimal arithmetic over exact, metered Python integers. A `Decimal` is a sign,
+an integer coefficient and a power-of-ten exponent; results are rounded to the context's
+precision. Only finite values exist here: operations that would make an infinity or a NaN
+signal `InvalidOperation` or `DivisionByZero` instead."""
+
+import math
+
+__all__ = ['ROUND_HALF_EVEN', 'ROUND_HALF_UP', 'ROUND_HALF_DOWN', 'ROUND_UP', 'ROUND_DOWN',
+           'ROUND_CEILING', 'ROUND_FLOOR', 'ROUND_05UP', 'DecimalException', 'InvalidOperation',
+           'DivisionByZero', 'Inexact', 'Rounded', 'Overflow', 'Underflow', 'Clamped', 'Subnormal',
+           'FloatOperation', 'Context', 'DefaultContext', 'BasicContext', 'ExtendedContext',
+           'getcontext', 'setcontext', 'localcontext', 'Decimal', 'MAX_PREC', 'MAX_EMAX', 'MIN_EMIN']
+
+ROUND_DOWN = 'ROUND_DOWN'
+ROUND_HALF_UP = 'ROUND_HALF_UP'
+ROUND_HALF_EVEN = 'ROUND_HALF_EVEN'
+ROUND_CEILING = 'ROUND_CEILING'
+ROUND_FLOOR = 'ROUND_FLOOR'
+ROUND_UP = 'ROUND_UP'
+ROUND_HALF_DOWN = 'ROUND_HALF_DOWN'
+ROUND_05UP = 'ROUND_05UP'
+_ROUNDINGS = (ROUND_DOWN, ROUND_HALF_UP, ROUND_HALF_EVEN, ROUND_CEILING, ROUND_FLOOR, ROUND_UP,
+              ROUND_HALF_DOWN, ROUND_05UP)
+
+MAX_PREC = 999999999999999999
+MAX_EMAX = 999999999999999999
+MIN_EMIN = -999999999999999999
+# The largest exponent magnitude and coefficient length this module computes with.
+_MAX_DIGITS = 100000
+
+_HASH_MODULUS = (1 << 61) - 1
+
+
+class DecimalException(ArithmeticError):
+    pass
+
+
+class Clamped(DecimalException):
+    pass
+
+
+class InvalidOperation(DecimalException):
+    pass
+
+
+class DivisionByZero(DecimalException, ZeroDivisionError):
+    pass
+
+
+class Inexact(DecimalException):
+    pass
+
+
+class Rounded(DecimalException):
+    pass
+
+
+class Subnormal(DecimalException):
+    pass
+
+
+class Overflow(Inexact, Rounded):
+    pass
+
+
+class Underflow(Inexact, Rounded, Subnormal):
+    pass
+
+
+class FloatOperation(DecimalException, TypeError):
+    pass
+
+
+class Context:
+    """The precision and rounding used by arithmetic, and the signals that raise."""
+
+    def __init__(self, prec=None, rounding=None, Emin=None, Emax=None, capitals=None, clamp=None,
+                 flags=None, traps=None):
+        self.prec = 28 if prec is None else prec
+        self.rounding = ROUND_HALF_EVEN if rounding is None else rounding
+        self.Emin = -999999 if Emin is None else Emin
+        self.Emax = 999999 if Emax is None else Emax
+        self.capitals = 1 if capitals is None else capitals
+        self.clamp = 0 if clamp is None else clamp
+        self.flags = {s: False for s in (InvalidOperation, DivisionByZero, Inexact, Rounded, Overflow,
+                                         Underflow, Clamped, Subnormal, FloatOperation)}
+        if flags:
+            for s in flags:
+                self.flags[s] = True
+        self.traps = {s: s in (InvalidOperation, DivisionByZero, Overflow) for s in self.flags}
+        if traps is not None:
+            if isinstance(traps, dict):
+                self.traps.update(traps)
+            else:
+                self.traps = {s: s in traps for s in self.flags}
+
+    def __setattr__(self, name, value):
+        if name == 'prec':
+            if not isinstance(value, int) or not 1 <= value <= MAX_PREC:
+                raise ValueError('valid range for prec is [1, MAX_PREC]')
+            if value > _MAX_DIGITS:
+                raise ValueError('precision beyond %d digits is not supported' % _MAX_DIGITS)
+        elif name == 'rounding' and value not in _ROUNDINGS:
+            raise TypeError('valid values for rounding are:\n  [ROUND_CEILING, ROUND_FLOOR, ROUND_UP, '
+                            'ROUND_DOWN,\n   ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_HALF_EVEN,\n   ROUND_05UP]')
+        object.__setattr__(self, name, value)
+
+    def copy(self):
+        c = Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp)
+        c.flags = dict(self.flags)
+        c.traps = dict(self.traps)
+        return c
+
+    __copy__ = copy
+
+    def clear_flags(self):
+        for s in self.flags:
+            self.flags[s] = False
+
+    def _signal(self, condition, message):
+        self.flags[condition] = True
+        if self.traps.get(condition):
+            raise condition(message)
+
+    def create_decimal(self, num='0'):
+        return Decimal(num)._fix(self)
+
+    def __repr__(self):
+        flags = [s.__name__ for s, v in self.flags.items() if v]
+        traps = [s.__name__ for s, v in self.traps.items() if v]
+        return ('Context(prec=%d, rounding=%s, Emin=%d, Emax=%d, capitals=%d, clamp=%d, flags=[%s], traps=[%s])'
+                % (self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp,
+                   ', '.join(flags), ', '.join(traps)))
+
+    # The arithmetic operations as context methods.
+    def add(self, a, b):
+        return _dec(a).__add__(b, context=self)
+
+    def subtract(self, a, b):
+        return _dec(a).__sub__(b, context=self)
+
+    def multiply(self, a, b):
+        return _dec(a).__mul__(b, context=self)
+
+    def divide(self, a, b):
+        return _dec(a).__truediv__(b, context=self)
+
+    def sqrt(self, a):
+        return _dec(a).sqrt(context=self)
+
+    def plus(self, a):
+        return _dec(a)._fix(self)
+
+    def quantize(self, a, b):
+        return _dec(a).quantize(b, context=self)
+
+
+DefaultContext = Context()
+BasicContext = Context(prec=9, rounding=ROUND_HALF_UP)
+ExtendedContext = Context(prec=9, traps=[])
+
+_current = [DefaultContext.copy()]
+
+
+def getcontext():
+    """The current context."""
+    return _current[0]
+
+
+def setcontext(context):
+    if context in (DefaultContext, BasicContext, ExtendedContext):
+        context = context.copy()
+        context.clear_flags()
+    _current[0] = context
+
+
+class _ContextManager:
+    def __init__(self, new_context):
+        self.new_context = new_context.copy()
+
+    def __enter__(self):
+        self.saved_context = getcontext()
+        setcontext(self.new_context)
+        return self.new_context
+
+    def __exit__(self, t, v, tb):
+        setcontext(self.saved_context)
+
+
+def localcontext(ctx=None, **kwargs):
+    """A context manager running its block under a copy of ctx (or of the current context)."""
+    if ctx is None:
+        ctx = getcontext()
+    manager = _ContextManager(ctx)
+    for key, value in kwargs.items():
+        if not hasattr(manager.new_context, key):
+            raise TypeError("'%s' is an invalid keyword argument for this function" % key)
+        setattr(manager.new_context, key, value)
+    return manager
+
+
+def _digits(n):
+    return len(str(n)) if n else 1
+
+
+_POW10 = [10 ** k for k in range(200)]
+
+
+def _pow10(n):
+    return _POW10[n] if n < 200 else 10 ** n
+
+
+def _round_coefficient(sign, coef, drop, rounding):
+    """coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR."""
+    q, r = divmod(coef, _pow10(drop))
+    if r == 0:
+        return q, False
+    half = 5 * _pow10(drop - 1)
+    up = False
+    if rounding == ROUND_DOWN:
+        up = False
+    elif rounding == ROUND_UP:
+        up = True
+    elif rounding == ROUND_HALF_UP:
+        up = r >= half
+    elif rounding == ROUND_HALF_DOWN:
+        up = r > half
+    elif rounding == ROUND_HALF_EVEN:
+        up = r > half or (r == half and q % 2 == 1)
+    elif rounding == ROUND_CEILING:
+        up = sign == 0
+    elif rounding == ROUND_FLOOR:
+        up = sign == 1
+    elif rounding == ROUND_05UP:
+        up = q % 10 in (0, 5)
+    return q + 1 if up else q, True
+
+
+def _parse(text):
+    s = text.strip().replace('_', '')
+    if not s:
+        return None
+    sign = 0
+    if s[0] in '+-':
+        sign = 1 if s[0] == '-' else 0
+        s = s[1:]
+    mantissa, exp = s, 0
+    for marker in 'eE':
+        if marker in s:
+            mantissa, _, e = s.partition(marker)
+            body = e[1:] if e[:1] in '+-' else e
+            if not body.isdigit() or not body.isascii():
+                return None
+            exp = int(e)
+            break
+    whole, dot, frac = mantissa.partition('.')
+    if not (whole or frac):
+        return None
+    for part in (whole, frac):
+        if part and not (part.isdigit() and part.isascii()):
+            return None
+    return sign, int((whole or '') + frac or '0'), exp - len(frac)
+
+
+class Decimal:
+    """A finite decimal number: Decimal('1.25'), Decimal(3), Decimal(0.5), Decimal((0, (1, 2), -1))."""
+
+    __slots__ = ('_sign', '_int', '_exp')
+
+    def __new__(cls, value='0', context=None):
+        self = object.__new__(cls)
+        if isinstance(value, Decimal):
+            self._sign, self._int, self._exp = value._sign, value._int, value._exp
+            return self
+        if isinstance(value, bool) or isinstance(value, int):
+            value = int(value)
+            self._sign = 1 if value < 0 else 0
+            self._int = abs(value)
+            self._exp = 0
+            return self
+        if isinstance(value, float):
+            if value != value or value in (math.inf, -math.inf):
+                raise InvalidOperation('non-finite values are not supported')
+            n, d = abs(value).as_integer_ratio()
+            k = d.bit_length() - 1
+            self._sign = 1 if math.copysign(1.0, value) < 0 else 0
+            self._int = n * 5 ** k
+            self._exp = -k
+            return self
+        if isinstance(value, str):
+            parsed = _parse(value)
+            if parsed is None:
+                (context or getcontext())._signal(InvalidOperation, "[<class 'decimal.ConversionSyntax'>]")
+                raise InvalidOperation('Invalid literal for Decimal: %r' % value)
+            self._sign, self._int, self._exp = parsed
+            return self
+        if isinstance(value, (tuple, list)):
+            sign, digits, exp = value
+            if not isinstance(exp, int):
+                raise InvalidOperation('non-finite values are not supported')
+            self._sign = sign
+            self._int = int(''.join(str(d) for d in digits) or '0')
+            self._exp = exp
+            return self
+        raise TypeError('conversion from %s to Decimal is not supported' % type(value).__name__)
+
+    @classmethod
+    def _make(cls, sign, coef, exp):
+        d = object.__new__(cls)
+        d._sign, d._int, d._exp = sign, coef, exp
+        return d
+
+    @classmethod
+    def from_float(cls, f):
+        return cls(f)
+
+    @classmethod
+    def from_number(cls, number):
+        if isinstance(number, (int, float, Decimal)):
+            return cls(number)
+        raise TypeError('conversion from %s to Decimal is not supported' % type(number).__name__)
+
+    def _fix(self, context):
+        """This value rounded to the context's precision."""
+        prec = context.prec
+        if self._int < _pow10(prec):
+            return self
+        drop = _digits(self._int) - prec
+        coef, inexact = _round_coefficient(self._sign, self._int, drop, context.rounding)
+        exp = self._exp + drop
+        if _digits(coef) > prec:
+            coef //= 10
+            exp += 1
+        context.flags[Rounded] = True
+        if inexact:
+            context.flags[Inexact] = True
+        return Decimal._make(self._sign, coef, exp)
+
+    # ---- conversions --------------------------------------------------------------------------
+
+    def __str__(self):
+        return self._to_string(False)
+
+    def to_eng_string(self, context=None):
+        return self._to_string(True)
+
+    def _to_string(self, eng):
+        sign = '-' if self._sign else ''
+        digits = str(self._int)
+        exp = self._exp
+        leftdigits = exp + len(digits)
+        if exp <= 0 and leftdigits > -6:
+            dotplace = leftdigits
+        elif not eng:
+            dotplace = 1
+        elif self._int == 0:
+            dotplace = (leftdigits + 1) % 3 - 1
+        else:
+            dotplace = (leftdigits - 1) % 3 + 1
+        if dotplace <= 0:
+            intpart = '0'
+            fracpart = '.' + '0' * (-dotplace) + digits
+        elif dotplace >= len(digits):
+            intpart = digits + '0' * (dotplace - len(digits))
+            fracpart = ''
+        else:
+            intpart = digits[:dotplace]
+            fracpart = '.' + digits[dotplace:]
+        if leftdigits == dotplace:
+            expstr = ''
+        else:
+            expstr = 'E%+d' % (leftdigits - dotplace)
+        return sign + intpart + fracpart + expstr
+
+    def __repr__(self):
+        return "Decimal('%s')" % str(self)
+
+    def __format__(self, spec):
+        if not spec:
+            return str(self)
+        kind = spec[-1]
+        if kind in 'fF%':
+            body = spec[:-1]
+            precision = 6
+            head = body
+            if '.' in body:
+                head, _, p = body.rpartition('.')
+                precision = int(p)
+            value = self * 100 if kind == '%' else self
+            q = value.quantize(Decimal._make(0, 1, -precision), rounding=getcontext().rounding, _exact=True)
+            text = q._plain()
+            if kind == '%':
+                text += '%'
+            return format(text, _string_spec(head))
+        return format(float(self), spec)
+
+    def _plain(self):
+        sign = '-' if self._sign else ''
+        digits = str(self._int)
+        if self._exp >= 0:
+            return sign + digits + '0' * self._exp
+        n = -self._exp
+        digits = digits.rjust(n + 1, '0')
+        return sign + digits[:-n] + '.' + digits[-n:]
+
+    def __float__(self):
+        return float(str(self))
+
+    def __int__(self):
+        if self._exp >= 0:
+            v = self._int * 10 ** self._exp
+        else:
+            v = self._int // 10 ** -self._exp
+        return -v if self._sign else v
+
+    __trunc__ = __int__
+
+    def __floor__(self):
+        return int(self.to_integral_value(rounding=ROUND_FLOOR))
+
+    def __ceil__(self):
+        return int(self.to_integral_value(rounding=ROUND_CEILING))
+
+    def __round__(self, n=None):
+        if n is None:
+            return int(self.to_integral_value(rounding=ROUND_HALF_EVEN))
+        return self.quantize(Decimal._make(0, 1, -n))
+
+    def __bool__(self):
+        return self._int != 0
+
+    def as_tuple(self):
+        return DecimalTuple(self._sign, tuple(int(c) for c in str(self._int)), self._exp)
+
+    def as_integer_ratio(self):
+        n = -self._int if self._sign else self._int
+        if self._exp >= 0:
+            return n * 10 ** self._exp, 1
+        d = 10 ** -self._exp
+        g = math.gcd(n, d)
+        return n // g, d // g
+
+    def adjusted(self):
+        return self._exp + _digits(self._int) - 1
+
+    def is_zero(self):
+        return self._int == 0
+
+    def is_signed(self):
+        return self._sign == 1
+
+    def is_finite(self):
+        return True
+
+    def is_infinite(self):
+        return False
+
+    def is_nan(self):
+        return False
+
+    def copy_abs(self):
+        return Decimal._make(0, self._int, self._exp)
+
+    def copy_negate(self):
+        return Decimal._make(1 - self._sign, self._int, self._exp)
+
+    def copy_sign(self, other):
+        return Decimal._make(_dec(other)._sign, self._int, self._exp)
+
+    def normalize(self, context=None):
+        context = context or getcontext()
+        d = self._fix(context)
+        if d._int == 0:
+            return Decimal._make(d._sign, 0, 0)
+        coef, exp = d._int, d._exp
+        while coef % 10 == 0:
+            coef //= 10
+            exp += 1
+        return Decimal._make(d._sign, coef, exp)
+
+    # ---- arithmetic ---------------------------------------------------------------------------
+
+    def _value(self):
+        return -self._int if self._sign else self._int
+
+    def __neg__(self, context=None):
+        return Decimal._make(1 - self._sign if self._int else 0, self._int, self._exp)._fix(context or getcontext())
+
+    def __pos__(self, context=None):
+        sign = self._sign if self._int else 0
+        return Decimal._make(sign, self._int, self._exp)._fix(context or getcontext())
+
+    def __abs__(self, context=None):
+        return Decimal._make(0, self._int, self._exp)._fix(context or getcontext())
+
+    def __add__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        context = context or getcontext()
+        exp = min(self._exp, other._exp)
+        _check_exponent_gap(self, other)
+        a = self._value() * _pow10(self._exp - exp)
+        b = other._value() * _pow10(other._exp - exp)
+        total = a + b
+        if total == 0:
+            sign = 1 if (self._sign and other._sign) or (context.rounding == ROUND_FLOOR and self._sign != other._sign) else 0
+        else:
+            sign = 1 if total < 0 else 0
+        return Decimal._make(sign, abs(total), exp)._fix(context)
+
+    __radd__ = __add__
+
+    def __sub__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return self.__add__(other.copy_negate(), context=context)
+
+    def __rsub__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__sub__(self, context=context)
+
+    def __mul__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        context = context or getcontext()
+        _check_size(self._int, other._int)
+        return Decimal._make(self._sign ^ other._sign, self._int * other._int, self._exp + other._exp)._fix(context)
+
+    __rmul__ = __mul__
+
+    def __truediv__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        context = context or getcontext()
+        sign = self._sign ^ other._sign
+        if other._int == 0:
+            if self._int == 0:
+                context._signal(InvalidOperation, "[<class 'decimal.DivisionUndefined'>]")
+                raise InvalidOperation('0 / 0')
+            context._signal(DivisionByZero, "[<class 'decimal.DivisionByZero'>]")
+            raise DivisionByZero('x / 0')
+        ideal = self._exp - other._exp
+        if self._int == 0:
+            return Decimal._make(sign, 0, ideal)
+        prec = context.prec
+        shift = _digits(other._int) - _digits(self._int) + prec + 1
+        if shift > 2 * _MAX_DIGITS:
+            raise InvalidOperation('operands too large')
+        if shift >= 0:
+            coef, rem = divmod(self._int * _pow10(shift), other._int)
+        else:
+            coef, rem = divmod(self._int, other._int * _pow10(-shift))
+        exp = ideal - shift
+        if rem:
+            if coef % 5 == 0:
+                coef += 1
+        else:
+            while exp < ideal and coef % 10 == 0:
+                coef //= 10
+                exp += 1
+        return Decimal._make(sign, coef, exp)._fix(context)
+
+    def __rtruediv__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__truediv__(self, context=context)
+
+    def _divide_integer(self, other, context):
+        context = context or getcontext()
+        if other._int == 0:
+            if self._int == 0:
+                context._signal(InvalidOperation, "[<class 'decimal.DivisionUndefined'>]")
+                raise InvalidOperation('0 / 0')
+            context._signal(DivisionByZero, "[<class 'decimal.DivisionByZero'>]")
+            raise DivisionByZero('x // 0')
+        exp = min(self._exp, other._exp)
+        _check_exponent_gap(self, other)
+        a = self._int * 10 ** (self._exp - exp)
+        b = other._int * 10 ** (other._exp - exp)
+        q, r = divmod(a, b)
+        sign = self._sign ^ other._sign
+        if _digits(q) > context.prec:
+            context._signal(InvalidOperation, "[<class 'decimal.DivisionImpossible'>]")
+            raise InvalidOperation('quotient too large')
+        quotient = Decimal._make(sign, q, 0)
+        remainder = Decimal._make(self._sign, r, exp)._fix(context)
+        return quotient, remainder
+
+    def __floordiv__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return self._divide_integer(other, context)[0]
+
+    def __rfloordiv__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__floordiv__(self, context=context)
+
+    def __mod__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        if other._int == 0:
+            (context or getcontext())._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+            raise InvalidOperation('x % 0')
+        return self._divide_integer(other, context)[1]
+
+    def __rmod__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__mod__(self, context=context)
+
+    def __divmod__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return self._divide_integer(other, context)
+
+    def __rdivmod__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__divmod__(self, context=context)
+
+    def __pow__(self, other, modulo=None, context=None):
+        if modulo is not None:
+            return NotImplemented
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        context = context or getcontext()
+        n = int(other)
+        if Decimal(n) != other:
+            return Decimal(repr_float_pow(float(self), float(other)))._fix(context)
+        if n == 0:
+            if self._int == 0:
+                context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+                raise InvalidOperation('0 ** 0')
+            return Decimal._make(0, 1, 0)
+        if abs(n) * _digits(self._int) > _MAX_DIGITS:
+            raise InvalidOperation('power result is too large')
+        base = Decimal._make(self._sign if n % 2 else 0, self._int ** abs(n), self._exp * abs(n))
+        if n < 0:
+            with localcontext(context) as ctx:
+                ctx.prec = context.prec + 3
+                base = Decimal(1).__truediv__(base, context=ctx)
+        return base._fix(context)
+
+    def __rpow__(self, other, context=None):
+        other = _convert_other(other)
+        if other is NotImplemented:
+            return other
+        return other.__pow__(self, context=context)
+
+    def sqrt(self, context=None):
+        """The square root, correctly rounded to the context's precision."""
+        context = context or getcontext()
+        if self._sign and self._int:
+            context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+            raise InvalidOperation('sqrt of a negative number')
+        ideal = self._exp // 2
+        if self._int == 0:
+            return Decimal._make(self._sign, 0, ideal)
+        prec = context.prec
+        # coefficient * 10**exp with an even exponent and enough digits for prec + 1 root digits.
+        coef, exp = self._int, self._exp
+        if exp % 2:
+            coef *= 10
+            exp -= 1
+        shift = max(0, prec + 1 - (_digits(coef) + 1) // 2)
+        coef *= 10 ** (2 * shift)
+        exp -= 2 * shift
+        root = math.isqrt(coef)
+        exact = root * root == coef
+        exp //= 2
+        if not exact:
+            if root % 5 == 0:
+                root += 1
+        else:
+            while exp < ideal and root % 10 == 0:
+                root //= 10
+                exp += 1
+        return Decimal._make(0, root, exp)._fix(context)
+
+    def exp(self, context=None):
+        return Decimal(repr(math.exp(float(self))))._fix(context or getcontext())
+
+    def ln(self, context=None):
+        return Decimal(repr(math.log(float(self))))._fix(context or getcontext())
+
+    def log10(self, context=None):
+        return Decimal(repr(math.log10(float(self))))._fix(context or getcontext())
+
+    def quantize(self, exp, rounding=None, context=None, _exact=False):
+        """This value rounded to the exponent of exp."""
+        exp = _dec(exp)
+        context = context or getcontext()
+        rounding = rounding or context.rounding
+        target = exp._exp
+        if target > self._exp:
+            coef, inexact = _round_coefficient(self._sign, self._int, target - self._exp, rounding)
+            if inexact:
+                context.flags[Inexact] = True
+        else:
+            if self._exp - target > _MAX_DIGITS:
+                raise InvalidOperation('quantize result is too large')
+            coef = self._int * 10 ** (self._exp - target)
+        if not _exact and _digits(coef) > context.prec:
+            context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+            raise InvalidOperation('quantize result has too many digits for current context')
+        return Decimal._make(self._sign if coef else self._sign, coef, target)
+
+    def to_integral_value(self, rounding=None, context=None):
+        if self._exp >= 0:
+            return self
+        context = context or getcontext()
+        coef, _ = _round_coefficient(self._sign, self._int, -self._exp, rounding or context.rounding)
+        return Decimal._make(self._sign, coef, 0)
+
+    to_integral = to_integral_value
+
+    def to_integral_exact(self, rounding=None, context=None):
+        return self.to_integral_value(rounding, context)
+
+    # ---- comparisons --------------------------------------------------------------------------
+
+    def _cmp(self, other):
+        """-1, 0 or 1 against a Decimal, int, Fraction-like or float; None when not comparable."""
+        if isinstance(other, Decimal):
+            a, b = self.as_integer_ratio(), other.as_integer_ratio()
+        elif isinstance(other, int):
+            a, b = self.as_integer_ratio(), (int(other), 1)
+        elif isinstance(other, float):
+            if other != other:
+                return None
+            if other in (math.inf, -math.inf):
+                return -1 if other > 0 else 1
+            a, b = self.as_integer_ratio(), other.as_integer_ratio()
+        elif hasattr(other, 'numerator') and hasattr(other, 'denominator'):
+            a, b = self.as_integer_ratio(), (other.numerator, other.denominator)
+        else:
+            return None
+        left, right = a[0] * b[1], b[0] * a[1]
+        return (left > right) - (left < right)
+
+    def __eq__(self, other):
+        c = self._cmp(other)
+        if c is None:
+            return False if isinstance(other, float) else NotImplemented
+        return c == 0
+
+    def __lt__(self, other):
+        c = self._cmp(other)
+        return NotImplemented if c is None else c < 0
+
+    def __le__(self, other):
+        c = self._cmp(other)
+        return NotImplemented if c is None else c <= 0
+
+    def __gt__(self, other):
+        c = self._cmp(other)
+        return NotImplemented if c is None else c > 0
+
+    def __ge__(self, other):
+        c = self._cmp(other)
+        return NotImplemented if c is None else c >= 0
+
+    def compare(self, other, context=None):
+        c = self._cmp(_dec(other))
+        return Decimal(c)
+
+    def max(self, other, context=None):
+        other = _dec(other)
+        return other if self._cmp(other) < 0 else self
+
+    def min(self, other, context=None):
+        other = _dec(other)
+        return other if self._cmp(other) > 0 else self
+
+    def __hash__(self):
+        if self._exp >= 0:
+            h = self._int % _HASH_MODULUS * pow(10, self._exp, _HASH_MODULUS) % _HASH_MODULUS
+        else:
+            inverse = pow(10, _HASH_MODULUS - 2, _HASH_MODULUS)
+            h = self._int % _HASH_MODULUS * pow(inverse, -self._exp, _HASH_MODULUS) % _HASH_MODULUS
+        h = -h if self._sign else h
+        return -2 if h == -1 else h
+
+    def __reduce__(self):
+        return (self.__class__, (str(self),))
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+def repr_float_pow(a, b):
+    return repr(a ** b)
+
+
+class DecimalTuple(tuple):
+    __slots__ = ()
+
+    def __new__(cls, sign, digits, exponent):
+        return tuple.__new__(cls, (sign, digits, exponent))
+
+    sign = property(lambda self: self[0])
+    digits = property(lambda self: self[1])
+    exponent = property(lambda self: self[2])
+
+    def __repr__(self):
+        return 'DecimalTuple(sign=%r, digits=%r, exponent=%r)' % tuple(self)
+
+
+def _dec(value):
+    if isinstance(value, Decimal):
+        return value
+    if isinstance(value, int):
+        return Decimal(value)
+    raise TypeError('conversion from %s to Decimal is not supported' % type(value).__name__)
+
+
+def _convert_other(other):
+    if isinstance(other, Decimal):
+        return other
+    if isinstance(other, int):
+        return Decimal(other)
+    return NotImplemented
+
+
+def _check_exponent_gap(a, b):
+    if abs(a._exp - b._exp) > _MAX_DIGITS:
+        raise InvalidOperation('exponents too far apart for exact arithmetic')
+
+
+def _check_size(a, b):
+    # 3.33 bits per decimal digit.
+    if a.bit_length() + b.bit_length() > 6 * _MAX_DIGITS:
+        raise InvalidOperation('operands too large')
+
+
+def _string_spec(head):
+    """The fill, alignment and width of a numeric spec, for formatting the digit text."""
+    align = ''
+    for ch in '<>^=':
+        if ch in head:
+            align = ch
+    width = ''.join(c for c in head if c.isdigit())
+    if not width:
+        return ''
+    fill = head[0] if align and head.index(align) == 1 else ''
+    return fill + (align if align and align != '=' else '>') + width

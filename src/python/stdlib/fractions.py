@@ -1,0 +1,404 @@
+"""Exact rational arithmetic over the interpreter's metered arbitrary-precision integers: a
+`Fraction` is a numerator and a positive denominator in lowest terms."""
+
+import math
+import operator
+
+__all__ = ['Fraction']
+
+_HASH_MODULUS = (1 << 61) - 1
+_HASH_INF = 314159
+
+
+def _parse(text):
+    """(numerator, denominator) of a rational text, or None."""
+    s = text.strip().replace('_', '')
+    if not s:
+        return None
+    sign = 1
+    if s[0] in '+-':
+        if s[0] == '-':
+            sign = -1
+        s = s[1:]
+    if '/' in s:
+        num, _, den = s.partition('/')
+        num, den = num.strip(), den.strip()
+        if not num.isdigit() or not den.isdigit() or not num.isascii() or not den.isascii():
+            return None
+        return sign * int(num), int(den)
+    mantissa, exp = s, 0
+    for marker in 'eE':
+        if marker in s:
+            mantissa, _, e = s.partition(marker)
+            if not e or not (e.lstrip('+-').isdigit()) or e.count('-') + e.count('+') > 1:
+                return None
+            exp = int(e)
+            break
+    whole, dot, frac = mantissa.partition('.')
+    if not (whole or frac) or (whole and not whole.isdigit()) or (frac and not frac.isdigit()):
+        return None
+    num = int((whole or '0') + frac)
+    den = 10 ** len(frac)
+    if exp >= 0:
+        num *= 10 ** exp
+    else:
+        den *= 10 ** -exp
+    return sign * num, den
+
+
+class Fraction:
+    """Fraction(numerator=0, denominator=None): a rational number. The numerator may be an int, a
+    Fraction, a float, a Decimal or a string such as '3/7' or '-1.5e3'."""
+
+    __slots__ = ('_numerator', '_denominator')
+
+    def __new__(cls, numerator=0, denominator=None):
+        self = object.__new__(cls)
+        if denominator is None:
+            if type(numerator) is int or isinstance(numerator, int):
+                self._numerator = int(numerator)
+                self._denominator = 1
+                return self
+            if isinstance(numerator, Fraction):
+                self._numerator = numerator._numerator
+                self._denominator = numerator._denominator
+                return self
+            if isinstance(numerator, float):
+                n, d = numerator.as_integer_ratio()
+                self._numerator, self._denominator = n, d
+                return self
+            if isinstance(numerator, str):
+                parsed = _parse(numerator)
+                if parsed is None:
+                    raise ValueError('Invalid literal for Fraction: %r' % numerator)
+                numerator, denominator = parsed
+            elif hasattr(numerator, 'as_integer_ratio'):
+                n, d = numerator.as_integer_ratio()
+                self._numerator, self._denominator = n, d
+                return self
+            else:
+                raise TypeError('argument should be a string or a Rational instance')
+        elif isinstance(numerator, int) and isinstance(denominator, int):
+            numerator, denominator = int(numerator), int(denominator)
+        elif isinstance(numerator, (int, Fraction)) and isinstance(denominator, (int, Fraction)):
+            a, b = Fraction(numerator), Fraction(denominator)
+            numerator = a._numerator * b._denominator
+            denominator = b._numerator * a._denominator
+        else:
+            raise TypeError('both arguments should be Rational instances')
+        if denominator == 0:
+            raise ZeroDivisionError('Fraction(%s, 0)' % numerator)
+        g = math.gcd(numerator, denominator)
+        if denominator < 0:
+            g = -g
+        self._numerator = numerator // g
+        self._denominator = denominator // g
+        return self
+
+    @classmethod
+    def _from_coprime_ints(cls, numerator, denominator):
+        obj = object.__new__(cls)
+        obj._numerator = numerator
+        obj._denominator = denominator
+        return obj
+
+    @classmethod
+    def from_float(cls, f):
+        if isinstance(f, int):
+            return cls(f)
+        if not isinstance(f, float):
+            raise TypeError('%s.from_float() only takes floats, not %r (%s)' % (cls.__name__, f, type(f).__name__))
+        return cls._from_coprime_ints(*f.as_integer_ratio())
+
+    @classmethod
+    def from_decimal(cls, dec):
+        if isinstance(dec, int):
+            return cls(dec)
+        return cls._from_coprime_ints(*dec.as_integer_ratio())
+
+    @classmethod
+    def from_number(cls, number):
+        if isinstance(number, (int, Fraction)):
+            return cls(number)
+        if hasattr(number, 'as_integer_ratio') and not isinstance(number, str):
+            return cls._from_coprime_ints(*number.as_integer_ratio())
+        raise TypeError('%s.from_number() only takes numbers, not %r (%s)'
+                        % (cls.__name__, number, type(number).__name__))
+
+    numerator = property(lambda self: self._numerator)
+    denominator = property(lambda self: self._denominator)
+
+    def is_integer(self):
+        return self._denominator == 1
+
+    def as_integer_ratio(self):
+        return (self._numerator, self._denominator)
+
+    def limit_denominator(self, max_denominator=1000000):
+        """The closest Fraction with a denominator at most max_denominator."""
+        if max_denominator < 1:
+            raise ValueError('max_denominator should be at least 1')
+        if self._denominator <= max_denominator:
+            return Fraction(self)
+        p0, q0, p1, q1 = 0, 1, 1, 0
+        n, d = self._numerator, self._denominator
+        while True:
+            a = n // d
+            q2 = q0 + a * q1
+            if q2 > max_denominator:
+                break
+            p0, q0, p1, q1 = p1, q1, p0 + a * p1, q2
+            n, d = d, n - a * d
+        k = (max_denominator - q0) // q1
+        if 2 * d * (q0 + k * q1) <= self._denominator:
+            return Fraction._from_coprime_ints(p1, q1)
+        return Fraction._from_coprime_ints(p0 + k * p1, q0 + k * q1)
+
+    def __repr__(self):
+        return '%s(%s, %s)' % (self.__class__.__name__, self._numerator, self._denominator)
+
+    def __str__(self):
+        if self._denominator == 1:
+            return str(self._numerator)
+        return '%s/%s' % (self._numerator, self._denominator)
+
+    def __format__(self, format_spec):
+        if not format_spec:
+            return str(self)
+        return format(float(self), format_spec)
+
+    # ---- arithmetic ---------------------------------------------------------------------------
+
+    @staticmethod
+    def _coerce(other):
+        """A Fraction for an int or Fraction, a float/complex passthrough marker, or None."""
+        if isinstance(other, Fraction):
+            return other
+        if isinstance(other, int):
+            return Fraction._from_coprime_ints(int(other), 1)
+        return None
+
+    def _op(self, other, fn, fop, reverse=False):
+        o = Fraction._coerce(other)
+        if o is not None:
+            return fn(o, self) if reverse else fn(self, o)
+        if isinstance(other, (float, complex)):
+            return fop(other, float(self)) if reverse else fop(float(self), other)
+        return NotImplemented
+
+    @staticmethod
+    def _add(a, b):
+        na, da, nb, db = a._numerator, a._denominator, b._numerator, b._denominator
+        g = math.gcd(da, db)
+        if g == 1:
+            return Fraction._from_coprime_ints(na * db + da * nb, da * db)
+        s = da // g
+        t = na * (db // g) + nb * s
+        g2 = math.gcd(t, g)
+        if g2 == 1:
+            return Fraction._from_coprime_ints(t, s * db)
+        return Fraction._from_coprime_ints(t // g2, s * (db // g2))
+
+    @staticmethod
+    def _sub(a, b):
+        return Fraction._add(a, Fraction._from_coprime_ints(-b._numerator, b._denominator))
+
+    @staticmethod
+    def _mul(a, b):
+        na, da, nb, db = a._numerator, a._denominator, b._numerator, b._denominator
+        g1 = math.gcd(na, db)
+        if g1 > 1:
+            na //= g1
+            db //= g1
+        g2 = math.gcd(nb, da)
+        if g2 > 1:
+            nb //= g2
+            da //= g2
+        return Fraction._from_coprime_ints(na * nb, db * da)
+
+    @staticmethod
+    def _div(a, b):
+        if b._numerator == 0:
+            raise ZeroDivisionError('Fraction(%s, 0)' % a._numerator)
+        return Fraction(a._numerator * b._denominator, a._denominator * b._numerator)
+
+    @staticmethod
+    def _floordiv(a, b):
+        return (a._numerator * b._denominator) // (a._denominator * b._numerator)
+
+    @staticmethod
+    def _divmod(a, b):
+        da, db = a._denominator, b._denominator
+        div, n_mod = divmod(a._numerator * db, da * b._numerator)
+        return div, Fraction(n_mod, da * db)
+
+    @staticmethod
+    def _mod(a, b):
+        da, db = a._denominator, b._denominator
+        return Fraction((a._numerator * db) % (b._numerator * da), da * db)
+
+    def __add__(self, other):
+        return self._op(other, Fraction._add, operator.add)
+
+    def __radd__(self, other):
+        return self._op(other, Fraction._add, operator.add, True)
+
+    def __sub__(self, other):
+        return self._op(other, Fraction._sub, operator.sub)
+
+    def __rsub__(self, other):
+        return self._op(other, Fraction._sub, operator.sub, True)
+
+    def __mul__(self, other):
+        return self._op(other, Fraction._mul, operator.mul)
+
+    def __rmul__(self, other):
+        return self._op(other, Fraction._mul, operator.mul, True)
+
+    def __truediv__(self, other):
+        return self._op(other, Fraction._div, operator.truediv)
+
+    def __rtruediv__(self, other):
+        return self._op(other, Fraction._div, operator.truediv, True)
+
+    def __floordiv__(self, other):
+        return self._op(other, Fraction._floordiv, operator.floordiv)
+
+    def __rfloordiv__(self, other):
+        return self._op(other, Fraction._floordiv, operator.floordiv, True)
+
+    def __divmod__(self, other):
+        return self._op(other, Fraction._divmod, divmod)
+
+    def __rdivmod__(self, other):
+        return self._op(other, Fraction._divmod, divmod, True)
+
+    def __mod__(self, other):
+        return self._op(other, Fraction._mod, operator.mod)
+
+    def __rmod__(self, other):
+        return self._op(other, Fraction._mod, operator.mod, True)
+
+    def __pow__(self, b, modulo=None):
+        if modulo is not None:
+            return NotImplemented
+        if isinstance(b, Fraction) and b._denominator == 1:
+            b = b._numerator
+        if isinstance(b, int):
+            if b >= 0:
+                return Fraction._from_coprime_ints(self._numerator ** b, self._denominator ** b)
+            if self._numerator == 0:
+                raise ZeroDivisionError('Fraction(%s, 0)' % (self._denominator ** -b))
+            if self._numerator > 0:
+                return Fraction._from_coprime_ints(self._denominator ** -b, self._numerator ** -b)
+            return Fraction._from_coprime_ints((-self._denominator) ** -b, (-self._numerator) ** -b)
+        if isinstance(b, (float, complex, Fraction)):
+            return float(self) ** (float(b) if isinstance(b, Fraction) else b)
+        return NotImplemented
+
+    def __rpow__(self, a, modulo=None):
+        if modulo is not None:
+            return NotImplemented
+        if self._denominator == 1 and self._numerator >= 0:
+            return a ** self._numerator
+        if isinstance(a, int):
+            return Fraction(a) ** self
+        if isinstance(a, (float, complex)):
+            return a ** float(self)
+        return NotImplemented
+
+    def __pos__(self):
+        return Fraction._from_coprime_ints(self._numerator, self._denominator)
+
+    def __neg__(self):
+        return Fraction._from_coprime_ints(-self._numerator, self._denominator)
+
+    def __abs__(self):
+        return Fraction._from_coprime_ints(abs(self._numerator), self._denominator)
+
+    def __int__(self):
+        if self._numerator < 0:
+            return -(-self._numerator // self._denominator)
+        return self._numerator // self._denominator
+
+    def __trunc__(self):
+        return self.__int__()
+
+    def __floor__(self):
+        return self._numerator // self._denominator
+
+    def __ceil__(self):
+        return -(-self._numerator // self._denominator)
+
+    def __round__(self, ndigits=None):
+        if ndigits is None:
+            d = self._denominator
+            floor, remainder = divmod(self._numerator, d)
+            if remainder * 2 < d:
+                return floor
+            if remainder * 2 > d:
+                return floor + 1
+            return floor if floor % 2 == 0 else floor + 1
+        shift = 10 ** abs(ndigits)
+        if ndigits > 0:
+            return Fraction(round(self * shift), shift)
+        return Fraction(round(self / shift) * shift)
+
+    def __float__(self):
+        return self._numerator / self._denominator
+
+    def __bool__(self):
+        return self._numerator != 0
+
+    def __hash__(self):
+        dinv = pow(self._denominator, _HASH_MODULUS - 2, _HASH_MODULUS)
+        if not dinv:
+            h = _HASH_INF
+        else:
+            h = abs(self._numerator) % _HASH_MODULUS * dinv % _HASH_MODULUS
+        result = h if self._numerator >= 0 else -h
+        return -2 if result == -1 else result
+
+    def __eq__(self, b):
+        if type(b) is int or isinstance(b, int):
+            return self._numerator == b and self._denominator == 1
+        if isinstance(b, Fraction):
+            return self._numerator == b._numerator and self._denominator == b._denominator
+        if isinstance(b, complex) and b.imag == 0:
+            b = b.real
+        if isinstance(b, float):
+            if b != b or b in (float('inf'), float('-inf')):
+                return False
+            return self == Fraction.from_float(b)
+        return NotImplemented
+
+    def _richcmp(self, other, op):
+        if isinstance(other, (int, Fraction)):
+            o = Fraction(other)
+            return op(self._numerator * o._denominator, self._denominator * o._numerator)
+        if isinstance(other, float):
+            if other != other or other in (float('inf'), float('-inf')):
+                return op(0.0, other)
+            return op(self, Fraction.from_float(other))
+        return NotImplemented
+
+    def __lt__(self, other):
+        return self._richcmp(other, operator.lt)
+
+    def __gt__(self, other):
+        return self._richcmp(other, operator.gt)
+
+    def __le__(self, other):
+        return self._richcmp(other, operator.le)
+
+    def __ge__(self, other):
+        return self._richcmp(other, operator.ge)
+
+    def __reduce__(self):
+        return (self.__class__, (self._numerator, self._denominator))
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self

@@ -1,0 +1,261 @@
+# The modules for objects and classes: abc, collections.abc, copy, copyreg, contextlib and
+# types. Each block from a "#### name" line to the next is one program, run in the machine and in
+# the host's python3; standard output and status must agree. The abstract-class instantiation
+# message follows the newer reference wording and is tested in numeric_modules_test.cpp.
+
+#### abc_classes
+from abc import ABC, ABCMeta, abstractmethod, get_cache_token, update_abstractmethods
+class Base(ABC):
+    @abstractmethod
+    def run(self): ...
+    @abstractmethod
+    def stop(self): ...
+    def both(self):
+        return self.run(), self.stop()
+class Half(Base):
+    def run(self): return 1
+class Full(Half):
+    def stop(self): return 2
+for c in (Base, Half, Full):
+    try:
+        print(c().both())
+    except TypeError:
+        print("TypeError", sorted(c.__abstractmethods__))
+print(Full.__abstractmethods__ == frozenset(), isinstance(Full(), Base), issubclass(Full, Half))
+class Reg(ABC):
+    pass
+t0 = get_cache_token()
+print(Reg.register(int) is int, get_cache_token() != t0, isinstance(3, Reg), issubclass(int, Reg), isinstance("x", Reg), issubclass(bool, Reg))
+@Reg.register
+class Other:
+    pass
+print(isinstance(Other(), Reg), Reg in Other.__mro__)
+class P(ABC):
+    @property
+    @abstractmethod
+    def v(self): ...
+class PV(P):
+    @property
+    def v(self): return 5
+print(PV().v)
+try:
+    P()
+except TypeError:
+    print("TypeError")
+class Hook(ABC):
+    @classmethod
+    def __subclasshook__(cls, C):
+        return hasattr(C, "quack") or NotImplemented
+class Duck:
+    def quack(self): pass
+print(isinstance(Duck(), Hook), isinstance(1, Hook), type(Base) is ABCMeta)
+class Late(ABC):
+    @abstractmethod
+    def f(self): ...
+Late.f = lambda self: 1
+update_abstractmethods(Late)
+print(Late().f())
+class Meta2(ABCMeta):
+    pass
+class WithMeta(metaclass=Meta2):
+    @abstractmethod
+    def g(self): ...
+try:
+    WithMeta()
+except TypeError:
+    print("TypeError")
+
+#### collections_abc_checks
+from collections.abc import (Iterable, Iterator, Generator, Sized, Container, Collection, Hashable, Callable, Sequence, MutableSequence,
+                             Mapping, MutableMapping, Set, MutableSet, Reversible, KeysView, ItemsView, ValuesView)
+import collections.abc
+def gen():
+    yield 1
+checks = [([], Iterable), (3, Iterable), (iter([]), Iterator), (gen(), Generator), ("x", Sized), ({}, Container), ({}, Mapping), ([], MutableSequence),
+          ((), Sequence), ((), MutableSequence), ("s", Sequence), (range(3), Sequence), (set(), MutableSet), (frozenset(), Set), (frozenset(), MutableSet),
+          ({}, MutableMapping), ([], Hashable), (1, Hashable), (len, Callable), (lambda: 0, Callable), (1, Callable), ([], Reversible), ({}.keys(), KeysView),
+          ({}.items(), ItemsView), ({}.values(), ValuesView), (b"", Sequence), (bytearray(), MutableSequence), ({}, Collection)]
+print([isinstance(v, cls) for v, cls in checks])
+print(issubclass(list, collections.abc.Sequence), issubclass(dict, Iterable), issubclass(int, Sized))
+class M(Mapping):
+    def __init__(self, d): self.d = d
+    def __getitem__(self, k): return self.d[k]
+    def __iter__(self): return iter(self.d)
+    def __len__(self): return len(self.d)
+m = M({"a": 1, "b": 2})
+print(m.get("a"), m.get("z", 0), "b" in m, "z" in m, list(m.keys()), list(m.items()), list(m.values()), m == {"a": 1, "b": 2}, len(m), dict(m))
+class MM(MutableMapping):
+    def __init__(self): self.d = {}
+    def __getitem__(self, k): return self.d[k]
+    def __setitem__(self, k, v): self.d[k] = v
+    def __delitem__(self, k): del self.d[k]
+    def __iter__(self): return iter(self.d)
+    def __len__(self): return len(self.d)
+mm = MM(); mm.update({"x": 1}, y=2); mm.setdefault("z", 3); print(mm.pop("x"), mm.popitem(), dict(mm), mm.pop("q", None))
+class S(Sequence):
+    def __getitem__(self, i): return [1, 2, 3, 2][i]
+    def __len__(self): return 4
+s = S(); print(list(s), 2 in s, s.index(3), list(reversed(s)), s.count(2), isinstance(s, Reversible))
+class L(MutableSequence):
+    def __init__(self): self.x = []
+    def __getitem__(self, i): return self.x[i]
+    def __setitem__(self, i, v): self.x[i] = v
+    def __delitem__(self, i): del self.x[i]
+    def __len__(self): return len(self.x)
+    def insert(self, i, v): self.x.insert(i, v)
+lst = L(); lst.append(1); lst.extend([2, 3]); lst += [4]; lst.reverse(); print(lst.x, lst.pop(), lst.x); lst.remove(3); print(lst.x)
+class FS(Set):
+    def __init__(self, it): self.items = list(dict.fromkeys(it))
+    def __contains__(self, x): return x in self.items
+    def __iter__(self): return iter(self.items)
+    def __len__(self): return len(self.items)
+a, b = FS([1, 2, 3]), FS([2, 3, 4])
+print(sorted(a & b), sorted(a | b), sorted(a - b), sorted(a ^ b), a <= FS([1, 2, 3, 4]), a == FS([3, 2, 1]), a.isdisjoint(FS([9])))
+try:
+    Sequence()
+except TypeError:
+    print("TypeError")
+
+#### copy_shallow_and_deep
+import copy, copyreg
+a = [1, [2, 3], {"k": (4, [5])}]
+a.append(a)
+b = copy.deepcopy(a)
+print(b[0], b[1], b[2], b[3] is b, b[1] is not a[1], b[2]["k"][1] is not a[2]["k"][1], b[2]["k"] is not a[2]["k"])
+d = {"x": [1]}; d["self"] = d; e = copy.deepcopy(d); print(e["self"] is e, e["x"] is not d["x"], e["x"] == d["x"])
+shared = [1]; pair = [shared, shared]; cp = copy.deepcopy(pair); print(cp[0] is cp[1], cp[0] is not shared)
+t = (1, 2, "x"); print(copy.deepcopy(t) is t, copy.copy(t) is t, copy.deepcopy((1, [2]))[1] is not None)
+class P:
+    def __init__(self): self.v = [1, 2]
+p = P(); q = copy.copy(p); r = copy.deepcopy(p); print(q.v is p.v, r.v is not p.v, r.v, type(r).__name__)
+class Sl:
+    __slots__ = ("a", "b")
+s = Sl(); s.a = [1]; u = copy.deepcopy(s); print(u.a, u.a is not s.a, hasattr(u, "b"))
+class Custom:
+    def __init__(self, n): self.n = n
+    def __copy__(self): return Custom(self.n + 100)
+    def __deepcopy__(self, memo): return Custom(self.n + 200)
+print(copy.copy(Custom(1)).n, copy.deepcopy(Custom(1)).n, copy.deepcopy([Custom(2)])[0].n)
+class St:
+    def __init__(self): self.x = 1
+    def __getstate__(self): return {"x": self.x * 10}
+    def __setstate__(self, state): self.x = state["x"] + 1
+print(copy.copy(St()).x, copy.deepcopy(St()).x)
+print(copy.copy([1, 2]), copy.copy({1: 2}), copy.copy({3}), copy.copy(bytearray(b"ab")), copy.deepcopy({1: {2: 3}}), copy.copy(len) is len, copy.deepcopy(int) is int)
+class R:
+    def __init__(self, a): self.a = a
+def reduce_r(obj): return (R, (obj.a * 2,))
+copyreg.pickle(R, reduce_r)
+print(copy.copy(R(4)).a, copy.deepcopy(R(5)).a, R in copyreg.dispatch_table)
+
+#### contextlib_managers
+import contextlib
+@contextlib.contextmanager
+def cm(x):
+    print("enter", x)
+    try:
+        yield x * 2
+    finally:
+        print("exit", x)
+with cm(1) as v:
+    print("body", v)
+try:
+    with cm(2):
+        raise KeyError("k")
+except KeyError as e:
+    print("caught", e)
+@contextlib.contextmanager
+def swallow():
+    try:
+        yield
+    except ValueError:
+        print("swallowed")
+with swallow():
+    raise ValueError
+print("after swallow")
+with contextlib.suppress(ZeroDivisionError, KeyError):
+    1 / 0
+print("after suppress")
+with contextlib.ExitStack() as st:
+    st.callback(print, "cb1")
+    print(st.enter_context(cm(3)))
+    st.callback(print, "cb2")
+    print("in stack")
+with contextlib.ExitStack() as st:
+    st.callback(print, "never")
+    moved = st.pop_all()
+moved.close()
+def exit_swallows(*exc):
+    print("push saw", exc[0].__name__ if exc[0] else None)
+    return True
+with contextlib.ExitStack() as st:
+    st.push(exit_swallows)
+    raise RuntimeError("x")
+print("after stack")
+with contextlib.nullcontext(5) as n:
+    print(n)
+class Cl:
+    def close(self): print("closed")
+with contextlib.closing(Cl()) as c:
+    print(type(c).__name__)
+@cm(7)
+def decorated():
+    print("decorated body")
+decorated()
+class Mine(contextlib.AbstractContextManager):
+    def __exit__(self, *a): print("mine exit")
+with Mine() as m:
+    print(type(m).__name__)
+print(isinstance(open, contextlib.AbstractContextManager), issubclass(Cl, contextlib.AbstractContextManager))
+class D(contextlib.ContextDecorator):
+    def __enter__(self): print("D in"); return self
+    def __exit__(self, *a): print("D out")
+@D()
+def h(): print("h")
+h()
+@contextlib.contextmanager
+def noyield():
+    if False:
+        yield
+try:
+    with noyield():
+        pass
+except RuntimeError as e:
+    print(e)
+
+#### types_names
+import types, sys
+ns = types.SimpleNamespace(a=1, b="x")
+ns.c = [2]
+print(ns, ns.a, ns == types.SimpleNamespace(a=1, b="x", c=[2]), types.SimpleNamespace())
+print(types.FunctionType is type(lambda: 0), types.LambdaType is types.FunctionType, isinstance(sys, types.ModuleType), types.NoneType is type(None))
+def g():
+    yield
+print(isinstance(g(), types.GeneratorType), types.EllipsisType is type(...), types.NotImplementedType is type(NotImplemented))
+class K:
+    def m(self): return 1
+bound = types.MethodType(lambda self, x: (type(self).__name__, x), K())
+print(bound(2), bound.__self__.m())
+C = types.new_class("C", (K,), {}, lambda ns: ns.update({"z": 3}))
+print(C.z, C().m(), C.__name__, C.__bases__ == (K,))
+meta, ns2, kw = types.prepare_class("D", (K,))
+print(meta is type, ns2, kw, types.resolve_bases((K,)) == (K,))
+
+#### copy_library_types
+import copy, enum
+from dataclasses import dataclass, field
+from collections import namedtuple, defaultdict, Counter, deque
+@dataclass
+class P:
+    x: int
+    tags: list = field(default_factory=list)
+p = P(1, ["a"]); q = copy.deepcopy(p); print(q, q.tags is not p.tags, q == p)
+NT = namedtuple("NT", "a b"); n = NT(1, [2]); m = copy.deepcopy(n); print(m, type(m).__name__, m.b is not n.b, copy.copy(n) is n)
+c = Counter("aab"); print(copy.copy(c), copy.deepcopy(c) == c)
+dq = deque([1, [2]]); dq2 = copy.deepcopy(dq); print(dq2, dq2[1] is not dq[1], type(dq2).__name__)
+class Color(enum.Enum):
+    RED = 1
+print(copy.copy(Color.RED) is Color.RED, copy.deepcopy(Color.RED) is Color.RED)
+import functools
+f = functools.partial(max, 1); print(copy.copy(f)(5), copy.deepcopy([f])[0](0))
+s = frozenset([1, 2]); print(copy.deepcopy(s) == s, copy.copy(range(3)) == range(3))
