@@ -431,7 +431,9 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
         x.report_pending_error();
         return;
     }
-    if (auto error = expand_aliases(m, words)) {
+    // Only an unquoted literal word in command position names an alias.
+    const bool alias_word = !f.words.empty() && is_literal_word(f.words.front());
+    if (auto error = alias_word ? expand_aliases(m, words) : std::nullopt) {
         x.diag(fmt::format("tarnwick: alias: {}\n", *error));
         restore_variables(x.st(), f.restore);
         c.status = 2;

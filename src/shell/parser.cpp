@@ -535,6 +535,8 @@ MutPtr Parser::parse_simple() {
             break;
         }
     }
+    // A `(` after the words of a simple command starts nothing: `echo a (b)` is an error.
+    if (!error && is_op("(")) unexpected("command");
     if (error) return nullptr;
     return node(std::move(result));
 }
