@@ -48,7 +48,7 @@ std::optional<Bytes> redirection_only_input(Machine& m, const ShellCommand& prog
     st.pending_error = std::move(saved);
     if (failed || fields.size() != 1) return std::nullopt;
     SyscallContext sys(m);
-    auto bytes = sys.read_file(st.cwd, fields.front(), kCaptureLimit);
+    auto bytes = sys.read_file(st.cwd, fields.front(), kMaxBufferedBytes);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
