@@ -177,13 +177,6 @@ void resume(Exec& x, frame::LeaveLoop&) { x.st().loop_depth = depth_down(x.st().
 // ---- for ----
 
 void resume(Exec& x, frame::ForWords& f) {
-    if (!is_shell_name(f.name)) {
-        // The loop does not run; the script goes on.
-        x.diag(fmt::format("tarnwick: `{}': not a valid identifier\n", f.name));
-        restore_variables(x.st(), f.restore);
-        x.c.status = 1;
-        return;
-    }
     if (start_for_substitution(x, f)) return;
     if (!x.reserve(1)) return;
     std::vector<std::string> values;

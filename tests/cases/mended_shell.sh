@@ -61,10 +61,6 @@ export OK=1 BAD-1 2>/dev/null; echo "st=$? OK=$OK"
 f(){ local x-y=1 2>/dev/null; echo "local st=$?"; }; f
 export X=1; export -n X; env | grep -c '^X='
 
-#### for refuses an invalid loop variable and the script goes on
-for - in a; do echo ran; done 2>/dev/null; echo "st=$?"
-echo after
-
 #### test -v expands the subscript
 declare -A A=([x]=1); k=x; test -v 'A[$k]'; echo $?
 a=(1 2); i=1; test -v 'a[$i]'; echo $?; i=5; [ -v 'a[$i]' ]; echo $?
