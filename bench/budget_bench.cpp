@@ -62,6 +62,10 @@ BENCHMARK_CAPTURE(BM_BudgetBomb, arith_text,
                   "s=1; for ((i=0;i<15;i++)); do s=\"$s+$s\"; done; while :; do : $((s)); done");
 BENCHMARK_CAPTURE(BM_BudgetBomb, here_document, LONG_VALUE "while :; do cat <<EOF >/dev/null\n$s$s\nEOF\ndone");
 BENCHMARK_CAPTURE(BM_BudgetBomb, read_loop, "while :; do printf '%s\\n' {1..2000} | while read x; do :; done; done");
+#define DEEP_TREE "cd /tmp; for i in $(seq 1500); do mkdir d; cd d; done; : > f; "
+BENCHMARK_CAPTURE(BM_BudgetBomb, deep_cd, DEEP_TREE "while :; do cd .; done");
+BENCHMARK_CAPTURE(BM_BudgetBomb, deep_redirection, DEEP_TREE "while :; do : > f; cat < f; done");
+BENCHMARK_CAPTURE(BM_BudgetBomb, deep_glob, DEEP_TREE "while :; do : */../*; done");
 BENCHMARK_CAPTURE(BM_BudgetBomb, name_prefix,
                   "for ((i=0;i<20000;i++)); do eval \"v$i=1\"; done; while :; do : ${!zz*}; done");
 

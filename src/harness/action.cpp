@@ -113,6 +113,14 @@ void collect_action_output(Machine& machine, std::uint32_t out_capture, std::uin
     if (cut) err.append(kOutputCutMessage);
 }
 
+void retire_action_captures(Machine& machine, std::uint32_t out_capture, std::uint32_t err_capture) {
+    for (std::uint32_t number : {out_capture, err_capture}) {
+        auto d = machine.open_descriptions.get_mut(number);
+        if (!d || !std::holds_alternative<target::OutputCapture>((*d)->target)) continue;
+        (*d)->target = target::NullDevice{false, true};
+    }
+}
+
 void restore_action_descriptors(Machine& machine, DescriptorTable saved) {
     ProcessState& state = machine.states.active_mut();
     DescriptorTable current = std::exchange(state.descriptors, std::move(saved));
@@ -453,6 +461,7 @@ std::int32_t Machine::run_until_idle(ProcessContinuation program, BytesView inpu
     if (!failure.empty()) abandon_action(*this, root);
     if (states.active_pid() != root) (void)states.select(root);
     collect_action_output(*this, started->out_capture, started->err_capture, out, err);
+    retire_action_captures(*this, started->out_capture, started->err_capture);
     append_charged_message(err, failure);
     restore_action_descriptors(*this, std::move(started->saved));
     return status;

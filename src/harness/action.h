@@ -105,6 +105,11 @@ inline constexpr std::string_view kActionStdinTooLarge = "action stdin exceeds 4
 void collect_action_output(Machine& machine, std::uint32_t out_capture, std::uint32_t err_capture, Bytes& out,
                            Bytes& err);
 
+// Ends the two captures of an action whose output was collected for the last time: a background
+// job that still holds one writes into nothing from now on (its bytes belong to no action), and
+// the capture keeps no bytes for anyone.
+void retire_action_captures(Machine& machine, std::uint32_t out_capture, std::uint32_t err_capture);
+
 // Puts back the descriptor table saved for an action into the active process, releasing the
 // action's descriptors (and waking whoever waits on a pipe end that went away).
 void restore_action_descriptors(Machine& machine, DescriptorTable saved);

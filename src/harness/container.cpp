@@ -121,6 +121,7 @@ Result<ActionView, Failure> start_session_action(HarnessContainer& c, std::strin
 void complete_running(HarnessContainer& c, ActionRecord& record, StartedAction launch, std::int32_t status) {
     Machine& machine = c.machine;
     collect_action_output(machine, launch.out_capture, launch.err_capture, record.out, record.err);
+    retire_action_captures(machine, launch.out_capture, launch.err_capture);
     if (machine.states.active_pid() != launch.root) (void)machine.states.select(launch.root);
     restore_action_descriptors(machine, std::move(launch.saved));
     // $? of the next action is this one's status.
@@ -263,6 +264,7 @@ Result<HarnessResult, Failure> cancel_action(HarnessContainer& c, std::uint64_t 
 
     const std::int32_t status = *finished;
     collect_action_output(machine, launch.out_capture, launch.err_capture, record.out, record.err);
+    retire_action_captures(machine, launch.out_capture, launch.err_capture);
     if (machine.states.active_pid() != launch.root) (void)machine.states.select(launch.root);
     restore_action_descriptors(machine, std::move(launch.saved));
     // The interrupt ended the action, not the session: the shell lives on.

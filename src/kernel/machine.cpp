@@ -306,10 +306,21 @@ Result<std::string, VfsError> Machine::walk_path(std::string_view path) const {
         std::string walked = "/";
         std::optional<std::string> rewritten;
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            std::string candidate = walked == "/" ? fmt::format("/{}", parts[k]) : fmt::format("{}/{}", walked, parts[k]);
-            auto node = node_at("/", candidate, false);
-            if (!node) return std::unexpected(node.error());
-            if (!node->is_symlink()) {
+            std::string candidate = walked;
+            if (candidate.size() > 1) candidate += '/';
+            candidate.append(parts[k]);
+            // `walked` holds no link, so outside the pseudo trees the candidate is looked up as it
+            // stands: one step a component, not a resolution of the whole prefix again.
+            if (!candidate.starts_with("/proc") && !candidate.starts_with("/dev")) {
+                const VfsNode* stored = vfs.node(candidate);
+                if (stored == nullptr) return std::unexpected(VfsError::not_found(candidate));
+                if (!stored->is_symlink()) {
+                    walked = std::move(candidate);
+                    continue;
+                }
+            } else if (auto node = node_at("/", candidate, false); !node) {
+                return std::unexpected(node.error());
+            } else if (!node->is_symlink()) {
                 walked = std::move(candidate);
                 continue;
             }

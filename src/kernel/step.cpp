@@ -170,15 +170,10 @@ void Machine::finish_process(Pid pid, std::int32_t status) {
     const Pid ppid = state->ppid;
     const std::string cwd = state->cwd;
 
-    // 2. Captured output goes to the run's output.
-    if (state->capture_output) {
-        const std::optional<std::uint32_t> out = state->descriptors.description_of(1);
-        const std::optional<std::uint32_t> err = state->descriptors.description_of(2);
-        if (out)
-            if (auto text = open_descriptions.take_captured_output(*out)) append_bounded_output(stdout_bytes, *text);
-        if (err && err != out)
-            if (auto text = open_descriptions.take_captured_output(*err)) append_bounded_output(stderr_bytes, *text);
-    }
+    // 2. What the process wrote stays where it wrote it: a capture keeps its bytes for the one
+    // who reads it (an action collects its own captures, a command substitution its capture), so
+    // nothing is taken here. Taking them would move another writer's bytes, change their stream
+    // and hand a later action what it never ran.
 
     // 3. Close every descriptor. Every pipe end the process held is noted first, so that the
     // tasks waiting on any of those pipes learn that an end may be gone.

@@ -146,7 +146,7 @@ void run_assignments(Machine& m, std::string_view name_text, std::string_view va
         set_array_element(st, t.base, key, std::move(value));
     } else if (!t.append) {
         if (!ex.work(value.size())) return;
-        set_variable(st, t.base, std::move(value));
+        assign_variable(st, t.base, std::move(value));
     } else if (is_array(st, t.base)) {
         value = get_array_element(st, t.base, "0").value_or("") + value;
         if (!ex.work(value.size())) return;
@@ -154,7 +154,7 @@ void run_assignments(Machine& m, std::string_view name_text, std::string_view va
     } else {
         value = lookup_parameter(st, t.base).value_or("") + value;
         if (!ex.work(value.size())) return;
-        set_variable(st, t.base, std::move(value));
+        assign_variable(st, t.base, std::move(value));
     }
 }
 
@@ -199,7 +199,7 @@ RestoreList apply_prefix_assignments(Machine& m, std::span<const Assignment> ass
         std::string value = std::move(values[i]);
         if (append) value = lookup_parameter(st, name).value_or("") + value;
         if (!ex.work(value.size())) break;
-        set_variable(st, name, std::move(value));
+        assign_variable(st, name, std::move(value));
         st.export_variable(name);
     }
     if (st.pending_error && st.pending_error->message) {

@@ -164,6 +164,8 @@ private:
             case RedirectKind::Append: flags = OpenFlags::append_output(); break;
             default: flags = OpenFlags::read_write(); break;
         }
+        // The lookup of the file is charged as every path walk is.
+        if (!m.meter.charge_cpu(path_resolution_work("/", path))) return std::string("CPU exhausted");
         if (keep_undo_ && flags.write && !note_file(path, flags.truncate)) return std::string(kRedirectionMemoryError);
         if (auto r = m.open_at(fd, "/", path, flags); !r) return fmt::format("{}: {}", path, operation_error_text(r.error()));
         return std::nullopt;
@@ -390,7 +392,8 @@ void resume(Exec& x, frame::PrepareSimple& f) {
             }
         }
         if (error) {
-            x.diag(fmt::format("tarnwick: redirection: {}\n", *error));
+            // A run a budget stopped shows only its stop, not what the stop did to the words.
+            if (!m.meter.stop_reason()) x.diag(fmt::format("tarnwick: redirection: {}\n", *error));
             remove_substitution_files(m, s);
             restore_variables(x.st(), s.restore);
             c.status = 1;
@@ -431,7 +434,9 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
         x.report_pending_error();
         return;
     }
-    if (auto error = expand_aliases(m, words)) {
+    // Only an unquoted literal word in command position names an alias.
+    const bool alias_word = !f.words.empty() && is_literal_word(f.words.front());
+    if (auto error = alias_word ? expand_aliases(m, words) : std::nullopt) {
         x.diag(fmt::format("tarnwick: alias: {}\n", *error));
         restore_variables(x.st(), f.restore);
         c.status = 2;

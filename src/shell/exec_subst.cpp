@@ -12,13 +12,46 @@
 #include "base/sat.h"
 #include "base/utf8.h"
 #include "kernel/machine.h"
+#include "kernel/syscalls.h"
 #include "shell/exec.h"
 #include "shell/exec_internal.h"
+#include "shell/expand.h"
 #include "shell/variables.h"
 
 namespace tw::exec_detail {
 
 namespace {
+
+// Whether a text may hold a substitution: a backquote, "$(", or a process substitution word.
+bool may_substitute(std::string_view text) {
+    if (text.find('`') != std::string_view::npos) return true;
+    if (text.find("$(") != std::string_view::npos) return true;
+    return text.starts_with("<(") || text.starts_with(">(");
+}
+
+// `$(<word)`: a substitution whose program is only an input redirection gives the file's bytes
+// without running a command. The parent reads them here; the child still applies the
+// redirection, so a file that cannot be opened is reported as any redirection is, with status 1.
+// Nothing when the program has another form or the file cannot be read.
+std::optional<Bytes> redirection_only_input(Machine& m, const ShellCommand& program) {
+    const auto* simple = program.as<ShellCommand::Simple>();
+    if (simple == nullptr || !simple->words.empty() || !simple->assignments.empty() ||
+        simple->redirections.size() != 1)
+        return std::nullopt;
+    const Redirection& r = simple->redirections.front();
+    if (r.kind != RedirectKind::Read || r.fd != 0 || may_substitute(r.target)) return std::nullopt;
+    ProcessState& st = m.states.active_mut();
+    std::optional<PendingError> saved = std::move(st.pending_error);
+    st.pending_error.reset();
+    std::vector<std::string> fields = expand_words(m, r.target, true);
+    const bool failed = st.pending_error.has_value();
+    st.pending_error = std::move(saved);
+    if (failed || fields.size() != 1) return std::nullopt;
+    SyscallContext sys(m);
+    auto bytes = sys.read_file(st.cwd, fields.front(), kMaxBufferedBytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
 
 struct Found {
     std::string inner;
@@ -165,6 +198,8 @@ Result<Started, StartFailure> start_command_substitution(Exec& x, std::string_vi
         m.open_descriptions.release_if_unused(*capture);
         return std::unexpected(StartFailure{125, fmt::format("tarnwick: command substitution: {}\n", error_text(held.error()))});
     }
+    if (std::optional<Bytes> bytes = redirection_only_input(m, **program))
+        (void)m.open_descriptions.write_bytes(*capture, *bytes);
     auto child = m.create_child_process(label, false, true, false, GroupMode::Inherit);
     if (!child) {
         m.open_descriptions.release_if_unused(*input);
@@ -285,13 +320,6 @@ bool start_marker_substitution(Exec& x, std::vector<TextSlot> slots, OnStarted o
 // ---- simple commands ----
 
 namespace {
-
-// Whether a text may hold a substitution: a backquote, "$(", or a process substitution word.
-bool may_substitute(std::string_view text) {
-    if (text.find('`') != std::string_view::npos) return true;
-    if (text.find("$(") != std::string_view::npos) return true;
-    return text.starts_with("<(") || text.starts_with(">(");
-}
 
 bool state_may_substitute(const SimpleState& state) {
     for (const Assignment& a : state.assignments)

@@ -122,8 +122,9 @@ std::string SegmentList::replacement_text() const {
     return out;
 }
 
-bool ParamValue::is_set_and_not_empty() const {
+bool ParamValue::is_set_and_not_empty(std::string_view separator) const {
     if (!is_list) return scalar && !scalar->empty();
+    if (items.size() > 1 && !separator.empty()) return true;
     for (const auto& item : items)
         if (!item.empty()) return true;
     return false;
@@ -294,7 +295,9 @@ std::int64_t WordExpander::arith(std::string_view expression) {
     auto r = arith_eval(state(), expression, &m_.meter);
     if (r) return *r;
     if (r.error().refused) return 0;
-    record_error(fmt::format("tarnwick: {}", render_arith_error(r.error(), expression)));
+    // An element out of range fails the command, not the script (as in a ${a[i]} reference).
+    const bool fatal = !(r.error().verbatim && r.error().message.ends_with("bad array subscript"));
+    record_error(fmt::format("tarnwick: {}", render_arith_error(r.error(), expression)), fatal);
     return 0;
 }
 
@@ -838,7 +841,9 @@ std::vector<ExpandedField> WordExpander::fields_of(const SegmentList& segs, bool
                 }
                 open_separator = false;
             } else {
-                add(ch, false, s.glob);
+                // The result of an unquoted expansion undergoes pathname expansion too.
+                const bool wildcard = len == 1 && (ch[0] == '*' || ch[0] == '?' || ch[0] == '[');
+                add(ch, false, s.glob || wildcard);
                 open_separator = false;
             }
         }

@@ -549,7 +549,8 @@ void WordExpander::apply_operator(const ParamRef& ref, ParamValue value, std::st
     const char kind = colon ? op[1] : op[0];
 
     if (kind == '-' || kind == '+' || kind == '=' || kind == '?') {
-        const bool set = colon ? value.is_set_and_not_empty() : value.is_set();
+        const bool set =
+            colon ? value.is_set_and_not_empty(value.star ? star_separator() : std::string(" ")) : value.is_set();
         if (kind == '-') {
             set ? emit_value(value, out, ctx) : operand(word, out, ctx, false);
         } else if (kind == '+') {

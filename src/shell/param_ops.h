@@ -74,7 +74,9 @@ struct ParamValue {
     std::vector<std::string> items;
 
     bool is_set() const { return is_list ? !items.empty() : scalar.has_value(); }
-    bool is_set_and_not_empty() const;
+    // A list counts as its elements joined with `separator` (a space for the @ forms, the first
+    // character of IFS for the * forms), as the :-, :=, :+ and :? tests see it.
+    bool is_set_and_not_empty(std::string_view separator) const;
 };
 
 // A parameter as a ${...} names it: a name (a shell name, digits, or one of @ * # ? - $ !) and

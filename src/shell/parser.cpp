@@ -34,6 +34,14 @@ constexpr std::array<std::string_view, 19> kReservedWords = {
     "if", "then", "elif", "else", "fi",       "for", "while", "until", "do", "done",
     "case", "esac", "in", "function", "{", "}",   "!",     "[[",    "]]"};
 
+// A shell name: a letter or underscore, then letters, digits and underscores.
+bool is_loop_variable_name(std::string_view w) {
+    if (w.empty() || (w[0] >= '0' && w[0] <= '9')) return false;
+    for (char c : w)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 bool is_list_terminator_word(std::string_view w) {
     return w == "then" || w == "elif" || w == "else" || w == "fi" || w == "do" || w == "done" ||
            w == "esac" || w == "}" || w == ")";
@@ -418,6 +426,11 @@ MutPtr Parser::parse_for() {
     }
     advance();
     C::For result;
+    // The loop variable must be a name: `for - in a` is refused before anything runs.
+    if (cur().kind == Kind::Word && !is_loop_variable_name(cur().text)) {
+        record(ShellParseError::unexpected_token(fmt::format("`{}`", cur().text), "loop variable name"));
+        return nullptr;
+    }
     result.name = expect_word();
     if (error) return nullptr;
     skip_separators();
@@ -535,6 +548,8 @@ MutPtr Parser::parse_simple() {
             break;
         }
     }
+    // A `(` after the words of a simple command starts nothing: `echo a (b)` is an error.
+    if (!error && is_op("(")) unexpected("command");
     if (error) return nullptr;
     return node(std::move(result));
 }

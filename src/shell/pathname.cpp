@@ -4,6 +4,7 @@
 
 #include "base/sat.h"
 #include "kernel/machine.h"
+#include "kernel/vfs_path.h"
 #include "shell/pattern.h"
 
 namespace tw {
@@ -35,6 +36,9 @@ std::vector<std::string_view> components(std::string_view pattern) {
     }
     return out;
 }
+
+// Charges the walk to an absolute path as every path lookup is charged; false when refused.
+bool pay_walk(Machine& m, std::string_view path) { return m.meter.charge_cpu(path_resolution_work("/", path)); }
 
 bool is_directory(const Machine& m, std::string_view path) {
     auto node = m.node_at("/", path, true);
@@ -75,12 +79,14 @@ std::vector<std::string> expand_pathnames(Machine& m, const ExpandedField& field
             std::string name = shell_pattern_unescape(comp);
             for (const auto& c : candidates) {
                 std::string path = join(c, name);
+                if (!pay_walk(m, path)) return no_match();
                 if (pathname_entry_exists(m, path)) next.push_back(std::move(path));
             }
         } else {
             ShellPattern pattern = ShellPattern::compile(comp, options);
             const bool dot_ok = dotglob || comp.starts_with('.') || comp.starts_with("\\.");
             for (const auto& c : candidates) {
+                if (!pay_walk(m, c)) return no_match();
                 auto names = m.list_dir_names("/", c);
                 if (!names) continue;
                 // The listing, and matching each name: its bytes and a few units for the attempt.
@@ -99,6 +105,8 @@ std::vector<std::string> expand_pathnames(Machine& m, const ExpandedField& field
     }
 
     if (dirs_only) {
+        for (const auto& p : candidates)
+            if (!pay_walk(m, p)) return no_match();
         std::erase_if(candidates, [&](const std::string& p) { return !is_directory(m, p); });
         if (candidates.empty()) return no_match();
         for (auto& p : candidates) p += '/';

@@ -217,8 +217,10 @@ private:
     bool element_set(std::string_view name, std::string_view subscript) {
         ProcessState& st = state();
         if (subscript == "@" || subscript == "*") return array_length(st, name) > 0 || lookup_parameter(st, name);
-        if (is_associative_array(st, name)) return get_array_element(st, name, subscript).has_value();
-        auto index = arith_eval(st, subscript);
+        // The subscript is expanded as in a reference: a key as a word, an index as arithmetic.
+        if (is_associative_array(st, name))
+            return get_array_element(st, name, expand_word_text(machine_, subscript)).has_value();
+        auto index = arith_eval(st, expand_arith_text(machine_, subscript));
         if (!index) return false;
         auto resolved = arith_resolve_subscript(st, name, *index);
         if (!resolved) return false;

@@ -75,7 +75,11 @@ std::optional<std::string> lookup_parameter(ProcessState& state, std::string_vie
         return fmt::format("{}", (state.random_seed >> 16) & 0x7fffu);
     }
     if (name == "#") return fmt::format("{}", state.positional_params.size());
-    if (name == "PWD") return state.cwd;
+    if (name == "PWD") {
+        // The variable as last set (by cd, or by an assignment); the directory without one.
+        if (auto it = state.variables.find("PWD"); it != state.variables.end()) return it->second;
+        return state.cwd;
+    }
     if (name == "@") return join(state.positional_params.view(), " ");
     if (name == "*") {
         std::string_view sep = " ";
@@ -122,6 +126,15 @@ void set_variable(ProcessState& state, std::string_view name, std::string value)
     }
     remove_array(state, name);
     state.store_variable(name, std::move(value));
+}
+
+void assign_variable(ProcessState& state, std::string_view name, std::string value) {
+    if (name == "PWD") {
+        remove_array(state, name);
+        state.store_variable(name, std::move(value));
+        return;
+    }
+    set_variable(state, name, std::move(value));
 }
 
 void set_variable_str(ProcessState& state, std::string_view name, std::string_view value) {

@@ -37,6 +37,9 @@ std::optional<std::string> lookup_parameter(ProcessState& state, std::string_vie
 // OPTIND (resets getopts). Removes an array of the same name. Read-only names are not checked.
 void set_variable(ProcessState& state, std::string_view name, std::string value);
 void set_variable_str(ProcessState& state, std::string_view name, std::string_view value);
+// A script's assignment (name=value, declare, a prefix assignment): as set_variable, except that
+// PWD is only a variable then; the working directory changes by cd alone.
+void assign_variable(ProcessState& state, std::string_view name, std::string value);
 
 // Removes the scalar entry; the removed value, if any.
 std::optional<std::string> remove_variable(ProcessState& state, std::string_view name);

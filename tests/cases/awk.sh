@@ -128,3 +128,14 @@ printf 'b 2\na 1\nc 3\n' | awk '{ print $2, $1 }' | sort
 
 #### reading two files
 printf '1\n2\n' > a; printf '3\n' > b; awk '{ print FILENAME, FNR, NR, $0 }' a b
+
+#### an unset variable against a text constant is the empty text
+awk 'BEGIN { print (x == "0"), (x == 0), (x == ""), ("10" < "9") }'
+echo '0.0 10' | awk '{ print ($1 == 0), ($1 == "0"), ($2 < 9), ($2 < "9") }'
+
+#### bare length, the empty statement, one-character separators and exit
+echo hello | awk '{ print length, length() }'
+awk 'BEGIN { for (i = 1; i <= 3; i++) ; print i }'
+echo 'a|b|c' | awk -F'|' '{ print NF, $2 }'
+echo 'a.b.c' | awk -F. '{ print NF, $3 }'
+echo x | awk '{ exit 3 } END { exit }'; echo "st=$?"

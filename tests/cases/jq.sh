@@ -80,3 +80,6 @@ jq -n -c '[1 < 1.0, 1 > 1.0, 1 <= 1.0, 1 >= 1.0]'
 # - integers add exactly within 64 bits; an `if` condition with several outputs picks one branch;
 # - indexing an array with a string or an object with a number gives null;
 # - splitting the empty string gives [""]; --help prints a one-line usage and -h is refused.
+
+#### objects order by their sorted keys, then their values
+jq -nc '[({"a":2} > {"a":1}), ({"a":1} < {"b":0}), ({"a":1} < {"a":1,"b":0}), ({"b":1,"a":2} == {"a":2,"b":1}), ({"a":1,"b":2} < {"a":2,"b":1}), ({"c":0} > {"a":9,"b":9}), ({"a":[1]} < {"a":{}})]'

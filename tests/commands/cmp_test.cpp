@@ -16,7 +16,9 @@ TEST(Cmp, StatusesAndMessages) {
     };
     const Case cases[] = {
         {"cmp a c", 0, ""},
-        {"cmp -s a b", 1, "a b differ\n"},
+        {"cmp -s a b", 1, ""},
+        {"cmp --silent a b", 1, ""},
+        {"cmp --frob a b", 2, "cmp: unrecognized option '--frob'\n"},
         {"cmp a", 2, ""},
         {"cmp nope a", 2, "cmp: nope: No such file or directory: nope\n"},
         {"cmp a c extra", 0, ""},

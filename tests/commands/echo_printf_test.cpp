@@ -98,18 +98,16 @@ TEST(Printf, Formats) {
         {{"%.3s", "abcdef"}, "abc"},
         {{"%.2s|%3s|%-3s|", "éèà", "é", "é"}, "éè| é|é |"},
         {{"%c%c", "hello", ""}, "h"},
-        {{"%%|%5%", "x"}, "%|    x"},
         {{"%*d|%-*d|%.*f", "4", "1", "-3", "2", "1", "2.25"}, "   1|2  |2.2"},
         {{"%.*s", "-1", "abc"}, "abc"},
         {{"% d|%+ d|% +d", "3", "3", "3"}, " 3|+3|+3"},
-        {{"%05s|%-05s", "ab", "ab"}, "000ab|ab   "},
+        {{"%05s|%-05s", "ab", "ab"}, "   ab|ab   "},
         {{"%e|%E|%g|%G|%.3e|%10.2g|%g|%g|%g", "1234.5", "0.000123", "100000", "1e-5", "3.14159", "1234567", "1e100", "0", "-inf"},
          "1.234500e+03|1.230000E-04|100000|1E-05|3.142e+00|   1.2e+06|1e+100|0|-inf"},
         {{"%#g|%g|%g|%+.2e|% g|%-8e|%G", "1", "0.0001", "123456789", "5", "3", "1", "nan"},
          "1.00000|0.0001|1.23457e+08|+5.00e+00| 3|1.000000e+00|NAN"},
         {{"%q|%q|%q|%q|%q|%q|%q", "a;echo x", "", "~x", "a~b", "#a", "a=~b", "it's"}, "a\\;echo\\ x|''|\\~x|a~b|\\#a|a=\\~b|it\\'s"},
         {{"%q|%q|%5q|", "tab\tx", "\001\033\177", "a"}, "$'tab\\tx'|$'\\001\\E\\177'|    a|"},
-        {{"tail %", "x"}, "tail x"},
         {{"%s", "\\n"}, "\\n"},
         {{"%d %d\\n", "1"}, "1 0\n"},
         {{"%s\\c%s", "a", "b"}, "a\\cb"},
@@ -121,6 +119,27 @@ TEST(Printf, Formats) {
     EXPECT_EQ(printf_out({"--", "%s\\n", "x"}), "x\n");
     EXPECT_EQ(printf_out({"--"}), "");
     EXPECT_EQ(printf_out({"\\377%b", "\\303\\251"}), "\xff\xc3\xa9");
+}
+
+TEST(Printf, AnUnknownDirectiveStopsWithStatusOne) {
+    Machine m = Machine::build(kRoomy);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"%r", "x"}, "", "printf: %r: invalid directive\n"},
+        {{"a%5k|%s", "x", "y"}, "a", "printf: %5k: invalid directive\n"},
+        {{"%%|%5%", "x"}, "%|", "printf: %5%: invalid directive\n"},
+        {{"tail %", "x"}, "tail ", "printf: %: invalid directive\n"},
+    };
+    for (const Case& c : cases) {
+        Result2 r = call(m, printf_command, "printf", c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
 }
 
 TEST(Printf, InvalidNumbersAreReportedAndStillPrinted) {

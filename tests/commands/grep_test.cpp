@@ -75,17 +75,17 @@ TEST(Grep, SelectsLinesOfStandardInput) {
         {"grep -m 1 a", "a1\na2\n", "a1\n", 0},
         {"grep -m 0 x", "x\n", "", 1},
         {"grep -c -m 2 a", "a\na\na\n", "2\n", 0},
-        {"grep -l x", "x\n", "\n", 0},  // the standard input has an empty name
-        {"grep -L x", "y\n", "\n", 0},
+        {"grep -l x", "x\n", "(standard input)\n", 0},
+        {"grep -L x", "y\n", "(standard input)\n", 0},
         {"grep -L x", "x\n", "", 1},
         {"grep --color=never a", "a\n", "a\n", 0},
         // -q prints nothing, also when nothing was selected; a file list replaces the counts
         {"grep -q -c z", "b\n", "", 1},
         {"grep -q -L z", "b\n", "", 1},
-        {"grep -c -l b", "b\nb\n", "\n", 0},
-        {"grep -c -L z", "b\n", "\n", 0},
+        {"grep -c -l b", "b\nb\n", "(standard input)\n", 0},
+        {"grep -c -L z", "b\n", "(standard input)\n", 0},
         {"grep -l -L b", "b\n", "", 1},  // the later of -l and -L wins
-        {"grep -L -l b", "b\n", "\n", 0},
+        {"grep -L -l b", "b\n", "(standard input)\n", 0},
         // a pattern with newlines is one pattern a line
         {"grep 'a\nc'", "a\nb\nc\n", "a\nc\n", 0},
         {"grep -F -e 'a\nb.'", "a\nb.\nbx\n", "a\nb.\n", 0},
@@ -270,7 +270,7 @@ TEST_F(GrepFiles, NamesPrefixWhenSeveralInputs) {
     r = sh("grep -l world a.txt b.txt; grep -L world a.txt b.txt");
     EXPECT_EQ(r.out, "a.txt\nb.txt\n");
     r = sh("grep hello - a.txt", "from stdin hello\n");
-    EXPECT_EQ(r.out, "from stdin hello\na.txt:hello\n");  // the standard input has no name prefix
+    EXPECT_EQ(r.out, "(standard input):from stdin hello\na.txt:hello\n");
 }
 
 TEST_F(GrepFiles, UnreadableInputsAreReportedAndMakeTheStatusTwo) {

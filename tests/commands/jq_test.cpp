@@ -208,7 +208,11 @@ TEST(Jq, ValueOperations) {
          "[true,true,true,true,true,true]\n"},
         {"jq -n -c '[{\"a\":2} > {\"a\":1}, {\"a\":2} >= {\"a\":1}, [1,2] < [1,2,0], [1,2] < [1,3], \"abc\" < \"abd\", "
          "\"ab\" < \"abc\", \"B\" < \"a\"]'",
-         "[false,true,true,true,true,true,true]\n"},
+         "[true,true,true,true,true,true,true]\n"},
+        // Objects: the sorted key lists first, then the values key by key.
+        {"jq -n -c '[{\"a\":1} < {\"b\":0}, {\"a\":1} < {\"a\":1,\"b\":0}, {\"a\":1,\"b\":2} < {\"b\":1,\"a\":2}, "
+         "{\"c\":0} > {\"a\":9,\"b\":9}, {\"a\":{\"x\":1}} < {\"a\":{\"x\":2}}, {\"a\":1} < {\"a\":1}]'",
+         "[true,true,true,true,true,false]\n"},
         {"jq -n -c '[1e3, 0.00001, 1e-7 + 0, 1e16 + 0, 123456.5 + 0, 1.7976931348623157e308 + 0, 1e15 + 0]'",
          "[1e3,0.00001,1e-7,1e+16,123456.5,1.7976931348623157e+308,1000000000000000.0]\n"},
     });

@@ -67,6 +67,17 @@ TEST(MakeCommand, RemakesByFileTimes) {
     EXPECT_EQ(command_test::file_contents(m, "/tmp/out.txt"), "AGAIN\n");
 }
 
+TEST(MakeCommand, TimesWithinOneMillisecondStillOrder) {
+    // Both writes fall in one millisecond of the virtual clock; the nanoseconds order them, as
+    // `[ in.txt -nt out.txt ]` does.
+    Machine m = fresh_machine();
+    put_file(m, "/tmp/Makefile", "out.txt: in.txt\n\tcp in.txt out.txt\n");
+    put_file(m, "/tmp/in.txt", "1\n");
+    Ran r = run_in(m, "make >/dev/null; echo 2 > in.txt; [ in.txt -nt out.txt ] && echo newer; make; cat out.txt");
+    EXPECT_EQ(r.out, "newer\ncp in.txt out.txt\n2\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(MakeCommand, RecipePrefixesAndOptions) {
     const std::string mk = "x:\n\techo hi\n\t@echo quiet\n\t-false\n\techo after\n";
     expect_make({

@@ -63,7 +63,6 @@ TEST(SedCommand, Refusals) {
         {"sed -n -e", 2, "sed: option '-e' requires an argument\n"},
         {"sed --quiet=1 p", 2, "sed: option '--quiet' does not take an argument\n"},
         {"sed -f nofile", 2, "sed: nofile: No such file or directory: nofile\n"},
-        {"sed ';;'", 2, "sed: empty command\n"},
         {"sed 's/a/b/x'", 2, "sed: invalid substitution: unsupported substitution flag 'x'\n"},
         {"sed 'p # c'", 2, "sed: unexpected text after 'p' command\n"},
         {"sed -e p -e N", 2, "sed: unimplemented command 'N'\n"},

@@ -86,10 +86,12 @@ TEST(UnexpandCommand, SpacesToTabs) {
         // An input tab moves to its tab stop, so later runs are converted where they show.
         {"printf 'ab\\tc     d\\n' | unexpand -a", "ab\tc     d\n"},
         {"printf 'ab\\tc       d\\n' | unexpand -a", "ab\tc\td\n"},
-        // A single space ending on a tab stop becomes a tab under -a (GNU leaves it).
-        {"printf 'abcdefg x\\n' | unexpand -a", "abcdefg\tx\n"},
-        // A leading tab ends the leading blanks (GNU converts the spaces after it too).
-        {"printf '\\t        y\\n' | unexpand", "\t        y\n"},
+        // A single space ending on a tab stop stays a space unless a blank follows.
+        {"printf 'abcdefg x\\n' | unexpand -a", "abcdefg x\n"},
+        {"printf 'abcdefg  x\\n' | unexpand -a", "abcdefg\t x\n"},
+        // A tab is a leading blank too, and takes in the spaces before it.
+        {"printf '\\t        y\\n' | unexpand", "\t\ty\n"},
+        {"printf '       \\t1\\n' | unexpand", "\t1\n"},
         {"unexpand --tabs=x", "", 1, "unexpand: invalid tab size\n"},
         {"unexpand -t x", "", 1, "unexpand: invalid tab size: x\n"},
         {"unexpand --first-only", "", 1, "unexpand: unsupported option '--first-only'\n"},

@@ -29,7 +29,9 @@ TEST(TrExpandSet, ClassesEscapesAndRanges) {
     EXPECT_EQ(tr_expand_set("[:nope:]"), U"[:nope:]");  // an unknown class is literal
     EXPECT_EQ(tr_expand_set("\\n\\t\\r\\\\\\-\\q"), U"\n\t\r\\-q");
     EXPECT_EQ(tr_expand_set("a\\"), U"a\\");
-    EXPECT_EQ(tr_expand_set("a-\\n"), U"n");  // the range from a down to the backslash is empty
+    EXPECT_EQ(tr_expand_set("a-\\n"), U"");  // an escape may end a range; a to newline is empty
+    EXPECT_EQ(tr_expand_set("\\0\\101\\1011\\7-\\11"), (std::u32string{U'\0', U'A', U'A', U'1', U'\a', U'\b', U'\t'}));
+    EXPECT_EQ(tr_expand_set("\\a\\b\\f\\v\\8"), U"\a\b\f\v8");
     EXPECT_EQ(tr_expand_set("[:digit:]-;"), U"0123456789-;");  // a class never ends a range
     EXPECT_EQ(tr_expand_set("\xED\x9F\xBF-\xEE\x80\x80"), U"\uD7FF\uE000");  // surrogates skipped
 }
@@ -56,7 +58,10 @@ TEST(TrCommand, TranslatesDeletesSqueezes) {
         {"tr -d '[:punct:]'", "abcd\n", 0, "", "a,b.c!d\n"},
         {"tr z-a x", "za", 0, "", "za"},
         {"tr '[:alnum:]' 123456789", "99:[]", 0, "", "an:[]"},
-        {"tr --squeeze a b", "bb", 0, "", "aa"},
+        {"tr --squeeze a b", "b", 0, "", "aa"},
+        {"tr --delete a", "b", 0, "", "aab"},
+        {"tr --frob a b", "", 1, "tr: unrecognized option '--frob'\n", "aa"},
+        {"tr '\\0' 0", "a0b", 0, "", std::string("a\0b", 3)},
         {"tr \xC3\xA9 e", "cafe", 0, "", "caf\xC3\xA9"},
         {"tr e \xC3\xA9", "\xC3\xA9\xC3\xA9l", 0, "", "eel"},
         {"tr -d a", "x\xEF\xBF\xBD", 0, "", "x\xff" "a"},

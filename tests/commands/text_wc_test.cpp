@@ -27,7 +27,9 @@ TEST(WcCommand, CountsOfStandardInput) {
         {"-m", "\xC3\xA9", "1\n"},
         {"-m", "\xff\xfe", "2\n"},
         {"-mc", "\xC3\xA9", "2       1\n"},
-        {"-cl --words", "x\n", "1       2\n"},
+        {"-cl --words", "x\n", "1       1       2\n"},
+        {"--bytes", "x\n", "2\n"},
+        {"--li --chars", "\xC3\xA9\n", "1       2\n"},
         {"-lwcm", "12345678 x\n", "1       2      11      11\n"},
         {"-c", std::string(1234567, 'x'), "1234567\n"},
     };

@@ -259,7 +259,7 @@ TEST_F(Loop, SchedulerStepReportsIdleWithoutAdvancing) {
 
 TEST_F(Loop, SyntaxErrorIsReportedAndSetsStatus) {
     const std::uint64_t cpu = m.meter.cpu_used();
-    ActionResult r = m.run_action("echo (", "");
+    ActionResult r = m.run_action("( echo", "");
     EXPECT_EQ(r.outcome.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tarnwick: syntax error: unexpected end of file (expected `)`)\n");

@@ -47,7 +47,10 @@ TEST_F(StepTest, FinishedChildWakesItsWaitingParent) {
     EXPECT_EQ(m.open_descriptions.get(stdin_description).value()->references, 1u);
 }
 
-TEST_F(StepTest, CapturedOutputIsCollectedWhenTheProcessFinishes) {
+TEST_F(StepTest, OutputStaysInItsCaptureWhenTheProcessFinishes) {
+    // A process whose output is captured for the host leaves its bytes, exactly as written, in
+    // the captures for their reader: nothing moves them to the machine's buffers or to another
+    // stream when it finishes.
     spawn(m,
           CallbackProgram{[](Machine& machine) {
               append_capture(machine, 1, "out\xff");
@@ -60,13 +63,15 @@ TEST_F(StepTest, CapturedOutputIsCollectedWhenTheProcessFinishes) {
         return ProgramStep::finished(0);
     }});
     ASSERT_TRUE(run_until_host(m));
-    EXPECT_EQ(m.stdout_bytes, "out\xEF\xBF\xBD");  // as text
-    EXPECT_EQ(m.stderr_bytes, "err");
-    // Output of a process that is not captured stays unread in its description.
+    EXPECT_EQ(m.stdout_bytes, "");
+    EXPECT_EQ(m.stderr_bytes, "");
     EXPECT_EQ(task(quiet).kind(), TaskKind::Exited);
     const auto out = *state(kFirstShellPid).descriptors.description_of(1);
     const auto& capture = std::get<target::OutputCapture>(m.open_descriptions.get(out).value()->target);
-    EXPECT_EQ(capture.data.substr(capture.consumed), "kept");
+    EXPECT_EQ(capture.data.substr(capture.consumed), "out\xffkept");
+    const auto err = *state(kFirstShellPid).descriptors.description_of(2);
+    const auto& err_capture = std::get<target::OutputCapture>(m.open_descriptions.get(err).value()->target);
+    EXPECT_EQ(err_capture.data.substr(err_capture.consumed), "err");
 }
 
 TEST_F(StepTest, OrphansAreReapedUnlessPythonHoldsThem) {

@@ -51,8 +51,10 @@ TEST_F(AssignTest, ScalarsAndAppending) {
     EXPECT_EQ(lookup_parameter(st(), "v"), "1 2 * {a,b} q  r");
     run("p=~/bin:~/x");
     EXPECT_EQ(lookup_parameter(st(), "p"), "/root/bin:/root/x");
+    // PWD is only a variable to an assignment: the working directory stays.
     run("PWD=/tmp");
-    EXPECT_EQ(st().cwd, "/tmp");
+    EXPECT_EQ(st().cwd, "/");
+    EXPECT_EQ(lookup_parameter(st(), "PWD"), "/tmp");
 }
 
 TEST_F(AssignTest, ElementsWithArithmeticSubscripts) {
@@ -166,7 +168,7 @@ TEST_F(AssignTest, PrefixAssignmentsAreExportedAndRestored) {
 
     std::vector<Assignment> pwd{{"PWD", "/tmp"}};
     restore_variables(st(), apply_prefix_assignments(m, pwd));
-    EXPECT_EQ(st().cwd, "/tmp");
+    EXPECT_EQ(st().cwd, "/");
 }
 
 TEST_F(AssignTest, PrefixAssignmentFailuresRestoreAtOnce) {

@@ -312,9 +312,9 @@ TEST_F(BuiltinsJobs, GetoptsTextsAndState) {
          "getopts: option requires an argument -- b\n", 0},
         {"getopts :b: o -b; echo \"$? $o $OPTARG\"", "0 : b\n", "", 0},
         {"getopts :a o -:; echo \"$? $o $OPTARG\"", "0 ? :\n", "", 0},
-        // The options are over: the name keeps its value.
-        {"o=keep; getopts a o file; echo \"$? $o $OPTIND\"", "1 keep 1\n", "", 0},
-        {"o=keep; getopts a o -- x; echo \"$? $o $OPTIND\"", "1 keep 2\n", "", 0},
+        // The options are over: the name becomes ?.
+        {"o=keep; getopts a o file; echo \"$? $o $OPTIND\"", "1 ? 1\n", "", 0},
+        {"o=keep; getopts a o -- x; echo \"$? $o $OPTIND\"", "1 ? 2\n", "", 0},
         {"getopts a o - x; echo \"$? $OPTIND\"", "1 1\n", "", 0},
         {"while getopts ab: o -ab value c; do echo \"$o ${OPTARG-}\"; done; echo $OPTIND", "a \nb value\n3\n", "", 0},
         {"OPTIND=junk; getopts a o -a; echo \"$o $OPTIND\"", "a 2\n", "", 0},

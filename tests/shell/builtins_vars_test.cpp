@@ -178,10 +178,12 @@ TEST_F(BuiltinsVars, VariableCases) {
 }
 
 TEST_F(BuiltinsVars, ExportMarksNamesWithAndWithoutValues) {
+    // An option after the names is no identifier: refused, the other names still exported.
     RunResult r = run("export A=1 B -n; C=3; export C");
     EXPECT_EQ(r.status, 0);
     const auto& exported = shell().exported_names;
-    for (const char* name : {"A", "B", "-n", "C"}) EXPECT_TRUE(exported.contains(name)) << name;
+    for (const char* name : {"A", "B", "C"}) EXPECT_TRUE(exported.contains(name)) << name;
+    EXPECT_FALSE(exported.contains("-n"));
     EXPECT_EQ(var("A"), "1");
     EXPECT_EQ(var("B"), "<unset>");
     const auto environment = shell().environment_snapshot();
@@ -247,7 +249,8 @@ TEST_F(BuiltinsVars, NameCases) {
         {"type -t nope", "", "", 1},
         {"which cd nope", "/usr/bin/cd\n", "", 1},
         {"which ls", "/usr/bin/ls\n", "", 0},
-        {"f() { :; }; command -v cd f ls", "cd\nf is a function\n/usr/bin/ls\n", "", 0},
+        {"f() { :; }; command -v cd f ls", "cd\nf\n/usr/bin/ls\n", "", 0},
+        {"f() { :; }; command -V f if; command -v while", "f is a function\nif is a shell keyword\nwhile\n", "", 0},
         {"command -V cd", "cd is a shell builtin\n", "", 0},
         {"command -v", "", "", 0},
         {"command", "", "", 0},

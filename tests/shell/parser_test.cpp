@@ -141,6 +141,14 @@ TEST(ShellParse, SyntaxErrors) {
         {"for i in a; do b", "error: unexpected end of file (expected `done`)"},
         {"for", "error: unexpected end of file (expected word)"},
         {"for >", "error: unexpected token `>` (expected word)"},
+        // The loop variable must be a name; nothing of the text runs.
+        {"echo a; for - in a; do :; done", "error: unexpected token `-` (expected loop variable name)"},
+        {"for 1x; do :; done", "error: unexpected token `1x` (expected loop variable name)"},
+        {"for a-b in x; do :; done", "error: unexpected token `a-b` (expected loop variable name)"},
+        // A `(` after the words of a simple command starts nothing.
+        {"echo a (echo b)", "error: unexpected token `(` (expected command)"},
+        {"x (yes)", "error: unexpected token `(` (expected command)"},
+        {"v=1 (echo b)", "error: unexpected token `(` (expected command)"},
         {"case x", "error: unexpected end of file (expected `in`)"},
         {"case x in a", "error: unexpected end of file (expected `)`)"},
         {"case x in a) b;; ", "error: unexpected end of file (expected `esac`)"},

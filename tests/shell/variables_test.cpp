@@ -54,9 +54,10 @@ TEST(Variables, SpecialParameters) {
     EXPECT_EQ(lookup_parameter(ps, "10"), std::nullopt);
     EXPECT_EQ(lookup_parameter(ps, "99999999999999999999999"), std::nullopt);
     EXPECT_EQ(lookup_parameter(ps, "nothing"), std::nullopt);
-    // A variable named PWD is not consulted.
-    ps.store_variable("PWD", "/elsewhere");
+    // PWD is the variable when there is one (cd keeps it), the directory without.
     EXPECT_EQ(lookup_parameter(ps, "PWD"), "/home");
+    ps.store_variable("PWD", "/elsewhere");
+    EXPECT_EQ(lookup_parameter(ps, "PWD"), "/elsewhere");
     // $! is an ordinary variable set by the executor.
     ps.store_variable("!", "1240");
     EXPECT_EQ(lookup_parameter(ps, "!"), "1240");

@@ -114,7 +114,8 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
             return std::unexpected(fail(io, fmt::format("assignment to '{}' is not supported", reserved)));
     }
     if (auto it = s.assignments.find("FS"); it != s.assignments.end()) s.fs = it->second;
-    if (!s.fs.empty() && s.fs != " ") {
+    // A single character is taken literally and needs no check.
+    if (s.fs.size() > 1) {
         auto compiled = Regex::compile(s.fs);
         if (!compiled)
             return std::unexpected(fail(io, fmt::format("invalid field separator: {}", error_text(compiled.error()))));
@@ -172,7 +173,7 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
         if (name == "FS") continue;
         if (name == "OFS") rt.ofs = value;
         else if (name == "ORS") rt.ors = value;
-        else if (auto slot = rt.scalar_slot_of(name)) rt.preset_scalar(*slot, AwkValue::from_text(value));
+        else if (auto slot = rt.scalar_slot_of(name)) rt.preset_scalar(*slot, AwkValue::from_input(value));
     }
     std::int32_t status = 0;
     AwkFlow flow = awk_run_rules(rt, AwkPhase::Begin);

@@ -60,6 +60,7 @@ bool builtin_substr(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
     if (!rt.charge_cpu(to)) return false;
     std::string piece(s.substr(from, to - from));
     out.kind = AwkValueKind::Str;
+    out.strnum = false;
     out.text = std::move(piece);
     return true;
 }
@@ -90,8 +91,7 @@ bool builtin_split(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
     AwkValue element;
     char key[24];
     for (std::size_t i = 0; i < count; ++i) {
-        element.kind = AwkValueKind::Str;
-        element.text.assign(pieces[i]);
+        element.set_input_text(pieces[i]);
         const auto r = std::to_chars(key, key + sizeof key, i + 1);
         if (!awk_set_array_element(rt, slot, std::string_view(key, static_cast<std::size_t>(r.ptr - key)), element))
             return false;
@@ -200,6 +200,7 @@ bool builtin_sprintf(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
     rt.sys.release_memory(text->size());
     if (!rt.charge_cpu(text->size())) return false;
     out.kind = AwkValueKind::Str;
+    out.strnum = false;
     out.text = std::move(*text);
     return true;
 }
@@ -235,6 +236,7 @@ bool awk_call_builtin(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
         if (!awk_evaluate(rt, *call.kids[0], out) || !rt.charge_cpu(out.text.size())) return false;
         std::string mapped = upper ? utf8_to_upper(out.text) : utf8_to_lower(out.text);
         out.kind = AwkValueKind::Str;
+        out.strnum = false;
         out.text = std::move(mapped);
         return true;
     }

@@ -189,6 +189,7 @@ bool evaluate_infix(AwkRuntime& rt, const AwkExpr& e, AwkValue& out) {
             return rt.fail_exhausted();
         }
         out.kind = AwkValueKind::Str;
+        out.strnum = false;
         out.text += r.text;
         rt.sys.release_memory(n);
         return true;

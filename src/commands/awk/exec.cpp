@@ -124,6 +124,7 @@ F execute_node(AwkRuntime& rt, const AwkStmt& s) {
         F result = F::Normal;
         for (std::string& key : keys) {
             v.kind = AwkValueKind::Str;
+            v.strnum = false;
             v.text = std::move(key);
             if (!awk_assign_scalar(rt, s.var_slot, v)) return rt.failure.kind;
             if (!loop_continues(awk_execute(rt, *s.body[0]), result)) return result;
@@ -152,7 +153,7 @@ F execute_node(AwkRuntime& rt, const AwkStmt& s) {
         return F::Normal;
     }
     case AwkStmtKind::Exit: {
-        std::int32_t code = 0;
+        std::int32_t code = rt.exit_status;
         if (!s.exprs.empty()) {
             if (!awk_evaluate(rt, *s.exprs[0], v)) return rt.failure.kind;
             const double x = std::trunc(awk_to_number(v));
@@ -160,6 +161,7 @@ F execute_node(AwkRuntime& rt, const AwkStmt& s) {
             else if (x > 2147483647.0) code = 2147483647;
             else if (x < -2147483648.0) code = -2147483647 - 1;
             else code = static_cast<std::int32_t>(x);
+            rt.exit_status = code;
         }
         rt.failure = AwkFlow{F::Exit, code, {}};
         return F::Exit;

@@ -135,8 +135,12 @@ Result<void, std::string> AwkLexer::run() {
         case ' ':
         case '\t':
         case '\r': ++pos_; continue;
-        case '\n':
-        case ';': push_single(K::Semicolon, true); continue;
+        case '\n': push_single(K::Semicolon, true); continue;
+        case ';':
+            // A written semicolon keeps its text: alone it is an empty statement.
+            ++pos_;
+            push_token(AwkToken{K::Semicolon, 0, ";"}, true);
+            continue;
         case '#':
             while (!at_end() && peek_char() != '\n') ++pos_;
             continue;

@@ -22,7 +22,8 @@ enum class AwkTokenKind : std::uint8_t {
 struct AwkToken {
     AwkTokenKind kind = AwkTokenKind::Eof;
     double number = 0;  // Number
-    std::string text;   // Ident: the name; String: the text after escapes; Regex: the source
+    std::string text;   // Ident: the name; String: the text after escapes; Regex: the source;
+                        // Semicolon: ";" when written, empty for a line end
 };
 
 // How a token is named in parser messages: the kind's name, and for the four kinds with a payload

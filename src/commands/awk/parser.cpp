@@ -165,7 +165,12 @@ Result<AwkProgram, std::string> AwkParser::parse_program(std::vector<AwkToken> t
 }
 
 AwkParser::R<AwkStmtPtr> AwkParser::parse_statement() {
-    skip_newlines();
+    // Line ends before a statement are skipped; a written `;` there is the empty statement.
+    while (peek_is(K::Semicolon)) {
+        const bool written = tokens_[pos_].text == ";";
+        ++pos_;
+        if (written) return statement(AwkStmtKind::Block);
+    }
     if (eat(K::LBrace)) {
         auto block = statement(AwkStmtKind::Block);
         while (true) {
@@ -481,6 +486,13 @@ AwkParser::R<AwkExprPtr> AwkParser::parse_primary() {
     switch (t.kind) {
     case K::Ident:
         ++pos_;
+        if (t.text == "length" && !peek_is(K::LParen)) {
+            // `length` without parentheses is length($0).
+            e = node(AwkExprKind::Call);
+            e->text = "length";
+            e->builtin = AwkBuiltin::Length;
+            return e;
+        }
         e = node(AwkExprKind::Var);
         e->text = t.text;
         e->slot = scalar_slot(t.text);

@@ -42,7 +42,8 @@ bool AwkRuntime::make_splitter(std::string_view separator, AwkSplitter& out) {
         out.mode = AwkSplitter::Mode::Blank;
         return true;
     }
-    if (separator.find_first_of(kRegexMeta) == std::string_view::npos) {
+    // One character other than a space is that character, literally (`|` and `.` included).
+    if (separator.size() == 1 || separator.find_first_of(kRegexMeta) == std::string_view::npos) {
         out.mode = separator.size() == 1 ? AwkSplitter::Mode::Byte : AwkSplitter::Mode::Literal;
         out.byte = separator.front();
         return true;
@@ -230,11 +231,11 @@ std::uint64_t awk_field_index(double x) {
 
 bool awk_get_field(AwkRuntime& rt, std::uint64_t index, AwkValue& out) {
     if (index == 0) {
-        out.set_text(rt.record());
+        out.set_input_text(rt.record());
         return true;
     }
     if (!rt.split_current()) return false;
-    if (index <= rt.field_count()) out.set_text(rt.field(index));
+    if (index <= rt.field_count()) out.set_input_text(rt.field(index));
     else out.set_uninit();
     return true;
 }

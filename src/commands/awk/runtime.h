@@ -27,24 +27,37 @@ namespace tw {
 
 // Str: a text. Num: a number, which always carries its text form. Uninit: the value of an unset
 // variable, a missing element or a field past the last: it is the empty text and the number 0
-// at once, so it compares equal to both 0 and "".
+// at once, so it compares as "" with a text and as 0 with a number.
+// A Str that came from input (a field, a split element, a command-line assignment) is a numeric
+// text when it looks like a number (`strnum`): it then compares as a number with numbers and
+// counts as one in a condition. Any other text (a constant, a concatenation, a function's
+// result) is a text only.
 enum class AwkValueKind : std::uint8_t { Str = 0, Num = 1, Uninit = 2 };
 
 struct AwkValue {
     AwkValueKind kind = AwkValueKind::Uninit;
     double number = 0;  // Num only
     std::string text;
+    bool strnum = false;  // Str only: a text from input, numeric when it looks like a number
 
     static AwkValue from_number(double x);
     static AwkValue from_text(std::string text) { return {AwkValueKind::Str, 0, std::move(text)}; }
+    static AwkValue from_input(std::string text) { return {AwkValueKind::Str, 0, std::move(text), true}; }
     // Makes this value the number x (reusing the text's storage).
     void set_number(double x);
     void set_text(std::string_view t) {
         kind = AwkValueKind::Str;
+        strnum = false;
         text.assign(t);
+    }
+    // A text that came from input.
+    void set_input_text(std::string_view t) {
+        set_text(t);
+        strnum = true;
     }
     void set_uninit() {
         kind = AwkValueKind::Uninit;
+        strnum = false;
         text.clear();
     }
 };
@@ -65,8 +78,8 @@ std::optional<double> awk_parse_number(std::string_view text);
 // The number of the longest numeric prefix of a text after leading white space (0 when none).
 double awk_text_to_number(std::string_view text);
 
-// The number of a value when it has one: a Num, the number 0 of Uninit, or a text that is a
-// number as a whole.
+// The number of a value when it has one: a Num, the number 0 of Uninit, or a text from input
+// that is a number as a whole.
 std::optional<double> awk_numeric_value(const AwkValue& v);
 // The value as a number: a text converts by its longest numeric prefix.
 double awk_to_number(const AwkValue& v);
@@ -136,6 +149,8 @@ public:
     // The failure of the last operation that answered false; for a statement that answered Exit,
     // its code.
     AwkFlow failure;
+    // The status the last `exit` with an expression set; a bare `exit` keeps it.
+    std::int32_t exit_status = 0;
 
     // ---- variables and arrays ----
     // The value of an ordinary scalar (its text made when it was left for later).

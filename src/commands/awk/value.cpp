@@ -104,6 +104,7 @@ AwkValue AwkValue::from_number(double x) {
 
 void AwkValue::set_number(double x) {
     kind = AwkValueKind::Num;
+    strnum = false;
     number = x;
     char buf[kAwkNumberChars];
     text.assign(buf, awk_number_chars(x, buf));
@@ -150,6 +151,7 @@ std::optional<double> awk_numeric_value(const AwkValue& v) {
     case AwkValueKind::Uninit: return 0.0;
     case AwkValueKind::Str: break;
     }
+    if (!v.strnum) return std::nullopt;
     return awk_parse_number(v.text);
 }
 
@@ -169,7 +171,10 @@ bool awk_truthy(const AwkValue& v) {
 
 int awk_compare(const AwkValue& a, const AwkValue& b, bool& unordered) {
     unordered = false;
-    if (auto x = awk_numeric_value(a)) {
+    // An unset value against a text is the empty text.
+    const bool text_only = (a.kind == AwkValueKind::Uninit && b.kind == AwkValueKind::Str && !b.strnum) ||
+                           (b.kind == AwkValueKind::Uninit && a.kind == AwkValueKind::Str && !a.strnum);
+    if (auto x = text_only ? std::nullopt : awk_numeric_value(a)) {
         if (auto y = awk_numeric_value(b)) {
             if (std::isnan(*x) || std::isnan(*y)) {
                 unordered = true;
@@ -329,6 +334,7 @@ bool awk_assign_scalar(AwkRuntime& rt, std::uint32_t slot, const AwkValue& value
     AwkValue& v = rt.vars_[slot];
     v.kind = value.kind;
     v.number = value.number;
+    v.strnum = value.strnum;
     v.text.assign(value.text);
     rt.var_set_[slot] = 1;
     return true;
@@ -401,6 +407,7 @@ bool awk_set_array_element(AwkRuntime& rt, std::uint32_t slot, std::string_view 
     if (!existing) existing = &rt.make_array(slot).try_emplace(std::string(key)).first->second;
     existing->kind = value.kind;
     existing->number = value.number;
+    existing->strnum = value.strnum;
     existing->text.assign(value.text);
     return true;
 }

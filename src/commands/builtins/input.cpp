@@ -124,10 +124,19 @@ Result<ReadOptions, std::string> builtin_read_parse(std::span<const std::string>
 
 namespace {
 
-// The fields of `text`, and in `starts` the offset where each field begins.
+// The fields of `text`, and in `starts` the offset where each field begins. A byte marked in
+// `quoted` (one flag a byte) was escaped by a backslash and never separates.
 std::vector<std::string> split_read_fields_at(std::string_view text, std::string_view ifs,
-                                              std::vector<std::size_t>& starts) {
-    const IfsSet set(ifs);
+                                              std::vector<std::size_t>& starts,
+                                              const std::vector<bool>* quoted = nullptr) {
+    const IfsSet base_set(ifs);
+    const struct {
+        const IfsSet& set;
+        const std::vector<bool>* quoted;
+        std::size_t match(std::string_view t, std::size_t at) const {
+            return quoted != nullptr && at < quoted->size() && (*quoted)[at] ? 0 : set.match(t, at);
+        }
+    } set{base_set, quoted};
     std::vector<std::string> fields;
     std::size_t i = 0;
     const auto skip_white = [&] {
@@ -171,8 +180,16 @@ std::vector<std::string> split_read_fields_at(std::string_view text, std::string
 // What the last name of `read` gets from its field on: the rest of the text as it stands
 // (inner separators kept), less trailing IFS white space, and less one trailing IFS separator
 // when only one field is left.
-std::string read_rest(std::string_view text, std::string_view ifs, std::size_t from, bool one_field) {
-    const IfsSet set(ifs);
+std::string read_rest(std::string_view text, std::string_view ifs, std::size_t from, bool one_field,
+                      const std::vector<bool>* quoted = nullptr) {
+    const IfsSet base_set(ifs);
+    const struct {
+        const IfsSet& set;
+        const std::vector<bool>* quoted;
+        std::size_t match(std::string_view t, std::size_t at) const {
+            return quoted != nullptr && at < quoted->size() && (*quoted)[at] ? 0 : set.match(t, at);
+        }
+    } set{base_set, quoted};
     std::size_t end = text.size();
     const auto trim_white = [&] {
         while (end > from && IfsSet::white(text[end - 1]) && set.match(text, end - 1) != 0) --end;
@@ -212,6 +229,7 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
 
     ReadSource source{m, io.in};
     Bytes bytes;
+    std::vector<bool> quoted;  // which bytes a backslash escaped
     bool found = false;
     bool escaped = false;
     for (std::uint64_t examined = 0; examined < kReadLimit; ++examined) {
@@ -220,7 +238,11 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
         const char b = *byte;
         if (escaped) {
             escaped = false;
-            if (b != '\n' && b != '\0') bytes += b;
+            if (b != '\n' && b != '\0') {
+                quoted.resize(bytes.size());
+                quoted.push_back(true);
+                bytes += b;
+            }
             continue;
         }
         if (b == options->delimiter) {
@@ -233,6 +255,10 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
         }
         if (b != '\0') bytes += b;
     }
+    // The split works on the bytes as read, so the escape marks line up; each value is made
+    // text afterwards.
+    const std::string_view raw(bytes.data(), bytes.size());
+    const std::vector<bool>* marks = quoted.empty() ? nullptr : &quoted;
     const std::string text = utf8_lossy(bytes);
 
     ProcessState& state = m.states.active_mut();
@@ -243,7 +269,9 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
             elements.elements.emplace(0, text);
         } else {
             std::uint64_t index = 0;
-            for (std::string& field : split_read_fields(text, ifs)) elements.elements.emplace(index++, std::move(field));
+            std::vector<std::size_t> starts;
+            for (std::string& field : split_read_fields_at(raw, ifs, starts, marks))
+                elements.elements.emplace(index++, utf8_lossy(field));
         }
         (void)remove_variable(state, *options->array_name);
         store_array(state, *options->array_name, ShellArray{std::move(elements)});
@@ -253,15 +281,15 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
             for (std::size_t k = 0; k < names.size(); ++k) set_variable(state, names[k], k == 0 ? text : std::string());
         } else {
             std::vector<std::size_t> starts;
-            std::vector<std::string> fields = split_read_fields_at(text, ifs, starts);
+            std::vector<std::string> fields = split_read_fields_at(raw, ifs, starts, marks);
             for (std::size_t k = 0; k < names.size(); ++k) {
                 std::string value;
                 if (k + 1 == names.size()) {
-                    if (k < fields.size()) value = read_rest(text, ifs, starts[k], fields.size() == k + 1);
+                    if (k < fields.size()) value = read_rest(raw, ifs, starts[k], fields.size() == k + 1, marks);
                 } else if (k < fields.size()) {
                     value = std::move(fields[k]);
                 }
-                set_variable(state, names[k], std::move(value));
+                set_variable(state, names[k], utf8_lossy(value));
             }
         }
     } else {
@@ -380,6 +408,7 @@ std::int32_t builtin_getopts(BuiltinContext& context, std::span<const std::strin
     }
 
     const auto over = [&] {
+        set_variable(state, name, "?");
         store_optind(state);
         return 1;
     };

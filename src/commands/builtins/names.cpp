@@ -46,8 +46,23 @@ std::int32_t describe_command(const Machine& m, std::span<const std::string> nam
     const ProcessState& state = m.states.active();
     for (const std::string& name : names) {
         if (name.starts_with('-')) continue;
-        if (shell_language(state).functions.contains(name)) {
-            fmt::format_to(std::back_inserter(out), "{} is a function\n", name);
+        const bool keyword =
+            with_builtins && (name == "time" || is_shell_reserved_word(name));
+        if (keyword) {
+            // A keyword comes before a function of the same name, as the parser sees it first.
+            if (verbose) {
+                fmt::format_to(std::back_inserter(out), "{} is a shell keyword\n", name);
+            } else {
+                out += name;
+                out += '\n';
+            }
+        } else if (shell_language(state).functions.contains(name)) {
+            if (verbose) {
+                fmt::format_to(std::back_inserter(out), "{} is a function\n", name);
+            } else {
+                out += name;
+                out += '\n';
+            }
         } else if (with_builtins && is_builtin_name(name)) {
             if (verbose) {
                 fmt::format_to(std::back_inserter(out), "{} is a shell builtin\n", name);

@@ -113,8 +113,49 @@ std::int32_t assign_from_word(Machine& m, std::string_view name_text, std::strin
 std::int32_t builtin_export(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
     Machine& m = context.machine;
     std::int32_t status = 0;
+    // Leading options: -n takes the export attribute away, -p lists the exported names, -f
+    // (functions) changes nothing here.
+    bool remove = false;
+    bool list = false;
+    std::size_t first = 0;
+    for (; first < args.size() && args[first].size() > 1 && args[first].starts_with('-'); ++first) {
+        if (args[first] == "--") {
+            ++first;
+            break;
+        }
+        for (char letter : std::string_view(args[first]).substr(1)) {
+            if (letter == 'n') {
+                remove = true;
+            } else if (letter == 'p') {
+                list = true;
+            } else if (letter != 'f') {
+                fmt::format_to(std::back_inserter(io.err), "export: -{}: invalid option\n", letter);
+                return 2;
+            }
+        }
+    }
+    args = args.subspan(first);
+    if (list && args.empty()) {
+        ProcessState& state = m.states.active_mut();
+        for (const std::string& name : state.exported_names) {
+            if (std::optional<std::string> value = lookup_parameter(state, name))
+                fmt::format_to(std::back_inserter(io.out), "declare -x {}=\"{}\"\n", name, *value);
+            else
+                fmt::format_to(std::back_inserter(io.out), "declare -x {}\n", name);
+        }
+        return 0;
+    }
     for (const std::string& operand : args) {
         auto pair = split_assignment(operand);
+        if (!is_shell_name(pair ? assignment_name(operand) : std::string_view(operand))) {
+            fmt::format_to(std::back_inserter(io.err), "export: `{}': not a valid identifier\n", operand);
+            status = 1;
+            continue;
+        }
+        if (remove && !pair) {
+            unexport_variable(m.states.active_mut(), operand);
+            continue;
+        }
         if (!pair) {
             m.states.active_mut().export_variable(operand);
             continue;
@@ -130,7 +171,8 @@ std::int32_t builtin_export(BuiltinContext& context, std::span<const std::string
             status = failed;
             continue;
         }
-        m.states.active_mut().export_variable(name);
+        if (remove) unexport_variable(m.states.active_mut(), name);
+        else m.states.active_mut().export_variable(name);
     }
     return status;
 }
@@ -252,6 +294,11 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
         }
         const std::string_view name = assignment_name(word);
         const auto pair = split_assignment(word);
+        if (!is_shell_name(name)) {
+            fmt::format_to(std::back_inserter(io.err), "{}: `{}': not a valid identifier\n", context.name, word);
+            status = 1;
+            continue;
+        }
         if (pair && is_readonly(state, name)) {
             readonly_refusal(io, "declare", name);
             status = 1;

@@ -10,6 +10,13 @@ namespace tw {
 
 std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io) {
     const CommandArgs args = CommandArgs::parse(invocation.args);
+    static constexpr LongFlag kLong[] = {{"quiet", 's'}, {"silent", 's'}};
+    auto long_flags = long_option_flags(args, kLong);
+    if (!long_flags) {
+        push_message(io.err, "cmp", long_flags.error());
+        return 2;
+    }
+    const bool silent = args.has_flag('s') || !long_flags->empty();
     if (args.operands.size() < 2) return 2;
     Syscalls& sys = invocation.sys;
     Bytes contents[2];
@@ -22,7 +29,7 @@ std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io) {
         contents[i] = std::move(*bytes);
     }
     if (contents[0] == contents[1]) return 0;
-    push_line(io.err, fmt::format("{} {} differ", args.operands[0], args.operands[1]));
+    if (!silent) push_line(io.err, fmt::format("{} {} differ", args.operands[0], args.operands[1]));
     return 1;
 }
 

@@ -111,7 +111,43 @@ std::int32_t mv_command(NativeInvocation& invocation, CommandIo& io) {
     const auto [sources, destination] = *transfer;
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
-        auto moved = sys.rename(cwd, source, destination.target_for(source));
+        const std::string target = destination.target_for(source);
+        if (destination.is_directory) {
+            // The destination rule already chose the path inside the directory: an existing
+            // directory there is replaced when empty and refused otherwise, never entered.
+            auto target_stat = sys.stat(cwd, target, false);
+            auto source_stat = sys.stat(cwd, source, false);
+            if (target_stat && stat_is_directory(*target_stat) && source_stat &&
+                (source_stat->dev != target_stat->dev || source_stat->ino != target_stat->ino)) {
+                if (!stat_is_directory(*source_stat)) {
+                    push_message(io.err, "mv",
+                                 fmt::format("cannot overwrite directory '{}' with non-directory", target));
+                    status = kFileStatusFailed;
+                    continue;
+                }
+                auto entries = sys.read_dir(cwd, target);
+                if (entries && !entries->empty()) {
+                    push_message(io.err, "mv",
+                                 fmt::format("cannot move '{}' to '{}': Directory not empty", source, target));
+                    status = kFileStatusFailed;
+                    continue;
+                }
+                if (auto removed = sys.rmdir(cwd, target); !removed) {
+                    if (is_exhausted(removed.error())) return sys.exhausted_status();
+                    push_cannot(io.err, "mv", "move", source, removed.error());
+                    status = kFileStatusFailed;
+                    continue;
+                }
+                auto moved = sys.rename(cwd, source, target);
+                if (moved) continue;
+                (void)sys.mkdir(cwd, target);  // the empty directory comes back
+                if (is_exhausted(moved.error())) return sys.exhausted_status();
+                push_cannot(io.err, "mv", "move", source, moved.error());
+                status = kFileStatusFailed;
+                continue;
+            }
+        }
+        auto moved = sys.rename(cwd, source, target);
         if (moved) continue;
         if (is_exhausted(moved.error())) return sys.exhausted_status();
         push_cannot(io.err, "mv", "move", source, moved.error());

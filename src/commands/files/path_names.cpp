@@ -81,17 +81,27 @@ std::int32_t basename_command(NativeInvocation& invocation, CommandIo& io) {
 }
 
 std::int32_t dirname_command(NativeInvocation& invocation, CommandIo& io) {
-    const auto args = invocation.args;
+    std::span<const std::string> args = invocation.args;
+    if (!args.empty() && args[0] == "--") args = args.subspan(1);
     if (args.empty()) return kFileStatusFailed;
-    const std::string_view trimmed = trim_trailing_slashes(args[0]);
-    std::string_view result;
-    if (trimmed.empty()) {
-        result = "/";
-    } else {
-        const std::size_t slash = trimmed.rfind('/');
-        result = slash == std::string_view::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    for (const std::string& operand : args) {
+        const std::string_view trimmed = trim_trailing_slashes(operand);
+        std::string_view result;
+        if (trimmed.empty()) {
+            // Only slashes: the root; nothing at all: the working directory.
+            result = operand.empty() ? "." : "/";
+        } else {
+            const std::size_t slash = trimmed.rfind('/');
+            if (slash == std::string_view::npos) {
+                result = ".";
+            } else {
+                // The directory part without its own trailing slashes ("a//b" gives "a").
+                result = trim_trailing_slashes(trimmed.substr(0, slash + 1));
+                if (result.empty()) result = "/";
+            }
+        }
+        push_line(io.out, result);
     }
-    push_line(io.out, result);
     return kFileStatusOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -174,6 +175,29 @@ int compare_numbers(std::string_view a, std::string_view b) {
     return (*fa > *fb) - (*fa < *fb);
 }
 
+// The members of an object in the byte order of their keys.
+std::vector<const JsonObject::Member*> sorted_members(const JsonObject& object) {
+    std::vector<const JsonObject::Member*> out;
+    out.reserve(object.size());
+    for (const JsonObject::Member& m : object) out.push_back(&m);
+    std::sort(out.begin(), out.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+    return out;
+}
+
+// Objects order by their sorted key lists first (as arrays of strings), then by their values,
+// key by key in that order.
+int compare_objects(const JsonObject& a, const JsonObject& b) {
+    const auto ma = sorted_members(a);
+    const auto mb = sorted_members(b);
+    const std::size_t n = std::min(ma.size(), mb.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (const int c = sign_of(ma[i]->first.compare(mb[i]->first)); c != 0) return c;
+    if (ma.size() != mb.size()) return ma.size() < mb.size() ? -1 : 1;
+    for (std::size_t i = 0; i < n; ++i)
+        if (const int c = jq_compare(ma[i]->second, mb[i]->second); c != 0) return c;
+    return 0;
+}
+
 }  // namespace
 
 int jq_compare(const JsonValue& a, const JsonValue& b) {
@@ -184,7 +208,8 @@ int jq_compare(const JsonValue& a, const JsonValue& b) {
     case JsonKind::Number: return compare_numbers(a.text(), b.text());
     case JsonKind::String: return sign_of(a.text().compare(b.text()));
     case JsonKind::Array: return jq_compare_lists(a.items(), b.items());
-    default: return 0;  // null, booleans of one rank, objects
+    case JsonKind::Object: return compare_objects(a.members(), b.members());
+    default: return 0;  // null, booleans of one rank
     }
 }
 

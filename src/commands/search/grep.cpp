@@ -405,10 +405,13 @@ std::int32_t GrepRun::finish(std::int32_t status) {
     return status;
 }
 
+// The name shown for an input: the standard input has none of its own.
+static std::string_view shown_name(std::string_view name) { return name.empty() ? "(standard input)" : name; }
+
 void GrepRun::print_line(std::string_view name, std::uint64_t number, char separator, std::string_view line) {
     Bytes& out = *sink_;
-    if (show_names_ && !name.empty()) {
-        out += name;
+    if (show_names_) {
+        out += shown_name(name);
         out += separator;
     }
     if (s_.line_number) {
@@ -593,11 +596,11 @@ GrepRun::Outcome GrepRun::summarize(const Input& input, const SearchState& state
     // -q prints nothing at all, and a file list replaces the counts.
     if (s_.quiet) return selected > 0 ? Outcome::QuietMatch : Outcome::Next;
     if (s_.count && !s_.files_with && !s_.files_without) {
-        if (show_names_ && !input.name.empty()) io_.out += fmt::format("{}:{}\n", input.name, selected);
+        if (show_names_) io_.out += fmt::format("{}:{}\n", shown_name(input.name), selected);
         else io_.out += fmt::format("{}\n", selected);
     }
     if ((s_.files_with && selected > 0) || (s_.files_without && selected == 0)) {
-        push_line(io_.out, input.name);
+        push_line(io_.out, shown_name(input.name));
         any_listed_ = true;
     }
     return Outcome::Next;

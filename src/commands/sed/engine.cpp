@@ -490,6 +490,9 @@ private:
 
     // Appends `text`, then the line delimiter or a newline when asked (a line of output).
     Result<void, SedStop> write(std::string_view text, std::optional<char> terminator);
+    // Writes the pattern space as a line of output: with the delimiter when the line read had
+    // one; without it on an input's last line that lacked it (a later write then starts a line).
+    Result<void, SedStop> write_pattern();
     Result<bool, SedStop> matches(const SedAddress& address, bool is_last);
     // Whether the command applies to the current line; `mid_range` tells a range that goes on.
     Result<bool, SedStop> applies(SedCommand& command, bool is_last, bool& mid_range);
@@ -509,7 +512,15 @@ private:
     // The last line written lacked its delimiter (the input's last line had none): anything
     // written after it starts on a line of its own.
     bool missing_delimiter_ = false;
+    // Whether the line being run ended with the delimiter.
+    bool line_delimited_ = true;
 };
+
+Result<void, SedStop> SedRun::write_pattern() {
+    auto w = write(pattern_, line_delimited_ ? std::optional<char>(options_.delimiter) : std::nullopt);
+    if (w && !line_delimited_) missing_delimiter_ = true;
+    return w;
+}
 
 Result<void, SedStop> SedRun::write(std::string_view text, std::optional<char> terminator) {
     const std::uint64_t n = text.size() + (terminator ? 1 : 0) + (missing_delimiter_ ? 1 : 0);
@@ -637,7 +648,7 @@ Result<void, SedStop> SedRun::substitute(const SedSubstitute& s) {
         pattern_.swap(scratch_);
     }
     meter_.release_memory(memory);
-    if (replaced && s.print) return write(pattern_, options_.delimiter);
+    if (replaced && s.print) return write_pattern();
     return {};
 }
 
@@ -657,11 +668,10 @@ void SedRun::transliterate(const SedTransliterate& t) {
     pattern_.swap(scratch_);
 }
 
-Result<void, SedStop> SedRun::end_line(bool auto_print, bool had_delimiter) {
+Result<void, SedStop> SedRun::end_line(bool auto_print, bool) {
     if (auto_print && !options_.quiet) {
-        auto w = write(pattern_, had_delimiter ? std::optional<char>(options_.delimiter) : std::nullopt);
+        auto w = write_pattern();
         if (!w) return w;
-        if (!had_delimiter) missing_delimiter_ = true;
     }
     for (std::string_view text : appends_) {
         auto w = write(text, '\n');
@@ -675,6 +685,7 @@ Result<SedRun::LineEnd, SedStop> SedRun::run_line(std::string_view line, bool ha
     if (!meter_.charge_cpu(sat_add(line.size() + (had_delimiter ? 1 : 0), commands_.size())))
         return std::unexpected(exhausted());
     pattern_.assign(line);
+    line_delimited_ = had_delimiter;
     ++line_number_;
     appends_.clear();
     for (SedCommand& command : commands_) {
@@ -691,7 +702,7 @@ Result<SedRun::LineEnd, SedStop> SedRun::run_line(std::string_view line, bool ha
             if (!e) return std::unexpected(std::move(e.error()));
             return LineEnd::Deleted;
         } else if (std::holds_alternative<SedPrint>(action)) {
-            done = write(pattern_, options_.delimiter);
+            done = write_pattern();
         } else if (std::holds_alternative<SedQuit>(action)) {
             auto e = end_line(true, had_delimiter);
             if (!e) return std::unexpected(std::move(e.error()));

@@ -105,7 +105,7 @@ Result<SedSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
         }
         for (SedCommand& c : *commands) s.commands.push_back(std::move(c));
     }
-    if (s.commands.empty()) return std::unexpected(fail(io, "empty command", 2));
+    // An empty script is a script all the same: each line is printed as it was read.
     return s;
 }
 

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,14 @@ namespace {
 struct CommArgs {
     bool show[3] = {true, true, true};
     std::vector<std::string_view> operands;
+    std::optional<std::string> unknown;  // the first long option comm does not know
 };
 
 // comm's own reading of its arguments: any argument of two or more characters that begins with a
 // dash (before "--") is a cluster of option letters, so "-12" suppresses columns 1 and 2 (the
-// general splitter would take it for a negative number). Letters other than 1, 2 and 3, and long
-// options, are ignored.
+// general splitter would take it for a negative number). Letters other than 1, 2 and 3 are
+// ignored; of the long options only --check-order and --nocheck-order are known (and change
+// nothing here).
 CommArgs parse_comm_args(std::span<const std::string> args) {
     CommArgs parsed;
     bool ended = false;
@@ -32,6 +35,11 @@ CommArgs parse_comm_args(std::span<const std::string> args) {
         } else if (a[1] != '-') {
             for (char c : a.substr(1))
                 if (c >= '1' && c <= '3') parsed.show[c - '1'] = false;
+        } else if (!parsed.unknown) {
+            const std::string_view name = a.substr(2, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 2);
+            const bool known = !name.empty() && (std::string_view("check-order").starts_with(name) ||
+                                                 std::string_view("nocheck-order").starts_with(name));
+            if (!known) parsed.unknown = std::string(name);
         }
     }
     return parsed;
@@ -44,6 +52,11 @@ CommArgs parse_comm_args(std::span<const std::string> args) {
 // before it.
 void comm_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const CommArgs args = parse_comm_args(invocation.args);
+    if (args.unknown) {
+        push_message(io.err, "comm", "unrecognized option '--" + *args.unknown + "'");
+        step = NativeStep::finished(1);
+        return;
+    }
     if (args.operands.size() < 2) {
         push_message(io.err, "comm", "missing operand");
         step = NativeStep::finished(1);

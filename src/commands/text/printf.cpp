@@ -230,8 +230,17 @@ private:
             }
             // Length modifiers change nothing here: every integer is 64 bits wide.
             while (i < format.size() && std::string_view("hlLjzt").find(format[i]) != std::string_view::npos) ++i;
-            char32_t conversion = 's';
-            if (i < format.size()) conversion = utf8_next_char(format, i);
+            if (i >= format.size() || std::string_view("diuoxXfFeEgGsqcb").find(format[i]) == std::string_view::npos) {
+                // An unknown conversion (or none at the end) stops the command with status 1.
+                std::size_t end = i;
+                if (end < format.size()) (void)utf8_next_char(format, end);
+                fmt::format_to(std::back_inserter(err_), "printf: {}: invalid directive\n",
+                               format.substr(percent, end - percent));
+                invalid_ = true;
+                stopped_ = true;
+                return true;
+            }
+            const char32_t conversion = static_cast<unsigned char>(format[i++]);
             if (!convert(conversion, d)) return false;
             if (stopped_) return true;
         }
@@ -347,6 +356,12 @@ private:
             break;
         }
         default: out_ += arg; break;
+        }
+        // Zeros pad numbers only; text is padded with spaces.
+        if (d.zero && std::string_view("sqcb").find(static_cast<char>(conversion)) != std::string_view::npos) {
+            Directive spaced = d;
+            spaced.zero = false;
+            return pad(start, spaced);
         }
         return pad(start, d);
     }

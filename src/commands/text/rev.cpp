@@ -14,6 +14,11 @@ namespace tw {
 // carriage return is an ordinary character here.
 void rev_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const CommandArgs args = CommandArgs::parse(invocation.args);
+    if (auto long_flags = long_option_flags(args, {}); !long_flags) {
+        push_message(io.err, "rev", long_flags.error());
+        step = NativeStep::finished(1);
+        return;
+    }
     LentBytes storage;
     auto contents = command_gather_input(step, invocation, io, args.operands, "rev", storage);
     if (!contents) return;

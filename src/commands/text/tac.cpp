@@ -12,6 +12,11 @@ namespace tw {
 
 void tac_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const CommandArgs args = CommandArgs::parse(invocation.args);
+    if (auto long_flags = long_option_flags(args, {}); !long_flags) {
+        push_message(io.err, "tac", long_flags.error());
+        step = NativeStep::finished(1);
+        return;
+    }
     LentBytes contents;
     const auto content = command_gather_input(step, invocation, io, args.operands, "tac", contents);
     if (!content) return;

@@ -32,6 +32,10 @@ char32_t escaped(char32_t c) {
     case 'n': return '\n';
     case 't': return '\t';
     case 'r': return '\r';
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'v': return '\v';
     default: return c;
     }
 }
@@ -132,19 +136,54 @@ SetText set_characters(std::string_view operand) {
 // range of scalar values (first <= last).
 template <typename Single, typename Range>
 void walk_set(const SetText& set, Single single, Range range) {
+    // First the escapes: \\, \a \b \f \n \r \t \v and one to three octal digits name one
+    // character each, which may still end a range. A token is (character, plain, escaped).
+    struct Token {
+        char32_t c;
+        bool plain;  // neither from a class nor escaped: may be the `-` of a range
+        bool from_class;
+    };
     const std::u32string& chars = set.chars;
-    const auto plain = [&](std::size_t i) { return !set.literal[i]; };
+    std::vector<Token> tokens;
+    tokens.reserve(chars.size());
     std::size_t p = 0;
     while (p < chars.size()) {
-        if (plain(p) && chars[p] == '\\' && p + 1 < chars.size()) {
-            single(plain(p + 1) ? escaped(chars[p + 1]) : chars[p + 1]);
-            p += 2;
-        } else if (plain(p) && p + 2 < chars.size() && plain(p + 1) && chars[p + 1] == '-' && plain(p + 2)) {
-            if (chars[p] <= chars[p + 2]) range(chars[p], chars[p + 2]);
-            p += 3;
+        if (set.literal[p]) {
+            tokens.push_back({chars[p], false, true});
+            ++p;
+            continue;
+        }
+        if (chars[p] != '\\' || p + 1 >= chars.size() || set.literal[p + 1]) {
+            tokens.push_back({chars[p], true, false});
+            ++p;
+            continue;
+        }
+        const char32_t next = chars[p + 1];
+        if (next >= '0' && next <= '7') {
+            char32_t value = 0;
+            std::size_t q = p + 1;
+            for (int digits = 0; digits < 3 && q < chars.size() && !set.literal[q] && chars[q] >= '0' && chars[q] <= '7';
+                 ++digits, ++q) {
+                const char32_t widened = value * 8 + (chars[q] - '0');
+                if (widened > 0xFF) break;
+                value = widened;
+            }
+            tokens.push_back({value, false, false});
+            p = q;
+            continue;
+        }
+        tokens.push_back({escaped(next), false, false});
+        p += 2;
+    }
+    std::size_t t = 0;
+    while (t < tokens.size()) {
+        if (!tokens[t].from_class && t + 2 < tokens.size() && tokens[t + 1].plain && tokens[t + 1].c == '-' &&
+            !tokens[t + 2].from_class) {
+            if (tokens[t].c <= tokens[t + 2].c) range(tokens[t].c, tokens[t + 2].c);
+            t += 3;
         } else {
-            single(chars[p]);
-            p += 1;
+            single(tokens[t].c);
+            t += 1;
         }
     }
 }
@@ -292,8 +331,17 @@ void tr_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
         return;
     }
     const CommandArgs args = CommandArgs::parse(invocation.args);
+    static constexpr LongFlag kLong[] = {{"complement", 'c'}, {"delete", 'd'}, {"squeeze-repeats", 's'}};
+    auto long_flags = long_option_flags(args, kLong);
+    if (!long_flags) {
+        push_message(io.err, "tr", long_flags.error());
+        step = NativeStep::finished(1);
+        return;
+    }
+    std::vector<char32_t> flags = args.flags;
+    flags.insert(flags.end(), long_flags->begin(), long_flags->end());
     bool complement = false, del = false, squeeze = false;
-    for (char32_t f : args.flags) {
+    for (char32_t f : flags) {
         if (f == 'c') complement = true;
         else if (f == 'd') del = true;
         else if (f == 's') squeeze = true;

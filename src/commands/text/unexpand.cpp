@@ -4,9 +4,9 @@
 
 namespace tw {
 
-// Turns runs of spaces that reach a tab stop into tabs: only the leading blanks of each line, or
-// with -a every run. A tab of the input ends the leading blanks and moves the column to its tab
-// stop, so later stops are found where they show.
+// Turns runs of blanks that reach a tab stop into tabs: only the leading blanks of each line, or
+// with -a every run. A tab among them takes the spaces before it into itself; a single space that
+// reaches a stop stays a space unless another blank follows it.
 void unexpand_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const auto parsed = tab_args_parse("unexpand", invocation.args);
     const auto input = layout_input_text(step, invocation, io, parsed, "unexpand");
@@ -19,11 +19,18 @@ void unexpand_command(NativeStep& step, NativeInvocation& invocation, CommandIo&
     bool converting = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == ' ' && (converting || all)) {
+        if ((c == ' ' || c == '\t') && (converting || all)) {
+            if (c == '\t') {
+                io.out += '\t';
+                pending = 0;
+                column += tab - column % tab;
+                continue;
+            }
             ++column;
             ++pending;
             if (column % tab == 0) {
-                io.out += '\t';
+                const bool blank_follows = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
+                io.out += pending == 1 && !blank_follows ? ' ' : '\t';
                 pending = 0;
             }
             continue;

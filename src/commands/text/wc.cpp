@@ -96,8 +96,17 @@ void push_counts(std::string& out, const WcCounts& c, const WcSelect& sel, std::
 
 void wc_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const CommandArgs args = CommandArgs::parse(invocation.args);
+    static constexpr LongFlag kLong[] = {{"bytes", 'c'}, {"chars", 'm'}, {"lines", 'l'}, {"words", 'w'}};
+    auto long_flags = long_option_flags(args, kLong);
+    if (!long_flags) {
+        push_message(io.err, "wc", long_flags.error());
+        step = NativeStep::finished(1);
+        return;
+    }
+    std::vector<char32_t> flags = args.flags;
+    flags.insert(flags.end(), long_flags->begin(), long_flags->end());
     WcSelect sel;
-    for (char32_t f : args.flags) {
+    for (char32_t f : flags) {
         if (f == 'c') sel.bytes = true;
         else if (f == 'l') sel.lines = true;
         else if (f == 'm') sel.chars = true;

@@ -75,6 +75,30 @@ CommandArgs CommandArgs::parse(std::span<const std::string> args) {
     return result;
 }
 
+Result<std::vector<char32_t>, std::string> long_option_flags(const CommandArgs& args,
+                                                             std::span<const LongFlag> table) {
+    std::vector<char32_t> flags;
+    for (const auto& [name, value] : args.long_options) {
+        const LongFlag* found = nullptr;
+        bool ambiguous = false;
+        for (const LongFlag& entry : table) {
+            if (entry.name == name) {
+                found = &entry;
+                ambiguous = false;
+                break;
+            }
+            if (!name.empty() && entry.name.starts_with(name)) {
+                if (found != nullptr && found->flag != entry.flag) ambiguous = true;
+                found = &entry;
+            }
+        }
+        if (ambiguous) return std::unexpected(std::string("option '--") + std::string(name) + "' is ambiguous");
+        if (found == nullptr) return std::unexpected(std::string("unrecognized option '--") + std::string(name) + "'");
+        flags.push_back(found->flag);
+    }
+    return flags;
+}
+
 bool CommandArgs::has_flag(char32_t flag) const {
     for (char32_t f : flags)
         if (f == flag) return true;

@@ -37,6 +37,18 @@ struct CommandArgs {
     bool has_long(std::string_view name) const { return long_value(name).has_value(); }
 };
 
+// A long option that stands for a short flag: "--bytes" for 'c'.
+struct LongFlag {
+    std::string_view name;
+    char32_t flag = 0;
+};
+
+// The short flags the long options of `args` stand for, in order; a long option may be shortened
+// to any prefix that names one entry. The error is the message without the command's name:
+// "unrecognized option '--NAME'" or "option '--NAME' is ambiguous".
+Result<std::vector<char32_t>, std::string> long_option_flags(const CommandArgs& args,
+                                                             std::span<const LongFlag> table);
+
 enum class OptionValue : std::uint8_t {
     None,      // takes no value
     Required,  // takes a value: attached, or the next argument

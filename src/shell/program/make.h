@@ -147,7 +147,8 @@ Result<void, MakeFailure> make_plan_target(MakeEngine& engine, SyscallContext& s
 // Hands a target's result to the frame that asked for it, or reports a top-level goal.
 void make_report_nothing_to_do(MakeEngine& engine, const std::string& name, const PlanResult& result,
                                bool top_level);
-// The modification time of a file (links followed); none when it cannot be examined.
+// The modification time of a file in nanoseconds (links followed); none when it cannot be
+// examined.
 std::optional<std::uint64_t> make_file_mtime(SyscallContext& sys, std::string_view directory, std::string_view path);
 // The words of a text split at white space.
 std::vector<std::string> make_words(std::string_view text);

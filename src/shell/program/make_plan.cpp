@@ -148,7 +148,8 @@ Result<std::string, std::string> make_expand_variables(std::string_view text,
 std::optional<std::uint64_t> make_file_mtime(SyscallContext& sys, std::string_view directory, std::string_view path) {
     auto stat = sys.stat(directory, path, true);
     if (!stat) return std::nullopt;
-    return stat->mtime_ms;
+    // The full precision: two writes within one millisecond still order.
+    return stat->mtime_ns;
 }
 
 void make_report_nothing_to_do(MakeEngine& engine, const std::string& name, const PlanResult& result,

@@ -1,0 +1,71 @@
+#### a colon default on "$@" tests the joined parameters
+set -- "" ""; echo "[${@:-m}]" [${@:-m}] "[${*:-m}]"
+set -- ""; echo "[${@:-m}]" "[${@:+set}]"
+a=("" ""); echo "[${a[@]:-m}]" "[${a[*]:+x}]"
+IFS=; set -- "" ""; echo "[${*:-m}]" "[${@:-m}]"
+
+#### $(<file) gives the file's contents without running a command
+printf 'a\nb\n\n\n' > f; x=$(<f); echo "[$x]"
+y=$(< f); echo "$y"; echo "$(<f)" | wc -l
+z=$(<nofile) 2>/dev/null; echo "st=$? [$z]"
+PATH=/nowhere; w=$(<f); echo "[$w]"
+
+#### a ( after the words of a simple command is a syntax error
+echo a (echo b)
+echo not reached
+
+#### a ( after an assignment is a syntax error too
+x=1 (echo b)
+echo not reached
+
+#### unquoted parameter, command and arithmetic results undergo pathname expansion
+touch a1 a2 b1; X='a*'; echo $X; echo "$X"
+Y=$(echo '?1'); echo $Y; echo "$Y"
+for f in $X; do echo "f=$f"; done
+Z='[ab]2'; echo $Z; N='zz*'; echo $N
+echo $(( 1 ))*
+
+#### an alias applies to an unquoted literal command word only
+shopt -s expand_aliases
+alias hi='echo aliased'
+'hi' 2>/dev/null; echo "st=$?"
+cmd=hi; $cmd 2>/dev/null; echo "st=$?"
+\hi 2>/dev/null; echo "st=$?"
+hi
+
+#### command -v prints the name for functions, builtins and keywords
+f(){ :; }; command -v f; command -v echo; command -v if; command -v time
+command -v nosuch; echo "st=$?"
+
+#### pwd prints the working directory whatever PWD holds
+cd /tmp; PWD=foo; pwd; echo "$PWD"; ls -d . >/dev/null && echo listed
+PWD=/ pwd
+
+#### getopts sets the option variable to ? at the end of the options
+set -- -a x; while getopts a o; do echo "o=$o"; done; echo "end o=$o OPTIND=$OPTIND"
+set -- -b; getopts a o 2>/dev/null; echo "o=$o"; getopts a o; echo "st=$? o=$o"
+
+#### read: an escaped character never separates
+IFS=: read c d <<< '1\:2:3'; echo "c=$c d=$d"
+IFS=: read -r c d <<< '1\:2:3'; echo "c=$c d=$d"
+read a b <<< 'x\ y z'; echo "a=$a b=$b"
+read a <<< '  lead\ '; echo "a=[$a]"
+IFS=: read -a arr <<< 'p\:q:r'; echo "${#arr[@]} ${arr[0]}"
+
+#### export, declare and readonly refuse an invalid identifier
+export FOO-BAR=1 2>/dev/null; echo "st=$?"
+declare a-b=1 2>/dev/null; echo "st=$?"
+declare -- 1x 2>/dev/null; echo "st=$?"
+readonly 9=1 2>/dev/null; echo "st=$?"
+export OK=1 BAD-1 2>/dev/null; echo "st=$? OK=$OK"
+f(){ local x-y=1 2>/dev/null; echo "local st=$?"; }; f
+export X=1; export -n X; env | grep -c '^X='
+
+#### test -v expands the subscript
+declare -A A=([x]=1); k=x; test -v 'A[$k]'; echo $?
+a=(1 2); i=1; test -v 'a[$i]'; echo $?; i=5; [ -v 'a[$i]' ]; echo $?
+
+#### a subscript out of range in arithmetic fails the command and the script goes on
+a=(1 2); (( a[-9] )) 2>/dev/null; echo "st=$?"
+let "y=a[-9]" 2>/dev/null; echo "st=$?"
+echo after
