@@ -26,6 +26,10 @@ extern const NativeModule kDataclassesNativeModule;  // stdlib/dataclasses.cpp
 extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
+extern const NativeModule kVfsNativeModule;          // stdlib/vfs.cpp
+extern const NativeModule kFileIoNativeModule;       // stdlib/vfs.cpp
+extern const NativeModule kOsNativeModule;           // stdlib/os_time.cpp
+extern const NativeModule kTimeNativeModule;         // stdlib/os_time.cpp
 
 namespace {
 
@@ -34,7 +38,9 @@ namespace {
 constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
-                                   &kUnicodedataNativeModule, &kWarningsNativeModule};
+                                   &kUnicodedataNativeModule, &kWarningsNativeModule,
+                                   &kVfsNativeModule, &kFileIoNativeModule, &kOsNativeModule,
+                                   &kTimeNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
