@@ -253,6 +253,9 @@ class FileIO(RawIOBase):
                 st = vfs.stat(path, True)
                 if st[3] == 1:
                     raise IsADirectoryError(21, "Is a directory", file)
+            elif not vfs.is_dir(path[:path.rfind("/")] or "/"):
+                # Opening never creates directories.
+                raise FileNotFoundError(2, "No such file or directory", file)
             elif "x" in mode:
                 if vfs.exists(path) or vfs.is_symlink(path):
                     raise FileExistsError(17, "File exists", file)
