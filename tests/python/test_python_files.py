@@ -46,7 +46,7 @@ print(open("u.txt", "rb").read().count(b"\n"))
     assert out.split("\n")[:-1] == [
         "b'\\x00\\x01' 2 b'\\x02\\x03\\x04'",
         "['one\\n', 'two\\n', 'three\\n', 'four']",
-        "one\r b'two\\r'",
+        "one\r", " b'two\\r'",
         "'héllo\\n' 7 'wörld\\n' 'wö'",
         "18",
         "'Héllo\\nwörld\\nend\\n'",
