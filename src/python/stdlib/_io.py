@@ -15,14 +15,22 @@ _READ_ALL = 1 << 62
 _UNSET = object()
 
 
+_modules = []
+
+
+def _load():
+    # The native modules, imported when the first file is opened.
+    import _tarnwick_vfs, _tarnwick_fileio, _os
+    _modules[:] = [_tarnwick_vfs, _tarnwick_fileio, _os]
+    return _modules
+
+
 def _vfs():
-    import _tarnwick_vfs
-    return _tarnwick_vfs
+    return (_modules or _load())[0]
 
 
 def _ranges():
-    import _tarnwick_fileio
-    return _tarnwick_fileio
+    return (_modules or _load())[1]
 
 
 class UnsupportedOperation(OSError, ValueError):
@@ -55,9 +63,11 @@ class IOBase:
             raise StopIteration
         return line
 
+    _closed = False
+
     @property
     def closed(self):
-        return getattr(self, "_closed", False)
+        return self._closed
 
     def _check_closed(self):
         if self.closed:
@@ -192,8 +202,7 @@ class TextIOBase(IOBase, metaclass=_TextIOMeta):
 def _absolute(path):
     if path.startswith("/"):
         return path
-    import _os
-    cwd = _os.getcwd()
+    cwd = (_modules or _load())[2].getcwd()
     return (cwd if cwd.endswith("/") else cwd + "/") + path
 
 
@@ -218,6 +227,9 @@ def _renamed(error, name):
     return error
 
 
+_RAW_MODE_NAMES = {"r": "rb", "r+": "rb+", "w": "wb", "w+": "rb+", "x": "xb", "x+": "xb+", "a": "ab", "a+": "ab+"}
+
+
 class FileIO(RawIOBase):
     def __init__(self, file, mode="r", closefd=True, opener=None):
         if isinstance(file, int) and not isinstance(file, bool):
@@ -231,38 +243,39 @@ class FileIO(RawIOBase):
                 raise ValueError("invalid mode: " + mode)
         if sum(c in mode for c in "rwxa") != 1:
             raise ValueError("Must have exactly one of create/read/write/append mode and at most one plus")
-        self._closed = False
+        self._setup(file, mode.replace("b", ""))
+
+    _closed = False
+    _pos = 0
+    _appending = False
+
+    def _setup(self, file, mode):
+        # mode: one of "r", "w", "x", "a", optionally followed by "+".
         self.name = file
-        self._reading = "r" in mode or "+" in mode
-        self._writing = "r" not in mode or "+" in mode
-        self._appending = "a" in mode
-        if "r" in mode:
-            self.mode = "rb+" if "+" in mode else "rb"
-        elif "w" in mode:
-            self.mode = "rb+" if "+" in mode else "wb"
-        elif "x" in mode:
-            self.mode = "xb+" if "+" in mode else "xb"
-        else:
-            self.mode = "ab+" if "+" in mode else "ab"
-        self._pos = 0
-        vfs = _vfs()
+        kind = mode[0]
+        plus = len(mode) > 1
+        self._reading = kind == "r" or plus
+        self._writing = kind != "r" or plus
+        if kind == "a":
+            self._appending = True
+        self.mode = _RAW_MODE_NAMES[mode]
+        vfs = (_modules or _load())[0]
         try:
             path = _follow_links(_absolute(file))
             self._path = path
-            if "r" in mode:
-                st = vfs.stat(path, True)
-                if st[3] == 1:
+            if kind == "r":
+                if vfs.stat(path, True)[3] == 1:
                     raise IsADirectoryError(21, "Is a directory", file)
             elif not vfs.is_dir(path[:path.rfind("/")] or "/"):
                 # Opening never creates directories.
                 raise FileNotFoundError(2, "No such file or directory", file)
-            elif "x" in mode:
-                if vfs.exists(path) or vfs.is_symlink(path):
-                    raise FileExistsError(17, "File exists", file)
-                vfs.write_bytes(path, b"")
-            elif "w" in mode:
+            elif kind == "w":
                 if vfs.is_dir(path):
                     raise IsADirectoryError(21, "Is a directory", file)
+                vfs.write_bytes(path, b"")
+            elif kind == "x":
+                if vfs.exists(path) or vfs.is_symlink(path):
+                    raise FileExistsError(17, "File exists", file)
                 vfs.write_bytes(path, b"")
             else:
                 if vfs.is_dir(path):
@@ -298,19 +311,23 @@ class FileIO(RawIOBase):
     def _size(self):
         return _vfs().stat(self._path, True)[1]
 
+    def _check_read(self):
+        if self._closed:
+            raise _closed_error()
+        if not self._reading:
+            raise UnsupportedOperation("not readable")
+
     def read(self, size=-1):
-        self._check_closed()
-        self._check_readable()
+        self._check_read()
         if size is None or size < 0:
             return self.readall()
-        data = _ranges().read_range(self._path, self._pos, size)
+        data = (_modules or _load())[1].read_range(self._path, self._pos, size)
         self._pos += len(data)
         return data
 
     def readall(self):
-        self._check_closed()
-        self._check_readable()
-        data = _ranges().read_range(self._path, self._pos, _READ_ALL)
+        self._check_read()
+        data = (_modules or _load())[1].read_range(self._path, self._pos, _READ_ALL)
         self._pos += len(data)
         return data
 
@@ -320,18 +337,21 @@ class FileIO(RawIOBase):
         return len(data)
 
     def write(self, data):
-        self._check_closed()
-        self._check_writable()
-        if isinstance(data, str):
-            raise TypeError("a bytes-like object is required, not 'str'")
-        data = bytes(data)
+        if self._closed:
+            raise _closed_error()
+        if not self._writing:
+            raise UnsupportedOperation("not writable")
+        if type(data) is not bytes:
+            if isinstance(data, str):
+                raise TypeError("a bytes-like object is required, not 'str'")
+            data = bytes(data)
         if not data:
             return 0
         if self._appending:
             # Appends go through the filesystem's append, so that appenders interleave.
-            self._pos = _vfs().append_bytes(self._path, data)
+            self._pos = (_modules or _load())[0].append_bytes(self._path, data)
         else:
-            _ranges().write_range(self._path, self._pos, data)
+            (_modules or _load())[1].write_range(self._path, self._pos, data)
             self._pos += len(data)
         return len(data)
 
@@ -380,13 +400,16 @@ class FileIO(RawIOBase):
 class _Buffered(BufferedIOBase):
     # One buffer for reading and writing over a seekable raw file: pending writes are flushed
     # before a read or a seek, and read-ahead is dropped before a write.
+    buffer_size = DEFAULT_BUFFER_SIZE
+    _rbuf = b""
+    _rpos = 0
+
     def __init__(self, raw, buffer_size=DEFAULT_BUFFER_SIZE):
-        if buffer_size <= 0:
-            raise ValueError("buffer size must be strictly positive")
         self.raw = raw
-        self.buffer_size = buffer_size
-        self._rbuf = b""
-        self._rpos = 0
+        if buffer_size != DEFAULT_BUFFER_SIZE:
+            if buffer_size <= 0:
+                raise ValueError("buffer size must be strictly positive")
+            self.buffer_size = buffer_size
 
     def __repr__(self):
         return "<_io.%s name=%r>" % (type(self).__name__, self.name)
@@ -435,10 +458,10 @@ class _Buffered(BufferedIOBase):
         self._rpos = 0
 
     def write(self, data):
-        self._check_closed()
-        self._check_writable()
-        if isinstance(data, str):
-            raise TypeError("a bytes-like object is required, not 'str'")
+        if self.raw._closed:
+            raise _closed_error()
+        if not self.writable():
+            raise UnsupportedOperation("not writable")
         if self._rbuf:
             self._drop_reads()
         return self.raw.write(data)
@@ -645,37 +668,49 @@ class IncrementalNewlineDecoder:
 
 
 class TextIOWrapper(TextIOBase):
+    # The state of a fresh wrapper; an instance keeps only what differs.
+    encoding = "utf-8"
+    errors = "strict"
+    line_buffering = False
+    write_through = False
+    _newline = None
+    _utf8 = True
+    _text = ""      # decoded text not yet handed out, untranslated
+    _tpos = 0
+    _tstart = 0     # byte position of the start of _text
+    _pending = b""  # bytes read after _text that do not yet form a character
+    _eof = False
+    _seen = None    # the kinds of line ends read, once any is
+    _raw = None     # the file under an open() wrapper's own buffer
+
     def __init__(self, buffer, encoding=None, errors=None, newline=None, line_buffering=False,
                  write_through=False):
-        if encoding is None or encoding == "locale":
-            encoding = "utf-8"
-        if not isinstance(encoding, str):
-            raise TypeError("TextIOWrapper() argument 'encoding' must be str or None, not " + type(encoding).__name__)
-        if errors is None:
-            errors = "strict"
-        if not isinstance(errors, str):
-            raise TypeError("TextIOWrapper() argument 'errors' must be str or None, not " + type(errors).__name__)
-        if newline is not None and not isinstance(newline, str):
-            raise TypeError("TextIOWrapper() argument 'newline' must be str or None, not " + type(newline).__name__)
-        if newline not in (None, "", "\n", "\r", "\r\n"):
-            raise ValueError("illegal newline value: %r" % (newline,))
-        try:
-            "".encode(encoding)
-        except LookupError:
-            raise LookupError("unknown encoding: " + encoding)
         self.buffer = buffer
-        self.encoding = encoding
-        self.errors = errors
-        self._newline = newline
-        self.line_buffering = bool(line_buffering)
-        self.write_through = bool(write_through)
-        self._utf8 = _normal_encoding(encoding) in ("utf-8", "utf8")
-        self._text = ""      # decoded text not yet handed out, untranslated
-        self._tpos = 0
-        self._tstart = 0     # byte position of the start of self._text
-        self._pending = b""  # bytes read after self._text that do not yet form a character
-        self._eof = False
-        self._seen = set()
+        if encoding is not None and encoding != "utf-8":
+            if type(encoding) is not str:
+                raise TypeError("TextIOWrapper() argument 'encoding' must be str or None, not " + type(encoding).__name__)
+            if encoding != "locale":
+                self.encoding = encoding
+                if _normal_encoding(encoding) not in ("utf-8", "utf8"):
+                    self._utf8 = False
+                    try:
+                        "".encode(encoding)
+                    except LookupError:
+                        raise LookupError("unknown encoding: " + encoding)
+        if errors is not None:
+            if type(errors) is not str:
+                raise TypeError("TextIOWrapper() argument 'errors' must be str or None, not " + type(errors).__name__)
+            self.errors = errors
+        if newline is not None:
+            if type(newline) is not str:
+                raise TypeError("TextIOWrapper() argument 'newline' must be str or None, not " + type(newline).__name__)
+            if newline not in ("", "\n", "\r", "\r\n"):
+                raise ValueError("illegal newline value: %r" % (newline,))
+            self._newline = newline
+        if line_buffering:
+            self.line_buffering = True
+        if write_through:
+            self.write_through = True
 
     def __repr__(self):
         try:
@@ -730,25 +765,59 @@ class TextIOWrapper(TextIOBase):
         self.buffer.flush()
 
     def close(self):
-        if self.buffer is not None and not self.buffer.closed:
+        raw = self._raw
+        if raw is not None:
+            # Nothing waits in open()'s own buffers: every write reached the file.
+            raw._closed = True
+        elif self.buffer is not None and not self.buffer.closed:
             try:
                 self.flush()
             finally:
                 self.buffer.close()
 
+    def __enter__(self):
+        raw = self._raw
+        if raw is not None and not raw._closed:
+            return self
+        self._check_closed()
+        return self
+
+    def _check_read(self):
+        raw = self._raw
+        if raw is None:
+            self._check_closed()
+            self._check_readable()
+            self.buffer.flush()
+        else:
+            if raw._closed:
+                raise _closed_error()
+            if not raw._reading:
+                raise UnsupportedOperation("not readable")
+
     # -- writing --
 
     def write(self, s):
-        self._check_closed()
-        if not isinstance(s, str):
+        raw = self._raw
+        if raw is None:
+            self._check_closed()
+        elif raw._closed:
+            raise _closed_error()
+        if type(s) is not str and not isinstance(s, str):
             raise TypeError("write() argument must be str, not " + type(s).__name__)
-        self._check_writable()
+        if raw is None:
+            self._check_writable()
+        elif not raw._writing:
+            raise UnsupportedOperation("not writable")
         if self._text or self._pending:
             self._reposition()
         text = s
-        if self._newline not in (None, "", "\n") and "\n" in text:
+        if self._newline is not None and self._newline not in ("", "\n") and "\n" in text:
             text = text.replace("\n", self._newline)
-        self.buffer.write(text.encode(self.encoding, self.errors))
+        data = text.encode(self.encoding, self.errors) if not self._utf8 or self.errors != "strict" else text.encode()
+        if raw is not None and not self.buffer._rbuf:
+            raw.write(data)
+            return len(s)
+        self.buffer.write(data)
         if self.line_buffering and ("\n" in s or "\r" in s):
             self.buffer.flush()
         return len(s)
@@ -784,6 +853,8 @@ class TextIOWrapper(TextIOBase):
 
     def _translated(self, text):
         if self._newline is None:
+            if self._seen is None:
+                self._seen = set()
             if "\r" in text:
                 if "\r\n" in text:
                     self._seen.add("\r\n")
@@ -820,9 +891,7 @@ class TextIOWrapper(TextIOBase):
         return -1 if not self._eof else cr + 1
 
     def readline(self, size=-1):
-        self._check_closed()
-        self._check_readable()
-        self.buffer.flush()
+        self._check_read()
         if size is None:
             size = -1
         while True:
@@ -845,10 +914,19 @@ class TextIOWrapper(TextIOBase):
         return self._translated(line)
 
     def read(self, size=-1):
-        self._check_closed()
-        self._check_readable()
-        self.buffer.flush()
+        self._check_read()
         if size is None or size < 0:
+            raw = self._raw
+            if raw is not None and not self._text and not self._pending and not self.buffer._rbuf:
+                # The rest of the file straight from the filesystem.
+                data = (_modules or _load())[1].read_range(raw._path, raw._pos, _READ_ALL)
+                raw._pos += len(data)
+                self._eof = True
+                self._tstart = raw._pos
+                text = data.decode(self.encoding, self.errors)
+                if self._newline is None and "\r" in text:
+                    return self._translated(text)
+                return text
             rest = self._text[self._tpos:]
             text = rest + self._decode(self.buffer.read(), True)
             self._text = ""
@@ -1092,63 +1170,77 @@ def text_encoding(encoding, stacklevel=2):
     return "utf-8" if encoding is None else encoding
 
 
-def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None, closefd=True, opener=None):
-    if isinstance(file, int) and not isinstance(file, bool):
-        raise UnsupportedOperation("file descriptors are not supported")
-    if isinstance(file, (bytes, bytearray)):
-        file = bytes(file).decode("utf-8")
-    elif not isinstance(file, str):
-        fspath = getattr(type(file), "__fspath__", None)
-        if fspath is None:
-            raise TypeError("invalid file: %r" % (file,))
-        file = fspath(file)
-        if isinstance(file, bytes):
-            file = file.decode("utf-8")
-        elif not isinstance(file, str):
-            raise TypeError("expected __fspath__() to return str or bytes")
-    if not isinstance(mode, str):
-        raise TypeError("open() argument 'mode' must be str, not " + type(mode).__name__)
-    if not isinstance(buffering, int):
-        raise TypeError("'%s' object cannot be interpreted as an integer" % type(buffering).__name__)
+_parsed_modes = {}
+
+
+def _parse_mode(mode):
+    # (raw mode, binary, reading) of a valid open() mode; ValueError otherwise.
     for c in mode:
         if c not in "rwxabt+" or mode.count(c) > 1:
             raise ValueError("invalid mode: %r" % (mode,))
-    creating = "x" in mode
-    reading = "r" in mode
-    writing = "w" in mode
-    appending = "a" in mode
-    text = "t" in mode
-    binary = "b" in mode
-    if text and binary:
+    if "t" in mode and "b" in mode:
         raise ValueError("can't have text and binary mode at once")
-    if creating + reading + writing + appending != 1:
+    kinds = [c for c in "rwxa" if c in mode]
+    if len(kinds) != 1:
         raise ValueError("must have exactly one of create/read/write/append mode")
-    if binary and encoding is not None:
-        raise ValueError("binary mode doesn't take an encoding argument")
-    if binary and errors is not None:
-        raise ValueError("binary mode doesn't take an errors argument")
-    if binary and newline is not None:
-        raise ValueError("binary mode doesn't take a newline argument")
-    if binary and buffering == 1:
-        import warnings
-        warnings.warn("line buffering (buffering=1) isn't supported in binary mode, the default buffer size will be used",
-                      RuntimeWarning, 2)
-    if not binary and buffering == 0:
-        raise ValueError("can't have unbuffered text I/O")
-    if encoding is not None and not isinstance(encoding, str):
-        raise TypeError("open() argument 'encoding' must be str or None, not " + type(encoding).__name__)
-    if not binary and newline not in (None, "", "\n", "\r", "\r\n"):
-        if not isinstance(newline, str):
-            raise TypeError("open() argument 'newline' must be str or None, not " + type(newline).__name__)
-        raise ValueError("illegal newline value: " + newline)
+    return kinds[0] + ("+" if "+" in mode else ""), "b" in mode, kinds[0] == "r"
+
+
+def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None, closefd=True, opener=None):
+    if type(file) is not str:
+        if isinstance(file, int) and not isinstance(file, bool):
+            raise UnsupportedOperation("file descriptors are not supported")
+        if isinstance(file, (bytes, bytearray)):
+            file = bytes(file).decode("utf-8")
+        elif not isinstance(file, str):
+            fspath = getattr(type(file), "__fspath__", None)
+            if fspath is None:
+                raise TypeError("invalid file: %r" % (file,))
+            file = fspath(file)
+            if isinstance(file, bytes):
+                file = file.decode("utf-8")
+            elif not isinstance(file, str):
+                raise TypeError("expected __fspath__() to return str or bytes")
+    parsed = _parsed_modes.get(mode) if type(mode) is str else None
+    if parsed is None:
+        if not isinstance(mode, str):
+            raise TypeError("open() argument 'mode' must be str, not " + type(mode).__name__)
+        parsed = _parse_mode(mode)
+        if len(_parsed_modes) < 64:
+            _parsed_modes[mode] = parsed
+    raw_mode, binary, reading = parsed
+    if type(buffering) is not int:
+        raise TypeError("'%s' object cannot be interpreted as an integer" % type(buffering).__name__)
+    if binary:
+        if encoding is not None:
+            raise ValueError("binary mode doesn't take an encoding argument")
+        if errors is not None:
+            raise ValueError("binary mode doesn't take an errors argument")
+        if newline is not None:
+            raise ValueError("binary mode doesn't take a newline argument")
+        if buffering == 1:
+            import warnings
+            warnings.warn("line buffering (buffering=1) isn't supported in binary mode, the default buffer size will "
+                          "be used", RuntimeWarning, 2)
+    else:
+        if buffering == 0:
+            raise ValueError("can't have unbuffered text I/O")
+        if encoding is not None and not isinstance(encoding, str):
+            raise TypeError("open() argument 'encoding' must be str or None, not " + type(encoding).__name__)
+        if newline is not None and newline not in ("", "\n", "\r", "\r\n"):
+            if not isinstance(newline, str):
+                raise TypeError("open() argument 'newline' must be str or None, not " + type(newline).__name__)
+            raise ValueError("illegal newline value: " + newline)
     if not closefd:
         raise ValueError("Cannot use closefd=False with file name")
-    raw_mode = ("r" if reading else "w" if writing else "x" if creating else "a") + ("+" if "+" in mode else "")
-    raw = FileIO(file, raw_mode, closefd, opener)
+    if opener is not None:
+        raise UnsupportedOperation("custom openers are not supported")
+    raw = FileIO.__new__(FileIO)
+    raw._setup(file, raw_mode)
     if buffering == 0:
         return raw
     size = DEFAULT_BUFFER_SIZE if buffering < 0 or buffering == 1 else buffering
-    if "+" in mode:
+    if len(raw_mode) > 1:
         buffered = BufferedRandom(raw, size)
     elif reading:
         buffered = BufferedReader(raw, size)
@@ -1158,6 +1250,7 @@ def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None,
         return buffered
     wrapper = TextIOWrapper(buffered, encoding, errors, newline, buffering == 1)
     wrapper._mode = mode
+    wrapper._raw = raw
     return wrapper
 
 
