@@ -208,3 +208,82 @@ print(os.path.exists(f.name))
         "False",
         "hello",
     ]
+
+
+def _host_zip(members):
+    """A ZIP archive made by the host's zipfile: (name, data, method, level) for each member."""
+    import io
+    import zipfile
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        for name, data, method, level in members:
+            z.writestr(zipfile.ZipInfo(name), data, compress_type=method, compresslevel=level)
+    return buffer.getvalue()
+
+
+def test_zipfile_reads_deflated_and_stored_members(env):
+    import random
+    import zipfile
+    rng = random.Random(5)
+    text = b"".join(b"line %d of a text that repeats itself\n" % (i % 37) for i in range(3000))
+    noise = bytes(rng.randrange(256) for _ in range(20000))
+    members = [("text.txt", text, zipfile.ZIP_DEFLATED, 9), ("fixed.txt", b"abcabcabcabc" * 3, zipfile.ZIP_DEFLATED, 1),
+               ("noise.bin", noise, zipfile.ZIP_DEFLATED, 6), ("raw.bin", noise[:1000], zipfile.ZIP_DEFLATED, 0),
+               ("stored.txt", b"kept as is", zipfile.ZIP_STORED, None), ("dir/", b"", zipfile.ZIP_STORED, None)]
+    env.write_file("/work/host.zip", _host_zip(members), 0o644)
+    out, err = py(env, r'''
+import zipfile
+with zipfile.ZipFile("host.zip") as z:
+    print(z.namelist())
+    for info in z.infolist():
+        data = z.read(info.filename)
+        print(info.filename, info.compress_type, len(data), info.file_size)
+    z.extractall("out")
+print(sorted(__import__("os").listdir("out")))
+''', "cmp out/noise.bin /dev/null >/dev/null 2>&1; cat out/stored.txt")
+    assert err == ""
+    assert out.splitlines() == [
+        "['text.txt', 'fixed.txt', 'noise.bin', 'raw.bin', 'stored.txt', 'dir/']",
+        "text.txt 8 %d %d" % (len(text), len(text)), "fixed.txt 8 36 36", "noise.bin 8 20000 20000",
+        "raw.bin 8 1000 1000", "stored.txt 0 10 10", "dir/ 0 0 0",
+        "['dir', 'fixed.txt', 'noise.bin', 'raw.bin', 'stored.txt', 'text.txt']",
+        "kept as is",
+    ]
+    assert env.read_file("/work/out/text.txt") == text
+    assert env.read_file("/work/out/noise.bin") == noise
+
+
+def test_zipfile_writes_what_unzip_lists_and_reads_what_zip_made(env):
+    out, err = py(env, r'''
+import os, zipfile
+os.makedirs("src/d")
+open("src/a.txt", "w").write("alpha\n")
+open("src/d/b.txt", "w").write("beta\n")
+with zipfile.ZipFile("mine.zip", "w") as z:
+    z.write("src/a.txt", "a.txt")
+    z.write("src/d", "d")
+    z.write("src/d/b.txt", "d/b.txt")
+    z.writestr("note.txt", "from a string")
+for bad in ("../up.txt", "/abs.txt", "a/./b"):
+    try:
+        with zipfile.ZipFile("bad.zip", "w") as z:
+            z.writestr(bad, "x")
+    except ValueError as e:
+        print(e)
+try:
+    zipfile.ZipFile("mine.zip", "x")
+except FileExistsError as e:
+    print(e.errno)
+try:
+    zipfile.ZipFile("src/a.txt")
+except zipfile.BadZipFile as e:
+    print("BadZipFile", e)
+''', "unzip -l mine.zip; cd src && zip -r ../theirs.zip a.txt d > /dev/null && cd .. && python3 -c '"
+       "import zipfile; z = zipfile.ZipFile(\"theirs.zip\"); print(z.namelist(), z.read(\"d/b.txt\"))'")
+    assert err == ""
+    assert out.splitlines() == [
+        "unsafe ZIP member name: ../up.txt", "unsafe ZIP member name: /abs.txt", "unsafe ZIP member name: a/./b",
+        "17", "BadZipFile File is not a zip file",
+        "        6  a.txt", "        0  d/", "        5  d/b.txt", "       13  note.txt",
+        "['a.txt', 'd/', 'd/b.txt'] b'beta\\n'",
+    ]
