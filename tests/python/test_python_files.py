@@ -287,3 +287,55 @@ except zipfile.BadZipFile as e:
         "        6  a.txt", "        0  d/", "        5  d/b.txt", "       13  note.txt",
         "['a.txt', 'd/', 'd/b.txt'] b'beta\\n'",
     ]
+
+
+def test_native_modules_check_their_arguments(env):
+    out, err = py(env, r'''
+import _tarnwick_vfs as v, _os, _time, os, time
+def t(f):
+    try:
+        print(repr(f()))
+    except Exception as e:
+        print(type(e).__name__, e)
+v.write_text("m", "x")
+v.symlink("m", "ln")
+for f in (lambda: v.read_text("a", "b"), lambda: v.disk_usage(1), lambda: v.read_text(3),
+          lambda: (v.chmod("m", 0o100755), oct(v.stat("m", True)[0])), lambda: v.chmod("m", -1),
+          lambda: v.chmod("m", 2**32), lambda: v.chmod("m", "755"),
+          lambda: (v.stat("ln", 0)[3], v.stat("ln", [])[3], v.stat("ln", "y")[3]),
+          lambda: v.glob("**x/*.py"), lambda: v.glob("***"), lambda: v.remove_tree("/proc"),
+          lambda: _os.environ.get("PWD"), lambda: _os.getenv(3), lambda: _os.getenv("NOPE", 5),
+          lambda: os.kill(os.getpid(), 0), lambda: os.kill(-1, 9), lambda: os.kill(99999, 15).errno,
+          lambda: time.sleep(-0.0), lambda: time.sleep(-1), lambda: time.sleep(float("inf")),
+          lambda: time.sleep("1"), lambda: time.sleep(2**64 / 1e9 * 2), lambda: _time.monotonic(1),
+          lambda: time.clock_gettime(99), lambda: time.mktime((2024, 13, 1, 0, 0, 0, 0, 0, 0))):
+    t(f)
+''')
+    assert err == ""
+    assert out.splitlines() == [
+        "TypeError _tarnwick_vfs.read_text() expected 1..=1 positional arguments, got 2",
+        "TypeError _tarnwick_vfs.disk_usage() expected 0..=0 positional arguments, got 1",
+        "TypeError expected a string, got int",
+        "(None, '0o755')",
+        "ValueError mode must be a non-negative integer",
+        "ValueError mode must be a non-negative integer",
+        "ValueError mode must be a non-negative integer",
+        "(2, 2, 0)",
+        "ValueError invalid glob pattern: recursive wildcards must form a single path component",
+        "ValueError invalid glob pattern: wildcards are either regular `*` or recursive `**`",
+        "OSError [Errno 30] Read-only filesystem: '/proc'",
+        "'/work'",
+        "TypeError expected a string, got int",
+        "5",
+        "ValueError unsupported signal",
+        "ValueError os.kill pid is out of range",
+        "ProcessLookupError [Errno 3] No such process",
+        "None",
+        "ValueError time.sleep() length must be a finite non-negative number",
+        "ValueError time.sleep() length must be a finite non-negative number",
+        "TypeError must be real number, not str",
+        "OverflowError time.sleep() length is too large",
+        "TypeError time.monotonic() expected 0..=0 positional arguments, got 1",
+        "OSError [Errno 22] Invalid argument",
+        "OverflowError mktime argument out of range",
+    ]

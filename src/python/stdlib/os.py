@@ -732,7 +732,8 @@ def _make_stat(p, answer, follow):
     seconds = mtime_ms / 1000.0
     ns = mtime_ms * 1000000
     ino = abs(hash(real)) % (1 << 32)
-    return stat_result((_KIND_BITS[kind] | (mode & 0o7777), ino, 1, 1, 1000, 1000, size, seconds, seconds, seconds,
+    whole = mtime_ms // 1000
+    return stat_result((_KIND_BITS[kind] | (mode & 0o7777), ino, 1, 1, 1000, 1000, size, whole, whole, whole,
                         seconds, seconds, seconds, ns, ns, ns, 4096, (size + 511) // 512, 0))
 
 

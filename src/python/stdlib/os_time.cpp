@@ -9,7 +9,9 @@
 
 #include "kernel/process.h"
 #include "python/number/number.h"
+#include "python/objects/types.h"
 #include "python/stdlib/native_checks.h"
+#include "python/stdlib/os_time.h"
 #include "python/stdlib/native_rows.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
@@ -89,6 +91,19 @@ constexpr std::array kOsFunctions{
 };
 constexpr std::array kOsConstants{lazy_constant("environ", &os_environ)};
 
+// environ.get(key, default=None): as getenv.
+PyResult<Value> environ_get(NativeRuntime& rt, Value, NativeCall call) {
+    TRY_DO(expect_positional(call, "environ.get", 1, 2));
+    TRY_ASSIGN(key, native_expect_str(rt, call.positional[0]));
+    const Value fallback = call.positional.size() > 1 ? call.positional[1] : Value::none();
+    std::optional<std::string> value = rt.environment().get(key);
+    if (!value) return fallback;
+    return rt.new_str(std::move(*value));
+}
+
+constexpr NativeFunction kEnvironmentMethods[] = {{"environ", "get", nullptr, &environ_get}};
+constexpr NativeClass kEnvironmentClass{"tarnwick.environment", kEnvironmentMethods, {}};
+
 // ---- _time ----------------------------------------------------------------------------------------
 
 template <class T>
@@ -160,6 +175,10 @@ constexpr std::array kTimeFunctions{
 }  // namespace
 
 extern const NativeModule kOsNativeModule{"_os", kOsFunctions, kOsConstants};
+
+void attach_environment_class(TypeRegistry& registry, Symbols& symbols) {
+    registry.attach_native_class(symbols, type_id(BuiltinType::Environment), kEnvironmentClass);
+}
 extern const NativeModule kTimeNativeModule{"_time", kTimeFunctions, {}};
 
 }  // namespace tw::py

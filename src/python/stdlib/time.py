@@ -19,6 +19,8 @@ altzone = 0
 daylight = 0
 tzname = ("UTC", "UTC")
 
+perf_counter = monotonic
+perf_counter_ns = monotonic_ns
 thread_time = process_time
 thread_time_ns = process_time_ns
 
