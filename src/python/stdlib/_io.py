@@ -669,7 +669,7 @@ class IncrementalNewlineDecoder:
 
 class TextIOWrapper(TextIOBase):
     # The state of a fresh wrapper; an instance keeps only what differs.
-    encoding = "utf-8"
+    encoding = "UTF-8"
     errors = "strict"
     line_buffering = False
     write_through = False

@@ -140,6 +140,122 @@ print(time.asctime(time.gmtime(1e9)), time.mktime(time.gmtime(86400 * 400)) if F
 print(time.strptime("2024-02-29 13:05:09", "%Y-%m-%d %H:%M:%S")[:8])
 t = time.gmtime(-86400 * 365 * 30)
 print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_wday, t.tm_yday)
+#### io in memory
+import io
+s = io.StringIO("a\nb\nc")
+print(s.readline(), s.read(), s.tell(), s.seek(0), s.readlines())
+s = io.StringIO()
+print(s.write("x\ny"), s.getvalue(), s.tell())
+s.seek(1); s.write("Z"); print(repr(s.getvalue()))
+b = io.BytesIO(b"hello")
+print(b.read(2), b.tell(), b.seek(0, 2), b.write(b"!"), b.getvalue(), b.seek(10), b.write(b"?"), b.getvalue())
+print(isinstance(s, io.TextIOBase), isinstance(b, io.BufferedIOBase), isinstance(b, io.IOBase))
+b.close()
+try:
+    b.read()
+except ValueError as e:
+    print(e)
+print(io.SEEK_END, io.DEFAULT_BUFFER_SIZE > 0)
+#### file object attributes
+import io
+f = open("attr.txt", "w")
+print(f.name, f.mode, f.encoding, f.closed, f.writable(), f.readable(), f.seekable(), type(f).__name__)
+print(isinstance(f, io.TextIOWrapper), isinstance(f, io.IOBase), isinstance(f.buffer, io.BufferedWriter), f.buffer.mode)
+f.close()
+print(f.closed)
+g = open("attr.txt", "rb")
+print(g.name, g.mode, type(g).__name__, isinstance(g, io.BufferedReader), g.raw.mode)
+g.close()
+h = open("attr.txt", "r+b")
+print(type(h).__name__, h.mode)
+h.close()
+with open("attr.txt", "a+") as f:
+    f.write("abc")
+    f.seek(0)
+    print(repr(f.read()))
+#### iteration and lines
+with open("it.txt", "w") as f:
+    print("first", file=f)
+    print("second", "x", sep="-", file=f)
+    f.write("no newline")
+with open("it.txt") as f:
+    for n, line in enumerate(f):
+        print(n, repr(line))
+with open("it.txt") as f:
+    print(f.readlines(), f.readline() == "")
+with open("it.txt", "rb") as f:
+    print(list(f))
+with open("it.txt") as f:
+    print(f.read(3), f.readline(), f.read(100))
+#### errno and stat
+import errno, stat, os
+print(errno.ENOENT, errno.EEXIST, errno.errorcode[2], errno.errorcode[13], errno.EAGAIN == errno.EWOULDBLOCK)
+print(stat.S_ISDIR(0o40755), stat.S_ISREG(0o100644), stat.S_IMODE(0o100644), stat.filemode(0o100644), stat.filemode(0o40755), stat.filemode(0o120777))
+os.mkdir("sd")
+open("sf", "w").close()
+print(stat.S_ISDIR(os.stat("sd").st_mode), stat.S_ISREG(os.stat("sf").st_mode), oct(stat.S_IMODE(os.stat("sf").st_mode)))
+os.chmod("sf", 0o600)
+print(oct(os.stat("sf").st_mode), os.access("sf", os.R_OK), os.access("nope", os.F_OK))
+print(os.strerror(2), os.strerror(13))
+#### fnmatch and glob
+import fnmatch, glob, os
+print(fnmatch.fnmatch("file.PY", "*.py"), fnmatch.fnmatchcase("a.py", "?.py"), fnmatch.filter(["x1", "x2", "y1"], "x[0-9]"))
+print(fnmatch.fnmatch("a[b", "a[b"), fnmatch.fnmatch("ab", "a[!b]"), fnmatch.fnmatch("ac", "a[!b]"), fnmatch.fnmatch("-", "[a-]"))
+os.makedirs("g/sub")
+for name in ("g/a.txt", "g/b.txt", "g/c.py", "g/sub/d.txt", "g/.hidden.txt"):
+    open(name, "w").close()
+print(sorted(glob.glob("g/*.txt")), sorted(glob.glob("g/?.py")), sorted(glob.glob("g/[ab].txt")), glob.glob("g/none*"))
+print(sorted(glob.glob("g/**/*.txt", recursive=True)), sorted(glob.glob("*/sub")))
+print(glob.escape("a*b?"), glob.has_magic("x*") if hasattr(glob, "has_magic") else True)
+#### os.path corner cases
+import os.path as p
+for x in ("", "/", "//", "///", "a/", "/a/b/", ".", "..", "a/../..", "/a/../.."):
+    print(repr(x), repr(p.normpath(x)), p.split(x), repr(p.basename(x)), repr(p.dirname(x)))
+print(p.splitext("a/.b"), p.splitext("a/b."), p.splitext("a.b/c"), p.splitext("..."), p.join("", "a"), p.join("a", ""))
+print(p.commonprefix(["abc", "abd"]), p.commonpath(["a/b/c", "a/b/d"]), p.isabs(""))
+for bad in ([], ["/a", "b"]):
+    try:
+        p.commonpath(bad)
+    except ValueError as e:
+        print(e)
+#### time formatting
+import time
+t = time.gmtime(951782400)
+print(t, t.tm_gmtoff, tuple(t))
+for fmt in ("%c", "%x", "%X", "%D", "%T", "%R", "%F", "%e", "%C", "%u", "%w", "%U", "%W", "%n%t|", "%%"):
+    print(repr(fmt), repr(time.strftime(fmt, t)))
+print(time.ctime(0), time.asctime((2024, 1, 5, 3, 4, 5, 4, 5, 0)))
+print(time.strptime("Mon Feb 26 10:00:00 2024")[:9], time.strptime("24/3/1", "%y/%m/%d")[:3])
+for s, f in (("2024-01-01 extra", "%Y-%m-%d"),):
+    try:
+        time.strptime(s, f)
+    except ValueError as e:
+        print("ValueError", str(e)[:40])
+print(time.mktime(time.gmtime(1000000000)), time.timezone, time.daylight, time.tzname)
+#### pathlib more
+from pathlib import Path, PurePath
+print(PurePath("a") / "b" / "../c", PurePath("/") / "x", PurePath("a/b").joinpath("c", "d"), PurePath("a//b/./c"))
+print(PurePath("/a/b").name, repr(PurePath("/").name), PurePath("a.txt").with_stem("b"), PurePath("x/y.tar.gz").stem)
+print(sorted([PurePath("b"), PurePath("a/c"), PurePath("a")]), PurePath("a") == PurePath("a/"), hash(PurePath("a")) == hash(PurePath("a")))
+print(PurePath("a/b/c").is_relative_to("a"), PurePath("a/b").parents[1], PurePath("/a/b").anchor, PurePath("a/b").as_posix())
+try:
+    PurePath("a/b").relative_to("c")
+except ValueError as e:
+    print("ValueError")
+Path("pm").mkdir()
+Path("pm/f.txt").touch()
+print(Path("pm/f.txt").exists(), Path("pm").is_dir(), Path("pm/f.txt").stat().st_size, [x.name for x in Path("pm").iterdir()])
+try:
+    Path("pm").mkdir()
+except FileExistsError as e:
+    print("FileExistsError", e.errno)
+Path("pm").mkdir(exist_ok=True)
+Path("pm/f.txt").rename("pm/g.txt")
+print(sorted(x.name for x in Path("pm").iterdir()), Path("pm/g.txt").resolve() == Path.cwd() / "pm" / "g.txt")
+Path("pm/g.txt").unlink()
+Path("pm/g.txt").unlink(missing_ok=True)
+Path("pm").rmdir()
+print(Path("pm").exists(), Path("~").expanduser() == Path.home())
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
@@ -149,4 +265,6 @@ print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_wday, t.tm_yday)
 #   next() call"); a file removed while open is no longer reachable through its object.
 # - os.environ assignments stay in the program's mapping (no putenv); the process runs in UTC.
 # - a full disk is OSError ENOSPC; the virtual clocks move only with the machine's time.
+# - gmtime's tm_zone is "UTC"; strptime names the directive that found no digits
+#   ("time data 'x' does not match format (%Y)").
 print("see the comments")
