@@ -682,6 +682,7 @@ class TextIOWrapper(TextIOBase):
     _eof = False
     _seen = None    # the kinds of line ends read, once any is
     _raw = None     # the file under an open() wrapper's own buffer
+    _plain = False  # open()'s own UTF-8 file, strict, not line buffered, reading or writing only
 
     def __init__(self, buffer, encoding=None, errors=None, newline=None, line_buffering=False,
                  write_through=False):
@@ -798,6 +799,19 @@ class TextIOWrapper(TextIOBase):
 
     def write(self, s):
         raw = self._raw
+        if self._plain and type(s) is str and raw._writing:
+            # The common case: straight to the file.
+            if raw._closed:
+                raise _closed_error()
+            if self._newline is None or self._newline == "" or self._newline == "\n" or "\n" not in s:
+                data = s.encode()
+                if data:
+                    if raw._appending:
+                        raw._pos = _modules[0].append_bytes(raw._path, data)
+                    else:
+                        _modules[1].write_range(raw._path, raw._pos, data)
+                        raw._pos += len(data)
+                return len(s)
         if raw is None:
             self._check_closed()
         elif raw._closed:
@@ -832,10 +846,12 @@ class TextIOWrapper(TextIOBase):
             self._pending = b""
         return data.decode(self.encoding, self.errors)
 
-    def _more(self, size=8192):
-        # Read and decode one more block onto the text buffer; False at the end of the file.
+    def _more(self):
+        # Read and decode one more block onto the text buffer; False at the end of the file. The
+        # blocks are small (slices of long strings cost their length) but grow with a long line.
         if self._eof:
             return False
+        size = max(2048, len(self._text) - self._tpos)
         if not self._text and not self._pending:
             self._tstart = self.buffer.tell()
         elif self._tpos > 0:
@@ -889,6 +905,26 @@ class TextIOWrapper(TextIOBase):
         if cr + 1 < len(text):
             return cr + 2 if text[cr + 1] == "\n" else cr + 1
         return -1 if not self._eof else cr + 1
+
+    def __next__(self):
+        if self._plain and self._newline is None:
+            raw = self._raw
+            if raw._reading and not raw._closed:
+                text = self._text
+                start = self._tpos
+                end = text.find("\n", start)
+                if end >= 0 and text.find("\r", start, end) < 0:
+                    self._tpos = end + 1
+                    seen = self._seen
+                    if seen is None:
+                        self._seen = {"\n"}
+                    elif "\n" not in seen:
+                        seen.add("\n")
+                    return text[start:end + 1]
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
 
     def readline(self, size=-1):
         self._check_read()
@@ -1251,6 +1287,8 @@ def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None,
     wrapper = TextIOWrapper(buffered, encoding, errors, newline, buffering == 1)
     wrapper._mode = mode
     wrapper._raw = raw
+    if wrapper._utf8 and errors is None and buffering != 1 and len(raw_mode) == 1 and newline in (None, "", "\n"):
+        wrapper._plain = True
     return wrapper
 
 
