@@ -248,6 +248,7 @@ class FileIO(RawIOBase):
     _closed = False
     _pos = 0
     _appending = False
+    _null = False
 
     def _setup(self, file, mode):
         # mode: one of "r", "w", "x", "a", optionally followed by "+".
@@ -263,6 +264,12 @@ class FileIO(RawIOBase):
         try:
             path = _follow_links(_absolute(file))
             self._path = path
+            if path == "/dev/null":
+                # The null device: writes vanish, reads find nothing.
+                self._null = True
+                return
+            if kind != "r" and (path.startswith("/proc/") or path.startswith("/dev/")):
+                raise OSError(30, "Read-only filesystem", file)
             if kind == "r":
                 if vfs.stat(path, True)[3] == 1:
                     raise IsADirectoryError(21, "Is a directory", file)
@@ -309,6 +316,8 @@ class FileIO(RawIOBase):
         return True
 
     def _size(self):
+        if self._null:
+            return 0
         return _vfs().stat(self._path, True)[1]
 
     def _check_read(self):
@@ -321,12 +330,16 @@ class FileIO(RawIOBase):
         self._check_read()
         if size is None or size < 0:
             return self.readall()
+        if self._null:
+            return b""
         data = (_modules or _load())[1].read_range(self._path, self._pos, size)
         self._pos += len(data)
         return data
 
     def readall(self):
         self._check_read()
+        if self._null:
+            return b""
         data = (_modules or _load())[1].read_range(self._path, self._pos, _READ_ALL)
         self._pos += len(data)
         return data
@@ -345,8 +358,8 @@ class FileIO(RawIOBase):
             if isinstance(data, str):
                 raise TypeError("a bytes-like object is required, not 'str'")
             data = bytes(data)
-        if not data:
-            return 0
+        if not data or self._null:
+            return len(data)
         if self._appending:
             # Appends go through the filesystem's append, so that appenders interleave.
             self._pos = (_modules or _load())[0].append_bytes(self._path, data)
@@ -953,7 +966,7 @@ class TextIOWrapper(TextIOBase):
         self._check_read()
         if size is None or size < 0:
             raw = self._raw
-            if raw is not None and not self._text and not self._pending and not self.buffer._rbuf:
+            if raw is not None and not raw._null and not self._text and not self._pending and not self.buffer._rbuf:
                 # The rest of the file straight from the filesystem.
                 data = (_modules or _load())[1].read_range(raw._path, raw._pos, _READ_ALL)
                 raw._pos += len(data)
@@ -1287,7 +1300,8 @@ def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None,
     wrapper = TextIOWrapper(buffered, encoding, errors, newline, buffering == 1)
     wrapper._mode = mode
     wrapper._raw = raw
-    if wrapper._utf8 and errors is None and buffering != 1 and len(raw_mode) == 1 and newline in (None, "", "\n"):
+    if wrapper._utf8 and errors is None and buffering != 1 and len(raw_mode) == 1 and newline in (None, "", "\n") \
+            and not raw._null:
         wrapper._plain = True
     return wrapper
 

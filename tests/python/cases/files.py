@@ -256,6 +256,13 @@ Path("pm/g.txt").unlink()
 Path("pm/g.txt").unlink(missing_ok=True)
 Path("pm").rmdir()
 print(Path("pm").exists(), Path("~").expanduser() == Path.home())
+#### the null device
+import os
+with open(os.devnull, "w") as f:
+    print(f.write("discarded"), f.tell())
+with open(os.devnull, "ab") as f:
+    print(f.write(b"gone"))
+print(repr(open(os.devnull).read()), repr(open(os.devnull, "rb").read(5)))
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
