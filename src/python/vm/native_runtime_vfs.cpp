@@ -21,16 +21,18 @@ constexpr std::uint64_t kEntryMemory = 64;  // charged per name listed or entry 
 
 // A full disk is an error a program can handle, OSError ENOSPC with the path, as on every Unix;
 // the other kinds take the common conversion.
-PyError to_py_error(VfsError e) {
+PyError to_py_error(VfsError e, std::string_view path = {}) {
     if (e.kind == VfsError::Kind::NoSpace)
-        return PyError::os_error(28, std::string(VfsError::description(e.kind)), std::move(e.path));
+        return PyError::os_error(28, std::string(VfsError::description(e.kind)),
+                                 e.path.empty() ? std::string(path) : std::move(e.path));
     return vfs_error_to_os_error(std::move(e));
 }
 
 PyStatus os_fail(VfsError e) { return fail(to_py_error(std::move(e))); }
 
-PyStatus unit_result(Result<void, VfsError> r) {
-    if (!r) return os_fail(std::move(r.error()));
+// A failure names `path` when the filesystem's error names none.
+PyStatus unit_result(Result<void, VfsError> r, std::string_view path = {}) {
+    if (!r) return fail(to_py_error(std::move(r.error()), path));
     return {};
 }
 
@@ -351,10 +353,10 @@ public:
         if (parents) {
             if (exists(path)) return os_fail(VfsError::exists(path));
             m.sync_vfs_clock();
-            return unit_result(m.vfs.create_dir_all(base, path));
+            return unit_result(m.vfs.create_dir_all(base, path), path);
         }
         m.sync_vfs_clock();
-        return unit_result(m.vfs.mkdir(base, path));
+        return unit_result(m.vfs.mkdir(base, path), path);
     }
 
     PyStatus rmdir(std::string_view path) override {
@@ -455,7 +457,7 @@ public:
         const VfsNode* node = m.vfs.node(*target);
         if (!node) return fail(to_py_error(VfsError::not_found(path)));
         if (node->is_dir()) return fail(to_py_error(VfsError::is_a_dir(path)));
-        TRY_DO(unit_result(m.vfs.write_file_range(*target, offset, data)));
+        TRY_DO(unit_result(m.vfs.write_file_range(*target, offset, data), path));
         return vfs_result_into_py(m.vfs.file_size_at("/", *target));
     }
 
@@ -474,7 +476,7 @@ private:
         Machine& m = machine();
         const std::string target = path_join_normalize(cwd(), path);
         m.sync_vfs_clock();
-        return unit_result(m.vfs.write_file(target, Bytes(data), kPyVfsFileMode));
+        return unit_result(m.vfs.write_file(target, Bytes(data), kPyVfsFileMode), path);
     }
 
     PyResult<std::uint64_t> append(std::string_view path, std::string_view data) {
@@ -498,10 +500,10 @@ private:
         }
         if (node && node->is_dir()) return fail(to_py_error(VfsError::is_a_dir(path)));
         if (node && node->is_file()) {
-            TRY_DO(unit_result(m.vfs.write_file_range(*target, node->data()->size(), data)));
+            TRY_DO(unit_result(m.vfs.write_file_range(*target, node->data()->size(), data), path));
         } else {
             // A new file, or a program replaced by a file holding only the data.
-            TRY_DO(unit_result(m.vfs.write_file_mode("/", *target, Bytes(data), kPyVfsFileMode)));
+            TRY_DO(unit_result(m.vfs.write_file_mode("/", *target, Bytes(data), kPyVfsFileMode), path));
         }
         return vfs_result_into_py(m.vfs.file_size_at(base, path));
     }
