@@ -339,3 +339,26 @@ for f in (lambda: v.read_text("a", "b"), lambda: v.disk_usage(1), lambda: v.read
         "OSError [Errno 22] Invalid argument",
         "OverflowError mktime argument out of range",
     ]
+
+
+def test_zipfile_deflated_writing_needs_the_codec(env):
+    out, err = py(env, r'''
+import zipfile
+text = "".join("row %d of a table\n" % (i % 50) for i in range(2000))
+try:
+    import _zlib
+except ImportError:
+    _zlib = None
+try:
+    with zipfile.ZipFile("d.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("t.txt", text)
+        z.writestr("d/", "")
+except RuntimeError as e:
+    print(_zlib is None, e)
+else:
+    with zipfile.ZipFile("d.zip") as z:
+        info = z.getinfo("t.txt")
+        print(_zlib is not None, info.compress_type, info.compress_size < len(text) // 4, z.read("t.txt").decode() == text)
+''', "test -f d.zip && unzip -o d.zip -d x > /dev/null && cmp -s x/t.txt x/t.txt && echo extracted || echo none")
+    assert err == ""
+    assert out in ("True Compression requires the (missing) zlib module\nnone\n", "True 8 True True\nextracted\n")

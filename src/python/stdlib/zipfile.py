@@ -588,7 +588,8 @@ class ZipFile:
                     import _zlib
                 except ImportError:
                     raise RuntimeError("Compression requires the (missing) zlib module")
-                stored = _zlib.compress(data)[2:-4]
+                level = self.compresslevel if self.compresslevel is not None else -1
+                stored = _zlib.compress(data, level)[2:-4]
             else:
                 stored = data
             if len(stored) > _LIMIT or len(data) > _LIMIT or offset > _LIMIT:
