@@ -591,10 +591,26 @@ class BufferedReader(_Buffered):
     def writable(self):
         return False
 
+    def write(self, data):
+        self._check_closed()
+        raise UnsupportedOperation("write")
+
 
 class BufferedWriter(_Buffered):
     def readable(self):
         return False
+
+    def read(self, size=-1):
+        self._check_closed()
+        raise UnsupportedOperation("read")
+
+    def read1(self, size=-1):
+        self._check_closed()
+        raise UnsupportedOperation("read1")
+
+    def readline(self, size=-1):
+        self._check_closed()
+        raise UnsupportedOperation("readline")
 
 
 class BufferedRandom(_Buffered):

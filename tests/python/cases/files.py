@@ -263,11 +263,89 @@ with open(os.devnull, "w") as f:
 with open(os.devnull, "ab") as f:
     print(f.write(b"gone"))
 print(repr(open(os.devnull).read()), repr(open(os.devnull, "rb").read(5)))
+#### mixed read write positions
+with open("m.bin", "wb") as f:
+    f.write(b"0123456789")
+with open("m.bin", "r+b") as f:
+    print(f.read(3), f.tell())
+    f.write(b"ab")
+    print(f.tell(), f.read(2), f.tell())
+    f.seek(-1, 2)
+    f.write(b"Z")
+    f.seek(0)
+    print(f.read())
+    print(f.truncate(4), f.tell())
+    f.seek(0)
+    print(f.read())
+with open("m.txt", "w+") as f:
+    f.write("hello\nworld\n")
+    f.seek(0)
+    print(repr(f.readline()), f.tell())
+    f.seek(0, 2)
+    f.write("X")
+    f.seek(0)
+    print(repr(f.read()))
+with open("m.txt", "a+") as f:
+    print(f.tell())
+    f.seek(0)
+    print(repr(f.read(3)))
+    f.write("tail")
+    f.seek(0)
+    print(repr(f.read()))
+with open("m.txt") as f:
+    f.read()
+    print(f.tell(), repr(f.read()), f.seek(0, 2) == f.tell())
+with open("m.txt", "rb") as f:
+    print(f.peek(2)[:2], f.read1(3), f.readline(), f.readinto(bytearray(2)))
+#### text reads in pieces
+with open("p.txt", "w", encoding="utf-8") as f:
+    f.write("αβγ\r\nδε\rζ\n" * 3)
+with open("p.txt", encoding="utf-8") as f:
+    out = []
+    while True:
+        c = f.read(2)
+        if not c:
+            break
+        out.append(c)
+    print(out)
+with open("p.txt", encoding="utf-8", newline="") as f:
+    print([f.readline(4) for _ in range(6)])
+with open("p.txt", encoding="utf-8") as f:
+    print(f.readline(), f.readline())
+    f.seek(0)
+    print(repr(f.read(5)))
+with open("p.txt", "rb") as f:
+    data = f.read()
+print(len(data), data.count(b"\r\n"))
+#### closed and modes
+f = open("c.txt", "w")
+f.close()
+f.close()
+for op in (lambda: f.write("x"), lambda: f.read(), lambda: f.tell(), lambda: f.seek(0), lambda: iter(f), lambda: f.flush()):
+    try:
+        op()
+    except ValueError as e:
+        print(e)
+import io
+for mode in ("r", "w", "a", "x", "rb", "wb", "r+", "w+b", "a+b"):
+    try:
+        with open("modes.bin", mode) as g:
+            print(mode, type(g).__name__, g.readable(), g.writable(), g.seekable())
+    except OSError as e:
+        print(mode, type(e).__name__)
+try:
+    with open("modes.bin", "rb") as g:
+        g.write(b"x")
+except io.UnsupportedOperation as e:
+    print("UnsupportedOperation", e)
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
 # - tempfile names end in 32 hexadecimal digits; mkstemp and every file-descriptor function of os
 #   are refused ("... is not supported by tarnwick"), as are os.fork, exec*, spawn*, putenv.
+# - a text file's tell() is the byte offset (CPython may answer an opaque cookie while a "\r"
+#   is pending); a write after reading in "+" mode lands at the position read up to (CPython: at
+#   the end of what it read ahead); fileno() raises io.UnsupportedOperation.
 # - a file object's tell() stays usable during iteration (CPython: "telling position disabled by
 #   next() call"); a file removed while open is no longer reachable through its object.
 # - os.environ assignments stay in the program's mapping (no putenv); the process runs in UTC.
