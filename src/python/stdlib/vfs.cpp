@@ -6,11 +6,13 @@
 #include <array>
 #include <limits>
 
+#include "python/heap/heap.h"
 #include "python/stdlib/native_checks.h"
 #include "python/stdlib/native_rows.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
 #include "python/vm/py_vfs.h"
+#include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
 
 namespace tw::py {
@@ -221,6 +223,14 @@ PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.write_range", 3, 3));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
     TRY_ASSIGN(offset, offset_arg(rt, call.positional[1], "offset"));
+    // A bytes argument is written from where it lies (the call holds it and makes no objects);
+    // anything else is converted.
+    if (const HeapSlot* slot = rt.context().heap.get_if_object(call.positional[2])) {
+        if (const auto* bytes = std::get_if<BytesPayload>(&slot->object)) {
+            TRY_ASSIGN(size, rt.vfs().write_range(path, offset, bytes->bytes));
+            return size_value(size);
+        }
+    }
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[2]));
     TRY_ASSIGN(size, rt.vfs().write_range(path, offset, data));
     return size_value(size);
