@@ -69,5 +69,32 @@ TEST_F(PyVfsTest, RangesReadAndWritePiecesOfAFile) {
                 fs->read_range("/proc/self/status", 0, 10).error().message().find("No such") != std::string::npos);
 }
 
+TEST_F(PyVfsTest, OpeningFollowsLinksAndNamesThePathAsGiven) {
+    ASSERT_TRUE(fs->write_bytes("/t.txt", "abc").has_value());
+    ASSERT_TRUE(fs->symlink("t.txt", "/l").has_value());
+    auto opened = fs->open_file("/l", 'a');
+    ASSERT_TRUE(opened.has_value()) << error_of(opened);
+    EXPECT_EQ(opened->first, "/t.txt");
+    EXPECT_EQ(opened->second, 3u);
+    ASSERT_TRUE(fs->open_file("/l", 'w').has_value());
+    EXPECT_EQ(content("/t.txt"), "");
+    EXPECT_TRUE(fs->is_symlink("/l"));
+    struct Case {
+        std::string_view path;
+        char mode;
+        std::string_view error;
+    };
+    for (const Case& c : {Case{"/missing", 'r', "No such file or directory"}, Case{"/", 'r', "Is a directory"},
+                          Case{"/no/dir/f", 'w', "No such file or directory"}, Case{"/l", 'x', "File exists"},
+                          Case{"/proc/f", 'a', "Read-only filesystem"}}) {
+        auto r = fs->open_file(c.path, c.mode);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(r.error().message(), c.error) << c.path;
+        EXPECT_FALSE(fs->is_dir("/no"));
+    }
+    // The null device is answered, never written.
+    EXPECT_EQ(fs->open_file("/dev/null", 'w').value().first, "/dev/null");
+}
+
 }  // namespace
 }  // namespace tw::py

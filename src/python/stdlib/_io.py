@@ -199,34 +199,6 @@ class TextIOBase(IOBase, metaclass=_TextIOMeta):
 
 # ---- files in the machine ------------------------------------------------------------------------
 
-def _absolute(path):
-    if path.startswith("/"):
-        return path
-    cwd = (_modules or _load())[2].getcwd()
-    return (cwd if cwd.endswith("/") else cwd + "/") + path
-
-
-def _follow_links(path):
-    # The file a path names: a link in the last component is replaced by its target, so that
-    # writing through a link writes its target as on every Unix.
-    vfs = _vfs()
-    for _ in range(40):
-        if not vfs.is_symlink(path):
-            return path
-        target = vfs.readlink(path)
-        if not target.startswith("/"):
-            target = path[:path.rfind("/") + 1] + target
-        path = target
-    raise OSError(40, "Too many levels of symbolic links", path)
-
-
-def _renamed(error, name):
-    # The error of an operation on the resolved path, naming the path as the caller wrote it.
-    if isinstance(error, OSError) and error.errno is not None and error.filename is not None:
-        return type(error)(error.errno, error.strerror, name)
-    return error
-
-
 _RAW_MODE_NAMES = {"r": "rb", "r+": "rb+", "w": "wb", "w+": "rb+", "x": "xb", "x+": "xb+", "a": "ab", "a+": "ab+"}
 
 
@@ -260,39 +232,14 @@ class FileIO(RawIOBase):
         if kind == "a":
             self._appending = True
         self.mode = _RAW_MODE_NAMES[mode]
-        vfs = (_modules or _load())[0]
-        try:
-            path = _follow_links(_absolute(file))
-            self._path = path
-            if path == "/dev/null":
-                # The null device: writes vanish, reads find nothing.
-                self._null = True
-                return
-            if kind != "r" and (path.startswith("/proc/") or path.startswith("/dev/")):
-                raise OSError(30, "Read-only filesystem", file)
-            if kind == "r":
-                if vfs.stat(path, True)[3] == 1:
-                    raise IsADirectoryError(21, "Is a directory", file)
-            elif not vfs.is_dir(path[:path.rfind("/")] or "/"):
-                # Opening never creates directories.
-                raise FileNotFoundError(2, "No such file or directory", file)
-            elif kind == "w":
-                if vfs.is_dir(path):
-                    raise IsADirectoryError(21, "Is a directory", file)
-                vfs.write_bytes(path, b"")
-            elif kind == "x":
-                if vfs.exists(path) or vfs.is_symlink(path):
-                    raise FileExistsError(17, "File exists", file)
-                vfs.write_bytes(path, b"")
-            else:
-                if vfs.is_dir(path):
-                    raise IsADirectoryError(21, "Is a directory", file)
-                if vfs.exists(path):
-                    self._pos = vfs.stat(path, True)[1]
-                else:
-                    vfs.write_bytes(path, b"")
-        except OSError as error:
-            raise _renamed(error, file)
+        # One call opens it: links followed, errors naming the path as given.
+        path, size = (_modules or _load())[1].open_file(file, kind)
+        self._path = path
+        if path == "/dev/null":
+            # The null device: writes vanish, reads find nothing.
+            self._null = True
+        elif kind == "a":
+            self._pos = size
 
     def __repr__(self):
         if self.closed:

@@ -236,7 +236,20 @@ PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
     return size_value(size);
 }
 
+PyResult<Value> open_file(NativeRuntime& rt, NativeCall call) {
+    TRY_DO(expect_positional(call, "_tarnwick_fileio.open_file", 2, 2));
+    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_ASSIGN(mode, native_expect_str(rt, call.positional[1]));
+    if (mode != "r" && mode != "w" && mode != "x" && mode != "a")
+        return fail(PyError::value_error(fmt::format("invalid open mode: {}", mode)));
+    TRY_ASSIGN(opened, rt.vfs().open_file(path, mode[0]));
+    TRY_ASSIGN(size, size_value(opened.second));
+    TRY_ASSIGN(canonical, rt.new_str(std::move(opened.first)));
+    return rt.new_tuple({canonical, size});
+}
+
 constexpr std::array kFileIoFunctions{
+    NativeFunction{"_tarnwick_fileio", "open_file", &open_file, nullptr},
     NativeFunction{"_tarnwick_fileio", "read_range", &read_range, nullptr},
     NativeFunction{"_tarnwick_fileio", "write_range", &write_range, nullptr},
 };

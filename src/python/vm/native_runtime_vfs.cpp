@@ -424,6 +424,38 @@ public:
         return out;
     }
 
+    PyResult<std::pair<std::string, std::uint64_t>> open_file(std::string_view path, char mode) override {
+        Machine& m = machine();
+        const auto named = [&](VfsError e) {
+            e.path = std::string(path);
+            return fail(to_py_error(std::move(e)));
+        };
+        const std::string joined = path_join_normalize(cwd(), path);
+        auto resolved = m.vfs.resolve_symlinks(joined, true);
+        if (!resolved) return named(std::move(resolved.error()));
+        std::string target = std::move(*resolved);
+        if (target == "/dev/null") return std::pair{std::move(target), std::uint64_t(0)};
+        if (mode == 'r') {
+            auto node = m.node_at("/", target, true);
+            if (!node) return named(std::move(node.error()));
+            if (node->is_dir()) return named(VfsError::is_a_dir(path));
+            const Bytes* data = node->data();
+            return std::pair{std::move(target), std::uint64_t(data ? data->size() : 0)};
+        }
+        if (!Vfs::check_protected_path(target)) return named(VfsError::read_only(path));
+        const std::size_t slash = target.rfind('/');
+        const std::string parent = slash == 0 || slash == std::string::npos ? "/" : target.substr(0, slash);
+        if (!m.vfs.is_dir_at("/", parent)) return named(VfsError::not_found(path));
+        const VfsNode* node = m.vfs.node(target);
+        if (node && node->is_dir()) return named(VfsError::is_a_dir(path));
+        if (mode == 'x' && (node || m.vfs.entry_exists(joined))) return named(VfsError::exists(path));
+        if (mode == 'a' && node && node->is_file()) return std::pair{std::move(target), std::uint64_t(node->data()->size())};
+        // A new file, or an existing one emptied.
+        m.sync_vfs_clock();
+        if (auto r = m.vfs.write_file(target, Bytes(), kPyVfsFileMode); !r) return named(std::move(r.error()));
+        return std::pair{std::move(target), std::uint64_t(0)};
+    }
+
     PyResult<std::string> read_range(std::string_view path, std::uint64_t offset, std::uint64_t count) override {
         Machine& m = machine();
         const std::string base = cwd();

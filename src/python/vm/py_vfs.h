@@ -78,6 +78,11 @@ public:
     // each with a trailing "/". ValueError "invalid glob pattern: {reason}".
     virtual PyResult<std::vector<std::string>> glob(std::string_view pattern) = 0;
 
+    // Opens a file for a file object: `mode` 'r' (must exist, no directory), 'w' (created or
+    // emptied), 'x' (created; nothing may be at the path) or 'a' (created when missing). Links
+    // are followed, directories are never created, and /proc and /dev refuse writing. Answers the
+    // file's canonical path (its /dev/null untouched) and its size; errors name `path` as given.
+    virtual PyResult<std::pair<std::string, std::uint64_t>> open_file(std::string_view path, char mode) = 0;
     // The pieces of a file that file objects move, so that their cost follows the bytes they
     // move. At most `count` bytes from `offset` (fewer at the end; links followed), charged as
     // memory and work.
