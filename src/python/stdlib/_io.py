@@ -658,6 +658,8 @@ class TextIOWrapper(TextIOBase):
     _eof = False
     _seen = None    # the kinds of line ends read, once any is
     _raw = None     # the file under an open() wrapper's own buffer
+    _codec = "utf-8"  # the codec of `encoding`
+    _sig = False    # UTF-8 with a byte order mark
     _plain = False  # open()'s own UTF-8 file, strict, not line buffered, reading or writing only
 
     def __init__(self, buffer, encoding=None, errors=None, newline=None, line_buffering=False,
@@ -667,13 +669,7 @@ class TextIOWrapper(TextIOBase):
             if type(encoding) is not str:
                 raise TypeError("TextIOWrapper() argument 'encoding' must be str or None, not " + type(encoding).__name__)
             if encoding != "locale":
-                self.encoding = encoding
-                if _normal_encoding(encoding) not in ("utf-8", "utf8"):
-                    self._utf8 = False
-                    try:
-                        "".encode(encoding)
-                    except LookupError:
-                        raise LookupError("unknown encoding: " + encoding)
+                self._set_encoding(encoding)
         if errors is not None:
             if type(errors) is not str:
                 raise TypeError("TextIOWrapper() argument 'errors' must be str or None, not " + type(errors).__name__)
@@ -688,6 +684,25 @@ class TextIOWrapper(TextIOBase):
             self.line_buffering = True
         if write_through:
             self.write_through = True
+
+    def _set_encoding(self, encoding):
+        self.encoding = encoding
+        normal = _normal_encoding(encoding)
+        if normal in ("utf-8-sig", "utf8-sig"):
+            # UTF-8 with a byte order mark at the start of the file.
+            self._sig = True
+            self._codec = "utf-8"
+            self._utf8 = True
+        elif normal in ("utf-8", "utf8"):
+            self._codec = "utf-8"
+            self._utf8 = True
+        else:
+            try:
+                "".encode(encoding)
+            except (LookupError, ValueError):
+                raise LookupError("unknown encoding: " + encoding)
+            self._codec = encoding
+            self._utf8 = False
 
     def __repr__(self):
         try:
@@ -803,7 +818,9 @@ class TextIOWrapper(TextIOBase):
         text = s
         if self._newline is not None and self._newline not in ("", "\n") and "\n" in text:
             text = text.replace("\n", self._newline)
-        data = text.encode(self.encoding, self.errors) if not self._utf8 or self.errors != "strict" else text.encode()
+        data = text.encode(self._codec, self.errors) if not self._utf8 or self.errors != "strict" else text.encode()
+        if self._sig and self.tell() == 0:
+            data = b"\xef\xbb\xbf" + data
         if raw is not None and not self.buffer._rbuf:
             raw.write(data)
             return len(s)
@@ -820,7 +837,11 @@ class TextIOWrapper(TextIOBase):
         else:
             data = self._pending + data
             self._pending = b""
-        return data.decode(self.encoding, self.errors)
+        text = data.decode(self._codec, self.errors)
+        if self._sig and self._tstart == 0 and not self._text and text.startswith("\ufeff"):
+            text = text[1:]
+            self._tstart = 3
+        return text
 
     def _more(self):
         # Read and decode one more block onto the text buffer; False at the end of the file. The
@@ -831,7 +852,7 @@ class TextIOWrapper(TextIOBase):
         if not self._text and not self._pending:
             self._tstart = self.buffer.tell()
         elif self._tpos > 0:
-            self._tstart += len(self._text[:self._tpos].encode(self.encoding, self.errors))
+            self._tstart += len(self._text[:self._tpos].encode(self._codec, self.errors))
             self._text = self._text[self._tpos:]
             self._tpos = 0
         chunk = self.buffer.read1(size) if hasattr(self.buffer, "read1") else self.buffer.read(size)
@@ -935,7 +956,9 @@ class TextIOWrapper(TextIOBase):
                 raw._pos += len(data)
                 self._eof = True
                 self._tstart = raw._pos
-                text = data.decode(self.encoding, self.errors)
+                text = data.decode(self._codec, self.errors)
+                if self._sig and raw._pos == len(data) and text.startswith("\ufeff"):
+                    text = text[1:]
                 if self._newline is None and "\r" in text:
                     return self._translated(text)
                 return text
@@ -983,7 +1006,7 @@ class TextIOWrapper(TextIOBase):
         self.buffer.flush()
         if not self._text and not self._pending:
             return self.buffer.tell()
-        return self._tstart + len(self._text[:self._tpos].encode(self.encoding, self.errors))
+        return self._tstart + len(self._text[:self._tpos].encode(self._codec, self.errors))
 
     def seek(self, cookie, whence=SEEK_SET):
         self._check_closed()
@@ -1032,8 +1055,7 @@ class TextIOWrapper(TextIOBase):
     def reconfigure(self, *, encoding=None, errors=None, newline=_UNSET, line_buffering=None,
                     write_through=None):
         if encoding is not None:
-            self.encoding = encoding
-            self._utf8 = _normal_encoding(encoding) in ("utf-8", "utf8")
+            self._set_encoding(encoding)
             if errors is None:
                 self.errors = "strict"
         if errors is not None:
@@ -1265,7 +1287,7 @@ def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None,
     wrapper._raw = raw
     if wrapper._utf8 and errors is None and buffering != 1 and len(raw_mode) == 1 and newline in (None, "", "\n") \
             and not raw._null:
-        wrapper._plain = True
+        wrapper._plain = not wrapper._sig
     return wrapper
 
 

@@ -338,6 +338,39 @@ try:
         g.write(b"x")
 except io.UnsupportedOperation as e:
     print("UnsupportedOperation", e)
+#### encodings and errors
+for enc in ("utf-8-sig", "ascii", "latin-1", "UTF8", "Latin_1"):
+    try:
+        with open("e.txt", "w", encoding=enc) as f:
+            f.write("abc\n")
+        print(enc, open("e.txt", "rb").read(), repr(open("e.txt", encoding=enc).read()))
+    except (LookupError, UnicodeError) as e:
+        print(enc, type(e).__name__)
+with open("bad.txt", "wb") as f:
+    f.write(b"ok \xff\xfe end\n")
+for errors in ("strict", "replace", "ignore", "backslashreplace"):
+    try:
+        print(errors, repr(open("bad.txt", errors=errors).read()))
+    except UnicodeDecodeError as e:
+        print(errors, "UnicodeDecodeError")
+try:
+    open("e.txt", "w", encoding="no-such-codec")
+except LookupError as e:
+    print("LookupError", e)
+with open("w.txt", "w", encoding="ascii", errors="replace") as f:
+    f.write("café")
+print(open("w.txt", "rb").read())
+#### byte order mark
+with open("sig.txt", "w", encoding="utf-8-sig") as f:
+    f.write("first\n")
+    f.write("second\n")
+print(open("sig.txt", "rb").read())
+with open("sig.txt", encoding="utf-8-sig") as f:
+    print(repr(f.readline()), f.tell(), repr(f.read()))
+print(repr(open("sig.txt", encoding="utf-8-sig").read()), repr(open("sig.txt", encoding="utf-8").read(2)))
+with open("sig.txt", "a", encoding="utf-8-sig") as f:
+    f.write("third\n")
+print(open("sig.txt", "rb").read().count(b"\xef\xbb\xbf"))
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
@@ -350,6 +383,8 @@ except io.UnsupportedOperation as e:
 #   next() call"); a file removed while open is no longer reachable through its object.
 # - os.environ assignments stay in the program's mapping (no putenv); the process runs in UTC.
 # - a full disk is OSError ENOSPC; the virtual clocks move only with the machine's time.
+# - text files know the interpreter's codecs: UTF-8 (and utf-8-sig), ASCII and Latin-1, and the
+#   error handlers strict, ignore, replace and backslashreplace.
 # - gmtime's tm_zone is "UTC"; strptime names the directive that found no digits
 #   ("time data 'x' does not match format (%Y)").
 print("see the comments")
