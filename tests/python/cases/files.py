@@ -371,6 +371,50 @@ print(repr(open("sig.txt", encoding="utf-8-sig").read()), repr(open("sig.txt", e
 with open("sig.txt", "a", encoding="utf-8-sig") as f:
     f.write("third\n")
 print(open("sig.txt", "rb").read().count(b"\xef\xbb\xbf"))
+#### os functions
+import os
+os.makedirs("o/a/b")
+os.makedirs("o/c")
+open("o/a/f1", "w").close()
+open("o/a/b/f2", "w").close()
+print(sorted(r for r, d, f in os.walk("o", topdown=False)))
+print(sorted((r, sorted(d), sorted(f)) for r, d, f in os.walk("o/")))
+w = os.walk("o")
+root, dirs, files = next(w)
+dirs.remove("a")
+print([r for r, d, f in w])
+print(os.path.exists("o/a/b/../f1"), os.path.isfile("o/a/./f1"))
+os.renames("o/a/b/f2", "o/new/deep/f2")
+print(os.path.exists("o/a/b"), os.path.exists("o/new/deep/f2"))
+os.remove("o/new/deep/f2")
+os.removedirs("o/new/deep")
+print(os.path.exists("o/new"), os.path.exists("o"))
+try:
+    os.rmdir("o/a")
+except OSError as e:
+    print(type(e).__name__, e.errno)
+try:
+    os.makedirs("o/a")
+except FileExistsError as e:
+    print("FileExistsError", e.filename)
+os.replace("o/a/f1", "o/c/f1")
+print(sorted(os.listdir("o/c")), os.listdir("o/a"))
+with os.scandir("o") as it:
+    print(sorted((e.name, e.is_dir(), e.is_file(), e.path) for e in it))
+print(os.fspath("x"), os.fsencode("é"), os.fsdecode(b"\xc3\xa9"), os.sep, os.pathsep, os.linesep == "\n", os.name)
+print(os.get_exec_path({"PATH": "/a:/b"}), os.path.join(*["a", "b"]), os.curdir, os.pardir, os.extsep)
+print(os.WEXITSTATUS(768), os.WIFEXITED(768), os.waitstatus_to_exitcode(768), os.major(os.makedev(8, 1)), os.minor(os.makedev(8, 1)))
+print(len(os.urandom(16)), type(os.getpid()), os.getppid() > 0, isinstance(os.environ.get("HOME"), str))
+class P:
+    def __fspath__(self):
+        return "o/c"
+print(os.listdir(P()), os.path.isdir(P()), os.fspath(P()), isinstance(P(), os.PathLike))
+os.symlink("c", "o/lnk")
+print(os.path.islink("o/lnk"), os.readlink("o/lnk"), os.lstat("o/lnk").st_mode & 0o170000 == 0o120000, os.stat("o/lnk").st_mode & 0o170000 == 0o040000)
+os.unlink("o/lnk")
+os.truncate("o/c/f1", 5)
+print(open("o/c/f1", "rb").read())
+print(os.path.getsize("o/c/f1"), os.stat("o/c/f1").st_nlink)
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
