@@ -19,6 +19,7 @@
 
 #include "kernel/machine.h"
 #include "python_programs.h"
+#include "python_text_programs.h"
 #include "python/vm/compile.h"
 #include "python/vm/run_main.h"
 #include "python/vm/runtime_context.h"
@@ -293,5 +294,14 @@ BENCHMARK(BM_PythonDictStrKeys)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSetOperations(benchmark::State& state) { run_program(state, kSetOps); }
 BENCHMARK(BM_PythonSetOperations)->Unit(benchmark::kMillisecond);
+
+void BM_PythonReFindall10MB(benchmark::State& state) { run_program(state, kReFindall); }
+BENCHMARK(BM_PythonReFindall10MB)->Unit(benchmark::kMillisecond);
+
+void BM_PythonJsonLoads10MB(benchmark::State& state) { run_program(state, kJsonLoads); }
+BENCHMARK(BM_PythonJsonLoads10MB)->Unit(benchmark::kMillisecond);
+
+void BM_PythonJsonDumps10MB(benchmark::State& state) { run_program(state, kJsonDumps); }
+BENCHMARK(BM_PythonJsonDumps10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

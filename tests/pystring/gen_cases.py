@@ -132,11 +132,10 @@ for s in BASE:
         else:
             call(m, s)
 
-# Whitespace splitting with a limit: the remaining runs are joined by one space.
+# Whitespace splitting with a limit: the rest after the last split stays as it is.
 for s in BASE:
     for k in (0, 1, 2):
-        runs = unswap(s.translate(SWAP).split())
-        exp = runs if len(runs) <= k else runs[:k] + [" ".join(runs[k:])]
+        exp = unswap(s.translate(SWAP).split(None, k))
         cases = [c for c in cases if not c.startswith("split\t%s\ti:%d\t" % (enc(s), k))]
         cases.append("\t".join(["split", enc(s), "n", "i:%d" % k, "=>", enc(exp)]))
         call("rsplit", s, None, k)

@@ -137,8 +137,8 @@ TEST(StrTranslate, MappedValues) {
 TEST(StrSplitJoin, ThisSystemsRulesAndCharges) {
     auto views = [](PyResult<StrPieces> r) { return ok(std::move(r)).views; };
     using V = std::vector<std::string_view>;
-    EXPECT_EQ(views(str_split("a b   c  d ", std::nullopt, 1)), (V{"a", "b c d"}));
-    EXPECT_EQ(views(str_split("  a  b  ", std::nullopt, 0)), (V{"a b"}));
+    EXPECT_EQ(views(str_split("a b   c  d ", std::nullopt, 1)), (V{"a", "b   c  d "}));
+    EXPECT_EQ(views(str_split("  a  b  ", std::nullopt, 0)), (V{"a  b  "}));
     EXPECT_EQ(views(str_rsplit("  a  b c", std::nullopt, 1)), (V{"  a  b", "c"}));
     EXPECT_EQ(views(str_split("a\x1c" "b", std::nullopt, -1)), (V{"a\x1c" "b"}));
     expect_error(str_split("a", std::string_view(""), -1), "ValueError", "empty separator");

@@ -42,7 +42,7 @@ TEST_F(Repr, ScalarsAndStrings) {
         {str("\x0b\xc2\xa0\xc3\xa9\t\xe2\x80\xa8"), "'\\x0b\\xa0\xc3\xa9\\t\\u2028'"},
         {alloc(BytesPayload{std::string("\0'", 2)}), "b\"\\x00'\""},
         {alloc(ByteArrayPayload{"ab"}), "bytearray(b'ab')"},
-        {alloc(RangePayload{0, 5, 1}), "range(5)"},
+        {alloc(RangePayload{0, 5, 1}), "range(0, 5)"},
         {alloc(RangePayload{1, 5, 1}), "range(1, 5)"},
         {alloc(RangePayload{0, 10, 2}), "range(0, 10, 2)"},
         {alloc(ComplexPayload{1.5, -0.5}), "(1.5-0.5j)"},

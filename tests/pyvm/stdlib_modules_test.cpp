@@ -118,7 +118,7 @@ TEST(SmallModules, OwnMessages) {
         "TypeError expected a string, got bytes\n"
         "TypeError unicodedata.normalize() expected 2..=2 positional arguments, got 0\n"
         "TypeError expected an integer index, got str\n"
-        "NotImplementedError dataclasses.fields is not implemented\n"
+        "TypeError must be called with a dataclass type or instance\n"
         "TypeError defaultdict() expected 1..=1 positional arguments, got 0\n"
         "TypeError TypeVar name must be a string\n"
         "ValueError invalid action: 'bogus'\n"

@@ -389,6 +389,18 @@ class deque:
         self.extend(other)
         return self
 
+    def __imul__(self, n):
+        self._items *= n
+        self._trim_left()
+        return self
+
+    def __mul__(self, n):
+        result = self.copy()
+        result *= n
+        return result
+
+    __rmul__ = __mul__
+
     __hash__ = None
 
     def __repr__(self):

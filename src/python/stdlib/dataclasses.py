@@ -31,9 +31,11 @@ class Field:
         self.has_default = default is not MISSING
         self.has_factory = default_factory is not MISSING
         self.name = None
+        self.type = None
 
     def __repr__(self):
-        return "Field(name=%r,default=%r,default_factory=%r)" % (self.name, self.default, self.default_factory)
+        return "Field(name=%r,type=%r,default=%r,default_factory=%r)" % (
+            self.name, self.type, self.default, self.default_factory)
 
 
 def field(*, default=MISSING, default_factory=MISSING):
@@ -81,6 +83,8 @@ def _process_class(cls, eq, frozen, kw_only):
     names = cls.__tarnwick_dataclass_field_names__
     # As on the instances, the class attribute of a field is its default; a field made by a
     # factory has none.
+    annotations = own.get("__annotations__", {})
+    field_map = {}
     for name in names:
         value = own.get(name, MISSING)
         if isinstance(value, Field):
@@ -89,6 +93,12 @@ def _process_class(cls, eq, frozen, kw_only):
                 setattr(cls, name, value.default)
             else:
                 delattr(cls, name)
+        else:
+            value = Field(value, MISSING)
+            value.name = name
+        value.type = annotations.get(name)
+        field_map[name] = value
+    cls.__dataclass_fields__ = field_map
     if "__repr__" not in own:
         cls.__repr__ = _dataclass_repr
     if "__match_args__" not in own:
@@ -125,7 +135,11 @@ def is_dataclass(obj):
 
 
 def fields(class_or_instance):
-    raise NotImplementedError("dataclasses.fields is not implemented")
+    try:
+        field_map = class_or_instance.__dataclass_fields__
+    except AttributeError:
+        raise TypeError("must be called with a dataclass type or instance") from None
+    return tuple(field_map.values())
 
 
 def _as_plain(value, factory):

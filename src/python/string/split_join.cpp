@@ -78,16 +78,8 @@ PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_v
     std::size_t p = skip_space(text, 0);
     for (std::uint64_t runs = 0; p < text.size(); ++runs) {
         if (runs == limit) {
-            // The remaining runs joined by one space each.
-            auto rest = std::make_unique<std::string>();
-            while (p < text.size()) {
-                std::size_t e = skip_word(text, p);
-                if (!rest->empty()) rest->push_back(' ');
-                rest->append(text.substr(p, e - p));
-                p = skip_space(text, e);
-            }
-            out.owned = std::move(rest);
-            out.views.push_back(*out.owned);
+            // The rest of the string, as it is.
+            out.views.push_back(text.substr(p));
             break;
         }
         std::size_t e = skip_word(text, p);

@@ -1,5 +1,5 @@
 // split, rsplit, splitlines, join and replace of str. Pieces are views into the receiver's text
-// (the caller makes them into str values); a joined whitespace remainder is owned by the result.
+// (the caller makes them into str values).
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,6 @@ namespace tw::py {
 
 struct StrPieces {
     std::vector<std::string_view> views;
-    std::unique_ptr<std::string> owned;  // storage of a piece that is not part of the receiver
 };
 
 // `sep` absent: whitespace splitting. A negative maxsplit means no limit. ValueError "empty separator".

@@ -260,7 +260,12 @@ PyResult<Found> heap_object_attribute(RuntimeContext& ctx, Value obj, const Heap
             }
             TRY_ASSIGN(stored, stored_attribute(ctx, obj, symbol));
             if (stored) return stored;
-            if (name == "__doc__") return Found(Value::none());
+            if (name == "__doc__") {
+                // The first statement's string, as for classes and modules.
+                if (!f.code || !f.code->docstring) return Found(Value::none());
+                TRY_ASSIGN(doc, make_str(ctx, *f.code->docstring));
+                return Found(doc);
+            }
             if (name == "__module__" && f.globals.is_object()) {
                 auto sym = ctx.heap.symbols.lookup("__name__");
                 TRY_ASSIGN(m, namespace_lookup(ctx, f.globals, sym));

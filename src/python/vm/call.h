@@ -328,6 +328,8 @@ public:
     virtual PyStatus exec_module(Value module, std::string_view path) = 0;
     // An `argparse.Namespace` holding the pairs in order.
     virtual PyResult<Value> new_namespace(std::vector<std::pair<std::string, Value>> entries) = 0;
+    // The entries of an argparse namespace, in order; nothing for any other value.
+    virtual std::optional<std::vector<std::pair<std::string, Value>>> argparse_namespace_entries(Value v) = 0;
     virtual PyResult<Value> new_raises_context(std::string expected) = 0;
     virtual PyResult<std::string> raises_context(Value v) = 0;
     virtual std::optional<std::string> exception_type_index(Value v) = 0;

@@ -9,6 +9,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/number/int_text.h"
+#include "python/number/number.h"
 #include "python/number/parse.h"
 #include "python/number/values.h"
 #include "python/objects/truth.h"
@@ -153,9 +154,10 @@ PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& a
     if (v.is_bool() || view.kind == NumericView::Small) return Value::from_float(double(v.is_bool() ? v.as_bool() : view.small));
     if (view.kind == NumericView::Big || view.kind == NumericView::U64) {
         auto z = value_to_bigint(heap, v);
-        double d = z ? mpz_get_d(z->raw()) : double(view.u64);
-        if (z && mpz_sizeinbase(z->raw(), 2) > 1024) return fail(PyError::overflow_error("int too large to convert to float"));
-        return Value::from_float(d);
+        if (!z) return Value::from_float(double(view.u64));
+        auto d = bigint_to_double(z->raw());
+        if (!d) return fail(PyError::overflow_error("int too large to convert to float"));
+        return Value::from_float(*d);
     }
     TRY_ASSIGN(text, value_to_owned_string(heap, v));
     if (text) {

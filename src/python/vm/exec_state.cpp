@@ -7,6 +7,7 @@
 #include "kernel/scheduler.h"
 #include "python/stdlib/stream.h"
 #include "python/stdlib/os_time.h"
+#include "python/stdlib/text_modules.h"
 #include "python/types/mapping_types.h"
 #include "python/types/number_slots.h"
 #include "python/types/slots.h"
@@ -102,6 +103,8 @@ void attach_builtin_classes(TypeRegistry& registry, Symbols& symbols) {
     vm::attach_class_rows(registry, symbols);
     attach_stream_class(registry, symbols);
     attach_environment_class(registry, symbols);
+    attach_re_classes(registry, symbols);
+    attach_argparse_classes(registry, symbols);
 }
 
 // The builtin slots, and str's % (its formatting runs over the engine's value protocols).

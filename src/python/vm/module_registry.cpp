@@ -30,6 +30,10 @@ extern const NativeModule kVfsNativeModule;          // stdlib/vfs.cpp
 extern const NativeModule kFileIoNativeModule;       // stdlib/vfs.cpp
 extern const NativeModule kOsNativeModule;           // stdlib/os_time.cpp
 extern const NativeModule kTimeNativeModule;         // stdlib/os_time.cpp
+extern const NativeModule kReNativeModule;           // stdlib/re.cpp
+extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
+extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
+extern const NativeModule kArgparseNativeModule;     // stdlib/argparse.cpp
 
 namespace {
 
@@ -40,7 +44,9 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
                                    &kVfsNativeModule, &kFileIoNativeModule, &kOsNativeModule,
-                                   &kTimeNativeModule};
+                                   &kTimeNativeModule,
+                                   &kReNativeModule, &kJsonNativeModule,
+                                   &kBase64NativeModule, &kArgparseNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",

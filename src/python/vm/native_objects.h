@@ -23,7 +23,7 @@ struct ArgumentSpec {
     bool store_true = false;
     bool store_false = false;
     bool integer = false;  // values are converted to int
-    std::optional<std::vector<std::string>> choices;
+    std::optional<std::vector<Value>> choices;  // compared by Python equality
     std::optional<std::string> help;
 };
 

@@ -171,6 +171,7 @@ public:
     PyResult<Value> new_module(std::string_view name, std::string_view origin, Value spec, Value loader) override;
     PyStatus exec_module(Value module, std::string_view path) override;
     PyResult<Value> new_namespace(std::vector<std::pair<std::string, Value>> entries) override;
+    std::optional<std::vector<std::pair<std::string, Value>>> argparse_namespace_entries(Value v) override;
     PyResult<Value> new_raises_context(std::string expected) override;
     PyResult<std::string> raises_context(Value v) override;
     std::optional<std::string> exception_type_index(Value v) override;

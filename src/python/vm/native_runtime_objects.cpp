@@ -41,7 +41,11 @@ std::uint64_t record_size(const MatchRecord& r) {
 }
 
 void visit_record(const ArgumentParserRecord& r, ValueVisitor& v) {
-    for (const ArgumentSpec& a : r.arguments) v.visit(a.default_value);
+    for (const ArgumentSpec& a : r.arguments) {
+        v.visit(a.default_value);
+        if (a.choices)
+            for (const Value& c : *a.choices) v.visit(c);
+    }
     if (r.subparsers)
         for (const SubcommandSpec& c : r.subparsers->commands) v.visit(c.parser);
 }
@@ -155,7 +159,11 @@ PyResult<ArgumentParserRecord> EngineRuntime::argparse_snapshot(Value parser) {
     size = sat_add(size, r.arguments.size() * 128);
     if (r.subparsers) size = sat_add(size, r.subparsers->commands.size() * 96);
     ArgumentParserRecord copy = r;
-    for (const ArgumentSpec& a : copy.arguments) heap().push_root(a.default_value);
+    for (const ArgumentSpec& a : copy.arguments) {
+        heap().push_root(a.default_value);
+        if (a.choices)
+            for (const Value& c : *a.choices) heap().push_root(c);
+    }
     if (copy.subparsers)
         for (const SubcommandSpec& c : copy.subparsers->commands) {
             if (!downcast<ParserObject>(heap(), c.parser))
@@ -206,6 +214,12 @@ PyResult<std::uint64_t> EngineRuntime::argparse_add_parser(Value parser, Subcomm
 
 PyResult<Value> EngineRuntime::new_namespace(std::vector<std::pair<std::string, Value>> entries) {
     return allocate_record<NamespaceObject>(*this, NamespaceRecord{std::move(entries)});
+}
+
+std::optional<std::vector<std::pair<std::string, Value>>> EngineRuntime::argparse_namespace_entries(Value v) {
+    const NamespaceObject* n = downcast<NamespaceObject>(heap(), v);
+    if (!n) return std::nullopt;
+    return n->record.entries;
 }
 
 PyResult<Value> EngineRuntime::new_raises_context(std::string expected) {

@@ -497,6 +497,15 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     DunderSlot slot = U(op) == U::USub ? DunderSlot::Negative : U(op) == U::UAdd ? DunderSlot::Positive : DunderSlot::Invert;
     TRY_ASSIGN(r, call_dunder(ctx, a, slot, {}));
     if (r) return *r;
+    // Builtin slot functions of other types (-complex, +complex, ...), inherited ones included.
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
+    TRY_ASSIGN(entry, in.types.slot(ta, slot));
+    if (entry && entry->kind == SlotKind::Unary) {
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(builtin, entry->as_unary()(rt, a));
+        if (builtin) return *builtin;
+    }
     TRY_ASSIGN(tn, type_name(ctx, a));
     return fail(PyError::type_error(fmt::format("bad operand type for unary {}: '{}'", operator_text(U(op)), tn)));
 }

@@ -9,6 +9,7 @@
 #include "python/vm/protocol_support.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/number/number.h"
 #include "python/number/values.h"
 #include "python/objects/truth.h"
 #include "python/objects/value_access.h"
@@ -609,24 +610,8 @@ SumOperand sum_classify(RuntimeContext& ctx, Value v) {
             break;
         case NumericView::Big:
             out.kind = SumOperand::ConvertedInteger;
-            out.finite = mpz_sizeinbase(n.big->get(), 2) <= 1024;
-            out.real = out.finite ? mpz_get_d(n.big->get()) : 0;
-            // mpz_get_d truncates: above 2^1024 - 2^970 the nearest float is infinite.
-            if (out.finite && std::isinf(out.real)) out.finite = false;
-            if (out.finite && mpz_sizeinbase(n.big->get(), 2) == 1024) {
-                mpz_t limit;
-                mpz_init(limit);
-                mpz_ui_pow_ui(limit, 2, 1024);
-                mpz_t half;
-                mpz_init(half);
-                mpz_ui_pow_ui(half, 2, 970);
-                mpz_sub(limit, limit, half);
-                mpz_t magnitude;
-                mpz_init(magnitude);
-                mpz_abs(magnitude, n.big->get());
-                if (mpz_cmp(magnitude, limit) >= 0) out.finite = false;
-                mpz_clear(limit), mpz_clear(half), mpz_clear(magnitude);
-            }
+            if (auto d = bigint_to_double(n.big->get())) out.real = *d;
+            else out.finite = false;
             break;
         case NumericView::Float: out.kind = SumOperand::Float, out.real = n.real; break;
         case NumericView::Complex: out.kind = SumOperand::Complex, out.real = n.real, out.imag = n.imag; break;

@@ -273,7 +273,6 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         }
         case HeapObjectKind::Range: {
             const auto& r = std::get<RangePayload>(o);
-            if (r.step == 1 && r.start == 0) return fmt::format("range({})", r.stop);
             if (r.step == 1) return fmt::format("range({}, {})", r.start, r.stop);
             return fmt::format("range({}, {}, {})", r.start, r.stop, r.step);
         }

@@ -168,6 +168,29 @@ PyResult<std::optional<PyError>> sequence_operand_error(RuntimeContext& ctx, std
         if (sequence_items_of(heap, v, HeapObjectKind::Tuple)) return "tuple";
         return nullptr;
     };
+    // str, bytes and bytearray: inline strings and heap strings alike.
+    auto text_kind = [&](Value v) -> const char* {
+        if (v.is_inline_str()) return "str";
+        const HeapSlot* s = heap.get_if_object(v);
+        if (!s) return nullptr;
+        switch (s->kind()) {
+            case HeapObjectKind::Str: return "str";
+            case HeapObjectKind::Bytes: return "bytes";
+            case HeapObjectKind::ByteArray: return "bytearray";
+            default: return nullptr;
+        }
+    };
+    const char *left_text = text_kind(a), *right_text = text_kind(b);
+    if (B(op) == B::Add && left_text) {
+        TRY_ASSIGN(tn, type_name(ctx, b));
+        if (std::string_view(left_text) == "str")
+            return std::optional(PyError::type_error(fmt::format("can only concatenate str (not \"{}\") to str", tn)));
+        return std::optional(PyError::type_error(fmt::format("can't concat {} to {}", tn, left_text)));
+    }
+    if (B(op) == B::Mult && (left_text || right_text)) {
+        TRY_ASSIGN(tn, type_name(ctx, left_text ? b : a));
+        return std::optional(PyError::type_error(fmt::format("can't multiply sequence by non-int of type '{}'", tn)));
+    }
     const char *left = kind_name(a), *right = kind_name(b);
     if (B(op) == B::Add && left) {
         TRY_ASSIGN(tn, type_name(ctx, b));

@@ -6,6 +6,7 @@
 #include "python/heap/heap.h"
 #include "python/number/format_spec.h"
 #include "python/number/int_text.h"
+#include "python/number/number.h"
 #include "python/number/values.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -168,10 +169,9 @@ struct OperandArguments final : PercentArguments {
             case NumericView::U64: return std::optional(double(n.u64));
             case NumericView::Float: return std::optional(n.real);
             case NumericView::Big: {
-                const double d = mpz_get_d(n.big->get());
-                if (std::isinf(d) || mpz_sizeinbase(n.big->get(), 2) > 1024)
-                    return fail(PyError::overflow_error("int too large to convert to float"));
-                return std::optional(d);
+                auto d = bigint_to_double(n.big->get());
+                if (!d) return fail(PyError::overflow_error("int too large to convert to float"));
+                return std::optional(*d);
             }
             default: break;
         }

@@ -1,0 +1,83 @@
+"""The text and data modules inside the machine, end to end: argparse over a script's own
+arguments, logging to standard error, JSON through file-like objects, and the budgets that stop a
+runaway pattern or an oversized document."""
+import json
+
+from tarnwick import _native
+from conftest import as_dict, outcome
+
+
+def python(env, source, argv=()):
+    text, out, err = env.run_python(source, list(argv), b"")
+    return as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))["outcome"], out, err
+
+
+ARGPARSE_SCRIPT = """
+import argparse
+p = argparse.ArgumentParser(description='Copy things.')
+p.add_argument('src', help='source')
+p.add_argument('-n', '--count', type=int, default=1, help='how many')
+p.add_argument('--mode', choices=['fast', 'slow'], default='fast')
+args = p.parse_args()
+print(args.src, args.count, args.mode)
+"""
+
+
+def test_argparse_reads_the_script_arguments(env):
+    o, out, err = python(env, ARGPARSE_SCRIPT, ["a.txt", "--count", "3"])
+    assert (o["exit_status"], out, err) == (0, b"a.txt 3 fast\n", b"")
+    # The value of a positional may equal its own dest.
+    o, out, err = python(env, ARGPARSE_SCRIPT, ["src", "-n", "2"])
+    assert (o["exit_status"], out) == (0, b"src 2 fast\n")
+
+
+def test_argparse_help_and_usage_errors_exit_like_a_command(env):
+    o, out, err = python(env, ARGPARSE_SCRIPT, ["-h"])
+    assert o["exit_status"] == 0
+    assert out.decode() == (
+        "usage: -c [-h] src [--count COUNT] [--mode MODE]\n\nCopy things.\n\npositional arguments:\n"
+        "  src                     source\n\noptions:\n  -h, --help              show this help message and exit\n"
+        "  -n, --count COUNT       how many\n  --mode MODE\n")
+    o, out, err = python(env, ARGPARSE_SCRIPT, [])
+    assert (o["exit_status"], out) == (2, b"")
+    assert err == b"usage: -c [-h] src [--count COUNT] [--mode MODE]\n-c: error: the following arguments are required: src\n"
+
+
+def test_logging_writes_the_default_format_to_stderr(env):
+    o, out, err = python(env, "import logging\nlogging.basicConfig(level=logging.INFO)\n"
+                              "log = logging.getLogger(__name__)\nlog.info('started %d', 3)\nlog.debug('hidden')\n"
+                              "logging.getLogger('a.b').error('bad')\nprint('done')\n")
+    assert (o["exit_status"], out, err) == (0, b"done\n", b"INFO:__main__:started 3\nERROR:a.b:bad\n")
+
+
+def test_json_dump_and_load_through_file_objects(env):
+    source = """
+import json
+class Sink:
+    def __init__(self): self.parts = []
+    def write(self, s): self.parts.append(s)
+class Source:
+    def __init__(self, text): self.text = text
+    def read(self): return self.text
+sink = Sink()
+json.dump({'b': [1, 2.5], 'a': 'é'}, sink, indent=2, sort_keys=True)
+text = ''.join(sink.parts)
+print(text)
+print(json.load(Source(text)))
+"""
+    o, out, err = python(env, source)
+    assert (o["exit_status"], err) == (0, b"")
+    assert out.decode() == '{\n  "a": "\\u00e9",\n  "b": [\n    1,\n    2.5\n  ]\n}\n{\'a\': \'é\', \'b\': [1, 2.5]}\n'
+
+
+def test_a_catastrophic_pattern_stops_on_the_cpu_budget():
+    env = _native.NativeEnvironment(50_000_000, 1 << 28, 1 << 26, 1 << 20)
+    o, out, err = python(env, "import re\nprint(re.match(r'^(\\w+\\s?)*$', 'word ' * 200 + '!'))\n")
+    assert (o["exit_status"], o["stop_reason"], out) == (137, "cpu_exhausted", b"")
+
+
+def test_a_large_json_document_stops_on_the_memory_budget():
+    env = _native.NativeEnvironment(10**10, 64 << 20, 1 << 26, 1 << 20)
+    source = "import json\ntext = '[' + ','.join(['{\"k\": [1, 2, 3]}'] * 2000000) + ']'\nprint(len(json.loads(text)))\n"
+    o, out, err = python(env, source)
+    assert (o["exit_status"], o["stop_reason"], out) == (137, "memory_exhausted", b"")
