@@ -1,7 +1,6 @@
 """Deterministic temporary paths confined to the virtual filesystem.
 
-Names are the directory, a prefix, 32 hexadecimal digits and a suffix; the digits come from the
-machine's own random stream.
+Names are the directory, a prefix, the 32 hexadecimal digits of a random UUID and a suffix.
 """
 
 import os
@@ -36,7 +35,8 @@ def _name(dir, prefix, suffix):
     directory = gettempdir() if dir is None else os.fspath(dir)
     prefix = template if prefix is None else prefix
     suffix = "" if suffix is None else suffix
-    return directory + "/" + prefix + os.urandom(16).hex() + suffix
+    import uuid
+    return directory + "/" + prefix + uuid.uuid4().hex + suffix
 
 
 def mktemp(suffix="", prefix=template, dir=None):
