@@ -362,3 +362,18 @@ else:
 ''', "test -f d.zip && unzip -o d.zip -d x > /dev/null && cmp -s x/t.txt x/t.txt && echo extracted || echo none")
     assert err == ""
     assert out in ("True Compression requires the (missing) zlib module\nnone\n", "True 8 True True\nextracted\n")
+
+
+def test_reading_a_file_again_and_again_gives_its_memory_back(env):
+    # 100 reads of 1 MiB, through open() and the file interface, under a 64 MiB memory budget.
+    out, err = py(env, r'''
+import _tarnwick_vfs
+open("m.bin", "wb").write(b"x" * (1 << 20))
+total = 0
+for i in range(100):
+    with open("m.bin", "rb") as f:
+        total += len(f.read())
+    total += len(_tarnwick_vfs.read_bytes("m.bin"))
+print(total)
+''')
+    assert (out, err) == ("%d\n" % (200 << 20), "")

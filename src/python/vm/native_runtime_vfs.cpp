@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "kernel/machine.h"
 #include "kernel/vfs_path.h"
+#include "python/heap/heap.h"
 #include "python/vm/host_bridges.h"
 #include "python/vm/py_vfs.h"
 #include "python/vm/runtime_context.h"
@@ -497,9 +498,12 @@ private:
     Machine& machine() { return ctx_.machine; }
     const std::string& cwd() { return ctx_.machine.states.active().cwd; }
 
-    // Memory first, then work; a refusal leaves nothing done.
+    // Memory first, then work; a refusal leaves nothing done. The memory is the transfer's own
+    // buffer: it is given back when the native call ends (what stays in Python is charged by the
+    // heap), so a program that reads a file again and again does not run out of memory.
     PyStatus charge(std::uint64_t memory, std::uint64_t work) {
         TRY_DO(python_charge_memory(machine(), memory));
+        ctx_.heap.record_native_charge(memory);
         return python_charge_cpu(machine(), work);
     }
 
