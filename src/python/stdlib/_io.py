@@ -903,6 +903,25 @@ class TextIOWrapper(TextIOBase):
             return cr + 2 if text[cr + 1] == "\n" else cr + 1
         return -1 if not self._eof else cr + 1
 
+    def readlines(self, hint=None):
+        if (hint is None or hint <= 0) and self._plain and self._newline is None and self._raw._reading:
+            # The rest of the file at once, split where universal newlines end lines.
+            text = self.read()
+            if not text:
+                return []
+            for special in ("\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"):
+                if special in text:
+                    break
+            else:
+                return text.splitlines(True)
+            lines = text.split("\n")
+            last = lines.pop()
+            lines = [line + "\n" for line in lines]
+            if last:
+                lines.append(last)
+            return lines
+        return TextIOBase.readlines(self, hint)
+
     def __next__(self):
         if self._plain and self._newline is None:
             raw = self._raw

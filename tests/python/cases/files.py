@@ -415,6 +415,11 @@ os.unlink("o/lnk")
 os.truncate("o/c/f1", 5)
 print(open("o/c/f1", "rb").read())
 print(os.path.getsize("o/c/f1"), os.stat("o/c/f1").st_nlink)
+#### readlines over line ends
+open("u.txt", "w", newline="").write("a\r\nb\rc\vd\ne\x85f\u2028g\n")
+print(open("u.txt").readlines(), open("u.txt", newline="").readlines(), open("u.txt").readlines(3))
+open("v.txt", "w").write("x\n" * 1000)
+print(len(open("v.txt").readlines()), open("v.txt").readlines()[-1], len(list(open("v.txt"))))
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
