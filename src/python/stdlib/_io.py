@@ -657,6 +657,8 @@ class TextIOWrapper(TextIOBase):
     _pending = b""  # bytes read after _text that do not yet form a character
     _eof = False
     _seen = None    # the kinds of line ends read, once any is
+    _lines = None   # complete lines ahead of _tpos, for iteration
+    _li = 0
     _raw = None     # the file under an open() wrapper's own buffer
     _codec = "utf-8"  # the codec of `encoding`
     _sig = False    # UTF-8 with a byte order mark
@@ -757,6 +759,7 @@ class TextIOWrapper(TextIOBase):
         self.buffer.flush()
 
     def close(self):
+        self._lines = None
         raw = self._raw
         if raw is not None:
             # Nothing waits in open()'s own buffers: every write reached the file.
@@ -775,6 +778,7 @@ class TextIOWrapper(TextIOBase):
         return self
 
     def _check_read(self):
+        self._lines = None
         raw = self._raw
         if raw is None:
             self._check_closed()
@@ -843,12 +847,13 @@ class TextIOWrapper(TextIOBase):
             self._tstart = 3
         return text
 
-    def _more(self):
+    def _more(self, size=2048):
         # Read and decode one more block onto the text buffer; False at the end of the file. The
         # blocks are small (slices of long strings cost their length) but grow with a long line.
+        self._lines = None
         if self._eof:
             return False
-        size = max(2048, len(self._text) - self._tpos)
+        size = max(size, len(self._text) - self._tpos)
         if not self._text and not self._pending:
             self._tstart = self.buffer.tell()
         elif self._tpos > 0:
@@ -923,23 +928,54 @@ class TextIOWrapper(TextIOBase):
         return TextIOBase.readlines(self, hint)
 
     def __next__(self):
+        lines = self._lines
+        if lines is not None:
+            i = self._li
+            if i < len(lines):
+                line = lines[i]
+                self._li = i + 1
+                self._tpos += len(line)
+                return line
+            self._lines = None
         if self._plain and self._newline is None:
             raw = self._raw
             if raw._reading and not raw._closed:
-                text = self._text
-                start = self._tpos
-                end = text.find("\n", start)
-                if end >= 0 and text.find("\r", start, end) < 0:
-                    self._tpos = end + 1
-                    seen = self._seen
-                    if seen is None:
-                        self._seen = {"\n"}
-                    elif "\n" not in seen:
-                        seen.add("\n")
-                    return text[start:end + 1]
+                line = self._split_lines()
+                if line is not None:
+                    return line
         line = self.readline()
         if not line:
             raise StopIteration
+        return line
+
+    def _split_lines(self):
+        # Iteration's fast path: the complete lines ahead, split once, handed out one by one while
+        # _tpos follows them (any other reading drops the list). None where "\r" ends a line.
+        text = self._text
+        start = self._tpos
+        last = text.rfind("\n", start)
+        if last < 0:
+            self._more(65536)
+            text = self._text
+            start = self._tpos
+            last = text.rfind("\n", start)
+            if last < 0:
+                return None
+        chunk = text[start:last + 1]
+        if "\r" in chunk:
+            return None
+        parts = chunk.split("\n")
+        parts.pop()
+        lines = [part + "\n" for part in parts]
+        seen = self._seen
+        if seen is None:
+            self._seen = {"\n"}
+        elif "\n" not in seen:
+            seen.add("\n")
+        line = lines[0]
+        self._lines = lines
+        self._li = 1
+        self._tpos = start + len(line)
         return line
 
     def readline(self, size=-1):
@@ -1009,6 +1045,7 @@ class TextIOWrapper(TextIOBase):
     # -- position --
 
     def _reposition(self):
+        self._lines = None
         # Drop the read-ahead and put the buffer at the logical position.
         position = self.tell()
         self._text = ""
@@ -1028,6 +1065,7 @@ class TextIOWrapper(TextIOBase):
         return self._tstart + len(self._text[:self._tpos].encode(self._codec, self.errors))
 
     def seek(self, cookie, whence=SEEK_SET):
+        self._lines = None
         self._check_closed()
         if not self.seekable():
             raise UnsupportedOperation("underlying stream is not seekable")
@@ -1061,6 +1099,7 @@ class TextIOWrapper(TextIOBase):
         return cookie
 
     def truncate(self, pos=None):
+        self._lines = None
         self._check_closed()
         self.flush()
         if pos is None:

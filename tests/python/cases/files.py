@@ -420,6 +420,32 @@ open("u.txt", "w", newline="").write("a\r\nb\rc\vd\ne\x85f\u2028g\n")
 print(open("u.txt").readlines(), open("u.txt", newline="").readlines(), open("u.txt").readlines(3))
 open("v.txt", "w").write("x\n" * 1000)
 print(len(open("v.txt").readlines()), open("v.txt").readlines()[-1], len(list(open("v.txt"))))
+#### iteration mixed with reads
+open("mx.txt", "w").write("".join("line %d\n" % i for i in range(5000)))
+with open("mx.txt") as f:
+    a = next(f)
+    b = f.readline()
+    c = next(f)
+    d = f.read(7)
+    e = next(f)
+    rest = list(f)
+    print(repr(a), repr(b), repr(c), repr(d), repr(e), len(rest), repr(rest[-1]), repr(f.read()))
+with open("mx.txt") as f:
+    i = 0
+    for line in f:
+        if i == 2500:
+            break
+        i += 1
+    print(repr(line), repr(f.readline()), repr(next(f)))
+    f.seek(0)
+    print(repr(next(f)), repr(f.read(3)))
+with open("mx.txt") as f:
+    first = next(f)
+    f.close()
+    try:
+        next(f)
+    except ValueError as e:
+        print(e)
 #### deliberate differences, kept out of the cases above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
