@@ -607,11 +607,9 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                 if (options.dtype) {
                     // There is no true division into bool or integer elements: refusing keeps a
                     // different operation (floor division) from being computed silently.
-                    if (T.kind() <= DTypeKind::Signed) {
-                        const DType natural = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
-                        return fail(PyError::type_error(fmt::format("Cannot cast ufunc '{}' output from {} to {} with casting rule '{}'",
-                                                                    row.name, natural.repr(), T.repr(), casting_name(casting))));
-                    }
+                    if (T.kind() <= DTypeKind::Signed)
+                        return fail(PyError::type_error(
+                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
                     L = O = T;
                 } else {
                     L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
