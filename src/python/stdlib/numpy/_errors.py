@@ -61,7 +61,11 @@ class errstate:
         return False
 
 
+_CALL_NAMES = {"divide": "divide by zero", "over": "overflow", "under": "underflow", "invalid": "invalid value"}
+
+
 def _report(name, divide, overflow, underflow, invalid):
+    status = (1 if divide else 0) | (2 if overflow else 0) | (4 if underflow else 0) | (8 if invalid else 0)
     for kind, flag in (("divide", divide), ("over", overflow), ("under", underflow), ("invalid", invalid)):
         if not flag:
             continue
@@ -79,7 +83,7 @@ def _report(name, divide, overflow, underflow, invalid):
             if func is None:
                 raise ValueError("No callback set")
             if callable(func):
-                func(kind if kind != "over" else "overflow", 0)
+                func(_CALL_NAMES[kind], status)
             else:
                 func.write("Warning: " + text + "\n")
         elif mode in ("print", "log"):
