@@ -50,11 +50,6 @@ PyStatus with_array_assign(NativeRuntime& rt, Value array, F& f) {
 
 std::uint64_t element_charge(DType d) { return d.is_object() ? 24 : d.itemsize(); }
 
-const std::string& bytes_of(const ArrayStorage& s) {
-    if (s.holds_values()) panic("byte storage is read as bytes");
-    return std::get<0>(s.data);
-}
-
 void check_offset(const ArrayStorage& s, std::uint64_t offset, std::uint64_t width) {
     const std::uint64_t len = s.holds_values() ? s.size() * 8 : s.size();
     if (offset > len || width > len - offset) panic("array offsets lie inside the storage");

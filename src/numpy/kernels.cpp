@@ -560,15 +560,52 @@ void drive_binary(const Walk& w, u8* out, F&& f) {
     });
 }
 
-// A flag-free body for the whole run, a scan of its results, and the flagged body again only
-// for runs whose scan finds something to report.
+// A flag-free body for the whole run that also sums a mark of every result (0 for a result that
+// needs no flag rule; in the result's own float type, so that the compiler vectorises the sum
+// with the body), and the flagged body again only for runs where a mark is not 0.
+template <class A, class B, class O, class Plain, class Suspicious>
+bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
+                        Suspicious& suspicious) {
+    O bad = 0;
+    if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r);
+        }
+    } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
+        const B b = element_read<B>(pb);
+        for (std::size_t i = 0; i < n; ++i) {
+            const A a = element_read<A>(pa + i * sizeof(A));
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
+        const A a = element_read<A>(pa);
+        for (std::size_t i = 0; i < n; ++i) {
+            const B b = element_read<B>(pb + i * sizeof(B));
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const A a = element_read<A>(pa + std::int64_t(i) * sa);
+            const B b = element_read<B>(pb + std::int64_t(i) * sb);
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    }
+    return !(bad == 0);
+}
+
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
 void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
     walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
-        run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain);
-        bool any = false;
-        for (std::size_t i = 0; i < n; ++i) any |= suspicious(element_read<O>(o + i * sizeof(O)));
-        if (any) run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
+        if (run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, suspicious))
+            run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
     });
 }
 
@@ -582,10 +619,23 @@ void drive_unary(const Walk& w, u8* out, F&& f) {
 template <class A, class O, class Plain, class Suspicious, class Flagged>
 void drive_unary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
     walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
-        run_unary<A, O>(p[0], s[0], o, n, plain);
-        bool any = false;
-        for (std::size_t i = 0; i < n; ++i) any |= suspicious(element_read<O>(o + i * sizeof(O)));
-        if (any) run_unary<A, O>(p[0], s[0], o, n, flagged);
+        O bad = 0;
+        const u8* pa = p[0];
+        const std::int64_t sa = s[0];
+        if (sa == std::int64_t(sizeof(A))) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const O r = plain(element_read<A>(pa + i * sizeof(A)));
+                element_write<O>(o + i * sizeof(O), r);
+                bad += suspicious(r);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const O r = plain(element_read<A>(pa + std::int64_t(i) * sa));
+                element_write<O>(o + i * sizeof(O), r);
+                bad += suspicious(r);
+            }
+        }
+        if (!(bad == 0)) run_unary<A, O>(pa, sa, o, n, flagged);
     });
 }
 
@@ -652,8 +702,12 @@ PyStatus float_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
     using S = typename P::St;
     using C = typename P::C;
     if constexpr (!P::kHalf) {
-        auto not_finite = [](S r) { return !std::isfinite(r); };
-        auto tiny_or_not_finite = [](S r) { return !std::isfinite(r) || std::fabs(double(r)) < P::kTiny; };
+        // Marks: r - r is NaN for an infinite or NaN result; a result below the smallest normal
+        // from two non-zero operands counts 1.
+        auto not_finite = [](S, S, S r) { return S(r - r); };
+        auto tiny_or_not_finite = [](S a, S b, S r) {
+            return S((r - r) + ((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0) ? S(1) : S(0)));
+        };
         switch (index) {
             case 0: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a + b); }, not_finite,
                                                [&](S a, S b) { return f_add<P>(a, b, f); }); return {};
@@ -697,7 +751,9 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     using S = typename P::St;
     if constexpr (!P::kHalf) {
         drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a / b); },
-                                   [](S r) { return !std::isfinite(r) || std::fabs(double(r)) < P::kTiny; },
+                                   [](S a, S b, S r) {
+                                       return S((r - r) + ((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0) ? S(1) : S(0)));
+                                   },
                                    [&](S a, S b) { return f_div<P>(a, b, f); });
     } else {
         drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_div<P>(a, b, f); });
@@ -832,7 +888,7 @@ void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
     const bool policy = unary_log_policy(index);
     if constexpr (!P::kHalf) {
         if (index == 0) {
-            drive_unary_fast<S, S>(w, out, [](S x) { return S(std::sqrt(x)); }, [](S r) { return std::isnan(r); },
+            drive_unary_fast<S, S>(w, out, [](S x) { return S(std::sqrt(x)); }, [](S r) { return S(r - r); },
                                    [&](S x) {
                                        const S r = std::sqrt(x);
                                        check_unary(false, double(x), double(r), f);
