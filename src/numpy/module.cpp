@@ -259,7 +259,8 @@ PyResult<Value> ufunc_object_call(NativeRuntime& rt, NativeCall call) {
     if (options.where && !out) {
         TRY_ASSIGN(module, rt.import_module("numpy._errors"));
         TRY_ASSIGN(warn, rt.getattr_optional(module, "_warn_where_without_out"));
-        if (warn) TRY_DO(rt.call(*warn, {}));
+        if (!warn) return fail(PyError::runtime_error("numpy._errors._warn_where_without_out is missing"));
+        TRY_DO(rt.call(*warn, {}));
     }
     if (out) {
         Value o = *out;
@@ -310,6 +311,26 @@ PyResult<Value> ufunc_identity(NativeRuntime& rt, Value self) {
         default: return Value::none();
     }
 }
+
+PyResult<Value> ufunc_outer(NativeRuntime& rt, Value self, NativeCall call) {
+    TRY_ASSIGN(id, ufunc_id_of_value(rt, self));
+    const UfuncDef& row = ufunc_def(id);
+    const bool binary = std::uint8_t(row.category) <= std::uint8_t(UfuncCategory::FloatBinary) ||
+                        (row.category == UfuncCategory::Special && row.nin == 2);
+    if (!binary) return fail(PyError::value_error(fmt::format("{}: outer product only supported for binary functions", row.name)));
+    TRY_DO(native_check_positional_arity(call.positional.size(), "outer", 2, 2));
+    TRY_ASSIGN(a, array_from_object(rt, call.positional[0]));
+    TRY_ASSIGN(b, array_from_object(rt, call.positional[1]));
+    Shape shape = a.view.shape;
+    Strides strides = a.view.strides;
+    shape.insert(shape.end(), b.ndim(), 1);
+    strides.insert(strides.end(), b.ndim(), 0);
+    TRY_ASSIGN(view, ndarray_new_view(rt, a, a.dtype, std::move(shape), std::move(strides), a.view.offset));
+    const Value inputs[] = {view.value, b.value};
+    return ufunc_call(rt, id, inputs, UfuncCallOptions{});
+}
+
+const NativeFunction kUfuncMethods[] = {{"numpy.ufunc", "outer", nullptr, ufunc_outer}};
 
 const NativeProperty kUfuncProperties[] = {
     {"numpy.ufunc", "__name__", ufunc_name}, {"numpy.ufunc", "nin", ufunc_nin},
@@ -628,6 +649,7 @@ void extend_value_kinds(std::span<ValueKindDef> kinds) {
     ValueKindDef& uf = kinds[kUfuncKind];
     uf.call_hook = ufunc_object_call;
     uf.properties = kUfuncProperties;
+    uf.methods = kUfuncMethods;
     uf.operators[Repr] = any(ufunc_repr);
     uf.operators[Str] = any(ufunc_repr);
 }

@@ -453,9 +453,7 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     if (row.category == Cat::Special) return fail(PyError::runtime_error("ufunc loop has no kernel for its dtype"));
     TRY_DO(reserve_array_memory(rt, O, n));
     const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
-    // Every element of the buffer is written by the loop before anything reads it.
-    std::string out;
-    out.resize_and_overwrite(n * out_w, [](char*, std::size_t size) { return size; });
+    std::string out(n * out_w, '\0');
     std::vector<Value> arrays;
     for (const LoopView& v : views) arrays.push_back(v.value);
     auto body = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
