@@ -345,6 +345,65 @@ PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayR
     return out;
 }
 
+PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                            Shape shape) {
+    const std::uint64_t n = offsets.size();
+    TRY_DO(reserve_array_memory(rt, a.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage out = empty_storage(a.dtype);
+    const std::uint64_t w = a.dtype.itemsize();
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        for (std::uint64_t o : offsets) {
+            if (src.holds_values()) {
+                check_offset(src, o, 8);
+                std::get<1>(out.data).push_back(std::get<1>(src.data)[o / 8]);
+            } else {
+                check_offset(src, o, w);
+                std::get<0>(out.data).append(std::get<0>(src.data), o, w);
+            }
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return ndarray_new(rt, std::move(out), a.dtype, std::move(shape));
+}
+
+PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a) {
+    const std::uint64_t n = shape_element_count(a.view.shape);
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(n, std::uint64_t(8), &bytes)) bytes = UINT64_MAX;
+    TRY_DO(rt.charge_memory(bytes));
+    TRY_DO(rt.charge_work(n + 1));
+    std::vector<std::int64_t> out;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
+        StridedOffsets it(a.view);
+        while (auto o = it.next()) {
+            check_offset(src, *o, a.dtype.itemsize());
+            out.push_back(element_bytes_to_scalar(a.dtype.code, p + *o).to_i64());
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return out;
+}
+
+std::vector<std::uint64_t> masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask) {
+    std::vector<std::uint64_t> out;
+    StridedOffsets it(v);
+    std::size_t i = 0;
+    while (auto o = it.next()) {
+        if (i < mask.size() && mask[i] == 1) out.push_back(*o);
+        ++i;
+    }
+    return out;
+}
+
 PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
                                 const ArrayStorage& source) {
     TRY_DO(rt.charge_work(offsets.size() + 1));

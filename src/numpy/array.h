@@ -82,6 +82,13 @@ struct Element {
 };
 PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset);
 PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a);
+// A new C-ordered array of the shape holding the elements at the offsets.
+PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                            Shape shape);
+// Every element in C order as a signed 64-bit value (through the element readers).
+PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a);
+// The offsets of a view's elements whose mask byte (one per element, C order) is 1.
+std::vector<std::uint64_t> masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask);
 PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
                                 const ArrayStorage& source);
 

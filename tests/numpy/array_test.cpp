@@ -172,6 +172,19 @@ TEST_F(Arrays, ShapeLimitsAndCharges) {
     EXPECT_EQ(view_element_offsets(PyArrayView{{}, {}, 16, {}, true}), (std::vector<std::uint64_t>{16}));
 }
 
+TEST_F(Arrays, GatherAndIntegerReads) {
+    NdArrayRef grid = make(list({ints({1, 2, 3}), ints({4, 5, 6})}));
+    const std::uint64_t offsets[] = {40, 0, 24};
+    auto picked = ndarray_gather_offsets(rt, grid, offsets, Shape{3});
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(text(*picked), "6 1 4");
+    EXPECT_EQ(*ndarray_to_vec_i64(rt, *ndarray_cast(rt, grid, DType::of(DTypeCode::UInt8))), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    NdArrayRef objects = make(ints({1}), DType::of(DTypeCode::Object));
+    EXPECT_EQ(error_of(ndarray_to_vec_i64(rt, objects)), "numeric array has object storage");
+    const std::uint8_t mask[] = {1, 0, 0, 0, 1, 1};
+    EXPECT_EQ(masked_offsets(grid.view, mask), (std::vector<std::uint64_t>{0, 32, 40}));
+}
+
 TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
     auto call = [&](std::size_t id, std::vector<Value> in) { return ufunc_apply(rt, id, in, UfuncCallOptions{}); };
     NdArrayRef i8 = make(ints({1, 2}), DType::of(DTypeCode::Int8));

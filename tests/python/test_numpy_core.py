@@ -119,6 +119,7 @@ def test_mended_faults():
      "TypeError: Cannot cast array data from dtype('int64') to dtype('bool') according to the rule 'safe'"),
     ("np.add(2, 3, out=...).shape", "()"),
     ("repr(np.true_divide)", "<ufunc 'divide'>"),
+    ("repr(np.array([[1, 2, 3], [4, 5, 6]])), repr(np.array(5))", "array(shape=[2, 3]) array(shape=[])"),
     ("np.ufunc()", "TypeError: cannot create 'numpy.ufunc' instances"),
     ("(np.add.identity, np.logical_or.identity, np.bitwise_and.identity, np.maximum.identity)", "(0, 0, -1, None)"),
     ("np.add(1, 2, foo=1)", "TypeError: add() got an unexpected keyword argument 'foo'"),

@@ -1,6 +1,7 @@
 // The engine's native runtime: argument parsers, raises contexts, argparse namespaces, compiled
 // patterns and match snapshots, kept in the heap as native objects.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <limits>
@@ -67,6 +68,14 @@ void visit_record(const MatchRecord& r, ValueVisitor& v) {
     v.visit(r.regex);
 }
 
+// repr() texts: an array shows its shape, its storage a fixed text.
+template <class Record>
+std::string record_repr(const Record&) {
+    return "<native object>";
+}
+std::string record_repr(const ArrayRecord& r) { return fmt::format("array(shape=[{}])", fmt::join(r.view.shape, ", ")); }
+std::string record_repr(const ArrayStorage&) { return "<array storage>"; }
+
 template <class Record, BuiltinType Type, std::uint64_t Id>
 class RecordObject final : public NativeObject {
 public:
@@ -77,6 +86,7 @@ public:
     void visit_values(ValueVisitor& v) const override { visit_record(record, v); }
     std::unique_ptr<NativeObject> clone() const override { return std::make_unique<RecordObject>(*this); }
     std::array<std::uint64_t, 2> type_identity() const override { return {kRecordIdentity, Id}; }
+    std::string repr_text() const override { return record_repr(record); }
 
     Record record;
 };
