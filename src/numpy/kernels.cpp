@@ -706,7 +706,7 @@ PyStatus float_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
         // from two non-zero operands counts 1.
         auto not_finite = [](S, S, S r) { return S(r - r); };
         auto tiny_or_not_finite = [](S a, S b, S r) {
-            return S((r - r) + ((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0) ? S(1) : S(0)));
+            return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
         };
         switch (index) {
             case 0: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a + b); }, not_finite,
@@ -752,7 +752,7 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     if constexpr (!P::kHalf) {
         drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a / b); },
                                    [](S a, S b, S r) {
-                                       return S((r - r) + ((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0) ? S(1) : S(0)));
+                                       return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
                                    },
                                    [&](S a, S b) { return f_div<P>(a, b, f); });
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/panic.h"
@@ -475,26 +476,53 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     return result;
 }
 
-// The result's axis order from the order option and the operands' layouts: Fortran order when
-// asked, or (for A and K) when every array operand is Fortran-contiguous and, for K, not also
-// C-contiguous; C order otherwise.
+// The result's axis order, slowest-varying axis first. C and F are fixed; A is Fortran order when
+// every array operand is Fortran-contiguous (2 or more dimensions); K follows the operands'
+// strides: an insertion sort of the axes (fastest first) in which an axis moves before its
+// neighbour when every operand with non-zero strides on both has the larger stride on the
+// neighbour, and passes over neighbours no operand decides.
 std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const NdArrayRef> arrays) {
     const std::size_t n = S.size();
     const ArrayOrder o = order.value_or(ArrayOrder::K);
     if (o == ArrayOrder::C) return axis_order_for(false, n);
     if (o == ArrayOrder::F) return axis_order_for(true, n);
-    if (n < 2 || arrays.empty()) return axis_order_for(false, n);
-    bool all_f = true, all_c = true;
-    for (const NdArrayRef& a : arrays) {
-        if (a.ndim() != n) {
-            all_f = false;
-            continue;
-        }
-        all_f = all_f && view_is_f_contiguous(a.view);
-        all_c = all_c && layout_is_contiguous(a.view.shape, a.view.strides, a.view.dtype.itemsize);
+    if (o == ArrayOrder::A) {
+        bool all_f = n >= 2 && !arrays.empty();
+        for (const NdArrayRef& a : arrays) all_f = all_f && view_is_f_contiguous(a.view);
+        return axis_order_for(all_f, n);
     }
-    if (all_f && (o == ArrayOrder::A || !all_c)) return axis_order_for(true, n);
-    return axis_order_for(false, n);
+    std::vector<Strides> strides;
+    for (const NdArrayRef& a : arrays) {
+        auto b = broadcast_strides_to(a.view.shape, a.view.strides, S);
+        if (!b) continue;
+        for (std::size_t d = 0; d < n; ++d)
+            if (S[d] == 1) (*b)[d] = 0;
+        strides.push_back(std::move(*b));
+    }
+    std::vector<std::size_t> perm(n);
+    for (std::size_t i = 0; i < n; ++i) perm[i] = n - 1 - i;
+    for (std::size_t i0 = 1; i0 < n; ++i0) {
+        const std::size_t a = perm[i0];
+        std::size_t ipos = i0;
+        for (std::size_t i1 = i0; i1-- > 0;) {
+            const std::size_t b = perm[i1];
+            bool ambiguous = true, swap = false;
+            for (const Strides& st : strides) {
+                if (st[a] == 0 || st[b] == 0) continue;
+                if (std::abs(st[b]) <= std::abs(st[a])) swap = false;
+                else if (ambiguous) swap = true;
+                ambiguous = false;
+            }
+            if (ambiguous) continue;
+            if (!swap) break;
+            ipos = i1;
+        }
+        if (ipos != i0) {
+            perm.erase(perm.begin() + std::ptrdiff_t(i0));
+            perm.insert(perm.begin() + std::ptrdiff_t(ipos), a);
+        }
+    }
+    return std::vector<std::size_t>(perm.rbegin(), perm.rend());
 }
 
 PyError non_broadcastable_output(const Shape& out, const Shape& s) {
