@@ -4,9 +4,11 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/panic.h"
 #include "python/heap/bigint.h"
@@ -14,6 +16,11 @@
 #include "python/vm/try.h"
 
 namespace tw::numpy {
+
+namespace {
+// Item sizes of the numeric codes, for the conversion runs.
+constexpr std::uint64_t kInfoWidths[14] = {1, 1, 2, 4, 8, 1, 2, 4, 8, 2, 4, 8, 8, 16};
+}  // namespace
 
 using py::ArrayData;
 using py::fail;
@@ -933,6 +940,27 @@ PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, st
 
 // ---- conversion ----
 
+namespace {
+
+// One run of numeric conversion for a pair of codes known at compile time: the element reader,
+// the NumericScalar conversion and the writer fold into one loop.
+using ConvertRun = void (*)(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n);
+
+template <std::size_t From, std::size_t To>
+void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n) {
+    constexpr std::uint64_t width = kInfoWidths[To];
+    for (std::uint64_t i = 0; i < n; ++i)
+        element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride), out + i * width);
+}
+
+template <std::size_t... I>
+constexpr std::array<ConvertRun, 196> convert_table(std::index_sequence<I...>) {
+    return {&convert_run<I / 14, I % 14>...};
+}
+constexpr std::array<ConvertRun, 196> kConvertRuns = convert_table(std::make_index_sequence<196>{});
+
+}  // namespace
+
 PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& a, DType target) {
     if (!(target == DType{0, DTypeCode::Str, false})) return target;
     if (a.dtype.is_str()) return a.dtype;
@@ -1023,11 +1051,23 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
         const auto* in = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
         auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-        StridedOffsets it(a.view);
+        if (n == 0) return {};
+        // Runs along the last axis; the outer axes by the odometer.
+        const std::size_t nd = a.view.shape.size();
+        const std::uint64_t run = nd ? a.view.shape[nd - 1] : 1;
+        const std::int64_t step = nd ? a.view.strides[nd - 1] : 0;
+        const ConvertRun convert = kConvertRuns[std::size_t(a.dtype.code) * 14 + std::size_t(target.code)];
+        const std::span<const std::uint64_t> outer_shape(a.view.shape.data(), nd ? nd - 1 : 0);
+        const std::span<const std::int64_t> outer_strides(a.view.strides.data(), nd ? nd - 1 : 0);
+        StridedOffsets it(outer_shape, outer_strides, a.view.offset);
         std::uint64_t i = 0;
         while (auto o = it.next()) {
             check_offset(src, *o, sw);
-            element_write_scalar(target.code, element_bytes_to_scalar(a.dtype.code, in + *o), out + i++ * tw);
+            const std::int64_t last = std::int64_t(*o) + step * std::int64_t(run - 1);
+            if (last < 0) panic("array offsets lie inside the storage");
+            check_offset(src, std::uint64_t(last), sw);
+            convert(in + *o, step, out + i * tw, run);
+            i += run;
         }
         return {};
     };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -80,11 +81,114 @@ struct NumericScalar {
     bool is_truthy() const;
 };
 
-// The number in an element's bytes (numeric codes only; others are a broken invariant).
-NumericScalar element_bytes_to_scalar(DTypeCode code, const unsigned char* bytes);
-// Writes the number as that code (bool by truth, integers through to_i64/to_u64 truncated,
-// floats rounded to their width, complex per part).
-void element_write_scalar(DTypeCode code, const NumericScalar& s, unsigned char* dest);
+[[noreturn]] void numeric_kind_unreachable();
+
+// The conversions, the number in an element's bytes (numeric codes only; others are a broken
+// invariant) and the writing of a number as a code (bool by truth, integers through
+// to_i64/to_u64 truncated, floats rounded to their width, complex per part). Inline, so that
+// loops over one pair of codes fold the dispatch away.
+inline double NumericScalar::to_f64() const {
+    switch (tag) {
+        case Bool: return b ? 1.0 : 0.0;
+        case Int: return double(i);
+        case UInt: return double(u);
+        case Float:
+        case Complex: return re;
+    }
+    return 0;
+}
+
+inline C128 NumericScalar::to_complex() const {
+    if (tag == Complex) return {re, im};
+    return {to_f64(), 0.0};
+}
+
+inline std::int64_t NumericScalar::to_i64() const {
+    switch (tag) {
+        case Bool: return b ? 1 : 0;
+        case Int: return i;
+        case UInt: return std::int64_t(u);
+        case Float:
+        case Complex:
+            if (std::isnan(re) || re >= 9223372036854775808.0 || re < -9223372036854775808.0) return INT64_MIN;
+            return std::int64_t(re);
+    }
+    return 0;
+}
+
+inline std::uint64_t NumericScalar::to_u64() const {
+    if (tag == UInt) return u;
+    if ((tag == Float || tag == Complex) && re >= 9223372036854775808.0) {
+        if (re >= 18446744073709551616.0) return 1ULL << 63;
+        return std::uint64_t(re);
+    }
+    return std::uint64_t(to_i64());
+}
+
+inline bool NumericScalar::is_truthy() const {
+    switch (tag) {
+        case Bool: return b;
+        case Int: return i != 0;
+        case UInt: return u != 0;
+        case Float: return re != 0.0;  // NaN is true
+        case Complex: return re != 0.0 || im != 0.0;
+    }
+    return false;
+}
+
+inline NumericScalar element_bytes_to_scalar(DTypeCode code, const unsigned char* p) {
+    switch (code) {
+        case DTypeCode::Bool: return NumericScalar::of_bool(*p != 0);
+        case DTypeCode::Int8: return NumericScalar::of_int(element_read<std::int8_t>(p));
+        case DTypeCode::Int16: return NumericScalar::of_int(element_read<std::int16_t>(p));
+        case DTypeCode::Int32: return NumericScalar::of_int(element_read<std::int32_t>(p));
+        case DTypeCode::Int64: return NumericScalar::of_int(element_read<std::int64_t>(p));
+        case DTypeCode::UInt8: return NumericScalar::of_uint(element_read<std::uint8_t>(p));
+        case DTypeCode::UInt16: return NumericScalar::of_uint(element_read<std::uint16_t>(p));
+        case DTypeCode::UInt32: return NumericScalar::of_uint(element_read<std::uint32_t>(p));
+        case DTypeCode::UInt64: return NumericScalar::of_uint(element_read<std::uint64_t>(p));
+        case DTypeCode::Float16: return NumericScalar::of_float(f16_to_f64(element_read<std::uint16_t>(p)));
+        case DTypeCode::Float32: return NumericScalar::of_float(element_read<float>(p));
+        case DTypeCode::Float64: return NumericScalar::of_float(element_read<double>(p));
+        case DTypeCode::Complex64: {
+            C64 c = element_read<C64>(p);
+            return NumericScalar::of_complex(c.re, c.im);
+        }
+        case DTypeCode::Complex128: {
+            C128 c = element_read<C128>(p);
+            return NumericScalar::of_complex(c.re, c.im);
+        }
+        default: break;
+    }
+    numeric_kind_unreachable();
+}
+
+inline void element_write_scalar(DTypeCode code, const NumericScalar& s, unsigned char* p) {
+    switch (code) {
+        case DTypeCode::Bool: *p = s.is_truthy() ? 1 : 0; return;
+        case DTypeCode::Int8: element_write(p, std::int8_t(s.to_i64())); return;
+        case DTypeCode::Int16: element_write(p, std::int16_t(s.to_i64())); return;
+        case DTypeCode::Int32: element_write(p, std::int32_t(s.to_i64())); return;
+        case DTypeCode::Int64: element_write(p, s.to_i64()); return;
+        case DTypeCode::UInt8: element_write(p, std::uint8_t(s.to_u64())); return;
+        case DTypeCode::UInt16: element_write(p, std::uint16_t(s.to_u64())); return;
+        case DTypeCode::UInt32: element_write(p, std::uint32_t(s.to_u64())); return;
+        case DTypeCode::UInt64: element_write(p, s.to_u64()); return;
+        case DTypeCode::Float16: element_write(p, f16_from_f64(s.to_f64())); return;
+        case DTypeCode::Float32: element_write(p, float(s.to_f64())); return;
+        case DTypeCode::Float64: element_write(p, s.to_f64()); return;
+        case DTypeCode::Complex64: {
+            C128 c = s.to_complex();
+            element_write(p, C64{float(c.re), float(c.im)});
+            return;
+        }
+        case DTypeCode::Complex128: element_write(p, s.to_complex()); return;
+        default: break;
+    }
+    numeric_kind_unreachable();
+}
+
+
 
 // ---- text forms ----
 
