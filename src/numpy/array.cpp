@@ -1045,7 +1045,11 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
     TRY_DO(reserve_array_memory(rt, target, n));
     TRY_DO(rt.charge_work(n + 1));
     const std::uint64_t tw = target.itemsize(), sw = a.dtype.itemsize();
-    std::string bytes(n * tw, '\0');
+    // Every element is written by the runs below before anything reads it: no zero fill (the
+    // length comes from the capture: libstdc++ 12 hands the operation its capacity).
+    const std::uint64_t total = n * tw;
+    std::string bytes;
+    bytes.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
