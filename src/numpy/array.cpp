@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "base/panic.h"
@@ -946,11 +947,40 @@ namespace {
 // the NumericScalar conversion and the writer fold into one loop.
 using ConvertRun = void (*)(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n);
 
+// The machine type of the integer and float32/float64 codes (void for the others).
+template <std::size_t Code>
+using PlainType = std::conditional_t<
+    Code == 1, std::int8_t, std::conditional_t<
+    Code == 2, std::int16_t, std::conditional_t<
+    Code == 3, std::int32_t, std::conditional_t<
+    Code == 4, std::int64_t, std::conditional_t<
+    Code == 5, std::uint8_t, std::conditional_t<
+    Code == 6, std::uint16_t, std::conditional_t<
+    Code == 7, std::uint32_t, std::conditional_t<
+    Code == 8, std::uint64_t, std::conditional_t<
+    Code == 10, float, std::conditional_t<Code == 11, double, void>>>>>>>>>>;
+
 template <std::size_t From, std::size_t To>
 void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n) {
     constexpr std::uint64_t width = kInfoWidths[To];
-    for (std::uint64_t i = 0; i < n; ++i)
-        element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride), out + i * width);
+    using F = PlainType<From>;
+    using T = PlainType<To>;
+    constexpr bool from_int = From >= 1 && From <= 8, to_int = To >= 1 && To <= 8;
+    if constexpr (!std::is_void_v<F> && !std::is_void_v<T> && (from_int || !to_int)) {
+        // Integers to integers (the low bits), integers to floats and floats to floats: the
+        // plain conversion is exactly the NumericScalar one (floats through float64 first).
+        using Via = std::conditional_t<to_int, T, double>;
+        if (stride == std::int64_t(sizeof(F))) {
+            for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(Via(element_read<F>(in + i * sizeof(F)))));
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i)
+                element_write<T>(out + i * width, T(Via(element_read<F>(in + std::int64_t(i) * stride))));
+        }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i)
+            element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride),
+                                 out + i * width);
+    }
 }
 
 template <std::size_t... I>
