@@ -307,6 +307,9 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     for (BuiltinType t : {BuiltinType::List, BuiltinType::Dict, BuiltinType::Set, BuiltinType::ByteArray})
         reg.records_[type_id(t)].namespace_.insert(hash, Value::none());
 
+    // 10b. The ndarray type's attributes, from the array library when it is linked in.
+    if (extension_ndarray_class) reg.attach_native_class(symbols, type_id(BuiltinType::Array), extension_ndarray_class());
+
     // 11. The size of the builtin records.
     for (const TypeRecord& rec : reg.records_) reg.modeled_size_ = sat_add(reg.modeled_size_, rec.modeled_size());
 

@@ -159,6 +159,7 @@ constexpr std::string_view kBuiltinTableFunctions[] = {"__import__", "ascii", "i
 const NativeModule* native_module_by_name(std::string_view name) {
     for (const NativeModule* m : kNativeModules)
         if (m->name == name) return m;
+    if (extension_native_module) return extension_native_module(name);
     return nullptr;
 }
 

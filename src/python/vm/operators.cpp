@@ -880,6 +880,8 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         if (member) return std::move(*member);
         if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
     }
+    // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
+    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered)) return py_str(ctx, v);
     return repr_text(ctx, v);
 }
 

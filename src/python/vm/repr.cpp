@@ -296,7 +296,7 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         case HeapObjectKind::Super: return std::string("<super>");
         case HeapObjectKind::MappingProxy: return std::string("mappingproxy(...)");
         case HeapObjectKind::Registered: return std::string("<value>");
-        case HeapObjectKind::NativeObject: return std::string("<native object>");
+        case HeapObjectKind::NativeObject: return std::get<NativeObjectPayload>(o).object->repr_text();
         case HeapObjectKind::Free: return fail(PyError::unsupported(Heap::stale_reference_message()));
         default: break;
     }
