@@ -30,6 +30,8 @@ extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
 extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
 extern const NativeModule kArgparseNativeModule;     // stdlib/argparse.cpp
+extern const NativeModule kPytestNativeModule;       // stdlib/pytest_support.cpp
+extern const NativeModule kUnittestNativeModule;     // stdlib/pytest_support.cpp
 
 namespace {
 
@@ -40,7 +42,8 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
                                    &kReNativeModule, &kJsonNativeModule,
-                                   &kBase64NativeModule, &kArgparseNativeModule};
+                                   &kBase64NativeModule, &kArgparseNativeModule,
+                                   &kPytestNativeModule, &kUnittestNativeModule};
 
 constexpr std::string_view kStdlibModuleNames[] = {
     "__future__", "_abc", "_aix_support", "_android_support", "_apple_support", "_ast", "_ast_unparse",
