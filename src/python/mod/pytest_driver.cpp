@@ -217,11 +217,14 @@ private:
         if (c && c->comparators.count == 1) {
             const Comparison& cmp = tree_.list(c->comparators)[0];
             const std::string_view left = text_of(c->left), right = text_of(cmp.value);
-            if (left.empty() || right.empty()) return;
+            const SourceSpan& l = tree_.expr(c->left).span;
+            const SourceSpan& r = tree_.expr(cmp.value).span;
+            if (left.empty() || right.empty() || l.end > r.start) return;
+            // The text between the operands (the operator, any line breaks) stays as written.
             text = fmt::format(
-                "((_tarnwick_assert_left := ({})) {} (_tarnwick_assert_right := ({})) or "
+                "((_tarnwick_assert_left := ({})){}(_tarnwick_assert_right := ({})) or "
                 "_tarnwick_assert_compare(_tarnwick_assert_left, \"{}\", _tarnwick_assert_right))",
-                left, operator_text(cmp.op), right, operator_text(cmp.op));
+                left, source_.substr(l.end, r.start - l.end), right, operator_text(cmp.op));
         } else {
             text = fmt::format("((_tarnwick_assert_value := ({})) or _tarnwick_assert_truth(_tarnwick_assert_value))",
                                source_.substr(span.start, span.end - span.start));

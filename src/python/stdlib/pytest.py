@@ -213,9 +213,11 @@ def fixture(function=None, scope=None, params=None, autouse=False, ids=None, nam
 
 
 def _argument_names(argnames):
+    """The names, and whether a row is the one value of a single name given as a string."""
     if isinstance(argnames, str):
-        return [part.strip() for part in argnames.split(",") if part.strip()]
-    return list(argnames)
+        names = [part.strip() for part in argnames.split(",") if part.strip()]
+        return names, len(names) == 1
+    return list(argnames), False
 
 
 class _Marker:
@@ -229,10 +231,10 @@ class _Marker:
 
 class _Mark:
     def parametrize(self, argnames, argvalues, ids=None):
-        names = _argument_names(argnames)
+        names, whole_rows = _argument_names(argnames)
         rows = []
         for row in argvalues:
-            if len(names) == 1:
+            if whole_rows:
                 rows.append({names[0]: row})
                 continue
             values = tuple(row)
