@@ -697,7 +697,7 @@ const OpsCase kOps[] = {
      "for op, p, data in (('read_text', 'd/e/f.bin', None), ('append_text', '/work', 'x'), ('append_bytes', 'no/dir', b'x'),\n"
      "                    ('write_text', '/proc/x', 'x'), ('append_text', '/dev/y', 'x'), ('write_text', '/work', 'x'), ('read_bytes', 'd', None)):\n"
      "    try:\n        f(op, p) if data is None else f(op, p, data)\n    except (OSError, RuntimeError) as e:\n        print(type(e).__name__, e)\n",
-     "h\u00e9llo b'h\\xc3\\xa9llo'\n7 1 0o644 h\u00e9llo!\nb'\\x00\\xff' True 0o644\n2 False xy h\u00e9llo!\n''\n"
+     "h\u00e9llo b'h\\xc3\\xa9llo'\n7 1 0o644 h\u00e9llo!\nb'\\x00\\xff' True 0o644\n9 True h\u00e9llo!xy h\u00e9llo!xy\n''\n"
      "RuntimeError file is not UTF-8: d/e/f.bin\nIsADirectoryError [Errno 21] Is a directory: '/work'\n"
      "FileNotFoundError [Errno 2] No such file or directory: '/work/no'\nOSError [Errno 30] Read-only filesystem: '/proc/x'\n"
      "OSError [Errno 30] Read-only filesystem: '/dev/y'\nIsADirectoryError [Errno 21] Is a directory: '/work'\n"

@@ -6,6 +6,7 @@
 #include "python/compiler/code.h"
 #include "kernel/scheduler.h"
 #include "python/stdlib/stream.h"
+#include "python/stdlib/os_time.h"
 #include "python/stdlib/text_modules.h"
 #include "python/types/mapping_types.h"
 #include "python/types/number_slots.h"
@@ -101,6 +102,7 @@ void attach_builtin_classes(TypeRegistry& registry, Symbols& symbols) {
     attach_text_rows(registry, symbols);
     vm::attach_class_rows(registry, symbols);
     attach_stream_class(registry, symbols);
+    attach_environment_class(registry, symbols);
     attach_re_classes(registry, symbols);
     attach_argparse_classes(registry, symbols);
     attach_test_support_classes(registry, symbols);

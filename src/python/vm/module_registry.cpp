@@ -26,6 +26,10 @@ extern const NativeModule kDataclassesNativeModule;  // stdlib/dataclasses.cpp
 extern const NativeModule kEnumNativeModule;         // stdlib/enum.cpp
 extern const NativeModule kUnicodedataNativeModule;  // stdlib/unicodedata.cpp
 extern const NativeModule kWarningsNativeModule;     // stdlib/warnings.cpp
+extern const NativeModule kVfsNativeModule;          // stdlib/vfs.cpp
+extern const NativeModule kFileIoNativeModule;       // stdlib/vfs.cpp
+extern const NativeModule kOsNativeModule;           // stdlib/os_time.cpp
+extern const NativeModule kTimeNativeModule;         // stdlib/os_time.cpp
 extern const NativeModule kReNativeModule;           // stdlib/re.cpp
 extern const NativeModule kJsonNativeModule;         // stdlib/json.cpp
 extern const NativeModule kBase64NativeModule;       // stdlib/base64.cpp
@@ -41,6 +45,8 @@ constexpr std::array kNativeModules{&kSysNativeModule, &kHeapqNativeModule,
                                    &kTypingNativeModule, &kCollectionsNativeModule,
                                    &kDataclassesNativeModule, &kEnumNativeModule,
                                    &kUnicodedataNativeModule, &kWarningsNativeModule,
+                                   &kVfsNativeModule, &kFileIoNativeModule, &kOsNativeModule,
+                                   &kTimeNativeModule,
                                    &kReNativeModule, &kJsonNativeModule,
                                    &kBase64NativeModule, &kArgparseNativeModule,
                                    &kPytestNativeModule, &kUnittestNativeModule};

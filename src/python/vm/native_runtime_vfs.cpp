@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "kernel/machine.h"
 #include "kernel/vfs_path.h"
+#include "python/heap/heap.h"
 #include "python/vm/host_bridges.h"
 #include "python/vm/py_vfs.h"
 #include "python/vm/runtime_context.h"
@@ -19,7 +20,22 @@ namespace {
 
 constexpr std::uint64_t kEntryMemory = 64;  // charged per name listed or entry globbed
 
-PyStatus os_fail(VfsError e) { return fail(vfs_error_to_os_error(std::move(e))); }
+// A full disk is an error a program can handle, OSError ENOSPC with the path, as on every Unix;
+// the other kinds take the common conversion.
+PyError to_py_error(VfsError e, std::string_view path = {}) {
+    if (e.kind == VfsError::Kind::NoSpace)
+        return PyError::os_error(28, std::string(VfsError::description(e.kind)),
+                                 e.path.empty() ? std::string(path) : std::move(e.path));
+    return vfs_error_to_os_error(std::move(e));
+}
+
+PyStatus os_fail(VfsError e) { return fail(to_py_error(std::move(e))); }
+
+// A failure names `path` when the filesystem's error names none.
+PyStatus unit_result(Result<void, VfsError> r, std::string_view path = {}) {
+    if (!r) return fail(to_py_error(std::move(r.error()), path));
+    return {};
+}
 
 PyStatus syscall_fail(const SyscallError& e) {
     if (const VfsError* v = e.vfs_error()) return os_fail(*v);
@@ -338,10 +354,10 @@ public:
         if (parents) {
             if (exists(path)) return os_fail(VfsError::exists(path));
             m.sync_vfs_clock();
-            return vfs_unit_result_into_py(m.vfs.create_dir_all(base, path));
+            return unit_result(m.vfs.create_dir_all(base, path), path);
         }
         m.sync_vfs_clock();
-        return vfs_unit_result_into_py(m.vfs.mkdir(base, path));
+        return unit_result(m.vfs.mkdir(base, path), path);
     }
 
     PyStatus rmdir(std::string_view path) override {
@@ -356,7 +372,7 @@ public:
 
     PyStatus symlink(std::string_view target, std::string_view link_path) override {
         machine().sync_vfs_clock();
-        return vfs_unit_result_into_py(machine().vfs.symlink(cwd(), target, link_path));
+        return unit_result(machine().vfs.symlink(cwd(), target, link_path));
     }
 
     PyResult<std::string> readlink(std::string_view path) override {
@@ -409,13 +425,85 @@ public:
         return out;
     }
 
+    PyResult<std::pair<std::string, std::uint64_t>> open_file(std::string_view path, char mode) override {
+        Machine& m = machine();
+        const auto named = [&](VfsError e) {
+            e.path = std::string(path);
+            return fail(to_py_error(std::move(e)));
+        };
+        const std::string joined = path_join_normalize(cwd(), path);
+        auto resolved = m.vfs.resolve_symlinks(joined, true);
+        if (!resolved) return named(std::move(resolved.error()));
+        std::string target = std::move(*resolved);
+        if (target == "/dev/null") return std::pair{std::move(target), std::uint64_t(0)};
+        if (mode == 'r') {
+            auto node = m.node_at("/", target, true);
+            if (!node) return named(std::move(node.error()));
+            if (node->is_dir()) return named(VfsError::is_a_dir(path));
+            const Bytes* data = node->data();
+            return std::pair{std::move(target), std::uint64_t(data ? data->size() : 0)};
+        }
+        if (!Vfs::check_protected_path(target)) return named(VfsError::read_only(path));
+        const std::size_t slash = target.rfind('/');
+        const std::string parent = slash == 0 || slash == std::string::npos ? "/" : target.substr(0, slash);
+        if (!m.vfs.is_dir_at("/", parent)) return named(VfsError::not_found(path));
+        const VfsNode* node = m.vfs.node(target);
+        if (node && node->is_dir()) return named(VfsError::is_a_dir(path));
+        if (mode == 'x' && (node || m.vfs.entry_exists(joined))) return named(VfsError::exists(path));
+        if (mode == 'a' && node && node->is_file()) return std::pair{std::move(target), std::uint64_t(node->data()->size())};
+        // A new file, or an existing one emptied.
+        m.sync_vfs_clock();
+        if (auto r = m.vfs.write_file(target, Bytes(), kPyVfsFileMode); !r) return named(std::move(r.error()));
+        return std::pair{std::move(target), std::uint64_t(0)};
+    }
+
+    PyResult<std::string> read_range(std::string_view path, std::uint64_t offset, std::uint64_t count) override {
+        Machine& m = machine();
+        const std::string base = cwd();
+        const std::string joined = path_join_normalize(base, path);
+        if (!Vfs::check_protected_path(joined)) {
+            // The pseudo files of /proc and /dev are rendered whole (they are small).
+            auto bytes = m.read_file_limited(base, path, kPyVfsReadLimit);
+            if (!bytes) return fail(to_py_error(std::move(bytes.error())));
+            const std::uint64_t from = std::min<std::uint64_t>(offset, bytes->size());
+            const std::uint64_t n = std::min<std::uint64_t>(count, bytes->size() - from);
+            TRY_DO(charge(n, n));
+            return std::string(bytes->substr(from, n));
+        }
+        auto size = m.vfs.file_size_at("/", joined);
+        if (!size) return fail(to_py_error(std::move(size.error())));
+        const std::uint64_t from = std::min(offset, *size);
+        const std::uint64_t n = std::min(count, *size - from);
+        TRY_DO(charge(n, n));
+        auto bytes = m.vfs.read_file_range(joined, from, n);
+        if (!bytes) return fail(to_py_error(std::move(bytes.error())));
+        return std::string(std::move(*bytes));
+    }
+
+    PyResult<std::uint64_t> write_range(std::string_view path, std::uint64_t offset, std::string_view data) override {
+        TRY_DO(charge(data.size(), data.size()));
+        Machine& m = machine();
+        const std::string base = cwd();
+        m.sync_vfs_clock();
+        auto target = m.vfs.resolve_parent(base, path);
+        if (!target) return fail(to_py_error(std::move(target.error())));
+        const VfsNode* node = m.vfs.node(*target);
+        if (!node) return fail(to_py_error(VfsError::not_found(path)));
+        if (node->is_dir()) return fail(to_py_error(VfsError::is_a_dir(path)));
+        TRY_DO(unit_result(m.vfs.write_file_range(*target, offset, data), path));
+        return vfs_result_into_py(m.vfs.file_size_at("/", *target));
+    }
+
 private:
     Machine& machine() { return ctx_.machine; }
     const std::string& cwd() { return ctx_.machine.states.active().cwd; }
 
-    // Memory first, then work; a refusal leaves nothing done.
+    // Memory first, then work; a refusal leaves nothing done. The memory is the transfer's own
+    // buffer: it is given back when the native call ends (what stays in Python is charged by the
+    // heap), so a program that reads a file again and again does not run out of memory.
     PyStatus charge(std::uint64_t memory, std::uint64_t work) {
         TRY_DO(python_charge_memory(machine(), memory));
+        ctx_.heap.record_native_charge(memory);
         return python_charge_cpu(machine(), work);
     }
 
@@ -424,7 +512,7 @@ private:
         Machine& m = machine();
         const std::string target = path_join_normalize(cwd(), path);
         m.sync_vfs_clock();
-        return vfs_unit_result_into_py(m.vfs.write_file(target, Bytes(data), kPyVfsFileMode));
+        return unit_result(m.vfs.write_file(target, Bytes(data), kPyVfsFileMode), path);
     }
 
     PyResult<std::uint64_t> append(std::string_view path, std::string_view data) {
@@ -433,15 +521,25 @@ private:
         const std::string base = cwd();
         m.sync_vfs_clock();
         auto target = m.vfs.resolve_parent(base, path);
-        if (!target) return fail(vfs_error_to_os_error(std::move(target.error())));
-        TRY_DO(vfs_unit_result_into_py(m.vfs.lookup_dir(*target)));
+        if (!target) return fail(to_py_error(std::move(target.error())));
+        TRY_DO(unit_result(m.vfs.lookup_dir(*target)));
         const VfsNode* node = m.vfs.node(*target);
-        if (node && node->is_dir()) return fail(vfs_error_to_os_error(VfsError::is_a_dir(path)));
+        if (node && node->is_symlink()) {
+            // Appending through a link appends to its target (created when the link dangles), as
+            // every Unix does; the link itself stays.
+            auto followed = m.vfs.resolve_symlinks(*target, true);
+            if (!followed) return fail(to_py_error(std::move(followed.error())));
+            target = m.vfs.resolve_parent("/", *followed);
+            if (!target) return fail(to_py_error(std::move(target.error())));
+            TRY_DO(unit_result(m.vfs.lookup_dir(*target)));
+            node = m.vfs.node(*target);
+        }
+        if (node && node->is_dir()) return fail(to_py_error(VfsError::is_a_dir(path)));
         if (node && node->is_file()) {
-            TRY_DO(vfs_unit_result_into_py(m.vfs.write_file_range(*target, node->data()->size(), data)));
+            TRY_DO(unit_result(m.vfs.write_file_range(*target, node->data()->size(), data), path));
         } else {
-            // A new file, or a link or program replaced by a file holding only the data.
-            TRY_DO(vfs_unit_result_into_py(m.vfs.write_file_mode("/", *target, Bytes(data), kPyVfsFileMode)));
+            // A new file, or a program replaced by a file holding only the data.
+            TRY_DO(unit_result(m.vfs.write_file_mode("/", *target, Bytes(data), kPyVfsFileMode), path));
         }
         return vfs_result_into_py(m.vfs.file_size_at(base, path));
     }

@@ -44,8 +44,8 @@ public:
     // Replace the whole file (mode 0o644 when created), creating missing parent directories.
     virtual PyStatus write_text(std::string_view path, std::string_view text) = 0;
     virtual PyStatus write_bytes(std::string_view path, std::string_view bytes) = 0;
-    // Append, creating the file when missing (a link at the path is replaced by a new file);
-    // answer the file's size afterwards.
+    // Append, creating the file when missing (through a link: to its target, created when the
+    // link dangles); answer the file's size afterwards.
     virtual PyResult<std::uint64_t> append_text(std::string_view path, std::string_view text) = 0;
     virtual PyResult<std::uint64_t> append_bytes(std::string_view path, std::string_view bytes) = 0;
     // A file or a link (never its target).
@@ -77,6 +77,20 @@ public:
     // working directory for a relative pattern; a pattern ending in "/" answers directories only,
     // each with a trailing "/". ValueError "invalid glob pattern: {reason}".
     virtual PyResult<std::vector<std::string>> glob(std::string_view pattern) = 0;
+
+    // Opens a file for a file object: `mode` 'r' (must exist, no directory), 'w' (created or
+    // emptied), 'x' (created; nothing may be at the path) or 'a' (created when missing). Links
+    // are followed, directories are never created, and /proc and /dev refuse writing. Answers the
+    // file's canonical path (its /dev/null untouched) and its size; errors name `path` as given.
+    virtual PyResult<std::pair<std::string, std::uint64_t>> open_file(std::string_view path, char mode) = 0;
+    // The pieces of a file that file objects move, so that their cost follows the bytes they
+    // move. At most `count` bytes from `offset` (fewer at the end; links followed), charged as
+    // memory and work.
+    virtual PyResult<std::string> read_range(std::string_view path, std::uint64_t offset, std::uint64_t count) = 0;
+    // Writes at `offset` of an existing regular file (the last link not followed), extending it
+    // with zero bytes as needed, charged as work and memory; answers the file's size afterwards.
+    virtual PyResult<std::uint64_t> write_range(std::string_view path, std::uint64_t offset,
+                                                std::string_view data) = 0;
 };
 
 // The engine's implementation, acting for the active process of the context's machine.
