@@ -317,6 +317,16 @@ TEST(Pytest, TimeoutAndTemporaryPaths) {
         {{{"test_t.py", "import _pytest\ntry:\n    _pytest._set_timeout(-1)\nexcept ValueError as e:\n    print(e)\n"
                         "_pytest._set_timeout(0)\ndef test_x():\n    pass\n"}},
          "pytest test_t.py", "timeout must be finite and non-negative\ntest_t.py::test_x PASSED\n"},
+        // A test and its fixture share one directory; each invocation gets its own.
+        {{{"test_t.py", "import pytest\n@pytest.fixture\ndef made(tmp_path):\n"
+                        "    (tmp_path / 'a.txt').write_text('hi')\n    return tmp_path\n"
+                        "def test_tmp(made, tmp_path, tmpdir):\n    assert made == tmp_path == tmpdir\n"
+                        "    print(tmp_path, (tmp_path / 'a.txt').read_text())\n"
+                        "@pytest.mark.parametrize('n', [1, 2])\ndef test_other(tmp_path, n):\n"
+                        "    print(tmp_path, list(tmp_path.iterdir()))\n"}},
+         "pytest test_t.py",
+         "/tmp/pytest-1 hi\ntest_t.py::test_tmp PASSED\n/tmp/pytest-2 []\ntest_t.py::test_other[0] PASSED\n"
+         "/tmp/pytest-3 []\ntest_t.py::test_other[1] PASSED\n"},
     });
 }
 
