@@ -282,6 +282,17 @@ TEST(Pytest, MainGuardsAndCollectionErrors) {
          "pytest --continue-on-collection-errors a",
          "a/test_1.py ERROR bad import\na/test_2.py::test_one PASSED\na/test_2.py::test_two PASSED\n", 1,
          "pytest: a/test_5.py: unclosed delimiter at line 2, column 1\n"},
+        // Lines inside a string literal keep their text when the file becomes a guarded block.
+        {{{"a/test_7.py", R"(TEXT = '''one
+two
+  three'''
+RAW = b"a\
+  b"
+def test_text():
+    assert TEXT == 'one\ntwo\n  three'
+    assert RAW == b'a  b'
+)"}},
+         "pytest --continue-on-collection-errors a", "a/test_7.py::test_text PASSED\n"},
         {{{"a/test_5.py", "def test_(:\n"}, {"a/test_6.py", "# only a comment"}},
          "pytest --continue-on-collection-errors a", "", 1,
          "pytest: a/test_5.py: unclosed delimiter at line 2, column 1\npytest: no tests collected\n"},

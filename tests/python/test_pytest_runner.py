@@ -10,6 +10,10 @@ raises while it is imported ends the run with status 1 and a traceback (the host
 collection error with status 2); unittest prints FAIL for every failing test (the host tells
 FAIL from ERROR), runs the methods in the order they are written (the host sorts them) and ends
 with "Ran N tests" and "OK" or "FAILED N".
+
+The machine walks a directory in name order, files and subdirectories alike, as the host's
+pytest 8 and later do (pytest 7 takes a directory's files first); the project tree below names
+its subdirectories after its files so that either order agrees.
 """
 import os
 import re
@@ -214,7 +218,7 @@ PROJECTS = {
     "utilities": ({"test_utilities.py": UTILITIES}, []),
     "tree_order": ({"pkg/b_test.py": "def test_b():\n    pass\n",
                     "pkg/test_a.py": "def test_a():\n    assert 0\n",
-                    "pkg/sub/test_c.py": "def test_c():\n    pass\n",
+                    "pkg/zsub/test_c.py": "def test_c():\n    pass\n",
                     "pkg/zz/test_d.py": "def test_d():\n    pass\n",
                     "pkg/helpers.py": "def test_not_collected():\n    assert 0\n"}, ["pkg"]),
     "no_tests": ({"test_empty.py": "VALUE = 1\n\ndef helper():\n    return VALUE\n"}, []),

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kernel/machine.h"
+#include "python/front/lexer.h"
 
 namespace tw::py {
 
@@ -369,6 +370,31 @@ std::string indent_lines(std::string_view text, std::string_view prefix) {
     return out;
 }
 
+// The source as the body of a `try:` block: every line indented by four spaces, except the lines
+// that continue a string literal spanning several lines, whose text would change.
+std::string indent_source(std::string_view source) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> strings;  // spans of multi-line literals
+    if (auto tokens = py_tokenize(source))
+        for (const Token& t : *tokens)
+            if ((t.kind == TokenKind::String || t.kind == TokenKind::Bytes || t.kind == TokenKind::FString) &&
+                t.span.end <= source.size() &&
+                source.substr(t.span.start, t.span.end - t.span.start).find('\n') != std::string_view::npos)
+                strings.emplace_back(t.span.start, t.span.end);
+    std::string out;
+    std::size_t pos = 0, next_string = 0;
+    while (pos < source.size()) {
+        std::size_t nl = source.find('\n', pos);
+        if (nl == std::string_view::npos) nl = source.size();
+        while (next_string < strings.size() && strings[next_string].second <= pos) ++next_string;
+        const bool inside = next_string < strings.size() && strings[next_string].first < pos;
+        if (!inside) out += "    ";
+        out.append(source.substr(pos, nl - pos));
+        out += '\n';
+        pos = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string python_string_literal(std::string_view text) {
@@ -531,7 +557,7 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
             TW_PUT(fmt::format("__tarnwick_collection_ok = True\ntry:\n{}    pass\nexcept Exception as error:\n"
                                "    __tarnwick_collection_ok = False\n    __tarnwick_pytest_failed += 1\n"
                                "    print({}, 'ERROR', error)\n",
-                               indent_lines(file.source, "    "), python_string_literal(file.path)));
+                               indent_source(file.source), python_string_literal(file.path)));
         }
         for (const CollectedTest& test : file.module.tests) {
             const std::string label =

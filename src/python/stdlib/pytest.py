@@ -26,10 +26,7 @@ class RaisesContext:
 
     def __exit__(self, exc_type, exc_value, traceback):
         if exc_type is None:
-            if isinstance(self.expected, tuple):
-                names = ", ".join(getattr(t, "__name__", repr(t)) for t in self.expected)
-                fail("DID NOT RAISE any of ({})".format(names))
-            fail("DID NOT RAISE {}".format(getattr(self.expected, "__name__", self.expected)))
+            fail("DID NOT RAISE {}".format(self.expected))
         if not issubclass(exc_type, self.expected):
             return False
         if self.match_expr is not None and not re.search(self.match_expr, str(exc_value)):
