@@ -320,6 +320,19 @@ TEST(Pytest, CtrfReport) {
     EXPECT_EQ(file_contents(m, "/tmp/none.json"), "<missing>");
 }
 
+TEST(Pytest, RunsGiveBackTheMemoryTheyHeld) {
+    Machine m = fresh_machine();
+    put_file(m, "/tmp/t/test_m.py", std::string(100000, '#') + "\n" + kPassing);
+    put_file(m, "/tmp/t/test_u.py", std::string(100000, '#') +
+                                        "\nimport unittest\nclass T(unittest.TestCase):\n    def test_a(self):\n"
+                                        "        pass\n");
+    // Each run reads 100 kB twice over; what stays charged between runs is the shell's own state.
+    ASSERT_EQ(run_in(m, "pytest t/test_m.py && python3 -m unittest t/test_u.py").status, 0);
+    const std::uint64_t after_first = m.meter.memory_current();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(run_in(m, "pytest t/test_m.py && python3 -m unittest t/test_u.py").status, 0);
+    EXPECT_LT(m.meter.memory_current(), after_first + 4096);
+}
+
 TEST(Pytest, TimeoutAndTemporaryPaths) {
     expect_projects({
         {{{"test_t.py", "def test_spin():\n    while True:\n        pass\ndef test_after():\n    pass\n"}},

@@ -35,6 +35,26 @@ struct PytestOptions {
 
 using Err = std::unexpected<std::string>;
 
+// The memory a test command holds on the budget while it runs, given back when it ends.
+class HeldMemory {
+public:
+    explicit HeldMemory(Machine& machine) : machine_(machine) {}
+    HeldMemory(const HeldMemory&) = delete;
+    HeldMemory& operator=(const HeldMemory&) = delete;
+    ~HeldMemory() { machine_.meter.release_memory(held_); }
+    bool charge(std::uint64_t n) {
+        if (!machine_.meter.charge_memory(n)) return false;
+        held_ += n;
+        return true;
+    }
+    // Memory charged elsewhere on the command's behalf.
+    void adopt(std::uint64_t n) { held_ += n; }
+
+private:
+    Machine& machine_;
+    std::uint64_t held_ = 0;
+};
+
 Result<PytestOptions, std::string> parse_options(std::span<const std::string> args) {
     PytestOptions o;
     bool only_paths = false;
@@ -110,7 +130,8 @@ bool is_test_file_name(std::string_view name) {
 }
 
 // The collected files in walk order, or the message that stopped discovery.
-Result<std::vector<std::string>, std::string> discover(Machine& machine, const std::vector<std::string>& operands) {
+Result<std::vector<std::string>, std::string> discover(Machine& machine, const std::vector<std::string>& operands,
+                                                      HeldMemory& memory) {
     const std::string cwd = machine.states.active().cwd;
     std::vector<std::string> stack(operands.rbegin(), operands.rend());
     std::vector<std::string> files;
@@ -139,7 +160,7 @@ Result<std::vector<std::string>, std::string> discover(Machine& machine, const s
             const std::string& name = *it;
             if (name.starts_with('.') || name == "__pycache__" || name == "venv" || name == "node_modules") continue;
             std::string child = fmt::format("{}/{}", dir, name);
-            if (!machine.meter.charge_memory(child.size() + 32)) return Err("resource limit exceeded");
+            if (!memory.charge(child.size() + 32)) return Err("resource limit exceeded");
             if (machine.vfs.read_link(cwd, child)) continue;
             if (machine.vfs.is_dir_at(cwd, child)) stack.push_back(std::move(child));
             else if (machine.vfs.is_file_at(cwd, child) && is_test_file_name(name)) stack.push_back(std::move(child));
@@ -204,7 +225,8 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
     }
     std::vector<std::string> operands = options->paths;
     if (operands.empty()) operands.emplace_back(".");
-    auto files = discover(machine, operands);
+    HeldMemory memory(machine);
+    auto files = discover(machine, operands, memory);
     if (!files) {
         err += fmt::format("pytest: {}\n", files.error());
         return stop_status(machine);
@@ -229,8 +251,7 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
             format_safety_limit_error(err, "pytest", "combined source", kMaxCombinedSource);
             return 2;
         }
-        if (!machine.meter.charge_cpu(text->size() + 100) || !machine.meter.charge_memory(2 * text->size() + 4096))
-            return 137;
+        if (!machine.meter.charge_cpu(text->size() + 100) || !memory.charge(2 * text->size() + 4096)) return 137;
         std::string failure;
         auto tree = py_parse_source(*text);
         if (!tree) {
@@ -263,6 +284,7 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
     driver_options.continue_on_collection_errors = options->continue_on_collection_errors;
     std::string program;
     auto built = build_driver(machine, program, analysed, driver_options, collection_errors);
+    memory.adopt(2 * program.size());  // what the bounded appends charged
     if (!built) {
         if (const auto* text = std::get_if<std::string>(&built.error())) {
             err += fmt::format("pytest: {}\n", *text);

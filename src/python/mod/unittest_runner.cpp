@@ -85,8 +85,17 @@ std::int32_t unittest_command(Machine& machine, std::span<const std::string> arg
         err += fmt::format("unittest: {}: {}\n", python_string_literal(path), error_text(text.error()));
         return 2;
     }
-    if (!machine.meter.charge_cpu(text->size() + 100) || !machine.meter.charge_memory(2 * text->size() + 4096))
-        return 137;
+    if (!machine.meter.charge_cpu(text->size() + 100)) return 137;
+    const std::uint64_t source_memory = 2 * text->size() + 4096;
+    if (!machine.meter.charge_memory(source_memory)) return 137;
+    std::string program;
+    // Everything charged to the memory budget is given back when the command ends.
+    struct Release {
+        Machine& machine;
+        const std::string& program;
+        std::uint64_t held;
+        ~Release() { machine.meter.release_memory(held + 2 * program.size()); }
+    } release{machine, program, source_memory};
     auto tree = py_parse_source(*text);
     if (!tree) {
         const SyntaxError& e = tree.error();
@@ -105,7 +114,6 @@ std::int32_t unittest_command(Machine& machine, std::span<const std::string> arg
         return 5;
     }
 
-    std::string program;
     auto put = [&](std::string_view piece) { return bounded_buffer_append(machine, program, piece); };
     const std::string source = rewrite_test_source(*tree, *text, {.main_guard = true, .assert_values = false});
     std::vector<std::string> pieces;
@@ -132,7 +140,7 @@ std::int32_t unittest_command(Machine& machine, std::span<const std::string> arg
         const BoundedAppend r = put(piece);
         if (r != BoundedAppend::Appended) return safety_limit_error(err, "unittest", r);
     }
-    const std::vector<std::string> argv{"python3.14", "-c", std::move(program)};
+    const std::vector<std::string> argv{"python3.14", "-c", program};
     std::string captured;
     const std::int32_t status = run_python_sync(machine, argv, captured, err);
     out += captured;

@@ -2,10 +2,10 @@
 # methods of unittest.TestCase. Each block from a "#### name" line to the next is one program, run
 # in the machine and in the host's python3 (with its pytest); standard output and status must
 # agree. Left out where the machine's texts are its own: tolerances given as abs= in
-# representations (always in exponent notation here), the regex mismatch message of raises, the
-# wrapper the host's fixture makes, an exception inside warns (it propagates here), a list or
-# tuple inside an approx tuple or list of the other kind (refused here), booleans in approx
-# representations, and the long messages of the host's unittest ("1 != 2 : given").
+# representations (always in exponent notation here), the messages of raises (pytest 7 and 9
+# differ), the wrapper the host's fixture makes, an exception inside warns (it propagates here),
+# a list or tuple inside an approx tuple or list of the other kind (refused here), booleans in
+# approx representations, and the long messages of the host's unittest ("1 != 2 : given").
 
 #### approx_representations
 import pytest
@@ -50,7 +50,7 @@ try:
     with pytest.raises(ValueError):
         pass
 except BaseException as e:
-    print(type(e).__name__, e)
+    print(type(e).__name__, str(e).startswith("DID NOT RAISE"))
 try:
     with pytest.raises(ValueError):
         raise KeyError("other")
@@ -60,7 +60,7 @@ try:
     with pytest.raises((KeyError, IndexError)):
         pass
 except BaseException as e:
-    print(type(e).__name__, e)
+    print(type(e).__name__, str(e).startswith("DID NOT RAISE"))
 
 #### warns_contexts
 import warnings
