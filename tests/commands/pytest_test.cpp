@@ -440,6 +440,55 @@ TEST(Unittest, RefusalsAndCollection) {
     });
 }
 
+TEST(Pytest, SupportModuleMessages) {
+    const std::string program = R"(import _pytest, pytest, unittest
+def show(f):
+    try:
+        f()
+    except BaseException as e:
+        print(type(e).__name__, e)
+class T(unittest.TestCase):
+    pass
+t = T()
+show(lambda: _pytest.fail("a", "b"))
+show(lambda: _pytest.skip(reason="x"))
+show(lambda: _pytest._set_timeout("1"))
+show(lambda: _pytest._set_timeout(10 ** 400))
+show(lambda: _pytest._set_timeout(float("inf")))
+show(lambda: _pytest._set_timeout(2 ** 64))
+show(lambda: t.assertEqual(1))
+show(lambda: t.assertRaises(KeyError, "x"))
+show(lambda: t.assertIsNone(3, "given"))
+ctx = t.assertRaises(ValueError)
+print(repr(ctx), ctx.__enter__() is ctx)
+show(lambda: ctx.__exit__(None, None, None))
+show(lambda: ctx.__exit__(ValueError))
+print(ctx.__exit__(ValueError, ValueError("v"), None), ctx.__exit__(KeyError, KeyError("k"), None))
+print(pytest.approx(1) != 1.1, repr(pytest.approx([1, 0.5])))
+show(lambda: unittest.main)
+)";
+    Machine m = fresh_machine();
+    put_file(m, "/tmp/p.py", program);
+    Ran r = run_in(m, "python3 p.py");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "TypeError pytest.fail() expected 0..=1 positional arguments, got 2\n"
+              "TypeError pytest.skip() does not accept keyword arguments\n"
+              "TypeError must be real number, not str\n"
+              "OverflowError int too large to convert to float\n"
+              "ValueError timeout must be finite and non-negative\n"
+              "ValueError timeout must be finite and non-negative\n"
+              "TypeError assertEqual() expected 2..=3 positional arguments, got 1\n"
+              "TypeError assertRaises() expected 1..=1 positional arguments, got 2\n"
+              "AssertionError given\n"
+              "<pytest.raises> True\n"
+              "Failed DID NOT RAISE\n"
+              "TypeError pytest.raises.__exit__() expected 3..=3 positional arguments, got 1\n"
+              "True False\n"
+              "True approx([1 ± 1.0e-06, 0.5 ± 5.0e-07])\n"
+              "AttributeError 'module' object has no attribute 'main'\n");
+}
+
 TEST(Pytest, AssertRewritingKeepsLinesAndMeaning) {
     const std::string source = "def f(x):\n    assert (x ==\n        1)\n    assert x, 'given'\nclass K:\n"
                                "    assert True\nif __name__ == '__main__':\n    f(1)\n";

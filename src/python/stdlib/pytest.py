@@ -10,8 +10,7 @@ import warnings
 
 from _pytest import fail, skip
 
-__all__ = ["RaisesContext", "raises", "WarningsChecker", "warns", "ApproxBase", "approx", "fixture", "mark",
-           "fail", "skip"]
+__all__ = ["RaisesContext", "raises", "WarningsChecker", "warns", "ApproxBase", "approx", "fixture", "mark"]
 
 
 class RaisesContext:
