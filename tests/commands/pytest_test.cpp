@@ -1,5 +1,6 @@
 // The pytest command and python -m unittest: options, discovery, static collection, the driver's
 // result lines and statuses, the CTRF report, and the support modules the tests call.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -318,6 +319,22 @@ TEST(Pytest, CtrfReport) {
     r = run_in(m, "pytest --ctrf none.json missing_dir");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(file_contents(m, "/tmp/none.json"), "<missing>");
+}
+
+TEST(Pytest, SafetyLimits) {
+    Files many;
+    for (int i = 0; i < 129; ++i) many.push_back({fmt::format("d/test_{:03}.py", i), "def test_x():\n    pass\n"});
+    std::string tiny_tests;
+    for (int i = 0; i < 3000; ++i) tiny_tests += fmt::format("def test_{}():\n    pass\n", i);
+    const std::string big(200000, '#');
+    expect_projects({
+        {many, "pytest d", "", 2, "pytest: pytest file count limit exceeded\n"},
+        {{{"test_a.py", big}, {"test_b.py", big}, {"test_c.py", big}}, "pytest", "", 2,
+         "pytest: combined source exceeds the safety limit (524288)\n"},
+        {{{"test_many.py", tiny_tests}}, "pytest", "", 2, "pytest: generated wrapper exceeds the safety limit (1048576)\n"},
+        {{{"test_a.py", std::string(262145, '#')}}, "pytest", "", 2,
+         "pytest: \"./test_a.py\": file too large: ./test_a.py (limit 262144 bytes)\n"},
+    });
 }
 
 TEST(Pytest, RunsGiveBackTheMemoryTheyHeld) {
