@@ -337,6 +337,17 @@ TEST(Pytest, SafetyLimits) {
     });
 }
 
+TEST(Pytest, ALongChainOfFixtures) {
+    // Each fixture asks for the next one: the resolution recurses once per fixture.
+    constexpr int kChain = 4000;
+    std::string source = "import pytest\n";
+    for (int i = 0; i < kChain; ++i) source += fmt::format("@pytest.fixture\ndef a{}(a{}): return a{} + 1\n", i, i + 1, i + 1);
+    source += fmt::format("@pytest.fixture\ndef a{}(): return 0\ndef test_chain(a0):\n    assert a0 == {}\n", kChain, kChain);
+    Ran r = run_project({{"test_chain.py", source}}, "pytest test_chain.py");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "test_chain.py::test_chain PASSED\n");
+}
+
 TEST(Pytest, RunsGiveBackTheMemoryTheyHeld) {
     Machine m = fresh_machine();
     put_file(m, "/tmp/t/test_m.py", std::string(100000, '#') + "\n" + kPassing);

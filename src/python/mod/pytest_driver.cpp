@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "base/stack.h"
 #include "kernel/machine.h"
 #include "python/front/lexer.h"
 
@@ -270,41 +273,44 @@ private:
 // ---- fixtures -----------------------------------------------------------------------------------------
 
 struct TestState {
-    std::vector<std::pair<std::string, std::string>> variables;  // fixture name -> driver variable
-    std::vector<std::string> stack;
+    std::unordered_map<std::string, std::string> variables;  // fixture name -> driver variable
+    std::unordered_set<std::string> resolving;                // the resolution stack's names
     std::uint64_t counter = 0;
     std::string setup;
     std::vector<std::string> generators;
 };
 
-const FixtureDef* find_fixture(const CollectedModule& module, std::string_view name) {
-    for (const FixtureDef& f : module.fixtures)
-        if (f.name == name) return &f;
-    return nullptr;
+using FixtureIndex = std::unordered_map<std::string_view, const FixtureDef*>;
+
+FixtureIndex index_fixtures(const CollectedModule& module) {
+    FixtureIndex index;
+    for (const FixtureDef& f : module.fixtures) index[f.name] = &f;
+    return index;
 }
 
-Result<std::string, std::string> resolve_fixture(std::string_view name, const CollectedModule& module, TestState& state) {
-    for (const auto& [fixture, variable] : state.variables)
-        if (fixture == name) return variable;
+Result<std::string, std::string> resolve_fixture(const std::string& name, const FixtureIndex& fixtures,
+                                                 TestState& state) {
+    if (auto known = state.variables.find(name); known != state.variables.end()) return known->second;
     if (name == "tmp_path" || name == "tmpdir") {
         std::string v = fmt::format("__tarnwick_fixture_{}", state.counter++);
         state.setup += fmt::format("{} = __TarnwickPath(\"/tmp/pytest-\" + str(__tarnwick_pytest_total))\n", v);
         state.setup += fmt::format("{}.mkdir(parents=True, exist_ok=True)\n", v);
-        state.variables.emplace_back(std::string(name), v);
+        state.variables.emplace(name, v);
         return v;
     }
-    const FixtureDef* def = find_fixture(module, name);
-    if (!def) return Err(fmt::format("fixture {} not found", python_string_literal(name)));
-    if (std::find(state.stack.begin(), state.stack.end(), name) != state.stack.end())
+    const auto found = fixtures.find(name);
+    if (found == fixtures.end()) return Err(fmt::format("fixture {} not found", python_string_literal(name)));
+    const FixtureDef* def = found->second;
+    if (!state.resolving.insert(name).second)
         return Err(fmt::format("recursive fixture dependency involving {}", python_string_literal(name)));
-    state.stack.emplace_back(name);
     std::vector<std::string> dependencies;
     for (const std::string& p : def->params) {
-        auto v = resolve_fixture(p, module, state);
+        // A long chain of fixtures recurses deeply: fresh stack segments keep it off the guard page.
+        auto v = with_stack_headroom([&] { return resolve_fixture(p, fixtures, state); });
         if (!v) return v;
         dependencies.push_back(std::move(*v));
     }
-    state.stack.pop_back();
+    state.resolving.erase(name);
     std::string v = fmt::format("__tarnwick_fixture_{}", state.counter++);
     const std::string args = fmt::format("{}", fmt::join(dependencies, ", "));
     if (def->generator) {
@@ -314,23 +320,24 @@ Result<std::string, std::string> resolve_fixture(std::string_view name, const Co
     } else {
         state.setup += fmt::format("{} = {}({})\n", v, def->name, args);
     }
-    state.variables.emplace_back(std::string(name), v);
+    state.variables.emplace(name, v);
     return v;
 }
 
 // Whether a test reaches tmp_path or tmpdir, itself or through its fixtures.
-bool uses_temporary_path(const CollectedTest& test, const CollectedModule& module) {
-    std::vector<std::string> pending, seen;
+bool uses_temporary_path(const CollectedTest& test, const FixtureIndex& fixtures) {
+    std::vector<std::string_view> pending;
+    std::unordered_set<std::string_view> seen;
     for (const std::string& p : test.params)
         if (std::find(test.parametrize_names.begin(), test.parametrize_names.end(), p) == test.parametrize_names.end())
             pending.push_back(p);
     while (!pending.empty()) {
-        std::string name = std::move(pending.back());
+        const std::string_view name = pending.back();
         pending.pop_back();
         if (name == "tmp_path" || name == "tmpdir") return true;
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        seen.push_back(name);
-        if (const FixtureDef* f = find_fixture(module, name)) pending.insert(pending.end(), f->params.begin(), f->params.end());
+        if (!seen.insert(name).second) continue;
+        if (auto f = fixtures.find(name); f != fixtures.end())
+            pending.insert(pending.end(), f->second->params.begin(), f->second->params.end());
     }
     return false;
 }
@@ -417,6 +424,7 @@ std::string python_string_literal(std::string_view text) {
 
 Result<CollectedModule, std::string> collect_module_tests(const PyModuleTree& tree) {
     CollectedModule module;
+    std::unordered_map<std::string, std::size_t> fixture_positions;
     for (StmtId id : tree.list(tree.body())) {
         const Stmt& s = tree.stmt(id);
         const Stmt::FunctionDef* def = nullptr;
@@ -436,10 +444,9 @@ Result<CollectedModule, std::string> collect_module_tests(const PyModuleTree& tr
         }
         if (fixture) {
             FixtureDef f{name, requested_params(tree, def->params), body_yields(tree, def->body)};
-            auto same = std::find_if(module.fixtures.begin(), module.fixtures.end(),
-                                     [&](const FixtureDef& x) { return x.name == name; });
-            if (same != module.fixtures.end()) *same = std::move(f);
-            else module.fixtures.push_back(std::move(f));
+            auto [at, added] = fixture_positions.emplace(name, module.fixtures.size());
+            if (added) module.fixtures.push_back(std::move(f));
+            else module.fixtures[at->second] = std::move(f);
             continue;
         }
         if (!name.starts_with("test_")) continue;
@@ -532,10 +539,16 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
         if (auto ok_ = put(text); !ok_) return ok_; \
     } while (0)
     // pathlib is imported only when a test asks for a temporary directory.
+    std::vector<FixtureIndex> fixtures;
+    fixtures.reserve(files.size());
+    for (const AnalysedFile& file : files) fixtures.push_back(index_fixtures(file.module));
     bool temporary_paths = false;
-    for (const AnalysedFile& file : files)
-        for (const CollectedTest& test : file.module.tests)
-            if (!test.skip && uses_temporary_path(test, file.module)) temporary_paths = true;
+    for (std::size_t f = 0; f < files.size() && !temporary_paths; ++f)
+        for (const CollectedTest& test : files[f].module.tests)
+            if (!test.skip && uses_temporary_path(test, fixtures[f])) {
+                temporary_paths = true;
+                break;
+            }
     TW_PUT("__tarnwick_pytest_failed = 0\n__tarnwick_pytest_total = 0\n__tarnwick_pytest_skipped = 0\n");
     if (temporary_paths) TW_PUT("from pathlib import Path as __TarnwickPath\n");
     TW_PUT("from pytest import _parametrized_cases as __tarnwick_pytest_cases\n"
@@ -548,7 +561,8 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
                        "__tarnwick_pytest_failed = {}\n{}",
                        collection_errors, filters));
     const bool guarded = options.continue_on_collection_errors;
-    for (const AnalysedFile& file : files) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const AnalysedFile& file = files[f];
         if (!guarded) {
             TW_PUT(file.source);
             if (!file.source.empty() && file.source.back() != '\n') TW_PUT("\n");
@@ -578,7 +592,7 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
                     if (std::find(test.parametrize_names.begin(), test.parametrize_names.end(), p) !=
                         test.parametrize_names.end())
                         continue;
-                    auto v = resolve_fixture(p, file.module, state);
+                    auto v = resolve_fixture(p, fixtures[f], state);
                     if (!v) return std::unexpected(DriverError(std::move(v.error())));
                     args.push_back(fmt::format("{}={}", p, *v));
                 }
