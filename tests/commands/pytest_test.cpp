@@ -70,6 +70,19 @@ TEST(Pytest, OptionsAcceptedAndRefused) {
     });
 }
 
+TEST(Pytest, WarningFiltersAreInForceWhileTestsRun) {
+    const Files files{{"test_w.py", "import warnings\ndef test_warns():\n    warnings.warn('careful', UserWarning)\n"
+                                    "def test_deprecated():\n    warnings.warn('old', DeprecationWarning)\n"}};
+    expect_projects({
+        // The driver is module __main__, where deprecation warnings show by default.
+        {files, "pytest -W error::UserWarning test_w.py",
+         "test_w.py::test_warns FAILED careful\ntest_w.py::test_deprecated PASSED\n", 1,
+         "<string>:15: DeprecationWarning: old\n"},
+        {files, "pytest -Werror test_w.py -W ignore::DeprecationWarning",
+         "test_w.py::test_warns FAILED careful\ntest_w.py::test_deprecated PASSED\n", 1},
+    });
+}
+
 TEST(Pytest, WarningFilterLines) {
     EXPECT_EQ(py::warning_filter_line("error::DeprecationWarning").value(),
               "__tarnwick_warnings.filterwarnings(\"error\", \"\", DeprecationWarning, \"\", 0)\n");
