@@ -537,9 +537,34 @@ TEST(Pytest, AssertRewritingKeepsLinesAndMeaning) {
     ASSERT_TRUE(tree.has_value());
     const std::string rewritten = py::rewrite_test_source(*tree, source, {.main_guard = true, .assert_values = true});
     EXPECT_EQ(rewritten,
-              "def f(x):\n    assert ((_tarnwick_assert_left := (x)) ==\n        (_tarnwick_assert_right := (1)) or "
-              "_tarnwick_assert_compare(_tarnwick_assert_left, \"==\", _tarnwick_assert_right))\n"
+              "def f(x):\n    assert (((_tarnwick_assert_left := (x)) ==\n        (_tarnwick_assert_right := (1)) or "
+              "_tarnwick_assert_compare(_tarnwick_assert_left, \"==\", _tarnwick_assert_right)))\n"
               "    assert x, 'given'\nclass K:\n    assert True\nif False:\n    f(1)\n");
+
+    // Parentheses, line breaks and comments around the operands.
+    const std::string forms = R"(def test_a():
+    a, b = 1, 1
+    assert (a) == b
+def test_b():
+    x = 1
+    assert ((x + 1) * 2 == 5)
+def test_c():
+    x = 1
+    assert (x == (2)  # two
+    )
+def test_d():
+    assert ((1)) in [(2)]
+def test_e():
+    assert [x for x in (1, 2)] == [1]  # comment
+def test_f():
+    assert 1 == \
+        2
+)";
+    expect_projects({{{{"test_forms.py", forms}}, "pytest test_forms.py",
+                      "test_forms.py::test_a PASSED\ntest_forms.py::test_b FAILED assert 4 == 5\n"
+                      "test_forms.py::test_c FAILED assert 1 == 2\ntest_forms.py::test_d FAILED assert 1 in [2]\n"
+                      "test_forms.py::test_e FAILED assert [1, 2] == [1]\ntest_forms.py::test_f FAILED assert 1 == 2\n",
+                      1}});
 }
 
 }  // namespace

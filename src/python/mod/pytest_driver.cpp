@@ -223,12 +223,14 @@ private:
             const std::string_view left = text_of(c->left), right = text_of(cmp.value);
             const SourceSpan& l = tree_.expr(c->left).span;
             const SourceSpan& r = tree_.expr(cmp.value).span;
-            if (left.empty() || right.empty() || l.end > r.start) return;
-            // The text between the operands (the operator, any line breaks) stays as written.
+            if (left.empty() || right.empty() || l.start < span.start || l.end > r.start || r.end > span.end) return;
+            // The text around and between the operands (parentheses, the operator, line breaks)
+            // stays as written.
             text = fmt::format(
-                "((_tarnwick_assert_left := ({})){}(_tarnwick_assert_right := ({})) or "
-                "_tarnwick_assert_compare(_tarnwick_assert_left, \"{}\", _tarnwick_assert_right))",
-                left, source_.substr(l.end, r.start - l.end), right, operator_text(cmp.op));
+                "{}((_tarnwick_assert_left := ({})){}(_tarnwick_assert_right := ({})) or "
+                "_tarnwick_assert_compare(_tarnwick_assert_left, \"{}\", _tarnwick_assert_right)){}",
+                source_.substr(span.start, l.start - span.start), left, source_.substr(l.end, r.start - l.end), right,
+                operator_text(cmp.op), source_.substr(r.end, span.end - r.end));
         } else {
             text = fmt::format("((_tarnwick_assert_value := ({})) or _tarnwick_assert_truth(_tarnwick_assert_value))",
                                source_.substr(span.start, span.end - span.start));
