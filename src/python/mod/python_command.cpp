@@ -16,6 +16,7 @@
 #include "python/heap/heap.h"
 #include "python/mod/python_repl.h"
 #include "python/mod/python_run.h"
+#include "python/mod/test_runners.h"
 #include "python/stdlib/stored_modules.h"
 #include "python/vm/compile.h"
 #include "python/vm/exec_state.h"
@@ -222,6 +223,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
             }
             return finished(0);
         }
+        if (argv[2] == "unittest") return finished(unittest_command(machine, std::span(argv).subspan(3), out, err));
         if (PythonModuleCommand command = module_command(argv[2]))
             return finished(command(machine, std::span(argv).subspan(3), out, err));
         auto module = find_main_module(machine, argv[2]);

@@ -41,6 +41,8 @@ extern const NativeModule kFunctoolsNativeModule;    // stdlib/itertools.cpp
 extern const NativeModule kStructNativeModule;       // stdlib/struct.cpp
 extern const NativeModule kZlibNativeModule;         // stdlib/zlib_hashlib.cpp
 extern const NativeModule kHashlibNativeModule;      // stdlib/zlib_hashlib.cpp
+extern const NativeModule kPytestNativeModule;       // stdlib/pytest_support.cpp
+extern const NativeModule kUnittestNativeModule;     // stdlib/pytest_support.cpp
 
 namespace {
 
@@ -70,6 +72,8 @@ constexpr std::array kNativeModules{
     &kFileIoNativeModule,
     &kOsNativeModule,
     &kTimeNativeModule,
+    &kPytestNativeModule,
+    &kUnittestNativeModule,
 };
 
 constexpr std::string_view kStdlibModuleNames[] = {
