@@ -251,8 +251,9 @@ std::string native_handle_repr(const TypeRegistry& types, const StaticDefinition
     }
 }
 
-PyResult<std::string> int_text(const BigInt& b) {
+PyResult<std::string> int_text(RuntimeContext& ctx, const BigInt& b) {
     if (py_int_exceeds_str_digits(b)) return fail(int_str_digits_limit(kMaxIntStrDigits));
+    TRY_DO(python_charge_work(meter_of(ctx), decimal_text_units(b.bit_length())));
     return b.to_decimal();
 }
 
@@ -265,7 +266,7 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         case HeapObjectKind::Str: return py_str_repr(std::get<HeapStr>(o).text);
         case HeapObjectKind::Bytes: return py_bytes_repr(std::get<BytesPayload>(o).bytes);
         case HeapObjectKind::ByteArray: return "bytearray(" + py_bytes_repr(std::get<ByteArrayPayload>(o).bytes) + ")";
-        case HeapObjectKind::BigInt: return int_text(*std::get<BigIntPayload>(o).value);
+        case HeapObjectKind::BigInt: return int_text(ctx, *std::get<BigIntPayload>(o).value);
         case HeapObjectKind::Float: return py_float_repr(std::get<FloatPayload>(o).value);
         case HeapObjectKind::Complex: {
             const auto& c = std::get<ComplexPayload>(o);
