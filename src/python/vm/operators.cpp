@@ -335,13 +335,24 @@ PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Valu
 PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterable) {
     Heap& heap = ctx.heap;
     heap.push_root(iterable);
+    // The vector and the roots of its items are charged before they grow, and given back when
+    // they are handed over (the caller charges what it makes of them).
+    struct Temporary {
+        ResourceMeter& meter;
+        std::uint64_t bytes = 0;
+        ~Temporary() { meter.release_memory(bytes); }
+    } temporary{ctx.machine.meter};
+    constexpr std::uint64_t kItemBytes = sizeof(Value) + sizeof(std::uint64_t);
     if (const HeapSlot* s = heap.get_if_object(iterable)) {
         if (s->kind() == HeapObjectKind::CountIterator)
             return fail(PyError::unsupported("cannot materialize infinite itertools.count without a bound"));
         if (const std::vector<Value>* items = sequence_items(s->object);
             items && s->kind() != HeapObjectKind::Exception) {
             TRY_DO(python_charge_work(ctx.machine.meter, items->size()));
-            return *items;
+            const std::uint64_t bytes = sat_mul(std::uint64_t(items->size()), std::uint64_t(sizeof(Value)));
+            TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter));
+            temporary.bytes = bytes;
+            return *sequence_items(heap.get_if_object(iterable)->object);
         }
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
@@ -351,7 +362,16 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
         TRY_ASSIGN(step, iterator_next(ctx, it));
         if (!step.item) break;
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        heap.push_root(*step.item);
+        if (out.size() == out.capacity()) [[unlikely]] {
+            const std::size_t capacity = std::max<std::size_t>(16, out.capacity() * 2);
+            const std::uint64_t bytes = (capacity - out.capacity()) * kItemBytes;
+            heap.push_root(*step.item);
+            TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter));
+            temporary.bytes += bytes;
+            out.reserve(capacity);
+        } else {
+            heap.push_root(*step.item);
+        }
         out.push_back(*step.item);
     }
     return out;
