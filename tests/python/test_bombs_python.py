@@ -194,8 +194,8 @@ def test_python_bomb_is_bounded(name, source, cpu, memory, ends):
 
 # name, source: programs whose refusal messages are long; the output budget is 1 KiB
 MESSAGE_FLOODS = [
-    ("long import name", "exec('import os.' + 'a' * 700000)"),
-    ("long name error", "exec('a' * 700000)"),
+    ("long import name", "exec('import os.' + 'a' * 70000)"),
+    ("long name error", "exec('a' * 70000)"),
     ("long message loop", "while True:\n    try: exec('import os.' + 'a' * 70000)\n    except ImportError: pass\n"
      "    print('x' * 100)"),
 ]

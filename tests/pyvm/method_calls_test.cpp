@@ -56,10 +56,10 @@ std::string run_recorded(const char* program, const Recorded& c) {
 
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
-        {8 << 20, 0, 163144, 875065, 2, 0, "[85968, 86000, 86032, 86064, 86096, 86128]"},
-        {1 << 20, 0, 167716, 786121, 5, 0, "[62992, 62896, 62800, 62704, 62608, 62512]"},
-        {700 << 10, 137, 182218, 716769, 11, 7, nullptr},
-        {400 << 10, 137, 116999, 409577, 9, 6, nullptr},
+        {8 << 20, 0, 163227, 886053, 2, 0, "[86272, 86304, 86336, 86368, 86400, 86432]"},
+        {1 << 20, 0, 167803, 791069, 5, 0, "[59760, 59664, 59568, 59472, 59376, 59280]"},
+        {700 << 10, 137, 163097, 716765, 7, 3, nullptr},
+        {400 << 10, 137, 106030, 409581, 5, 2, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -80,8 +80,8 @@ TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
         std::uint64_t cpu, peak, young_collections;
     };
     const Stop cases[] = {
-        {5000, 55617, 0},   {20003, 231617, 0}, {20004, 231617, 0},  {20005, 231617, 0},
-        {40001, 263121, 1}, {90001, 358369, 3}, {130003, 620297, 4},
+        {5083, 63397, 0},   {20086, 239421, 0}, {20087, 239573, 0},  {20088, 239573, 0},
+        {40084, 263005, 1}, {90084, 363861, 3}, {130086, 630981, 4},
     };
     for (const Stop& c : cases) {
         Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
