@@ -131,9 +131,12 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
         for (std::size_t i = 0; i < elements.size(); i += dict ? 2 : 1) {
             if (i) out += ", ";
             TRY_ASSIGN(text, element(c, elements[i], visited));
+            // Each level copies the texts of the levels inside it: one unit per 32 bytes.
+            TRY_DO(python_charge_work(meter_of(c), text.size() / 32));
             out += text;
             if (dict) {
                 TRY_ASSIGN(value, element(c, elements[i + 1], visited));
+                TRY_DO(python_charge_work(meter_of(c), value.size() / 32));
                 out += ": ";
                 out += value;
             }
