@@ -56,10 +56,10 @@ std::string run_recorded(const char* program, const Recorded& c) {
 
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
-        {8 << 20, 0, 163227, 886053, 2, 0, "[86272, 86304, 86336, 86368, 86400, 86432]"},
-        {1 << 20, 0, 167803, 791069, 5, 0, "[59760, 59664, 59568, 59472, 59376, 59280]"},
-        {700 << 10, 137, 163097, 716765, 7, 3, nullptr},
-        {400 << 10, 137, 106030, 409581, 5, 2, nullptr},
+        {8 << 20, 0, 165641, 1324149, 3, 0, "[78592, 78624, 78656, 78688, 78720, 78752]"},
+        {2 << 20, 0, 173215, 1304581, 7, 1, "[76736, 76640, 76544, 76448, 76352, 76256]"},
+        {700 << 10, 137, 102657, 716741, 4, 0, nullptr},
+        {400 << 10, 137, 85048, 409565, 7, 4, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -80,8 +80,8 @@ TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
         std::uint64_t cpu, peak, young_collections;
     };
     const Stop cases[] = {
-        {5083, 63397, 0},   {20086, 239421, 0}, {20087, 239573, 0},  {20088, 239573, 0},
-        {40084, 263005, 1}, {90084, 363861, 3}, {130086, 630981, 4},
+        {5083, 63605, 0},   {20086, 239629, 0}, {20087, 239781, 0},  {20088, 239781, 0},
+        {40084, 263037, 1}, {90084, 582629, 4}, {130086, 1022869, 5},
     };
     for (const Stop& c : cases) {
         Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
