@@ -594,7 +594,8 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
             type.resolved[i] = e;
         }
     invalidate_attribute_caches(ctx);
-    expect(types.append(std::move(type)) == id, "class creation: the type identity is the one announced");
+    const TypeId appended = types.append(std::move(type));
+    expect(appended == id, "class creation: the type identity is the one announced");
     types.resolve_from_mro(id);
     {
         TRY_ASSIGN(m, heap.slot_mut(cls));
