@@ -765,12 +765,12 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         HeapObject& ob = const_cast<HeapObject&>(sb->object);
         if (DictTable* ta = dict_table_of(oa); ta && dict_table_of(ob)) {
             if (ta->live_count != dict_table_of(ob)->live_count) return Value::from_bool(c == C::NotEq);
-            // The copy of the entries, then one unit per entry looked up.
+            // The copy of the entries, then each entry: its lookup and the comparison of its value.
             TRY_DO(python_charge_work(ctx.machine.meter, ta->live_count / 16));
             std::vector<std::pair<Value, Value>> items;
             ta->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
             for (const auto& [k, v] : items) {
-                TRY_DO(python_charge_work(ctx.machine.meter, 1));
+                TRY_DO(python_charge_work(ctx.machine.meter, 2));
                 TRY_ASSIGN(other, dict_lookup(ctx, b, k));
                 if (!other) return Value::from_bool(c == C::NotEq);
                 TRY_ASSIGN(eq, values_equal(ctx, v, *other));
