@@ -3,8 +3,8 @@ proportion to the CPU units charged and memory near the memory budget, every bom
 stop reason or a Python exception, and the machine then answers the next run as it should.
 
 Each bomb runs in a fresh host interpreter, so that its peak resident size is its own. Host time
-per million units is measured and shown when the bound is exceeded, never asserted.
-Run this file as a script to print the table of every bomb's figures."""
+per million units is measured, never asserted: run this file as a script to print every bomb's
+figures (bench/pybudget_bench.cpp reports them too)."""
 
 import json
 import os
@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 import tarnwick
+from tarnwick import _native
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -216,16 +217,12 @@ def test_refusal_messages_are_charged_and_cut(name, source):
 
 def test_long_python3_options_are_charged_and_cut():
     source = "x=$(printf '%0100000d' 0); while :; do python3 -$x; done"
-    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
-    from tarnwick import _native
-
     env = _native.NativeEnvironment(CPU, MEM, 64 * MIB, 4 * KIB)
     meta, out, err = env.run(source, b"")
     outcome = json.loads(meta)["outcome"]
     assert outcome["stop_reason"] == "output_limit_exceeded"
     assert len(out) + len(err) <= 4 * KIB
     assert outcome["usage"]["output_bytes"] == 4 * KIB
-    del package_dir
 
 
 if __name__ == "__main__":
@@ -244,3 +241,33 @@ if __name__ == "__main__":
         per = r["seconds"] / units if units else 0.0
         print(f"{name:32} {str(ending_of(r)):22} {units:9.1f} {per:8.4f} {(r['peak'] - r['base']) / MIB:9.1f} "
               f"{usage['memory_peak'] / MIB:9.1f}", flush=True)
+
+
+CLASS_LIFETIMES = textwrap.dedent(
+    """
+    keep = []
+    for i in range(20000):
+        class K:
+            v = i
+            def f(self):
+                return self.v
+        class L(K):
+            def f(self):
+                return -super().f()
+        if i % 4000 == 0:
+            keep.append(K())
+            keep.append(L())
+        assert isinstance(L(), K) and not isinstance(K(), L)
+    print([k.f() for k in keep])
+    print(len({type(k) for k in keep}), isinstance(keep[0], type(keep[2])))
+    """
+)
+
+
+def test_classes_are_collected_and_their_identities_reused():
+    env = _native.NativeEnvironment(10**9, 8 * MIB, 64 * MIB, 1 * MIB)
+    meta, out, err = env.run_python(CLASS_LIFETIMES, [], b"")
+    outcome = json.loads(meta)["outcome"]
+    assert (outcome["exit_status"], err) == (0, b"")
+    # 40000 classes and their type records fit in 8 MiB only when the dead ones are collected.
+    assert out == b"[0, 0, 4000, -4000, 8000, -8000, 12000, -12000, 16000, -16000]\n10 False\n"
