@@ -225,6 +225,16 @@ public:
     std::optional<std::uint8_t> register_kind(std::uint64_t identity);
     const std::vector<std::uint64_t>& registered_kinds() const { return registered_kinds_; }
 
+    // ---- program classes ----------------------------------------------------------------------
+    // The class object of a program type: every object of that type keeps it alive. Young
+    // collections never free a class (an old object may have taken its type).
+    void set_type_class(TypeId id, Value cls) {
+        if (id >= type_classes_.size()) type_classes_.resize(std::size_t(id) + 1);
+        type_classes_[id] = cls;
+    }
+    // The type identities of the program classes freed since the last call, to be given back.
+    std::vector<TypeId> take_freed_types() { return std::exchange(freed_types_, {}); }
+
     // ---- module table -------------------------------------------------------------------------
     std::optional<Value> find_module(std::string_view name);
     // Stores a module under its name, giving the value it replaces; "too many Python modules" past
@@ -323,6 +333,9 @@ private:
     std::uint64_t full_collections_ = 0;
     std::uint64_t promoted_objects_ = 0;
     std::vector<std::uint64_t> registered_kinds_;
+    // By type identity: the class object of a program type (absent for the others).
+    std::vector<Value> type_classes_;
+    std::vector<TypeId> freed_types_;
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
 };

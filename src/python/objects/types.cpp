@@ -161,10 +161,24 @@ PyResult<Value> TypeRegistry::class_value(TypeId id) const {
 }
 
 TypeId TypeRegistry::append(TypeRecord record) {
-    expect(records_.size() < 0xFFFFFFFFull, "too many registered types");
     modeled_size_ = sat_add(modeled_size_, record.modeled_size());
+    if (!free_ids_.empty()) {
+        const TypeId id = free_ids_.back();
+        free_ids_.pop_back();
+        records_[id] = std::move(record);
+        return id;
+    }
+    expect(records_.size() < 0xFFFFFFFFull, "too many registered types");
     records_.push_back(std::move(record));
     return TypeId(records_.size() - 1);
+}
+
+void TypeRegistry::release(TypeId id) {
+    expect(id < records_.size() && records_[id].origin == TypeOrigin::Program, "released type is a program class");
+    modeled_size_ = sat_sub(modeled_size_, records_[id].modeled_size());
+    records_[id] = TypeRecord{};
+    records_[id].origin = TypeOrigin::Program;
+    free_ids_.push_back(id);
 }
 
 std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) const {

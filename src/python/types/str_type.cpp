@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
@@ -379,7 +380,11 @@ PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
     }
     TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
     auto sep_view = sep ? std::optional<std::string_view>(sep->text) : std::nullopt;
+    // The scan, one unit per 16 bytes, then each piece: its view and its string object.
+    MeterCharges charges(number_env(rt));
+    TW_CHECK(charges.charge_work(s.text.size() / 16 + 1));
     TW_TRY(pieces, FromRight ? str_rsplit(s.text, sep_view, limit) : str_split(s.text, sep_view, limit));
+    TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
     return pieces_to_list(rt, pieces.views);
 }
 
