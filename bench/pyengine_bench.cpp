@@ -19,6 +19,7 @@
 
 #include "kernel/machine.h"
 #include "python_programs.h"
+#include "python_suite.h"
 #include "python/vm/compile.h"
 #include "python/vm/run_main.h"
 #include "python/vm/runtime_context.h"
@@ -293,5 +294,14 @@ BENCHMARK(BM_PythonDictStrKeys)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSetOperations(benchmark::State& state) { run_program(state, kSetOps); }
 BENCHMARK(BM_PythonSetOperations)->Unit(benchmark::kMillisecond);
+
+// The suite: one benchmark per program, named after it.
+[[maybe_unused]] const bool kSuiteRegistered = [] {
+    for (const SuiteProgram& p : kSuite)
+        benchmark::RegisterBenchmark(fmt::format("BM_PythonSuite/{}", p.name).c_str(),
+                                     [source = p.source](benchmark::State& state) { run_program(state, source); })
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
