@@ -467,6 +467,15 @@ inline const std::vector<Value>* sequence_items(const Heap& heap, const Sequence
     return nullptr;
 }
 
+// The bytes a sequence iterator walks when its source is a live bytes or bytearray, else null.
+inline const std::string* sequence_bytes(const Heap& heap, const SequenceIteratorPayload& seq) {
+    const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+    if (!src) return nullptr;
+    if (src->kind() == HeapObjectKind::Bytes) return &std::get<BytesPayload>(src->object).bytes;
+    if (src->kind() == HeapObjectKind::ByteArray) return &std::get<ByteArrayPayload>(src->object).bytes;
+    return nullptr;
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -934,6 +943,21 @@ f_for_iter: {
             }
             --sp;
             TW_F_JUMP(in->a);
+        }
+        // A bytes or bytearray read in place: one unit of work per byte.
+        if (const std::string* bytes = sequence_bytes(heap, seq)) {
+            if (seq.position >= bytes->size()) {
+                --sp;
+                TW_F_JUMP(in->a);
+            }
+            if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            *sp++ = Value::from_int(static_cast<unsigned char>((*bytes)[seq.position]));
+            ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+            goto f_full_next;
         }
     }
     if (s->kind() == HeapObjectKind::Generator) {
@@ -2010,6 +2034,20 @@ op_for_iter: {
                 }
                 --sp;
                 TW_FAST_JUMP(in->a);
+            }
+            // A bytes or bytearray read in place: one unit of work per byte.
+            if (const std::string* bytes = sequence_bytes(heap, seq)) {
+                if (seq.position >= bytes->size()) {
+                    --sp;
+                    TW_FAST_JUMP(in->a);
+                }
+                if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+                    error = PyError::unsupported(std::string(kResourceLimitText));
+                    goto raise;
+                }
+                TW_PUSH(Value::from_int(static_cast<unsigned char>((*bytes)[seq.position])));
+                ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+                TW_NEXT();
             }
         }
     }

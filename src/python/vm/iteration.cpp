@@ -115,6 +115,42 @@ PyResult<std::optional<Value>> stream_iterator_for(RuntimeContext& ctx, Value v)
     return std::optional(it);
 }
 
+std::optional<IteratedText> iterated_text(const Heap& heap, const Value& source) {
+    if (source.is_inline_str()) return IteratedText{source.inline_str(), true};
+    const HeapSlot* s = heap.get_if_object(source);
+    if (!s) return std::nullopt;
+    if (const auto* str = std::get_if<HeapStr>(&s->object)) return IteratedText{str->text, true};
+    if (const auto* b = std::get_if<BytesPayload>(&s->object)) return IteratedText{b->bytes, false};
+    if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) return IteratedText{b->bytes, false};
+    return std::nullopt;
+}
+
+PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext& ctx, Value it) {
+    using Step = std::optional<std::optional<Value>>;
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(it);
+    const auto* seq = s ? std::get_if<SequenceIteratorPayload>(&s->object) : nullptr;
+    if (!seq) return Step();
+    const Value source = seq->source;
+    const std::uint64_t position = seq->position;
+    const std::optional<IteratedText> text = iterated_text(heap, source);
+    if (!text) return Step();
+    if (position >= text->text.size()) return Step(std::optional<Value>());
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    Value item;
+    std::uint64_t next = position + 1;
+    if (text->str) {
+        // A character is its lead byte and the continuation bytes after it.
+        while (next < text->text.size() && (static_cast<unsigned char>(text->text[next]) & 0xC0) == 0x80) ++next;
+        item = Value::try_inline_str(text->text.substr(position, next - position));
+    } else {
+        item = Value::from_int(static_cast<unsigned char>(text->text[position]));
+    }
+    TRY_ASSIGN(slot, heap.slot_mut(it));
+    std::get<SequenceIteratorPayload>(slot->object).position = next;
+    return Step(std::optional(item));
+}
+
 PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Value it) {
     const HeapSlot* s = ctx.heap.get_if_object(it);
     if (!s) return std::optional<IterStep>();

@@ -30,6 +30,18 @@ PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip);
 // input iterators); none for other values. Reading standard input that is not there fails.
 PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Value it);
 
+// One step of a sequence iterator whose source is a str, bytes or bytearray, read in place: one
+// unit of work, then the next character (a one-character str) or byte (an int); an empty answer
+// at the end. None (nothing charged) when the iterator walks no such source.
+PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext& ctx, Value it);
+// The text a sequence iterator over a str, bytes or bytearray reads, with whether it is a str;
+// none for other sources. The view lives while `source` and its heap object do.
+struct IteratedText {
+    std::string_view text;
+    bool str = false;
+};
+std::optional<IteratedText> iterated_text(const Heap& heap, const Value& source);
+
 // A native iterator object (the kinds from the values iterator to the generator).
 bool is_native_iterator(const Heap& heap, Value v);
 // The iterator of an instance of a program class: `__iter__` (None: not iterable; its result must

@@ -382,7 +382,11 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
         Value source = si->source;
         const HeapSlot* src = heap.get_if_object(source);
         const std::vector<Value>* items = src ? sequence_items(src->object) : nullptr;
-        if (!items || pos >= items->size()) return IterStep{};
+        if (!items) {
+            TRY_ASSIGN(text, text_iterator_next(ctx, it));
+            return IterStep{text ? *text : std::optional<Value>()};
+        }
+        if (pos >= items->size()) return IterStep{};
         Value v = (*items)[pos];
         std::get<SequenceIteratorPayload>((*heap.slot_mut(it))->object).position = pos + 1;
         return IterStep{heap.clone_value(v)};
