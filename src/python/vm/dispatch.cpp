@@ -1114,13 +1114,16 @@ f_store_attr: {
     // As the load: the value below the instance goes to the attribute's position.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (site->kind != 1 || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object()) goto run;
+    // (A store site, kind 8, keeps its type lookup's steps above the shape.)
+    if ((site->kind != 1 && site->kind != 8) || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
+        goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes.get();
-    if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
+    if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
+        site->slot >= attrs->shaped_values.size())
         goto run;
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
@@ -1773,6 +1776,24 @@ op_attr: {
                 }
                 TW_FAST_NEXT();
             }
+            if (site->kind == 8 && in->op == PyOpcode::StoreAttr) {
+                // A store site: the shape it last saw takes the value in place, as an instance
+                // entry; any other shape is stored as the generic store would, with its charges.
+                const Value v = sp[-2];
+                if (attrs && !attrs->dictionary &&
+                    attrs->shape == (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) &&
+                    site->slot < attrs->shaped_values.size()) {
+                    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+                    sp -= 2;
+                    TW_FAST_NEXT();
+                }
+                TW_SP_OUT();
+                auto stored = vm::store_through_site(ctx, *site, obj, in->a, v);
+                TW_SP_IN();
+                sp -= 2;
+                if (!stored) TW_FAIL(std::move(stored.error()));
+                TW_NEXT();
+            }
             if (site->kind == 2 && in->op == PyOpcode::LoadMethod) {
                 // The instance must not hold the name itself; `slot` remembers a shape (+ 1)
                 // already seen without it.
@@ -1807,6 +1828,7 @@ op_attr: {
         const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
         TW_SP_OUT();
         vm::record_attribute_site(ctx, *site, obj, in->a, found, bound, in->op == PyOpcode::LoadMethod);
+        if (in->op == PyOpcode::StoreAttr) vm::widen_store_site(ctx, *site, obj, in->a);
         TW_SP_IN();
     }
     TW_NEXT();
