@@ -1819,6 +1819,10 @@ op_attr: {
     }
     Value obj = sp > floor ? sp[-1] : Value::absent();
     heap.push_root(obj);
+    // A store site left an instance entry (kind 1) for the same type and epoch: its class does
+    // not leave the store to the instance, so the store is not widened again.
+    const bool widen_tried = site && site->kind == 1 && site->symbol == in->a;
+    const std::uint64_t tried_key = widen_tried ? site->key : 0;
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site) {
@@ -1828,7 +1832,8 @@ op_attr: {
         const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
         TW_SP_OUT();
         vm::record_attribute_site(ctx, *site, obj, in->a, found, bound, in->op == PyOpcode::LoadMethod);
-        if (in->op == PyOpcode::StoreAttr) vm::widen_store_site(ctx, *site, obj, in->a);
+        if (in->op == PyOpcode::StoreAttr && !(widen_tried && site->kind == 1 && site->key == tried_key))
+            vm::widen_store_site(ctx, *site, obj, in->a);
         TW_SP_IN();
     }
     TW_NEXT();

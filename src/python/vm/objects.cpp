@@ -271,14 +271,28 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
     auto cls = instance_class_value(heap, in.types, obj);
     if (!cls || !*cls) return;
     auto found = class_lookup(ctx, **cls, name);
-    if (!found || *found) return;
+    if (!found) return;
     const ClassRecord* rec = class_record(heap, **cls);
     if (!rec) return;
     if (const auto& fixed = rec->fixed_attributes; fixed && std::find(fixed->begin(), fixed->end(), name) == fixed->end())
         return;
     auto type = in.types.get(slot->type_id);
     if (!type) return;
-    const std::uint64_t steps = (*type)->mro.size() + 1;
+    std::uint64_t steps = (*type)->mro.size() + 1;
+    if (*found) {
+        // A class attribute of the name (a __slots__ member, a default value): the store is the
+        // instance's when it is no property, no native getter and no instance of a program class
+        // (whose __set__ the generic store would look for); the lookup then stops at its type.
+        const Value d = **found;
+        if (const HeapSlot* f = heap.get_if_object(d); f && f->kind() == HeapObjectKind::Property) return;
+        if (auto def = d.is_native() ? decode_native_handle(d) : std::nullopt; def && def->tag == DefinitionTag::NativeGetter)
+            return;
+        auto owner = instance_class_value(heap, in.types, d);
+        if (!owner || *owner) return;
+        Value bound = Value::absent();
+        steps = type_lookup_steps(ctx, slot->type_id, name, &bound);
+        if (steps == 0 || bound != d) return;
+    }
     if (steps > 0xFFFF) return;
     site.kind = 8;
     site.value = Value::from_int(std::int64_t(steps << 32 | std::uint64_t(site.value.as_int())));
