@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "python/heap/error.h"
 #include "python/heap/value.h"
@@ -34,6 +35,11 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
 // unit of work, then the next character (a one-character str) or byte (an int); an empty answer
 // at the end. None (nothing charged) when the iterator walks no such source.
 PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext& ctx, Value it);
+// The items left to a sequence iterator over a str, bytes or bytearray, taken at once, when the
+// CPU budget has room for `units_per_item` units for each of them (the charges of stepping them
+// one at a time and of what the caller does with each): those units are charged together and the
+// iterator ends. None, with nothing charged, for other iterators or when the budget has no room.
+std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value it, std::uint64_t units_per_item);
 // The text a sequence iterator over a str, bytes or bytearray reads, with whether it is a str;
 // none for other sources. The view lives while `source` and its heap object do.
 struct IteratedText {

@@ -326,6 +326,9 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     heap.push_root(it);
+    // The characters or bytes of a text at once, for the step's unit and the collection's unit
+    // of each, when the budget has room for them all.
+    if (auto all = text_items_at_once(ctx, it, 2)) return std::move(*all);
     std::vector<Value> out;
     for (;;) {
         TRY_ASSIGN(step, iterator_next(ctx, it));
