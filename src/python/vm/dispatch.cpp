@@ -532,7 +532,7 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     X(DeleteFast, op_other) X(DeleteGlobal, op_other) X(DeleteSubscr, op_other) X(ImportModule, op_other)   \
     X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_subscr)            \
     X(BuildSlice, op_other) X(BuildList, op_other) X(BuildTuple, op_other) X(BuildDict, op_other)           \
-    X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_other) X(MakeFunction, op_other)  \
+    X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_unpack) X(MakeFunction, op_other)  \
     X(MakeClass, op_other) X(GetIter, op_other) X(ForIter, op_for_iter) X(UnaryOp, op_other)                \
     X(BinaryOp, op_binary) X(InplaceOp, op_binary) X(FormatValue, op_other) X(CompareOp, op_binary)         \
     X(Call, op_call) X(LoadMethod, op_attr) X(CallMethod, op_call) X(Copy, op_copy) X(Swap, op_swap)        \
@@ -2165,6 +2165,25 @@ op_yield: {
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
     TW_DISPATCH();
+}
+
+op_unpack: {
+    // UnpackSequence of a plain tuple or list holding as many items as there are targets, none
+    // of them starred: its items, the last pushed first, with nothing charged, as the general
+    // path does without a copy of them.
+    if (in->b == kNoIndex && sp > floor && sp[-1].is_object()) {
+        const HeapSlot* s = heap.resolve(sp[-1].handle());
+        if (s && s->type_id < kBuiltinTypeCount &&
+            (s->kind() == HeapObjectKind::Tuple || s->kind() == HeapObjectKind::List)) {
+            const std::vector<Value>& items = *sequence_items(s->object);
+            if (items.size() == in->a) {
+                --sp;
+                for (std::size_t i = items.size(); i-- > 0;) TW_PUSH(items[i]);
+                TW_FAST_NEXT();
+            }
+        }
+    }
+    goto op_other;
 }
 
 op_other: {
