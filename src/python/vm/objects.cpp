@@ -288,10 +288,22 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
         if (auto def = d.is_native() ? decode_native_handle(d) : std::nullopt; def && def->tag == DefinitionTag::NativeGetter)
             return;
         auto owner = instance_class_value(heap, in.types, d);
-        if (!owner || *owner) return;
+        if (!owner) return;
         Value bound = Value::absent();
         steps = type_lookup_steps(ctx, slot->type_id, name, &bound);
         if (steps == 0 || bound != d) return;
+        if (*owner) {
+            // An object of a program class (a __slots__ member): the generic store looks __set__
+            // up along its class's MRO, a unit per class, and stores in the instance when none
+            // binds it.
+            const ClassRecord* orec = class_record(heap, **owner);
+            if (!orec) return;
+            if (auto set = heap.symbols.lookup("__set__")) {
+                auto hit = class_lookup(ctx, **owner, *set);
+                if (!hit || *hit) return;
+            }
+            steps += orec->mro.size() + 1;
+        }
     }
     if (steps > 0xFFFF) return;
     site.kind = 8;
