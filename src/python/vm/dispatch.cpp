@@ -476,6 +476,16 @@ inline const std::string* sequence_bytes(const Heap& heap, const SequenceIterato
     return nullptr;
 }
 
+// The truth of a value that needs no lookup and charges nothing: a bool, an int, None, a float
+// or an inline str; none for other values.
+[[gnu::always_inline]] inline std::optional<bool> plain_truth(const Value& v) {
+    if (v.is_bool() || v.is_int()) return v.word0() != 0;
+    if (v.is_none()) return false;
+    if (v.is_float()) return v.as_float() != 0.0;
+    if (v.is_inline_str()) return v.tag() != 0;
+    return std::nullopt;
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -623,6 +633,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::YieldValue: return 22;
         case PyOpcode::YieldFrom: return 23;
         case PyOpcode::GetIter: return 24;
+        case PyOpcode::UnpackSequence: return 25;
         default: return 0;
     }
 }
@@ -774,7 +785,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
-                                              &&f_yield,  &&f_yield_from, &&f_get_iter};
+                                              &&f_yield,  &&f_yield_from, &&f_get_iter,
+                                              &&f_unpack};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -845,8 +857,10 @@ f_contains:
     goto f_fast_done;
 
 f_branch: {
-    if (sp <= floor || !sp[-1].is_bool()) goto run;
-    const bool t = sp[-1].as_bool();
+    if (sp <= floor) goto run;
+    const std::optional<bool> plain = plain_truth(sp[-1]);
+    if (!plain) goto run;
+    const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
         --sp;
         TW_F_JUMP(t ? ip + 1 : in->a);
@@ -900,6 +914,21 @@ f_fast_done: {
     if (done == vm::FastSubscript::Charged) goto f_full_next;
     exit = FastExit::Raise;
     goto out;
+}
+
+f_unpack: {
+    // As the loop's: a plain tuple or list holding as many items as there are targets, none of
+    // them starred, its items pushed last first.
+    if (in->b != kNoIndex || sp <= floor || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s || s->type_id >= kBuiltinTypeCount ||
+        (s->kind() != HeapObjectKind::Tuple && s->kind() != HeapObjectKind::List))
+        goto run;
+    const std::vector<Value>& items = *sequence_items(s->object);
+    if (items.size() != in->a || limit - sp < std::ptrdiff_t(in->a) - 1) goto run;
+    --sp;
+    for (std::size_t i = items.size(); i-- > 0;) *sp++ = items[i];
+    TW_F_NEXT();
 }
 
 f_expr_statement:
@@ -1981,9 +2010,10 @@ op_branch: {
         TW_FAIL(stack_effect_error());
     Value top = sp[-1];
     bool t;
-    const bool fast = top.is_bool();
+    const std::optional<bool> plain = plain_truth(top);
+    const bool fast = plain.has_value();
     if (fast) [[likely]] {
-        t = top.as_bool();
+        t = *plain;
     } else {
         cursor.ip = ip;
         TW_SP_OUT();
