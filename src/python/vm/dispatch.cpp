@@ -857,6 +857,19 @@ f_contains:
     goto f_fast_done;
 
 f_branch: {
+    if (sp <= floor || !sp[-1].is_bool()) goto f_branch_plain;
+    const bool t = sp[-1].as_bool();
+    if (in->op == PyOpcode::PopJumpIfFalse) {
+        --sp;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) TW_F_JUMP(in->a);
+    --sp;
+    TW_F_JUMP(ip + 1);
+}
+
+f_branch_plain: {
+    // An int, None, a float or an inline str: their truth needs no lookup.
     if (sp <= floor) goto run;
     const std::optional<bool> plain = plain_truth(sp[-1]);
     if (!plain) goto run;
@@ -2010,10 +2023,9 @@ op_branch: {
         TW_FAIL(stack_effect_error());
     Value top = sp[-1];
     bool t;
-    const std::optional<bool> plain = plain_truth(top);
-    const bool fast = plain.has_value();
+    const bool fast = top.is_bool();
     if (fast) [[likely]] {
-        t = *plain;
+        t = top.as_bool();
     } else {
         cursor.ip = ip;
         TW_SP_OUT();
