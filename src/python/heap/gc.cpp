@@ -90,7 +90,9 @@ void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) 
 
 template <bool Young>
 PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
-    for (std::uint64_t bits : scoped_roots_) m(Value::object(Handle::from_bits(bits)));
+    // An old object is never young again, so the roots a young collection saw stay old.
+    const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
+    for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
     if constexpr (Young) {
         for (std::uint32_t i : young_list_)
             if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
@@ -146,6 +148,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         return r;
     }
     remembered_list_.clear();
+    old_roots_ = scoped_roots_.size();
     std::vector<std::uint32_t> young = std::move(young_list_);
     young_list_.clear();
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;

@@ -196,7 +196,10 @@ public:
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter) {
-        if (depth < scoped_roots_.size()) scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+        if (depth < scoped_roots_.size()) {
+            scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+            old_roots_ = std::min(old_roots_, depth);
+        }
         if (!native_charges_.empty() && native_charges_.back().depth >= depth) [[unlikely]]
             refund_native_charges(depth, meter);
     }
@@ -327,6 +330,9 @@ private:
     GcLimits gc_limits_{256 << 10, 1 << 20};
     std::uint64_t gc_limits_of_ = 0;
     std::vector<std::uint64_t> scoped_roots_;
+    // The scoped roots below this depth named old objects (or freed ones) at the last young
+    // collection and the stack was not cut below it since: a young collection skips them.
+    std::size_t old_roots_ = 0;
     std::vector<NativeCharge> native_charges_;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t young_collections_ = 0;

@@ -110,6 +110,15 @@ PyResult<std::optional<std::string>> bytes_of(NativeRuntime& rt, const Value& v)
     return std::optional<std::string>();
 }
 
+PyResult<std::optional<std::string_view>> bytes_view(NativeRuntime& rt, const Value& v) {
+    if (!v.is_object()) return std::optional<std::string_view>();
+    auto slot = rt.heap().get(v);
+    if (!slot) return fail(std::move(slot.error()));
+    if (auto* b = std::get_if<BytesPayload>(&(*slot)->object)) return std::optional<std::string_view>(b->bytes);
+    if (auto* b = std::get_if<ByteArrayPayload>(&(*slot)->object)) return std::optional<std::string_view>(b->bytes);
+    return std::optional<std::string_view>();
+}
+
 bool is_bytearray(NativeRuntime& rt, const Value& v) {
     const HeapSlot* s = rt.heap().get_if_object(v);
     return s && s->kind() == HeapObjectKind::ByteArray;

@@ -357,6 +357,9 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     heap.push_root(it);
+    // The characters or bytes of a text at once, for the step's unit and the collection's unit
+    // of each, when the budget has room for them all.
+    if (auto all = text_items_at_once(ctx, it, 2)) return std::move(*all);
     std::vector<Value> out;
     for (;;) {
         TRY_ASSIGN(step, iterator_next(ctx, it));
@@ -422,7 +425,11 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
         Value source = si->source;
         const HeapSlot* src = heap.get_if_object(source);
         const std::vector<Value>* items = src ? sequence_items(src->object) : nullptr;
-        if (!items || pos >= items->size()) return IterStep{};
+        if (!items) {
+            TRY_ASSIGN(text, text_iterator_next(ctx, it));
+            return IterStep{text ? *text : std::optional<Value>()};
+        }
+        if (pos >= items->size()) return IterStep{};
         Value v = (*items)[pos];
         std::get<SequenceIteratorPayload>((*heap.slot_mut(it))->object).position = pos + 1;
         return IterStep{heap.clone_value(v)};
