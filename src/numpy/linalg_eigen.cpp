@@ -60,10 +60,12 @@ void rotate_columns(DenseMatrix& m, std::size_t p, std::size_t q, double c, doub
 }
 
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
+    double* rp = m.data.data() + p * m.cols;
+    double* rq = m.data.data() + q * m.cols;
     for (std::size_t k = 0; k < m.cols; ++k) {
-        const double x = m.get(p, k), y = m.get(q, k);
-        m.set(p, k, c * x - s * y);
-        m.set(q, k, y * c + x * s);
+        const double x = rp[k], y = rq[k];
+        rp[k] = c * x - s * y;
+        rq[k] = y * c + x * s;
     }
 }
 
@@ -88,8 +90,9 @@ double kernel_scale(const DenseMatrix& a) {
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors, const WorkCharge& charge) {
     const std::size_t n = m.rows;
-    std::optional<DenseMatrix> v;
-    if (want_vectors) v = DenseMatrix::identity(n);
+    // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
+    std::optional<DenseMatrix> vt;
+    if (want_vectors) vt = DenseMatrix::identity(n);
     const double tol = kernel_scale(m) * 1e-15;
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
@@ -105,7 +108,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors
                 const auto [c, s] = jacobi_rotation(theta);
                 rotate_columns(m, p, q, c, s);
                 rotate_rows(m, p, q, c, s);
-                if (v) rotate_columns(*v, p, q, c, s);
+                if (vt) rotate_rows(*vt, p, q, c, s);
             }
     }
     std::vector<double> diag(n);
@@ -114,10 +117,10 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors
     SymmetricEigen out;
     out.values.resize(n);
     for (std::size_t j = 0; j < n; ++j) out.values[j] = diag[order[j]];
-    if (v) {
+    if (vt) {
         DenseMatrix vs = DenseMatrix::zeros(n, n);
         for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, v->get(r, order[j]));
+            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, vt->get(order[j], r));
         for (std::size_t j = 0; j < n; ++j)
             if (vs.get(column_peak(vs, j), j) < 0) negate_column(vs, j);
         out.vectors = std::move(vs);
@@ -138,25 +141,31 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     }
     const std::size_t m = a.rows, n = a.cols;
     const double scale = kernel_scale(a);
-    DenseMatrix w = a;
-    DenseMatrix v = DenseMatrix::identity(n);
+    // W and V are kept transposed: column p of W is row p of wt, so every pass over a column
+    // walks contiguous memory. The arithmetic is the same.
+    DenseMatrix wt = a.transpose();
+    DenseMatrix vt = DenseMatrix::identity(n);
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) {
+                const double* wp = wt.data.data() + p * m;
+                const double* wq = wt.data.data() + q * m;
                 double g = 0.0;
-                for (std::size_t i = 0; i < m; ++i) g = g + (w.get(i, p) * w.get(i, q));
+                for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
                 off = off + g * g;
             }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
         for (std::size_t p = 0; p + 1 < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) {
+                const double* wp = wt.data.data() + p * m;
+                const double* wq = wt.data.data() + q * m;
                 double alpha = 0.0, gamma = 0.0, beta = 0.0;
                 for (std::size_t i = 0; i < m; ++i) {
-                    const double x = w.get(i, p), y = w.get(i, q);
+                    const double x = wp[i], y = wq[i];
                     alpha = alpha + x * x;
                     gamma = gamma + x * y;
                     beta = beta + y * y;
@@ -164,10 +173,12 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
                 if (std::fabs(gamma) <= 1e-300) continue;
                 const double zeta = (beta - alpha) / (gamma + gamma);
                 const auto [c, s] = jacobi_rotation(zeta);
-                rotate_columns(w, p, q, c, s);
-                rotate_columns(v, p, q, c, s);
+                rotate_rows(wt, p, q, c, s);
+                rotate_rows(vt, p, q, c, s);
             }
     }
+    const DenseMatrix w = wt.transpose();
+    const DenseMatrix v = vt.transpose();
     std::vector<double> norms(n);
     for (std::size_t p = 0; p < n; ++p) {
         double s = -0.0;

@@ -1,12 +1,14 @@
 // The dense linear-algebra kernels and the eigen and singular value kernels: exact results where
 // the order of operations fixes them, factor identities (A = QR, A = U S Vᵀ, A v = λ v) within
-// tolerances elsewhere, failures, empty matrices and the metering of the iterative kernels.
+// tolerances elsewhere, failures, empty matrices, the metering of the iterative kernels, and the
+// complex eigen, SVD and Cholesky paths.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "numpy/linalg_complex.h"
 #include "numpy/linalg_dense.h"
 #include "numpy/linalg_eigen.h"
 
@@ -331,6 +333,105 @@ TEST(EigenKernels, Helpers) {
     const DenseMatrix h = mat(2, 2, {1, 1e-20, 1e-17, 1});
     EXPECT_TRUE(subdiagonal_negligible(h, 0, 1.0));
     EXPECT_FALSE(subdiagonal_negligible(mat(2, 2, {1, 0, 1e-3, 1}), 0, 1.0));
+}
+
+}  // namespace
+}  // namespace tw::numpy
+
+namespace tw::numpy {
+namespace {
+
+ComplexDense cmat(std::size_t rows, std::size_t cols, std::vector<Complex> v) {
+    ComplexDense m;
+    m.rows = rows;
+    m.cols = cols;
+    m.data = std::move(v);
+    return m;
+}
+
+const WorkCharge kFree = [](std::uint64_t) -> PyStatus { return {}; };
+
+// max |(A·B)[i][j] − C[i][j]| for complex matrices.
+double complex_product_error(const ComplexDense& a, const ComplexDense& b, const ComplexDense& c) {
+    double worst = 0;
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t j = 0; j < b.cols; ++j) {
+            double re = 0, im = 0;
+            for (std::size_t k = 0; k < a.cols; ++k) {
+                const Complex x = a.get(i, k), y = b.get(k, j);
+                re += x.re * y.re - x.im * y.im;
+                im += x.re * y.im + x.im * y.re;
+            }
+            worst = std::max(worst, std::hypot(re - c.get(i, j).re, im - c.get(i, j).im));
+        }
+    return worst;
+}
+
+TEST(ComplexKernels, HermitianEigenpairs) {
+    const ComplexDense h = cmat(2, 2, {{2, 0}, {0, 1}, {0, -1}, {2, 0}});
+    auto r = complex_eigh(h, false, true, kFree);
+    ASSERT_TRUE(r && *r);
+    EXPECT_NEAR((*r)->values[0], 1.0, 1e-14);
+    EXPECT_NEAR((*r)->values[1], 3.0, 1e-14);
+    const ComplexDense& v = *(*r)->vectors;
+    for (std::size_t j = 0; j < 2; ++j) {
+        ComplexDense col = cmat(2, 1, {v.get(0, j), v.get(1, j)});
+        ComplexDense scaled = cmat(2, 1, {{col.data[0].re * (*r)->values[j], col.data[0].im * (*r)->values[j]},
+                                          {col.data[1].re * (*r)->values[j], col.data[1].im * (*r)->values[j]}});
+        EXPECT_LT(complex_product_error(h, col, scaled), 1e-13);
+    }
+}
+
+TEST(ComplexKernels, DefectiveEigenvalueRepeatsItsVector) {
+    // A Jordan block: one independent eigenvector for the double eigenvalue 1.
+    auto r = complex_eig(cmat(2, 2, {{1, 0}, {1, 0}, {0, 0}, {1, 0}}), kFree);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->values.size(), 2u);
+    EXPECT_EQ((*r)->vectors.get(0, 0), (*r)->vectors.get(0, 1));
+    EXPECT_EQ((*r)->vectors.get(1, 0), (*r)->vectors.get(1, 1));
+}
+
+TEST(ComplexKernels, SvdCompletesARankDeficientBasis) {
+    // Rank 1: the second column is i times the first.
+    const ComplexDense a = cmat(3, 2, {{1, 0}, {0, 1}, {2, 0}, {0, 2}, {0, 1}, {-1, 0}});
+    for (bool full : {false, true}) {
+        auto r = complex_svd(a, full, true, kFree);
+        ASSERT_TRUE(r && *r);
+        const ComplexSvd& f = **r;
+        EXPECT_NEAR(f.singular_values[0], std::sqrt(12.0), 1e-13);
+        EXPECT_LT(f.singular_values[1], 1e-13);
+        EXPECT_EQ(f.u->cols, full ? 3u : 2u);
+        // Uᴴ U = I.
+        for (std::size_t i = 0; i < f.u->cols; ++i)
+            for (std::size_t j = 0; j < f.u->cols; ++j) {
+                double re = 0, im = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const Complex x = f.u->get(k, i), y = f.u->get(k, j);
+                    re += x.re * y.re + x.im * y.im;
+                    im += x.re * y.im - x.im * y.re;
+                }
+                EXPECT_NEAR(re, i == j ? 1.0 : 0.0, 1e-13);
+                EXPECT_NEAR(im, 0.0, 1e-13);
+            }
+    }
+    auto empty = complex_svd(cmat(2, 0, {}), true, true, kFree);
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_EQ((*empty)->u->cols, 2u);
+    EXPECT_TRUE((*empty)->singular_values.empty());
+}
+
+TEST(ComplexKernels, CholeskyRefusesWhatTheRealPathRefuses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const ComplexDense& bad : {cmat(1, 1, {{nan, 0}}), cmat(2, 2, {{1, 0}, {0, 0}, {0, 0}, {nan, 0}}),
+                                    cmat(1, 1, {{inf, 0}}), cmat(1, 1, {{0, 5}}), cmat(1, 1, {{-1, 0}})}) {
+        auto r = complex_cholesky(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(complex_fault_text(r.error()), "Matrix is not positive definite");
+    }
+    auto l = complex_cholesky(cmat(2, 2, {{4, 3}, {0, 0}, {0, -2}, {2, 0}}));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->data, (std::vector<Complex>{{2, 0}, {0, 0}, {0, -1}, {1, 0}}));
 }
 
 }  // namespace
