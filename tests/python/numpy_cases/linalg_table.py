@@ -3,8 +3,10 @@
 # general eigenvalues (sorted), singular values, and the complex eigen, SVD and Cholesky paths.
 # Runs in the machine against the native module and on the host against numpy.linalg; the test
 # compares the numbers within a tolerance. Eigenvectors and singular vectors are compared through
-# quantities that do not depend on their phase (reconstructions), since any unit multiple of an
-# eigenvector is an equally valid answer.
+# the magnitudes of their entries, since any unit multiple of an eigenvector is an equally valid
+# answer (the matrices have distinct eigenvalues and singular values). Deliberate differences:
+# eig of real input is always complex here (numpy gives a real array when every eigenvalue is
+# real), so both sides print eigenvalues as complex numbers, sorted.
 try:
     import _numpy_linalg as L
     MACHINE = True
@@ -81,10 +83,15 @@ for n in (1, 2, 3, 5, 8):
     q, r = L.qr(a)
     show("qr q %d" % n, q)
     show("qr r %d" % n, r)
-    show("eigh w %d" % n, L.eigh(symmetric(a))[0])
+    w, v = L.eigh(symmetric(a))
+    show("eigh w %d" % n, w)
+    show("eigh absv %d" % n, [[abs(x) for x in row] for row in v.tolist()])
     w = [complex(z) for z in L.eig(a)[0].tolist()]
     show("eig w %d" % n, sorted(w, key=lambda z: (round(z.real, 9), round(z.imag, 9))))
-    show("svd s %d" % n, L.svd(a)[1])
+    u, s, vh = L.svd(a)
+    show("svd s %d" % n, s)
+    show("svd absu %d" % n, [[abs(x) for x in row] for row in u.tolist()])
+    show("svd absvh %d" % n, [[abs(x) for x in row] for row in vh.tolist()])
 
 for rows, cols in ((3, 2), (2, 3), (5, 3)):
     a = rnd(rows * 13 + cols, rows, cols)
@@ -97,16 +104,17 @@ for n in (1, 2, 4):
     h = hermitian_pd(re, im)
     c = [[complex(re[i][j], im[i][j]) for j in range(n)] for i in range(n)]
     if MACHINE:
-        ew = L._complex_eigh(h, "L", False)[0]
+        ew, ev = L._complex_eigh(h, "L", True)
         w = [complex(z) for z in L._complex_eig(c)[0].tolist()]
         s = L._complex_svd(c, True, False)
         chol = L._complex_cholesky(h)
     else:
-        ew = L.eigvalsh(h)
+        ew, ev = L.eigh(h)
         w = [complex(z) for z in L.eigvals(c).tolist()]
         s = L.svd(c, compute_uv=False)
         chol = L.cholesky(h)
     show("complex eigh w %d" % n, ew)
+    show("complex eigh absv %d" % n, [[abs(x) for x in row] for row in ev.tolist()])
     show("complex eig w %d" % n, sorted(w, key=lambda z: (round(z.real, 9), round(z.imag, 9))))
     show("complex svd s %d" % n, s)
     show("complex cholesky %d" % n, chol)
