@@ -271,8 +271,10 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
     for (std::size_t i = 0; i < cols; ++i) right.set(i, i, {1.0, 0.0});
     const double rank_floor = scaled_norm(a.data) * double(std::max(rows, cols)) * kEps;
     const std::size_t limit = 20 * cols;
+    // A pair costs two scaled norms and a complex rotation of both columns of W and V: four units
+    // per element of rows + cols (complex arithmetic and hypot are several float operations).
     const std::uint64_t sweep_cost =
-        saturating_mul(saturating_mul(cols, cols), std::max<std::uint64_t>(rows + cols, 1));
+        saturating_mul(saturating_mul(cols, cols), saturating_mul(4, std::max<std::uint64_t>(rows + cols, 1)));
     // A matrix without columns has nothing to rotate: it has converged (it yields empty factors).
     bool settled = cols == 0;
     for (std::size_t sweep = 0; sweep < limit; ++sweep) {

@@ -136,23 +136,28 @@ LuFactors lu_decompose(const DenseMatrix& a) {
 DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
     DenseMatrix x = b;
     const DenseMatrix& lu = f.lu;
-    const std::size_t r = x.cols;
     for (std::size_t k = 0; k < f.pivots.size(); ++k) x.swap_rows(k, f.pivots[k]);
     const std::size_t kmin = std::min(lu.rows, lu.cols);
-    // Forward substitution with the unit lower factor, one column of X at a time per row.
-    for (std::size_t i = 0; i < kmin; ++i)
-        for (std::size_t j = 0; j < r; ++j) {
-            double s = x.get(i, j);
-            for (std::size_t q = 0; q < i; ++q) s = s - (lu.get(i, q) * x.get(q, j));
-            x.set(i, j, s);
+    // Each column of X is solved on its own; working on the transpose keeps a column contiguous.
+    DenseMatrix xt = x.transpose();
+    const std::size_t n = xt.cols;
+    for (std::size_t j = 0; j < xt.rows; ++j) {
+        double* col = xt.data.data() + j * n;
+        // Forward substitution with the unit lower factor.
+        for (std::size_t i = 0; i < kmin; ++i) {
+            const double* l = lu.data.data() + i * lu.cols;
+            double s = col[i];
+            for (std::size_t q = 0; q < i; ++q) s = s - (l[q] * col[q]);
+            col[i] = s;
         }
-    for (std::size_t i = lu.rows; i-- > 0;)
-        for (std::size_t j = 0; j < r; ++j) {
-            double s = x.get(i, j);
-            for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (lu.get(i, q) * x.get(q, j));
-            x.set(i, j, s / lu.get(i, i));
+        for (std::size_t i = lu.rows; i-- > 0;) {
+            const double* u = lu.data.data() + i * lu.cols;
+            double s = col[i];
+            for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (u[q] * col[q]);
+            col[i] = s / u[i];
         }
-    return x;
+    }
+    return xt.transpose();
 }
 
 std::pair<double, double> slogdet_from_lu(const LuFactors& f) {
