@@ -51,14 +51,6 @@ std::pair<double, double> jacobi_rotation(double theta) {
     return {c, t * c};
 }
 
-void rotate_columns(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
-    for (std::size_t k = 0; k < m.rows; ++k) {
-        const double x = m.get(k, p), y = m.get(k, q);
-        m.set(k, p, c * x - s * y);
-        m.set(k, q, y * c + x * s);
-    }
-}
-
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
     double* rp = m.data.data() + p * m.cols;
     double* rq = m.data.data() + q * m.cols;
@@ -88,29 +80,51 @@ double kernel_scale(const DenseMatrix& a) {
     return std::max(f, 1.0);
 }
 
-PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors, const WorkCharge& charge) {
-    const std::size_t n = m.rows;
+PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
+    const std::size_t n = m0.rows;
+    // The matrix is held with rows one element longer than needed: a power-of-two row length
+    // would put a whole column in a few cache sets, and the column rotations walk columns.
+    const std::size_t ld = n + 1;
+    std::vector<double> a(n * ld);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
+    auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
     std::optional<DenseMatrix> vt;
     if (want_vectors) vt = DenseMatrix::identity(n);
-    const double tol = kernel_scale(m) * 1e-15;
+    const double tol = kernel_scale(m0) * 1e-15;
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) off = off + m.get(p, q) * m.get(p, q);
+            for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(cube(n)));
         for (std::size_t p = 0; p + 1 < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = m.get(p, q);
+                const double apq = at(p, q);
                 if (apq == 0.0) continue;
-                const double theta = (m.get(q, q) - m.get(p, p)) / (apq + apq);
+                const double theta = (at(q, q) - at(p, p)) / (apq + apq);
                 const auto [c, s] = jacobi_rotation(theta);
-                rotate_columns(m, p, q, c, s);
-                rotate_rows(m, p, q, c, s);
+                double* cp = a.data() + p;
+                double* cq = a.data() + q;
+                for (std::size_t k = 0; k < n; ++k, cp += ld, cq += ld) {
+                    const double x = *cp, y = *cq;
+                    *cp = c * x - s * y;
+                    *cq = y * c + x * s;
+                }
+                double* rp = a.data() + p * ld;
+                double* rq = a.data() + q * ld;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double x = rp[k], y = rq[k];
+                    rp[k] = c * x - s * y;
+                    rq[k] = y * c + x * s;
+                }
                 if (vt) rotate_rows(*vt, p, q, c, s);
             }
     }
+    DenseMatrix m = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) m.set(i, j, at(i, j));
     std::vector<double> diag(n);
     for (std::size_t i = 0; i < n; ++i) diag[i] = m.get(i, i);
     const std::vector<std::size_t> order = stable_order(diag, false);
