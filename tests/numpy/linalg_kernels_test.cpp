@@ -327,6 +327,28 @@ TEST(EigenKernels, GeneralEigenPairsSatisfyTheEquation) {
     }
 }
 
+TEST(EigenKernels, EmptyMatricesNeverDivide) {
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    const DenseMatrix empty = DenseMatrix::zeros(0, 0);
+    // det of 0 × 0 is 1.0 and its inverse is 0 × 0, as in numpy.
+    const LuFactors f = lu_decompose(empty);
+    const auto [sign, log_abs] = slogdet_from_lu(f);
+    EXPECT_EQ(sign * std::exp(log_abs), 1.0);
+    const DenseMatrix inv = lu_solve(f, DenseMatrix::identity(0));
+    EXPECT_EQ(inv.rows, 0u);
+    EXPECT_EQ(inv.cols, 0u);
+    auto sym = jacobi_eigen_symmetric(empty, true, free);
+    ASSERT_TRUE(sym);
+    EXPECT_TRUE(sym->values.empty());
+    auto gen = general_eigen(empty, true, free);
+    ASSERT_TRUE(gen && *gen);
+    EXPECT_TRUE((*gen)->values.empty());
+    const HouseholderQr wide = householder_qr(DenseMatrix::zeros(0, 3));
+    EXPECT_TRUE(wide.tau.empty());
+    EXPECT_EQ(householder_q_for_mode(wide, true).rows, 0u);
+    EXPECT_TRUE(triangular_solve(empty, DenseMatrix::zeros(0, 2), true, false, false));
+}
+
 TEST(EigenKernels, Helpers) {
     EXPECT_EQ(complex_divide({1, 1}, {0, 1}), (Complex{1, -1}));
     EXPECT_EQ(complex_divide({4, 2}, {2, 0}), (Complex{2, 1}));
