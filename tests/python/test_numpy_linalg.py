@@ -78,7 +78,7 @@ def test_stacks_shapes_and_dtypes():
         "print(h.strides, L.qr([[1, 2], [3, 4], [5, 6]], 'r')[0].tolist()[1][0])\n"
         "lu, piv = L.lu([[1, 2], [2, 4]])\n"
         "print(lu.tolist(), piv.dtype, piv.tolist())\n"
-        "print([x.shape for x in L.svd(np.ones((2, 5)) if hasattr(np, 'ones') else [[1]*5]*2)])\n"
+        "print([x.shape for x in L.svd([[1] * 5] * 2)])\n"
         "print(L.svd([[1, 2], [3, 4]], False, False).tolist() == L.svd([[1, 2], [3, 4]], compute_uv=False).tolist())\n"
         "print(L.eigh([[1, 5], [7, 2]], UPLO='x')[0].tolist() == L.eigh([[1, 7], [7, 2]])[0].tolist(),"
         " L.eigh([[1, 5], [7, 2]], 'U')[0].tolist() == L.eigh([[1, 5], [5, 2]])[0].tolist(),"
@@ -111,7 +111,7 @@ def test_errors_and_their_texts():
         ("L.solve_triangular([[1j]], [1])",
          "NotImplementedError: complex input to numpy.linalg.solve_triangular is not supported by tarnwick's NumPy"),
         ("L.inv([1j])", "NotImplementedError: complex input to numpy.linalg.inv is not supported by tarnwick's NumPy"),
-        ("L.solve(np.eye(3) if hasattr(np, 'eye') else [[1, 0, 0], [0, 1, 0], [0, 0, 1]], [1, 2, 3, 4])",
+        ("L.solve([[1, 0, 0], [0, 1, 0], [0, 0, 1]], [1, 2, 3, 4])",
          "ValueError: solve: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature "
          "(m,m),(m)->(m) (size 4 is different from 3)"),
         ("L.solve([[1, 0], [0, 1]], [[1], [2], [3]])",
