@@ -220,29 +220,31 @@ std::expected<DenseMatrix, LinalgFault> triangular_solve(const DenseMatrix& a, c
 }
 
 HouseholderQr householder_qr(const DenseMatrix& a) {
+    // The work runs on the transpose, so that every pass down a column walks contiguous memory;
+    // the arithmetic is the same.
+    const std::size_t m = a.rows, n = a.cols, k = std::min(m, n);
+    DenseMatrix wt = a.transpose();
     HouseholderQr f;
-    f.packed = a;
-    DenseMatrix& w = f.packed;
-    const std::size_t m = w.rows, n = w.cols, k = std::min(m, n);
     f.tau.reserve(k);
     std::vector<double> v;
     for (std::size_t j = 0; j < k; ++j) {
+        double* colj = wt.data.data() + j * m;
         if (m - j < 2) {
             f.tau.push_back(0.0);
             continue;
         }
         double alpha = 0.0;
-        for (std::size_t i = j; i < m; ++i) alpha = std::hypot(alpha, w.get(i, j));
+        for (std::size_t i = j; i < m; ++i) alpha = std::hypot(alpha, colj[i]);
         if (alpha == 0.0) {
             f.tau.push_back(0.0);
             continue;
         }
-        const double x0 = w.get(j, j);
+        const double x0 = colj[j];
         const double beta = x0 >= 0 ? -alpha : alpha;
         const std::size_t len = m - j;
         v.assign(len, 0.0);
         v[0] = x0 - beta;
-        for (std::size_t t = 1; t < len; ++t) v[t] = w.get(j + t, j);
+        for (std::size_t t = 1; t < len; ++t) v[t] = colj[j + t];
         double s = -0.0;
         for (std::size_t t = 0; t < len; ++t) s = s + v[t] * v[t];
         if (s == 0.0) {
@@ -252,23 +254,26 @@ HouseholderQr householder_qr(const DenseMatrix& a) {
         const double r = std::sqrt(s);
         for (std::size_t t = 0; t < len; ++t) v[t] = v[t] / r;
         for (std::size_t c = j; c < n; ++c) {
+            double* col = wt.data.data() + c * m + j;
             double d = 0.0;
-            for (std::size_t t = 0; t < len; ++t) d = d + (w.get(j + t, c) * v[t]);
+            for (std::size_t t = 0; t < len; ++t) d = d + (col[t] * v[t]);
             d = d * -2.0;
-            for (std::size_t t = 0; t < len; ++t) w.at(j + t, c) = (v[t] * d) + w.get(j + t, c);
+            for (std::size_t t = 0; t < len; ++t) col[t] = (v[t] * d) + col[t];
         }
         const double head = v[0];
         if (head != 0.0 || std::isnan(head))
-            for (std::size_t t = 1; t < len; ++t) w.set(j + t, j, v[t] / head);
+            for (std::size_t t = 1; t < len; ++t) colj[j + t] = v[t] / head;
         f.tau.push_back((head + head) * head);
     }
+    f.packed = wt.transpose();
     return f;
 }
 
 DenseMatrix householder_q(const HouseholderQr& f, std::size_t q_cols) {
+    // Built transposed (row c of qt is column c of Q), for contiguous passes down the columns.
     const std::size_t m = f.packed.rows;
-    DenseMatrix q = DenseMatrix::zeros(m, q_cols);
-    for (std::size_t i = 0; i < std::min(m, q_cols); ++i) q.set(i, i, 1.0);
+    DenseMatrix qt = DenseMatrix::zeros(q_cols, m);
+    for (std::size_t i = 0; i < std::min(m, q_cols); ++i) qt.set(i, i, 1.0);
     std::vector<double> u;
     for (std::size_t j = f.tau.size(); j-- > 0;) {
         const double tau = f.tau[j];
@@ -278,13 +283,14 @@ DenseMatrix householder_q(const HouseholderQr& f, std::size_t q_cols) {
         u[0] = 1.0;
         for (std::size_t t = 1; t < len; ++t) u[t] = f.packed.get(j + t, j);
         for (std::size_t c = 0; c < q_cols; ++c) {
+            double* col = qt.data.data() + c * m + j;
             double d = 0.0;
-            for (std::size_t t = 0; t < len; ++t) d = d + (q.get(j + t, c) * u[t]);
+            for (std::size_t t = 0; t < len; ++t) d = d + (col[t] * u[t]);
             const double w = (-d) * tau;
-            for (std::size_t t = 0; t < len; ++t) q.at(j + t, c) = (u[t] * w) + q.get(j + t, c);
+            for (std::size_t t = 0; t < len; ++t) col[t] = (u[t] * w) + col[t];
         }
     }
-    return q;
+    return qt.transpose();
 }
 
 DenseMatrix householder_q_for_mode(const HouseholderQr& f, bool complete) {
