@@ -98,6 +98,8 @@ bool beta_arguments_bad(double a, double b, double x) {
 
 double special_erf(double x) {
     if (std::isnan(x)) return kNaN;
+    // Where x * x underflows the series has nothing left: erf(x) = 2x/sqrt(pi) to the last bit.
+    if (x != 0.0 && std::fabs(x) < 1e-150) return x * kTwoOverSqrtPi;
     const double p = special_gammainc(0.5, x * x);
     return x < 0.0 ? -p : p;
 }

@@ -146,20 +146,22 @@ double special_gammaincc(double a, double x) {
 double incomplete_gamma_inverse(double a, double p, double q) {
     if (p <= 0.0) return 0.0;
     if (q <= 0.0) return kInf;
-    const double z = special_ndtri(p);
+    // Above the median the search works on the upper function Q and on q itself: p = 1 - q
+    // rounds to 1 for a small q, which would lose the root (and make the guess infinite).
+    const bool upper = p > 0.5;
+    const double z = upper ? -special_ndtri(q) : special_ndtri(p);
     const double t = 1.0 - 1.0 / (9.0 * a) + z * std::sqrt(1.0 / (9.0 * a));
     const double x0 = std::fmax(a * (t * t * t), 1e-300);
     double lo = 0.0;
     double hi = std::fmax(x0, 1.0);
-    while (special_gammainc(a, hi) < p) {
+    while (upper ? special_gammaincc(a, hi) > q : special_gammainc(a, hi) < p) {
         if (!special_iteration_step()) return hi;
         lo = hi;
         hi = hi * 2.0;
     }
     double x = (lo < x0 && x0 < hi) ? x0 : (lo + hi) / 2.0;
     for (;;) {
-        const double P = special_gammainc(a, x);
-        const double f = p > 0.5 ? (P - 1.0) + q : P - p;
+        const double f = upper ? q - special_gammaincc(a, x) : special_gammainc(a, x) - p;
         if (f > 0.0) hi = x;
         else lo = x;
         if (f == 0.0) return x;
@@ -179,7 +181,8 @@ double incomplete_gamma_inverse(double a, double p, double q) {
             next = (lo + hi) / 2.0;
             if (next == x) return next;
         }
-        if (hi - lo <= 1e-15 * std::fmax(std::fabs(hi), 1.0)) return next;
+        // Relative to the bracket: a root far below 1 keeps its significant digits.
+        if (hi - lo <= 1e-15 * std::fabs(hi)) return next;
         x = next;
     }
 }
