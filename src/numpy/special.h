@@ -30,7 +30,8 @@ struct SpecialBudget {
     std::uint64_t limit = 64;
     bool exhausted = false;
 };
-SpecialBudget& special_budget();
+inline thread_local SpecialBudget special_budget_state;
+inline SpecialBudget& special_budget() { return special_budget_state; }
 
 inline bool special_iteration_step() {
     SpecialBudget& b = special_budget();

@@ -26,11 +26,6 @@ bool is_integer(double x) { return std::floor(x) == x; }
 
 }  // namespace
 
-SpecialBudget& special_budget() {
-    static thread_local SpecialBudget budget;
-    return budget;
-}
-
 double lanczos_lgamma(double x) {
     const double z = x - 1.0;
     double s = kLanczos[0];
