@@ -399,10 +399,12 @@ TEST_F(RandomNatives, DistributionFills) {
 }
 
 TEST_F(RandomNatives, WorkIsChargedBeforeTheDraws) {
-    // A fill far beyond the CPU budget fails before drawing and hands back no state.
+    // The fixture's machine has 10^7 CPU units: three million normals (four units each) fit in
+    // memory but not in the budget, and fail before any draw is made.
     const Value s = state(0);
-    auto r = call("_standard_normal_fill", {s, list({Value::from_int(1 << 20), Value::from_int(1 << 10)}), str("float64")});
+    auto r = call("_standard_normal_fill", {s, Value::from_int(3000000), str("float64")});
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), py::kResourceLimitText);
 }
 
 }  // namespace
