@@ -1,0 +1,89 @@
+// Places where the machine's git once lost work, reported a failure as success or gave a plainly
+// wrong result: each compared with the host's git where the behaviour is git's, else checked for
+// the machine's own refusal.
+#include "git_host_fixture.h"
+
+namespace tw::command_test {
+namespace {
+
+constexpr const char* kOne = "echo a > a && git add a && git commit -qm one && ";
+constexpr const char* kTree = "find . -path ./.git -prune -o -print | sort";
+
+TEST(GitMends, SequencesMatchTheHostsGit) {
+    if (!host_has_git()) GTEST_SKIP() << "no git on the host";
+    const std::string one = kOne;
+    const std::string tree = kTree;
+    const std::string swap =
+        "mkdir d && echo f > d/f && git add . && git commit -qm one && git switch -qc two && git rm -rq d && "
+        "echo file > d && git add d && git commit -qm two && ";
+    const std::vector<Sequence> table = {
+        {"a directory and a file trade places across switch, reset and a fast-forward merge",
+         swap + "git switch -q main && " + tree + " && git switch -q two && " + tree + " && cat d && " +
+             "git reset -q --hard main && " + tree + " && git reset -q --hard HEAD@{1} && " + tree +
+             " && git switch -q -c three main && git merge -q two && " + tree},
+        {"mv keeps the unstaged edit unstaged",
+         one + "echo x >> a && git mv a b && git status -s && git status --porcelain=v2 && git diff --cached --stat"},
+        {"rm stages the removal of a file already deleted",
+         one + "rm a && git rm a && git status -s"},
+        {"clean inside an untracked directory leaves it and its parents",
+         one + "mkdir -p u/v && echo 1 > u/v/f && echo 2 > u/g && cd u/v && git clean -fd >/dev/null; cd ../.. && " + tree},
+        {"a broken branch fails log", one + "echo garbage > .git/refs/heads/main && git log; echo rc=$?"},
+        {"blame of bytes that are not UTF-8 and line ranges to the end",
+         "printf '\\377\\376 x\\nok\\n' > a && git add a && git commit -qm one && printf '\\377\\376 x\\nmid\\nok\\n' > a && "
+         "git commit -qam two && git blame -s a && git blame -s -L 2 a && git blame -s -L 2,2 a"},
+        {"empty files in cached diffs",
+         one + "touch e && git add e && git diff --cached && git commit -qm two && git rm -q e && git diff --cached"},
+        {"ignored directories fold separately from untracked ones",
+         "printf '*.o\\nbuild/\\n' > .gitignore && mkdir -p x sub/build y/z && touch x/a.o sub/build/o sub/keep y/z/b.o y/c && "
+         "git status -s --ignored && git status --porcelain --ignored -uall"},
+        {"the current directory shows as ./ and porcelain names paths from the top",
+         one + "mkdir u && echo 1 > u/f && cd u && git status -s && git status --porcelain"},
+        {"a symmetric range lists both sides",
+         one + "git switch -qc b && echo b >> a && git commit -qam bside && git switch -q main && echo m > m && "
+               "git add m && git commit -qm mside && git log --format=%s main...b && git rev-list --count b...main"},
+        {"every -e pattern is searched",
+         "printf 'x1\\ny2\\nz3\\n' > a && git add a && git commit -qm one && git grep -e x -e y && git grep -n -e z -e x a"},
+        {"short names of nested branches",
+         one + "git switch -qc feature/x && git symbolic-ref --short HEAD && git rev-parse --abbrev-ref HEAD"},
+        {"sections and keys are case-insensitive, subsections kept",
+         "printf '[remote \"Up\"]\\n\\turl = u\\n[Core]\\n\\tFileMode = false\\n' >> .git/config && "
+         "git config remote.Up.url && git config CORE.FILEMODE && git config remote.up.url; echo rc=$?"},
+        {"options of an alias apply as typed",
+         one + "echo b >> a && git commit -qam two && git config alias.co 'checkout -q' && git co HEAD~1 && "
+               "git status | head -1 | cut -c1-16"},
+    };
+    expect_sequences_match_host(table);
+}
+
+TEST(GitMends, DistantEditsMergeCleanlyInALongFile) {
+    if (!host_has_git()) GTEST_SKIP() << "no git on the host";
+    expect_sequences_match_host({
+        {"edits at lines 10 and 2990 on one side, 1500 on the other",
+         "seq 3000 > f && git add f && git commit -qm base && git switch -qc side && sed -i '1500s/.*/SIDE/' f && "
+         "git commit -qam side && git switch -q main && sed -i '10s/.*/TEN/;2990s/.*/END/' f && git commit -qam main && "
+         "git merge -q side -m merged >/dev/null; echo rc=$?; sed -n '10p;1500p;2990p' f && git diff HEAD~1 --stat",
+         false},
+    });
+}
+
+// The machine's own refusals: nothing is written, and the status tells the failure.
+TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
+    expect_cases({
+        {std::string("mkdir -p /w && cd /w && git init -q && ") + kOne +
+             "id=$(git hash-object a) && echo garbage > .git/objects/$id && rm a && git checkout -- a; echo rc=$?; "
+             "ls; git cat-file -p $id; echo rc=$?; git reset -q --hard; echo rc=$?; ls",
+         "rc=128\nrc=128\nrc=128\n", 0,
+         "fatal: loose object 78981922613b2afb6025042ff6bd878ac1994e85 is corrupt\n"
+         "fatal: loose object 78981922613b2afb6025042ff6bd878ac1994e85 is corrupt\n"
+         "fatal: loose object 78981922613b2afb6025042ff6bd878ac1994e85 is corrupt\n"},
+        {std::string("mkdir -p /w && cd /w && git init -q && printf 'a\\nb\\n' > a && git add a && git commit -qm one && "
+                     "printf 'diff --git a/a b/b\\nold mode 100644\\nnew mode 100755\\nsimilarity index 50%%\\n"
+                     "rename from a\\nrename to b\\nindex 422c2b7..0f7bc76\\n--- a/a\\n+++ b/b\\n@@ -1,2 +1,2 @@\\n a\\n-b\\n+c\\n' "
+                     "> ../p.diff && git apply ../p.diff; echo rc=$?; ls; cat a; git status -s"),
+         "rc=1\na\na\nb\n", 0,
+         "error: a: renames, copies and mode changes cannot be applied\nerror: patch does not apply\n"},
+    });
+}
+
+}  // namespace
+}  // namespace tw::command_test
