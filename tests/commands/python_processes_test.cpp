@@ -340,7 +340,7 @@ TEST(ProcessHostTable, HasAMaximum) {
         held.owner = owners_gone ? 999 : kFirstShellPid;
         for (Pid pid = 100000; pid < 100000 + SubprocessTable::kMaxHandles; ++pid) m.subprocesses.put(pid, held);
         Ran r = run_python(m, kPrelude + "err(p.start, ['true'], INHERIT, INHERIT, INHERIT)\n", true);
-        EXPECT_EQ(r.out, owners_gone ? "no error\n" : "OSError: [Errno 11] Resource temporarily unavailable\n");
+        EXPECT_EQ(r.out, owners_gone ? "no error\n" : "BlockingIOError: [Errno 11] Resource temporarily unavailable\n");
         EXPECT_EQ(m.subprocesses.size(), owners_gone ? 1u : SubprocessTable::kMaxHandles);
     }
 }
@@ -350,7 +350,7 @@ TEST(ProcessHostTable, HasAMaximum) {
 // memory.
 TEST(ProcessHostOutput, ForwardedOutputIsChargedToTheOutputBudget) {
     for (bool dispatched : {true, false}) {
-        MachineLimits limits = kRoomyLimits;
+        MachineLimits limits = command_test::kRoomyLimits;
         limits.output = 64 << 10;
         Machine m = fresh_machine(limits);
         Ran r = run_python(m, kPrelude + "c = p.start(['yes'], INHERIT, INHERIT, INHERIT)\np.wait(c, None)\n", dispatched);

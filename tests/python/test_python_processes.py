@@ -436,3 +436,62 @@ print(importlib.resources.files("pkg.sub.mod"))
         "source code is not retained by the interpreter",
         "|/work/pkg/sub",
     ]
+
+
+# ---- the same programs in the host's CPython ---------------------------------------------------
+
+# Programs whose output must equal CPython's: children that run plain POSIX commands, their
+# pipes and return codes, and an event loop driving them. Deliberate differences stay out: the
+# messages of CalledProcessError and TimeoutExpired are the system's own.
+SAME_AS_CPYTHON = {
+    "run_and_popen": r'''
+import subprocess
+r = subprocess.run(["sh", "-c", "echo out; echo err >&2; exit 4"], capture_output=True, text=True)
+print(r.returncode, repr(r.stdout), repr(r.stderr), r.args)
+print(subprocess.check_output(["tr", "a-z", "A-Z"], input=b"abc\n"))
+print(subprocess.run(["cat"], input="text in\n", capture_output=True, text=True).stdout, end="")
+try:
+    subprocess.check_call(["sh", "-c", "exit 2"])
+except subprocess.CalledProcessError as e:
+    print("code", e.returncode, e.cmd)
+p = subprocess.Popen(["sh", "-c", "read x; echo got $x; exit 5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+print(p.communicate(b"line\n"), p.returncode, p.wait())
+p = subprocess.Popen(["sleep", "30"])
+print(p.poll())
+p.terminate()
+print(p.wait(), p.returncode)
+print(subprocess.run("exit 3", shell=True).returncode, subprocess.call("true", shell=True))
+with subprocess.Popen(["printf", "a\\nb\\n"], stdout=subprocess.PIPE, text=True) as p:
+    print(list(p.stdout))
+print(subprocess.run(["sh", "-c", "echo $K"], env={"K": "v"}, stdout=subprocess.PIPE).stdout)
+print(subprocess.getoutput("echo one; echo two"))
+''',
+    "asyncio_children": r'''
+import asyncio
+async def run(*argv, data=None):
+    p = await asyncio.create_subprocess_exec(*argv, stdin=asyncio.subprocess.PIPE if data else None,
+                                             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+    out, err = await p.communicate(data)
+    return p.returncode, out, err
+async def main():
+    results = await asyncio.gather(run("sh", "-c", "sleep 0.2; echo slow"), run("echo", "fast"),
+                                   run("tr", "a-z", "A-Z", data=b"upper\n"), run("sh", "-c", "echo e >&2; exit 6"))
+    for r in results:
+        print(r)
+    p = await asyncio.create_subprocess_shell("echo via shell", stdout=asyncio.subprocess.PIPE)
+    print(await p.stdout.readline(), await p.wait())
+asyncio.run(main())
+''',
+}
+
+
+@pytest.mark.parametrize("name", sorted(SAME_AS_CPYTHON))
+def test_programs_match_host_cpython(env, name, tmp_path):
+    import os
+    import subprocess
+    import sys
+    program = SAME_AS_CPYTHON[name]
+    host = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True, text=True,
+                          env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}, stdin=subprocess.DEVNULL, timeout=60)
+    out, err = py(env, program)
+    assert (out, err) == (host.stdout, "")
