@@ -46,6 +46,8 @@ extern const NativeModule kHttpNativeModule;         // stdlib/http.cpp
 extern const NativeModule kAsyncioNativeModule;      // stdlib/asyncio.cpp
 extern const NativeModule kImportlibNativeModule;    // stdlib/importlib.cpp
 extern const NativeModule kIntrospectNativeModule;   // stdlib/introspect.cpp
+extern const NativeModule kPytestNativeModule;       // stdlib/pytest_support.cpp
+extern const NativeModule kUnittestNativeModule;     // stdlib/pytest_support.cpp
 
 namespace {
 
@@ -80,6 +82,8 @@ constexpr std::array kNativeModules{
     &kAsyncioNativeModule,
     &kImportlibNativeModule,
     &kIntrospectNativeModule,
+    &kPytestNativeModule,
+    &kUnittestNativeModule,
 };
 
 constexpr std::string_view kStdlibModuleNames[] = {
@@ -169,6 +173,7 @@ constexpr std::string_view kBuiltinTableFunctions[] = {"__import__", "ascii", "i
 const NativeModule* native_module_by_name(std::string_view name) {
     for (const NativeModule* m : kNativeModules)
         if (m->name == name) return m;
+    if (extension_native_module) return extension_native_module(name);
     return nullptr;
 }
 
