@@ -211,9 +211,11 @@ def test_many_children_stay_within_the_tables():
     env = _native.NativeEnvironment(2_000_000_000, 256 << 20, 1 << 20, 1 << 20)
     out, err = py(env, r'''
 import subprocess
+first = subprocess.Popen(["sh", "-c", "exit 4"])
+first.wait()
 for i in range(10000):
     subprocess.run(["true"])
-print("sequential ok")
+print("sequential ok", first.poll(), first.wait())
 started = []
 try:
     while True:
@@ -225,7 +227,7 @@ for p in started:
     p.wait()
 print(subprocess.run(["echo", "again"], capture_output=True).stdout)
 ''')
-    assert (out, err) == ("sequential ok\nrefused 11 Resource temporarily unavailable True\nb'again\\n'\n", "")
+    assert (out, err) == ("sequential ok 4 4\nrefused 11 Resource temporarily unavailable True\nb'again\\n'\n", "")
 
 
 # ---- HTTP ---------------------------------------------------------------------------------------

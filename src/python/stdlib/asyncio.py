@@ -156,6 +156,17 @@ class _Loop(AbstractEventLoop):
     def create_future(self):
         return Future(loop=self)
 
+    def run_in_executor(self, executor, func, *args):
+        # One thread: the function runs now, and the future holds its outcome.
+        future = self.create_future()
+        try:
+            future.set_result(func(*args))
+        except (SystemExit, KeyboardInterrupt):
+            raise
+        except BaseException as error:
+            future.set_exception(error)
+        return future
+
     def create_task(self, coro, *, name=None, context=None):
         self._check_closed()
         return Task(coro, loop=self, name=name)

@@ -193,6 +193,7 @@ class Popen:
                  process_group=None):
         self.args = args
         self.returncode = None
+        self._waited = False
         if executable is not None:
             raise ValueError("executable is not supported by tarnwick subprocess")
         if preexec_fn is not None or startupinfo is not None or creationflags:
@@ -225,16 +226,23 @@ class Popen:
         return text
 
     def poll(self):
+        # Once known, the status is the process's own: the machine may have reused the record.
+        if self.returncode is not None:
+            return self.returncode
         code = _native.poll(self.pid)
         if code is not None:
             self.returncode = code
         return self.returncode
 
     def wait(self, timeout=None):
+        # A finished wait has forwarded everything: later calls answer from here.
+        if self._waited:
+            return self.returncode
         result = _native.wait(self.pid, timeout)
         if result.timed_out:
             raise _timeout_expired(self.args, timeout)
         self.returncode = result.returncode
+        self._waited = True
         return self.returncode
 
     def communicate(self, input=None, timeout=None):
@@ -248,6 +256,7 @@ class Popen:
         if result.timed_out:
             raise _timeout_expired(self.args, timeout, self._decode(result.stdout), self._decode(result.stderr))
         self.returncode = result.returncode
+        self._waited = True
         if self.stdin is not None:
             self.stdin.closed = True
         return (self._decode(result.stdout), self._decode(result.stderr))
