@@ -50,6 +50,8 @@ with subprocess.Popen(["sh", "-c", "echo one; echo two"], stdout=subprocess.PIPE
 print(p.returncode)
 print(subprocess.run(["pwd"], cwd="/tmp", capture_output=True, text=True).stdout.strip())
 print(subprocess.run(["sh", "-c", "echo $A-$B"], env={"A": "1", "B": "2"}, capture_output=True).stdout)
+p = subprocess.Popen(["echo", "caf\u00e9 \u20ac"], stdout=subprocess.PIPE, text=True)
+print(repr(p.stdout.readline()), p.wait())
 ''') == [
         "True 0 b'' CompletedProcess(args=['echo', 'hi'], returncode=0, stdout=b'hi\\n', stderr=b'')",
         "'hi\\n'",
@@ -64,6 +66,7 @@ print(subprocess.run(["sh", "-c", "echo $A-$B"], env={"A": "1", "B": "2"}, captu
         "0",
         "/tmp",
         "b'1-2\\n'",
+        "'caf\u00e9 \u20ac\\n' 0",
     ]
 
 
