@@ -340,8 +340,23 @@ TEST(ProcessHostTable, HasAMaximum) {
         held.owner = owners_gone ? 999 : kFirstShellPid;
         for (Pid pid = 100000; pid < 100000 + SubprocessTable::kMaxHandles; ++pid) m.subprocesses.put(pid, held);
         Ran r = run_python(m, kPrelude + "err(p.start, ['true'], INHERIT, INHERIT, INHERIT)\n", true);
-        EXPECT_EQ(r.out, owners_gone ? "no error\n" : "RuntimeError: unable to start subprocess: too many subprocess handles\n");
+        EXPECT_EQ(r.out, owners_gone ? "no error\n" : "BlockingIOError: [Errno 11] Resource temporarily unavailable\n");
         EXPECT_EQ(m.subprocesses.size(), owners_gone ? 1u : SubprocessTable::kMaxHandles);
+    }
+}
+
+// Output a child forwards to the program's own streams is charged to the output budget as it is
+// collected: a child that floods it ends the run at the budget instead of filling the parent's
+// memory.
+TEST(ProcessHostOutput, ForwardedOutputIsChargedToTheOutputBudget) {
+    for (bool dispatched : {true, false}) {
+        MachineLimits limits = command_test::kRoomyLimits;
+        limits.output = 64 << 10;
+        Machine m = fresh_machine(limits);
+        Ran r = run_python(m, kPrelude + "c = p.start(['yes'], INHERIT, INHERIT, INHERIT)\np.wait(c, None)\n", dispatched);
+        ASSERT_TRUE(m.meter.stop_reason().has_value()) << dispatched;
+        EXPECT_EQ(*m.meter.stop_reason(), StopReason::output_limit_exceeded) << dispatched;
+        EXPECT_LE(r.out.size(), limits.output);
     }
 }
 

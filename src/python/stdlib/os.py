@@ -589,7 +589,9 @@ def abort():
 
 def system(command):
     import subprocess
-    return subprocess.call(command, shell=True) << 8
+    code = subprocess.call(command, shell=True)
+    # A wait status: the exit code in the second byte, or the number of the ending signal.
+    return -code if code < 0 else (code & 0xFF) << 8
 
 
 class _Popen:

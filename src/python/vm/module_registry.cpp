@@ -41,6 +41,11 @@ extern const NativeModule kFunctoolsNativeModule;    // stdlib/itertools.cpp
 extern const NativeModule kStructNativeModule;       // stdlib/struct.cpp
 extern const NativeModule kZlibNativeModule;         // stdlib/zlib_hashlib.cpp
 extern const NativeModule kHashlibNativeModule;      // stdlib/zlib_hashlib.cpp
+extern const NativeModule kSubprocessNativeModule;   // stdlib/subprocess.cpp
+extern const NativeModule kHttpNativeModule;         // stdlib/http.cpp
+extern const NativeModule kAsyncioNativeModule;      // stdlib/asyncio.cpp
+extern const NativeModule kImportlibNativeModule;    // stdlib/importlib.cpp
+extern const NativeModule kIntrospectNativeModule;   // stdlib/introspect.cpp
 extern const NativeModule kPytestNativeModule;       // stdlib/pytest_support.cpp
 extern const NativeModule kUnittestNativeModule;     // stdlib/pytest_support.cpp
 
@@ -72,6 +77,11 @@ constexpr std::array kNativeModules{
     &kFileIoNativeModule,
     &kOsNativeModule,
     &kTimeNativeModule,
+    &kSubprocessNativeModule,
+    &kHttpNativeModule,
+    &kAsyncioNativeModule,
+    &kImportlibNativeModule,
+    &kIntrospectNativeModule,
     &kPytestNativeModule,
     &kUnittestNativeModule,
 };

@@ -12,6 +12,7 @@
 #include "kernel/syscalls.h"
 #include "kernel/vfs_path.h"
 #include "python/vm/exec_state.h"
+#include "python/vm/protocols.h"
 #include "python/vm/py_processes.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
@@ -21,6 +22,8 @@ namespace tw::py {
 namespace {
 
 constexpr std::uint64_t kPipeReadChunk = 16384;
+constexpr std::int32_t kEagain = 11;
+constexpr std::string_view kEagainText = "Resource temporarily unavailable";
 
 PyError descriptor_error(DescriptorError e) {
     return PyError::runtime_error(fmt::format("descriptor error: {}", error_text(e)));
@@ -75,6 +78,10 @@ private:
     }
 
     PyStatus check_owner(Pid pid);
+    void forget_deadline(Pid pid, std::optional<EventKey> SubprocessHandle::*slot);
+    PyResult<SubprocessResult> wait_call(std::uint32_t handle, std::optional<std::uint64_t> timeout_ns);
+    PyResult<SubprocessResult> communicate_call(std::uint32_t handle, std::string input,
+                                                std::optional<std::uint64_t> timeout_ns);
     bool child_exited(Pid pid, const SubprocessHandle& h);
     std::optional<std::int32_t> observe_exit(Pid pid, SubprocessHandle& h);
     PyStatus drain(SubprocessHandle& h, std::uint32_t stream);
@@ -133,9 +140,15 @@ PyStatus EngineProcesses::drain(SubprocessHandle& h, std::uint32_t stream) {
         if (!read) return fail(descriptor_error(read.error()));
         if (read->blocked()) return {};
         if (read->data.empty()) return close_end(h, stream);
-        if (!m.meter.charge_memory(read->data.size())) return fail(PyError::resource(std::string(kMemoryLimitText)));
-        h.buffer_charge += read->data.size();
-        stream_buffer(h, stream) += read->data;
+        if (stream == 1 ? h.stdout_forwarded : h.stderr_forwarded) {
+            // Forwarded output goes to the program's own stream at once, charged to the output
+            // budget like any other write: a child that floods its output ends at the budget.
+            TRY_DO(python_write_stdio(ctx_, int(stream), read->data));
+        } else {
+            if (!m.meter.charge_memory(read->data.size())) return fail(PyError::resource(std::string(kMemoryLimitText)));
+            h.buffer_charge += read->data.size();
+            stream_buffer(h, stream) += read->data;
+        }
         const PipeEndpoint end = description_pipe_endpoint(m.open_descriptions, *number);
         if (end.is_pipe_end()) m.scheduler.wake_blocked(WaitReason::pipe_writable(end.pipe));
     }
@@ -209,8 +222,8 @@ SubprocessResult EngineProcesses::answer(SubprocessHandle& h, bool timed_out) {
     };
     if (h.stdout_forwarded) take(h.stdout_buffer, r.forward_stdout);
     if (h.stderr_forwarded) take(h.stderr_buffer, r.forward_stderr);
-    ctx_.stdout_buffer += r.forward_stdout;
-    ctx_.stderr_buffer += r.forward_stderr;
+    (void)python_write_stdio(ctx_, 1, r.forward_stdout);
+    (void)python_write_stdio(ctx_, 2, r.forward_stderr);
     r.forward_stdout.clear();
     r.forward_stderr.clear();
     return r;
@@ -230,13 +243,18 @@ PyResult<std::uint32_t> EngineProcesses::start(SpawnRequest request) {
     }
     if (request.stdin_mode == StdioMode::MergeStdout || request.stdout_mode == StdioMode::MergeStdout)
         return fail(PyError::value_error("invalid subprocess stream disposition"));
-    if (!make_subprocess_room(m))
-        return fail(PyError::runtime_error("unable to start subprocess: too many subprocess handles"));
+    // The table of children has a fixed size; beyond it (or beyond the machine's process
+    // table) a start fails as fork does on a full process table.
+    if (!make_subprocess_room(m)) return fail(PyError::os_error(kEagain, std::string(kEagainText)));
 
     const Pid owner = caller();
     auto created = m.create_child_process(argv_display_line(request.argv), true, false, false,
                                           request.start_new_session ? GroupMode::NewSession : GroupMode::Inherit);
-    if (!created) return fail(PyError::resource(created.error()));
+    if (!created) {
+        if (created.error() == "logical process limit exceeded" || created.error().starts_with("unable to schedule"))
+            return fail(PyError::os_error(kEagain, std::string(kEagainText)));
+        return fail(PyError::resource(created.error()));
+    }
     const Pid child = *created;
 
     SubprocessHandle h;
@@ -338,7 +356,29 @@ PyResult<std::optional<std::int32_t>> EngineProcesses::poll(std::uint32_t handle
     return observe_exit(handle, *h);
 }
 
+// A call that ends in any way but a suspension forgets its deadline, so that the next call with
+// a timeout waits its own time.
+void EngineProcesses::forget_deadline(Pid pid, std::optional<EventKey> SubprocessHandle::*slot) {
+    SubprocessHandle* h = machine().subprocesses.find_mut(pid);
+    if (h == nullptr || h->owner != caller()) return;
+    if (auto key = std::exchange(h->*slot, std::nullopt)) machine().cancel_clock_event(key->time_ns, key->sequence);
+}
+
 PyResult<SubprocessResult> EngineProcesses::wait(std::uint32_t handle, std::optional<std::uint64_t> timeout_ns) {
+    auto result = wait_call(handle, timeout_ns);
+    if (!result && result.error().kind() != ErrorKindTag::Suspend) forget_deadline(handle, &SubprocessHandle::wait_deadline);
+    return result;
+}
+
+PyResult<SubprocessResult> EngineProcesses::communicate(std::uint32_t handle, std::string input,
+                                                        std::optional<std::uint64_t> timeout_ns) {
+    auto result = communicate_call(handle, std::move(input), timeout_ns);
+    if (!result && result.error().kind() != ErrorKindTag::Suspend)
+        forget_deadline(handle, &SubprocessHandle::communicate_deadline);
+    return result;
+}
+
+PyResult<SubprocessResult> EngineProcesses::wait_call(std::uint32_t handle, std::optional<std::uint64_t> timeout_ns) {
     TRY_DO(check_owner(handle));
     Machine& m = machine();
     if (may_suspend()) {
@@ -404,8 +444,8 @@ PyResult<bool> EngineProcesses::communicate_step(Pid pid, SubprocessHandle& h) {
     return true;
 }
 
-PyResult<SubprocessResult> EngineProcesses::communicate(std::uint32_t handle, std::string input,
-                                                        std::optional<std::uint64_t> timeout_ns) {
+PyResult<SubprocessResult> EngineProcesses::communicate_call(std::uint32_t handle, std::string input,
+                                                             std::optional<std::uint64_t> timeout_ns) {
     TRY_DO(check_owner(handle));
     Machine& m = machine();
     const bool suspend = may_suspend();

@@ -1,0 +1,1 @@
+"""Package facade for the HTTP-only client (imports http.client)."""
