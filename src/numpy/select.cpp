@@ -1,0 +1,705 @@
+// take, put, nonzero, where, concatenate, round, dot and matmul. Elements are handled as
+// packed bytes of one width (numeric and str arrays) or as Python values (object arrays), so
+// the selection functions serve every dtype; products and rounding compute in machine numbers.
+#include "numpy/select.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "numpy/args.h"
+#include "numpy/reduce.h"
+#include "numpy/ufunc.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+using py::fail;
+using py::NativeCall;
+using py::NativeFunction;
+using u8 = unsigned char;
+
+PyResult<NdArrayRef> ndarray_flatten_c(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_ASSIGN(s, ndarray_gather_elements(rt, a));
+    return ndarray_new(rt, std::move(s), a.dtype, Shape{shape_element_count(a.view.shape)});
+}
+
+namespace {
+
+// Element i of a storage appended to another of the same kind.
+struct ElementCopier {
+    std::uint64_t width;
+    void append(ArrayStorage& dst, const ArrayStorage& src, std::uint64_t i) const {
+        if (src.holds_values()) std::get<1>(dst.data).push_back(std::get<1>(src.data)[i]);
+        else std::get<0>(dst.data).append(std::get<0>(src.data), i * width, width);
+    }
+};
+
+ArrayStorage empty_like_storage(DType d) {
+    ArrayStorage s;
+    if (d.is_object()) s.data = std::vector<Value>();
+    else s.data = std::string();
+    return s;
+}
+
+PyResult<std::vector<std::int64_t>> index_vector(NativeRuntime& rt, Value v, Shape& shape) {
+    TRY_ASSIGN(a, array_from_object(rt, v));
+    if (!(a.dtype.is_integer() || a.dtype.code == DTypeCode::Bool || shape_element_count(a.view.shape) == 0))
+        return fail(PyError::type_error(
+            fmt::format("Cannot cast array data from dtype('{}') to dtype('int64') according to the rule 'safe'", a.dtype.display_name())));
+    shape = a.view.shape;
+    if (a.dtype.code == DTypeCode::UInt64 || a.dtype.code == DTypeCode::Float64) {
+        TRY_ASSIGN(c, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
+        return ndarray_to_vec_i64(rt, c);
+    }
+    return ndarray_to_vec_i64(rt, a);
+}
+
+PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
+    if (!v || v->is_none()) return std::uint8_t(0);
+    TRY_ASSIGN(t, rt.to_string(*v));
+    if (!t) return fail(PyError::type_error("mode must be a str"));
+    if (*t == "raise") return std::uint8_t(0);
+    if (*t == "wrap") return std::uint8_t(1);
+    if (*t == "clip") return std::uint8_t(2);
+    return fail(PyError::value_error(fmt::format("clipmode must be one of 'clip', 'raise', or 'wrap' (got '{}')", *t)));
+}
+
+// ---- take ----
+
+constexpr std::string_view kTakeParams[] = {"a", "indices", "axis", "out", "mode"};
+constexpr ArgSpec kTakeSpec{"take", kTakeParams, {}, 2};
+
+PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kTakeSpec, call));
+    TRY_ASSIGN(a0, array_from_object(rt, args.required("a")));
+    Shape ishape;
+    TRY_ASSIGN(idx, index_vector(rt, args.required("indices"), ishape));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
+    NdArrayRef a = a0;
+    std::size_t axis = 0;
+    if (auto ax = args.get_optional("axis")) {
+        TRY_ASSIGN(i, value_to_index(rt, *ax));
+        TRY_ASSIGN(n, normalize_axis(i, a.ndim()));
+        axis = n;
+    } else {
+        TRY_ASSIGN(f, ndarray_flatten_c(rt, a0));
+        a = f;
+    }
+    const Shape& s = a.view.shape;
+    std::uint64_t outer = 1, inner = 1;
+    for (std::size_t i = 0; i < axis; ++i) outer *= s[i];
+    for (std::size_t i = axis + 1; i < s.size(); ++i) inner *= s[i];
+    const std::uint64_t n = s[axis];
+    if (n == 0 && !idx.empty())
+        return fail(PyError::index_error("cannot do a non-empty take from an empty axes."));
+    for (auto& i : idx) {
+        if (mode == 0) {
+            if (i < -std::int64_t(n) || i >= std::int64_t(n))
+                return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis {} with size {}", i, axis, n)));
+            if (i < 0) i += std::int64_t(n);
+        } else if (mode == 1) {
+            i %= std::int64_t(n);
+            if (i < 0) i += std::int64_t(n);
+        } else {
+            i = i < 0 ? 0 : i >= std::int64_t(n) ? std::int64_t(n) - 1 : i;
+        }
+    }
+    TRY_ASSIGN(src, ndarray_gather_elements(rt, a));
+    const std::uint64_t total = outer * idx.size() * inner;
+    TRY_DO(reserve_array_memory(rt, a.dtype, total));
+    TRY_DO(rt.charge_work(total + 1));
+    ArrayStorage dst = empty_like_storage(a.dtype);
+    const ElementCopier cp{a.dtype.itemsize()};
+    for (std::uint64_t o = 0; o < outer; ++o)
+        for (std::int64_t i : idx)
+            for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
+    Shape rs(s.begin(), s.begin() + std::ptrdiff_t(axis));
+    rs.insert(rs.end(), ishape.begin(), ishape.end());
+    rs.insert(rs.end(), s.begin() + std::ptrdiff_t(axis) + 1, s.end());
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), a.dtype, rs));
+    if (out) {
+        TRY_DO(ndarray_assign(rt, *out, r));
+        return out->value;
+    }
+    if (rs.empty()) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+// ---- put ----
+
+constexpr std::string_view kPutParams[] = {"a", "ind", "v", "mode"};
+constexpr ArgSpec kPutSpec{"put", kPutParams, {}, 3};
+
+PyResult<Value> np_put(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kPutSpec, call));
+    Value av = args.required("a");
+    if (!is_ndarray(rt, av))
+        return fail(PyError::type_error(fmt::format("argument 1 must be numpy.ndarray, not {}", rt.type_name(av))));
+    TRY_ASSIGN(a, ndarray_from_value(rt, av));
+    if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
+    Shape ishape;
+    TRY_ASSIGN(idx, index_vector(rt, args.required("ind"), ishape));
+    TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
+    TRY_ASSIGN(v0, array_from_object(rt, args.required("v")));
+    const std::uint64_t n = shape_element_count(a.view.shape);
+    if (idx.empty()) return Value::none();
+    TRY_ASSIGN(vflat, ndarray_flatten_c(rt, v0));
+    const std::uint64_t nv = vflat.view.shape[0];
+    if (nv == 0) return Value::none();
+    // An empty array has no position to write, whatever the mode.
+    if (n == 0) {
+        if (mode == 0)
+            return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis 0 with size 0", idx[0])));
+        return fail(PyError::index_error("cannot replace elements of an empty array"));
+    }
+    for (auto& i : idx) {
+        if (mode == 0) {
+            if (i < -std::int64_t(n) || i >= std::int64_t(n))
+                return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis 0 with size {}", i, n)));
+            if (i < 0) i += std::int64_t(n);
+        } else if (mode == 1) {
+            i %= std::int64_t(n);
+            if (i < 0) i += std::int64_t(n);
+        } else {
+            i = i < 0 ? 0 : i >= std::int64_t(n) ? std::int64_t(n) - 1 : i;
+        }
+    }
+    TRY_ASSIGN(vals, broadcast_elements_to(rt, vflat, a.dtype, Shape{nv}));
+    ArrayStorage src = empty_like_storage(a.dtype);
+    const ElementCopier cp{a.dtype.itemsize()};
+    for (std::size_t j = 0; j < idx.size(); ++j) cp.append(src, vals, j % nv);
+    const auto all = view_element_offsets(a.view);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(idx.size());
+    for (std::int64_t i : idx) offsets.push_back(all[std::size_t(i)]);
+    TRY_DO(ndarray_store_elements(rt, a, offsets, src));
+    return Value::none();
+}
+
+// ---- nonzero and where ----
+
+PyResult<std::vector<std::uint8_t>> truth_vector(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_ASSIGN(b, ndarray_cast(rt, a, DType::of(DTypeCode::Bool)));
+    TRY_ASSIGN(s, ndarray_gather_elements(rt, b));
+    const std::string& bytes = std::get<0>(s.data);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+PyResult<Value> nonzero_of(NativeRuntime& rt, const NdArrayRef& a) {
+    if (a.ndim() == 0)
+        return fail(PyError::value_error(
+            "Calling nonzero on 0d arrays is not allowed. Use np.atleast_1d(scalar).nonzero() instead. If the context of "
+            "this error is of the form `arr[nonzero(cond)]`, just use `arr[cond]`."));
+    TRY_ASSIGN(t, truth_vector(rt, a));
+    const Shape& s = a.view.shape;
+    std::uint64_t count = 0;
+    for (auto x : t) count += x;
+    std::vector<std::string> cols(s.size(), std::string(count * 8, '\0'));
+    std::vector<std::uint64_t> index(s.size(), 0);
+    std::uint64_t row = 0;
+    for (std::uint64_t i = 0; i < t.size(); ++i) {
+        if (t[i]) {
+            for (std::size_t d = 0; d < s.size(); ++d)
+                element_write(reinterpret_cast<u8*>(cols[d].data()) + row * 8, std::int64_t(index[d]));
+            ++row;
+        }
+        for (std::size_t d = s.size(); d-- > 0;) {
+            if (++index[d] < s[d]) break;
+            index[d] = 0;
+        }
+    }
+    std::vector<Value> items;
+    for (auto& c : cols) {
+        ArrayStorage st;
+        st.data = std::move(c);
+        TRY_ASSIGN(r, ndarray_new(rt, std::move(st), DType::of(DTypeCode::Int64), Shape{count}));
+        items.push_back(r.value);
+    }
+    return rt.new_tuple(std::move(items));
+}
+
+PyResult<Value> np_nonzero(NativeRuntime& rt, NativeCall call) {
+    TRY_DO(native_check_positional_arity(call.positional.size(), "nonzero", 1, 1));
+    TRY_ASSIGN(a, array_from_object(rt, call.positional[0]));
+    return nonzero_of(rt, a);
+}
+
+PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
+    if (!call.keywords.empty()) return fail(PyError::type_error("where() takes no keyword arguments"));
+    const std::size_t n = call.positional.size();
+    if (n == 1) {
+        TRY_ASSIGN(a, array_from_object(rt, call.positional[0]));
+        return nonzero_of(rt, a);
+    }
+    if (n != 3) {
+        if (n == 2 || n == 0) return fail(PyError::value_error("either both or neither of x and y should be given"));
+        return fail(PyError::type_error(fmt::format("where() takes at most 3 arguments ({} given)", n)));
+    }
+    TRY_ASSIGN(c, array_from_object(rt, call.positional[0]));
+    TRY_ASSIGN(x, array_from_object(rt, call.positional[1]));
+    TRY_ASSIGN(y, array_from_object(rt, call.positional[2]));
+    TRY_ASSIGN(d, promote_types_flexible(x.dtype.plain(), y.dtype.plain()));
+    if (d.is_str()) {
+        TRY_ASSIGN(w1, resolve_flexible_str_dtype(rt, x, d));
+        TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, y, d));
+        d = w1.width >= w2.width ? w1 : w2;
+    }
+    const Shape shapes[] = {c.view.shape, x.view.shape, y.view.shape};
+    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    TRY_ASSIGN(cs, broadcast_elements_to(rt, c, DType::of(DTypeCode::Bool), S));
+    TRY_ASSIGN(xs, broadcast_elements_to(rt, x, d, S));
+    TRY_ASSIGN(ys, broadcast_elements_to(rt, y, d, S));
+    const std::uint64_t total = shape_element_count(S);
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    ArrayStorage dst = empty_like_storage(d);
+    const ElementCopier cp{d.itemsize()};
+    const std::string& cb = std::get<0>(cs.data);
+    for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
+    return r.value;
+}
+
+// ---- concatenate ----
+
+constexpr std::string_view kConcatParams[] = {"arrays", "axis", "out"};
+constexpr std::string_view kConcatKw[] = {"dtype", "casting"};
+constexpr ArgSpec kConcatSpec{"concatenate", kConcatParams, kConcatKw, 1};
+
+PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kConcatSpec, call));
+    Value seq = args.required("arrays");
+    TRY_ASSIGN(cat, rt.value_category(seq));
+    std::vector<Value> items;
+    if (cat == py::ValueCategory::List) {
+        TRY_ASSIGN(v, rt.list_to_vec(seq));
+        items = std::move(v);
+    } else if (cat == py::ValueCategory::Tuple) {
+        TRY_ASSIGN(v, rt.tuple_to_vec(seq));
+        items = std::move(v);
+    } else {
+        TRY_ASSIGN(a, array_from_object(rt, seq));
+        if (a.ndim() == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
+        for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
+            Shape s(a.view.shape.begin() + 1, a.view.shape.end());
+            Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st, a.view.offset + i * std::uint64_t(a.view.strides[0])));
+            items.push_back(v.value);
+        }
+    }
+    if (items.empty()) return fail(PyError::value_error("need at least one array to concatenate"));
+    std::vector<NdArrayRef> arrays;
+    for (Value v : items) {
+        TRY_ASSIGN(a, array_from_object(rt, v));
+        arrays.push_back(std::move(a));
+    }
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    bool flat = false;
+    std::int64_t raw_axis = 0;
+    if (auto ax = args.get("axis")) {
+        if (ax->is_none()) flat = true;
+        else {
+            TRY_ASSIGN(i, value_to_index(rt, *ax));
+            raw_axis = i;
+        }
+    }
+    if (flat) {
+        for (auto& a : arrays) {
+            TRY_ASSIGN(f, ndarray_flatten_c(rt, a));
+            a = f;
+        }
+    }
+    const std::size_t nd = arrays[0].ndim();
+    if (nd == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
+    TRY_ASSIGN(axis, normalize_axis(raw_axis, nd));
+    DType d = arrays[0].dtype.plain();
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const auto& a = arrays[i];
+        if (a.ndim() != nd)
+            return fail(PyError::value_error(fmt::format(
+                "all the input arrays must have same number of dimensions, but the array at index 0 has {} dimension(s) "
+                "and the array at index {} has {} dimension(s)",
+                nd, i, a.ndim())));
+        for (std::size_t k = 0; k < nd; ++k)
+            if (k != axis && a.view.shape[k] != arrays[0].view.shape[k])
+                return fail(PyError::value_error(fmt::format(
+                    "all the input array dimensions except for the concatenation axis must match exactly, but along "
+                    "dimension {}, the array at index 0 has size {} and the array at index {} has size {}",
+                    k, arrays[0].view.shape[k], i, a.view.shape[k])));
+        if (i) {
+            TRY_ASSIGN(p, promote_types_flexible(d, a.dtype.plain()));
+            d = p;
+        }
+    }
+    if (req) d = *req;
+    if (d.is_str()) {
+        DType widest = d;
+        for (auto& a : arrays) {
+            TRY_ASSIGN(w, resolve_flexible_str_dtype(rt, a, d));
+            if (w.width > widest.width) widest = w;
+        }
+        d = widest;
+    }
+    Shape rs = arrays[0].view.shape;
+    rs[axis] = 0;
+    for (auto& a : arrays) rs[axis] += a.view.shape[axis];
+    std::uint64_t outer = 1, inner = 1;
+    for (std::size_t k = 0; k < axis; ++k) outer *= rs[k];
+    for (std::size_t k = axis + 1; k < nd; ++k) inner *= rs[k];
+    std::vector<ArrayStorage> parts;
+    for (auto& a : arrays) {
+        TRY_ASSIGN(c, ndarray_cast(rt, a, d));
+        TRY_ASSIGN(g, ndarray_gather_elements(rt, c));
+        parts.push_back(std::move(g));
+    }
+    const std::uint64_t total = shape_element_count(rs);
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    ArrayStorage dst = empty_like_storage(d);
+    const ElementCopier cp{d.itemsize()};
+    for (std::uint64_t o = 0; o < outer; ++o)
+        for (std::size_t i = 0; i < arrays.size(); ++i) {
+            const std::uint64_t run = arrays[i].view.shape[axis] * inner;
+            for (std::uint64_t k = 0; k < run; ++k) cp.append(dst, parts[i], o * run + k);
+        }
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, rs));
+    if (out) {
+        TRY_DO(ndarray_assign(rt, *out, r));
+        return out->value;
+    }
+    return r.value;
+}
+
+// ---- round ----
+
+double round_half_even(double x) { return std::nearbyint(x); }
+
+double round_decimals(double x, std::int64_t dec) {
+    if (!std::isfinite(x)) return x;
+    if (dec >= 0) {
+        const double f = std::pow(10.0, double(dec));
+        const double y = x * f;
+        if (!std::isfinite(y)) return x;
+        return round_half_even(y) / f;
+    }
+    const double f = std::pow(10.0, double(-dec));
+    return round_half_even(x / f) * f;
+}
+
+template <class T>
+T round_int(T x, std::int64_t dec) {
+    if (dec >= 0) return x;
+    if (dec < -19) return T(0);
+    __int128 f = 1;
+    for (std::int64_t i = 0; i < -dec; ++i) f *= 10;
+    const __int128 v = x;
+    __int128 q = v / f, r = v % f;
+    if (r < 0) {
+        r += f;
+        q -= 1;
+    }
+    if (2 * r > f || (2 * r == f && (q & 1))) q += 1;
+    return T(q * f);
+}
+
+constexpr std::string_view kRoundParams[] = {"a", "decimals", "out"};
+constexpr ArgSpec kRoundSpec{"round", kRoundParams, {}, 1};
+
+PyResult<Value> np_round(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kRoundSpec, call));
+    TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
+    std::int64_t dec = 0;
+    if (auto dv = args.get_optional("decimals")) {
+        TRY_ASSIGN(i, value_to_index(rt, *dv));
+        dec = i;
+    }
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    DType d = a.dtype.plain();
+    if (!d.is_numeric())
+        return fail(PyError::type_error(fmt::format("ufunc 'rint' not supported for the input types, and the inputs could "
+                                                    "not be safely coerced to any supported types according to the casting rule ''safe''")));
+    TRY_ASSIGN(c, ndarray_cast(rt, a, d));
+    TRY_ASSIGN(g, ndarray_gather_elements(rt, c));
+    std::string& b = std::get<0>(g.data);
+    u8* p = reinterpret_cast<u8*>(b.data());
+    const std::uint64_t n = shape_element_count(a.view.shape), w = d.itemsize();
+    for (std::uint64_t i = 0; i < n; ++i, p += w) {
+        switch (d.code) {
+            case DTypeCode::Bool: break;
+            case DTypeCode::Int8: element_write(p, round_int(element_read<std::int8_t>(p), dec)); break;
+            case DTypeCode::Int16: element_write(p, round_int(element_read<std::int16_t>(p), dec)); break;
+            case DTypeCode::Int32: element_write(p, round_int(element_read<std::int32_t>(p), dec)); break;
+            case DTypeCode::Int64: element_write(p, round_int(element_read<std::int64_t>(p), dec)); break;
+            case DTypeCode::UInt8: element_write(p, round_int(element_read<std::uint8_t>(p), dec)); break;
+            case DTypeCode::UInt16: element_write(p, round_int(element_read<std::uint16_t>(p), dec)); break;
+            case DTypeCode::UInt32: element_write(p, round_int(element_read<std::uint32_t>(p), dec)); break;
+            case DTypeCode::UInt64: element_write(p, round_int(element_read<std::uint64_t>(p), dec)); break;
+            case DTypeCode::Float16:
+                element_write(p, f16_from_f32(float(round_decimals(f16_to_f64(element_read<std::uint16_t>(p)), dec))));
+                break;
+            case DTypeCode::Float32: element_write(p, float(round_decimals(element_read<float>(p), dec))); break;
+            case DTypeCode::Float64: element_write(p, round_decimals(element_read<double>(p), dec)); break;
+            case DTypeCode::Complex64: {
+                C64 v = element_read<C64>(p);
+                element_write(p, C64{float(round_decimals(v.re, dec)), float(round_decimals(v.im, dec))});
+                break;
+            }
+            case DTypeCode::Complex128: {
+                C128 v = element_read<C128>(p);
+                element_write(p, C128{round_decimals(v.re, dec), round_decimals(v.im, dec)});
+                break;
+            }
+            default: break;
+        }
+    }
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(g), d, a.view.shape));
+    if (out) {
+        TRY_DO(ndarray_assign(rt, *out, r));
+        return out->value;
+    }
+    if (a.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+// ---- dot and matmul ----
+
+// C[b] (n x m) = A[b] (n x k) B[b] (k x m), row-major, for `batch` pairs of matrices (a stride
+// of 0 repeats one matrix).
+template <class T>
+void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                   std::uint64_t k, std::uint64_t m) {
+    for (std::uint64_t q = 0; q < batch; ++q) {
+        const T* a = A + q * sa;
+        const T* b = B + q * sb;
+        T* c = C + q * n * m;
+        for (std::uint64_t i = 0; i < n * m; ++i) c[i] = T(0);
+        constexpr std::uint64_t kBlock = 256;
+        for (std::uint64_t k0 = 0; k0 < k; k0 += kBlock) {
+            const std::uint64_t k1 = std::min(k, k0 + kBlock);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                T* ci = c + i * m;
+                for (std::uint64_t kk = k0; kk < k1; ++kk) {
+                    const T aik = a[i * k + kk];
+                    const T* bk = b + kk * m;
+                    for (std::uint64_t j = 0; j < m; ++j) ci[j] += aik * bk[j];
+                }
+            }
+        }
+    }
+}
+
+struct CplxMul {
+    static void run(const C128* A, const C128* B, C128* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                    std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+        for (std::uint64_t q = 0; q < batch; ++q)
+            for (std::uint64_t i = 0; i < n; ++i)
+                for (std::uint64_t j = 0; j < m; ++j) {
+                    double re = 0, im = 0;
+                    for (std::uint64_t kk = 0; kk < k; ++kk) {
+                        const C128 x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                        re += x.re * y.re - x.im * y.im;
+                        im += x.re * y.im + x.im * y.re;
+                    }
+                    C[q * n * m + i * m + j] = {re, im};
+                }
+    }
+};
+
+// The compute dtype of a product of two dtypes and the dtype of its result.
+PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
+    TRY_ASSIGN(r, promote_types(x.plain(), y.plain()));
+    if (!r.is_numeric())
+        return fail(PyError::type_error("dot and matmul support numeric arrays only in tarnwick's NumPy"));
+    DType c = r;
+    switch (r.kind()) {
+        case DTypeKind::Bool:
+        case DTypeKind::Signed: c = DType::of(DTypeCode::Int64); break;
+        case DTypeKind::Unsigned: c = DType::of(DTypeCode::UInt64); break;
+        default:
+            if (r.code == DTypeCode::Float16) c = DType::of(DTypeCode::Float32);
+            else if (r.code == DTypeCode::Complex64) c = DType::of(DTypeCode::Complex128);
+            break;
+    }
+    return std::pair{c, r};
+}
+
+// Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
+// given in matrices (0 repeats).
+PyResult<std::string> batched_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b, DType c,
+                                      std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                      std::uint64_t k, std::uint64_t m) {
+    TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
+    TRY_ASSIGN(bc, ndarray_cast(rt, b, c));
+    TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+    TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
+    const std::uint64_t total = batch * n * m;
+    TRY_DO(reserve_array_memory(rt, c, total));
+    TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+    const std::uint64_t w = c.itemsize();
+    std::string out(total * w, '\0');
+    const std::string& A = std::get<0>(ga.data);
+    const std::string& B = std::get<0>(gb.data);
+    switch (c.code) {
+        case DTypeCode::Int64:
+            matmul_kernel(reinterpret_cast<const std::int64_t*>(A.data()), reinterpret_cast<const std::int64_t*>(B.data()),
+                          reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::UInt64:
+            matmul_kernel(reinterpret_cast<const std::uint64_t*>(A.data()), reinterpret_cast<const std::uint64_t*>(B.data()),
+                          reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Float32:
+            matmul_kernel(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
+                          reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Float64:
+            matmul_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
+                          reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Complex128:
+            CplxMul::run(reinterpret_cast<const C128*>(A.data()), reinterpret_cast<const C128*>(B.data()),
+                         reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        default: return fail(PyError::runtime_error("product compute dtype"));
+    }
+    return out;
+}
+
+PyResult<Value> finish_product(NativeRuntime& rt, std::string bytes, DType c, DType r, Shape shape,
+                               const std::optional<NdArrayRef>& out) {
+    ArrayStorage st;
+    st.data = std::move(bytes);
+    TRY_ASSIGN(res0, ndarray_new(rt, std::move(st), c, shape));
+    NdArrayRef res = res0;
+    if (!(c == r)) {
+        TRY_ASSIGN(cv, ndarray_cast(rt, res0, r));
+        res = cv;
+    }
+    if (out) {
+        TRY_DO(ndarray_assign(rt, *out, res));
+        return out->value;
+    }
+    if (shape.empty()) return ndarray_element_value(rt, res, res.view.offset);
+    return res.value;
+}
+
+constexpr std::string_view kMatmulParams[] = {"x1", "x2", "out"};
+constexpr ArgSpec kMatmulSpec{"matmul", kMatmulParams, {}, 2};
+
+PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kMatmulSpec, call));
+    TRY_ASSIGN(a0, array_from_object(rt, args.required("x1")));
+    TRY_ASSIGN(b0, array_from_object(rt, args.required("x2")));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    if (a0.ndim() == 0 || b0.ndim() == 0)
+        return fail(PyError::value_error(fmt::format(
+            "matmul: Input operand {} does not have enough dimensions (has 0, gufunc core with signature (n?,k),(k,m?)->(n?,m?) "
+            "requires 1)",
+            a0.ndim() == 0 ? 0 : 1)));
+    TRY_ASSIGN(dt, product_dtypes(a0.dtype, b0.dtype));
+    Shape as = a0.view.shape, bs = b0.view.shape;
+    const bool a1 = as.size() == 1, b1 = bs.size() == 1;
+    if (a1) as.insert(as.begin(), 1);
+    if (b1) bs.push_back(1);
+    const std::uint64_t n = as[as.size() - 2], k = as.back(), k2 = bs[bs.size() - 2], m = bs.back();
+    if (k != k2)
+        return fail(PyError::value_error(fmt::format(
+            "matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature (n?,k),(k,m?)->(n?,m?) "
+            "(size {} is different from {})",
+            k2, k)));
+    Shape ab(as.begin(), as.end() - 2), bb(bs.begin(), bs.end() - 2);
+    const Shape pair[] = {ab, bb};
+    TRY_ASSIGN(batch_shape, broadcast_shapes(pair));
+    // Broadcast both stacks to the batch shape (views with zero strides), then gather.
+    auto stack_view = [&](const NdArrayRef& x, const Shape& xs, std::uint64_t r, std::uint64_t cdim) -> PyResult<NdArrayRef> {
+        Shape full = batch_shape;
+        full.push_back(r);
+        full.push_back(cdim);
+        Strides st = x.view.strides;
+        Shape sh = x.view.shape;
+        if (sh.size() + 1 == xs.size()) {  // a promoted 1-d operand
+            if (&x == &a0) {
+                sh.insert(sh.begin(), 1);
+                st.insert(st.begin(), 0);
+            } else {
+                sh.push_back(1);
+                st.push_back(0);
+            }
+        }
+        TRY_ASSIGN(bst, broadcast_strides_to(sh, st, full));
+        NdArrayRef v = x;
+        v.view.shape = full;
+        v.view.strides = bst;
+        return v;
+    };
+    TRY_ASSIGN(av, stack_view(a0, as, n, k));
+    TRY_ASSIGN(bv, stack_view(b0, bs, k, m));
+    const std::uint64_t batch = shape_element_count(batch_shape);
+    TRY_ASSIGN(bytes, batched_product(rt, av, bv, dt.first, batch, 1, 1, n, k, m));
+    Shape rs = batch_shape;
+    if (!a1) rs.push_back(n);
+    if (!b1) rs.push_back(m);
+    return finish_product(rt, std::move(bytes), dt.first, dt.second, rs, out);
+}
+
+constexpr std::string_view kDotParams[] = {"a", "b", "out"};
+constexpr ArgSpec kDotSpec{"dot", kDotParams, {}, 2};
+
+PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kDotSpec, call));
+    TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
+    TRY_ASSIGN(b, array_from_object(rt, args.required("b")));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    if (a.ndim() == 0 || b.ndim() == 0) {
+        const Value inputs[] = {a.value, b.value};
+        UfuncCallOptions o;
+        o.out = out;
+        if (out) o.return_arrays = true;
+        return ufunc_call(rt, 2, inputs, o);
+    }
+    TRY_ASSIGN(dt, product_dtypes(a.dtype, b.dtype));
+    const Shape& as = a.view.shape;
+    const Shape& bs = b.view.shape;
+    const std::size_t bk_axis = bs.size() == 1 ? 0 : bs.size() - 2;
+    const std::uint64_t k = as.back(), kb = bs[bk_axis];
+    if (k != kb)
+        return fail(PyError::value_error(fmt::format("shapes {} and {} not aligned: {} (dim {}) != {} (dim {})", shape_to_text(as),
+                                                     shape_to_text(bs), k, as.size() - 1, kb, bk_axis)));
+    const std::uint64_t P = k ? shape_element_count(as) / k : shape_element_count(Shape(as.begin(), as.end() - 1));
+    const std::uint64_t m = bs.size() == 1 ? 1 : bs.back();
+    const std::uint64_t Q = bs.size() <= 2 ? 1 : shape_element_count(Shape(bs.begin(), bs.end() - 2));
+    // Result[p, q, j] = sum_k A[p, k] B[q, k, j]: one (P x k) by (k x m) product per q.
+    TRY_ASSIGN(af, ndarray_flatten_c(rt, a));
+    TRY_ASSIGN(bf, ndarray_flatten_c(rt, b));
+    TRY_ASSIGN(bytes, batched_product(rt, af, bf, dt.first, Q, 0, 1, P, k, m));
+    // bytes are laid out (q, p, j); the result wants (p, q, j).
+    const std::uint64_t w = dt.first.itemsize();
+    std::string res(bytes.size(), '\0');
+    for (std::uint64_t q = 0; q < Q; ++q)
+        for (std::uint64_t p = 0; p < P; ++p)
+            std::memcpy(res.data() + ((p * Q + q) * m) * w, bytes.data() + ((q * P + p) * m) * w, m * w);
+    Shape rs(as.begin(), as.end() - 1);
+    if (bs.size() >= 2) {
+        rs.insert(rs.end(), bs.begin(), bs.end() - 2);
+        rs.push_back(bs.back());
+    }
+    return finish_product(rt, std::move(res), dt.first, dt.second, rs, out);
+}
+
+const NativeFunction kSelectFunctions[] = {
+    {"numpy", "take", np_take, nullptr},     {"numpy", "put", np_put, nullptr},
+    {"numpy", "nonzero", np_nonzero, nullptr}, {"numpy", "where", np_where, nullptr},
+    {"numpy", "concatenate", np_concatenate, nullptr}, {"numpy", "round", np_round, nullptr},
+    {"numpy", "around", np_round, nullptr},  {"numpy", "dot", np_dot, nullptr},
+    {"numpy", "matmul", np_matmul, nullptr},
+};
+
+}  // namespace
+
+std::span<const NativeFunction> select_module_functions() { return kSelectFunctions; }
+
+}  // namespace tw::numpy
