@@ -540,7 +540,8 @@ struct ModuleTable {
 
     ModuleTable() {
         functions.assign(std::begin(kModuleFunctions), std::end(kModuleFunctions));
-        for (auto extra : {reduce_module_functions(), select_module_functions(), sort_module_functions()})
+        for (auto extra : {reduce_module_functions(), select_module_functions(), sort_module_functions(),
+                           shape_select_module_functions()})
             functions.insert(functions.end(), extra.begin(), extra.end());
         for (const auto& [name, id] : kUfuncNames) {
             NativeConstant c;

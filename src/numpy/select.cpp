@@ -46,8 +46,7 @@ ArrayStorage empty_like_storage(DType d) {
 PyResult<std::vector<std::int64_t>> index_vector(NativeRuntime& rt, Value v, Shape& shape) {
     TRY_ASSIGN(a, array_from_object(rt, v));
     if (!(a.dtype.is_integer() || a.dtype.code == DTypeCode::Bool || shape_element_count(a.view.shape) == 0))
-        return fail(PyError::type_error(
-            fmt::format("Cannot cast array data from dtype('{}') to dtype('int64') according to the rule 'safe'", a.dtype.display_name())));
+        return fail(PyError::type_error("Cannot cast array data from dtype('float64') to dtype('int64') according to the rule 'safe'"));
     shape = a.view.shape;
     if (a.dtype.code == DTypeCode::UInt64 || a.dtype.code == DTypeCode::Float64) {
         TRY_ASSIGN(c, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
@@ -58,12 +57,42 @@ PyResult<std::vector<std::int64_t>> index_vector(NativeRuntime& rt, Value v, Sha
 
 PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
     if (!v || v->is_none()) return std::uint8_t(0);
+    TRY_ASSIGN(cat, rt.value_category(*v));
+    if (cat != py::ValueCategory::Str) return fail(PyError::type_error("clipmode not understood"));
     TRY_ASSIGN(t, rt.to_string(*v));
-    if (!t) return fail(PyError::type_error("mode must be a str"));
-    if (*t == "raise") return std::uint8_t(0);
-    if (*t == "wrap") return std::uint8_t(1);
-    if (*t == "clip") return std::uint8_t(2);
-    return fail(PyError::value_error(fmt::format("clipmode must be one of 'clip', 'raise', or 'wrap' (got '{}')", *t)));
+    const std::string text = t.value_or("");
+    const char c = text.empty() ? '\0' : char(std::tolower(static_cast<unsigned char>(text[0])));
+    const std::string_view names[] = {"raise", "wrap", "clip"};
+    for (std::uint8_t m = 0; m < 3; ++m) {
+        if (c != names[m][0]) continue;
+        if (text != names[m]) return fail(PyError::value_error("Use one of 'clip', 'raise', or 'wrap' for clip mode"));
+        return m;
+    }
+    TRY_ASSIGN(r, rt.repr(*v));
+    return fail(PyError::value_error(fmt::format("clipmode must be one of 'clip', 'raise', or 'wrap' (got {})", r)));
+}
+
+// Positions normalised against a length n by the clip mode; `axis` names the axis in messages
+// (none: the flattened array).
+PyStatus normalize_positions(std::vector<std::int64_t>& idx, std::uint64_t n, std::uint8_t mode, std::optional<std::size_t> axis) {
+    const std::int64_t len = std::int64_t(n);
+    for (auto& i : idx) {
+        if (mode == 0) {
+            const std::int64_t v = i < 0 ? i + len : i;
+            if (v < 0 || v >= len) {
+                if (axis) return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis {} with size {}", i, *axis, n)));
+                return fail(PyError::index_error(fmt::format("index {} is out of bounds for size {}", i, n)));
+            }
+            i = v;
+        } else if (mode == 1) {
+            const std::int64_t m = std::max<std::int64_t>(len, 1);
+            i %= m;
+            if (i < 0) i += m;
+        } else {
+            i = i < 0 ? 0 : i >= len ? std::max<std::int64_t>(len - 1, 0) : i;
+        }
+    }
+    return {};
 }
 
 // ---- take ----
@@ -80,10 +109,12 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
     NdArrayRef a = a0;
     std::size_t axis = 0;
+    std::optional<std::size_t> named_axis;
     if (auto ax = args.get_optional("axis")) {
         TRY_ASSIGN(i, value_to_index(rt, *ax));
         TRY_ASSIGN(n, normalize_axis(i, a.ndim()));
         axis = n;
+        named_axis = n;
     } else {
         TRY_ASSIGN(f, ndarray_flatten_c(rt, a0));
         a = f;
@@ -95,18 +126,7 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     const std::uint64_t n = s[axis];
     if (n == 0 && !idx.empty())
         return fail(PyError::index_error("cannot do a non-empty take from an empty axes."));
-    for (auto& i : idx) {
-        if (mode == 0) {
-            if (i < -std::int64_t(n) || i >= std::int64_t(n))
-                return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis {} with size {}", i, axis, n)));
-            if (i < 0) i += std::int64_t(n);
-        } else if (mode == 1) {
-            i %= std::int64_t(n);
-            if (i < 0) i += std::int64_t(n);
-        } else {
-            i = i < 0 ? 0 : i >= std::int64_t(n) ? std::int64_t(n) - 1 : i;
-        }
-    }
+    TRY_DO(normalize_positions(idx, n, mode, named_axis));
     TRY_ASSIGN(src, ndarray_gather_elements(rt, a));
     const std::uint64_t total = outer * idx.size() * inner;
     TRY_DO(reserve_array_memory(rt, a.dtype, total));
@@ -121,6 +141,7 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     rs.insert(rs.end(), s.begin() + std::ptrdiff_t(axis) + 1, s.end());
     TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), a.dtype, rs));
     if (out) {
+        if (out->view.shape != rs) return fail(PyError::value_error("output array does not match result of ndarray.take"));
         TRY_DO(ndarray_assign(rt, *out, r));
         return out->value;
     }
@@ -137,36 +158,22 @@ PyResult<Value> np_put(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kPutSpec, call));
     Value av = args.required("a");
     if (!is_ndarray(rt, av))
-        return fail(PyError::type_error(fmt::format("argument 1 must be numpy.ndarray, not {}", rt.type_name(av))));
+        return fail(PyError::type_error("argument 1 must be numpy.ndarray"));
     TRY_ASSIGN(a, ndarray_from_value(rt, av));
     if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
     Shape ishape;
     TRY_ASSIGN(idx, index_vector(rt, args.required("ind"), ishape));
     TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
-    TRY_ASSIGN(v0, array_from_object(rt, args.required("v")));
+    TRY_ASSIGN(v0, array_from_object_with_dtype(rt, args.required("v"), a.dtype.plain()));
     const std::uint64_t n = shape_element_count(a.view.shape);
     if (idx.empty()) return Value::none();
     TRY_ASSIGN(vflat, ndarray_flatten_c(rt, v0));
     const std::uint64_t nv = vflat.view.shape[0];
-    if (nv == 0) return Value::none();
-    // An empty array has no position to write, whatever the mode.
-    if (n == 0) {
-        if (mode == 0)
-            return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis 0 with size 0", idx[0])));
-        return fail(PyError::index_error("cannot replace elements of an empty array"));
-    }
-    for (auto& i : idx) {
-        if (mode == 0) {
-            if (i < -std::int64_t(n) || i >= std::int64_t(n))
-                return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis 0 with size {}", i, n)));
-            if (i < 0) i += std::int64_t(n);
-        } else if (mode == 1) {
-            i %= std::int64_t(n);
-            if (i < 0) i += std::int64_t(n);
-        } else {
-            i = i < 0 ? 0 : i >= std::int64_t(n) ? std::int64_t(n) - 1 : i;
-        }
-    }
+    if (nv == 0) return fail(PyError::value_error("cannot put with an empty values array"));
+    // An array without elements has no position to write in any mode: wrap and clip would
+    // otherwise pick position 0 of an array that has none.
+    if (n == 0 && mode != 0) return fail(PyError::index_error("cannot replace elements of an empty array"));
+    TRY_DO(normalize_positions(idx, n, mode, std::nullopt));
     TRY_ASSIGN(vals, broadcast_elements_to(rt, vflat, a.dtype, Shape{nv}));
     ArrayStorage src = empty_like_storage(a.dtype);
     const ElementCopier cp{a.dtype.itemsize()};
@@ -191,8 +198,7 @@ PyResult<std::vector<std::uint8_t>> truth_vector(NativeRuntime& rt, const NdArra
 PyResult<Value> nonzero_of(NativeRuntime& rt, const NdArrayRef& a) {
     if (a.ndim() == 0)
         return fail(PyError::value_error(
-            "Calling nonzero on 0d arrays is not allowed. Use np.atleast_1d(scalar).nonzero() instead. If the context of "
-            "this error is of the form `arr[nonzero(cond)]`, just use `arr[cond]`."));
+            "Calling nonzero on 0d arrays is not allowed. Use np.atleast_1d(scalar).nonzero() instead."));
     TRY_ASSIGN(t, truth_vector(rt, a));
     const Shape& s = a.view.shape;
     std::uint64_t count = 0;
@@ -238,10 +244,32 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
         if (n == 2 || n == 0) return fail(PyError::value_error("either both or neither of x and y should be given"));
         return fail(PyError::type_error(fmt::format("where() takes at most 3 arguments ({} given)", n)));
     }
-    TRY_ASSIGN(c, array_from_object(rt, call.positional[0]));
+    TRY_ASSIGN(c, array_from_object_with_dtype(rt, call.positional[0], DType::of(DTypeCode::Bool)));
     TRY_ASSIGN(x, array_from_object(rt, call.positional[1]));
     TRY_ASSIGN(y, array_from_object(rt, call.positional[2]));
-    TRY_ASSIGN(d, promote_types_flexible(x.dtype.plain(), y.dtype.plain()));
+    // Python scalars take part weakly, as in the ufuncs.
+    std::vector<DType> strong;
+    std::vector<WeakScalarKind> weak;
+    bool flexible = false;
+    for (std::size_t i = 1; i < 3; ++i) {
+        const Value v = call.positional[i];
+        const DType vd = (i == 1 ? x : y).dtype.plain();
+        flexible |= vd.is_str() || vd.is_object();
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == py::ValueCategory::Bool) weak.push_back(WeakScalarKind::Bool);
+        else if (cat == py::ValueCategory::Int && vd.code == DTypeCode::Int64) weak.push_back(WeakScalarKind::Int);
+        else if (cat == py::ValueCategory::Float) weak.push_back(WeakScalarKind::Float);
+        else if (cat == py::ValueCategory::Complex) weak.push_back(WeakScalarKind::Complex);
+        else strong.push_back(vd);
+    }
+    DType d;
+    if (flexible || strong.empty()) {
+        TRY_ASSIGN(p, promote_types_flexible(x.dtype.plain(), y.dtype.plain()));
+        d = p;
+    } else {
+        TRY_ASSIGN(p, result_type_fold(strong, weak));
+        d = p;
+    }
     if (d.is_str()) {
         TRY_ASSIGN(w1, resolve_flexible_str_dtype(rt, x, d));
         TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, y, d));

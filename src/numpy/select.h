@@ -15,5 +15,6 @@ PyResult<NdArrayRef> ndarray_flatten_c(NativeRuntime& rt, const NdArrayRef& a);
 
 std::span<const py::NativeFunction> select_module_functions();
 std::span<const py::NativeFunction> sort_module_functions();
+std::span<const py::NativeFunction> shape_select_module_functions();
 
 }  // namespace tw::numpy
