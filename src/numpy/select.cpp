@@ -172,7 +172,7 @@ PyResult<Value> np_put(NativeRuntime& rt, NativeCall call) {
     if (nv == 0) return fail(PyError::value_error("cannot put with an empty values array"));
     // An array without elements has no position to write in any mode: wrap and clip would
     // otherwise pick position 0 of an array that has none.
-    if (n == 0 && mode != 0) return fail(PyError::index_error("cannot replace elements of an empty array"));
+    if (n == 0) return fail(PyError::index_error("cannot replace elements of an empty array"));
     TRY_DO(normalize_positions(idx, n, mode, std::nullopt));
     TRY_ASSIGN(vals, broadcast_elements_to(rt, vflat, a.dtype, Shape{nv}));
     ArrayStorage src = empty_like_storage(a.dtype);
@@ -404,34 +404,17 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
 
 // ---- round ----
 
-double round_half_even(double x) { return std::nearbyint(x); }
-
-double round_decimals(double x, std::int64_t dec) {
-    if (!std::isfinite(x)) return x;
-    if (dec >= 0) {
-        const double f = std::pow(10.0, double(dec));
-        const double y = x * f;
-        if (!std::isfinite(y)) return x;
-        return round_half_even(y) / f;
+// 10 to the power d by repeated squaring (1 / 10^|d| for negative d).
+double decimal_scale(std::int64_t d) {
+    d = std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX);
+    std::uint64_t e = std::uint64_t(d < 0 ? -d : d);
+    double r = 1.0, b = 10.0;
+    while (e) {
+        if (e & 1) r *= b;
+        b *= b;
+        e >>= 1;
     }
-    const double f = std::pow(10.0, double(-dec));
-    return round_half_even(x / f) * f;
-}
-
-template <class T>
-T round_int(T x, std::int64_t dec) {
-    if (dec >= 0) return x;
-    if (dec < -19) return T(0);
-    __int128 f = 1;
-    for (std::int64_t i = 0; i < -dec; ++i) f *= 10;
-    const __int128 v = x;
-    __int128 q = v / f, r = v % f;
-    if (r < 0) {
-        r += f;
-        q -= 1;
-    }
-    if (2 * r > f || (2 * r == f && (q & 1))) q += 1;
-    return T(q * f);
+    return d < 0 ? 1.0 / r : r;
 }
 
 constexpr std::string_view kRoundParams[] = {"a", "decimals", "out"};
@@ -447,42 +430,23 @@ PyResult<Value> np_round(NativeRuntime& rt, NativeCall call) {
     }
     TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
     DType d = a.dtype.plain();
+    if (d.is_object()) return fail(PyError::not_implemented_error("round on object arrays is not supported"));
     if (!d.is_numeric())
-        return fail(PyError::type_error(fmt::format("ufunc 'rint' not supported for the input types, and the inputs could "
-                                                    "not be safely coerced to any supported types according to the casting rule ''safe''")));
+        return fail(PyError::type_error("ufunc 'rint' not supported for the input types, and the inputs could not be safely "
+                                        "coerced to any supported types according to the casting rule ''safe''"));
+    const double scale = decimal_scale(dec);
     TRY_ASSIGN(c, ndarray_cast(rt, a, d));
     TRY_ASSIGN(g, ndarray_gather_elements(rt, c));
     std::string& b = std::get<0>(g.data);
     u8* p = reinterpret_cast<u8*>(b.data());
     const std::uint64_t n = shape_element_count(a.view.shape), w = d.itemsize();
     for (std::uint64_t i = 0; i < n; ++i, p += w) {
-        switch (d.code) {
-            case DTypeCode::Bool: break;
-            case DTypeCode::Int8: element_write(p, round_int(element_read<std::int8_t>(p), dec)); break;
-            case DTypeCode::Int16: element_write(p, round_int(element_read<std::int16_t>(p), dec)); break;
-            case DTypeCode::Int32: element_write(p, round_int(element_read<std::int32_t>(p), dec)); break;
-            case DTypeCode::Int64: element_write(p, round_int(element_read<std::int64_t>(p), dec)); break;
-            case DTypeCode::UInt8: element_write(p, round_int(element_read<std::uint8_t>(p), dec)); break;
-            case DTypeCode::UInt16: element_write(p, round_int(element_read<std::uint16_t>(p), dec)); break;
-            case DTypeCode::UInt32: element_write(p, round_int(element_read<std::uint32_t>(p), dec)); break;
-            case DTypeCode::UInt64: element_write(p, round_int(element_read<std::uint64_t>(p), dec)); break;
-            case DTypeCode::Float16:
-                element_write(p, f16_from_f32(float(round_decimals(f16_to_f64(element_read<std::uint16_t>(p)), dec))));
-                break;
-            case DTypeCode::Float32: element_write(p, float(round_decimals(element_read<float>(p), dec))); break;
-            case DTypeCode::Float64: element_write(p, round_decimals(element_read<double>(p), dec)); break;
-            case DTypeCode::Complex64: {
-                C64 v = element_read<C64>(p);
-                element_write(p, C64{float(round_decimals(v.re, dec)), float(round_decimals(v.im, dec))});
-                break;
-            }
-            case DTypeCode::Complex128: {
-                C128 v = element_read<C128>(p);
-                element_write(p, C128{round_decimals(v.re, dec), round_decimals(v.im, dec)});
-                break;
-            }
-            default: break;
-        }
+        const NumericScalar v = element_bytes_to_scalar(d.code, p);
+        NumericScalar r;
+        if (v.tag == NumericScalar::Complex) r = NumericScalar::of_complex(std::nearbyint(v.re * scale) / scale, std::nearbyint(v.im * scale) / scale);
+        else r = NumericScalar::of_float(std::nearbyint(v.to_f64() * scale) / scale);
+        if (d.code == DTypeCode::Bool) r = NumericScalar::of_bool(v.b);
+        element_write_scalar(d.code, r, p);
     }
     TRY_ASSIGN(r, ndarray_new(rt, std::move(g), d, a.view.shape));
     if (out) {

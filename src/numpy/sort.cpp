@@ -181,12 +181,6 @@ PyResult<SortInput> sort_input(NativeRuntime& rt, Value av, std::optional<Value>
     } else if (!default_last) {
         raw = 0;
     }
-    if (a.ndim() == 0) {
-        if (axis) return fail(PyError::value_error(fmt::format("axis {} is out of bounds for array of dimension 0", raw)));
-        TRY_ASSIGN(f, ndarray_flatten_c(rt, a));
-        in.array = f;
-        return in;
-    }
     TRY_ASSIGN(ax, normalize_axis(raw, a.ndim()));
     in.axis = ax;
     return in;
@@ -375,25 +369,30 @@ PyResult<Value> np_searchsorted(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kSearchSpec, call));
     TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
     TRY_ASSIGN(v, array_from_object(rt, args.required("v")));
-    bool right = false;
-    if (auto s = args.get_optional("side")) {
-        TRY_ASSIGN(t, rt.to_string(*s));
-        const std::string text = t.value_or("");
-        if (!text.empty() && (text[0] == 'r' || text[0] == 'R')) right = true;
-        else if (!text.empty() && (text[0] == 'l' || text[0] == 'L')) right = false;
-        else return fail(PyError::value_error(fmt::format("side must be 'left' or 'right' (got '{}')", text)));
-    }
+    if (a.ndim() == 0) return fail(PyError::value_error("object of too small depth for desired array"));
     if (a.ndim() != 1) return fail(PyError::value_error("object too deep for desired array"));
+    bool right = false;
+    if (auto s = args.get("side")) {
+        std::string text;
+        TRY_ASSIGN(cat, rt.value_category(*s));
+        if (cat == py::ValueCategory::Str) {
+            TRY_ASSIGN(t, rt.to_string(*s));
+            text = t.value_or("");
+        }
+        if (text == "right") right = true;
+        else if (text != "left") return fail(PyError::value_error(fmt::format("search side must be 'left' or 'right' (got '{}')", text)));
+    }
     const std::uint64_t N = a.view.shape[0];
     // The sorter is checked whole before any element is read through it.
     std::vector<std::int64_t> sorter;
     bool has_sorter = false;
     if (auto so = args.get_optional("sorter")) {
         TRY_ASSIGN(sa, array_from_object(rt, *so));
-        if (!(sa.dtype.is_integer() || (sa.dtype.code == DTypeCode::Float64 && shape_element_count(sa.view.shape) == 0)))
-            return fail(PyError::type_error("sorter must only contain integers"));
-        if (sa.ndim() != 1 || sa.view.shape[0] != N) return fail(PyError::value_error("sorter.size must equal a.size"));
-        TRY_ASSIGN(sv, ndarray_to_vec_i64(rt, sa));
+        if (!sa.dtype.is_integer()) return fail(PyError::type_error("sorter must only contain integers"));
+        if (shape_element_count(sa.view.shape) != N) return fail(PyError::value_error("sorter.size must equal a.size"));
+        TRY_ASSIGN(sc, ndarray_cast(rt, sa, DType::of(DTypeCode::Int64)));
+        TRY_ASSIGN(sv, ndarray_to_vec_i64(rt, sc));
+        // Every entry is checked before any element is read through the sorter.
         for (std::int64_t i : sv)
             if (i < 0 || std::uint64_t(i) >= N) return fail(PyError::value_error("Sorter index out of range."));
         sorter = std::move(sv);
@@ -449,12 +448,12 @@ PyResult<Value> np_bincount(NativeRuntime& rt, NativeCall call) {
         if (i < 0) return fail(PyError::value_error("'minlength' must not be negative"));
         minlength = i;
     }
-    if (x.ndim() > 1) return fail(PyError::value_error("object too deep for desired array"));
     if (x.ndim() == 0) return fail(PyError::value_error("object of too small depth for desired array"));
+    if (x.ndim() > 1) return fail(PyError::value_error("object too deep for desired array"));
     const std::uint64_t n = x.view.shape[0];
-    if (n > 0 && !(x.dtype.is_integer() || x.dtype.code == DTypeCode::Bool))
-        return fail(PyError::type_error("Cannot cast array data from dtype('" + x.dtype.display_name() +
-                                        "') to dtype('int64') according to the rule 'safe'"));
+    if (!dtype_can_cast_safely(x.dtype.plain(), DType::of(DTypeCode::Int64)))
+        return fail(PyError::type_error(fmt::format("Cannot cast array data from {} to {} according to the rule 'safe'",
+                                                    x.dtype.plain().repr(), DType::of(DTypeCode::Int64).repr())));
     std::vector<std::int64_t> xs;
     if (n > 0) {
         TRY_ASSIGN(v, ndarray_to_vec_i64(rt, x));
@@ -469,7 +468,7 @@ PyResult<Value> np_bincount(NativeRuntime& rt, NativeCall call) {
     std::optional<std::vector<double>> weights;
     if (auto wv = args.get_optional("weights")) {
         TRY_ASSIGN(wa, array_from_object(rt, *wv));
-        if (wa.view.shape != x.view.shape) return fail(PyError::value_error("The weights and list don't have the same length."));
+        if (shape_element_count(wa.view.shape) != n) return fail(PyError::value_error("The weights and list don't have the same length."));
         TRY_ASSIGN(wc, ndarray_cast(rt, wa, DType::of(DTypeCode::Float64)));
         TRY_ASSIGN(g, ndarray_gather_elements(rt, wc));
         const std::string& b = std::get<0>(g.data);
