@@ -694,4 +694,8 @@ const NativeFunction kSelectFunctions[] = {
 
 std::span<const NativeFunction> select_module_functions() { return kSelectFunctions; }
 
+void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    matmul_kernel(a, b, c, 1, 0, 0, n, k, m);
+}
+
 }  // namespace tw::numpy

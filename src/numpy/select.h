@@ -3,6 +3,7 @@
 // and bincount, as `_numpy` module functions.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "numpy/array.h"
@@ -14,6 +15,13 @@ namespace tw::numpy {
 PyResult<NdArrayRef> ndarray_flatten_c(NativeRuntime& rt, const NdArrayRef& a);
 
 std::span<const py::NativeFunction> select_module_functions();
+
+// The machine-number kernels behind sort, argsort and matmul (benchmarks reach them directly):
+// an ascending sort with NaN last, the stable order of positions, and C = A B for row-major
+// n x k and k x m matrices.
+void sort_f64_run(double* x, std::size_t n, bool stable);
+void argsort_f64_run(const double* x, std::size_t n, std::int64_t* positions);
+void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, std::uint64_t k, std::uint64_t m);
 std::span<const py::NativeFunction> sort_module_functions();
 std::span<const py::NativeFunction> shape_select_module_functions();
 

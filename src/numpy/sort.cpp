@@ -81,9 +81,186 @@ PyResult<ElementLess> element_less_for(DType d, std::string_view fn) {
     return ElementLess{d.code, d.itemsize()};
 }
 
+// Order-preserving unsigned keys of machine numbers (NaN excluded: callers move NaNs aside).
+inline std::uint64_t order_key(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return (b >> 63) ? ~b : b | (1ULL << 63);
+}
+inline double from_order_key(std::uint64_t k) {
+    const std::uint64_t b = (k >> 63) ? k & ~(1ULL << 63) : ~k;
+    double x;
+    std::memcpy(&x, &b, 8);
+    return x;
+}
+inline std::uint64_t order_key(std::int64_t x) { return std::uint64_t(x) ^ (1ULL << 63); }
+
+// Least-significant-digit radix sort of keys (11-bit digits, so the 2048 counters and the
+// scatter targets stay in cache; a digit shared by every key is skipped). Stable: equal keys
+// keep their order, and `payload` (when given) moves with its key.
+void radix_sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::int64_t>* payload) {
+    constexpr int kBits = 11, kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    std::vector<std::uint64_t> tmp(n);
+    std::vector<std::int64_t> ptmp(payload ? n : 0);
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (std::uint64_t k : keys)
+        for (int d = 0; d < kPasses; ++d) ++counts[std::size_t(d) * kBuckets + ((k >> (kBits * d)) & (kBuckets - 1))];
+    for (int d = 0; d < kPasses; ++d) {
+        std::uint32_t* c = counts.data() + std::size_t(d) * kBuckets;
+        const int shift = kBits * d;
+        if (c[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            const std::uint32_t v = c[i];
+            c[i] = sum;
+            sum += v;
+        }
+        const std::uint64_t* in = keys.data();
+        std::uint64_t* out = tmp.data();
+        if (payload) {
+            const std::int64_t* pin = payload->data();
+            std::int64_t* pout = ptmp.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t pos = c[(in[i] >> shift) & (kBuckets - 1)]++;
+                out[pos] = in[i];
+                pout[pos] = pin[i];
+            }
+            payload->swap(ptmp);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[c[(in[i] >> shift) & (kBuckets - 1)]++] = in[i];
+        }
+        keys.swap(tmp);
+    }
+}
+
+constexpr std::size_t kRadixMin = 4096;
+
+// Distribution sort of finite doubles: every value goes to bucket floor((x - lo) * scale), a
+// non-decreasing function of x, so the buckets are in order; each bucket is then sorted by
+// insertion (stable) or, when large, by a stable merge sort. Positions move with their values
+// when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
+void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0) {
+    double lo = x[0], hi = x[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    // Few buckets for large inputs (the scatter then stays in cache), refined by recursion.
+    const std::size_t nb = n > 4096 ? 1024 : std::max<std::size_t>(n / 4, 1);
+    const double range = hi - lo;
+    if (!(range > 0) || !std::isfinite(range)) {
+        if (pos) {
+            std::vector<std::int64_t> idx(n);
+            std::iota(idx.begin(), idx.end(), 0);
+            std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return x[a] < x[b]; });
+            std::vector<double> xv(n);
+            std::vector<std::int64_t> pv(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                xv[i] = x[idx[i]];
+                pv[i] = pos[idx[i]];
+            }
+            std::memcpy(x, xv.data(), n * 8);
+            std::memcpy(pos, pv.data(), n * 8);
+        } else {
+            std::sort(x, x + n);
+        }
+        return;
+    }
+    const double scale = double(nb) / range;
+    auto bucket = [&](double v) {
+        const double b = (v - lo) * scale;
+        return b >= double(nb) ? nb - 1 : std::size_t(b);
+    };
+    std::vector<std::uint32_t> start(nb + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
+    for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
+    // The scatter buffers of the outermost level are kept between calls (their pages are then
+    // already mapped); inner levels are small.
+    thread_local std::vector<double> xs_keep;
+    thread_local std::vector<std::int64_t> ps_keep;
+    std::vector<double> xs_local;
+    std::vector<std::int64_t> ps_local;
+    std::vector<double>& xs = depth == 0 ? xs_keep : xs_local;
+    std::vector<std::int64_t>& ps = depth == 0 ? ps_keep : ps_local;
+    xs.resize(n);
+    if (pos) ps.resize(n);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p = fill[bucket(x[i])]++;
+            xs[p] = x[i];
+            if (pos) ps[p] = pos[i];
+        }
+    }
+    for (std::size_t b = 0; b < nb; ++b) {
+        const std::size_t s0 = start[b], s1 = start[b + 1];
+        if (s1 - s0 < 2) continue;
+        if (s1 - s0 <= 32) {
+            for (std::size_t i = s0 + 1; i < s1; ++i) {
+                const double v = xs[i];
+                const std::int64_t pv = pos ? ps[i] : 0;
+                std::size_t j = i;
+                while (j > s0 && xs[j - 1] > v) {
+                    xs[j] = xs[j - 1];
+                    if (pos) ps[j] = ps[j - 1];
+                    --j;
+                }
+                xs[j] = v;
+                if (pos) ps[j] = pv;
+            }
+        } else if (depth < 4) {
+            bucket_sort_f64(xs.data() + s0, pos ? ps.data() + s0 : nullptr, s1 - s0, depth + 1);
+        } else if (pos) {
+            std::vector<std::size_t> idx(s1 - s0);
+            std::iota(idx.begin(), idx.end(), s0);
+            std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t c) { return xs[a] < xs[c]; });
+            std::vector<double> xv;
+            std::vector<std::int64_t> pv;
+            for (std::size_t k : idx) {
+                xv.push_back(xs[k]);
+                pv.push_back(ps[k]);
+            }
+            std::copy(xv.begin(), xv.end(), xs.begin() + std::ptrdiff_t(s0));
+            std::copy(pv.begin(), pv.end(), ps.begin() + std::ptrdiff_t(s0));
+        } else {
+            std::sort(xs.begin() + std::ptrdiff_t(s0), xs.begin() + std::ptrdiff_t(s1));
+        }
+    }
+    std::memcpy(x, xs.data(), n * 8);
+    if (pos) std::memcpy(pos, ps.data(), n * 8);
+    if (depth == 0 && xs.capacity() > (std::size_t(1) << 24)) {
+        xs = std::vector<double>();
+        ps = std::vector<std::int64_t>();
+    }
+}
+
 // Sorts one run of n values of type T in place (NaN last).
 template <class T>
 void sort_values(T* x, std::size_t n, bool stable) {
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
+        if constexpr (std::is_same_v<T, double>) {
+            if (n >= kRadixMin) {
+                T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+                if (end - x > 1) bucket_sort_f64(x, nullptr, std::size_t(end - x));
+                return;
+            }
+        }
+        if (!stable && n >= kRadixMin) {
+            T* end = x + n;
+            if constexpr (std::is_same_v<T, double>) end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+            std::vector<std::uint64_t> keys(std::size_t(end - x));
+            for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = order_key(x[i]);
+            radix_sort_keys(keys, nullptr);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if constexpr (std::is_same_v<T, double>) x[i] = from_order_key(keys[i]);
+                else x[i] = std::int64_t(keys[i] ^ (1ULL << 63));
+            }
+            return;
+        }
+    }
     if constexpr (std::is_floating_point_v<T>) {
         T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
         if (stable) std::stable_sort(x, end);
@@ -96,6 +273,10 @@ void sort_values(T* x, std::size_t n, bool stable) {
 
 template <class T>
 void sort_run_typed(u8* p, std::size_t n, bool stable) {
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+        sort_values(reinterpret_cast<T*>(p), n, stable);
+        return;
+    }
     std::vector<T> v(n);
     std::memcpy(v.data(), p, n * sizeof(T));
     sort_values(v.data(), n, stable);
@@ -124,6 +305,49 @@ template <class T>
 void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
     std::vector<T> v(n);
     std::memcpy(v.data(), p, n * sizeof(T));
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
+        if (n >= kRadixMin) {
+            // Stable radix order of the numbers (-0.0 keyed as +0.0, so the two stay equal),
+            // then the NaN positions in their order.
+            if constexpr (std::is_same_v<T, double>) {
+                std::vector<double> vals;
+                std::vector<std::int64_t> pos, nans;
+                vals.reserve(n);
+                pos.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (std::isnan(v[i])) nans.push_back(std::int64_t(i));
+                    else {
+                        vals.push_back(v[i]);
+                        pos.push_back(std::int64_t(i));
+                    }
+                }
+                if (vals.size() > 1) bucket_sort_f64(vals.data(), pos.data(), vals.size());
+                pos.insert(pos.end(), nans.begin(), nans.end());
+                idx = std::move(pos);
+                return;
+            }
+            std::vector<std::uint64_t> keys;
+            std::vector<std::int64_t> pos, nans;
+            keys.reserve(n);
+            pos.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if constexpr (std::is_same_v<T, double>) {
+                    if (std::isnan(v[i])) {
+                        nans.push_back(std::int64_t(i));
+                        continue;
+                    }
+                    keys.push_back(order_key(v[i] == 0.0 ? 0.0 : v[i]));
+                } else {
+                    keys.push_back(order_key(v[i]));
+                }
+                pos.push_back(std::int64_t(i));
+            }
+            radix_sort_keys(keys, &pos);
+            pos.insert(pos.end(), nans.begin(), nans.end());
+            idx = std::move(pos);
+            return;
+        }
+    }
     if constexpr (std::is_floating_point_v<T>) {
         std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return float_less(v[a], v[b]); });
     } else {
@@ -505,5 +729,13 @@ const NativeFunction kSortFunctions[] = {
 }  // namespace
 
 std::span<const NativeFunction> sort_module_functions() { return kSortFunctions; }
+
+void sort_f64_run(double* x, std::size_t n, bool stable) { sort_values(x, n, stable); }
+
+void argsort_f64_run(const double* x, std::size_t n, std::int64_t* positions) {
+    std::vector<std::int64_t> idx;
+    argsort_run(ElementLess{DTypeCode::Float64, 8}, reinterpret_cast<const u8*>(x), n, idx);
+    std::memcpy(positions, idx.data(), n * 8);
+}
 
 }  // namespace tw::numpy
