@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "numpy/args.h"
@@ -165,7 +166,7 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
             std::memcpy(x, xv.data(), n * 8);
             std::memcpy(pos, pv.data(), n * 8);
         } else {
-            std::sort(x, x + n);
+            std::stable_sort(x, x + n);
         }
         return;
     }
@@ -226,7 +227,7 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
             std::copy(xv.begin(), xv.end(), xs.begin() + std::ptrdiff_t(s0));
             std::copy(pv.begin(), pv.end(), ps.begin() + std::ptrdiff_t(s0));
         } else {
-            std::sort(xs.begin() + std::ptrdiff_t(s0), xs.begin() + std::ptrdiff_t(s1));
+            std::stable_sort(xs.begin() + std::ptrdiff_t(s0), xs.begin() + std::ptrdiff_t(s1));
         }
     }
     std::memcpy(x, xs.data(), n * 8);
@@ -370,18 +371,34 @@ void argsort_run(const ElementLess& less, const u8* p, std::size_t n, std::vecto
                      [&](std::int64_t a, std::int64_t b) { return less(p + std::uint64_t(a) * w, p + std::uint64_t(b) * w); });
 }
 
-PyResult<bool> parse_kind(NativeRuntime& rt, std::optional<Value> kind) {
-    if (!kind || kind->is_none()) return false;
-    TRY_ASSIGN(t, rt.to_string(*kind));
-    if (!t) return fail(PyError::type_error("sort kind must be str or None"));
-    std::string k = *t;
-    for (auto& ch : k) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (k.empty()) return fail(PyError::value_error(fmt::format("sort kind must be one of 'quick', 'heap', or 'stable' (got '{}')", *t)));
-    switch (k[0]) {
-        case 'q': case 'h': return false;
-        case 's': case 'm': return true;
-        default: return fail(PyError::value_error(fmt::format("sort kind must be one of 'quick', 'heap', or 'stable' (got '{}')", *t)));
+PyError kind_type_error(NativeRuntime& rt, std::string_view prefix, Value v) {
+    return PyError::type_error(fmt::format("{} kind must be str, not {}", prefix, rt.type_name(v)));
+}
+
+PyStatus reject_order(const BoundArgs& args) {
+    if (args.get_optional("order")) return fail(PyError::value_error("Cannot specify order when the array has no fields."));
+    return {};
+}
+
+// The descending flag from kind, stable and descending.
+PyResult<bool> sort_kind_argument(NativeRuntime& rt, const BoundArgs& args) {
+    auto kind = args.get_optional("kind");
+    auto stable = args.get_optional("stable");
+    auto descending = args.get_optional("descending");
+    if (!kind) {
+        if (descending) return rt.is_true(*descending);
+        return false;
     }
+    if (stable || descending)
+        return fail(PyError::value_error("`kind` and keyword parameters can't be provided at the same time. Use only one of them."));
+    TRY_ASSIGN(cat, rt.value_category(*kind));
+    if (cat != py::ValueCategory::Str) return fail(kind_type_error(rt, "sort", *kind));
+    TRY_ASSIGN(t, rt.to_string(*kind));
+    const std::string text = t.value_or("");
+    const char c = text.empty() ? '\0' : char(std::tolower(static_cast<unsigned char>(text[0])));
+    if (c != 'h' && c != 'm' && c != 'q' && c != 's')
+        return fail(PyError::value_error(fmt::format("sort kind must be one of 'quick', 'heap', or 'stable' (got '{}')", text)));
+    return false;
 }
 
 // The array and axis of a sort: axis None flattens.
@@ -418,8 +435,36 @@ std::vector<std::size_t> axis_last_order(std::size_t ndim, std::size_t axis) {
     return order;
 }
 
-// Sorts (values) or orders (positions) every run along the axis.
-PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool stable, bool positions) {
+bool holds_nan(DTypeCode c, const u8* p) {
+    switch (c) {
+        case DTypeCode::Float16: return std::isnan(f16_bits_to_f32(element_read<std::uint16_t>(p)));
+        case DTypeCode::Float32: return std::isnan(element_read<float>(p));
+        case DTypeCode::Float64: return std::isnan(element_read<double>(p));
+        case DTypeCode::Complex64: {
+            C64 v = element_read<C64>(p);
+            return std::isnan(v.re) || std::isnan(v.im);
+        }
+        case DTypeCode::Complex128: {
+            C128 v = element_read<C128>(p);
+            return std::isnan(v.re) || std::isnan(v.im);
+        }
+        default: return false;
+    }
+}
+
+// Reverses an ascending lane of n elements of width w, leaving its trailing run of NaN-holding
+// elements in place; `keys` are the elements in lane order (for positions, the values they name).
+template <class Item>
+void reverse_for_descending(Item* items, std::size_t n, DTypeCode code, const std::function<const u8*(std::size_t)>& element) {
+    std::size_t end = n;
+    while (end > 0 && holds_nan(code, element(end - 1))) --end;
+    std::reverse(items, items + end);
+}
+
+// Sorts (values) or orders (positions) every run along the axis, ascending and stable, or
+// descending (the ascending order reversed before the trailing NaN run).
+PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool descending, bool positions) {
+    const bool stable = true;
     const NdArrayRef& a = in.array;
     TRY_ASSIGN(less, element_less_for(a.dtype, positions ? "argsort" : "sort"));
     const auto order = axis_last_order(a.ndim(), in.axis);
@@ -430,12 +475,21 @@ PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool stable, b
     if (!positions) {
         for (std::uint64_t m = 0; m < M; ++m) {
             u8* p = reinterpret_cast<u8*>(data.data()) + m * L * w;
-            if (sort_run_fast(a.dtype.code, p, L, stable)) continue;
-            std::vector<std::int64_t> idx;
-            argsort_run(less, p, L, idx);
-            std::string tmp(L * w, '\0');
-            for (std::uint64_t j = 0; j < L; ++j) std::memcpy(tmp.data() + j * w, p + std::uint64_t(idx[j]) * w, w);
-            std::memcpy(p, tmp.data(), L * w);
+            if (!sort_run_fast(a.dtype.code, p, L, stable)) {
+                std::vector<std::int64_t> idx;
+                argsort_run(less, p, L, idx);
+                std::string tmp(L * w, '\0');
+                for (std::uint64_t j = 0; j < L; ++j) std::memcpy(tmp.data() + j * w, p + std::uint64_t(idx[j]) * w, w);
+                std::memcpy(p, tmp.data(), L * w);
+            }
+            if (descending) {
+                std::vector<std::uint64_t> pos(L);
+                std::iota(pos.begin(), pos.end(), 0);
+                reverse_for_descending(pos.data(), L, a.dtype.code, [&](std::size_t j) { return p + j * w; });
+                std::string tmp(L * w, '\0');
+                for (std::uint64_t j = 0; j < L; ++j) std::memcpy(tmp.data() + j * w, p + pos[j] * w, w);
+                std::memcpy(p, tmp.data(), L * w);
+            }
         }
         TRY_DO(reserve_array_memory(rt, a.dtype, n));
         ArrayStorage st;
@@ -447,7 +501,10 @@ PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool stable, b
     std::string res(n * 8, '\0');
     std::vector<std::int64_t> idx;
     for (std::uint64_t m = 0; m < M; ++m) {
-        argsort_run(less, reinterpret_cast<const u8*>(data.data()) + m * L * w, L, idx);
+        const u8* p = reinterpret_cast<const u8*>(data.data()) + m * L * w;
+        argsort_run(less, p, L, idx);
+        if (descending)
+            reverse_for_descending(idx.data(), L, a.dtype.code, [&](std::size_t j) { return p + std::uint64_t(idx[j]) * w; });
         std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
     }
     ArrayStorage st;
@@ -457,23 +514,16 @@ PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool stable, b
 }
 
 constexpr std::string_view kSortParams[] = {"a", "axis", "kind", "order"};
-constexpr std::string_view kSortKw[] = {"stable"};
+constexpr std::string_view kSortKw[] = {"stable", "descending"};
 constexpr ArgSpec kSortSpec{"sort", kSortParams, kSortKw, 1};
 constexpr ArgSpec kArgsortSpec{"argsort", kSortParams, kSortKw, 1};
 
 PyResult<Value> sort_entry(NativeRuntime& rt, const NativeCall& call, const ArgSpec& spec, bool positions) {
     TRY_ASSIGN(args, bind_args(spec, call));
-    if (args.get_optional("order"))
-        return fail(PyError::value_error("Cannot specify order when the array has no fields."));
+    TRY_DO(reject_order(args));
+    TRY_ASSIGN(descending, sort_kind_argument(rt, args));
     TRY_ASSIGN(in, sort_input(rt, args.required("a"), args.get("axis"), true));
-    TRY_ASSIGN(stable, parse_kind(rt, args.get("kind")));
-    if (auto s = args.get_optional("stable")) {
-        TRY_ASSIGN(t, rt.is_true(*s));
-        if (args.get_optional("kind"))
-            return fail(PyError::value_error("`kind` and `stable` parameters can't be provided at the same time. Use only one of them."));
-        stable = t;
-    }
-    return sort_core(rt, in, stable, positions);
+    return sort_core(rt, in, descending, positions);
 }
 
 PyResult<Value> np_sort(NativeRuntime& rt, NativeCall call) { return sort_entry(rt, call, kSortSpec, false); }
@@ -487,24 +537,51 @@ constexpr ArgSpec kArgpartitionSpec{"argpartition", kPartitionParams, {}, 2};
 
 PyResult<Value> partition_entry(NativeRuntime& rt, const NativeCall& call, const ArgSpec& spec, bool positions) {
     TRY_ASSIGN(args, bind_args(spec, call));
-    TRY_ASSIGN(in, sort_input(rt, args.required("a"), args.get("axis"), true));
-    if (auto k = args.get_optional("kind")) {
+    TRY_DO(reject_order(args));
+    if (auto k = args.get("kind")) {
+        TRY_ASSIGN(cat, rt.value_category(*k));
+        if (cat != py::ValueCategory::Str) return fail(kind_type_error(rt, "select", *k));
         TRY_ASSIGN(t, rt.to_string(*k));
-        if (!t || *t != "introselect") return fail(PyError::value_error(fmt::format("select kind must be 'introselect'")));
+        if (t.value_or("") != "introselect")
+            return fail(PyError::value_error(fmt::format("select kind must be 'introselect' (got '{}')", t.value_or(""))));
     }
-    TRY_ASSIGN(kth_a, array_from_object(rt, args.required("kth")));
-    if (!(kth_a.dtype.is_integer() || kth_a.dtype.code == DTypeCode::Bool))
-        return fail(PyError::type_error("Partition index must be integer"));
-    if (kth_a.ndim() > 1) return fail(PyError::value_error("kth array must have dimension <= 1"));
-    TRY_ASSIGN(kth, ndarray_to_vec_i64(rt, kth_a));
-    const std::uint64_t L = in.array.ndim() ? in.array.view.shape[in.axis] : 1;
-    for (std::int64_t k : kth) {
+    TRY_ASSIGN(in, sort_input(rt, args.required("a"), args.get("axis"), true));
+    const std::uint64_t L = in.array.view.shape[in.axis];
+    // kth: one integer or a sequence of them (Python ints, bool or integer numpy values).
+    Value kv = args.required("kth");
+    std::vector<Value> items;
+    TRY_ASSIGN(kcat, rt.value_category(kv));
+    if (kcat == py::ValueCategory::List || kcat == py::ValueCategory::Tuple) {
+        TRY_ASSIGN(v, kcat == py::ValueCategory::List ? rt.list_to_vec(kv) : rt.tuple_to_vec(kv));
+        items = std::move(v);
+    } else if (kcat == py::ValueCategory::NdArray) {
+        TRY_ASSIGN(ka, ndarray_from_value(rt, kv));
+        if (ka.ndim() == 0 || !(ka.dtype.is_integer() || ka.dtype.code == DTypeCode::Bool))
+            return fail(PyError::type_error("Partition index must be integer"));
+        if (ka.ndim() > 1) return fail(PyError::value_error("kth array must have dimension <= 1"));
+        TRY_ASSIGN(vals, ndarray_to_vec_i64(rt, ka));
+        for (std::int64_t k : vals) items.push_back(Value::from_int(k));
+    } else {
+        items.push_back(kv);
+    }
+    for (Value item : items) {
+        std::int64_t k = 0;
+        TRY_ASSIGN(icat, rt.value_category(item));
+        if (icat == py::ValueCategory::Int) {
+            auto i = rt.to_i64(item);
+            if (!i) return fail(PyError::type_error("Partition index must be integer"));
+            k = *i;
+        } else if (auto ns = numpy_scalar_to_numeric(rt, item);
+                   ns && (ns->first.is_integer() || ns->first.code == DTypeCode::Bool)) {
+            k = ns->second.to_i64();
+        } else {
+            return fail(PyError::type_error("Partition index must be integer"));
+        }
         const std::int64_t kk = k < 0 ? k + std::int64_t(L) : k;
-        if (kk < 0 || kk >= std::int64_t(L))
-            return fail(PyError::value_error(fmt::format("kth(={}) out of bounds ({})", k, L)));
+        if (kk < 0 || kk >= std::int64_t(L)) return fail(PyError::value_error(fmt::format("kth(={}) out of bounds ({})", kk, L)));
     }
-    // A full sort is a valid partition for every kth.
-    return sort_core(rt, in, true, positions);
+    // A full stable sort is a valid partition for every kth.
+    return sort_core(rt, in, false, positions);
 }
 
 PyResult<Value> np_partition(NativeRuntime& rt, NativeCall call) { return partition_entry(rt, call, kPartitionSpec, false); }

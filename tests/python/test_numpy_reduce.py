@@ -143,3 +143,39 @@ def test_reductions_sorting_and_selection_against_numpy():
     # Every named difference is still a difference (the list does not outlive its cause).
     named = {a.split(" => ")[0] for a, b in zip(mine, theirs) if a != b}
     assert DELIBERATE <= named
+
+
+def test_sort_and_partition_arguments():
+    out = lines(
+        "import numpy as np\n"
+        "print(np.sort([3.0, float('nan'), 1.0, 2.0], descending=True).tolist(), np.argsort([2, 1, 2, 1], descending=True).tolist())\n"
+        "for kw in ({'kind': 3}, {'kind': ''}, {'kind': 'stable', 'stable': True}, {'kind': 'Heap'}, {'order': 'x'}):\n"
+        "    try:\n"
+        "        print(np.sort([2, 1], **kw).tolist())\n"
+        "    except (TypeError, ValueError) as e:\n"
+        "        print(type(e).__name__, e)\n"
+        "for kw in ({'kind': None}, {'kind': 'x'}):\n"
+        "    try:\n"
+        "        np.partition([2, 1], 0, **kw)\n"
+        "    except (TypeError, ValueError) as e:\n"
+        "        print(type(e).__name__, e)\n"
+        "print(np.partition([3, 1, 2], np.int32(1)).tolist(), np.argpartition([3, 1, 2], (0, -1)).tolist())\n"
+        "for k in (1.0, -4, np.array(1)):\n"
+        "    try:\n"
+        "        np.partition([3, 1, 2], k)\n"
+        "    except (TypeError, ValueError) as e:\n"
+        "        print(type(e).__name__, e)\n")
+    assert out == [
+        "[3.0, 2.0, 1.0, nan] [2, 0, 3, 1]",
+        "TypeError sort kind must be str, not int",
+        "ValueError sort kind must be one of 'quick', 'heap', or 'stable' (got '')",
+        "ValueError `kind` and keyword parameters can't be provided at the same time. Use only one of them.",
+        "[1, 2]",
+        "ValueError Cannot specify order when the array has no fields.",
+        "TypeError select kind must be str, not NoneType",
+        "ValueError select kind must be 'introselect' (got 'x')",
+        "[1, 2, 3] [1, 2, 0]",
+        "TypeError Partition index must be integer",
+        "ValueError kth(=-1) out of bounds (3)",
+        "TypeError Partition index must be integer",
+    ]
