@@ -308,24 +308,24 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
     } else if (cat == py::ValueCategory::Tuple) {
         TRY_ASSIGN(v, rt.tuple_to_vec(seq));
         items = std::move(v);
-    } else {
-        TRY_ASSIGN(a, array_from_object(rt, seq));
-        if (a.ndim() == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
+    } else if (cat == py::ValueCategory::NdArray) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, seq));
+        if (a.ndim() == 0) return fail(PyError::type_error("The first input argument needs to be a sequence"));
         for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
             Shape s(a.view.shape.begin() + 1, a.view.shape.end());
             Strides st(a.view.strides.begin() + 1, a.view.strides.end());
-            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st, a.view.offset + i * std::uint64_t(a.view.strides[0])));
+            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st,
+                                           std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
             items.push_back(v.value);
         }
+    } else {
+        return fail(PyError::type_error("The first input argument needs to be a sequence"));
     }
-    if (items.empty()) return fail(PyError::value_error("need at least one array to concatenate"));
     std::vector<NdArrayRef> arrays;
     for (Value v : items) {
         TRY_ASSIGN(a, array_from_object(rt, v));
         arrays.push_back(std::move(a));
     }
-    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
-    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
     bool flat = false;
     std::int64_t raw_axis = 0;
     if (auto ax = args.get("axis")) {
@@ -335,17 +335,36 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
             raw_axis = i;
         }
     }
+    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    auto out_value = args.get_optional("out");
+    if (out_value && req)
+        return fail(PyError::type_error("concatenate() only takes `out` or `dtype` as an argument, but both were provided."));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, out_value));
+    Casting casting = Casting::SameKind;
+    if (auto c = args.get_optional("casting")) {
+        TRY_ASSIGN(t, rt.to_string(*c));
+        const std::string text = t.value_or("");
+        auto parsed = casting_parse(text);
+        if (!parsed)
+            return fail(PyError::value_error(
+                fmt::format("casting must be one of 'no', 'equiv', 'safe', 'same_kind', 'unsafe' (got '{}')", text)));
+        casting = *parsed;
+    }
+    if (arrays.empty()) return fail(PyError::value_error("need at least one array to concatenate"));
+    std::size_t axis = 0;
     if (flat) {
         for (auto& a : arrays) {
             TRY_ASSIGN(f, ndarray_flatten_c(rt, a));
             a = f;
         }
+    } else {
+        if (arrays[0].ndim() == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
+        TRY_ASSIGN(ax, normalize_axis(raw_axis, arrays[0].ndim()));
+        axis = ax;
     }
     const std::size_t nd = arrays[0].ndim();
-    if (nd == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
-    TRY_ASSIGN(axis, normalize_axis(raw_axis, nd));
-    DType d = arrays[0].dtype.plain();
-    for (std::size_t i = 0; i < arrays.size(); ++i) {
+    Shape rs = arrays[0].view.shape;
+    for (std::size_t i = 1; i < arrays.size(); ++i) {
         const auto& a = arrays[i];
         if (a.ndim() != nd)
             return fail(PyError::value_error(fmt::format(
@@ -358,13 +377,18 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
                     "all the input array dimensions except for the concatenation axis must match exactly, but along "
                     "dimension {}, the array at index 0 has size {} and the array at index {} has size {}",
                     k, arrays[0].view.shape[k], i, a.view.shape[k])));
-        if (i) {
-            TRY_ASSIGN(p, promote_types_flexible(d, a.dtype.plain()));
+        const std::uint64_t add = a.view.shape[axis];
+        rs[axis] = rs[axis] > UINT64_MAX - add ? UINT64_MAX : rs[axis] + add;
+    }
+    DType d = arrays[0].dtype.plain();
+    if (out) d = out->dtype;
+    else if (req) d = *req;
+    else
+        for (std::size_t i = 1; i < arrays.size(); ++i) {
+            TRY_ASSIGN(p, promote_types_flexible(d, arrays[i].dtype.plain()));
             d = p;
         }
-    }
-    if (req) d = *req;
-    if (d.is_str()) {
+    if (d.is_str() && d.width == 0) {
         DType widest = d;
         for (auto& a : arrays) {
             TRY_ASSIGN(w, resolve_flexible_str_dtype(rt, a, d));
@@ -372,34 +396,29 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
         }
         d = widest;
     }
-    Shape rs = arrays[0].view.shape;
-    rs[axis] = 0;
-    for (auto& a : arrays) rs[axis] += a.view.shape[axis];
-    std::uint64_t outer = 1, inner = 1;
-    for (std::size_t k = 0; k < axis; ++k) outer *= rs[k];
-    for (std::size_t k = axis + 1; k < nd; ++k) inner *= rs[k];
-    std::vector<ArrayStorage> parts;
-    for (auto& a : arrays) {
-        TRY_ASSIGN(c, ndarray_cast(rt, a, d));
-        TRY_ASSIGN(g, ndarray_gather_elements(rt, c));
-        parts.push_back(std::move(g));
-    }
-    const std::uint64_t total = shape_element_count(rs);
-    TRY_DO(reserve_array_memory(rt, d, total));
-    TRY_DO(rt.charge_work(total + 1));
-    ArrayStorage dst = empty_like_storage(d);
-    const ElementCopier cp{d.itemsize()};
-    for (std::uint64_t o = 0; o < outer; ++o)
-        for (std::size_t i = 0; i < arrays.size(); ++i) {
-            const std::uint64_t run = arrays[i].view.shape[axis] * inner;
-            for (std::uint64_t k = 0; k < run; ++k) cp.append(dst, parts[i], o * run + k);
-        }
-    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, rs));
+    for (auto& a : arrays)
+        if (!dtype_can_cast(a.dtype, d, casting))
+            return fail(PyError::type_error(fmt::format("Cannot cast array data from {} to {} according to the rule '{}'",
+                                                        a.dtype.repr(), d.repr(), casting_name(casting))));
+    NdArrayRef dest;
     if (out) {
-        TRY_DO(ndarray_assign(rt, *out, r));
-        return out->value;
+        if (out->ndim() != rs.size()) return fail(PyError::value_error("Output array has wrong dimensionality"));
+        if (out->view.shape != rs) return fail(PyError::value_error("Output array is the wrong shape"));
+        dest = *out;
+    } else {
+        TRY_ASSIGN(size, shape_checked_size(rs));
+        TRY_ASSIGN(st, storage_zeroed(rt, d, size));
+        TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, rs));
+        dest = r;
     }
-    return r.value;
+    std::uint64_t position = 0;
+    for (auto& a : arrays) {
+        const std::int64_t off = std::int64_t(dest.view.offset) + std::int64_t(position) * dest.view.strides[axis];
+        TRY_ASSIGN(part, ndarray_new_view(rt, dest, dest.dtype, a.view.shape, dest.view.strides, std::uint64_t(off)));
+        TRY_DO(ndarray_assign(rt, part, a));
+        position += a.view.shape[axis];
+    }
+    return dest.value;
 }
 
 // ---- round ----
