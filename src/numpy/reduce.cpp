@@ -484,6 +484,17 @@ PyResult<std::string> read_permuted_bytes(NativeRuntime& rt, const NdArrayRef& a
     return std::move(std::get<0>(s.data));
 }
 
+PyResult<std::vector<Value>> read_permuted_values(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> order) {
+    NdArrayRef p = a;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        p.view.shape[i] = a.view.shape[order[i]];
+        p.view.strides[i] = a.view.strides[order[i]];
+    }
+    TRY_ASSIGN(s, ndarray_gather_elements(rt, p));
+    if (!s.holds_values()) return fail(PyError::runtime_error("value storage expected"));
+    return std::move(std::get<1>(s.data));
+}
+
 PyResult<Value> reduce_result(NativeRuntime& rt, std::string bytes, const Shape& shape, const ReducePlan& plan,
                               bool keepdims, DType d, const std::optional<NdArrayRef>& out) {
     Shape rs;
@@ -510,7 +521,8 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     const UfuncDef& row = ufunc_def(id);
     TRY_ASSIGN(op, reduction_op_class(row));
     TRY_ASSIGN(w, reduce_resolve_dtype(row, op, array.dtype, args.dtype));
-    if (w.is_object()) return fail(unsupported_dtype(row.name, w));
+    if (w.is_object() && !(op.cls == ReduceOpClass::Arith && (op.code <= 2 || op.code == 6 || op.code >= 8)))
+        return fail(unsupported_dtype(row.name, w));
     const ReducePlan plan = ReducePlan::make(array.view.shape, args.axes);
     TRY_ASSIGN(a, as_working(rt, array, w));
     std::optional<Value> where = args.where;
@@ -528,6 +540,46 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     if (where) {
         TRY_ASSIGN(m, read_mask(rt, *where, a, order));
         mask = std::move(m);
+    }
+    if (w.is_object()) {
+        TRY_ASSIGN(values, read_permuted_values(rt, a, order));
+        std::vector<Value> results;
+        for (std::uint64_t k = 0; k < K; ++k) {
+            std::optional<Value> acc = args.initial;
+            for (std::uint64_t j = 0; j < R; ++j) {
+                if (where && !mask[k * R + j]) continue;
+                const Value x = values[k * R + j];
+                if (!acc) {
+                    acc = x;
+                    continue;
+                }
+                const Value ops[] = {*acc, x};
+                TRY_ASSIGN(r, ufunc_object_apply(rt, id, ops));
+                acc = r;
+            }
+            if (!acc) {
+                if (id == kAdd) acc = Value::from_int(0);
+                else if (id == kMultiply) acc = Value::from_int(1);
+                else return fail(zero_size(row.name));
+            }
+            results.push_back(*acc);
+        }
+        Shape rs;
+        if (args.keepdims) {
+            rs = array.view.shape;
+            for (std::size_t ax : plan.reduced_axes) rs[ax] = 1;
+        } else {
+            rs = plan.kept_shape;
+        }
+        ArrayStorage st;
+        st.data = std::move(results);
+        TRY_ASSIGN(r, ndarray_new(rt, std::move(st), w, rs));
+        if (args.out) {
+            TRY_DO(ndarray_assign(rt, *args.out, r));
+            return args.out->value;
+        }
+        if (rs.empty()) return ndarray_element_value(rt, r, r.view.offset);
+        return r.value;
     }
     TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
     const std::uint64_t wd = w.itemsize();
@@ -689,7 +741,7 @@ PyResult<Value> ufunc_accumulate_core(NativeRuntime& rt, std::size_t id, const N
     const UfuncDef& row = ufunc_def(id);
     TRY_ASSIGN(op, reduction_op_class(row));
     TRY_ASSIGN(w, reduce_resolve_dtype(row, op, array.dtype, dtype));
-    if (w.is_object()) return fail(unsupported_dtype(row.name, w));
+    if (w.is_object() && op.cls != ReduceOpClass::Arith) return fail(unsupported_dtype(row.name, w));
     TRY_ASSIGN(a, as_working(rt, array, w));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < a.ndim(); ++i)
@@ -699,6 +751,30 @@ PyResult<Value> ufunc_accumulate_core(NativeRuntime& rt, std::size_t id, const N
     const std::uint64_t L = a.view.shape[axis], M = L ? n / L : 0;
     TRY_DO(reserve_array_memory(rt, w, n));
     TRY_DO(rt.charge_work(n + 1));
+    if (w.is_object()) {
+        TRY_ASSIGN(values, read_permuted_values(rt, a, order));
+        std::vector<Value> results;
+        results.reserve(values.size());
+        for (std::uint64_t m = 0; m < M; ++m)
+            for (std::uint64_t j = 0; j < L; ++j) {
+                const Value x = values[m * L + j];
+                if (j == 0) {
+                    results.push_back(x);
+                    continue;
+                }
+                const Value ops[] = {results.back(), x};
+                TRY_ASSIGN(r, ufunc_object_apply(rt, id, ops));
+                results.push_back(r);
+            }
+        ArrayStorage st;
+        st.data = std::move(results);
+        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), w, a.view.shape, order));
+        if (out) {
+            TRY_DO(ndarray_assign(rt, *out, r));
+            return out->value;
+        }
+        return r.value;
+    }
     TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
     const std::uint64_t wd = w.itemsize();
     std::string res(n * wd, '\0');

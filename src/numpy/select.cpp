@@ -580,66 +580,150 @@ PyResult<std::string> batched_product(NativeRuntime& rt, const NdArrayRef& a, co
     return out;
 }
 
-PyResult<Value> finish_product(NativeRuntime& rt, std::string bytes, DType c, DType r, Shape shape,
-                               const std::optional<NdArrayRef>& out) {
+// Object products: every element the sum, left to right, of the products x_k * y_k through
+// the interpreter's operators (the integer 0 when there is nothing to sum). a (batch, n, k) and
+// b (batch, k, m) hold their elements in C order.
+PyResult<std::vector<Value>> object_product(NativeRuntime& rt, const std::vector<Value>& A, const std::vector<Value>& B,
+                                            std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                            std::uint64_t k, std::uint64_t m) {
+    std::vector<Value> out;
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                std::optional<Value> acc;
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const Value ops[] = {A[q * sa + i * k + kk], B[q * sb + kk * m + j]};
+                    TRY_ASSIGN(p, rt.apply_operator(1, 2, ops));
+                    if (!acc) {
+                        acc = p;
+                        continue;
+                    }
+                    const Value sum[] = {*acc, p};
+                    TRY_ASSIGN(s, rt.apply_operator(1, 0, sum));
+                    acc = s;
+                }
+                out.push_back(acc.value_or(Value::from_int(0)));
+            }
+    return out;
+}
+
+// The product of stacks in C order: (batch, n, k) by (batch, k, m), batch strides in matrices.
+PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b, DType result,
+                                     std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                     std::uint64_t k, std::uint64_t m, const Shape& shape) {
+    if (result.is_object()) {
+        TRY_ASSIGN(ac, ndarray_cast(rt, a, result));
+        TRY_ASSIGN(bc, ndarray_cast(rt, b, result));
+        TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+        TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
+        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+        TRY_DO(reserve_array_memory(rt, result, batch * n * m));
+        TRY_ASSIGN(vals, object_product(rt, std::get<1>(ga.data), std::get<1>(gb.data), batch, sa * n * k, sb * k * m, n, k, m));
+        ArrayStorage st;
+        st.data = std::move(vals);
+        return ndarray_new(rt, std::move(st), result, shape);
+    }
+    TRY_ASSIGN(dt, product_dtypes(result, result));
+    TRY_ASSIGN(bytes, batched_product(rt, a, b, dt.first, batch, sa, sb, n, k, m));
     ArrayStorage st;
     st.data = std::move(bytes);
-    TRY_ASSIGN(res0, ndarray_new(rt, std::move(st), c, shape));
-    NdArrayRef res = res0;
-    if (!(c == r)) {
-        TRY_ASSIGN(cv, ndarray_cast(rt, res0, r));
-        res = cv;
-    }
-    if (out) {
-        TRY_DO(ndarray_assign(rt, *out, res));
-        return out->value;
-    }
-    if (shape.empty()) return ndarray_element_value(rt, res, res.view.offset);
-    return res.value;
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), dt.first, shape));
+    if (dt.first == result) return r;
+    return ndarray_cast(rt, r, result);
+}
+
+PyResult<Value> scalar_or_array(NativeRuntime& rt, const NdArrayRef& r) {
+    if (r.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
 }
 
 constexpr std::string_view kMatmulParams[] = {"x1", "x2", "out"};
-constexpr ArgSpec kMatmulSpec{"matmul", kMatmulParams, {}, 2};
+constexpr std::string_view kMatmulKw[] = {"casting", "order", "dtype", "subok", "axes", "axis", "signature"};
+constexpr ArgSpec kMatmulSpec{"matmul", kMatmulParams, kMatmulKw, 2};
+constexpr std::string_view kMatmulSignature = "(n?,k),(k,m?)->(n?,m?)";
+
+std::string shape_items(std::span<const std::uint64_t> s) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + fmt::format("{}", s[i]);
+    return t;
+}
 
 PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kMatmulSpec, call));
+    for (std::string_view name : {"axes", "axis", "signature"})
+        if (args.get_optional(name))
+            return fail(PyError::not_implemented_error(fmt::format("matmul() with {}= is not supported", name)));
+    Casting casting = Casting::SameKind;
+    if (auto c = args.get_optional("casting")) {
+        TRY_ASSIGN(t, rt.to_string(*c));
+        auto parsed = casting_parse(t.value_or(""));
+        if (!parsed) return fail(PyError::value_error("casting must be one of 'no', 'equiv', 'safe', 'same_kind', or 'unsafe'"));
+        casting = *parsed;
+    }
+    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
     TRY_ASSIGN(a0, array_from_object(rt, args.required("x1")));
     TRY_ASSIGN(b0, array_from_object(rt, args.required("x2")));
-    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
-    if (a0.ndim() == 0 || b0.ndim() == 0)
-        return fail(PyError::value_error(fmt::format(
-            "matmul: Input operand {} does not have enough dimensions (has 0, gufunc core with signature (n?,k),(k,m?)->(n?,m?) "
-            "requires 1)",
-            a0.ndim() == 0 ? 0 : 1)));
-    TRY_ASSIGN(dt, product_dtypes(a0.dtype, b0.dtype));
+    for (int i = 0; i < 2; ++i)
+        if ((i == 0 ? a0 : b0).ndim() == 0)
+            return fail(PyError::value_error(fmt::format(
+                "matmul: Input operand {} does not have enough dimensions (has 0, gufunc core with signature {} requires 1)", i,
+                kMatmulSignature)));
+    if (a0.dtype.is_str() || b0.dtype.is_str())
+        return fail(PyError::type_error(fmt::format("matmul not supported for dtypes ({}, {})", a0.dtype.repr(), b0.dtype.repr())));
+    TRY_ASSIGN(promoted, promote_types(a0.dtype.plain(), b0.dtype.plain()));
+    DType cd = promoted;
+    if (req) {
+        for (int i = 0; i < 2; ++i) {
+            const DType od = (i == 0 ? a0 : b0).dtype;
+            if (!dtype_can_cast(od, *req, casting))
+                return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' input {} from {} to {} with casting rule '{}'", i,
+                                                            od.repr(), req->repr(), casting_name(casting))));
+        }
+        cd = *req;
+    }
     Shape as = a0.view.shape, bs = b0.view.shape;
     const bool a1 = as.size() == 1, b1 = bs.size() == 1;
-    if (a1) as.insert(as.begin(), 1);
-    if (b1) bs.push_back(1);
-    const std::uint64_t n = as[as.size() - 2], k = as.back(), k2 = bs[bs.size() - 2], m = bs.back();
+    const std::uint64_t k = as.back(), k2 = bs[b1 ? 0 : bs.size() - 2];
     if (k != k2)
         return fail(PyError::value_error(fmt::format(
-            "matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature (n?,k),(k,m?)->(n?,m?) "
-            "(size {} is different from {})",
-            k2, k)));
-    Shape ab(as.begin(), as.end() - 2), bb(bs.begin(), bs.end() - 2);
+            "matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature {} (size {} is different from {})",
+            kMatmulSignature, k2, k)));
+    Shape ab(as.begin(), as.end() - std::ptrdiff_t(a1 ? 1 : 2)), bb(bs.begin(), bs.end() - std::ptrdiff_t(b1 ? 1 : 2));
     const Shape pair[] = {ab, bb};
-    TRY_ASSIGN(batch_shape, broadcast_shapes(pair));
-    // Broadcast both stacks to the batch shape (views with zero strides), then gather.
-    auto stack_view = [&](const NdArrayRef& x, const Shape& xs, std::uint64_t r, std::uint64_t cdim) -> PyResult<NdArrayRef> {
+    auto batch_shape_r = broadcast_shapes(pair);
+    if (!batch_shape_r) {
+        std::vector<std::uint64_t> core;
+        if (!a1) core.push_back(as[as.size() - 2]);
+        if (!b1) core.push_back(bs.back());
+        auto remapped = [&](const Shape& full, const Shape& batch) {
+            std::string t = shape_items(batch);
+            for (std::size_t i = 0; i < core.size(); ++i) t += std::string(t.empty() ? "" : ",") + "newaxis";
+            return fmt::format("{}->({})", shape_to_text(full), t);
+        };
+        return fail(PyError::value_error(fmt::format(
+            "operands could not be broadcast together with remapped shapes [original->remapped]: {} {}  and requested shape ({})",
+            remapped(as, ab), remapped(bs, bb), shape_items(core))));
+    }
+    const Shape batch_shape = *batch_shape_r;
+    if (a1) as.insert(as.begin(), 1);
+    if (b1) bs.push_back(1);
+    const std::uint64_t n = as[as.size() - 2], m = bs.back();
+    // Broadcast both stacks to the batch shape (views with zero strides).
+    auto stack_view = [&](const NdArrayRef& x, bool promoted_front, bool promoted_back, std::uint64_t r,
+                          std::uint64_t cdim) -> PyResult<NdArrayRef> {
         Shape full = batch_shape;
         full.push_back(r);
         full.push_back(cdim);
         Strides st = x.view.strides;
         Shape sh = x.view.shape;
-        if (sh.size() + 1 == xs.size()) {  // a promoted 1-d operand
-            if (&x == &a0) {
-                sh.insert(sh.begin(), 1);
-                st.insert(st.begin(), 0);
-            } else {
-                sh.push_back(1);
-                st.push_back(0);
-            }
+        if (promoted_front) {
+            sh.insert(sh.begin(), 1);
+            st.insert(st.begin(), 0);
+        }
+        if (promoted_back) {
+            sh.push_back(1);
+            st.push_back(0);
         }
         TRY_ASSIGN(bst, broadcast_strides_to(sh, st, full));
         NdArrayRef v = x;
@@ -647,14 +731,22 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
         v.view.strides = bst;
         return v;
     };
-    TRY_ASSIGN(av, stack_view(a0, as, n, k));
-    TRY_ASSIGN(bv, stack_view(b0, bs, k, m));
-    const std::uint64_t batch = shape_element_count(batch_shape);
-    TRY_ASSIGN(bytes, batched_product(rt, av, bv, dt.first, batch, 1, 1, n, k, m));
+    TRY_ASSIGN(av, stack_view(a0, a1, false, n, k));
+    TRY_ASSIGN(bv, stack_view(b0, false, b1, k, m));
     Shape rs = batch_shape;
     if (!a1) rs.push_back(n);
     if (!b1) rs.push_back(m);
-    return finish_product(rt, std::move(bytes), dt.first, dt.second, rs, out);
+    TRY_DO(shape_checked_size(rs));
+    TRY_ASSIGN(r, stacked_product(rt, av, bv, cd, shape_element_count(batch_shape), 1, 1, n, k, m, rs));
+    if (!out) return scalar_or_array(rt, r);
+    if (out->view.shape != rs)
+        return fail(PyError::value_error(
+            fmt::format("matmul: output operand has shape {}, but the result has shape {}", shape_to_text(out->view.shape), shape_to_text(rs))));
+    if (!dtype_can_cast(cd, out->dtype, casting))
+        return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' output from {} to {} with casting rule '{}'", cd.repr(),
+                                                    out->dtype.repr(), casting_name(casting))));
+    TRY_DO(ndarray_assign(rt, *out, r));
+    return out->value;
 }
 
 constexpr std::string_view kDotParams[] = {"a", "b", "out"};
@@ -672,7 +764,8 @@ PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
         if (out) o.return_arrays = true;
         return ufunc_call(rt, 2, inputs, o);
     }
-    TRY_ASSIGN(dt, product_dtypes(a.dtype, b.dtype));
+    if (a.dtype.is_str() || b.dtype.is_str()) return fail(PyError::value_error("dot not available for this type"));
+    TRY_ASSIGN(rd, promote_types(a.dtype.plain(), b.dtype.plain()));
     const Shape& as = a.view.shape;
     const Shape& bs = b.view.shape;
     const std::size_t bk_axis = bs.size() == 1 ? 0 : bs.size() - 2;
@@ -680,25 +773,32 @@ PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
     if (k != kb)
         return fail(PyError::value_error(fmt::format("shapes {} and {} not aligned: {} (dim {}) != {} (dim {})", shape_to_text(as),
                                                      shape_to_text(bs), k, as.size() - 1, kb, bk_axis)));
-    const std::uint64_t P = k ? shape_element_count(as) / k : shape_element_count(Shape(as.begin(), as.end() - 1));
+    const std::uint64_t P = shape_element_count(Shape(as.begin(), as.end() - 1));
     const std::uint64_t m = bs.size() == 1 ? 1 : bs.back();
     const std::uint64_t Q = bs.size() <= 2 ? 1 : shape_element_count(Shape(bs.begin(), bs.end() - 2));
-    // Result[p, q, j] = sum_k A[p, k] B[q, k, j]: one (P x k) by (k x m) product per q.
-    TRY_ASSIGN(af, ndarray_flatten_c(rt, a));
-    TRY_ASSIGN(bf, ndarray_flatten_c(rt, b));
-    TRY_ASSIGN(bytes, batched_product(rt, af, bf, dt.first, Q, 0, 1, P, k, m));
-    // bytes are laid out (q, p, j); the result wants (p, q, j).
-    const std::uint64_t w = dt.first.itemsize();
-    std::string res(bytes.size(), '\0');
-    for (std::uint64_t q = 0; q < Q; ++q)
-        for (std::uint64_t p = 0; p < P; ++p)
-            std::memcpy(res.data() + ((p * Q + q) * m) * w, bytes.data() + ((q * P + p) * m) * w, m * w);
     Shape rs(as.begin(), as.end() - 1);
     if (bs.size() >= 2) {
         rs.insert(rs.end(), bs.begin(), bs.end() - 2);
         rs.push_back(bs.back());
     }
-    return finish_product(rt, std::move(res), dt.first, dt.second, rs, out);
+    TRY_DO(shape_checked_size(rs));
+    // Result[p, q, j] = sum_k A[p, k] B[q, k, j]: one (P x k) by (k x m) product per q, laid out
+    // (q, p, j) and then put in (p, q, j) order.
+    TRY_ASSIGN(af, ndarray_flatten_c(rt, a));
+    TRY_ASSIGN(bf, ndarray_flatten_c(rt, b));
+    TRY_ASSIGN(r0, stacked_product(rt, af, bf, rd, Q, 0, 1, P, k, m, Shape{Q, P, m}));
+    NdArrayRef r1 = r0;
+    r1.view.shape = {P, Q, m};
+    r1.view.strides = {r0.view.strides[1], r0.view.strides[0], r0.view.strides[2]};
+    TRY_ASSIGN(g, ndarray_gather_elements(rt, r1));
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(g), rd, rs));
+    if (!out) return scalar_or_array(rt, r);
+    if (out->ndim() != rs.size() || !(out->dtype == rd) || !layout_is_contiguous(out->view.shape, out->view.strides, rd.itemsize()))
+        return fail(PyError::value_error(
+            "output array is not acceptable (must have the right datatype, number of dimensions, and be a C-Array)"));
+    if (out->view.shape != rs) return fail(PyError::value_error("output array has wrong dimensions"));
+    TRY_DO(ndarray_assign(rt, *out, r));
+    return out->value;
 }
 
 const NativeFunction kSelectFunctions[] = {

@@ -41,9 +41,10 @@ DELIBERATE = {
     "np.take([4, 5, 6], [5])", "np.take([4, 5, 6], [1.0])", "np.take([1, 2], [0], mode=1)", "put raise",
     # put with an empty value list is refused; put names no type.
     "put empty values", "put list",
+    # dot of str arrays is refused by name.
+    "np.dot(['a'], ['b'])",
     # Broadcast messages of the core.
     "np.where([True, False, True], [1, 2], 0)",
-    "np.matmul(np.array([[[1.0]]] * 2), np.array([[[2.0]]] * 3))",
 }
 
 

@@ -108,6 +108,15 @@ CASES += [
     "np.matmul([1, 2], [3, 4])", "np.matmul([[1, 2, 3]], [[1, 2, 3]])", "np.matmul(np.array([[[1, 2], [3, 4]]] * 3), [[1, 1], [1, 1]])",
     "np.matmul(np.array([[[1, 2]]] * 2), np.array([[[1], [1]]] * 2))", "np.matmul(5, [1])", "np.matmul([[1.5]], [[2]])",
     "np.matmul(np.array([[[1.0]]] * 2), np.array([[[2.0]]] * 3))",
+    "np.dot(np.array([1, 2], dtype=object), np.array([3, 4], dtype=object))", "np.dot(['a'], ['b'])",
+    "np.matmul(np.array([[1, 2]], dtype=object), [[1], [1]])", "np.matmul(np.array([[[1.0]]] * 2), np.array([[[2.0]]] * 3))",
+    "np.matmul(np.array([1, 2], dtype=np.int8), np.array([100, 100], dtype=np.int8))", "np.matmul([[1, 2]], [[3], [4]], dtype=np.float32)",
+    "np.dot([1, 2], [[1], [2]], out=np.array([0.0]))",
+    # object arrays
+    "np.add.reduce(np.array(['a', 'b', 'c'], dtype=object))", "np.sum(np.array(['a', 'b'], dtype=object), initial='x')",
+    "np.add.reduce(np.array([], dtype=object))", "np.cumsum(np.array(['a', 'b', 'c'], dtype=object))",
+    "np.max(np.array([3, 7, 5], dtype=object))", "np.sum(np.array([[1, 2], [3, 4]], dtype=object), axis=0)",
+    "np.take(np.array([1, 'x', None], dtype=object), [2, 1])", "np.where([True, False], np.array([1, 'x'], dtype=object), 0)",
     # views and copies
     "np.broadcast_to([1, 2, 3], (2, 3))", "np.broadcast_to(5, (2,))", "np.broadcast_to([1, 2, 3], (4,))", "np.broadcast_to([1, 2], ())",
     "np.broadcast_to([[1, 2]], (2,))", "np.broadcast_to([1], (-1,))", "np.repeat([1, 2], 2)", "np.repeat([[1, 2], [3, 4]], [1, 2], axis=0)",
