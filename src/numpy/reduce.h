@@ -56,6 +56,7 @@ PyResult<Value> numpy_argminmax(NativeRuntime& rt, const NdArrayRef& array, std:
 
 // Elements of the array with its axes permuted to `order`, as packed bytes in C order.
 PyResult<std::string> read_permuted_bytes(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> order);
+PyResult<std::vector<Value>> read_permuted_values(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> order);
 // The result of a reduction from packed elements: keepdims, out, and a 0-d result as a scalar.
 PyResult<Value> reduce_result(NativeRuntime& rt, std::string bytes, const Shape& shape, const ReducePlan& plan,
                               bool keepdims, DType d, const std::optional<NdArrayRef>& out);

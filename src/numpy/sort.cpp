@@ -82,6 +82,29 @@ PyResult<ElementLess> element_less_for(DType d, std::string_view fn) {
     return ElementLess{d.code, d.itemsize()};
 }
 
+// Stable bottom-up merge sort of positions over Python values compared with `<`; the first
+// comparison error ends it (no comparison is trusted to be consistent).
+PyStatus object_merge_sort(NativeRuntime& rt, const std::vector<Value>& values, std::vector<std::int64_t>& idx) {
+    const std::size_t n = idx.size();
+    std::vector<std::int64_t> tmp(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi) {
+                const Value ops[] = {values[std::size_t(idx[j])], values[std::size_t(idx[i])]};
+                TRY_ASSIGN(c, rt.apply_operator(2, 2, ops));
+                TRY_ASSIGN(t, rt.is_true(c));
+                tmp[o++] = t ? idx[j++] : idx[i++];
+            }
+            while (i < mid) tmp[o++] = idx[i++];
+            while (j < hi) tmp[o++] = idx[j++];
+        }
+        idx.swap(tmp);
+    }
+    return {};
+}
+
 // Order-preserving unsigned keys of machine numbers (NaN excluded: callers move NaNs aside).
 inline std::uint64_t order_key(double x) {
     std::uint64_t b;
@@ -466,6 +489,30 @@ void reverse_for_descending(Item* items, std::size_t n, DTypeCode code, const st
 PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool descending, bool positions) {
     const bool stable = true;
     const NdArrayRef& a = in.array;
+    if (a.dtype.is_object()) {
+        const auto order = axis_last_order(a.ndim(), in.axis);
+        const std::uint64_t n = shape_element_count(a.view.shape), L = a.view.shape[in.axis], M = L ? n / L : 0;
+        TRY_DO(rt.charge_work(n * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
+        TRY_ASSIGN(values, read_permuted_values(rt, a, order));
+        std::vector<Value> sorted;
+        std::string res(positions ? n * 8 : 0, '\0');
+        for (std::uint64_t m = 0; m < M; ++m) {
+            std::vector<Value> lane(values.begin() + std::ptrdiff_t(m * L), values.begin() + std::ptrdiff_t((m + 1) * L));
+            std::vector<std::int64_t> idx(L);
+            std::iota(idx.begin(), idx.end(), 0);
+            TRY_DO(object_merge_sort(rt, lane, idx));
+            if (descending) std::reverse(idx.begin(), idx.end());
+            if (positions) std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
+            else
+                for (std::int64_t i : idx) sorted.push_back(lane[std::size_t(i)]);
+        }
+        ArrayStorage st;
+        if (positions) st.data = std::move(res);
+        else st.data = std::move(sorted);
+        const DType d = positions ? DType::of(DTypeCode::Int64) : a.dtype;
+        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), d, a.view.shape, order));
+        return r.value;
+    }
     TRY_ASSIGN(less, element_less_for(a.dtype, positions ? "argsort" : "sort"));
     const auto order = axis_last_order(a.ndim(), in.axis);
     const std::uint64_t n = shape_element_count(a.view.shape), L = a.view.shape[in.axis], M = L ? n / L : 0;

@@ -117,6 +117,8 @@ CASES += [
     "np.add.reduce(np.array([], dtype=object))", "np.cumsum(np.array(['a', 'b', 'c'], dtype=object))",
     "np.max(np.array([3, 7, 5], dtype=object))", "np.sum(np.array([[1, 2], [3, 4]], dtype=object), axis=0)",
     "np.take(np.array([1, 'x', None], dtype=object), [2, 1])", "np.where([True, False], np.array([1, 'x'], dtype=object), 0)",
+    "np.sort(np.array([3, 1, 2, 1.5], dtype=object))", "np.argsort(np.array(['b', 'a', 'c'], dtype=object))",
+    "np.sort(np.array([3, 'x', 1], dtype=object))",
     # views and copies
     "np.broadcast_to([1, 2, 3], (2, 3))", "np.broadcast_to(5, (2,))", "np.broadcast_to([1, 2, 3], (4,))", "np.broadcast_to([1, 2], ())",
     "np.broadcast_to([[1, 2]], (2,))", "np.broadcast_to([1], (-1,))", "np.repeat([1, 2], 2)", "np.repeat([[1, 2], [3, 4]], [1, 2], axis=0)",
