@@ -654,52 +654,97 @@ PyResult<Value> np_lexsort(NativeRuntime& rt, NativeCall call) {
         }
     } else {
         TRY_ASSIGN(a, array_from_object(rt, kv));
-        if (a.ndim() == 0) return fail(PyError::type_error("need sequence of keys with len > 0 in lexsort"));
-        for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
-            Shape s(a.view.shape.begin() + 1, a.view.shape.end());
-            Strides st(a.view.strides.begin() + 1, a.view.strides.end());
-            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st, a.view.offset + i * std::uint64_t(a.view.strides[0])));
-            keys.push_back(v);
+        if (a.ndim() == 0) {
+            keys.push_back(a);
+        } else {
+            if (a.ndim() == 1 && a.view.shape[0] > 0) return fail(PyError::type_error("expected numpy.ndarray"));
+            for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
+                Shape s(a.view.shape.begin() + 1, a.view.shape.end());
+                Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+                TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st,
+                                               std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
+                keys.push_back(v);
+            }
         }
     }
     if (keys.empty()) return fail(PyError::type_error("need sequence of keys with len > 0 in lexsort"));
     const Shape shape = keys[0].view.shape;
     for (auto& k : keys)
         if (k.view.shape != shape) return fail(PyError::value_error("all keys need to be the same shape"));
-    if (shape.empty()) return Value::from_int(0);
     std::int64_t raw = -1;
-    if (auto ax = args.get_optional("axis")) {
+    if (auto ax = args.get("axis")) {
         TRY_ASSIGN(i, value_to_index(rt, *ax));
         raw = i;
     }
     TRY_ASSIGN(axis, normalize_axis(raw, shape.size()));
     const auto order = axis_last_order(shape.size(), axis);
-    const std::uint64_t n = shape_element_count(shape), L = shape[axis], M = L ? n / L : 0;
-    std::vector<std::string> datas;
-    std::vector<ElementLess> lesses;
+    TRY_ASSIGN(total, shape_checked_size(shape));
+    const std::uint64_t L = shape[axis], M = L ? total / L : 0;
+    TRY_DO(rt.charge_work(total * keys.size() * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
+    // Every key read once into a column, lane after lane.
+    struct Column {
+        bool object = false;
+        std::string bytes;
+        std::vector<Value> values;
+        ElementLess less{};
+    };
+    std::vector<Column> cols;
     for (auto& k : keys) {
-        TRY_ASSIGN(less, element_less_for(k.dtype, "lexsort"));
-        TRY_ASSIGN(d, read_permuted_bytes(rt, k, order));
-        datas.push_back(std::move(d));
-        lesses.push_back(less);
+        Column c;
+        if (k.dtype.is_object()) {
+            c.object = true;
+            TRY_ASSIGN(v, read_permuted_values(rt, k, order));
+            c.values = std::move(v);
+        } else {
+            c.less = ElementLess{k.dtype.code, k.dtype.itemsize()};
+            TRY_ASSIGN(d, read_permuted_bytes(rt, k, order));
+            c.bytes = std::move(d);
+        }
+        cols.push_back(std::move(c));
     }
-    TRY_DO(rt.charge_work(n * keys.size() * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
-    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), n));
-    std::string res(n * 8, '\0');
-    std::vector<std::int64_t> idx(L);
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), total));
+    std::string res(total * 8, '\0');
+    // -1: the key at global position x sorts before y's; 1 after; 0 equal in every column.
+    auto compare = [&](std::uint64_t x, std::uint64_t y) -> PyResult<int> {
+        for (std::size_t k = cols.size(); k-- > 0;) {
+            const Column& c = cols[k];
+            if (c.object) {
+                const Value xy[] = {c.values[x], c.values[y]};
+                TRY_ASSIGN(lt, rt.apply_operator(2, 2, xy));
+                TRY_ASSIGN(t1, rt.is_true(lt));
+                if (t1) return -1;
+                const Value yx[] = {c.values[y], c.values[x]};
+                TRY_ASSIGN(gt, rt.apply_operator(2, 2, yx));
+                TRY_ASSIGN(t2, rt.is_true(gt));
+                if (t2) return 1;
+                continue;
+            }
+            const std::uint64_t w = c.less.width;
+            const u8* px = reinterpret_cast<const u8*>(c.bytes.data()) + x * w;
+            const u8* py = reinterpret_cast<const u8*>(c.bytes.data()) + y * w;
+            if (c.less(px, py)) return -1;
+            if (c.less(py, px)) return 1;
+        }
+        return 0;
+    };
+    std::vector<std::int64_t> idx(L), tmp(L);
     for (std::uint64_t m = 0; m < M; ++m) {
         std::iota(idx.begin(), idx.end(), 0);
-        std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t x, std::int64_t y) {
-            for (std::size_t k = keys.size(); k-- > 0;) {
-                const std::uint64_t w = lesses[k].width;
-                const u8* base = reinterpret_cast<const u8*>(datas[k].data()) + m * L * w;
-                const u8* px = base + std::uint64_t(x) * w;
-                const u8* py = base + std::uint64_t(y) * w;
-                if (lesses[k](px, py)) return true;
-                if (lesses[k](py, px)) return false;
+        const std::uint64_t base = m * L;
+        // Stable bottom-up merge sort (comparisons may fail).
+        for (std::size_t width = 1; width < L; width *= 2) {
+            for (std::size_t lo = 0; lo < L; lo += 2 * width) {
+                const std::size_t mid = std::min<std::size_t>(lo + width, L), hi = std::min<std::size_t>(lo + 2 * width, L);
+                std::size_t i = lo, j = mid, o = lo;
+                while (i < mid && j < hi) {
+                    TRY_ASSIGN(c, compare(base + std::uint64_t(idx[j]), base + std::uint64_t(idx[i])));
+                    tmp[o++] = c < 0 ? idx[j++] : idx[i++];
+                }
+                while (i < mid) tmp[o++] = idx[i++];
+                while (j < hi) tmp[o++] = idx[j++];
             }
-            return false;
-        });
+            idx.swap(tmp);
+        }
         std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
     }
     ArrayStorage st;
