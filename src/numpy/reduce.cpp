@@ -878,18 +878,18 @@ std::int64_t arg_dispatch(DTypeCode c, const u8* p, std::size_t n, bool maximum)
 PyResult<Value> numpy_argminmax(NativeRuntime& rt, const NdArrayRef& array, std::optional<std::size_t> axis,
                                 std::optional<NdArrayRef> out, bool keepdims, bool maximum) {
     const std::string_view name = maximum ? "argmax" : "argmin";
-    if (!array.dtype.is_numeric())
-        return fail(PyError::not_implemented_error(fmt::format("{} of '{}' arrays is not supported by tarnwick's NumPy", name,
-                                                               array.dtype.is_str() ? "str" : "object")));
     AxisList axes;
     if (axis) axes = std::vector<std::size_t>{*axis};
     const ReducePlan plan = ReducePlan::make(array.view.shape, axes);
     const std::uint64_t K = shape_element_count(plan.kept_shape), R = shape_element_count(plan.reduced_shape);
-    if (R == 0) return fail(PyError::value_error(fmt::format("attempt to get {} of an empty sequence", name)));
+    if (K > 0 && R == 0) return fail(PyError::value_error(fmt::format("attempt to get {} of an empty sequence", name)));
     std::vector<std::size_t> order = plan.kept_axes;
     order.insert(order.end(), plan.reduced_axes.begin(), plan.reduced_axes.end());
     TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), K));
     TRY_DO(rt.charge_work(K * R + 1));
+    if (!array.dtype.is_numeric())
+        return fail(PyError::not_implemented_error(fmt::format("{} of '{}' arrays is not supported by tarnwick's NumPy", name,
+                                                               array.dtype.is_str() ? "str" : "object")));
     TRY_ASSIGN(data, read_permuted_bytes(rt, array, order));
     const std::uint64_t wd = array.dtype.itemsize();
     std::string res(K * 8, '\0');

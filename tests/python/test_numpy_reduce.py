@@ -31,8 +31,8 @@ DELIBERATE = {
     "np.sum(np.array([0.1] * 1000, dtype=np.float32))",
     # A where mask needs `initial` for every bitwise fold.
     "np.bitwise_or.reduce([1, 2], where=[True, False])",
-    # str folds are refused by name.
-    "np.add.reduce(np.array(['a', 'b']))",
+    # str folds and str argmin/argmax are refused by name.
+    "np.add.reduce(np.array(['a', 'b']))", "np.argmin(np.array(['pear', 'apple', 'fig']))",
     # A sorter entry outside 0..N-1 is refused instead of read out of bounds.
     "np.searchsorted([3, 1, 2], 2, sorter=[1, 2, 7])",
     # bincount takes only dtypes that cast safely to int64, an empty float list included.

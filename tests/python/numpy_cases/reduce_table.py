@@ -35,6 +35,8 @@ CASES += [
     f"np.sum(np.array([0.1] * 1000, dtype=np.float32))", f"np.sum(np.array([1.5, 2.25], dtype=np.float16))",
     f"np.any({A}, None, None, False, True)", f"np.cumsum({A}, axis=(0,))", f"np.argmax({A}, axis=(0,))",
     f"np.argmax({A}, keepdims=True)", f"np.argmax({A}, axis=1, keepdims=True)", f"np.argmax({E})",
+    "np.argmax(np.array([[], [], []]), axis=0)", "np.argmax(np.array([[], [], []]), axis=1)", f"np.argmin({S})",
+    "np.argmax(np.array([1+5j, 2+0j, 2-1j]))", "np.argmin([1.0, float('nan'), 5.0, float('nan')])",
     f"np.cumsum({I8})", f"np.cumsum({I8}, dtype=np.int8)", f"np.cumprod({U8}, dtype=np.uint8)",
     "np.add.reduce([[1, 2], [3, 4]])", "np.add.reduce([[1, 2], [3, 4]], axis=None)", "np.add.reduce(np.array(5))",
     "np.multiply.reduce([2.0, 3.0, 4.0])", "np.subtract.reduce([10, 2, 3])", "np.subtract.reduce([True, False])",
