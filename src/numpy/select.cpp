@@ -538,9 +538,33 @@ PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
     return std::pair{c, r};
 }
 
+// The floating-point flags of the products whose result is not finite, found by redoing their
+// accumulations with a check after every multiply and add (the common all-finite case costs
+// one scan of the result).
+template <class T>
+void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                   std::uint64_t k, std::uint64_t m, FpErrorFlags& f) {
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                if (std::isfinite(C[q * n * m + i * m + j])) continue;
+                T acc = T(0);
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const T x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                    const T p = x * y;
+                    if (std::isnan(p) && !std::isnan(x) && !std::isnan(y)) f.invalid = 1;
+                    if (std::isinf(p) && std::isfinite(x) && std::isfinite(y)) f.overflow = 1;
+                    const T s = acc + p;
+                    if (std::isnan(s) && !std::isnan(acc) && !std::isnan(p)) f.invalid = 1;
+                    if (std::isinf(s) && std::isfinite(acc) && std::isfinite(p)) f.overflow = 1;
+                    acc = s;
+                }
+            }
+}
+
 // Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
 // given in matrices (0 repeats).
-PyResult<std::string> batched_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b, DType c,
+PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType c,
                                       std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
                                       std::uint64_t k, std::uint64_t m) {
     TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
@@ -577,6 +601,14 @@ PyResult<std::string> batched_product(NativeRuntime& rt, const NdArrayRef& a, co
             break;
         default: return fail(PyError::runtime_error("product compute dtype"));
     }
+    FpErrorFlags flags;
+    if (c.code == DTypeCode::Float64)
+        product_flags(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
+                      reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    else if (c.code == DTypeCode::Float32)
+        product_flags(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
+                      reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, name, flags));
     return out;
 }
 
@@ -608,7 +640,7 @@ PyResult<std::vector<Value>> object_product(NativeRuntime& rt, const std::vector
 }
 
 // The product of stacks in C order: (batch, n, k) by (batch, k, m), batch strides in matrices.
-PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b, DType result,
+PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType result,
                                      std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
                                      std::uint64_t k, std::uint64_t m, const Shape& shape) {
     if (result.is_object()) {
@@ -624,7 +656,7 @@ PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, const NdArrayRef& a, con
         return ndarray_new(rt, std::move(st), result, shape);
     }
     TRY_ASSIGN(dt, product_dtypes(result, result));
-    TRY_ASSIGN(bytes, batched_product(rt, a, b, dt.first, batch, sa, sb, n, k, m));
+    TRY_ASSIGN(bytes, batched_product(rt, name, a, b, dt.first, batch, sa, sb, n, k, m));
     ArrayStorage st;
     st.data = std::move(bytes);
     TRY_ASSIGN(r, ndarray_new(rt, std::move(st), dt.first, shape));
@@ -737,7 +769,7 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
     if (!a1) rs.push_back(n);
     if (!b1) rs.push_back(m);
     TRY_DO(shape_checked_size(rs));
-    TRY_ASSIGN(r, stacked_product(rt, av, bv, cd, shape_element_count(batch_shape), 1, 1, n, k, m, rs));
+    TRY_ASSIGN(r, stacked_product(rt, "matmul", av, bv, cd, shape_element_count(batch_shape), 1, 1, n, k, m, rs));
     if (!out) return scalar_or_array(rt, r);
     if (out->view.shape != rs)
         return fail(PyError::value_error(
@@ -786,7 +818,7 @@ PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
     // (q, p, j) and then put in (p, q, j) order.
     TRY_ASSIGN(af, ndarray_flatten_c(rt, a));
     TRY_ASSIGN(bf, ndarray_flatten_c(rt, b));
-    TRY_ASSIGN(r0, stacked_product(rt, af, bf, rd, Q, 0, 1, P, k, m, Shape{Q, P, m}));
+    TRY_ASSIGN(r0, stacked_product(rt, "dot", af, bf, rd, Q, 0, 1, P, k, m, Shape{Q, P, m}));
     NdArrayRef r1 = r0;
     r1.view.shape = {P, Q, m};
     r1.view.strides = {r0.view.strides[1], r0.view.strides[0], r0.view.strides[2]};

@@ -167,11 +167,21 @@ constexpr std::size_t kRadixMin = 4096;
 // insertion (stable) or, when large, by a stable merge sort. Positions move with their values
 // when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
 void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0) {
-    double lo = x[0], hi = x[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        lo = std::min(lo, x[i]);
-        hi = std::max(hi, x[i]);
+    // The range in four independent lanes (kept in registers).
+    double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
+    std::size_t i4 = 0;
+    for (; i4 + 4 <= n; i4 += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double v = x[i4 + std::size_t(j)];
+            l4[j] = v < l4[j] ? v : l4[j];
+            h4[j] = v > h4[j] ? v : h4[j];
+        }
+    for (; i4 < n; ++i4) {
+        l4[0] = x[i4] < l4[0] ? x[i4] : l4[0];
+        h4[0] = x[i4] > h4[0] ? x[i4] : h4[0];
     }
+    const double lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
+    const double hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
     // Few buckets for large inputs (the scatter then stays in cache), refined by recursion.
     const std::size_t nb = n > 4096 ? 1024 : std::max<std::size_t>(n / 4, 1);
     const double range = hi - lo;

@@ -180,3 +180,15 @@ def test_sort_and_partition_arguments():
         "ValueError kth(=-1) out of bounds (3)",
         "TypeError Partition index must be integer",
     ]
+
+
+def test_products_report_float_errors():
+    status, out, err = machine(
+        "import numpy as np\n"
+        "print(np.dot([1e200, 1.0], [1e200, 1.0]), np.matmul([[float('inf'), 1.0]], [[0.0], [1.0]]).tolist())\n"
+        "print(np.dot([1e100, 1.0], [1e100, 1.0]))\n")
+    assert status == 0, err
+    assert out.splitlines() == ["inf [[nan]]", "1e+200"]
+    assert "RuntimeWarning: overflow encountered in dot" in err
+    assert "RuntimeWarning: invalid value encountered in matmul" in err
+    assert err.count("RuntimeWarning") == 2
