@@ -551,7 +551,7 @@ PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool descendin
         TRY_DO(reserve_array_memory(rt, a.dtype, n));
         ArrayStorage st;
         st.data = std::move(data);
-        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), a.dtype.plain(), a.view.shape, order));
+        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), a.dtype, a.view.shape, order));
         return r.value;
     }
     TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), n));
