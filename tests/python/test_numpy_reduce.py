@@ -41,6 +41,9 @@ DELIBERATE = {
     "np.take([4, 5, 6], [5])", "np.take([4, 5, 6], [1.0])", "np.take([1, 2], [0], mode=1)", "put raise",
     # put with an empty value list is refused; put names no type.
     "put empty values", "put list",
+    # Rounding a bool array keeps it bool for any number of decimals.
+    "np.round(np.array([[[(i * 7 + j * 5 + k * 3) % 11 - 3 for k in range(4)] for j in range(3)] for i in range(2)], "
+    "dtype=np.bool), 1)",
     # dot of str arrays is refused by name.
     "np.dot(['a'], ['b'])",
     # Broadcast messages of the core.
@@ -138,7 +141,7 @@ def test_reductions_sorting_and_selection_against_numpy():
     host = subprocess.run([str(ORACLE), "-W", "ignore", "-c", source], capture_output=True, text=True, timeout=300,
                           check=True).stdout
     mine, theirs = out.splitlines(), host.splitlines()
-    assert len(mine) == len(theirs) > 400
+    assert len(mine) == len(theirs) > 1100
     unexpected = [(a, b) for a, b in zip(mine, theirs) if a != b and a.split(" => ")[0] not in DELIBERATE]
     assert unexpected == []
     # Every named difference is still a difference (the list does not outlive its cause).

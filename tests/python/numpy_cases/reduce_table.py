@@ -129,6 +129,26 @@ CASES += [
     f"np.diagonal({A}, 0, 0, 0)", f"np.diagonal({A}, 0, 0, 3)",
 ]
 
+# Every numeric dtype through the folds, scans and orders along every axis choice of a 2x3x4
+# array of small values (exact in every dtype, so summation order cannot show).
+CUBE = "np.array([[[(i * 7 + j * 5 + k * 3) % 11 - 3 for k in range(4)] for j in range(3)] for i in range(2)], dtype=np.{})"
+for dt in ("bool", "int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float16", "float32", "float64",
+           "complex64", "complex128"):
+    arr = CUBE.format(dt)
+    if dt.startswith("u"):
+        arr = arr.replace("% 11 - 3", "% 11")
+    for fn in ("sum", "prod", "max", "min", "any", "all", "argmax", "argmin", "cumsum", "cumprod", "sort", "argsort"):
+        for axis in ("None", "0", "-1", "(0, 2)", "()"):
+            if fn in ("argmax", "argmin", "cumsum", "cumprod", "sort", "argsort") and axis in ("(0, 2)", "()"):
+                continue
+            # Ties keep their input order only under numpy's stable kind.
+            kind = ", kind='stable'" if fn == "argsort" else ""
+            CASES.append(f"np.{fn}({arr}, axis={axis}{kind})")
+    CASES.append(f"np.sum({arr}, axis=1, keepdims=True)")
+    CASES.append(f"np.searchsorted(np.sort({arr}, axis=None), {arr}.flatten() if False else np.take({arr}, [0, 5, 23]))")
+    CASES.append(f"np.dot(np.take({arr}, [0, 1, 2, 3]), np.take({arr}, [4, 5, 6, 7]))")
+    CASES.append(f"np.round({arr}, 1)")
+
 
 def show(v):
     if type(v).__name__ in ("complex64", "complex128"):
