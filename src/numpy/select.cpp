@@ -203,6 +203,8 @@ PyResult<Value> nonzero_of(NativeRuntime& rt, const NdArrayRef& a) {
     const Shape& s = a.view.shape;
     std::uint64_t count = 0;
     for (auto x : t) count += x;
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), count * s.size()));
+    TRY_DO(rt.charge_work(t.size() + 1));
     std::vector<std::string> cols(s.size(), std::string(count * 8, '\0'));
     std::vector<std::uint64_t> index(s.size(), 0);
     std::uint64_t row = 0;
