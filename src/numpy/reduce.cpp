@@ -169,7 +169,7 @@ T pairwise(const T* x, std::size_t n) {
         const std::size_t h = n / 2;
         return pairwise(x, h) + pairwise(x + h, n - h);
     }
-    // Eight partial sums would change the rounding; the spec'd order is strictly left to right.
+    // Strictly left to right within a block (several partial sums would change the rounding).
     T s = T(-0.0);
     for (std::size_t i = 0; i < n; ++i) s += x[i];
     return s;
