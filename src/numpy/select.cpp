@@ -505,6 +505,24 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
     }
 }
 
+// complex64 products: every multiply and add on the parts widened to double, each result
+// rounded back to float32 parts.
+void complex64_product(const C64* A, const C64* B, C64* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                C64 acc{0.0f, 0.0f};
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const C64 x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                    const double xr = x.re, xi = x.im, yr = y.re, yi = y.im;
+                    const C64 p{float(xr * yr - xi * yi), float(xr * yi + xi * yr)};
+                    acc = C64{float(double(acc.re) + double(p.re)), float(double(acc.im) + double(p.im))};
+                }
+                C[q * n * m + i * m + j] = acc;
+            }
+}
+
 struct CplxMul {
     static void run(const C128* A, const C128* B, C128* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
                     std::uint64_t n, std::uint64_t k, std::uint64_t m) {
@@ -534,7 +552,6 @@ PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
         case DTypeKind::Unsigned: c = DType::of(DTypeCode::UInt64); break;
         default:
             if (r.code == DTypeCode::Float16) c = DType::of(DTypeCode::Float32);
-            else if (r.code == DTypeCode::Complex64) c = DType::of(DTypeCode::Complex128);
             break;
     }
     return std::pair{c, r};
@@ -596,6 +613,10 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
         case DTypeCode::Float64:
             matmul_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
                           reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Complex64:
+            complex64_product(reinterpret_cast<const C64*>(A.data()), reinterpret_cast<const C64*>(B.data()),
+                              reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
             break;
         case DTypeCode::Complex128:
             CplxMul::run(reinterpret_cast<const C128*>(A.data()), reinterpret_cast<const C128*>(B.data()),
