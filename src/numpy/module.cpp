@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "numpy/args.h"
+#include "numpy/reduce.h"
+#include "numpy/select.h"
 #include "numpy/array.h"
 #include "numpy/linalg_module.h"
 #include "numpy/random.h"
@@ -333,7 +335,18 @@ PyResult<Value> ufunc_outer(NativeRuntime& rt, Value self, NativeCall call) {
     return ufunc_call(rt, id, inputs, UfuncCallOptions{});
 }
 
-const NativeFunction kUfuncMethods[] = {{"numpy.ufunc", "outer", nullptr, ufunc_outer}};
+PyResult<Value> ufunc_reduce(NativeRuntime& rt, Value self, NativeCall call) {
+    TRY_ASSIGN(id, ufunc_id_of_value(rt, self));
+    return ufunc_reduce_method(rt, id, call);
+}
+PyResult<Value> ufunc_accumulate(NativeRuntime& rt, Value self, NativeCall call) {
+    TRY_ASSIGN(id, ufunc_id_of_value(rt, self));
+    return ufunc_accumulate_method(rt, id, call);
+}
+
+const NativeFunction kUfuncMethods[] = {{"numpy.ufunc", "outer", nullptr, ufunc_outer},
+                                        {"numpy.ufunc", "reduce", nullptr, ufunc_reduce},
+                                        {"numpy.ufunc", "accumulate", nullptr, ufunc_accumulate}};
 
 const NativeProperty kUfuncProperties[] = {
     {"numpy.ufunc", "__name__", ufunc_name}, {"numpy.ufunc", "nin", ufunc_nin},
@@ -524,10 +537,15 @@ constexpr std::pair<std::string_view, std::uint8_t> kUfuncNames[] = {
 static_assert(std::size(kUfuncNames) == 91);
 
 struct ModuleTable {
+    std::vector<NativeFunction> functions;
     std::vector<NativeConstant> constants;
     py::NativeModule module;
 
     ModuleTable() {
+        functions.assign(std::begin(kModuleFunctions), std::end(kModuleFunctions));
+        for (auto extra : {reduce_module_functions(), select_module_functions(), sort_module_functions(),
+                           shape_select_module_functions()})
+            functions.insert(functions.end(), extra.begin(), extra.end());
         for (const auto& [name, id] : kUfuncNames) {
             NativeConstant c;
             c.tag = py::ConstantTag::TypeRef;
@@ -560,7 +578,7 @@ struct ModuleTable {
         lazy("dtype", dtype_class);
         lazy("ufunc", ufunc_class);
         lazy("ndarray", ndarray_class);
-        module = py::NativeModule{"_numpy", kModuleFunctions, constants};
+        module = py::NativeModule{"_numpy", functions, constants};
     }
 };
 

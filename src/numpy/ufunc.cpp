@@ -919,4 +919,8 @@ PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Va
     return outcome.result;
 }
 
+PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args) {
+    return object_element_op(rt, ufunc_def(id), args);
+}
+
 }  // namespace tw::numpy

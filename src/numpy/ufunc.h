@@ -54,6 +54,8 @@ PyError ufunc_dtypes_error(std::string_view name, std::span<const DType> dtypes)
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options);
 PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs, const UfuncCallOptions& options);
+// The ufunc applied to Python values as an object loop applies it to one element of each input.
+PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args);
 PyStatus numpy_report_fp_errors(NativeRuntime& rt, std::string_view operation, const FpErrorFlags& flags);
 
 }  // namespace tw::numpy

@@ -9,6 +9,8 @@ for _name in dir(_numpy):
 del _name
 
 bool_ = _numpy.bool
+True_ = _numpy.bool(True)
+False_ = _numpy.bool(False)
 byte = _numpy.int8
 short = _numpy.int16
 intc = _numpy.int32

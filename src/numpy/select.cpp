@@ -1,0 +1,875 @@
+// take, put, nonzero, where, concatenate, round, dot and matmul. Elements are handled as
+// packed bytes of one width (numeric and str arrays) or as Python values (object arrays), so
+// the selection functions serve every dtype; products and rounding compute in machine numbers.
+#include "numpy/select.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "numpy/args.h"
+#include "numpy/reduce.h"
+#include "numpy/ufunc.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+using py::fail;
+using py::NativeCall;
+using py::NativeFunction;
+using u8 = unsigned char;
+
+PyResult<NdArrayRef> ndarray_flatten_c(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_ASSIGN(s, ndarray_gather_elements(rt, a));
+    return ndarray_new(rt, std::move(s), a.dtype, Shape{shape_element_count(a.view.shape)});
+}
+
+namespace {
+
+// Element i of a storage appended to another of the same kind.
+struct ElementCopier {
+    std::uint64_t width;
+    void append(ArrayStorage& dst, const ArrayStorage& src, std::uint64_t i) const {
+        if (src.holds_values()) std::get<1>(dst.data).push_back(std::get<1>(src.data)[i]);
+        else std::get<0>(dst.data).append(std::get<0>(src.data), i * width, width);
+    }
+};
+
+ArrayStorage empty_like_storage(DType d) {
+    ArrayStorage s;
+    if (d.is_object()) s.data = std::vector<Value>();
+    else s.data = std::string();
+    return s;
+}
+
+PyResult<std::vector<std::int64_t>> index_vector(NativeRuntime& rt, Value v, Shape& shape) {
+    TRY_ASSIGN(a, array_from_object(rt, v));
+    if (!(a.dtype.is_integer() || a.dtype.code == DTypeCode::Bool || shape_element_count(a.view.shape) == 0))
+        return fail(PyError::type_error("Cannot cast array data from dtype('float64') to dtype('int64') according to the rule 'safe'"));
+    shape = a.view.shape;
+    if (a.dtype.code == DTypeCode::UInt64 || a.dtype.code == DTypeCode::Float64) {
+        TRY_ASSIGN(c, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
+        return ndarray_to_vec_i64(rt, c);
+    }
+    return ndarray_to_vec_i64(rt, a);
+}
+
+PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
+    if (!v || v->is_none()) return std::uint8_t(0);
+    TRY_ASSIGN(cat, rt.value_category(*v));
+    if (cat != py::ValueCategory::Str) return fail(PyError::type_error("clipmode not understood"));
+    TRY_ASSIGN(t, rt.to_string(*v));
+    const std::string text = t.value_or("");
+    const char c = text.empty() ? '\0' : char(std::tolower(static_cast<unsigned char>(text[0])));
+    const std::string_view names[] = {"raise", "wrap", "clip"};
+    for (std::uint8_t m = 0; m < 3; ++m) {
+        if (c != names[m][0]) continue;
+        if (text != names[m]) return fail(PyError::value_error("Use one of 'clip', 'raise', or 'wrap' for clip mode"));
+        return m;
+    }
+    TRY_ASSIGN(r, rt.repr(*v));
+    return fail(PyError::value_error(fmt::format("clipmode must be one of 'clip', 'raise', or 'wrap' (got {})", r)));
+}
+
+// Positions normalised against a length n by the clip mode; `axis` names the axis in messages
+// (none: the flattened array).
+PyStatus normalize_positions(std::vector<std::int64_t>& idx, std::uint64_t n, std::uint8_t mode, std::optional<std::size_t> axis) {
+    const std::int64_t len = std::int64_t(n);
+    for (auto& i : idx) {
+        if (mode == 0) {
+            const std::int64_t v = i < 0 ? i + len : i;
+            if (v < 0 || v >= len) {
+                if (axis) return fail(PyError::index_error(fmt::format("index {} is out of bounds for axis {} with size {}", i, *axis, n)));
+                return fail(PyError::index_error(fmt::format("index {} is out of bounds for size {}", i, n)));
+            }
+            i = v;
+        } else if (mode == 1) {
+            const std::int64_t m = std::max<std::int64_t>(len, 1);
+            i %= m;
+            if (i < 0) i += m;
+        } else {
+            i = i < 0 ? 0 : i >= len ? std::max<std::int64_t>(len - 1, 0) : i;
+        }
+    }
+    return {};
+}
+
+// ---- take ----
+
+constexpr std::string_view kTakeParams[] = {"a", "indices", "axis", "out", "mode"};
+constexpr ArgSpec kTakeSpec{"take", kTakeParams, {}, 2};
+
+PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kTakeSpec, call));
+    TRY_ASSIGN(a0, array_from_object(rt, args.required("a")));
+    Shape ishape;
+    TRY_ASSIGN(idx, index_vector(rt, args.required("indices"), ishape));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
+    NdArrayRef a = a0;
+    std::size_t axis = 0;
+    std::optional<std::size_t> named_axis;
+    if (auto ax = args.get_optional("axis")) {
+        TRY_ASSIGN(i, value_to_index(rt, *ax));
+        TRY_ASSIGN(n, normalize_axis(i, a.ndim()));
+        axis = n;
+        named_axis = n;
+    } else {
+        TRY_ASSIGN(f, ndarray_flatten_c(rt, a0));
+        a = f;
+    }
+    const Shape& s = a.view.shape;
+    std::uint64_t outer = 1, inner = 1;
+    for (std::size_t i = 0; i < axis; ++i) outer *= s[i];
+    for (std::size_t i = axis + 1; i < s.size(); ++i) inner *= s[i];
+    const std::uint64_t n = s[axis];
+    if (n == 0 && !idx.empty())
+        return fail(PyError::index_error("cannot do a non-empty take from an empty axes."));
+    TRY_DO(normalize_positions(idx, n, mode, named_axis));
+    TRY_ASSIGN(src, ndarray_gather_elements(rt, a));
+    const std::uint64_t total = outer * idx.size() * inner;
+    TRY_DO(reserve_array_memory(rt, a.dtype, total));
+    TRY_DO(rt.charge_work(total + 1));
+    ArrayStorage dst = empty_like_storage(a.dtype);
+    const ElementCopier cp{a.dtype.itemsize()};
+    for (std::uint64_t o = 0; o < outer; ++o)
+        for (std::int64_t i : idx)
+            for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
+    Shape rs(s.begin(), s.begin() + std::ptrdiff_t(axis));
+    rs.insert(rs.end(), ishape.begin(), ishape.end());
+    rs.insert(rs.end(), s.begin() + std::ptrdiff_t(axis) + 1, s.end());
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), a.dtype, rs));
+    if (out) {
+        if (out->view.shape != rs) return fail(PyError::value_error("output array does not match result of ndarray.take"));
+        TRY_DO(ndarray_assign(rt, *out, r));
+        return out->value;
+    }
+    if (rs.empty()) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+// ---- put ----
+
+constexpr std::string_view kPutParams[] = {"a", "ind", "v", "mode"};
+constexpr ArgSpec kPutSpec{"put", kPutParams, {}, 3};
+
+PyResult<Value> np_put(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kPutSpec, call));
+    Value av = args.required("a");
+    if (!is_ndarray(rt, av))
+        return fail(PyError::type_error("argument 1 must be numpy.ndarray"));
+    TRY_ASSIGN(a, ndarray_from_value(rt, av));
+    if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
+    Shape ishape;
+    TRY_ASSIGN(idx, index_vector(rt, args.required("ind"), ishape));
+    TRY_ASSIGN(mode, parse_mode(rt, args.get("mode")));
+    TRY_ASSIGN(v0, array_from_object_with_dtype(rt, args.required("v"), a.dtype.plain()));
+    const std::uint64_t n = shape_element_count(a.view.shape);
+    if (idx.empty()) return Value::none();
+    TRY_ASSIGN(vflat, ndarray_flatten_c(rt, v0));
+    const std::uint64_t nv = vflat.view.shape[0];
+    if (nv == 0) return fail(PyError::value_error("cannot put with an empty values array"));
+    // An array without elements has no position to write in any mode: wrap and clip would
+    // otherwise pick position 0 of an array that has none.
+    if (n == 0) return fail(PyError::index_error("cannot replace elements of an empty array"));
+    TRY_DO(normalize_positions(idx, n, mode, std::nullopt));
+    TRY_ASSIGN(vals, broadcast_elements_to(rt, vflat, a.dtype, Shape{nv}));
+    ArrayStorage src = empty_like_storage(a.dtype);
+    const ElementCopier cp{a.dtype.itemsize()};
+    for (std::size_t j = 0; j < idx.size(); ++j) cp.append(src, vals, j % nv);
+    const auto all = view_element_offsets(a.view);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(idx.size());
+    for (std::int64_t i : idx) offsets.push_back(all[std::size_t(i)]);
+    TRY_DO(ndarray_store_elements(rt, a, offsets, src));
+    return Value::none();
+}
+
+// ---- nonzero and where ----
+
+PyResult<std::vector<std::uint8_t>> truth_vector(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_ASSIGN(b, ndarray_cast(rt, a, DType::of(DTypeCode::Bool)));
+    TRY_ASSIGN(s, ndarray_gather_elements(rt, b));
+    const std::string& bytes = std::get<0>(s.data);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+PyResult<Value> nonzero_of(NativeRuntime& rt, const NdArrayRef& a) {
+    if (a.ndim() == 0)
+        return fail(PyError::value_error(
+            "Calling nonzero on 0d arrays is not allowed. Use np.atleast_1d(scalar).nonzero() instead."));
+    TRY_ASSIGN(t, truth_vector(rt, a));
+    const Shape& s = a.view.shape;
+    std::uint64_t count = 0;
+    for (auto x : t) count += x;
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), count * s.size()));
+    TRY_DO(rt.charge_work(t.size() + 1));
+    std::vector<std::string> cols(s.size(), std::string(count * 8, '\0'));
+    std::vector<std::uint64_t> index(s.size(), 0);
+    std::uint64_t row = 0;
+    for (std::uint64_t i = 0; i < t.size(); ++i) {
+        if (t[i]) {
+            for (std::size_t d = 0; d < s.size(); ++d)
+                element_write(reinterpret_cast<u8*>(cols[d].data()) + row * 8, std::int64_t(index[d]));
+            ++row;
+        }
+        for (std::size_t d = s.size(); d-- > 0;) {
+            if (++index[d] < s[d]) break;
+            index[d] = 0;
+        }
+    }
+    std::vector<Value> items;
+    for (auto& c : cols) {
+        ArrayStorage st;
+        st.data = std::move(c);
+        TRY_ASSIGN(r, ndarray_new(rt, std::move(st), DType::of(DTypeCode::Int64), Shape{count}));
+        items.push_back(r.value);
+    }
+    return rt.new_tuple(std::move(items));
+}
+
+PyResult<Value> np_nonzero(NativeRuntime& rt, NativeCall call) {
+    TRY_DO(native_check_positional_arity(call.positional.size(), "nonzero", 1, 1));
+    TRY_ASSIGN(a, array_from_object(rt, call.positional[0]));
+    return nonzero_of(rt, a);
+}
+
+PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
+    if (!call.keywords.empty()) return fail(PyError::type_error("where() takes no keyword arguments"));
+    const std::size_t n = call.positional.size();
+    if (n == 1) {
+        TRY_ASSIGN(a, array_from_object(rt, call.positional[0]));
+        return nonzero_of(rt, a);
+    }
+    if (n != 3) {
+        if (n == 2 || n == 0) return fail(PyError::value_error("either both or neither of x and y should be given"));
+        return fail(PyError::type_error(fmt::format("where() takes at most 3 arguments ({} given)", n)));
+    }
+    TRY_ASSIGN(c, array_from_object_with_dtype(rt, call.positional[0], DType::of(DTypeCode::Bool)));
+    TRY_ASSIGN(x, array_from_object(rt, call.positional[1]));
+    TRY_ASSIGN(y, array_from_object(rt, call.positional[2]));
+    // Python scalars take part weakly, as in the ufuncs.
+    std::vector<DType> strong;
+    std::vector<WeakScalarKind> weak;
+    bool flexible = false;
+    for (std::size_t i = 1; i < 3; ++i) {
+        const Value v = call.positional[i];
+        const DType vd = (i == 1 ? x : y).dtype.plain();
+        flexible |= vd.is_str() || vd.is_object();
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == py::ValueCategory::Bool) weak.push_back(WeakScalarKind::Bool);
+        else if (cat == py::ValueCategory::Int && vd.code == DTypeCode::Int64) weak.push_back(WeakScalarKind::Int);
+        else if (cat == py::ValueCategory::Float) weak.push_back(WeakScalarKind::Float);
+        else if (cat == py::ValueCategory::Complex) weak.push_back(WeakScalarKind::Complex);
+        else strong.push_back(vd);
+    }
+    DType d;
+    if (flexible || strong.empty()) {
+        TRY_ASSIGN(p, promote_types_flexible(x.dtype.plain(), y.dtype.plain()));
+        d = p;
+    } else {
+        TRY_ASSIGN(p, result_type_fold(strong, weak));
+        d = p;
+    }
+    if (d.is_str()) {
+        TRY_ASSIGN(w1, resolve_flexible_str_dtype(rt, x, d));
+        TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, y, d));
+        d = w1.width >= w2.width ? w1 : w2;
+    }
+    const Shape shapes[] = {c.view.shape, x.view.shape, y.view.shape};
+    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    TRY_ASSIGN(cs, broadcast_elements_to(rt, c, DType::of(DTypeCode::Bool), S));
+    TRY_ASSIGN(xs, broadcast_elements_to(rt, x, d, S));
+    TRY_ASSIGN(ys, broadcast_elements_to(rt, y, d, S));
+    const std::uint64_t total = shape_element_count(S);
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    ArrayStorage dst = empty_like_storage(d);
+    const ElementCopier cp{d.itemsize()};
+    const std::string& cb = std::get<0>(cs.data);
+    for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
+    return r.value;
+}
+
+// ---- concatenate ----
+
+constexpr std::string_view kConcatParams[] = {"arrays", "axis", "out"};
+constexpr std::string_view kConcatKw[] = {"dtype", "casting"};
+constexpr ArgSpec kConcatSpec{"concatenate", kConcatParams, kConcatKw, 1};
+
+PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kConcatSpec, call));
+    Value seq = args.required("arrays");
+    TRY_ASSIGN(cat, rt.value_category(seq));
+    std::vector<Value> items;
+    if (cat == py::ValueCategory::List) {
+        TRY_ASSIGN(v, rt.list_to_vec(seq));
+        items = std::move(v);
+    } else if (cat == py::ValueCategory::Tuple) {
+        TRY_ASSIGN(v, rt.tuple_to_vec(seq));
+        items = std::move(v);
+    } else if (cat == py::ValueCategory::NdArray) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, seq));
+        if (a.ndim() == 0) return fail(PyError::type_error("The first input argument needs to be a sequence"));
+        for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
+            Shape s(a.view.shape.begin() + 1, a.view.shape.end());
+            Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st,
+                                           std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
+            items.push_back(v.value);
+        }
+    } else {
+        return fail(PyError::type_error("The first input argument needs to be a sequence"));
+    }
+    std::vector<NdArrayRef> arrays;
+    for (Value v : items) {
+        TRY_ASSIGN(a, array_from_object(rt, v));
+        arrays.push_back(std::move(a));
+    }
+    bool flat = false;
+    std::int64_t raw_axis = 0;
+    if (auto ax = args.get("axis")) {
+        if (ax->is_none()) flat = true;
+        else {
+            TRY_ASSIGN(i, value_to_index(rt, *ax));
+            raw_axis = i;
+        }
+    }
+    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    auto out_value = args.get_optional("out");
+    if (out_value && req)
+        return fail(PyError::type_error("concatenate() only takes `out` or `dtype` as an argument, but both were provided."));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, out_value));
+    Casting casting = Casting::SameKind;
+    if (auto c = args.get_optional("casting")) {
+        TRY_ASSIGN(t, rt.to_string(*c));
+        const std::string text = t.value_or("");
+        auto parsed = casting_parse(text);
+        if (!parsed)
+            return fail(PyError::value_error(
+                fmt::format("casting must be one of 'no', 'equiv', 'safe', 'same_kind', 'unsafe' (got '{}')", text)));
+        casting = *parsed;
+    }
+    if (arrays.empty()) return fail(PyError::value_error("need at least one array to concatenate"));
+    std::size_t axis = 0;
+    if (flat) {
+        for (auto& a : arrays) {
+            TRY_ASSIGN(f, ndarray_flatten_c(rt, a));
+            a = f;
+        }
+    } else {
+        if (arrays[0].ndim() == 0) return fail(PyError::value_error("zero-dimensional arrays cannot be concatenated"));
+        TRY_ASSIGN(ax, normalize_axis(raw_axis, arrays[0].ndim()));
+        axis = ax;
+    }
+    const std::size_t nd = arrays[0].ndim();
+    Shape rs = arrays[0].view.shape;
+    for (std::size_t i = 1; i < arrays.size(); ++i) {
+        const auto& a = arrays[i];
+        if (a.ndim() != nd)
+            return fail(PyError::value_error(fmt::format(
+                "all the input arrays must have same number of dimensions, but the array at index 0 has {} dimension(s) "
+                "and the array at index {} has {} dimension(s)",
+                nd, i, a.ndim())));
+        for (std::size_t k = 0; k < nd; ++k)
+            if (k != axis && a.view.shape[k] != arrays[0].view.shape[k])
+                return fail(PyError::value_error(fmt::format(
+                    "all the input array dimensions except for the concatenation axis must match exactly, but along "
+                    "dimension {}, the array at index 0 has size {} and the array at index {} has size {}",
+                    k, arrays[0].view.shape[k], i, a.view.shape[k])));
+        const std::uint64_t add = a.view.shape[axis];
+        rs[axis] = rs[axis] > UINT64_MAX - add ? UINT64_MAX : rs[axis] + add;
+    }
+    DType d = arrays[0].dtype.plain();
+    if (out) d = out->dtype;
+    else if (req) d = *req;
+    else
+        for (std::size_t i = 1; i < arrays.size(); ++i) {
+            TRY_ASSIGN(p, promote_types_flexible(d, arrays[i].dtype.plain()));
+            d = p;
+        }
+    if (d.is_str() && d.width == 0) {
+        DType widest = d;
+        for (auto& a : arrays) {
+            TRY_ASSIGN(w, resolve_flexible_str_dtype(rt, a, d));
+            if (w.width > widest.width) widest = w;
+        }
+        d = widest;
+    }
+    for (auto& a : arrays)
+        if (!dtype_can_cast(a.dtype, d, casting))
+            return fail(PyError::type_error(fmt::format("Cannot cast array data from {} to {} according to the rule '{}'",
+                                                        a.dtype.repr(), d.repr(), casting_name(casting))));
+    NdArrayRef dest;
+    if (out) {
+        if (out->ndim() != rs.size()) return fail(PyError::value_error("Output array has wrong dimensionality"));
+        if (out->view.shape != rs) return fail(PyError::value_error("Output array is the wrong shape"));
+        dest = *out;
+    } else {
+        TRY_ASSIGN(size, shape_checked_size(rs));
+        TRY_ASSIGN(st, storage_zeroed(rt, d, size));
+        TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, rs));
+        dest = r;
+    }
+    std::uint64_t position = 0;
+    for (auto& a : arrays) {
+        const std::int64_t off = std::int64_t(dest.view.offset) + std::int64_t(position) * dest.view.strides[axis];
+        TRY_ASSIGN(part, ndarray_new_view(rt, dest, dest.dtype, a.view.shape, dest.view.strides, std::uint64_t(off)));
+        TRY_DO(ndarray_assign(rt, part, a));
+        position += a.view.shape[axis];
+    }
+    return dest.value;
+}
+
+// ---- round ----
+
+// 10 to the power d by repeated squaring (1 / 10^|d| for negative d).
+double decimal_scale(std::int64_t d) {
+    d = std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX);
+    std::uint64_t e = std::uint64_t(d < 0 ? -d : d);
+    double r = 1.0, b = 10.0;
+    while (e) {
+        if (e & 1) r *= b;
+        b *= b;
+        e >>= 1;
+    }
+    return d < 0 ? 1.0 / r : r;
+}
+
+constexpr std::string_view kRoundParams[] = {"a", "decimals", "out"};
+constexpr ArgSpec kRoundSpec{"round", kRoundParams, {}, 1};
+
+PyResult<Value> np_round(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kRoundSpec, call));
+    TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
+    std::int64_t dec = 0;
+    if (auto dv = args.get_optional("decimals")) {
+        TRY_ASSIGN(i, value_to_index(rt, *dv));
+        dec = i;
+    }
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    DType d = a.dtype.plain();
+    if (d.is_object()) return fail(PyError::not_implemented_error("round on object arrays is not supported"));
+    if (!d.is_numeric())
+        return fail(PyError::type_error("ufunc 'rint' not supported for the input types, and the inputs could not be safely "
+                                        "coerced to any supported types according to the casting rule ''safe''"));
+    const double scale = decimal_scale(dec);
+    TRY_ASSIGN(c, ndarray_cast(rt, a, d));
+    TRY_ASSIGN(g, ndarray_gather_elements(rt, c));
+    std::string& b = std::get<0>(g.data);
+    u8* p = reinterpret_cast<u8*>(b.data());
+    const std::uint64_t n = shape_element_count(a.view.shape), w = d.itemsize();
+    for (std::uint64_t i = 0; i < n; ++i, p += w) {
+        const NumericScalar v = element_bytes_to_scalar(d.code, p);
+        NumericScalar r;
+        if (v.tag == NumericScalar::Complex) r = NumericScalar::of_complex(std::nearbyint(v.re * scale) / scale, std::nearbyint(v.im * scale) / scale);
+        else r = NumericScalar::of_float(std::nearbyint(v.to_f64() * scale) / scale);
+        if (d.code == DTypeCode::Bool) r = NumericScalar::of_bool(v.b);
+        element_write_scalar(d.code, r, p);
+    }
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(g), d, a.view.shape));
+    if (out) {
+        TRY_DO(ndarray_assign(rt, *out, r));
+        return out->value;
+    }
+    if (a.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+// ---- dot and matmul ----
+
+// C[b] (n x m) = A[b] (n x k) B[b] (k x m), row-major, for `batch` pairs of matrices (a stride
+// of 0 repeats one matrix).
+template <class T>
+void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                   std::uint64_t k, std::uint64_t m) {
+    for (std::uint64_t q = 0; q < batch; ++q) {
+        const T* a = A + q * sa;
+        const T* b = B + q * sb;
+        T* c = C + q * n * m;
+        for (std::uint64_t i = 0; i < n * m; ++i) c[i] = T(0);
+        constexpr std::uint64_t kBlock = 256;
+        for (std::uint64_t k0 = 0; k0 < k; k0 += kBlock) {
+            const std::uint64_t k1 = std::min(k, k0 + kBlock);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                T* ci = c + i * m;
+                for (std::uint64_t kk = k0; kk < k1; ++kk) {
+                    const T aik = a[i * k + kk];
+                    const T* bk = b + kk * m;
+                    for (std::uint64_t j = 0; j < m; ++j) ci[j] += aik * bk[j];
+                }
+            }
+        }
+    }
+}
+
+// complex64 products: every multiply and add on the parts widened to double, each result
+// rounded back to float32 parts.
+void complex64_product(const C64* A, const C64* B, C64* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                C64 acc{0.0f, 0.0f};
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const C64 x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                    const double xr = x.re, xi = x.im, yr = y.re, yi = y.im;
+                    const C64 p{float(xr * yr - xi * yi), float(xr * yi + xi * yr)};
+                    acc = C64{float(double(acc.re) + double(p.re)), float(double(acc.im) + double(p.im))};
+                }
+                C[q * n * m + i * m + j] = acc;
+            }
+}
+
+struct CplxMul {
+    static void run(const C128* A, const C128* B, C128* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                    std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+        for (std::uint64_t q = 0; q < batch; ++q)
+            for (std::uint64_t i = 0; i < n; ++i)
+                for (std::uint64_t j = 0; j < m; ++j) {
+                    double re = 0, im = 0;
+                    for (std::uint64_t kk = 0; kk < k; ++kk) {
+                        const C128 x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                        re += x.re * y.re - x.im * y.im;
+                        im += x.re * y.im + x.im * y.re;
+                    }
+                    C[q * n * m + i * m + j] = {re, im};
+                }
+    }
+};
+
+// The compute dtype of a product of two dtypes and the dtype of its result.
+PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
+    TRY_ASSIGN(r, promote_types(x.plain(), y.plain()));
+    if (!r.is_numeric())
+        return fail(PyError::type_error("dot and matmul support numeric arrays only in tarnwick's NumPy"));
+    DType c = r;
+    switch (r.kind()) {
+        case DTypeKind::Bool:
+        case DTypeKind::Signed: c = DType::of(DTypeCode::Int64); break;
+        case DTypeKind::Unsigned: c = DType::of(DTypeCode::UInt64); break;
+        default:
+            if (r.code == DTypeCode::Float16) c = DType::of(DTypeCode::Float32);
+            break;
+    }
+    return std::pair{c, r};
+}
+
+// The floating-point flags of the products whose result is not finite, found by redoing their
+// accumulations with a check after every multiply and add (the common all-finite case costs
+// one scan of the result).
+template <class T>
+void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                   std::uint64_t k, std::uint64_t m, FpErrorFlags& f) {
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                if (std::isfinite(C[q * n * m + i * m + j])) continue;
+                T acc = T(0);
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const T x = A[q * sa + i * k + kk], y = B[q * sb + kk * m + j];
+                    const T p = x * y;
+                    if (std::isnan(p) && !std::isnan(x) && !std::isnan(y)) f.invalid = 1;
+                    if (std::isinf(p) && std::isfinite(x) && std::isfinite(y)) f.overflow = 1;
+                    const T s = acc + p;
+                    if (std::isnan(s) && !std::isnan(acc) && !std::isnan(p)) f.invalid = 1;
+                    if (std::isinf(s) && std::isfinite(acc) && std::isfinite(p)) f.overflow = 1;
+                    acc = s;
+                }
+            }
+}
+
+// Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
+// given in matrices (0 repeats).
+PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType c,
+                                      std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                      std::uint64_t k, std::uint64_t m) {
+    TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
+    TRY_ASSIGN(bc, ndarray_cast(rt, b, c));
+    TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+    TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
+    const std::uint64_t total = batch * n * m;
+    TRY_DO(reserve_array_memory(rt, c, total));
+    TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+    const std::uint64_t w = c.itemsize();
+    std::string out(total * w, '\0');
+    const std::string& A = std::get<0>(ga.data);
+    const std::string& B = std::get<0>(gb.data);
+    switch (c.code) {
+        case DTypeCode::Int64:
+            matmul_kernel(reinterpret_cast<const std::int64_t*>(A.data()), reinterpret_cast<const std::int64_t*>(B.data()),
+                          reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::UInt64:
+            matmul_kernel(reinterpret_cast<const std::uint64_t*>(A.data()), reinterpret_cast<const std::uint64_t*>(B.data()),
+                          reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Float32:
+            matmul_kernel(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
+                          reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Float64:
+            matmul_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
+                          reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Complex64:
+            complex64_product(reinterpret_cast<const C64*>(A.data()), reinterpret_cast<const C64*>(B.data()),
+                              reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        case DTypeCode::Complex128:
+            CplxMul::run(reinterpret_cast<const C128*>(A.data()), reinterpret_cast<const C128*>(B.data()),
+                         reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            break;
+        default: return fail(PyError::runtime_error("product compute dtype"));
+    }
+    FpErrorFlags flags;
+    if (c.code == DTypeCode::Float64)
+        product_flags(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
+                      reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    else if (c.code == DTypeCode::Float32)
+        product_flags(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
+                      reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, name, flags));
+    return out;
+}
+
+// Object products: every element the sum, left to right, of the products x_k * y_k through
+// the interpreter's operators (the integer 0 when there is nothing to sum). a (batch, n, k) and
+// b (batch, k, m) hold their elements in C order.
+PyResult<std::vector<Value>> object_product(NativeRuntime& rt, const std::vector<Value>& A, const std::vector<Value>& B,
+                                            std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                            std::uint64_t k, std::uint64_t m) {
+    std::vector<Value> out;
+    for (std::uint64_t q = 0; q < batch; ++q)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                std::optional<Value> acc;
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    const Value ops[] = {A[q * sa + i * k + kk], B[q * sb + kk * m + j]};
+                    TRY_ASSIGN(p, rt.apply_operator(1, 2, ops));
+                    if (!acc) {
+                        acc = p;
+                        continue;
+                    }
+                    const Value sum[] = {*acc, p};
+                    TRY_ASSIGN(s, rt.apply_operator(1, 0, sum));
+                    acc = s;
+                }
+                out.push_back(acc.value_or(Value::from_int(0)));
+            }
+    return out;
+}
+
+// The product of stacks in C order: (batch, n, k) by (batch, k, m), batch strides in matrices.
+PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType result,
+                                     std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
+                                     std::uint64_t k, std::uint64_t m, const Shape& shape) {
+    if (result.is_object()) {
+        TRY_ASSIGN(ac, ndarray_cast(rt, a, result));
+        TRY_ASSIGN(bc, ndarray_cast(rt, b, result));
+        TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+        TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
+        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+        TRY_DO(reserve_array_memory(rt, result, batch * n * m));
+        TRY_ASSIGN(vals, object_product(rt, std::get<1>(ga.data), std::get<1>(gb.data), batch, sa * n * k, sb * k * m, n, k, m));
+        ArrayStorage st;
+        st.data = std::move(vals);
+        return ndarray_new(rt, std::move(st), result, shape);
+    }
+    TRY_ASSIGN(dt, product_dtypes(result, result));
+    TRY_ASSIGN(bytes, batched_product(rt, name, a, b, dt.first, batch, sa, sb, n, k, m));
+    ArrayStorage st;
+    st.data = std::move(bytes);
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), dt.first, shape));
+    if (dt.first == result) return r;
+    return ndarray_cast(rt, r, result);
+}
+
+PyResult<Value> scalar_or_array(NativeRuntime& rt, const NdArrayRef& r) {
+    if (r.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+constexpr std::string_view kMatmulParams[] = {"x1", "x2", "out"};
+constexpr std::string_view kMatmulKw[] = {"casting", "order", "dtype", "subok", "axes", "axis", "signature"};
+constexpr ArgSpec kMatmulSpec{"matmul", kMatmulParams, kMatmulKw, 2};
+constexpr std::string_view kMatmulSignature = "(n?,k),(k,m?)->(n?,m?)";
+
+std::string shape_items(std::span<const std::uint64_t> s) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + fmt::format("{}", s[i]);
+    return t;
+}
+
+PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kMatmulSpec, call));
+    for (std::string_view name : {"axes", "axis", "signature"})
+        if (args.get_optional(name))
+            return fail(PyError::not_implemented_error(fmt::format("matmul() with {}= is not supported", name)));
+    Casting casting = Casting::SameKind;
+    if (auto c = args.get_optional("casting")) {
+        TRY_ASSIGN(t, rt.to_string(*c));
+        auto parsed = casting_parse(t.value_or(""));
+        if (!parsed) return fail(PyError::value_error("casting must be one of 'no', 'equiv', 'safe', 'same_kind', or 'unsafe'"));
+        casting = *parsed;
+    }
+    TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    TRY_ASSIGN(a0, array_from_object(rt, args.required("x1")));
+    TRY_ASSIGN(b0, array_from_object(rt, args.required("x2")));
+    for (int i = 0; i < 2; ++i)
+        if ((i == 0 ? a0 : b0).ndim() == 0)
+            return fail(PyError::value_error(fmt::format(
+                "matmul: Input operand {} does not have enough dimensions (has 0, gufunc core with signature {} requires 1)", i,
+                kMatmulSignature)));
+    if (a0.dtype.is_str() || b0.dtype.is_str())
+        return fail(PyError::type_error(fmt::format("matmul not supported for dtypes ({}, {})", a0.dtype.repr(), b0.dtype.repr())));
+    TRY_ASSIGN(promoted, promote_types(a0.dtype.plain(), b0.dtype.plain()));
+    DType cd = promoted;
+    if (req) {
+        for (int i = 0; i < 2; ++i) {
+            const DType od = (i == 0 ? a0 : b0).dtype;
+            if (!dtype_can_cast(od, *req, casting))
+                return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' input {} from {} to {} with casting rule '{}'", i,
+                                                            od.repr(), req->repr(), casting_name(casting))));
+        }
+        cd = *req;
+    }
+    Shape as = a0.view.shape, bs = b0.view.shape;
+    const bool a1 = as.size() == 1, b1 = bs.size() == 1;
+    const std::uint64_t k = as.back(), k2 = bs[b1 ? 0 : bs.size() - 2];
+    if (k != k2)
+        return fail(PyError::value_error(fmt::format(
+            "matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature {} (size {} is different from {})",
+            kMatmulSignature, k2, k)));
+    Shape ab(as.begin(), as.end() - std::ptrdiff_t(a1 ? 1 : 2)), bb(bs.begin(), bs.end() - std::ptrdiff_t(b1 ? 1 : 2));
+    const Shape pair[] = {ab, bb};
+    auto batch_shape_r = broadcast_shapes(pair);
+    if (!batch_shape_r) {
+        std::vector<std::uint64_t> core;
+        if (!a1) core.push_back(as[as.size() - 2]);
+        if (!b1) core.push_back(bs.back());
+        auto remapped = [&](const Shape& full, const Shape& batch) {
+            std::string t = shape_items(batch);
+            for (std::size_t i = 0; i < core.size(); ++i) t += std::string(t.empty() ? "" : ",") + "newaxis";
+            return fmt::format("{}->({})", shape_to_text(full), t);
+        };
+        return fail(PyError::value_error(fmt::format(
+            "operands could not be broadcast together with remapped shapes [original->remapped]: {} {}  and requested shape ({})",
+            remapped(as, ab), remapped(bs, bb), shape_items(core))));
+    }
+    const Shape batch_shape = *batch_shape_r;
+    if (a1) as.insert(as.begin(), 1);
+    if (b1) bs.push_back(1);
+    const std::uint64_t n = as[as.size() - 2], m = bs.back();
+    // Broadcast both stacks to the batch shape (views with zero strides).
+    auto stack_view = [&](const NdArrayRef& x, bool promoted_front, bool promoted_back, std::uint64_t r,
+                          std::uint64_t cdim) -> PyResult<NdArrayRef> {
+        Shape full = batch_shape;
+        full.push_back(r);
+        full.push_back(cdim);
+        Strides st = x.view.strides;
+        Shape sh = x.view.shape;
+        if (promoted_front) {
+            sh.insert(sh.begin(), 1);
+            st.insert(st.begin(), 0);
+        }
+        if (promoted_back) {
+            sh.push_back(1);
+            st.push_back(0);
+        }
+        TRY_ASSIGN(bst, broadcast_strides_to(sh, st, full));
+        NdArrayRef v = x;
+        v.view.shape = full;
+        v.view.strides = bst;
+        return v;
+    };
+    TRY_ASSIGN(av, stack_view(a0, a1, false, n, k));
+    TRY_ASSIGN(bv, stack_view(b0, false, b1, k, m));
+    Shape rs = batch_shape;
+    if (!a1) rs.push_back(n);
+    if (!b1) rs.push_back(m);
+    TRY_DO(shape_checked_size(rs));
+    TRY_ASSIGN(r, stacked_product(rt, "matmul", av, bv, cd, shape_element_count(batch_shape), 1, 1, n, k, m, rs));
+    if (!out) return scalar_or_array(rt, r);
+    if (out->view.shape != rs)
+        return fail(PyError::value_error(
+            fmt::format("matmul: output operand has shape {}, but the result has shape {}", shape_to_text(out->view.shape), shape_to_text(rs))));
+    if (!dtype_can_cast(cd, out->dtype, casting))
+        return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' output from {} to {} with casting rule '{}'", cd.repr(),
+                                                    out->dtype.repr(), casting_name(casting))));
+    TRY_DO(ndarray_assign(rt, *out, r));
+    return out->value;
+}
+
+constexpr std::string_view kDotParams[] = {"a", "b", "out"};
+constexpr ArgSpec kDotSpec{"dot", kDotParams, {}, 2};
+
+PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kDotSpec, call));
+    TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
+    TRY_ASSIGN(b, array_from_object(rt, args.required("b")));
+    TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    if (a.ndim() == 0 || b.ndim() == 0) {
+        const Value inputs[] = {a.value, b.value};
+        UfuncCallOptions o;
+        o.out = out;
+        if (out) o.return_arrays = true;
+        return ufunc_call(rt, 2, inputs, o);
+    }
+    if (a.dtype.is_str() || b.dtype.is_str()) return fail(PyError::value_error("dot not available for this type"));
+    TRY_ASSIGN(rd, promote_types(a.dtype.plain(), b.dtype.plain()));
+    const Shape& as = a.view.shape;
+    const Shape& bs = b.view.shape;
+    const std::size_t bk_axis = bs.size() == 1 ? 0 : bs.size() - 2;
+    const std::uint64_t k = as.back(), kb = bs[bk_axis];
+    if (k != kb)
+        return fail(PyError::value_error(fmt::format("shapes {} and {} not aligned: {} (dim {}) != {} (dim {})", shape_to_text(as),
+                                                     shape_to_text(bs), k, as.size() - 1, kb, bk_axis)));
+    const std::uint64_t P = shape_element_count(Shape(as.begin(), as.end() - 1));
+    const std::uint64_t m = bs.size() == 1 ? 1 : bs.back();
+    const std::uint64_t Q = bs.size() <= 2 ? 1 : shape_element_count(Shape(bs.begin(), bs.end() - 2));
+    Shape rs(as.begin(), as.end() - 1);
+    if (bs.size() >= 2) {
+        rs.insert(rs.end(), bs.begin(), bs.end() - 2);
+        rs.push_back(bs.back());
+    }
+    TRY_DO(shape_checked_size(rs));
+    // Result[p, q, j] = sum_k A[p, k] B[q, k, j]: one (P x k) by (k x m) product per q, laid out
+    // (q, p, j) and then put in (p, q, j) order.
+    TRY_ASSIGN(af, ndarray_flatten_c(rt, a));
+    TRY_ASSIGN(bf, ndarray_flatten_c(rt, b));
+    TRY_ASSIGN(r0, stacked_product(rt, "dot", af, bf, rd, Q, 0, 1, P, k, m, Shape{Q, P, m}));
+    NdArrayRef r1 = r0;
+    r1.view.shape = {P, Q, m};
+    r1.view.strides = {r0.view.strides[1], r0.view.strides[0], r0.view.strides[2]};
+    TRY_ASSIGN(g, ndarray_gather_elements(rt, r1));
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(g), rd, rs));
+    if (!out) return scalar_or_array(rt, r);
+    if (out->ndim() != rs.size() || !(out->dtype == rd) || !layout_is_contiguous(out->view.shape, out->view.strides, rd.itemsize()))
+        return fail(PyError::value_error(
+            "output array is not acceptable (must have the right datatype, number of dimensions, and be a C-Array)"));
+    if (out->view.shape != rs) return fail(PyError::value_error("output array has wrong dimensions"));
+    TRY_DO(ndarray_assign(rt, *out, r));
+    return out->value;
+}
+
+const NativeFunction kSelectFunctions[] = {
+    {"numpy", "take", np_take, nullptr},     {"numpy", "put", np_put, nullptr},
+    {"numpy", "nonzero", np_nonzero, nullptr}, {"numpy", "where", np_where, nullptr},
+    {"numpy", "concatenate", np_concatenate, nullptr}, {"numpy", "round", np_round, nullptr},
+    {"numpy", "around", np_round, nullptr},  {"numpy", "dot", np_dot, nullptr},
+    {"numpy", "matmul", np_matmul, nullptr},
+};
+
+}  // namespace
+
+std::span<const NativeFunction> select_module_functions() { return kSelectFunctions; }
+
+void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    matmul_kernel(a, b, c, 1, 0, 0, n, k, m);
+}
+
+}  // namespace tw::numpy

@@ -1,0 +1,920 @@
+// Sorting and searching along an axis: sort, argsort, partition, argpartition, lexsort,
+// searchsorted and bincount. Every element order is numpy's: NaN after every number (complex
+// values by real part, then imaginary part, a NaN part placing them last), str values by code
+// points. Each run along the axis is read contiguously (the axis moved last), ordered, and the
+// result is built in the same layout with its axes put back.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numeric>
+
+#include "numpy/args.h"
+#include "numpy/reduce.h"
+#include "numpy/select.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+using py::fail;
+using py::NativeCall;
+using py::NativeFunction;
+using u8 = unsigned char;
+
+namespace {
+
+template <class T>
+bool float_less(T a, T b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+template <class C>
+bool complex_less(const C& a, const C& b) {
+    const bool an = std::isnan(a.re) || std::isnan(a.im), bn = std::isnan(b.re) || std::isnan(b.im);
+    if (an || bn) {
+        if (!bn) return false;
+        if (!an) return true;
+        // Both hold a NaN: numpy orders them by the parts that are numbers.
+        return float_less(a.re, b.re) || (!(float_less(b.re, a.re)) && float_less(a.im, b.im));
+    }
+    return a.re < b.re || (a.re == b.re && a.im < b.im);
+}
+
+// The strict weak order of the elements of one dtype, on their bytes.
+struct ElementLess {
+    DTypeCode code;
+    std::uint64_t width;
+    bool operator()(const u8* a, const u8* b) const {
+        switch (code) {
+            case DTypeCode::Bool:
+            case DTypeCode::UInt8: return *a < *b;
+            case DTypeCode::Int8: return element_read<std::int8_t>(a) < element_read<std::int8_t>(b);
+            case DTypeCode::Int16: return element_read<std::int16_t>(a) < element_read<std::int16_t>(b);
+            case DTypeCode::Int32: return element_read<std::int32_t>(a) < element_read<std::int32_t>(b);
+            case DTypeCode::Int64: return element_read<std::int64_t>(a) < element_read<std::int64_t>(b);
+            case DTypeCode::UInt16: return element_read<std::uint16_t>(a) < element_read<std::uint16_t>(b);
+            case DTypeCode::UInt32: return element_read<std::uint32_t>(a) < element_read<std::uint32_t>(b);
+            case DTypeCode::UInt64: return element_read<std::uint64_t>(a) < element_read<std::uint64_t>(b);
+            case DTypeCode::Float16:
+                return float_less(f16_bits_to_f32(element_read<std::uint16_t>(a)), f16_bits_to_f32(element_read<std::uint16_t>(b)));
+            case DTypeCode::Float32: return float_less(element_read<float>(a), element_read<float>(b));
+            case DTypeCode::Float64: return float_less(element_read<double>(a), element_read<double>(b));
+            case DTypeCode::Complex64: return complex_less(element_read<C64>(a), element_read<C64>(b));
+            case DTypeCode::Complex128: return complex_less(element_read<C128>(a), element_read<C128>(b));
+            case DTypeCode::Str:
+                for (std::uint64_t i = 0; i < width; i += 4) {
+                    const std::uint32_t x = element_read<std::uint32_t>(a + i), y = element_read<std::uint32_t>(b + i);
+                    if (x != y) return x < y;
+                }
+                return false;
+            default: return false;
+        }
+    }
+};
+
+PyResult<ElementLess> element_less_for(DType d, std::string_view fn) {
+    if (d.is_object())
+        return fail(PyError::not_implemented_error(fmt::format("{} of 'object' arrays is not supported by tarnwick's NumPy", fn)));
+    return ElementLess{d.code, d.itemsize()};
+}
+
+// Stable bottom-up merge sort of positions over Python values compared with `<`; the first
+// comparison error ends it (no comparison is trusted to be consistent).
+PyStatus object_merge_sort(NativeRuntime& rt, const std::vector<Value>& values, std::vector<std::int64_t>& idx) {
+    const std::size_t n = idx.size();
+    std::vector<std::int64_t> tmp(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi) {
+                const Value ops[] = {values[std::size_t(idx[j])], values[std::size_t(idx[i])]};
+                TRY_ASSIGN(c, rt.apply_operator(2, 2, ops));
+                TRY_ASSIGN(t, rt.is_true(c));
+                tmp[o++] = t ? idx[j++] : idx[i++];
+            }
+            while (i < mid) tmp[o++] = idx[i++];
+            while (j < hi) tmp[o++] = idx[j++];
+        }
+        idx.swap(tmp);
+    }
+    return {};
+}
+
+// Order-preserving unsigned keys of machine numbers (NaN excluded: callers move NaNs aside).
+inline std::uint64_t order_key(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return (b >> 63) ? ~b : b | (1ULL << 63);
+}
+inline double from_order_key(std::uint64_t k) {
+    const std::uint64_t b = (k >> 63) ? k & ~(1ULL << 63) : ~k;
+    double x;
+    std::memcpy(&x, &b, 8);
+    return x;
+}
+inline std::uint64_t order_key(std::int64_t x) { return std::uint64_t(x) ^ (1ULL << 63); }
+
+// Least-significant-digit radix sort of keys (11-bit digits, so the 2048 counters and the
+// scatter targets stay in cache; a digit shared by every key is skipped). Stable: equal keys
+// keep their order, and `payload` (when given) moves with its key.
+void radix_sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::int64_t>* payload) {
+    constexpr int kBits = 11, kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    std::vector<std::uint64_t> tmp(n);
+    std::vector<std::int64_t> ptmp(payload ? n : 0);
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (std::uint64_t k : keys)
+        for (int d = 0; d < kPasses; ++d) ++counts[std::size_t(d) * kBuckets + ((k >> (kBits * d)) & (kBuckets - 1))];
+    for (int d = 0; d < kPasses; ++d) {
+        std::uint32_t* c = counts.data() + std::size_t(d) * kBuckets;
+        const int shift = kBits * d;
+        if (c[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            const std::uint32_t v = c[i];
+            c[i] = sum;
+            sum += v;
+        }
+        const std::uint64_t* in = keys.data();
+        std::uint64_t* out = tmp.data();
+        if (payload) {
+            const std::int64_t* pin = payload->data();
+            std::int64_t* pout = ptmp.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t pos = c[(in[i] >> shift) & (kBuckets - 1)]++;
+                out[pos] = in[i];
+                pout[pos] = pin[i];
+            }
+            payload->swap(ptmp);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[c[(in[i] >> shift) & (kBuckets - 1)]++] = in[i];
+        }
+        keys.swap(tmp);
+    }
+}
+
+constexpr std::size_t kRadixMin = 4096;
+
+// Distribution sort of finite doubles: every value goes to bucket floor((x - lo) * scale), a
+// non-decreasing function of x, so the buckets are in order; each bucket is then sorted by
+// insertion (stable) or, when large, by a stable merge sort. Positions move with their values
+// when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
+void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0) {
+    // The range in four independent lanes (kept in registers).
+    double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
+    std::size_t i4 = 0;
+    for (; i4 + 4 <= n; i4 += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double v = x[i4 + std::size_t(j)];
+            l4[j] = v < l4[j] ? v : l4[j];
+            h4[j] = v > h4[j] ? v : h4[j];
+        }
+    for (; i4 < n; ++i4) {
+        l4[0] = x[i4] < l4[0] ? x[i4] : l4[0];
+        h4[0] = x[i4] > h4[0] ? x[i4] : h4[0];
+    }
+    const double lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
+    const double hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
+    // Few buckets for large inputs (the scatter then stays in cache), refined by recursion.
+    const std::size_t nb = n > 4096 ? 1024 : std::max<std::size_t>(n / 4, 1);
+    const double range = hi - lo;
+    if (!(range > 0) || !std::isfinite(range)) {
+        if (pos) {
+            std::vector<std::int64_t> idx(n);
+            std::iota(idx.begin(), idx.end(), 0);
+            std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return x[a] < x[b]; });
+            std::vector<double> xv(n);
+            std::vector<std::int64_t> pv(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                xv[i] = x[idx[i]];
+                pv[i] = pos[idx[i]];
+            }
+            std::memcpy(x, xv.data(), n * 8);
+            std::memcpy(pos, pv.data(), n * 8);
+        } else {
+            std::stable_sort(x, x + n);
+        }
+        return;
+    }
+    const double scale = double(nb) / range;
+    auto bucket = [&](double v) {
+        const double b = (v - lo) * scale;
+        return b >= double(nb) ? nb - 1 : std::size_t(b);
+    };
+    std::vector<std::uint32_t> start(nb + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
+    for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
+    // The scatter buffers of the outermost level are kept between calls (their pages are then
+    // already mapped); inner levels are small.
+    thread_local std::vector<double> xs_keep;
+    thread_local std::vector<std::int64_t> ps_keep;
+    std::vector<double> xs_local;
+    std::vector<std::int64_t> ps_local;
+    std::vector<double>& xs = depth == 0 ? xs_keep : xs_local;
+    std::vector<std::int64_t>& ps = depth == 0 ? ps_keep : ps_local;
+    xs.resize(n);
+    if (pos) ps.resize(n);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p = fill[bucket(x[i])]++;
+            xs[p] = x[i];
+            if (pos) ps[p] = pos[i];
+        }
+    }
+    for (std::size_t b = 0; b < nb; ++b) {
+        const std::size_t s0 = start[b], s1 = start[b + 1];
+        if (s1 - s0 < 2) continue;
+        if (s1 - s0 <= 32) {
+            for (std::size_t i = s0 + 1; i < s1; ++i) {
+                const double v = xs[i];
+                const std::int64_t pv = pos ? ps[i] : 0;
+                std::size_t j = i;
+                while (j > s0 && xs[j - 1] > v) {
+                    xs[j] = xs[j - 1];
+                    if (pos) ps[j] = ps[j - 1];
+                    --j;
+                }
+                xs[j] = v;
+                if (pos) ps[j] = pv;
+            }
+        } else if (depth < 4) {
+            bucket_sort_f64(xs.data() + s0, pos ? ps.data() + s0 : nullptr, s1 - s0, depth + 1);
+        } else if (pos) {
+            std::vector<std::size_t> idx(s1 - s0);
+            std::iota(idx.begin(), idx.end(), s0);
+            std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t c) { return xs[a] < xs[c]; });
+            std::vector<double> xv;
+            std::vector<std::int64_t> pv;
+            for (std::size_t k : idx) {
+                xv.push_back(xs[k]);
+                pv.push_back(ps[k]);
+            }
+            std::copy(xv.begin(), xv.end(), xs.begin() + std::ptrdiff_t(s0));
+            std::copy(pv.begin(), pv.end(), ps.begin() + std::ptrdiff_t(s0));
+        } else {
+            std::stable_sort(xs.begin() + std::ptrdiff_t(s0), xs.begin() + std::ptrdiff_t(s1));
+        }
+    }
+    std::memcpy(x, xs.data(), n * 8);
+    if (pos) std::memcpy(pos, ps.data(), n * 8);
+    if (depth == 0 && xs.capacity() > (std::size_t(1) << 24)) {
+        xs = std::vector<double>();
+        ps = std::vector<std::int64_t>();
+    }
+}
+
+// Sorts one run of n values of type T in place (NaN last).
+template <class T>
+void sort_values(T* x, std::size_t n, bool stable) {
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
+        if constexpr (std::is_same_v<T, double>) {
+            if (n >= kRadixMin) {
+                T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+                if (end - x > 1) bucket_sort_f64(x, nullptr, std::size_t(end - x));
+                return;
+            }
+        }
+        if (!stable && n >= kRadixMin) {
+            T* end = x + n;
+            if constexpr (std::is_same_v<T, double>) end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+            std::vector<std::uint64_t> keys(std::size_t(end - x));
+            for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = order_key(x[i]);
+            radix_sort_keys(keys, nullptr);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if constexpr (std::is_same_v<T, double>) x[i] = from_order_key(keys[i]);
+                else x[i] = std::int64_t(keys[i] ^ (1ULL << 63));
+            }
+            return;
+        }
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+        if (stable) std::stable_sort(x, end);
+        else std::sort(x, end);
+    } else {
+        if (stable) std::stable_sort(x, x + n);
+        else std::sort(x, x + n);
+    }
+}
+
+template <class T>
+void sort_run_typed(u8* p, std::size_t n, bool stable) {
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+        sort_values(reinterpret_cast<T*>(p), n, stable);
+        return;
+    }
+    std::vector<T> v(n);
+    std::memcpy(v.data(), p, n * sizeof(T));
+    sort_values(v.data(), n, stable);
+    std::memcpy(p, v.data(), n * sizeof(T));
+}
+
+bool sort_run_fast(DTypeCode c, u8* p, std::size_t n, bool stable) {
+    switch (c) {
+        case DTypeCode::Int8: sort_run_typed<std::int8_t>(p, n, stable); return true;
+        case DTypeCode::Int16: sort_run_typed<std::int16_t>(p, n, stable); return true;
+        case DTypeCode::Int32: sort_run_typed<std::int32_t>(p, n, stable); return true;
+        case DTypeCode::Int64: sort_run_typed<std::int64_t>(p, n, stable); return true;
+        case DTypeCode::Bool:
+        case DTypeCode::UInt8: sort_run_typed<std::uint8_t>(p, n, stable); return true;
+        case DTypeCode::UInt16: sort_run_typed<std::uint16_t>(p, n, stable); return true;
+        case DTypeCode::UInt32: sort_run_typed<std::uint32_t>(p, n, stable); return true;
+        case DTypeCode::UInt64: sort_run_typed<std::uint64_t>(p, n, stable); return true;
+        case DTypeCode::Float32: sort_run_typed<float>(p, n, stable); return true;
+        case DTypeCode::Float64: sort_run_typed<double>(p, n, stable); return true;
+        default: return false;
+    }
+}
+
+// The stable order of one run: positions sorted by value (ties keep their order).
+template <class T>
+void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
+    std::vector<T> v(n);
+    std::memcpy(v.data(), p, n * sizeof(T));
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
+        if (n >= kRadixMin) {
+            // Stable radix order of the numbers (-0.0 keyed as +0.0, so the two stay equal),
+            // then the NaN positions in their order.
+            if constexpr (std::is_same_v<T, double>) {
+                std::vector<double> vals;
+                std::vector<std::int64_t> pos, nans;
+                vals.reserve(n);
+                pos.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (std::isnan(v[i])) nans.push_back(std::int64_t(i));
+                    else {
+                        vals.push_back(v[i]);
+                        pos.push_back(std::int64_t(i));
+                    }
+                }
+                if (vals.size() > 1) bucket_sort_f64(vals.data(), pos.data(), vals.size());
+                pos.insert(pos.end(), nans.begin(), nans.end());
+                idx = std::move(pos);
+                return;
+            }
+            std::vector<std::uint64_t> keys;
+            std::vector<std::int64_t> pos, nans;
+            keys.reserve(n);
+            pos.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if constexpr (std::is_same_v<T, double>) {
+                    if (std::isnan(v[i])) {
+                        nans.push_back(std::int64_t(i));
+                        continue;
+                    }
+                    keys.push_back(order_key(v[i] == 0.0 ? 0.0 : v[i]));
+                } else {
+                    keys.push_back(order_key(v[i]));
+                }
+                pos.push_back(std::int64_t(i));
+            }
+            radix_sort_keys(keys, &pos);
+            pos.insert(pos.end(), nans.begin(), nans.end());
+            idx = std::move(pos);
+            return;
+        }
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return float_less(v[a], v[b]); });
+    } else {
+        std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return v[a] < v[b]; });
+    }
+}
+
+void argsort_run(const ElementLess& less, const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
+    idx.resize(n);
+    std::iota(idx.begin(), idx.end(), 0);
+    switch (less.code) {
+        case DTypeCode::Int64: argsort_typed<std::int64_t>(p, n, idx); return;
+        case DTypeCode::Float64: argsort_typed<double>(p, n, idx); return;
+        case DTypeCode::Int32: argsort_typed<std::int32_t>(p, n, idx); return;
+        case DTypeCode::Float32: argsort_typed<float>(p, n, idx); return;
+        default: break;
+    }
+    const std::uint64_t w = less.width;
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::int64_t a, std::int64_t b) { return less(p + std::uint64_t(a) * w, p + std::uint64_t(b) * w); });
+}
+
+PyError kind_type_error(NativeRuntime& rt, std::string_view prefix, Value v) {
+    return PyError::type_error(fmt::format("{} kind must be str, not {}", prefix, rt.type_name(v)));
+}
+
+PyStatus reject_order(const BoundArgs& args) {
+    if (args.get_optional("order")) return fail(PyError::value_error("Cannot specify order when the array has no fields."));
+    return {};
+}
+
+// The descending flag from kind, stable and descending.
+PyResult<bool> sort_kind_argument(NativeRuntime& rt, const BoundArgs& args) {
+    auto kind = args.get_optional("kind");
+    auto stable = args.get_optional("stable");
+    auto descending = args.get_optional("descending");
+    if (!kind) {
+        if (descending) return rt.is_true(*descending);
+        return false;
+    }
+    if (stable || descending)
+        return fail(PyError::value_error("`kind` and keyword parameters can't be provided at the same time. Use only one of them."));
+    TRY_ASSIGN(cat, rt.value_category(*kind));
+    if (cat != py::ValueCategory::Str) return fail(kind_type_error(rt, "sort", *kind));
+    TRY_ASSIGN(t, rt.to_string(*kind));
+    const std::string text = t.value_or("");
+    const char c = text.empty() ? '\0' : char(std::tolower(static_cast<unsigned char>(text[0])));
+    if (c != 'h' && c != 'm' && c != 'q' && c != 's')
+        return fail(PyError::value_error(fmt::format("sort kind must be one of 'quick', 'heap', or 'stable' (got '{}')", text)));
+    return false;
+}
+
+// The array and axis of a sort: axis None flattens.
+struct SortInput {
+    NdArrayRef array;
+    std::size_t axis = 0;
+};
+
+PyResult<SortInput> sort_input(NativeRuntime& rt, Value av, std::optional<Value> axis, bool default_last) {
+    TRY_ASSIGN(a, array_from_object(rt, av));
+    SortInput in{a, 0};
+    if (axis && axis->is_none()) {
+        TRY_ASSIGN(f, ndarray_flatten_c(rt, a));
+        in.array = f;
+        return in;
+    }
+    std::int64_t raw = -1;
+    if (axis) {
+        TRY_ASSIGN(i, value_to_index(rt, *axis));
+        raw = i;
+    } else if (!default_last) {
+        raw = 0;
+    }
+    TRY_ASSIGN(ax, normalize_axis(raw, a.ndim()));
+    in.axis = ax;
+    return in;
+}
+
+std::vector<std::size_t> axis_last_order(std::size_t ndim, std::size_t axis) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < ndim; ++i)
+        if (i != axis) order.push_back(i);
+    order.push_back(axis);
+    return order;
+}
+
+bool holds_nan(DTypeCode c, const u8* p) {
+    switch (c) {
+        case DTypeCode::Float16: return std::isnan(f16_bits_to_f32(element_read<std::uint16_t>(p)));
+        case DTypeCode::Float32: return std::isnan(element_read<float>(p));
+        case DTypeCode::Float64: return std::isnan(element_read<double>(p));
+        case DTypeCode::Complex64: {
+            C64 v = element_read<C64>(p);
+            return std::isnan(v.re) || std::isnan(v.im);
+        }
+        case DTypeCode::Complex128: {
+            C128 v = element_read<C128>(p);
+            return std::isnan(v.re) || std::isnan(v.im);
+        }
+        default: return false;
+    }
+}
+
+// Reverses an ascending lane of n elements of width w, leaving its trailing run of NaN-holding
+// elements in place; `keys` are the elements in lane order (for positions, the values they name).
+template <class Item>
+void reverse_for_descending(Item* items, std::size_t n, DTypeCode code, const std::function<const u8*(std::size_t)>& element) {
+    std::size_t end = n;
+    while (end > 0 && holds_nan(code, element(end - 1))) --end;
+    std::reverse(items, items + end);
+}
+
+// Sorts (values) or orders (positions) every run along the axis, ascending and stable, or
+// descending (the ascending order reversed before the trailing NaN run).
+PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool descending, bool positions) {
+    const bool stable = true;
+    const NdArrayRef& a = in.array;
+    if (a.dtype.is_object()) {
+        const auto order = axis_last_order(a.ndim(), in.axis);
+        const std::uint64_t n = shape_element_count(a.view.shape), L = a.view.shape[in.axis], M = L ? n / L : 0;
+        TRY_DO(rt.charge_work(n * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
+        TRY_ASSIGN(values, read_permuted_values(rt, a, order));
+        std::vector<Value> sorted;
+        std::string res(positions ? n * 8 : 0, '\0');
+        for (std::uint64_t m = 0; m < M; ++m) {
+            std::vector<Value> lane(values.begin() + std::ptrdiff_t(m * L), values.begin() + std::ptrdiff_t((m + 1) * L));
+            std::vector<std::int64_t> idx(L);
+            std::iota(idx.begin(), idx.end(), 0);
+            TRY_DO(object_merge_sort(rt, lane, idx));
+            if (descending) std::reverse(idx.begin(), idx.end());
+            if (positions) std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
+            else
+                for (std::int64_t i : idx) sorted.push_back(lane[std::size_t(i)]);
+        }
+        ArrayStorage st;
+        if (positions) st.data = std::move(res);
+        else st.data = std::move(sorted);
+        const DType d = positions ? DType::of(DTypeCode::Int64) : a.dtype;
+        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), d, a.view.shape, order));
+        return r.value;
+    }
+    TRY_ASSIGN(less, element_less_for(a.dtype, positions ? "argsort" : "sort"));
+    const auto order = axis_last_order(a.ndim(), in.axis);
+    const std::uint64_t n = shape_element_count(a.view.shape), L = a.view.shape[in.axis], M = L ? n / L : 0;
+    TRY_DO(rt.charge_work(n * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
+    TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
+    const std::uint64_t w = a.dtype.itemsize();
+    if (!positions) {
+        for (std::uint64_t m = 0; m < M; ++m) {
+            u8* p = reinterpret_cast<u8*>(data.data()) + m * L * w;
+            if (!sort_run_fast(a.dtype.code, p, L, stable)) {
+                std::vector<std::int64_t> idx;
+                argsort_run(less, p, L, idx);
+                std::string tmp(L * w, '\0');
+                for (std::uint64_t j = 0; j < L; ++j) std::memcpy(tmp.data() + j * w, p + std::uint64_t(idx[j]) * w, w);
+                std::memcpy(p, tmp.data(), L * w);
+            }
+            if (descending) {
+                std::vector<std::uint64_t> pos(L);
+                std::iota(pos.begin(), pos.end(), 0);
+                reverse_for_descending(pos.data(), L, a.dtype.code, [&](std::size_t j) { return p + j * w; });
+                std::string tmp(L * w, '\0');
+                for (std::uint64_t j = 0; j < L; ++j) std::memcpy(tmp.data() + j * w, p + pos[j] * w, w);
+                std::memcpy(p, tmp.data(), L * w);
+            }
+        }
+        TRY_DO(reserve_array_memory(rt, a.dtype, n));
+        ArrayStorage st;
+        st.data = std::move(data);
+        TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), a.dtype, a.view.shape, order));
+        return r.value;
+    }
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), n));
+    std::string res(n * 8, '\0');
+    std::vector<std::int64_t> idx;
+    for (std::uint64_t m = 0; m < M; ++m) {
+        const u8* p = reinterpret_cast<const u8*>(data.data()) + m * L * w;
+        argsort_run(less, p, L, idx);
+        if (descending)
+            reverse_for_descending(idx.data(), L, a.dtype.code, [&](std::size_t j) { return p + std::uint64_t(idx[j]) * w; });
+        std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
+    }
+    ArrayStorage st;
+    st.data = std::move(res);
+    TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), DType::of(DTypeCode::Int64), a.view.shape, order));
+    return r.value;
+}
+
+constexpr std::string_view kSortParams[] = {"a", "axis", "kind", "order"};
+constexpr std::string_view kSortKw[] = {"stable", "descending"};
+constexpr ArgSpec kSortSpec{"sort", kSortParams, kSortKw, 1};
+constexpr ArgSpec kArgsortSpec{"argsort", kSortParams, kSortKw, 1};
+
+PyResult<Value> sort_entry(NativeRuntime& rt, const NativeCall& call, const ArgSpec& spec, bool positions) {
+    TRY_ASSIGN(args, bind_args(spec, call));
+    TRY_DO(reject_order(args));
+    TRY_ASSIGN(descending, sort_kind_argument(rt, args));
+    TRY_ASSIGN(in, sort_input(rt, args.required("a"), args.get("axis"), true));
+    return sort_core(rt, in, descending, positions);
+}
+
+PyResult<Value> np_sort(NativeRuntime& rt, NativeCall call) { return sort_entry(rt, call, kSortSpec, false); }
+PyResult<Value> np_argsort(NativeRuntime& rt, NativeCall call) { return sort_entry(rt, call, kArgsortSpec, true); }
+
+// ---- partition ----
+
+constexpr std::string_view kPartitionParams[] = {"a", "kth", "axis", "kind", "order"};
+constexpr ArgSpec kPartitionSpec{"partition", kPartitionParams, {}, 2};
+constexpr ArgSpec kArgpartitionSpec{"argpartition", kPartitionParams, {}, 2};
+
+PyResult<Value> partition_entry(NativeRuntime& rt, const NativeCall& call, const ArgSpec& spec, bool positions) {
+    TRY_ASSIGN(args, bind_args(spec, call));
+    TRY_DO(reject_order(args));
+    if (auto k = args.get("kind")) {
+        TRY_ASSIGN(cat, rt.value_category(*k));
+        if (cat != py::ValueCategory::Str) return fail(kind_type_error(rt, "select", *k));
+        TRY_ASSIGN(t, rt.to_string(*k));
+        if (t.value_or("") != "introselect")
+            return fail(PyError::value_error(fmt::format("select kind must be 'introselect' (got '{}')", t.value_or(""))));
+    }
+    TRY_ASSIGN(in, sort_input(rt, args.required("a"), args.get("axis"), true));
+    const std::uint64_t L = in.array.view.shape[in.axis];
+    // kth: one integer or a sequence of them (Python ints, bool or integer numpy values).
+    Value kv = args.required("kth");
+    std::vector<Value> items;
+    TRY_ASSIGN(kcat, rt.value_category(kv));
+    if (kcat == py::ValueCategory::List || kcat == py::ValueCategory::Tuple) {
+        TRY_ASSIGN(v, kcat == py::ValueCategory::List ? rt.list_to_vec(kv) : rt.tuple_to_vec(kv));
+        items = std::move(v);
+    } else if (kcat == py::ValueCategory::NdArray) {
+        TRY_ASSIGN(ka, ndarray_from_value(rt, kv));
+        if (ka.ndim() == 0 || !(ka.dtype.is_integer() || ka.dtype.code == DTypeCode::Bool))
+            return fail(PyError::type_error("Partition index must be integer"));
+        if (ka.ndim() > 1) return fail(PyError::value_error("kth array must have dimension <= 1"));
+        TRY_ASSIGN(vals, ndarray_to_vec_i64(rt, ka));
+        for (std::int64_t k : vals) items.push_back(Value::from_int(k));
+    } else {
+        items.push_back(kv);
+    }
+    for (Value item : items) {
+        std::int64_t k = 0;
+        TRY_ASSIGN(icat, rt.value_category(item));
+        if (icat == py::ValueCategory::Int) {
+            auto i = rt.to_i64(item);
+            if (!i) return fail(PyError::type_error("Partition index must be integer"));
+            k = *i;
+        } else if (auto ns = numpy_scalar_to_numeric(rt, item);
+                   ns && (ns->first.is_integer() || ns->first.code == DTypeCode::Bool)) {
+            k = ns->second.to_i64();
+        } else {
+            return fail(PyError::type_error("Partition index must be integer"));
+        }
+        const std::int64_t kk = k < 0 ? k + std::int64_t(L) : k;
+        if (kk < 0 || kk >= std::int64_t(L)) return fail(PyError::value_error(fmt::format("kth(={}) out of bounds ({})", kk, L)));
+    }
+    // A full stable sort is a valid partition for every kth.
+    return sort_core(rt, in, false, positions);
+}
+
+PyResult<Value> np_partition(NativeRuntime& rt, NativeCall call) { return partition_entry(rt, call, kPartitionSpec, false); }
+PyResult<Value> np_argpartition(NativeRuntime& rt, NativeCall call) {
+    return partition_entry(rt, call, kArgpartitionSpec, true);
+}
+
+// ---- lexsort ----
+
+constexpr std::string_view kLexsortParams[] = {"keys", "axis"};
+constexpr ArgSpec kLexsortSpec{"lexsort", kLexsortParams, {}, 1};
+
+PyResult<Value> np_lexsort(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kLexsortSpec, call));
+    Value kv = args.required("keys");
+    TRY_ASSIGN(cat, rt.value_category(kv));
+    std::vector<NdArrayRef> keys;
+    if (cat == py::ValueCategory::List || cat == py::ValueCategory::Tuple) {
+        TRY_ASSIGN(items, cat == py::ValueCategory::List ? rt.list_to_vec(kv) : rt.tuple_to_vec(kv));
+        for (Value v : items) {
+            TRY_ASSIGN(a, array_from_object(rt, v));
+            keys.push_back(std::move(a));
+        }
+    } else {
+        TRY_ASSIGN(a, array_from_object(rt, kv));
+        if (a.ndim() == 0) {
+            keys.push_back(a);
+        } else {
+            if (a.ndim() == 1 && a.view.shape[0] > 0) return fail(PyError::type_error("expected numpy.ndarray"));
+            for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
+                Shape s(a.view.shape.begin() + 1, a.view.shape.end());
+                Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+                TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, s, st,
+                                               std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
+                keys.push_back(v);
+            }
+        }
+    }
+    if (keys.empty()) return fail(PyError::type_error("need sequence of keys with len > 0 in lexsort"));
+    const Shape shape = keys[0].view.shape;
+    for (auto& k : keys)
+        if (k.view.shape != shape) return fail(PyError::value_error("all keys need to be the same shape"));
+    std::int64_t raw = -1;
+    if (auto ax = args.get("axis")) {
+        TRY_ASSIGN(i, value_to_index(rt, *ax));
+        raw = i;
+    }
+    TRY_ASSIGN(axis, normalize_axis(raw, shape.size()));
+    const auto order = axis_last_order(shape.size(), axis);
+    TRY_ASSIGN(total, shape_checked_size(shape));
+    const std::uint64_t L = shape[axis], M = L ? total / L : 0;
+    TRY_DO(rt.charge_work(total * keys.size() * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
+    // Every key read once into a column, lane after lane.
+    struct Column {
+        bool object = false;
+        std::string bytes;
+        std::vector<Value> values;
+        ElementLess less{};
+    };
+    std::vector<Column> cols;
+    for (auto& k : keys) {
+        Column c;
+        if (k.dtype.is_object()) {
+            c.object = true;
+            TRY_ASSIGN(v, read_permuted_values(rt, k, order));
+            c.values = std::move(v);
+        } else {
+            c.less = ElementLess{k.dtype.code, k.dtype.itemsize()};
+            TRY_ASSIGN(d, read_permuted_bytes(rt, k, order));
+            c.bytes = std::move(d);
+        }
+        cols.push_back(std::move(c));
+    }
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), total));
+    std::string res(total * 8, '\0');
+    // -1: the key at global position x sorts before y's; 1 after; 0 equal in every column.
+    auto compare = [&](std::uint64_t x, std::uint64_t y) -> PyResult<int> {
+        for (std::size_t k = cols.size(); k-- > 0;) {
+            const Column& c = cols[k];
+            if (c.object) {
+                const Value xy[] = {c.values[x], c.values[y]};
+                TRY_ASSIGN(lt, rt.apply_operator(2, 2, xy));
+                TRY_ASSIGN(t1, rt.is_true(lt));
+                if (t1) return -1;
+                const Value yx[] = {c.values[y], c.values[x]};
+                TRY_ASSIGN(gt, rt.apply_operator(2, 2, yx));
+                TRY_ASSIGN(t2, rt.is_true(gt));
+                if (t2) return 1;
+                continue;
+            }
+            const std::uint64_t w = c.less.width;
+            const u8* px = reinterpret_cast<const u8*>(c.bytes.data()) + x * w;
+            const u8* py = reinterpret_cast<const u8*>(c.bytes.data()) + y * w;
+            if (c.less(px, py)) return -1;
+            if (c.less(py, px)) return 1;
+        }
+        return 0;
+    };
+    std::vector<std::int64_t> idx(L), tmp(L);
+    for (std::uint64_t m = 0; m < M; ++m) {
+        std::iota(idx.begin(), idx.end(), 0);
+        const std::uint64_t base = m * L;
+        // Stable bottom-up merge sort (comparisons may fail).
+        for (std::size_t width = 1; width < L; width *= 2) {
+            for (std::size_t lo = 0; lo < L; lo += 2 * width) {
+                const std::size_t mid = std::min<std::size_t>(lo + width, L), hi = std::min<std::size_t>(lo + 2 * width, L);
+                std::size_t i = lo, j = mid, o = lo;
+                while (i < mid && j < hi) {
+                    TRY_ASSIGN(c, compare(base + std::uint64_t(idx[j]), base + std::uint64_t(idx[i])));
+                    tmp[o++] = c < 0 ? idx[j++] : idx[i++];
+                }
+                while (i < mid) tmp[o++] = idx[i++];
+                while (j < hi) tmp[o++] = idx[j++];
+            }
+            idx.swap(tmp);
+        }
+        std::memcpy(res.data() + m * L * 8, idx.data(), L * 8);
+    }
+    ArrayStorage st;
+    st.data = std::move(res);
+    TRY_ASSIGN(r, ndarray_new_with_axis_order(rt, std::move(st), DType::of(DTypeCode::Int64), shape, order));
+    return r.value;
+}
+
+// ---- searchsorted ----
+
+constexpr std::string_view kSearchParams[] = {"a", "v", "side", "sorter"};
+constexpr ArgSpec kSearchSpec{"searchsorted", kSearchParams, {}, 2};
+
+PyResult<Value> np_searchsorted(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kSearchSpec, call));
+    TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
+    TRY_ASSIGN(v, array_from_object(rt, args.required("v")));
+    if (a.ndim() == 0) return fail(PyError::value_error("object of too small depth for desired array"));
+    if (a.ndim() != 1) return fail(PyError::value_error("object too deep for desired array"));
+    bool right = false;
+    if (auto s = args.get("side")) {
+        std::string text;
+        TRY_ASSIGN(cat, rt.value_category(*s));
+        if (cat == py::ValueCategory::Str) {
+            TRY_ASSIGN(t, rt.to_string(*s));
+            text = t.value_or("");
+        }
+        if (text == "right") right = true;
+        else if (text != "left") return fail(PyError::value_error(fmt::format("search side must be 'left' or 'right' (got '{}')", text)));
+    }
+    const std::uint64_t N = a.view.shape[0];
+    // The sorter is checked whole before any element is read through it.
+    std::vector<std::int64_t> sorter;
+    bool has_sorter = false;
+    if (auto so = args.get_optional("sorter")) {
+        TRY_ASSIGN(sa, array_from_object(rt, *so));
+        if (!sa.dtype.is_integer()) return fail(PyError::type_error("sorter must only contain integers"));
+        if (shape_element_count(sa.view.shape) != N) return fail(PyError::value_error("sorter.size must equal a.size"));
+        TRY_ASSIGN(sc, ndarray_cast(rt, sa, DType::of(DTypeCode::Int64)));
+        TRY_ASSIGN(sv, ndarray_to_vec_i64(rt, sc));
+        // Every entry is checked before any element is read through the sorter.
+        for (std::int64_t i : sv)
+            if (i < 0 || std::uint64_t(i) >= N) return fail(PyError::value_error("Sorter index out of range."));
+        sorter = std::move(sv);
+        has_sorter = true;
+    }
+    TRY_ASSIGN(d, promote_types_flexible(a.dtype.plain(), v.dtype.plain()));
+    if (d.is_str()) {
+        TRY_ASSIGN(w1, resolve_flexible_str_dtype(rt, a, d));
+        TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, v, d));
+        d = w1.width >= w2.width ? w1 : w2;
+    }
+    TRY_ASSIGN(less, element_less_for(d, "searchsorted"));
+    TRY_ASSIGN(ac, ndarray_cast(rt, a, d));
+    TRY_ASSIGN(vc, ndarray_cast(rt, v, d));
+    TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+    TRY_ASSIGN(gv, ndarray_gather_elements(rt, vc));
+    const std::uint64_t nv = shape_element_count(v.view.shape), w = d.itemsize();
+    TRY_DO(rt.charge_work(nv * (1 + std::uint64_t(std::log2(double(N + 1)))) + 1));
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), nv));
+    const u8* A = reinterpret_cast<const u8*>(std::get<0>(ga.data).data());
+    const u8* V = reinterpret_cast<const u8*>(std::get<0>(gv.data).data());
+    auto at = [&](std::uint64_t i) { return A + std::uint64_t(has_sorter ? sorter[i] : std::int64_t(i)) * w; };
+    std::string res(nv * 8, '\0');
+    for (std::uint64_t j = 0; j < nv; ++j) {
+        const u8* key = V + j * w;
+        std::uint64_t lo = 0, hi = N;
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            const bool go_right = right ? !less(key, at(mid)) : less(at(mid), key);
+            if (go_right) lo = mid + 1;
+            else hi = mid;
+        }
+        element_write(reinterpret_cast<u8*>(res.data()) + j * 8, std::int64_t(lo));
+    }
+    ArrayStorage st;
+    st.data = std::move(res);
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), DType::of(DTypeCode::Int64), v.view.shape));
+    if (v.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
+    return r.value;
+}
+
+// ---- bincount ----
+
+constexpr std::string_view kBincountParams[] = {"x", "weights", "minlength"};
+constexpr ArgSpec kBincountSpec{"bincount", kBincountParams, {}, 1};
+
+PyResult<Value> np_bincount(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, bind_args(kBincountSpec, call));
+    TRY_ASSIGN(x, array_from_object(rt, args.required("x")));
+    std::int64_t minlength = 0;
+    if (auto ml = args.get_optional("minlength")) {
+        TRY_ASSIGN(i, value_to_index(rt, *ml));
+        if (i < 0) return fail(PyError::value_error("'minlength' must not be negative"));
+        minlength = i;
+    }
+    if (x.ndim() == 0) return fail(PyError::value_error("object of too small depth for desired array"));
+    if (x.ndim() > 1) return fail(PyError::value_error("object too deep for desired array"));
+    const std::uint64_t n = x.view.shape[0];
+    if (!dtype_can_cast_safely(x.dtype.plain(), DType::of(DTypeCode::Int64)))
+        return fail(PyError::type_error(fmt::format("Cannot cast array data from {} to {} according to the rule 'safe'",
+                                                    x.dtype.plain().repr(), DType::of(DTypeCode::Int64).repr())));
+    std::vector<std::int64_t> xs;
+    if (n > 0) {
+        TRY_ASSIGN(v, ndarray_to_vec_i64(rt, x));
+        xs = std::move(v);
+    }
+    std::int64_t mx = -1;
+    for (std::int64_t i : xs) {
+        if (i < 0) return fail(PyError::value_error("'list' argument must have no negative elements"));
+        mx = std::max(mx, i);
+    }
+    const std::uint64_t len = std::uint64_t(std::max<std::int64_t>(mx + 1, minlength));
+    std::optional<std::vector<double>> weights;
+    if (auto wv = args.get_optional("weights")) {
+        TRY_ASSIGN(wa, array_from_object(rt, *wv));
+        if (shape_element_count(wa.view.shape) != n) return fail(PyError::value_error("The weights and list don't have the same length."));
+        TRY_ASSIGN(wc, ndarray_cast(rt, wa, DType::of(DTypeCode::Float64)));
+        TRY_ASSIGN(g, ndarray_gather_elements(rt, wc));
+        const std::string& b = std::get<0>(g.data);
+        std::vector<double> ws(n);
+        if (n) std::memcpy(ws.data(), b.data(), n * 8);
+        weights = std::move(ws);
+    }
+    const DType d = DType::of(weights ? DTypeCode::Float64 : DTypeCode::Int64);
+    TRY_DO(reserve_array_memory(rt, d, len));
+    TRY_DO(rt.charge_work(n + len + 1));
+    std::string res(len * 8, '\0');
+    u8* p = reinterpret_cast<u8*>(res.data());
+    for (std::uint64_t i = 0; i < n; ++i) {
+        u8* cell = p + std::uint64_t(xs[i]) * 8;
+        if (weights) element_write(cell, element_read<double>(cell) + (*weights)[i]);
+        else element_write(cell, element_read<std::int64_t>(cell) + 1);
+    }
+    ArrayStorage st;
+    st.data = std::move(res);
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, Shape{len}));
+    return r.value;
+}
+
+const NativeFunction kSortFunctions[] = {
+    {"numpy", "sort", np_sort, nullptr},
+    {"numpy", "argsort", np_argsort, nullptr},
+    {"numpy", "partition", np_partition, nullptr},
+    {"numpy", "argpartition", np_argpartition, nullptr},
+    {"numpy", "lexsort", np_lexsort, nullptr},
+    {"numpy", "searchsorted", np_searchsorted, nullptr},
+    {"numpy", "bincount", np_bincount, nullptr},
+};
+
+}  // namespace
+
+std::span<const NativeFunction> sort_module_functions() { return kSortFunctions; }
+
+void sort_f64_run(double* x, std::size_t n, bool stable) { sort_values(x, n, stable); }
+
+void argsort_f64_run(const double* x, std::size_t n, std::int64_t* positions) {
+    std::vector<std::int64_t> idx;
+    argsort_run(ElementLess{DTypeCode::Float64, 8}, reinterpret_cast<const u8*>(x), n, idx);
+    std::memcpy(positions, idx.data(), n * 8);
+}
+
+}  // namespace tw::numpy

@@ -1,0 +1,78 @@
+// The machine-number sort kernels on inputs large enough for their distribution paths: values
+// with NaNs, infinities, signed zeros, ties and skewed magnitudes, against a stable comparison
+// sort; and the matrix product against the textbook triple loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "numpy/select.h"
+
+namespace tw::numpy {
+namespace {
+
+bool nan_last_less(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+std::vector<double> sample(std::size_t n, int kind) {
+    std::vector<double> v(n);
+    std::uint64_t s = 99 + std::uint64_t(kind);
+    for (std::size_t i = 0; i < n; ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = double(s >> 11) / 9007199254740992.0;
+        switch (kind) {
+            case 0: v[i] = u; break;                                 // uniform
+            case 1: v[i] = std::floor(u * 10);  break;                // many ties
+            case 2: v[i] = std::ldexp(1.0, -int(u * 900)); break;     // skewed magnitudes
+            default:                                                  // specials mixed in
+                v[i] = i % 97 == 0 ? NAN : i % 89 == 0 ? INFINITY : i % 83 == 0 ? -INFINITY : i % 7 == 0 ? -0.0 : i % 5 == 0 ? 0.0 : u - 0.5;
+        }
+    }
+    return v;
+}
+
+TEST(SortKernels, MatchAStableComparisonSort) {
+    for (int kind = 0; kind < 4; ++kind) {
+        for (std::size_t n : {std::size_t(10), std::size_t(5000), std::size_t(200000)}) {
+            SCOPED_TRACE(kind * 1000000 + int(n));
+            const auto x = sample(n, kind);
+            std::vector<std::int64_t> want(n);
+            std::iota(want.begin(), want.end(), 0);
+            std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) { return nan_last_less(x[a], x[b]); });
+            std::vector<std::int64_t> got(n);
+            argsort_f64_run(x.data(), n, got.data());
+            ASSERT_EQ(got, want);
+            for (bool stable : {false, true}) {
+                auto y = x;
+                sort_f64_run(y.data(), n, stable);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double w = x[std::size_t(want[i])];
+                    ASSERT_TRUE((std::isnan(w) && std::isnan(y[i])) || w == y[i]) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(SortKernels, MatmulMatchesTheTripleLoop) {
+    const std::uint64_t n = 37, k = 300, m = 23;
+    std::vector<double> a(n * k), b(k * m), c(n * m);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = double(i % 13) - 6;
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = double(i % 7) * 0.5;
+    matmul_f64(a.data(), b.data(), c.data(), n, k, m);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < m; ++j) {
+            double s = 0;
+            for (std::uint64_t q = 0; q < k; ++q) s += a[i * k + q] * b[q * m + j];
+            ASSERT_EQ(c[i * m + j], s);
+        }
+}
+
+}  // namespace
+}  // namespace tw::numpy
