@@ -186,7 +186,7 @@ BENCHMARK(BM_CaseInLoop)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecon
 // `s+=x` building a string of N bytes: linear in N (compare the two sizes).
 void BM_AppendInLoop(benchmark::State& state) {
     const auto n = state.range(0);
-    const std::string source = fmt::format("s=; for i in $(seq {}); do s+=x; done; echo ${{#s}}\n", n);
+    const std::string source = fmt::format("s=; for ((i = 0; i < {}; i++)); do s+=x; done; echo ${{#s}}\n", n);
     run_beside_bash(state, source, fmt::format("{}\n", n));
 }
 BENCHMARK(BM_AppendInLoop)->Arg(250'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
