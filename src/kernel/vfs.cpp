@@ -216,6 +216,27 @@ void Vfs::insert_base_entry(std::string_view path, NativeProgram program) {
     store_node(std::move(norm), VfsNode::native(std::move(program), kDirMode, *id, now_ms_));
 }
 
+void Vfs::insert_base_entries(std::vector<std::pair<std::string, NativeProgram>> entries) {
+    Nodes& nodes = own_nodes();
+    NativeMap& natives = owned(base_natives_);
+    for (auto& [path, program] : entries) {
+        auto id = allocate_node_id();
+        if (!id) panic("base image inode capacity");
+        note_change(path);
+        if (auto it = nodes.tree.find(path); it != nodes.tree.end()) {
+            if (it->second.is_symlink()) nodes.symlinks.erase(it->first);
+            it->second = VfsNode::native(program, kDirMode, *id, now_ms_);
+            natives.try_emplace(path, std::move(program));
+            continue;
+        }
+        natives.try_emplace(path, program);
+        auto it = nodes.tree.emplace(std::move(path), VfsNode::native(std::move(program), kDirMode, *id, now_ms_)).first;
+        index_add(it->first);
+    }
+    // Stubs cost nothing unless a later entry replaced an earlier one's program.
+    recompute_used();
+}
+
 void Vfs::add_bytes_read(std::uint64_t n) { bytes_read_ = sat_add(bytes_read_, n); }
 
 void Vfs::raise_peak() {

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -217,6 +218,9 @@ public:
     // 0o755 stub with time now_ms, replacing any node there, and records path -> program in
     // base_natives unless the path is already a key there (the node always takes `program`).
     void insert_base_entry(std::string_view path, NativeProgram program);
+    // insert_base_entry for each entry in order (the same nodes, numbers and usage), in one pass
+    // over the tree. The paths must be normalised already.
+    void insert_base_entries(std::vector<std::pair<std::string, NativeProgram>> entries);
 
     // The filesystem clock: modification time given to nodes created or changed.
     void set_now_ms(std::uint64_t ms) {

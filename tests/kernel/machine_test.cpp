@@ -164,6 +164,27 @@ TEST_F(BootTest, MachinesShareTheBootImageUntilOneChangesIt) {
     EXPECT_TRUE(m.vfs.shares_tree_with(other.vfs));
 }
 
+TEST(BaseImage, EntriesInOnePassMatchOneByOne) {
+    const std::vector<std::pair<std::string, NativeProgram>> entries = {
+        {"/usr/bin/a", NativeProgram::named("a")},
+        {"/bin/a", NativeProgram::named("a")},
+        {"/usr/bin/b", NativeProgram::named("b")},
+        {"/usr/bin/a", NativeProgram::named("other")},  // replaces the node; the first program stays the base one
+        {"/opt/c", NativeProgram::named("c")},
+    };
+    Vfs one_by_one(1 << 20, 7), batch(1 << 20, 7);
+    for (Vfs* v : {&one_by_one, &batch}) v->insert_base_dir("/usr");
+    for (const auto& [path, program] : entries) one_by_one.insert_base_entry(path, program);
+    batch.insert_base_entries(entries);
+    EXPECT_EQ(batch.tree(), one_by_one.tree());
+    EXPECT_EQ(batch.base_natives(), one_by_one.base_natives());
+    EXPECT_EQ(batch.used(), one_by_one.used());
+    EXPECT_EQ(batch.used(), 256u);
+    EXPECT_EQ(batch.next_node_id(), one_by_one.next_node_id());
+    for (std::string_view dir : {"/", "/usr/bin", "/bin", "/opt"})
+        EXPECT_EQ(batch.list_child_names("/", dir), one_by_one.list_child_names("/", dir)) << dir;
+}
+
 TEST_F(BootTest, SnapshotsOfASharingMachineRestoreExactly) {
     ASSERT_TRUE(m.vfs.write_file("/work/a.txt", "one", 0644).has_value());
     const Machine snapshot = m;
