@@ -1,6 +1,9 @@
 #include "base/stack.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
@@ -9,6 +12,9 @@
 #include <vector>
 
 #include "base/panic.h"
+
+// The C library's record of where the main thread's stack began.
+extern "C" void* __libc_stack_end;
 
 namespace tw::detail {
 namespace {
@@ -73,7 +79,27 @@ private:
     std::uintptr_t* bottom_;
 };
 
+// The main thread's floor without asking the C library, which reads the process's whole memory
+// map to answer for the main thread: the stack may grow to the size limit down from its top, and
+// its top lies above the C library's record of the stack's start by at most the arguments and
+// environment (a quarter of the limit) and a page or so of start-up data. Assuming all of that
+// is taken keeps the floor on the safe side. Zero when it cannot be worked out.
+std::uintptr_t main_thread_stack_floor() {
+    if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return 0;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    constexpr std::uintptr_t kStartupData = 65536;
+    const std::uintptr_t size = limit.rlim_cur;
+    if (size < (std::uintptr_t{1} << 20) || size > (std::uintptr_t{1} << 32)) return 0;
+    const auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+    const std::uintptr_t reach = size - size / 4 - kStartupData;
+    if (start < reach) return 0;
+    // The guard gap below a growing stack is at least a page.
+    return start - reach + kStackHeadroom + 4096;
+}
+
 std::uintptr_t thread_stack_floor() {
+    if (std::uintptr_t floor = main_thread_stack_floor(); floor != 0) return floor;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return kUnknownFloor;
     void* addr = nullptr;

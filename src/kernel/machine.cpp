@@ -33,9 +33,11 @@ constexpr BootVariable kBootVariables[] = {
     {"IFS", " \t\n", false},
 };
 
-void insert_stub_pair(Vfs& vfs, std::string_view name, const NativeProgram& program) {
-    vfs.insert_base_entry(fmt::format("/usr/bin/{}", name), program);
-    vfs.insert_base_entry(fmt::format("/bin/{}", name), program);
+using BaseEntries = std::vector<std::pair<std::string, NativeProgram>>;
+
+void insert_stub_pair(BaseEntries& entries, std::string_view name, const NativeProgram& program) {
+    entries.emplace_back(fmt::format("/usr/bin/{}", name), program);
+    entries.emplace_back(fmt::format("/bin/{}", name), program);
 }
 
 // The base image: the six directories, then a stub in /usr/bin and /bin for every program,
@@ -46,21 +48,23 @@ Vfs build_base_image() {
     for (auto dir : kBaseDirs) vfs.insert_base_dir(dir);
     vfs.raise_peak();
 
+    BaseEntries stubs;
     for (std::size_t k = 0; k < kProgramKindCount; ++k) {
         auto kind = static_cast<ProgramKind>(k);
-        insert_stub_pair(vfs, program_kind_name(kind), NativeProgram::resumable(kind));
+        insert_stub_pair(stubs, program_kind_name(kind), NativeProgram::resumable(kind));
     }
-    for (auto shell : kShells) insert_stub_pair(vfs, shell, NativeProgram::named(std::string(shell)));
+    for (auto shell : kShells) insert_stub_pair(stubs, shell, NativeProgram::named(std::string(shell)));
 
     std::vector<NativeStubEntry> entries = native_stub_entries();
     std::ranges::sort(entries, {}, &NativeStubEntry::path);
     for (const auto& entry : entries) {
         const NativeProgram& program = entry.program;
         if (program.tag() == NativeProgram::Tag::Named && program_kind_from_name(program.text())) continue;
-        vfs.insert_base_entry(entry.path, program);
-        if (std::string_view path = entry.path; path.starts_with("/usr/bin/"))
-            vfs.insert_base_entry(fmt::format("/bin/{}", path.substr(9)), program);
+        stubs.emplace_back(path_normalize(entry.path), program);
+        if (std::string_view path = stubs.back().first; path.starts_with("/usr/bin/"))
+            stubs.emplace_back(fmt::format("/bin/{}", path.substr(9)), program);
     }
+    vfs.insert_base_entries(std::move(stubs));
     return vfs;
 }
 

@@ -3,6 +3,7 @@
 #include "kernel/vfs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -157,8 +158,41 @@ void Vfs::advance_clock_ns(std::uint64_t clock_ns) {
     set_now_ns(clock_ns > last ? clock_ns : sat_add(last, 1));
 }
 
+namespace {
+
+// What every new filesystem starts from, made once: the tree holding only the root, and empty
+// base-image sets. Each filesystem copies them on its first change.
+template <typename Make>
+const auto& made_once(Make make) {
+    static const auto shared = std::make_shared<decltype(make())>(make());
+    return shared;
+}
+
+// A base-image set for changing: copied first unless this filesystem holds it alone (then it was
+// made here, not const).
+template <typename T>
+T& owned(std::shared_ptr<const T>& set) {
+    if (set.use_count() != 1) set = std::make_shared<T>(*set);
+    return const_cast<T&>(*set);
+}
+
+}  // namespace
+
+Vfs::Nodes& Vfs::own_nodes() {
+    if (nodes_.use_count() != 1) nodes_ = std::make_shared<Nodes>(*nodes_);
+    // Another holder may have let go on another thread just now: see its last reads through.
+    else std::atomic_thread_fence(std::memory_order_acquire);
+    return *nodes_;
+}
+
 Vfs::Vfs(std::uint64_t capacity, std::uint64_t now_ms) : now_ms_(now_ms), capacity_(capacity) {
-    tree_.emplace("/", VfsNode::directory(kDirMode, 1, 0));
+    nodes_ = made_once([] {
+        Nodes root;
+        root.tree.emplace("/", VfsNode::directory(kDirMode, 1, 0));
+        return root;
+    });
+    base_dirs_ = made_once([] { return PathSet{}; });
+    base_natives_ = made_once([] { return NativeMap{}; });
     used_ = compute_used();
     peak_ = used_;
 }
@@ -169,7 +203,7 @@ void Vfs::insert_base_dir(std::string_view path) {
     if (!id) panic("base image inode capacity");
     // Take the old node out before the path becomes exempt, so its cost leaves `used` as counted.
     take_node(norm);
-    base_dirs_.insert(norm);
+    owned(base_dirs_).insert(norm);
     store_node(std::move(norm), VfsNode::directory(kDirMode, *id, now_ms_));
 }
 
@@ -178,8 +212,29 @@ void Vfs::insert_base_entry(std::string_view path, NativeProgram program) {
     auto id = allocate_node_id();
     if (!id) panic("base image inode capacity");
     take_node(norm);
-    base_natives_.try_emplace(norm, program);
+    if (!base_natives_->contains(norm)) owned(base_natives_).try_emplace(norm, program);
     store_node(std::move(norm), VfsNode::native(std::move(program), kDirMode, *id, now_ms_));
+}
+
+void Vfs::insert_base_entries(std::vector<std::pair<std::string, NativeProgram>> entries) {
+    Nodes& nodes = own_nodes();
+    NativeMap& natives = owned(base_natives_);
+    for (auto& [path, program] : entries) {
+        auto id = allocate_node_id();
+        if (!id) panic("base image inode capacity");
+        note_change(path);
+        if (auto it = nodes.tree.find(path); it != nodes.tree.end()) {
+            if (it->second.is_symlink()) nodes.symlinks.erase(it->first);
+            it->second = VfsNode::native(program, kDirMode, *id, now_ms_);
+            natives.try_emplace(path, std::move(program));
+            continue;
+        }
+        natives.try_emplace(path, program);
+        auto it = nodes.tree.emplace(std::move(path), VfsNode::native(std::move(program), kDirMode, *id, now_ms_)).first;
+        index_add(it->first);
+    }
+    // Stubs cost nothing unless a later entry replaced an earlier one's program.
+    recompute_used();
 }
 
 void Vfs::add_bytes_read(std::uint64_t n) { bytes_read_ = sat_add(bytes_read_, n); }
@@ -193,18 +248,20 @@ void Vfs::raise_peak() {
 void Vfs::index_add(std::string_view path) {
     const auto parent = vfs_parent_path(path);
     if (!parent) return;  // the root
-    auto it = children_.find(*parent);
-    if (it == children_.end()) it = children_.emplace(std::string(*parent), PathSet{}).first;
+    auto& children = nodes_->children;  // owned: called from store_node
+    auto it = children.find(*parent);
+    if (it == children.end()) it = children.emplace(std::string(*parent), PathSet{}).first;
     it->second.emplace(vfs_file_name(path));
 }
 
 void Vfs::index_remove(std::string_view path) {
     const auto parent = vfs_parent_path(path);
     if (!parent) return;
-    auto it = children_.find(*parent);
-    if (it == children_.end()) return;
+    auto& children = nodes_->children;  // owned: called from take_node
+    auto it = children.find(*parent);
+    if (it == children.end()) return;
     if (auto name = it->second.find(vfs_file_name(path)); name != it->second.end()) it->second.erase(name);
-    if (it->second.empty()) children_.erase(it);
+    if (it->second.empty()) children.erase(it);
 }
 
 void Vfs::account_remove(std::uint64_t cost) { used_ = sat_sub(used_, cost); }
@@ -214,28 +271,30 @@ void Vfs::store_node(std::string path, VfsNode node) {
     note_change(path);
     const std::uint64_t cost = node_cost(path, node);
     const bool link = node.is_symlink();
-    auto it = tree_.lower_bound(path);
-    if (it != tree_.end() && it->first == path) {
+    Nodes& nodes = own_nodes();
+    auto it = nodes.tree.lower_bound(path);
+    if (it != nodes.tree.end() && it->first == path) {
         account_remove(node_cost(it->first, it->second));
-        if (it->second.is_symlink() && !link) symlinks_.erase(it->first);
+        if (it->second.is_symlink() && !link) nodes.symlinks.erase(it->first);
         it->second = std::move(node);
     } else {
-        it = tree_.emplace_hint(it, std::move(path), std::move(node));
+        it = nodes.tree.emplace_hint(it, std::move(path), std::move(node));
         index_add(it->first);
     }
-    if (link) symlinks_.insert(it->first);
+    if (link) nodes.symlinks.insert(it->first);
     account_add(cost);
 }
 
 std::optional<VfsNode> Vfs::take_node(std::string_view path) {
-    auto it = tree_.find(path);
-    if (it == tree_.end()) return std::nullopt;
+    if (!node(path)) return std::nullopt;
+    Nodes& nodes = own_nodes();
+    auto it = nodes.tree.find(path);
     note_change(path);
     account_remove(node_cost(it->first, it->second));
-    if (it->second.is_symlink()) symlinks_.erase(it->first);
+    if (it->second.is_symlink()) nodes.symlinks.erase(it->first);
     index_remove(it->first);
     VfsNode node = std::move(it->second);
-    tree_.erase(it);
+    nodes.tree.erase(it);
     return node;
 }
 
@@ -290,10 +349,10 @@ std::uint64_t Vfs::node_cost(std::string_view path, const VfsNode& node) const {
     switch (node.kind()) {
     case VfsNodeKind::File: return sat_add(kNodeCost, node.data()->size());
     case VfsNodeKind::Symlink: return sat_add(kNodeCost, node.link_target()->size());
-    case VfsNodeKind::Directory: return base_dirs_.contains(path) ? 0 : kNodeCost;
+    case VfsNodeKind::Directory: return base_dirs_->contains(path) ? 0 : kNodeCost;
     case VfsNodeKind::NativeExecutable: {
-        auto it = base_natives_.find(path);
-        return it != base_natives_.end() && it->second == *node.program() ? 0 : kNodeCost;
+        auto it = base_natives_->find(path);
+        return it != base_natives_->end() && it->second == *node.program() ? 0 : kNodeCost;
     }
     }
     unreachable("node kind");
@@ -311,13 +370,13 @@ std::uint64_t Vfs::compute_used() const {
         return kNodeCost;
     };
     std::uint64_t total = 0;
-    for (const auto& [path, n] : tree_)
+    for (const auto& [path, n] : nodes_->tree)
         if (path != "/") total = sat_add(total, raw(n));
     std::uint64_t dirs = 0;
-    for (const auto& p : base_dirs_)
+    for (const auto& p : *base_dirs_)
         if (const VfsNode* n = node(p); n && n->is_dir()) ++dirs;
     std::uint64_t natives = 0;
-    for (const auto& [p, program] : base_natives_)
+    for (const auto& [p, program] : *base_natives_)
         if (const VfsNode* n = node(p); n && n->is_native() && *n->program() == program) ++natives;
     std::uint64_t orphan_total = 0;
     for (const auto& [id, n] : orphans_) orphan_total = sat_add(orphan_total, raw(n));
@@ -396,9 +455,9 @@ Result<std::string, VfsError> Vfs::resolve_link_chain(std::string_view path, boo
         if (cur.size() > 1) cur += '/';
         cur.append(text, start, end - start);
         if (last && !f.follow_last) continue;
-        if (!symlinks_.contains(cur)) continue;
-        auto it = tree_.find(cur);
-        if (it == tree_.end() || !it->second.is_symlink()) unreachable("symbolic link set out of step with the tree");
+        if (!nodes_->symlinks.contains(cur)) continue;
+        auto it = nodes_->tree.find(cur);
+        if (it == nodes_->tree.end() || !it->second.is_symlink()) unreachable("symbolic link set out of step with the tree");
 
         const std::string_view parent = parent_len == 1 ? std::string_view("/") : std::string_view(cur).substr(0, parent_len);
         std::string next = path_join_normalize(parent, *it->second.link_target());
@@ -411,12 +470,12 @@ Result<std::string, VfsError> Vfs::resolve_link_chain(std::string_view path, boo
 }
 
 Result<std::string, VfsError> Vfs::resolve_owned(std::string path, bool follow_last) const {
-    if (symlinks_.empty()) return path;
+    if (nodes_->symlinks.empty()) return path;
     return resolve_link_chain(path, follow_last);
 }
 
 Result<std::string, VfsError> Vfs::resolve_symlinks(std::string_view path, bool follow_last) const {
-    if (symlinks_.empty()) return std::string(path);
+    if (nodes_->symlinks.empty()) return std::string(path);
     return resolve_link_chain(path, follow_last);
 }
 
@@ -427,8 +486,14 @@ Result<std::string, VfsError> Vfs::canonical_path(std::string_view base, std::st
 // ---- Read-only operations --------------------------------------------------------------------
 
 const VfsNode* Vfs::node(std::string_view canonical) const {
-    auto it = tree_.find(canonical);
-    return it == tree_.end() ? nullptr : &it->second;
+    auto it = nodes_->tree.find(canonical);
+    return it == nodes_->tree.end() ? nullptr : &it->second;
+}
+
+VfsNode* Vfs::mutable_node(std::string_view canonical) {
+    if (!node(canonical)) return nullptr;
+    auto it = own_nodes().tree.find(canonical);
+    return &it->second;
 }
 
 Result<const VfsNode*, VfsError> Vfs::lookup(std::string_view base, std::string_view path, bool follow_last) const {
@@ -505,7 +570,7 @@ Result<std::vector<std::string>, VfsError> Vfs::list_child_names(std::string_vie
     if (!n) return std::unexpected(VfsError::not_found(path));
     if (!n->is_dir()) return std::unexpected(VfsError::not_a_dir(path));
     std::vector<std::string> names;
-    if (auto it = children_.find(*canon); it != children_.end()) names.assign(it->second.begin(), it->second.end());
+    if (auto it = nodes_->children.find(*canon); it != nodes_->children.end()) names.assign(it->second.begin(), it->second.end());
     return names;
 }
 
@@ -523,22 +588,22 @@ Result<std::uint64_t, VfsError> Vfs::file_size_at(std::string_view base, std::st
 
 Vfs::TreeRange Vfs::below(std::string_view canonical) const {
     if (canonical == "/") {
-        auto first = tree_.upper_bound(std::string_view("/"));
-        return {first, tree_.end()};
+        auto first = nodes_->tree.upper_bound(std::string_view("/"));
+        return {first, nodes_->tree.end()};
     }
     // Keys below "p" are those in ["p/", "p0"): '0' is the byte after '/'.
     std::string lo(canonical);
     lo += '/';
     std::string hi(canonical);
     hi += static_cast<char>('/' + 1);
-    return {tree_.lower_bound(lo), tree_.lower_bound(hi)};
+    return {nodes_->tree.lower_bound(lo), nodes_->tree.lower_bound(hi)};
 }
 
 std::vector<std::string> Vfs::descendants(std::string_view canonical) const {
     std::vector<std::string> keys;
     if (canonical == "/") {
-        keys.reserve(tree_.size());
-        for (const auto& entry : tree_) keys.push_back(entry.first);
+        keys.reserve(nodes_->tree.size());
+        for (const auto& entry : nodes_->tree) keys.push_back(entry.first);
         return keys;
     }
     if (node(canonical)) keys.emplace_back(canonical);

@@ -13,16 +13,24 @@
 // moment: every insertion, replacement, removal and resize adjusts it by the change of cost.
 // `peak()` is the largest value `used()` had when an operation finished (`raise_peak`).
 //
+// Sharing: the tree with its indexes, and the base-image sets, are held through shared pointers
+// and copied on the first change (copy-on-write). Every machine starts from one base image built
+// once per process, and a copy of a filesystem (a machine's snapshot or checkpoint) shares them
+// too: a filesystem pays for its own tree only once it changes something, and a change made to
+// one of them is never seen by another.
+//
 // Errors carry the caller's path text unless an operation says otherwise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -210,6 +218,9 @@ public:
     // 0o755 stub with time now_ms, replacing any node there, and records path -> program in
     // base_natives unless the path is already a key there (the node always takes `program`).
     void insert_base_entry(std::string_view path, NativeProgram program);
+    // insert_base_entry for each entry in order (the same nodes, numbers and usage), in one pass
+    // over the tree. The paths must be normalised already.
+    void insert_base_entries(std::vector<std::pair<std::string, NativeProgram>> entries);
 
     // The filesystem clock: modification time given to nodes created or changed.
     void set_now_ms(std::uint64_t ms) {
@@ -234,14 +245,17 @@ public:
 
     // ---- State -------------------------------------------------------------------------------
 
-    const Tree& tree() const { return tree_; }
+    const Tree& tree() const { return nodes_->tree; }
     const Orphans& orphans() const { return orphans_; }
     std::uint64_t next_orphan_id() const { return next_orphan_id_; }
     std::uint64_t next_node_id() const { return next_node_id_; }
     std::uint64_t now_ms() const { return now_ms_; }
     std::uint64_t capacity() const { return capacity_; }
-    const PathSet& base_dirs() const { return base_dirs_; }
-    const NativeMap& base_natives() const { return base_natives_; }
+    const PathSet& base_dirs() const { return *base_dirs_; }
+    const NativeMap& base_natives() const { return *base_natives_; }
+    // Whether this filesystem and `other` hold one tree between them (nothing changed since one
+    // was copied from the other).
+    bool shares_tree_with(const Vfs& other) const { return nodes_ == other.nodes_; }
     std::uint64_t used() const { return used_; }
     std::uint64_t peak() const { return peak_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
@@ -263,6 +277,10 @@ public:
 
     // The node stored at a canonical path, no resolution; null when there is none.
     const VfsNode* node(std::string_view canonical) const;
+    // The same node for changing it in place (the caller records the change with the journal
+    // first); null when there is none. A tree still shared with another filesystem is copied
+    // for this one first.
+    VfsNode* mutable_node(std::string_view canonical);
     // The node at `path` (joined to base, resolved); NotFound with the caller's path when none.
     // The pointer stays valid until the next mutation.
     Result<const VfsNode*, VfsError> lookup(std::string_view base, std::string_view path, bool follow_last) const;
@@ -464,24 +482,30 @@ private:
     void account_remove(std::uint64_t cost);
     void account_add(std::uint64_t cost);
 
-    Tree tree_;
+    // The tree and what is kept beside it.
+    struct Nodes {
+        Tree tree;
+        // Parent path -> the names of its children (every key but "/" is listed under its parent).
+        std::map<std::string, PathSet, std::less<>> children;
+        // The paths of the tree's symbolic links. Resolution checks each component against this
+        // (usually tiny) set instead of the whole tree, and is the identity while it is empty.
+        PathSet symlinks;
+    };
+    // The nodes for changing: copied first when another filesystem still holds them.
+    Nodes& own_nodes();
+
+    std::shared_ptr<Nodes> nodes_;
     Orphans orphans_;
     std::uint64_t next_orphan_id_ = 1;
     std::uint64_t next_node_id_ = 2;
     std::uint64_t now_ms_ = 0;
     std::uint32_t now_sub_ns_ = 0;
     std::uint64_t capacity_ = 0;
-    PathSet base_dirs_;
-    NativeMap base_natives_;
+    std::shared_ptr<const PathSet> base_dirs_;
+    std::shared_ptr<const NativeMap> base_natives_;
     std::uint64_t used_ = 0;
     std::uint64_t peak_ = 0;
     std::uint64_t bytes_read_ = 0;
-
-    // Parent path -> the names of its children (every key but "/" is listed under its parent).
-    std::map<std::string, PathSet, std::less<>> children_;
-    // The paths of the tree's symbolic links. Resolution checks each component against this
-    // (usually tiny) set instead of the whole tree, and is the identity while it is empty.
-    PathSet symlinks_;
     std::optional<Journal> journal_;
 };
 

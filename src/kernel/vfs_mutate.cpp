@@ -94,7 +94,7 @@ Result<std::vector<std::string>, VfsError> Vfs::missing_prefixes(std::string_vie
 std::uint64_t Vfs::missing_dirs_size(const std::vector<std::string>& paths) const {
     std::uint64_t total = 0;
     for (const auto& p : paths)
-        if (!base_dirs_.contains(p)) total = sat_add(total, kNodeCost);
+        if (!base_dirs_->contains(p)) total = sat_add(total, kNodeCost);
     return total;
 }
 
@@ -155,20 +155,21 @@ Result<void, VfsError> Vfs::write_file_mode(std::string_view base, std::string_v
     auto target = resolve_parent(base, path);
     if (!target) return fail(std::move(target));
     if (auto r = lookup_dir(*target); !r) return r;
-    auto it = tree_.find(*target);
-    if (it != tree_.end() && it->second.is_dir()) return std::unexpected(VfsError::is_a_dir(path));
+    const VfsNode* existing = node(*target);
+    if (existing && existing->is_dir()) return std::unexpected(VfsError::is_a_dir(path));
 
-    const std::uint64_t old_cost = it == tree_.end() ? 0 : node_cost(it->first, it->second);
+    const std::uint64_t old_cost = existing ? node_cost(*target, *existing) : 0;
     const std::uint64_t new_used = sat_add(sat_sub(used_, old_cost), sat_add(kNodeCost, bytes.size()));
     if (new_used > capacity_) return std::unexpected(VfsError::no_space());
 
-    if (it != tree_.end() && it->second.is_file()) {
-        note_change(it->first);
-        auto& file = std::get<VfsFile>(it->second.payload);
+    if (existing && existing->is_file()) {
+        note_change(*target);
+        VfsNode& stored = *mutable_node(*target);
+        auto& file = std::get<VfsFile>(stored.payload);
         account_remove(old_cost);
         account_add(sat_add(kNodeCost, bytes.size()));
         file.data = std::move(bytes);
-        stamp(it->second);
+        stamp(stored);
     } else {
         auto id = allocate_node_id();
         if (!id) return fail(std::move(id));
@@ -229,10 +230,11 @@ Result<void, VfsError> Vfs::set_times(std::string_view base, std::string_view pa
                                       std::uint32_t sub_ns) {
     auto target = resolve_parent(base, path);
     if (!target) return fail(std::move(target));
-    if (auto it = tree_.find(*target); it != tree_.end()) {
-        note_change(it->first);
-        it->second.mtime_ms = mtime_ms;
-        it->second.mtime_sub_ns = sub_ns;
+    if (node(*target)) {
+        note_change(*target);
+        VfsNode& stored = *mutable_node(*target);
+        stored.mtime_ms = mtime_ms;
+        stored.mtime_sub_ns = sub_ns;
         return {};
     }
     if (auto r = lookup_dir(*target); !r) return r;
@@ -251,10 +253,9 @@ Result<void, VfsError> Vfs::chmod(std::string_view base, std::string_view path, 
     if (auto r = check_protected_path(norm); !r) return r;
     auto canon = resolve_owned(std::move(norm), true);
     if (!canon) return fail(std::move(canon));
-    auto it = tree_.find(*canon);
-    if (it == tree_.end()) return std::unexpected(VfsError::not_found(path));
-    note_change(it->first);
-    it->second.mode = mode & 07777;
+    if (!node(*canon)) return std::unexpected(VfsError::not_found(path));
+    note_change(*canon);
+    mutable_node(*canon)->mode = mode & 07777;
     return {};
 }
 
@@ -264,11 +265,11 @@ Result<void, VfsError> Vfs::set_owner(std::string_view base, std::string_view pa
     if (auto r = check_protected_path(norm); !r) return r;
     auto canon = resolve_owned(std::move(norm), true);
     if (!canon) return fail(std::move(canon));
-    auto it = tree_.find(*canon);
-    if (it == tree_.end()) return std::unexpected(VfsError::not_found(path));
-    note_change(it->first);
-    if (uid) it->second.uid = *uid;
-    if (gid) it->second.gid = *gid;
+    if (!node(*canon)) return std::unexpected(VfsError::not_found(path));
+    note_change(*canon);
+    VfsNode& stored = *mutable_node(*canon);
+    if (uid) stored.uid = *uid;
+    if (gid) stored.gid = *gid;
     return {};
 }
 
@@ -297,7 +298,7 @@ Result<void, VfsError> Vfs::remove_dir(std::string_view base, std::string_view p
     if (!n->is_dir()) return std::unexpected(VfsError::not_a_dir(path));
     // Without its root nothing would resolve any more.
     if (*canon == "/") return std::unexpected(VfsError::invalid(path));
-    if (auto it = children_.find(*canon); it != children_.end() && !it->second.empty())
+    if (auto it = nodes_->children.find(*canon); it != nodes_->children.end() && !it->second.empty())
         return std::unexpected(VfsError::not_empty(path));
     take_node(*canon);
     raise_peak();
@@ -339,23 +340,23 @@ Result<void, VfsError> Vfs::write_file_range(std::string_view path, std::uint64_
     if (__builtin_add_overflow(offset, bytes.size(), &end)) return std::unexpected(VfsError::invalid(path));
     auto target = resolve_parent("/", path);
     if (!target) return fail(std::move(target));
-    auto it = tree_.find(*target);
-    if (it == tree_.end()) return std::unexpected(VfsError::not_found(path));
-    if (it->second.is_dir()) return std::unexpected(VfsError::is_a_dir(path));
-    if (!it->second.is_file()) return std::unexpected(VfsError::invalid(path));
-    note_change(it->first);
-    return write_data(it->second, offset, bytes);
+    const VfsNode* existing = node(*target);
+    if (!existing) return std::unexpected(VfsError::not_found(path));
+    if (existing->is_dir()) return std::unexpected(VfsError::is_a_dir(path));
+    if (!existing->is_file()) return std::unexpected(VfsError::invalid(path));
+    note_change(*target);
+    return write_data(*mutable_node(*target), offset, bytes);
 }
 
 Result<void, VfsError> Vfs::resize_file(std::string_view path, std::uint64_t length) {
     auto target = resolve_parent("/", path);
     if (!target) return fail(std::move(target));
     if (auto size = file_size_at("/", path); !size) return fail(std::move(size));
-    auto it = tree_.find(*target);
+    const VfsNode* existing = node(*target);
     // After a rename a link, stub or directory may sit where the open file was.
-    if (it == tree_.end() || !it->second.is_file()) return std::unexpected(VfsError::invalid(path));
-    note_change(it->first);
-    return resize_data(it->second, length);
+    if (!existing || !existing->is_file()) return std::unexpected(VfsError::invalid(path));
+    note_change(*target);
+    return resize_data(*mutable_node(*target), length);
 }
 
 // ---- Files removed while open --------------------------------------------------------------------

@@ -115,6 +115,23 @@ void assign_list(WordExpander& ex, std::string_view name, std::string_view value
     }
 }
 
+// `name+=value` on an ordinary scalar that is set: the value grows in its own buffer (amortised),
+// charged as the copy of the whole new value it stands for. False, with nothing done, for anything
+// else (special names, arrays, unset names), which goes the general way.
+bool append_in_place(WordExpander& ex, ProcessState& st, std::string_view name, std::string_view value) {
+    if (!is_shell_name(name) || name == "RANDOM" || name == "PWD" || name == "OPTIND" || name == "PPID" ||
+        name == "BASHPID" || is_array(st, name))
+        return false;
+    auto it = st.variables.find(std::string(name));
+    if (it == st.variables.end()) return false;
+    std::string& stored = it->second;
+    if (!ex.work(sat_add(stored.size(), value.size()))) return true;
+    st.variables_size = sat_sub(st.variables_size, variable_entry_size(name, stored));
+    stored.append(value);
+    st.variables_size = sat_add(st.variables_size, variable_entry_size(name, stored));
+    return true;
+}
+
 }  // namespace
 
 void run_assignments(Machine& m, std::string_view name_text, std::string_view value_text) {
@@ -151,7 +168,7 @@ void run_assignments(Machine& m, std::string_view name_text, std::string_view va
         value = get_array_element(st, t.base, "0").value_or("") + value;
         if (!ex.work(value.size())) return;
         set_array_element(st, t.base, "0", std::move(value));
-    } else {
+    } else if (!append_in_place(ex, st, t.base, value)) {
         value = lookup_parameter(st, t.base).value_or("") + value;
         if (!ex.work(value.size())) return;
         assign_variable(st, t.base, std::move(value));

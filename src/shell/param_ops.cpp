@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 
 #include "base/case_map.h"
 #include "base/sat.h"
@@ -157,13 +158,22 @@ MatchWork::MatchWork(Machine& m, std::size_t text_bytes)
     : m_(m), allowance_(sat_add(sat_mul(text_bytes, 4), 64)) {}
 
 std::optional<bool> MatchWork::match(const ShellPattern& p, std::span<const std::uint32_t> chars) {
+    return attempt([&](std::uint64_t* steps, std::uint64_t max_steps) { return p.matches_chars(chars, steps, max_steps); });
+}
+
+std::optional<bool> MatchWork::match_text(const ShellPattern& p, std::string_view text) {
+    return attempt([&](std::uint64_t* steps, std::uint64_t max_steps) { return p.matches_text(text, steps, max_steps); });
+}
+
+template <typename Matcher>
+std::optional<bool> MatchWork::attempt(const Matcher& matcher) {
     // The steps the CPU budget left can still pay for, beyond what is covered.
     const auto limits = m_.meter.limits();
     const std::uint64_t left = sat_mul(sat_sub(limits.cpu, m_.meter.cpu_used()), 4);
     const std::uint64_t max_steps = sat_add(sat_add(sat_sub(allowance_, work_), left), 4);
     // Every attempt costs a few steps of its own, however soon it fails.
     std::uint64_t steps = kAttemptSteps;
-    bool matched = p.matches_chars(chars, &steps, max_steps);
+    bool matched = matcher(&steps, max_steps);
     if (!spend(steps) || steps > max_steps) return std::nullopt;
     return matched;
 }
@@ -736,15 +746,46 @@ std::string expand_parameter_op(Machine& m, std::string_view name, std::optional
     return segs.joined_text();
 }
 
+namespace {
+
+// The patterns compiled lately on this thread, by text and case rule, so that a pattern tested
+// over and over (a `case` in a loop) is compiled once. Bounded: emptied when full; long patterns
+// are compiled each time.
+class PatternCache {
+public:
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::size_t kMaxPatternBytes = 256;
+
+    const ShellPattern& get(std::string_view pattern, bool caseless) {
+        if (pattern.size() > kMaxPatternBytes) return scratch_ = ShellPattern::compile(pattern, PatternOptions{caseless});
+        auto& table = tables_[caseless ? 1 : 0];
+        if (auto it = table.find(pattern); it != table.end()) return it->second;
+        if (table.size() >= kMaxEntries) table.clear();
+        return table.emplace(std::string(pattern), ShellPattern::compile(pattern, PatternOptions{caseless})).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::array<std::unordered_map<std::string, ShellPattern, Hash, std::equal_to<>>, 2> tables_;
+    ShellPattern scratch_;
+};
+
+thread_local PatternCache pattern_cache;
+
+}  // namespace
+
 std::optional<bool> metered_pattern_match(Machine& m, std::string_view pattern, std::string_view text,
                                           bool caseless) {
     if (!m.meter.charge_cpu(sat_add(pattern.size(), text.size()))) return std::nullopt;
-    ShellPattern p = ShellPattern::compile(pattern, PatternOptions{caseless});
+    const ShellPattern& p = pattern_cache.get(pattern, caseless);
+    // The text is matched where it is, but held on the memory budget as its decoded form.
     HeldMemory decoded(m, pattern_text_bytes(text));
     if (!decoded.held()) return std::nullopt;
-    PatternText t = pattern_text(text);
     MatchWork work(m, text.size());
-    return work.match(p, t.chars);
+    return work.match_text(p, text);
 }
 
 std::string lookup_parameter_checked(Machine& m, std::string_view name) { return WordExpander(m).checked(name); }

@@ -129,8 +129,12 @@ public:
     // Whether the span matches, the attempt's steps accounted for; nothing once the CPU budget
     // refuses the work.
     std::optional<bool> match(const ShellPattern& p, std::span<const std::uint32_t> chars);
+    // The same for the characters of a whole UTF-8 text, with the same steps.
+    std::optional<bool> match_text(const ShellPattern& p, std::string_view text);
 
 private:
+    template <typename Matcher>
+    std::optional<bool> attempt(const Matcher& matcher);
     bool spend(std::uint64_t steps);
 
     Machine& m_;

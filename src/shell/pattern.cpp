@@ -368,8 +368,37 @@ bool ShellPattern::token_matches(const Token& token, std::uint32_t c) const {
     return false;
 }
 
+namespace {
+
+// The characters of a text of ASCII bytes: each byte is its own character.
+struct AsciiChars {
+    const unsigned char* bytes;
+    std::uint32_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
+bool all_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+}  // namespace
+
 bool ShellPattern::matches_chars(std::span<const std::uint32_t> text, std::uint64_t* steps,
                                  std::uint64_t max_steps) const {
+    return match_run(text, text.size(), steps, max_steps);
+}
+
+bool ShellPattern::matches_text(std::string_view text, std::uint64_t* steps, std::uint64_t max_steps) const {
+    if (all_ascii(text))
+        return match_run(AsciiChars{reinterpret_cast<const unsigned char*>(text.data())}, text.size(), steps,
+                         max_steps);
+    PatternText t = pattern_text(text);
+    return matches_chars(t.chars, steps, max_steps);
+}
+
+template <typename Text>
+bool ShellPattern::match_run(const Text& text, std::size_t n, std::uint64_t* steps, std::uint64_t max_steps) const {
     std::uint64_t count = 1;
     struct Report {
         std::uint64_t* steps;
@@ -378,7 +407,6 @@ bool ShellPattern::matches_chars(std::span<const std::uint32_t> text, std::uint6
             if (steps) *steps += count;
         }
     } report{steps, count};
-    const std::size_t n = text.size();
     if (n < min_chars_ || (!has_star_ && n != min_chars_)) return false;
     // The tokens after the last `*` must sit at the very end: a cheap early rejection for the
     // common patterns of the removal operators (*/, .*).
@@ -417,10 +445,7 @@ bool ShellPattern::matches_chars(std::span<const std::uint32_t> text, std::uint6
     return pi == m;
 }
 
-bool ShellPattern::matches(std::string_view text) const {
-    PatternText t = pattern_text(text);
-    return matches_chars(t.chars);
-}
+bool ShellPattern::matches(std::string_view text) const { return matches_text(text); }
 
 bool ShellPattern::matches_one(std::uint32_t c) const {
     return tokens_.size() == 1 && token_matches(tokens_[0], c);

@@ -62,6 +62,10 @@ public:
     // added then exceeds `max_steps`.
     bool matches_chars(std::span<const std::uint32_t> chars, std::uint64_t* steps = nullptr,
                        std::uint64_t max_steps = UINT64_MAX) const;
+    // matches_chars on the characters of a UTF-8 text (same answer, same count of steps),
+    // without decoding a text of ASCII characters first.
+    bool matches_text(std::string_view text, std::uint64_t* steps = nullptr,
+                      std::uint64_t max_steps = UINT64_MAX) const;
     // Whether the single character matches a pattern of one element (`?`, a set or a literal);
     // false for any longer or shorter pattern.
     bool matches_one(std::uint32_t c) const;
@@ -86,6 +90,8 @@ private:
         Kind kind = Kind::Literal;
         std::uint32_t value = 0;  // Literal: the character; Set: the index into sets_
     };
+    template <typename Text>
+    bool match_run(const Text& text, std::size_t n, std::uint64_t* steps, std::uint64_t max_steps) const;
     bool token_matches(const Token& token, std::uint32_t c) const;
     bool set_matches(const CharSet& set, std::uint32_t c) const;
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "kernel/machine.h"
 
 namespace tw {
@@ -130,6 +133,89 @@ TEST_F(BootTest, CopiesAreIndependentSnapshots) {
     EXPECT_FALSE(m.states.active().variables.contains("X"));
     EXPECT_EQ(m.vfs.used(), 0u);
     EXPECT_EQ(copy.vfs.used(), 256u + 5u);
+}
+
+// Machines start from one boot image and share it until they change their filesystem; every
+// kind of change then stays with the machine that made it.
+TEST_F(BootTest, MachinesShareTheBootImageUntilOneChangesIt) {
+    Machine other = Machine::build(kLimits);
+    ASSERT_TRUE(m.vfs.shares_tree_with(other.vfs));
+    const Vfs::Tree boot = m.vfs.tree();
+
+    const auto changes = std::to_array<std::function<void(Vfs&)>>({
+        [](Vfs& v) { ASSERT_TRUE(v.write_file("/work/a.txt", "hello", 0644).has_value()); },
+        [](Vfs& v) { ASSERT_TRUE(v.chmod("/", "/usr/bin/true", 0700).has_value()); },
+        [](Vfs& v) { ASSERT_TRUE(v.set_times("/", "/bin", 5, 0).has_value()); },
+        [](Vfs& v) { ASSERT_TRUE(v.remove_file("/", "/bin/sh").has_value()); },
+        [](Vfs& v) { ASSERT_TRUE(v.set_owner("/", "/tmp", 7, 8).has_value()); },
+        [](Vfs& v) { ASSERT_TRUE(v.symlink("/", "/usr/bin/true", "/work/t").has_value()); },
+    });
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        Machine changed = Machine::build(kLimits);
+        changes[k](changed.vfs);
+        EXPECT_FALSE(changed.vfs.shares_tree_with(other.vfs)) << k;
+        EXPECT_NE(changed.vfs.tree(), boot) << k;
+        EXPECT_EQ(other.vfs.tree(), boot) << k;
+        EXPECT_EQ(m.vfs.tree(), boot) << k;
+        EXPECT_EQ(Machine::build(kLimits).vfs.tree(), boot) << k;
+    }
+    // A failed change copies nothing.
+    EXPECT_FALSE(m.vfs.chmod("/", "/missing", 0700).has_value());
+    EXPECT_TRUE(m.vfs.shares_tree_with(other.vfs));
+}
+
+TEST(BaseImage, EntriesInOnePassMatchOneByOne) {
+    const std::vector<std::pair<std::string, NativeProgram>> entries = {
+        {"/usr/bin/a", NativeProgram::named("a")},
+        {"/bin/a", NativeProgram::named("a")},
+        {"/usr/bin/b", NativeProgram::named("b")},
+        {"/usr/bin/a", NativeProgram::named("other")},  // replaces the node; the first program stays the base one
+        {"/opt/c", NativeProgram::named("c")},
+    };
+    Vfs one_by_one(1 << 20, 7), batch(1 << 20, 7);
+    for (Vfs* v : {&one_by_one, &batch}) v->insert_base_dir("/usr");
+    for (const auto& [path, program] : entries) one_by_one.insert_base_entry(path, program);
+    batch.insert_base_entries(entries);
+    EXPECT_EQ(batch.tree(), one_by_one.tree());
+    EXPECT_EQ(batch.base_natives(), one_by_one.base_natives());
+    EXPECT_EQ(batch.used(), one_by_one.used());
+    EXPECT_EQ(batch.used(), 256u);
+    EXPECT_EQ(batch.next_node_id(), one_by_one.next_node_id());
+    for (std::string_view dir : {"/", "/usr/bin", "/bin", "/opt"})
+        EXPECT_EQ(batch.list_child_names("/", dir), one_by_one.list_child_names("/", dir)) << dir;
+}
+
+TEST_F(BootTest, SnapshotsOfASharingMachineRestoreExactly) {
+    ASSERT_TRUE(m.vfs.write_file("/work/a.txt", "one", 0644).has_value());
+    const Machine snapshot = m;
+    EXPECT_TRUE(snapshot.vfs.shares_tree_with(m.vfs));
+    ASSERT_TRUE(m.vfs.write_file("/work/a.txt", "two!", 0644).has_value());
+    ASSERT_TRUE(m.vfs.write_file("/work/b.txt", "x", 0644).has_value());
+    EXPECT_EQ(*snapshot.vfs.node("/work/a.txt")->data(), "one");
+    EXPECT_EQ(snapshot.vfs.node("/work/b.txt"), nullptr);
+
+    m = snapshot;
+    EXPECT_EQ(*m.vfs.node("/work/a.txt")->data(), "one");
+    EXPECT_EQ(m.vfs.node("/work/b.txt"), nullptr);
+    EXPECT_EQ(m.vfs.used(), 256u + 3u);
+    EXPECT_EQ(m.vfs.used(), m.vfs.compute_used());
+    EXPECT_EQ(m.vfs.tree(), snapshot.vfs.tree());
+}
+
+TEST_F(BootTest, CheckpointTakenBeforeAChangeRestoresExactly) {
+    Machine other = Machine::build(kLimits);
+    const Vfs::Tree boot = m.vfs.tree();
+    m.vfs.begin_journal();
+    ASSERT_TRUE(m.vfs.write_file("/work/a.txt", "hello", 0644).has_value());
+    ASSERT_TRUE(m.vfs.remove_file("/", "/usr/bin/ls").has_value());
+    ASSERT_TRUE(m.vfs.chmod("/", "/bin/true", 0700).has_value());
+    EXPECT_EQ(other.vfs.node("/work/a.txt"), nullptr);
+    m.vfs.roll_back_journal();
+    EXPECT_EQ(m.vfs.tree(), boot);
+    EXPECT_EQ(other.vfs.tree(), boot);
+    EXPECT_EQ(m.vfs.used(), 0u);
+    EXPECT_EQ(m.vfs.next_node_id(), other.vfs.next_node_id());
+    EXPECT_EQ(m.vfs.list_child_names("/", "/usr/bin"), other.vfs.list_child_names("/", "/usr/bin"));
 }
 
 TEST_F(BootTest, FileRemovedWhileOpenStaysReadableUntilReleased) {
