@@ -8,6 +8,7 @@
 // The function's type must match the kind's handler type (registry.h), so a function bound under
 // the wrong kind does not compile. An id left unbound yields a null handler; dispatch sees it
 // through CommandSpec::has_handler and reports the command instead of calling it.
+#include "command_registry/handlers.h"
 #include "commands/archives/archive_commands.h"
 #include "commands/awk/awk_command.h"
 #include "commands/builtins/control.h"
@@ -27,7 +28,6 @@
 #include "commands/python_tools/pip.h"
 #include "commands/python_tools/python_launch.h"
 #include "commands/python_tools/uv.h"
-#include "commands/registry/handlers.h"
 #include "commands/registry/local_handlers.h"
 #include "commands/search/search_commands.h"
 #include "commands/sed/sed_command.h"

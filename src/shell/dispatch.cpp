@@ -8,7 +8,7 @@
 
 #include "base/sat.h"
 #include "base/utf8.h"
-#include "commands/registry/registry.h"
+#include "command_registry/registry.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 #include "shell/command_io.h"

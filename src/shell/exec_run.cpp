@@ -11,7 +11,7 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "base/utf8.h"
-#include "commands/registry/registry.h"
+#include "command_registry/registry.h"
 #include "kernel/machine.h"
 #include "shell/command_outcome.h"
 #include "shell/dispatch.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "command_registry/registry.h"
 #include "command_table/native_program.h"
-#include "commands/registry/registry.h"
 #include "kernel/process.h"
 #include "kernel/step.h"
 #include "shell/ast.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "commands/registry/registry.h"
+#include "command_registry/registry.h"
 
 namespace tw {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "command_registry/registry.h"
 #include "commands/text/layout_commands.h"
-#include "commands/registry/registry.h"
 #include "commands/text/line_commands.h"
 #include "kernel/syscalls.h"
 #include "case_fixture.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "command_registry/registry.h"
 #include "command_table/native_program.h"
-#include "commands/registry/registry.h"
 #include "command_table/table.h"
 
 namespace tw {

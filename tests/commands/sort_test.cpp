@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "command_registry/registry.h"
 #include "commands/text/layout_commands.h"
 #include "commands/text/line_order.h"
-#include "commands/registry/registry.h"
 #include "kernel/syscalls.h"
 #include "case_fixture.h"
 

@@ -9,12 +9,12 @@
 #include "commands/python_tools/pip.h"
 #include "commands/python_tools/python_launch.h"
 #include "commands/python_tools/spec_text.h"
-#include "commands/python_tools/venv.h"
 #include "commands/util/io.h"
 #include "kernel/machine.h"
 #include "kernel/vfs_path.h"
 #include "shell/command_io.h"
 #include "shell/launch.h"
+#include "shell/venv.h"
 
 namespace tw {
 namespace {

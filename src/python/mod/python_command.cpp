@@ -7,7 +7,6 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "base/utf8.h"
-#include "commands/python_tools/venv.h"
 #include "kernel/machine.h"
 #include "kernel/subprocess_table.h"
 #include "kernel/syscalls.h"
@@ -26,6 +25,7 @@
 #include "shell/command_outcome.h"
 #include "shell/launch.h"
 #include "shell/variables.h"
+#include "shell/venv.h"
 
 namespace tw::py {
 

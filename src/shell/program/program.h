@@ -22,8 +22,8 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "command_registry/registry.h"
 #include "command_table/native_program.h"
-#include "commands/registry/registry.h"
 #include "kernel/process.h"
 #include "kernel/step.h"
 #include "shell/command_io.h"

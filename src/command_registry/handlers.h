@@ -1,7 +1,9 @@
-// The binding of handler ids to the functions that run the commands.
+// The binding of handler ids to the functions that run the commands. The registry below the shell
+// declares it; the command libraries above define it (src/commands/handlers.cpp), so they fill the
+// registry without the registry or the shell naming any command.
 #pragma once
 
-#include "commands/registry/registry.h"
+#include "command_registry/registry.h"
 
 namespace tw {
 

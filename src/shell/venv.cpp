@@ -1,4 +1,4 @@
-#include "commands/python_tools/venv.h"
+#include "shell/venv.h"
 
 #include <string>
 

@@ -1,6 +1,8 @@
 // The command registry: the process-wide map from a command key (builtin name, native absolute
 // path, or a native's base name) to how that command runs and what it costs. Built once on first
-// use and read-only afterwards; every machine of the process shares it.
+// use and read-only afterwards; every machine of the process shares it. It sits below the shell,
+// which looks commands up in it; the command libraries above bind their handlers into it
+// (handlers.h).
 #pragma once
 
 #include <cstdint>

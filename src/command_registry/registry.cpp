@@ -1,9 +1,9 @@
-#include "commands/registry/registry.h"
+#include "command_registry/registry.h"
 
 #include <fmt/format.h>
 
 #include "base/panic.h"
-#include "commands/registry/handlers.h"
+#include "command_registry/handlers.h"
 
 namespace tw {
 bool CommandSpec::has_handler() const {
