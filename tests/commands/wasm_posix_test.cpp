@@ -72,7 +72,8 @@ TEST_F(WasmPosixTest, ProcessesFromAGuest) {
          "ignore KILL: 28\nbad disposition: 28\nunknown signal: 58\nwait pgroup: 58\nwait without children: 12\n"
          "pipe close slots: 21\npipe bad flags: 28\nargc 0: 28\n65 actions: 28\nset without flag: 28\n"
          "signal 0: 58\nreset KILL: 28\nopen without access: 28\ndup onto 4: 28\nkind 6: 28\nempty name: 28\n"
-         "missing program: 44\nempty path: 44\ntoo many bytes: 28\nA=2\n"},
+         "missing program: 44\nempty path: 44\ntoo many bytes: 28\nignore PIPE: 0\ncloexec 1 1 nonblocking 1\n"
+         "empty -1 errno 6\nbroken pipe -1 errno 64\nA=2\n"},
     };
     for (const Case& c : cases) {
         Machine m = fresh_machine();
@@ -222,6 +223,11 @@ TEST_F(WasmPosixTest, PrecompiledCompanions) {
     wasm::ModuleCache::instance().clear();
     EXPECT_EQ(wasm::precompile_wasm("\0as", false).error(), "not a binary");
     EXPECT_EQ(wasm::register_trusted_precompiled_wasm("text", "x", false).error(), "not a binary");
+    std::string huge(134'217'729, '\0');
+    huge.replace(0, 4, std::string_view("\0asm", 4));
+    EXPECT_EQ(wasm::precompile_wasm(huge, false).error(), "wasm module exceeds size limit");
+    huge.clear();
+    huge.shrink_to_fit();
     auto companion = wasm::precompile_wasm(source, true);
     ASSERT_TRUE(companion.has_value()) << companion.error();
     EXPECT_EQ(wasm::ModuleCache::instance().size(), 0u) << "precompiling leaves the cache alone";

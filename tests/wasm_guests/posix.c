@@ -1,5 +1,7 @@
 // The POSIX functions of tarnwick_posix_v1 from a guest: argv[1] names a scenario, which prints
 // what it saw, one fact a line.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -208,6 +210,19 @@ static int scenario(const char* name, int argc, char** argv) {
         memset(big, 'x', sizeof big - 1);
         const char* const two[] = {big, big, 0};
         printf("too many bytes: %d\n", tw_spawn("/bin/true", two, 2, 0, 0, 0, 0, 0, 0, &pid));
+        printf("ignore PIPE: %d\n", tw_disposition(13, 1));
+        uint32_t marked = 0;
+        tw_pipe(0x80004, &pair[0], &pair[1]);
+        tw_control((int32_t)pair[0], 1, 0, &marked);
+        printf("cloexec %u", marked);
+        tw_control((int32_t)pair[1], 1, 0, &marked);
+        printf(" %u nonblocking %d\n", marked, (fcntl((int)pair[0], F_GETFL) & O_NONBLOCK) != 0);
+        char byte;
+        ssize_t got = read((int)pair[0], &byte, 1);
+        printf("empty %zd errno %d\n", got, got < 0 ? errno : 0);
+        close((int)pair[0]);
+        ssize_t put = write((int)pair[1], "x", 1);
+        printf("broken pipe %zd errno %d\n", put, put < 0 ? errno : 0);
         const char* const envs[] = {"A=1", "A=2", 0};
         const char* const show[] = {"sh", "-c", "echo A=$A", 0};
         tw_spawn("/bin/sh", show, 3, envs, 2, 0, 0, 0, 0, &pid);
