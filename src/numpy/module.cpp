@@ -10,6 +10,9 @@
 
 #include "numpy/args.h"
 #include "numpy/array.h"
+#include "numpy/linalg_module.h"
+#include "numpy/random.h"
+#include "numpy/special.h"
 #include "numpy/ufunc.h"
 #include "python/objects/descriptors.h"
 #include "python/vm/module_registry.h"
@@ -656,6 +659,9 @@ void extend_value_kinds(std::span<ValueKindDef> kinds) {
 
 const NativeModule* extension_native_module(std::string_view name) {
     if (name == "_numpy") return &numpy::module_table().module;
+    if (name == "_numpy_linalg") return &numpy::linalg_native_module();
+    if (name == "_numpy_random") return &numpy::numpy_random_module();
+    if (name == "_scipy_special") return &numpy::scipy_special_module();
     return nullptr;
 }
 

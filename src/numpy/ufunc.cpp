@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/panic.h"
+#include "numpy/special.h"
 #include "python/vm/try.h"
 
 namespace tw::numpy {
@@ -395,7 +396,7 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
                                        const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
     TRY_ASSIGN(n, shape_checked_size(S));
     std::uint64_t f = 1;
-    if (row.category == Cat::Special) f = 8;
+    if (row.category == Cat::Special) f = 1;
     else if (row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || &row == &kUfuncs[kPower]) f = 4;
     std::uint64_t work;
     if (__builtin_mul_overflow(n, f, &work) || work == UINT64_MAX) work = UINT64_MAX - 1;
@@ -451,7 +452,6 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
         result.dtype = O;
         return result;
     }
-    if (row.category == Cat::Special) return fail(PyError::runtime_error("ufunc loop has no kernel for its dtype"));
     TRY_DO(reserve_array_memory(rt, O, n));
     const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
     // The loop writes every element of the buffer before anything reads it: no zero fill. (The
@@ -461,7 +461,7 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
     std::vector<Value> arrays;
     for (const LoopView& v : views) arrays.push_back(v.value);
-    auto body = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+    auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
         std::vector<LoopOperand> ops;
         for (std::size_t k = 0; k < d.size(); ++k) {
             const py::ArrayStorage& s = *d[k].storage;
@@ -470,6 +470,9 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
             ops.push_back(LoopOperand{reinterpret_cast<const unsigned char*>(b.data()), b.size(), views[k].view.offset,
                                       views[k].view.strides});
         }
+        if (row.category == Cat::Special)
+            return scipy_special_loop(lent, row.index, L.code, ops, views[0].view.shape,
+                                      reinterpret_cast<unsigned char*>(out.data()), out.size());
         return numeric_ufunc_loop(row.category, row.index, L.code, ops, views[0].view.shape,
                                   reinterpret_cast<unsigned char*>(out.data()), out.size(), result.flags,
                                   scalar_exponent_power, int_overflow_wanted);
@@ -590,6 +593,7 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     }
     // 2. Text mixed with numbers.
     if (any_str && !all_str && !any_object) {
+        if (row.category == Cat::Special) return fail(ufunc_type_error(row.name));
         if (id == kMultiply) {
             bool int_operand = false;
             for (const Operand& o : ops)
@@ -685,9 +689,11 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                 L = C;
                 O = DType::of(DTypeCode::Bool);
                 break;
-            case Cat::Special:
-                return fail(PyError::type_error(
-                    fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
+            case Cat::Special: {
+                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, options.dtype ? &T : nullptr));
+                L = O = l;
+                break;
+            }
         }
     }
     // 6. Input casts under dtype=.

@@ -208,10 +208,11 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             // The text is charged before it is built, and built by doubling copies.
             const std::size_t size = x.size() * std::size_t(n);
             TRY_DO(heap.reserve_memory(size, nullptr, ctx.roots, ctx.machine.meter));
-            heap.record_native_charge(size);
             x = str_of(heap, seq);
             std::string s;
             repeat_text(s, x, size);
+            // The built text becomes the str value: its reservation passes to the value's own charge.
+            ctx.machine.meter.release_memory(size);
             TRY_ASSIGN(v, make_str(ctx, std::move(s)));
             return std::optional(v);
         }
