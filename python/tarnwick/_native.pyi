@@ -93,3 +93,16 @@ class NativeContainer:
         """Queue one key event for the foreground action."""
     def clock_mode(self) -> str:
         """The container's clock: "virtual" or "real_time"."""
+
+def is_bundled_python_module(name: str) -> bool:
+    """Query the fixed Python module registry without running guest code."""
+
+def precompile_wasm(source: _Bytes, executable: bool = False) -> bytes:
+    """Compile host-provided binary Wasm without running it. Retain the result as trusted native code."""
+
+def precompiled_wasm_build_id() -> str:
+    """Identify the (patched) producer of precompiled code for immutable delivery records."""
+
+def register_trusted_precompiled_wasm(source: _Bytes, companion: _Bytes, executable: bool = False) -> str:
+    """Load only trusted, untouched compiler output for this exact source and executable kind.
+    Never pass guest files or untrusted code: compatibility checks do not authenticate a companion."""

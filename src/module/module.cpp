@@ -34,6 +34,7 @@ int exec_module(PyObject* module) {
         }
         if (add_type(module, "NativeEnvironment", environment_type) < 0) return -1;
         if (add_type(module, "NativeContainer", container_type) < 0) return -1;
+        if (add_module_functions(module) < 0) return -1;
         if (add_exception(module, "SimulationError", simulation_error_type) < 0) return -1;
         if (add_exception(module, "PackageConflictError", package_conflict_error_type) < 0) return -1;
         return 0;

@@ -89,6 +89,12 @@ Result guarded(Result failure, Body&& body) {
     }
 }
 
+// ---- module functions ----
+
+// Adds is_bundled_python_module, precompile_wasm, precompiled_wasm_build_id and
+// register_trusted_precompiled_wasm to the module, in that order; -1 with an error set.
+int add_module_functions(PyObject* module);
+
 // ---- types ----
 
 // The NativeEnvironment type object, created once per process.

@@ -214,13 +214,18 @@ GuestCompletion MainGuestProcess::finish(Machine& machine) {
     tw_outcome outcome{};
     expect(tw_task_outcome(task_, &outcome), "a finished wasm task has an outcome");
     (void)charge_consumed_fuel(*data_, machine, outcome.fuel_remaining);
-    {
+    GuestCompletion completion;
+    // An image replacement keeps the guest's descriptors for the new program.
+    std::optional<ExecSpec> exec = std::exchange(data_->exec_request, std::nullopt);
+    if (exec && (outcome.kind != TW_OUTCOME_ERROR || outcome.out_of_fuel || machine.meter.stop_reason())) exec.reset();
+    if (!exec) {
         SyscallContext sys(machine);
         for (std::int32_t fd : data_->guest_fds) (void)sys.close(fd);
         data_->guest_fds.clear();
     }
-    GuestCompletion completion;
-    if (outcome.kind == TW_OUTCOME_EXIT) {
+    if (exec) {
+        completion.exec = std::move(exec);
+    } else if (outcome.kind == TW_OUTCOME_EXIT) {
         completion.status = outcome.status;
     } else if (outcome.kind == TW_OUTCOME_ERROR && outcome.out_of_fuel) {
         // The store's fuel is the rest of the machine's CPU budget: running out of it is the
@@ -239,7 +244,8 @@ GuestCompletion MainGuestProcess::finish(Machine& machine) {
 GuestStepOutcome MainGuestProcess::step_threads(Machine& machine) {
     GuestStepOutcome outcome;
     if (poll(machine)) {
-        const GuestCompletion completion = finish(machine);
+        GuestCompletion completion = finish(machine);
+        exec_ = std::move(completion.exec);
         outcome.kind = GuestStepOutcome::Kind::Finished;
         outcome.status = completion.status;
         outcome.diagnostic = std::move(data_->diagnostics);

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/clock.h"
@@ -91,6 +93,18 @@ struct GuestLimiter {
     std::uint64_t pending_table = 0;
 };
 
+// An image replacement request (process_exec): the resolved program, its final argument list, its
+// whole environment, and the memory reserved for it (charged, and counted in charge_counter).
+struct ExecSpec {
+    std::string executable;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> environment;
+    std::uint64_t reserved_bytes = 0;
+};
+
+// The display text of the error that ends a guest for an image replacement.
+inline constexpr std::string_view kGuestExecText = "virtual process image replacement";
+
 struct GuestStoreData {
     GuestLimiter limiter;
     std::string start_directory;
@@ -103,11 +117,14 @@ struct GuestStoreData {
     std::uint64_t fuel_budget = 0;
     std::set<std::int32_t> closed_standard_fds;
     std::set<std::int32_t> guest_fds;
+    // Set by process_exec just before it ends the guest.
+    std::optional<ExecSpec> exec_request;
 };
 
 // How a store's run ended.
 struct GuestCompletion {
     std::int32_t status = 0;
+    std::optional<ExecSpec> exec;  // the guest ended to have its image replaced
 };
 
 // The host-function table of a store (shared by the stores built over it).
@@ -128,6 +145,8 @@ public:
     GuestStepOutcome step_threads(Machine& machine);
     // Cancels the timer of the guest's current wait, when it holds one.
     void cancel_clock_registration(Machine& machine);
+    // The image replacement a finished guest asked for (taken once).
+    std::optional<ExecSpec> take_exec() { return std::exchange(exec_, std::nullopt); }
 
 private:
     // One poll of the task with the machine lent; true when the task completed.
@@ -140,6 +159,7 @@ private:
     std::unique_ptr<GuestStoreData> data_;
     tw_task* task_ = nullptr;
     tw_store_callbacks callbacks_{};
+    std::optional<ExecSpec> exec_;
 };
 
 // The charge of the fuel consumed so far (fuel left given): refused → false.

@@ -8,6 +8,7 @@
 
 #include "base/panic.h"
 #include "base/utf8.h"
+#include "commands/wasm/posix.h"
 #include "commands/wasm/wasi.h"
 
 namespace tw::wasm {
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> value_types(std::string_view letters) {
 // A function of the host interface that this build does not provide yet: it answers "function
 // not supported" (52) without touching the machine; -52 where failures are negated.
 std::int32_t not_supported(HostCall& call) { return call.ret(errno_value::kNosys); }
-std::int32_t not_supported_negated(HostCall& call) { return call.ret(-errno_value::kNosys); }
+[[maybe_unused]] std::int32_t not_supported_negated(HostCall& call) { return call.ret(-errno_value::kNosys); }
 
 }  // namespace
 
@@ -196,17 +197,17 @@ HostImportTable register_host_functions() {
     def(ffi, "closure_define_typed", "iiiiii", "i", true, not_supported, "unique FFI import");
     def(ffi, "closure_release", "i", "i", true, not_supported, "unique FFI import");
     // Rows 7-17.
-    def(posix, "descriptor_flock", "ii", "i", true, not_supported, "unique descriptor lock import");
-    def(posix, "process_identity", "i", "i", false, not_supported_negated, "unique process import");
-    def(posix, "process_pipe", "iii", "i", false, not_supported, "unique process import");
-    def(posix, "process_spawn", "iiiiiiiiii", "i", false, not_supported, "unique process import");
-    def(posix, "process_wait", "iiii", "i", true, not_supported, "unique process import");
-    def(posix, "process_kill", "ii", "i", false, not_supported, "unique process import");
-    def(posix, "process_signal_disposition", "ii", "i", false, not_supported, "unique process import");
-    def(posix, "cwd_get", "ii", "i", false, not_supported, "unique POSIX import");
-    def(posix, "cwd_set", "iiii", "i", false, not_supported, "unique POSIX import");
-    def(posix, "umask", "i", "i", false, not_supported, "unique POSIX import");
-    def(posix, "descriptor_control", "iiii", "i", false, not_supported, "unique POSIX import");
+    def(posix, "descriptor_flock", "ii", "i", true, posix_descriptor_flock, "unique descriptor lock import");
+    def(posix, "process_identity", "i", "i", false, posix_process_identity, "unique process import");
+    def(posix, "process_pipe", "iii", "i", false, posix_process_pipe, "unique process import");
+    def(posix, "process_spawn", "iiiiiiiiii", "i", false, posix_process_spawn, "unique process import");
+    def(posix, "process_wait", "iiii", "i", true, posix_process_wait, "unique process import");
+    def(posix, "process_kill", "ii", "i", false, posix_process_kill, "unique process import");
+    def(posix, "process_signal_disposition", "ii", "i", false, posix_process_signal_disposition, "unique process import");
+    def(posix, "cwd_get", "ii", "i", false, posix_cwd_get, "unique POSIX import");
+    def(posix, "cwd_set", "iiii", "i", false, posix_cwd_set, "unique POSIX import");
+    def(posix, "umask", "i", "i", false, posix_umask, "unique POSIX import");
+    def(posix, "descriptor_control", "iiii", "i", false, posix_descriptor_control, "unique POSIX import");
     // Rows 18-40.
     def(wasi, "proc_exit", "i", "", false, wasi_proc_exit, "unique WASI import");
     def(wasi, "args_sizes_get", "ii", "i", false, wasi_args_sizes_get, "unique WASI import");
@@ -224,23 +225,23 @@ HostImportTable register_host_functions() {
     def(wasi, "fd_filestat_set_size", "iI", "i", false, wasi_fd_filestat_set_size, "unique WASI import");
     def(wasi, "fd_readdir", "iiiIi", "i", false, wasi_fd_readdir, "unique WASI import");
     def(wasi, "fd_filestat_get", "ii", "i", false, wasi_fd_filestat_get, "unique WASI import");
-    def(wasi, "path_filestat_get", "iiiii", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_filestat_set_times", "iiiiIIi", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_unlink_file", "iii", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_create_directory", "iii", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_remove_directory", "iii", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_readlink", "iiiiii", "i", false, not_supported, "unique WASI import");
-    def(wasi, "path_rename", "iiiiii", "i", false, not_supported, "unique WASI import");
+    def(wasi, "path_filestat_get", "iiiii", "i", false, wasi_path_filestat_get, "unique WASI import");
+    def(wasi, "path_filestat_set_times", "iiiiIIi", "i", false, wasi_path_filestat_set_times, "unique WASI import");
+    def(wasi, "path_unlink_file", "iii", "i", false, wasi_path_unlink_file, "unique WASI import");
+    def(wasi, "path_create_directory", "iii", "i", false, wasi_path_create_directory, "unique WASI import");
+    def(wasi, "path_remove_directory", "iii", "i", false, wasi_path_remove_directory, "unique WASI import");
+    def(wasi, "path_readlink", "iiiiii", "i", false, wasi_path_readlink, "unique WASI import");
+    def(wasi, "path_rename", "iiiiii", "i", false, wasi_path_rename, "unique WASI import");
     // Rows 41-45.
-    def(own, "path_chmod", "iii", "i", false, not_supported, "unique tarnwick import");
-    def(own, "display_open", "iii", "i", false, not_supported, "unique tarnwick import");
-    def(own, "display_present", "iiii", "i", false, not_supported, "unique tarnwick import");
-    def(own, "input_poll_key", "ii", "i", false, not_supported, "unique tarnwick import");
-    def(own, "display_close", "i", "i", false, not_supported, "unique tarnwick import");
+    def(own, "path_chmod", "iii", "i", false, own_path_chmod, "unique tarnwick import");
+    def(own, "display_open", "iii", "i", false, own_display_open, "unique tarnwick import");
+    def(own, "display_present", "iiii", "i", false, own_display_present, "unique tarnwick import");
+    def(own, "input_poll_key", "ii", "i", false, own_input_poll_key, "unique tarnwick import");
+    def(own, "display_close", "i", "i", false, own_display_close, "unique tarnwick import");
     // Rows 46-55.
     def(wasi, "fd_prestat_get", "ii", "i", false, wasi_fd_prestat_get, "unique WASI import");
     def(wasi, "fd_prestat_dir_name", "iii", "i", false, wasi_fd_prestat_dir_name, "unique WASI import");
-    def(wasi, "path_open", "iiiiiIIii", "i", false, not_supported, "unique WASI import");
+    def(wasi, "path_open", "iiiiiIIii", "i", false, wasi_path_open, "unique WASI import");
     def(wasi, "random_get", "ii", "i", false, wasi_random_get, "unique WASI import");
     def(wasi, "fd_sync", "i", "i", false, wasi_fd_sync, "unique WASI import");
     def(wasi, "fd_datasync", "i", "i", false, wasi_fd_sync, "unique WASI import");
@@ -259,12 +260,13 @@ void register_main_store_functions(tw_linker* t) {
         define_host_function(t, module, "error", "ii", "i", false, not_supported, "valid dynamic error signature");
     }
     // Rows 62, 63 and the suspending display_present of row 73.
-    define_host_function(t, "tarnwick_posix_v1", "process_exec", "iiiiii", "i", false, not_supported,
+    define_host_function(t, "tarnwick_posix_v1", "process_exec", "iiiiii", "i", false, posix_process_exec,
                          "unique exec import");
-    define_host_function(t, "tarnwick_posix_v1", "descriptor_open", "iiii", "i", false, not_supported_negated,
+    define_host_function(t, "tarnwick_posix_v1", "descriptor_open", "iiii", "i", false, posix_descriptor_open,
                          "unique descriptor open import");
     tw_linker_allow_shadowing(t, true);
-    define_host_function(t, "tarnwick", "display_present", "iiii", "i", true, not_supported, "display_present override");
+    define_host_function(t, "tarnwick", "display_present", "iiii", "i", true, own_display_present_yielding,
+                         "display_present override");
 }
 
 }  // namespace tw::wasm

@@ -123,6 +123,21 @@ void ModuleCache::insert(BytesView source, std::variant<ModuleHandle, Precompile
                          std::uint64_t size) {
     if (size > kModuleCacheBytes) return;
     std::lock_guard guard(mutex_);
+    insert_locked(source, std::move(artifact), size);
+}
+
+bool ModuleCache::insert_new(BytesView source, std::variant<ModuleHandle, PrecompiledCompanion> artifact,
+                             std::uint64_t size) {
+    if (size > kModuleCacheBytes) return false;
+    std::lock_guard guard(mutex_);
+    for (const ModuleCacheEntry& entry : entries_)
+        if (BytesView(entry.source) == source) return false;
+    insert_locked(source, std::move(artifact), size);
+    return true;
+}
+
+void ModuleCache::insert_locked(BytesView source, std::variant<ModuleHandle, PrecompiledCompanion> artifact,
+                                std::uint64_t size) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (BytesView(it->source) != source) continue;
         total_ -= std::min(total_, it->size);
@@ -219,16 +234,23 @@ Result<ModuleHandle, std::string> compile_module_cached(BytesView source) {
 }
 
 Result<Bytes, std::string> precompile_companion(BytesView source) {
-    const std::string dir = companion_directory();
-    if (dir.empty()) return std::unexpected(std::string("precompiled companions need the persistent cache directory"));
+    if (companion_directory().empty())
+        return std::unexpected(std::string("precompiled companions need the persistent cache directory"));
     tw_error* error = nullptr;
     tw_module* raw = tw_module_compile(precompile_engine(), reinterpret_cast<const std::uint8_t*>(source.data()),
                                        source.size(), &error);
     if (raw == nullptr) return std::unexpected(take_error(error));
     ModuleHandle module = adopt_module(raw);
+    return write_companion(source, module.get());
+}
+
+Result<Bytes, std::string> write_companion(BytesView source, const tw_module* module) {
+    const std::string dir = companion_directory();
+    if (dir.empty()) return std::unexpected(std::string("precompiled companions need the persistent cache directory"));
+    tw_error* error = nullptr;
     std::uint8_t* out = nullptr;
     std::size_t out_len = 0;
-    if (!tw_module_serialize(module.get(), &out, &out_len, &error)) return std::unexpected(take_error(error));
+    if (!tw_module_serialize(module, &out, &out_len, &error)) return std::unexpected(take_error(error));
     Bytes image(reinterpret_cast<const char*>(out), out_len);
     tw_bytes_free(out, out_len);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -254,7 +276,7 @@ Result<Bytes, std::string> precompile_companion(BytesView source) {
 bool register_trusted_companion(BytesView source, BytesView companion) {
     if (!companion_is_trusted(source, companion)) return false;
     const std::uint64_t size = sat_add(companion.size(), source.size());
-    ModuleCache::instance().insert(source, std::make_shared<const Bytes>(companion), size);
+    ModuleCache::instance().insert_new(source, std::make_shared<const Bytes>(companion), size);
     return true;
 }
 

@@ -41,6 +41,9 @@ public:
     // The companion registered for `source`, if its entry holds one (the entry moves to the back).
     PrecompiledCompanion companion(BytesView source);
     void insert(BytesView source, std::variant<ModuleHandle, PrecompiledCompanion> artifact, std::uint64_t size);
+    // insert, under the same lock as the check, only when no entry holds `source`: an entry
+    // already there stays as it is (true: inserted).
+    bool insert_new(BytesView source, std::variant<ModuleHandle, PrecompiledCompanion> artifact, std::uint64_t size);
     void register_executable(BytesView source, const ExecutableAbi& abi);
     std::optional<ExecutableAbi> executable_abi(BytesView source);
 
@@ -50,6 +53,8 @@ public:
     void clear();
 
 private:
+    void insert_locked(BytesView source, std::variant<ModuleHandle, PrecompiledCompanion> artifact, std::uint64_t size);
+
     mutable std::mutex mutex_;
     std::deque<ModuleCacheEntry> entries_;
     std::uint64_t total_ = 0;
@@ -66,10 +71,12 @@ std::uint64_t compilations_from_source();
 // the machine's own cache directory, named by the content hash of the source. Fails when the
 // machine has no cache directory.
 Result<Bytes, std::string> precompile_companion(BytesView source);
+// The same for a module the precompile engine has already compiled from `source`.
+Result<Bytes, std::string> write_companion(BytesView source, const tw_module* module);
 
 // Registers a companion for `source`. It is kept only when it is byte for byte the companion the
 // machine wrote for that source; any other bytes are refused (false) and the source is compiled
-// when it is first used.
+// when it is first used. An entry the cache already holds for `source` is left as it is.
 bool register_trusted_companion(BytesView source, BytesView companion);
 
 }  // namespace tw::wasm

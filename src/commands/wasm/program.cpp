@@ -10,6 +10,7 @@
 #include "commands/wasm/admission.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
+#include "shell/spawn.h"
 #include "shell/wasm_program.h"
 
 namespace tw::wasm {
@@ -74,7 +75,9 @@ public:
                 outcome.status = kExhaustedStatus;
                 outcome.diagnostic.clear();
                 break;
-            case GuestStepOutcome::Kind::Finished: break;
+            case GuestStepOutcome::Kind::Finished:
+                if (std::optional<ExecSpec> exec = running->process->take_exec()) return exec_transfer(machine, std::move(*exec));
+                break;
             }
             release_resources(machine);
             state_ = Exiting{outcome.status, 0, std::move(outcome.diagnostic)};
@@ -84,6 +87,29 @@ public:
     }
 
 private:
+    // Starts the program an image replacement asked for in this same process: the reservation
+    // leaves the image's count, the image is released, and the process's environment becomes the
+    // request's before the program is launched; the reservation is given back after the launch.
+    ProgramStep exec_transfer(Machine& machine, ExecSpec exec) {
+        std::uint64_t counted = shared_charge_->load();
+        while (!shared_charge_->compare_exchange_weak(counted, counted - std::min(counted, exec.reserved_bytes))) {
+        }
+        release_resources(machine);
+        const Pid pid = machine.states.active_pid();
+        auto launched = machine.init_child_state(pid, std::nullopt, exec.environment);
+        if (launched) {
+            settle_exported_pwd(machine, pid, exec.environment);
+            const std::string line = argv_display_line(exec.argv);
+            launched = machine.launch_command(pid, exec.argv, exec.executable, true);
+            if (launched)
+                if (ProcessRecord* record = machine.processes.find_mut(pid)) record->command = line;
+        }
+        machine.meter.release_memory(exec.reserved_bytes);
+        if (launched) return ProgramStep::replaced();
+        state_ = Exiting{126, 0, fmt::format("{}: exec failed: {}\n", exec.executable, launched.error())};
+        return drain(machine, std::get<Exiting>(state_));
+    }
+
     // Gives back what the image holds on the machine; a second call gives back nothing.
     void release_resources(Machine& machine) {
         if (auto* running = std::get_if<Running>(&state_); running != nullptr && running->process)

@@ -24,13 +24,6 @@ constexpr std::uint8_t kNonblock = 4, kAppend = 1;
 
 // ---- descriptors ----
 
-struct DescriptorInfo {
-    bool readable = false;
-    bool writable = false;
-    bool nonblocking = false;
-    std::uint8_t kind = 0;  // 0 regular file, 1 directory, 2 pipe end or device, 3 buffered input or capture
-};
-
 // The kind of the description behind fd, as the guest layer classifies it.
 std::optional<std::uint8_t> description_kind(Machine& m, std::int32_t fd) {
     auto number = m.states.active().descriptors.description_of(fd);
@@ -43,6 +36,8 @@ std::optional<std::uint8_t> description_kind(Machine& m, std::int32_t fd) {
     if (std::holds_alternative<target::BufferedInput>(t) || std::holds_alternative<target::OutputCapture>(t)) return 3;
     return 2;
 }
+
+}  // namespace
 
 Result<DescriptorInfo, std::int32_t> check_guest_descriptor(GuestStoreData& data, Machine& m, std::int32_t fd) {
     if (data.closed_standard_fds.contains(fd)) return std::unexpected(kBadf);
@@ -57,6 +52,8 @@ Result<DescriptorInfo, std::int32_t> check_guest_descriptor(GuestStoreData& data
     info.kind = description_kind(m, fd).value_or(2);
     return info;
 }
+
+namespace {
 
 struct Iovec {
     std::uint32_t buf = 0;
@@ -430,8 +427,6 @@ std::int32_t wasi_fd_fdstat_set_flags(HostCall& call) {
     return call.ret(kSuccess);
 }
 
-namespace {
-
 std::array<char, 64> filestat_record(const FileStat& st) {
     std::array<char, 64> r{};
     const auto put = [&](std::size_t at, std::uint64_t v) {
@@ -449,8 +444,6 @@ std::array<char, 64> filestat_record(const FileStat& st) {
     put(56, t);
     return r;
 }
-
-}  // namespace
 
 std::int32_t wasi_fd_filestat_get(HostCall& call) {
     GuestStoreData& data = call.data();
