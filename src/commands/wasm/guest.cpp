@@ -4,6 +4,7 @@
 
 #include "base/panic.h"
 #include "base/sat.h"
+#include "commands/wasm/dynamic.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 
@@ -214,6 +215,7 @@ GuestCompletion MainGuestProcess::finish(Machine& machine) {
     tw_outcome outcome{};
     expect(tw_task_outcome(task_, &outcome), "a finished wasm task has an outcome");
     (void)charge_consumed_fuel(*data_, machine, outcome.fuel_remaining);
+    settle_fiber_budget(*data_, machine);
     {
         SyscallContext sys(machine);
         for (std::int32_t fd : data_->guest_fds) (void)sys.close(fd);
