@@ -95,6 +95,16 @@ TEST_F(WasmDynamicTest, OpenLooksUpAndCallsASymbolAndReportsMissingOnes) {
     EXPECT_EQ(r.status, 84);
 }
 
+// The null path, the whole program's scope, and the error buffer: a message cut to the buffer
+// and gone once read.
+TEST_F(WasmDynamicTest, NullPathFlagsAndTheErrorBuffer) {
+    library("/lib/liba.so", "sidea.wasm", memory_info(32, 2));
+    auto r = run_in(m, "./dlmain.wasm ? /lib/liba.so '*' add_seven %nosuchsymbolname '#' '#'");
+    EXPECT_EQ(r.out, "dlopen: unsupported dlopen flags\nctor a\ndlsym: missing dynamic symbol: add_seven\nmissing d\n\n")
+        << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
 // A refused or missing open fails alone; a load that failed half-way stops later ones.
 TEST_F(WasmDynamicTest, OnlyAHalfFinishedLoadStopsLaterOnes) {
     library("/lib/liba.so", "sidea.wasm", memory_info(32, 2));
@@ -105,6 +115,29 @@ TEST_F(WasmDynamicTest, OnlyAHalfFinishedLoadStopsLaterOnes) {
     r = run_in(m, "./dlmain.wasm /lib/libd.so /lib/liba.so");
     EXPECT_EQ(r.out, "dlopen: No such file or directory: /lib/missing.so\n"
                      "dlopen: nested loading or loading after failure is unsupported\n");
+}
+
+// The first loader ABI: its own marker, no needed libraries, and libraries of at most 4 MiB.
+TEST_F(WasmDynamicTest, TheFirstLoaderAbi) {
+    const std::string v1 = custom("tarnwick.abi", "tarnwick-wasi-sdk24-cpython3137-v1");
+    std::string main = guest_bytes("dlmain.wasm");
+    for (std::size_t at = main.find("tarnwick_dylink_v2"); at != std::string::npos; at = main.find("tarnwick_dylink_v2"))
+        main[at + 17] = '1';
+    put("/tmp/dlmain1.wasm", main + v1);
+    const std::string a = guest_bytes("sidea.wasm");
+    put("/lib/liba.so", a + custom("dylink.0", memory_info(32, 2)) + v1);
+    put("/lib/libn.so", a + custom("dylink.0", memory_info(32, 2) + needed({"liba.so"})) + v1);
+    put("/lib/big.so", a + custom("dylink.0", memory_info(32, 2)) + custom("pad", std::string(4'194'304, '\0')) + v1);
+    put("/lib/liba2.so", a + custom("dylink.0", memory_info(32, 2)) + kV2Marker);
+    auto r = run_in(m, "./dlmain1.wasm /lib/liba.so add_seven");
+    EXPECT_EQ(r.out, "ctor a\n") << r.err;
+    EXPECT_EQ(r.status, 42);
+    for (const auto& [path, error] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/lib/libn.so", "dylink needed libraries are unsupported or exceed limit"},
+             {"/lib/big.so", "dynamic library exceeds size limit"},
+             {"/lib/liba2.so", "dynamic loading ABI mismatch: expected tarnwick-wasi-sdk24-cpython3137-v1"},
+         })
+        EXPECT_EQ(run_in(m, fmt::format("./dlmain1.wasm {}", path)).out, fmt::format("dlopen: {}\n", error));
 }
 
 TEST_F(WasmDynamicTest, NeededLibrariesLoadFirstInTheirOrder) {
@@ -195,6 +228,20 @@ TEST_F(WasmDynamicTest, InvokeAndClosuresCallAcrossWithTheirArguments) {
     EXPECT_NE(r.err.find("nested Wasm fiber limit exceeded"), std::string::npos) << r.err;
     // Every fiber's charge and every closure's slot went back with its process.
     EXPECT_LT(m.meter.memory_current(), memory + 64);
+}
+
+// With less than a fiber's stack of memory left, the first nested call ends the guest with the
+// memory budget's exhaustion.
+TEST_F(WasmDynamicTest, ANestedCallBeyondTheMemoryBudgetIsRefused) {
+    run_in(m, "true");
+    MachineLimits limits = command_test::kRoomyLimits;
+    limits.memory = m.meter.memory_current() + 270'336 + 2'097'152 + 131'072 + 1'000'000;
+    m = fresh_machine(limits);
+    put("/tmp/ffimain.wasm", guest_bytes("ffimain.wasm") + kV2Marker);
+    EXPECT_EQ(run_in(m, "./ffimain.wasm nest").status, 0);
+    auto r = run_in(m, "./ffimain.wasm nest 1");
+    EXPECT_EQ(r.status, 137) << r.err;
+    EXPECT_EQ(m.meter.stop_reason(), StopReason::memory_exhausted);
 }
 
 // A process killed while suspended several nested calls deep releases all of them.

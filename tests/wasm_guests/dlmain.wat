@@ -2,7 +2,9 @@
 ;; argument is handled in order: "/path" opens a library (flags 2), "!/path" opens it with flags
 ;; that are refused, and any other word looks the symbol up in the library opened last (or in the
 ;; whole program) and calls it as a function (i32) -> (i32) with 35, adding the result to the exit
-;; status. A failure prints "dlopen: " or "dlsym: " and the loader's error text.
+;; status. A failure prints "dlopen: " or "dlsym: " and the loader's error text. "?" opens the
+;; null path with refused flags, "*" opens the whole program, "%name" looks a symbol up without
+;; reporting a failure, and "#" prints what the error function writes into a 10-byte buffer.
 (module
   (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes_get (param i32 i32) (result i32)))
   (import "wasi_snapshot_preview1" "args_get" (func $args_get (param i32 i32) (result i32)))
@@ -55,6 +57,24 @@
         (local.set $arg (i32.load (i32.add (i32.const 1024) (i32.shl (local.get $i) (i32.const 2)))))
         (local.set $len (call $strlen (local.get $arg)))
         (local.set $c (i32.load8_u (local.get $arg)))
+        (block $step
+        (if (i32.eq (local.get $c) (i32.const 63))
+          (then
+            (if (i32.eqz (call $open (i32.const 0) (i32.const 0) (i32.const 3)))
+              (then (call $report (i32.const 100) (i32.const 8))))
+            (br $step)))
+        (if (i32.eq (local.get $c) (i32.const 42))
+          (then (local.set $handle (call $open (i32.const 0) (i32.const 0) (i32.const 2))) (br $step)))
+        (if (i32.eq (local.get $c) (i32.const 37))
+          (then
+            (drop (call $symbol (local.get $handle) (i32.add (local.get $arg) (i32.const 1))
+              (i32.sub (local.get $len) (i32.const 1))))
+            (br $step)))
+        (if (i32.eq (local.get $c) (i32.const 35))
+          (then
+            (call $print (i32.const 8192) (call $error (i32.const 8192) (i32.const 10)))
+            (call $print (i32.const 120) (i32.const 1))
+            (br $step)))
         (if (i32.eq (local.get $c) (i32.const 47))
           (then
             (local.set $handle (call $open (local.get $arg) (local.get $len) (i32.const 2)))
@@ -73,7 +93,7 @@
                   (else
                     (local.set $status
                       (i32.add (local.get $status)
-                        (call_indirect (type $unary) (i32.const 35) (local.get $sym))))))))))
+                        (call_indirect (type $unary) (i32.const 35) (local.get $sym)))))))))))
         (local.set $i (i32.add (local.get $i) (i32.const 1)))
         (br $each)))
     (call $proc_exit (local.get $status))))

@@ -2,7 +2,8 @@
 ;;   "invoke"  invokes mix (i32, f64) -> (i64) and a call whose described type does not fit;
 ;;   "closure" makes a typed and an untyped closure and calls them, directly and through invoke;
 ;;   "nest"    chains invoke calls, one level per further argument, each level one nested call;
-;;   "block"   the same, sleeping 900 seconds of the virtual clock at the deepest level.
+;;   "block"   the same, sleeping 900 seconds of the virtual clock at the deepest level;
+;;   "many"    invokes mix 100,000 times, and "direct" calls it as often through the table.
 ;; It exits 0 when every result is as expected, otherwise with the number of the failed check.
 (module
   (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes_get (param i32 i32) (result i32)))
@@ -84,6 +85,20 @@
     (call $check (i32.eq (call_indirect (type $unary) (i32.const 2) (i32.load (i32.const 1200))) (i32.const 42)) (i32.const 26))
     ;; A dispatcher of the wrong type: EINVAL.
     (call $check (i32.eq (call $closure_alloc (i32.const 2) (i32.const 0) (i32.const 1200)) (i32.const 28)) (i32.const 27)))
+  (func $run_many (param $through_ffi i32)
+    (local $n i32)
+    (i32.store8 (i32.const 1000) (i32.const 1))
+    (i32.store8 (i32.const 1001) (i32.const 4))
+    (i64.store (i32.const 1008) (i64.const 5))
+    (f64.store (i32.const 1016) (f64.const 2.5))
+    (local.set $n (i32.const 100000))
+    (loop $again
+      (if (local.get $through_ffi)
+        (then (drop (call $invoke (i32.const 1) (i32.const 1000) (i32.const 1008) (i32.const 2) (i32.const 2) (i32.const 1100))))
+        (else (i64.store (i32.const 1100) (call_indirect (type $mixed) (i32.const 5) (f64.const 2.5) (i32.const 1)))))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br_if $again (local.get $n)))
+    (call $check (i64.eq (i64.load (i32.const 1100)) (i64.const 5002)) (i32.const 40)))
   (func (export "_start")
     (local $argc i32) (local $mode i32)
     (drop (call $args_sizes_get (i32.const 300) (i32.const 304)))
@@ -93,6 +108,8 @@
     (local.set $mode (i32.load8_u (i32.load (i32.const 1028))))
     (if (i32.eq (local.get $mode) (i32.const 105)) (then (call $run_invoke) (call $proc_exit (i32.const 0))))
     (if (i32.eq (local.get $mode) (i32.const 99)) (then (call $run_closure) (call $proc_exit (i32.const 0))))
+    (if (i32.eq (local.get $mode) (i32.const 109)) (then (call $run_many (i32.const 1)) (call $proc_exit (i32.const 0))))
+    (if (i32.eq (local.get $mode) (i32.const 100)) (then (call $run_many (i32.const 0)) (call $proc_exit (i32.const 0))))
     (global.set $block (i32.eq (local.get $mode) (i32.const 98)))
     (call $check (i32.eqz (call $recurse (i32.sub (local.get $argc) (i32.const 2)))) (i32.const 30))
     (call $proc_exit (i32.const 0))))
