@@ -20,6 +20,7 @@
 #include "kernel/machine.h"
 #include "python_programs.h"
 #include "python_text_programs.h"
+#include "python_suite.h"
 #include "python/vm/compile.h"
 #include "python/vm/run_main.h"
 #include "python/vm/runtime_context.h"
@@ -303,5 +304,13 @@ BENCHMARK(BM_PythonJsonLoads10MB)->Unit(benchmark::kMillisecond);
 
 void BM_PythonJsonDumps10MB(benchmark::State& state) { run_program(state, kJsonDumps); }
 BENCHMARK(BM_PythonJsonDumps10MB)->Unit(benchmark::kMillisecond);
+// The suite: one benchmark per program, named after it.
+[[maybe_unused]] const bool kSuiteRegistered = [] {
+    for (const SuiteProgram& p : kSuite)
+        benchmark::RegisterBenchmark(fmt::format("BM_PythonSuite/{}", p.name).c_str(),
+                                     [source = p.source](benchmark::State& state) { run_program(state, source); })
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

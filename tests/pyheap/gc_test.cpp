@@ -126,6 +126,37 @@ TEST(Gc, PendingPayloadAndScopedRootsSurvive) {
     EXPECT_FALSE(alive(f.heap, held));
 }
 
+// A young collection passes over the scoped roots an earlier one found old; a root pushed where
+// the stack was cut back below them since is still seen.
+TEST(Gc, ScopedRootsPushedAfterACutSurviveYoungCollections) {
+    HeapFixture f;
+    f.drop_scoped_roots();
+    std::vector<Value> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(f.list());  // the allocation roots it
+    }
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    for (Value v : held) EXPECT_TRUE(alive(f.heap, v));
+    // Cut below the old roots, then root young objects at the depths they had.
+    f.heap.truncate_roots(2, f.meter);
+    std::vector<Value> young;
+    for (int i = 0; i < 6; ++i) young.push_back(f.list());
+    Value unrooted = f.list();
+    f.heap.truncate_roots(8, f.meter);
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    for (Value v : young) EXPECT_TRUE(alive(f.heap, v));
+    EXPECT_FALSE(alive(f.heap, unrooted));
+    // Roots pushed on top of the old ones are seen too, and the old ones stay alive.
+    Value top = f.list();
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    EXPECT_TRUE(alive(f.heap, top));
+    EXPECT_TRUE(alive(f.heap, held[0]));
+    EXPECT_TRUE(alive(f.heap, held[1]));
+    f.drop_scoped_roots();
+    ASSERT_TRUE(f.heap.collect_full(nullptr, nullptr, f.meter));
+    EXPECT_FALSE(alive(f.heap, young[0]));
+}
+
 TEST(Gc, YoungCycleAndRememberedOldList) {
     HeapFixture f;
     Value old_list = f.list();

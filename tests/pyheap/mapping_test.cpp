@@ -28,19 +28,19 @@ TEST(Mapping, InsertionOrderAndCharges) {
     TestKeys keys;
     Value d = f.dict();
     for (int k : {1, 2, 3}) ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, key(k), key(k * 10)));
-    EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + 3 * 96);
+    EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + kTableBoxBytes + 3 * 96);
     ASSERT_TRUE(remove_key(f, keys, d, 2));
     ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, key(4), key(40)));
     ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, key(1), key(11)));  // replace in place
     EXPECT_EQ(dict_keys(f.heap, d), (std::vector<std::int64_t>{1, 3, 4}));
-    EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + 3 * 96);
+    EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + kTableBoxBytes + 3 * 96);
     EXPECT_EQ(f.meter.memory_current(), f.heap.total_bytes());
 
     Value s = f.set();
     for (int k : {5, 6, 5, 7}) ASSERT_TRUE(set_add(f.heap, f.meter, keys, &f.roots, s, key(k)));
     SetTable& st = *set_table_of(f.heap.slot_mut(s).value()->object);
     EXPECT_EQ(st.live_count, 3u);
-    EXPECT_EQ(f.heap.get(s).value()->modeled_size, 80u + 3 * 72);
+    EXPECT_EQ(f.heap.get(s).value()->modeled_size, 80u + kTableBoxBytes + 3 * 72);
     EXPECT_FALSE(set_add(f.heap, f.meter, keys, &f.roots, s, key(6)).value());
 }
 
@@ -65,7 +65,7 @@ TEST(Mapping, CompactionAtMoreHolesThanEntries) {
         EXPECT_EQ(dict_keys(f.heap, d), expect);
         for (int k = c.deletions; k < c.size; ++k)
             EXPECT_TRUE(dict_lookup_entry(f.heap, f.meter, keys, d, key(k)).value().slot.has_value());
-        EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + 96u * t.live_count);
+        EXPECT_EQ(f.heap.get(d).value()->modeled_size, 80u + kTableBoxBytes + 96u * t.live_count);
     }
 }
 
@@ -149,7 +149,7 @@ TEST(Mapping, EqualityThatMutatesTheTable) {
 }
 
 TEST(Mapping, RefusedGrowthLeavesDictUnchanged) {
-    HeapFixture f(80 + 96 * 2);
+    HeapFixture f(80 + kTableBoxBytes + 96 * 2);
     TestKeys keys;
     Value d = f.dict();
     ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, key(1), key(1)));

@@ -40,7 +40,8 @@ TEST_F(Storage, SameStoresShareOneShape) {
 
 TEST_F(Storage, GrowthCharges) {
     Value o = object();
-    const std::uint64_t base = size(o);
+    // The first attribute brings the store that holds them, charged at its real size.
+    const std::uint64_t base = size(o) + sizeof(AttributeStore) + 16;
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a0"), Value::from_int(0)));
     EXPECT_EQ(size(o), base + 48);  // the first attribute
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a1"), Value::from_int(1)));

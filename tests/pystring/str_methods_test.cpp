@@ -37,7 +37,10 @@ TEST(StrSearch, MessagesAndCharges) {
     const std::string long_text(64, 'a');
     CountingCharges c2;
     EXPECT_EQ(ok(str_count(c2, StrText::of(long_text), "aa", {})), 32);
-    EXPECT_EQ(c2.work_total, 5u);  // (64 + 2) / 16 + 1
+    EXPECT_EQ(c2.work_total, 37u);  // (64 + 2) / 16 + 1, then one per match
+    CountingCharges c4;
+    EXPECT_EQ(ok(str_count(c4, StrText::of(long_text), "a", {})), 64);
+    EXPECT_EQ(c4.work_total, 5u);  // one byte is counted without a search per match
 
     // startswith: the code-point array is charged, then each candidate's bytes as it is tried.
     CountingCharges c3;

@@ -60,21 +60,27 @@ const std::map<std::string, HostRun>& host_runs() {
         std::filesystem::create_directories(dir);
         std::vector<CorpusProgram> programs = load_corpora();
         for (const CorpusProgram& p : programs) std::ofstream(dir / (p.name + ".py")) << p.source;
-        std::ofstream(dir / "driver") << R"(import contextlib, gc, io, os, sys
+        // Each program runs in an empty directory of its own, as each machine starts afresh.
+        std::ofstream(dir / "driver") << R"(import contextlib, gc, io, os, shutil, sys, tempfile
 d = sys.argv[1]
 with open(os.path.join(d, 'results'), 'w') as res:
     for f in sorted(os.listdir(d)):
         if not f.endswith('.py'):
             continue
+        source = open(os.path.join(d, f)).read()
+        work = tempfile.mkdtemp(dir=d)
+        os.chdir(work)
         buf, status = io.StringIO(), 0
         with contextlib.redirect_stdout(buf):
             try:
-                exec(compile(open(os.path.join(d, f)).read(), '<string>', 'exec'), {'__name__': '__main__'})
+                exec(compile(source, '<string>', 'exec'), {'__name__': '__main__'})
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
             except BaseException:
                 status = 1
             gc.collect()
+        os.chdir(d)
+        shutil.rmtree(work, ignore_errors=True)
         text = buf.getvalue()
         res.write('%s %d %d\n%s' % (f[:-3], status, len(text.encode()), text))
 )";

@@ -56,10 +56,10 @@ std::string run_recorded(const char* program, const Recorded& c) {
 
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
-        {8 << 20, 0, 163144, 875065, 2, 0, "[85968, 86000, 86032, 86064, 86096, 86128]"},
-        {1 << 20, 0, 167716, 786121, 5, 0, "[62992, 62896, 62800, 62704, 62608, 62512]"},
-        {700 << 10, 137, 182218, 716769, 11, 7, nullptr},
-        {400 << 10, 137, 116999, 409577, 9, 6, nullptr},
+        {8 << 20, 0, 165639, 1324141, 3, 0, "[78576, 78608, 78640, 78672, 78704, 78736]"},
+        {2 << 20, 0, 173219, 1305125, 7, 1, "[76832, 76720, 76624, 76528, 76432, 76336]"},
+        {700 << 10, 137, 122047, 716797, 10, 6, nullptr},
+        {400 << 10, 137, 86720, 409589, 8, 5, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -80,8 +80,8 @@ TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
         std::uint64_t cpu, peak, young_collections;
     };
     const Stop cases[] = {
-        {5000, 55617, 0},   {20003, 231617, 0}, {20004, 231617, 0},  {20005, 231617, 0},
-        {40001, 263121, 1}, {90001, 358369, 3}, {130003, 620297, 4},
+        {5083, 63605, 0},   {20086, 239629, 0}, {20087, 239781, 0},  {20088, 239781, 0},
+        {40084, 263037, 1}, {90084, 582141, 4}, {130086, 1023093, 5},
     };
     for (const Stop& c : cases) {
         Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
@@ -109,10 +109,10 @@ f = {k * 3 for k in range(2500)}
 print(len(d), len(s), len(e), len(f))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 197616, 1517931, 5, 1, nullptr},
-        {1 << 20, 137, 236912, 1048571, 23, 17, nullptr},
-        {600 << 10, 137, 139314, 614379, 18, 16, nullptr},
-        {300 << 10, 137, 58101, 307195, 13, 12, nullptr},
+        {8 << 20, 0, 197618, 1518091, 5, 1, nullptr},
+        {1 << 20, 137, 236819, 1048571, 23, 17, nullptr},
+        {600 << 10, 137, 136671, 614395, 17, 15, nullptr},
+        {300 << 10, 137, 58086, 307195, 13, 12, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);

@@ -38,7 +38,7 @@ TEST_F(NativeArrays, ViewsShareStorageAndBase) {
     ASSERT_TRUE(v2);
     EXPECT_EQ(*rt.array_base(*v2), std::optional(a));
     EXPECT_EQ(*rt.array_storage_id(*v1), *rt.array_storage_id(a));
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{4}, {8}, 24, kF8, true})), "array view does not fit its storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{4}, {8}, 24, kF8, true})), "array view is outside storage");
 
     ASSERT_TRUE(rt.set_array_writeable(a, false));
     EXPECT_EQ(error_of(rt.array_view(a, row)), "a view of a read-only array cannot be writeable");
@@ -56,6 +56,28 @@ TEST_F(NativeArrays, ViewsShareStorageAndBase) {
     }, nullptr);
     EXPECT_EQ(*first_bytes, Value::from_int(1));
     EXPECT_EQ(error_of(rt.array_info(Value::from_int(3))), "array handle changed object kind");
+}
+
+TEST_F(NativeArrays, ViewChecks) {
+    Value a = array_2x3(48);
+    // An empty view addresses nothing, wherever it lies.
+    EXPECT_TRUE(rt.array_view(a, PyArrayView{{0, 5}, {8, 1000}, 4096, kF8, true}));
+    // Negative strides reach down from the offset.
+    EXPECT_TRUE(rt.array_view(a, PyArrayView{{3}, {-8}, 16, kF8, true}));
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{3}, {-8}, 8, kF8, true})), "array view is outside storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{2, 3}, {24}, 0, kF8, true})), "array shape and strides have different ranks");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{2}, {1LL << 62}, 0, kF8, true})), "array view is outside storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{3}, {1LL << 62}, 0, kF8, true})), "array is too big.");
+    EXPECT_EQ(error_of(rt.new_array(ArrayStorage{std::string(47, '\0')}, PyArrayDtype{1, 1, false}, {48}, {1})),
+              "array storage does not match its shape and dtype");
+    // Object views count 8 bytes per value and stay aligned to whole values.
+    constexpr PyArrayDtype kObject{15, 8, true};
+    auto objects = rt.new_array(ArrayStorage{std::vector<Value>(6, Value::none())}, kObject, {2, 3}, {24, 8});
+    ASSERT_TRUE(objects);
+    EXPECT_TRUE(rt.array_view(*objects, PyArrayView{{3}, {8}, 24, kObject, true}));
+    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 4, kObject, true})),
+              "object array view is not aligned to its elements");
+    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 0, kF8, true})), "array view dtype does not match its storage");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(Values, NamespacesAsNamedValuesAndDicts) {
     const DictTable& t = *std::get<DictPayload>(in.heap.get(d).value()->object).table;
     EXPECT_EQ(t.live_count, 2u);
     EXPECT_EQ(*str_view(in.heap, t.slots[0].key).value(), "alpha");
-    EXPECT_EQ(in.heap.get(d).value()->modeled_size, 80u + 2 * 96);
+    EXPECT_EQ(in.heap.get(d).value()->modeled_size, 80u + kTableBoxBytes + 2 * 96);
     // A later pair with an equal key replaces the value and keeps the first position.
     std::pair<Value, Value> pairs[] = {{Value::try_inline_str("k"), Value::from_int(1)},
                                        {Value::try_inline_str("j"), Value::from_int(2)},

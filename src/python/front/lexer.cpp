@@ -184,11 +184,12 @@ constexpr std::string_view kNamedEscape = "\\N{...} escapes are not supported";
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view source)
+    explicit Lexer(std::string_view source, std::size_t max_tokens = SIZE_MAX)
         : src_(reinterpret_cast<const unsigned char*>(source.data())),
-          size_(source.size()) {
+          size_(source.size()),
+          max_tokens_(max_tokens) {
         indent_stack_.push_back(0);
-        tokens_.reserve(source.size() / 5 + 16);
+        tokens_.reserve(std::min(source.size() / 5 + 16, max_tokens));
     }
 
     [[nodiscard]] bool run();
@@ -289,6 +290,7 @@ private:
     std::uint64_t tok_line_ = 1;
     std::uint64_t tok_col_ = 1;
 
+    std::size_t max_tokens_ = SIZE_MAX;
     TokenList tokens_;
     SyntaxError error_;
 };
@@ -830,6 +832,8 @@ bool Lexer::fstring(std::size_t prefix, bool raw) {
 
 bool Lexer::run() {
     for (;;) {
+        if (tokens_.size() > max_tokens_) [[unlikely]]
+            return fail(kTooManyTokens);
         if (at_line_start_ && bracket_depth_ == 0 && !indentation())
             return false;
         if (at_end())
@@ -955,7 +959,7 @@ bool Lexer::run() {
 
 }  // namespace
 
-Result<TokenList, SyntaxError> py_tokenize(std::string_view source) {
+Result<TokenList, SyntaxError> py_tokenize(std::string_view source, std::size_t max_tokens) {
     std::string normalised;
     if (source.find('\r') != std::string_view::npos) {
         normalised.reserve(source.size());
@@ -971,7 +975,7 @@ Result<TokenList, SyntaxError> py_tokenize(std::string_view source) {
         }
         source = normalised;
     }
-    Lexer lexer(source);
+    Lexer lexer(source, max_tokens);
     if (!lexer.run())
         return std::unexpected(lexer.take_error());
     return lexer.take_tokens();

@@ -23,7 +23,9 @@ using TokenList = std::vector<Token>;
 
 // Tokenizes one source (a module, an exec/eval/compile argument, an f-string field's text).
 // The list always ends with EndOfFile. Invalid UTF-8 bytes read as U+FFFD, one character each.
-Result<TokenList, SyntaxError> py_tokenize(std::string_view source);
+// With `max_tokens`, a source of more tokens fails with kTooManyTokens once it has more.
+Result<TokenList, SyntaxError> py_tokenize(std::string_view source, std::size_t max_tokens = SIZE_MAX);
+inline constexpr std::string_view kTooManyTokens = "too many tokens";
 
 // The value of an integer literal: `value` when it fits in a signed 64-bit integer, otherwise
 // `big` is set and `digits` holds its decimal text (no sign, no leading zeros).

@@ -34,4 +34,11 @@ private:
     mpz_t z_;
 };
 
+// Work units of the decimal text of an integer of `bits` bits: the conversion divides the whole
+// number repeatedly, quadratic in its 64-bit words.
+inline std::uint64_t decimal_text_units(std::uint64_t bits) {
+    const std::uint64_t words = (bits + 63) / 64;
+    return 16 + words + words * words / 16;
+}
+
 }  // namespace tw::py

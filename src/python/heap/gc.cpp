@@ -46,6 +46,7 @@ public:
     void visit(const Value& v) override { (*this)(v); }
 
     void trace(const HeapSlot& s) {
+        if (s.type_id < heap_.type_classes_.size()) (*this)(heap_.type_classes_[s.type_id]);
         if (s.attributes) {
             for (const Value& v : s.attributes->shaped_values) (*this)(v);
             for (const NamespaceEntry& e : s.attributes->dict.entries()) (*this)(e.value);
@@ -89,7 +90,14 @@ void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) 
 
 template <bool Young>
 PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
-    for (std::uint64_t bits : scoped_roots_) m(Value::object(Handle::from_bits(bits)));
+    // An old object is never young again, so the roots a young collection saw stay old.
+    const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
+    for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
+    if constexpr (Young) {
+        for (std::uint32_t i : young_list_)
+            if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
+                m(Value::object(Handle{i, slots_[i].generation()}));
+    }
     if (roots) roots->visit_roots(m);
     if (pending) for_each_value(*pending, m);
     if (remembered) {
@@ -112,6 +120,13 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
     std::uint64_t bytes = s.modeled_size;
+    if (const auto* c = std::get_if<ClassPayload>(&s.object)) {
+        const TypeId id = c->record->type_id;
+        if (id < type_classes_.size() && type_classes_[id].is_object() && type_classes_[id].handle().index == index) {
+            type_classes_[id] = Value();
+            freed_types_.push_back(id);
+        }
+    }
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
     if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     else s.object = FreeSlot{};
@@ -133,6 +148,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         return r;
     }
     remembered_list_.clear();
+    old_roots_ = scoped_roots_.size();
     std::vector<std::uint32_t> young = std::move(young_list_);
     young_list_.clear();
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;

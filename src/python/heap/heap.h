@@ -196,7 +196,10 @@ public:
     std::size_t root_depth() const { return scoped_roots_.size(); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter) {
-        if (depth < scoped_roots_.size()) scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+        if (depth < scoped_roots_.size()) {
+            scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+            old_roots_ = std::min(old_roots_, depth);
+        }
         if (!native_charges_.empty() && native_charges_.back().depth >= depth) [[unlikely]]
             refund_native_charges(depth, meter);
     }
@@ -224,6 +227,16 @@ public:
     // The kind number of an identity word, registering it when new; none when the table is full.
     std::optional<std::uint8_t> register_kind(std::uint64_t identity);
     const std::vector<std::uint64_t>& registered_kinds() const { return registered_kinds_; }
+
+    // ---- program classes ----------------------------------------------------------------------
+    // The class object of a program type: every object of that type keeps it alive. Young
+    // collections never free a class (an old object may have taken its type).
+    void set_type_class(TypeId id, Value cls) {
+        if (id >= type_classes_.size()) type_classes_.resize(std::size_t(id) + 1);
+        type_classes_[id] = cls;
+    }
+    // The type identities of the program classes freed since the last call, to be given back.
+    std::vector<TypeId> take_freed_types() { return std::exchange(freed_types_, {}); }
 
     // ---- module table -------------------------------------------------------------------------
     std::optional<Value> find_module(std::string_view name);
@@ -317,12 +330,18 @@ private:
     GcLimits gc_limits_{256 << 10, 1 << 20};
     std::uint64_t gc_limits_of_ = 0;
     std::vector<std::uint64_t> scoped_roots_;
+    // The scoped roots below this depth named old objects (or freed ones) at the last young
+    // collection and the stack was not cut below it since: a young collection skips them.
+    std::size_t old_roots_ = 0;
     std::vector<NativeCharge> native_charges_;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t young_collections_ = 0;
     std::uint64_t full_collections_ = 0;
     std::uint64_t promoted_objects_ = 0;
     std::vector<std::uint64_t> registered_kinds_;
+    // By type identity: the class object of a program type (absent for the others).
+    std::vector<Value> type_classes_;
+    std::vector<TypeId> freed_types_;
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
 };

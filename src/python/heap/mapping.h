@@ -4,6 +4,7 @@
 // table before each one and skips slots that vanished meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -183,6 +184,9 @@ extern template struct MappingStorage<SetSlot>;
 
 // Modeled bytes per live entry.
 inline constexpr std::uint64_t kDictEntryBytes = 96;
+// The table a dict or a set holds beside its heap slot, at its real size: part of the modeled
+// size of every dict and set.
+inline constexpr std::uint64_t kTableBoxBytes = std::max(sizeof(DictTable), sizeof(SetTable)) + 16;
 inline constexpr std::uint64_t kSetEntryBytes = 72;
 
 // How keys are hashed and compared: Python's hash() and ==, which may run Python code and may

@@ -66,6 +66,7 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
         case HeapObjectKind::Tuple: return values_size(sequence_items(o)->size());
         case HeapObjectKind::Slice: return 152;
         case HeapObjectKind::Dict:
+            acc += kTableBoxBytes;
             if (!add_mul(acc, std::get<DictPayload>(o).table->live_count, kDictEntryBytes))
                 return fail(overflow());
             return acc;
@@ -77,6 +78,7 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
         }
         case HeapObjectKind::Set:
         case HeapObjectKind::FrozenSet:
+            acc += kTableBoxBytes;
             if (!add_mul(acc, set_table_of(const_cast<HeapObject&>(o))->live_count, kSetEntryBytes))
                 return fail(overflow());
             return acc;

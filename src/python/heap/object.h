@@ -243,6 +243,8 @@ public:
     virtual std::unique_ptr<NativeObject> clone() const = 0;
     // The 128-bit identity of the native type, for downcasts.
     virtual std::array<std::uint64_t, 2> type_identity() const = 0;
+    // The text repr() shows when the object's type gives none of its own.
+    virtual std::string repr_text() const { return "<native object>"; }
 };
 struct NativeObjectPayload { Box<NativeObject> object; };
 

@@ -16,6 +16,7 @@
 #include "python/heap/heap.h"
 #include "python/mod/python_repl.h"
 #include "python/mod/python_run.h"
+#include "python/mod/test_runners.h"
 #include "python/stdlib/stored_modules.h"
 #include "python/vm/compile.h"
 #include "python/vm/exec_state.h"
@@ -169,9 +170,15 @@ void release_interpreter(Interpreter& in, Machine& machine) {
     machine.meter.release_memory(held);
 }
 
+void python_message(Machine& machine, std::string& to, std::string_view text) {
+    const std::uint64_t room = machine.meter.output_remaining();
+    machine.meter.charge_output(text.size());
+    to.append(text.substr(0, std::min<std::uint64_t>(room, text.size())));
+}
+
 void python_unsupported(Machine& machine, std::string_view reason, std::string& err) {
     machine.unsupported_labels.insert(fmt::format("python:{}", reason));
-    err += fmt::format("python: unsupported by minimal shim: {}\n", reason);
+    python_message(machine, err, fmt::format("python: unsupported by minimal shim: {}\n", reason));
 }
 
 MainCompileResult compile_main_source(std::string_view source, Interpreter& in, Machine& machine) {
@@ -208,7 +215,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     bool path_from_cwd = false;
     const std::string_view first = argv.size() > 1 ? std::string_view(argv[1]) : std::string_view();
     if (argv.size() > 1 && (first == "--version" || first == "-V")) {
-        out += kVersionLine;
+        python_message(machine, out, kVersionLine);
         return finished(0);
     }
     if (argv.size() > 1 && first == "-m") {
@@ -217,11 +224,12 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
             auto dir = std::find_if(argv.begin() + 3, argv.end(), [](const std::string& a) { return !a.starts_with('-'); });
             if (dir == argv.end()) return finished(1);
             if (!create_venv_layout(machine, *dir, false)) {
-                err += "python: venv: No space left on device\n";
+                python_message(machine, err, "python: venv: No space left on device\n");
                 return finished(1);
             }
             return finished(0);
         }
+        if (argv[2] == "unittest") return finished(unittest_command(machine, std::span(argv).subspan(3), out, err));
         if (PythonModuleCommand command = module_command(argv[2]))
             return finished(command(machine, std::span(argv).subspan(3), out, err));
         auto module = find_main_module(machine, argv[2]);
@@ -236,7 +244,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
         path_from_cwd = true;
     } else if (argv.size() > 1 && first == "-c") {
         if (argv.size() < 3) {
-            err += "python: argument expected for the -c option\n";
+            python_message(machine, err, "python: argument expected for the -c option\n");
             return finished(2);
         }
         source = argv[2];
@@ -255,14 +263,15 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     } else if (argv.size() > 1) {
         auto text = vfs_read_text_lossy(machine.vfs, active_cwd(machine), first);
         if (!text) {
-            err += fmt::format("python: can't open file {}: {}\n", quoted_path(first), error_text(text.error()));
+            python_message(machine, err,
+                           fmt::format("python: can't open file {}: {}\n", quoted_path(first), error_text(text.error())));
             return finished(2);
         }
         source = std::move(*text);
         program_argv.assign(argv.begin() + 1, argv.end());
     } else if (stdin_bytes.empty()) {
         if (!enter_python_repl(machine)) return finished(kExhaustedStatus);
-        out += kReplBanner;
+        python_message(machine, out, kReplBanner);
         return finished(0);
     } else {
         source = utf8_lossy(stdin_bytes);

@@ -117,7 +117,7 @@ std::optional<std::int32_t> run_python_repl_action(Machine& machine, std::string
         meter.release_memory(held);
         if (unsupported) {
             machine.unsupported_labels.insert(fmt::format("python:{}", *unsupported));
-            err += fmt::format("python: unsupported by minimal REPL: {}\n", *unsupported);
+            python_message(machine, err, fmt::format("python: unsupported by minimal REPL: {}\n", *unsupported));
             status = 2;
         }
         if (exited || meter.stop_reason()) {

@@ -29,6 +29,8 @@ MainCompileResult compile_main_source(std::string_view source, Interpreter& in, 
 
 // Records the label "python:REASON" and appends the refusal line to `err`.
 void python_unsupported(Machine& machine, std::string_view reason, std::string& err);
+// A message of the command itself: charged to the output budget like any write, cut at it.
+void python_message(Machine& machine, std::string& to, std::string_view text);
 
 // Gives back everything the interpreter charged to the memory budget.
 void release_interpreter(Interpreter& in, Machine& machine);

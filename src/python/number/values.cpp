@@ -250,7 +250,11 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
     switch (view.kind) {
         case NumericView::Small:
         case NumericView::U64:
-        case NumericView::Big: r = format_integer(*value_to_bigint(heap, v), spec, v.is_bool() ? "bool" : "int"); break;
+        case NumericView::Big:
+            if (view.kind == NumericView::Big)
+                if (auto c = charges.charge_work(decimal_text_units(mpz_sizeinbase(view.big->get(), 2))); !c)
+                    return fail(std::move(c.error()));
+            r = format_integer(*value_to_bigint(heap, v), spec, v.is_bool() ? "bool" : "int"); break;
         case NumericView::Float: r = format_float(view.real, spec); break;
         case NumericView::Complex: r = format_complex(view.real, view.imag, spec); break;
         default: {

@@ -72,6 +72,7 @@ struct KindTable {
             d.bases = std::span<const ValueKindBase>(bases[k], std::size_t(n));
             list.push_back(&d);
         }
+        if (extend_value_kinds) extend_value_kinds(std::span<ValueKindDef>(defs));
     }
 };
 

@@ -224,6 +224,16 @@ struct ValueKindDef {
 
 // The 24 value kinds in registration order; kind k is type identity 43 + k. Built once.
 const std::vector<const ValueKindDef*>& value_kind_list();
+
+// The extension hook of a library above the runtime (the array library) that completes these
+// rows: their constructors, operators, methods, properties and call hooks. When a library
+// linked into the program defines it, the table calls it once, as it is built, with the 24 rows
+// in registration order (the names and bases are already set and must stay). Undefined (a weak
+// reference), the rows keep the runtime's stubs.
+[[gnu::weak]] void extend_value_kinds(std::span<ValueKindDef> kinds);
+// The same library's methods and properties of the `numpy.ndarray` builtin type, attached when
+// a type registry is built; undefined, the type has none.
+[[gnu::weak]] NativeClass extension_ndarray_class();
 // Entry k, or null when k is not below 24.
 const ValueKindDef* value_kind_at(std::uint64_t k);
 

@@ -6,6 +6,12 @@
 namespace tw::py {
 
 namespace {
+// The store an object gets with its first attribute, at its real size (the model's first
+// attribute is charged besides).
+constexpr std::uint64_t kAttributeStoreBytes = sizeof(AttributeStore) + 16;
+}  // namespace
+
+namespace {
 
 // Converts shaped storage to a dictionary namespace, charging 32 bytes per shaped attribute plus
 // `extra`; a refused charge leaves the storage shaped.
@@ -80,7 +86,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
             return {};
         }
     }
-    const std::uint64_t growth = store ? kShapedValueBytes : kFirstAttributeBytes;
+    const std::uint64_t growth = store ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
     if (auto r = sc.heap.update_object_size(obj, growth, sc.roots, sc.meter); !r) return r;
     auto target = sc.heap.shapes.child(shape, symbol, sc.meter);
     if (!target) {
@@ -147,6 +153,7 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     // The charges of the removals (conversion of shaped attributes) and of the new entries.
     const std::uint64_t converted = store && !store->dictionary ? store->shaped_values.size() : 0;
     std::uint64_t growth = sat_add(sat_mul(kConvertedAttributeBytes, converted), sat_mul(kAttributeEntryBytes, entries.size()));
+    if (!store && !entries.empty()) growth = sat_add(growth, kAttributeStoreBytes);
     Namespace fresh;
     for (const NamespaceEntry& e : entries) fresh.insert(e.symbol, e.value);
     if (!store && entries.empty()) return {};

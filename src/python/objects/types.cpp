@@ -161,10 +161,24 @@ PyResult<Value> TypeRegistry::class_value(TypeId id) const {
 }
 
 TypeId TypeRegistry::append(TypeRecord record) {
-    expect(records_.size() < 0xFFFFFFFFull, "too many registered types");
     modeled_size_ = sat_add(modeled_size_, record.modeled_size());
+    if (!free_ids_.empty()) {
+        const TypeId id = free_ids_.back();
+        free_ids_.pop_back();
+        records_[id] = std::move(record);
+        return id;
+    }
+    expect(records_.size() < 0xFFFFFFFFull, "too many registered types");
     records_.push_back(std::move(record));
     return TypeId(records_.size() - 1);
+}
+
+void TypeRegistry::release(TypeId id) {
+    expect(id < records_.size() && records_[id].origin == TypeOrigin::Program, "released type is a program class");
+    modeled_size_ = sat_sub(modeled_size_, records_[id].modeled_size());
+    records_[id] = TypeRecord{};
+    records_[id].origin = TypeOrigin::Program;
+    free_ids_.push_back(id);
 }
 
 std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) const {
@@ -306,6 +320,9 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     const Symbol hash = reg.dunder_symbols_[std::size_t(DunderSlot::Hash)];
     for (BuiltinType t : {BuiltinType::List, BuiltinType::Dict, BuiltinType::Set, BuiltinType::ByteArray})
         reg.records_[type_id(t)].namespace_.insert(hash, Value::none());
+
+    // 10b. The ndarray type's attributes, from the array library when it is linked in.
+    if (extension_ndarray_class) reg.attach_native_class(symbols, type_id(BuiltinType::Array), extension_ndarray_class());
 
     // 11. The size of the builtin records.
     for (const TypeRecord& rec : reg.records_) reg.modeled_size_ = sat_add(reg.modeled_size_, rec.modeled_size());

@@ -137,17 +137,23 @@ public:
     PyResult<Value> class_value(TypeId id) const;
 
     std::size_t size() const { return records_.size(); }
-    // Appends a record (class creation); its id.
+    // Appends a record (class creation), in the place of a released one when there is one; its id.
     TypeId append(TypeRecord record);
+    // The identity the next `append` gives.
+    TypeId next_id() const { return free_ids_.empty() ? TypeId(records_.size()) : free_ids_.back(); }
+    // Empties the record of a program class whose class object was freed, for `append` to use.
+    void release(TypeId id);
     std::optional<TypeId> exception_id_by_name(std::string_view name) const;
     std::optional<std::string_view> exception_name_by_id(TypeId id) const;
     const std::vector<const ValueKindDef*>& value_kinds() const { return value_kinds_; }
     const std::array<Symbol, kDunderSlotCount>& dunder_symbols() const { return dunder_symbols_; }
     std::uint64_t modeled_size() const { return modeled_size_; }
-    // Calls f(Value) for every Value the registry holds (class values and Callable slot values).
+    // Calls f(Value) for every Value the registry holds (class values and Callable slot values)
+    // but those of program classes: a program class lives as long as its class object is reached.
     template <class F>
     void for_each_value(F&& f) const {
         for (const TypeRecord& r : records_) {
+            if (r.origin == TypeOrigin::Program) continue;
             f(r.class_value);
             for (const SlotEntry& e : r.declared)
                 if (e.kind == SlotKind::Callable) f(e.value);
@@ -171,6 +177,7 @@ public:
 
 private:
     std::vector<TypeRecord> records_;
+    std::vector<TypeId> free_ids_;  // released records, used again last in first out
     std::vector<const ValueKindDef*> value_kinds_;
     std::array<Symbol, kDunderSlotCount> dunder_symbols_{};
     std::unordered_map<std::string_view, TypeId> exception_ids_;

@@ -36,5 +36,7 @@ std::string json_float_text(double value);
 // The methods and properties of re.Pattern and re.Match, and of argparse's parser and namespace.
 void attach_re_classes(TypeRegistry& registry, Symbols& symbols);
 void attach_argparse_classes(TypeRegistry& registry, Symbols& symbols);
+// The assertion methods of unittest.TestCase and the methods of the pytest.raises context.
+void attach_test_support_classes(TypeRegistry& registry, Symbols& symbols);
 
 }  // namespace tw::py

@@ -231,6 +231,10 @@ PyResult<std::string> percent_format_over(Charges& charges, Text cps, std::span<
                     if (!b) return fail(PyError::unsupported("float to integer conversion failed"));
                     value = t < 0 ? b->negated() : std::move(*b);
                 }
+                // Decimal text is quadratic in the 64-bit words of the number.
+                const std::uint64_t words = (value->bit_length() + 63) / 64;
+                if (auto c = charges.charge_work(16 + words + words * words / 16); !c)
+                    return fail(std::move(c.error()));
                 auto text = integer_piece(*value, conv, s);
                 if (!text) return fail(std::move(text.error()));
                 piece = std::move(*text);

@@ -48,7 +48,22 @@ PyResult<std::int64_t> str_count(Charges& charges, StrText text, std::string_vie
     if (sub.empty()) return w.end >= w.start ? std::int64_t(w.end - w.start + 1) : 0;
     if (!w.exists) return 0;
     auto [b0, b1] = window_bytes(text, w);
-    return std::int64_t(count_bytes(text.bytes.substr(b0, b1 - b0), sub));
+    const std::string_view hay = text.bytes.substr(b0, b1 - b0);
+    if (sub.size() == 1) return std::int64_t(std::count(hay.begin(), hay.end(), sub[0]));
+    // Each match restarts the search: one unit per match, charged every 256 matches.
+    std::int64_t n = 0;
+    std::uint64_t pending = 0;
+    for (std::size_t p = 0;;) {
+        p = find_bytes(hay, sub, p);
+        if (p == kNotFound) break;
+        ++n, p += sub.size();
+        if (++pending == 256) {
+            if (auto c = charges.charge_work(pending); !c) return fail(std::move(c.error()));
+            pending = 0;
+        }
+    }
+    if (auto c = charges.charge_work(pending); !c) return fail(std::move(c.error()));
+    return n;
 }
 
 PyResult<bool> str_affix_match(Charges& charges, StrText text, std::span<const Affix> candidates,

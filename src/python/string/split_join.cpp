@@ -164,20 +164,11 @@ PyResult<std::string> Joiner::finish(Charges& charges) {
 PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::string_view old,
                                   std::string_view with, std::int64_t count) {
     const std::uint64_t limit = limit_of(count);
-    // The match positions, found once (an empty `old` matches before every code point and at the end).
-    std::vector<std::size_t> at;
-    std::uint64_t matches;
-    if (old.empty()) {
-        matches = std::min(limit, sat_add(count_code_points(text), 1));
-    } else {
-        for (std::size_t p = 0; at.size() < limit;) {
-            p = find_bytes(text, old, p);
-            if (p == kNotFound) break;
-            at.push_back(p);
-            p += old.size();
-        }
-        matches = at.size();
-    }
+    // The matches are counted first and found again as the result is built, so that nothing
+    // grows with them before the result is charged (an empty `old` matches before every code
+    // point and at the end).
+    const std::uint64_t matches =
+        old.empty() ? std::min(limit, sat_add(count_code_points(text), 1)) : count_bytes(text, old, limit);
     const std::uint64_t growth = with.size() > old.size() ? with.size() - old.size() : 0;
     std::uint64_t size;
     if (__builtin_add_overflow(std::uint64_t(text.size()), sat_mul(growth, matches), &size))
@@ -197,7 +188,8 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
             p = q;
         }
     } else {
-        for (std::size_t m : at) {
+        for (std::uint64_t k = 0; k < matches; ++k) {
+            const std::size_t m = find_bytes(text, old, p);
             out.append(text.substr(p, m - p)).append(with);
             p = m + old.size();
         }

@@ -452,7 +452,7 @@ PyResult<std::optional<ResolvedSlice>> slice_of(NativeRuntime& rt, const Value& 
 }  // namespace strarg
 
 Slot bytes_len(NativeRuntime& rt, Value self) {
-    TW_TRY(b, bytes_of(rt, self));
+    TW_TRY(b, bytes_view(rt, self));
     if (!b) return not_applicable();
     return std::optional(Value::from_int(std::int64_t(b->size())));
 }
@@ -460,7 +460,7 @@ Slot bytes_len(NativeRuntime& rt, Value self) {
 Slot bytes_getitem(NativeRuntime& rt, Value self, Value key) {
     auto index = int64_of(rt, key);
     if (!index) return not_applicable();
-    TW_TRY(b, bytes_of(rt, self));
+    TW_TRY(b, bytes_view(rt, self));
     if (!b) return not_applicable();
     TW_TRY(byte, byte_at(*b, *index, is_bytearray(rt, self)));
     return std::optional(Value::from_int(byte));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
@@ -107,6 +108,15 @@ PyResult<std::optional<std::string>> bytes_of(NativeRuntime& rt, const Value& v)
     if (auto* b = std::get_if<BytesPayload>(&(*slot)->object)) return std::optional(b->bytes);
     if (auto* b = std::get_if<ByteArrayPayload>(&(*slot)->object)) return std::optional(b->bytes);
     return std::optional<std::string>();
+}
+
+PyResult<std::optional<std::string_view>> bytes_view(NativeRuntime& rt, const Value& v) {
+    if (!v.is_object()) return std::optional<std::string_view>();
+    auto slot = rt.heap().get(v);
+    if (!slot) return fail(std::move(slot.error()));
+    if (auto* b = std::get_if<BytesPayload>(&(*slot)->object)) return std::optional<std::string_view>(b->bytes);
+    if (auto* b = std::get_if<ByteArrayPayload>(&(*slot)->object)) return std::optional<std::string_view>(b->bytes);
+    return std::optional<std::string_view>();
 }
 
 bool is_bytearray(NativeRuntime& rt, const Value& v) {
@@ -379,7 +389,11 @@ PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
     }
     TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
     auto sep_view = sep ? std::optional<std::string_view>(sep->text) : std::nullopt;
+    // The scan, one unit per 16 bytes, then each piece: its view and its string object.
+    MeterCharges charges(number_env(rt));
+    TW_CHECK(charges.charge_work(s.text.size() / 16 + 1));
     TW_TRY(pieces, FromRight ? str_rsplit(s.text, sep_view, limit) : str_split(s.text, sep_view, limit));
+    TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
     return pieces_to_list(rt, pieces.views);
 }
 

@@ -83,6 +83,9 @@ std::optional<std::int64_t> int64_of(NativeRuntime& rt, const Value& v);
 PyResult<SearchBounds> bounds(NativeRuntime& rt, const NativeCall& call, std::size_t first);
 // The bytes of a bytes or bytearray value; nothing for others.
 PyResult<std::optional<std::string>> bytes_of(NativeRuntime& rt, const Value& v);
+// The bytes of a bytes or bytearray value read in place (the view lives while the object is
+// unchanged); nothing for others.
+PyResult<std::optional<std::string_view>> bytes_view(NativeRuntime& rt, const Value& v);
 bool is_bytearray(NativeRuntime& rt, const Value& v);
 // TypeError "expected a bytes-like object, got {}".
 PyResult<std::string> expect_bytes(NativeRuntime& rt, const Value& v);

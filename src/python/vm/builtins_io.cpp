@@ -289,7 +289,15 @@ PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view
         return fail(PyError::unsupported(fmt::format("{} source is too large", builtin)));
     TRY_DO(python_charge_work(meter_of(ctx), src.size()));
     TRY_DO(charge_native(ctx, bytes));
-    auto tokens = py_tokenize(src);
+    // The token list grows no further than the memory left could pay for.
+    const ResourceMeter& meter = meter_of(ctx);
+    const std::uint64_t room = meter.limits().memory - std::min(meter.limits().memory, meter.memory_current());
+    const std::uint64_t max_tokens = room / kTokenBytes;
+    auto tokens = py_tokenize(src, max_tokens);
+    if (!tokens && tokens.error().message == kTooManyTokens) {
+        TRY_DO(charge_native(ctx, (max_tokens + 1) * kTokenBytes));
+        return fail(PyError::resource(fmt::format("{} source is too large", builtin)));
+    }
     if (!tokens) return fail(source_error_at_position(tokens.error().message, tokens.error().span.line, tokens.error().span.column));
     std::uint64_t token_bytes;
     if (__builtin_mul_overflow(std::uint64_t(tokens->size()), kTokenBytes, &token_bytes))

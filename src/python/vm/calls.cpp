@@ -560,8 +560,16 @@ PyResult<bool> is_callable(RuntimeContext& ctx, Value v) {
             default: return false;
         }
     }
+    if (v.is_registered()) {
+        const ValueKindDef* kind = value_kind_at(v.registered_kind());
+        return kind && kind->call_hook;
+    }
     const HeapSlot* slot = ctx.heap.get_if_object(v);
     if (!slot) return false;
+    if (const auto* r = std::get_if<RegisteredPayload>(&slot->object)) {
+        const ValueKindDef* kind = value_kind_at(r->kind);
+        return kind && kind->call_hook;
+    }
     switch (slot->kind()) {
         case HeapObjectKind::Function:
         case HeapObjectKind::Class:

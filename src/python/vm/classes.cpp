@@ -487,6 +487,9 @@ PyResult<SlotLayout> slot_layout(RuntimeContext& ctx, const ClassSpec& spec) {
     return out;
 }
 
+// The fixed work of creating a class: its records, their allocations and the invalidated caches.
+constexpr std::uint64_t kClassCreationUnits = 128;
+
 // Puts a `_slots.member_descriptor` for each declared slot name into the new class's namespace.
 PyStatus add_slot_descriptors(RuntimeContext& ctx, Value cls, std::span<const Symbol> declared) {
     if (declared.empty()) return {};
@@ -544,6 +547,10 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     }
     TRY_DO(python_charge_work(meter, sat_mul(work, std::uint64_t(base_ids.size()))));
     TRY_ASSIGN(type_mro, type_mro_from_bases(types, base_ids));
+    // Building the class object, its type record and its slot tables (each slot looked for
+    // along the MRO), and entering its namespace.
+    TRY_DO(python_charge_work(meter, kClassCreationUnits + kDunderSlotCount * (1 + type_mro.size()) / 4 +
+                                         4 * std::uint64_t(spec.ns.entries().size())));
     if (!py_as_class(ctx, spec.metaclass)) return fail(PyError::unsupported("metaclass must be a type"));
     // The class object.
     auto rec = Box<ClassRecord>::make();
@@ -560,9 +567,13 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     rec->exception_base = spec.exception_base;
     rec->fixed_attributes = slots.fixed;
     TRY_ASSIGN(cls, heap.allocate_object(ClassPayload{std::move(rec)}, ctx.roots, meter));
-    // The type record.
+    // The type record and its two slot tables, with the room the registry keeps for growing,
+    // are charged to the class object: they are given back when it is freed.
+    TRY_DO(heap.update_object_size(cls, sizeof(TypeRecord) * 3 / 2, ctx.roots, meter));
+    // The records of the classes freed since are used again.
+    for (TypeId freed : heap.take_freed_types()) types.release(freed);
     if (types.size() >= 0xFFFFFFFFull) return fail(PyError::unsupported("too many Python types"));
-    const TypeId id = TypeId(types.size());
+    const TypeId id = types.next_id();
     TypeRecord type;
     type.name = spec.name;
     type.bases = base_ids;
@@ -582,7 +593,9 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
             type.declared[i] = e;
             type.resolved[i] = e;
         }
-    types.append(std::move(type));
+    invalidate_attribute_caches(ctx);
+    const TypeId appended = types.append(std::move(type));
+    expect(appended == id, "class creation: the type identity is the one announced");
     types.resolve_from_mro(id);
     {
         TRY_ASSIGN(m, heap.slot_mut(cls));
@@ -591,6 +604,7 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     TypeRecord* t = types.get_mut(id);
     if (t->class_value.is_present()) return fail(PyError::unsupported("type construction finished more than once"));
     t->class_value = cls;
+    heap.set_type_class(id, cls);
     // Enumeration members.
     for (const auto& [symbol, value] : spec.members) {
         if (value.is_absent()) break;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "base/panic.h"
 
 #include "python/heap/heap.h"
@@ -95,6 +97,20 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
 
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     if (op > 5) return std::optional<Value>();
+    // Registered value kinds (numpy scalars and dtypes): their comparison operators, then the
+    // reflected ones of the other operand.
+    {
+        EngineRuntime rt(ctx);
+        constexpr std::size_t kFirstComparison = 34;  // __eq__ in kValueKindOperators
+        for (const auto& [receiver, other, slot] :
+             {std::tuple{a, b, std::size_t(op)}, std::tuple{b, a, std::size_t(kReflected[op])}}) {
+            const ValueKindDef* kind = rt.registered_kind_of(receiver);
+            if (!kind || !kind->operators[kFirstComparison + slot]) continue;
+            auto fn = reinterpret_cast<KindBinaryFn>(kind->operators[kFirstComparison + slot]);
+            TRY_ASSIGN(r, fn(rt, receiver, other));
+            if (r) return r;
+        }
+    }
     Interpreter& in = interp(ctx);
     const DunderSlot forward = kForward[op], reflected = kForward[kReflected[op]];
     TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));

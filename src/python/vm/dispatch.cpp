@@ -467,6 +467,25 @@ inline const std::vector<Value>* sequence_items(const Heap& heap, const Sequence
     return nullptr;
 }
 
+// The bytes a sequence iterator walks when its source is a live bytes or bytearray, else null.
+inline const std::string* sequence_bytes(const Heap& heap, const SequenceIteratorPayload& seq) {
+    const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+    if (!src) return nullptr;
+    if (src->kind() == HeapObjectKind::Bytes) return &std::get<BytesPayload>(src->object).bytes;
+    if (src->kind() == HeapObjectKind::ByteArray) return &std::get<ByteArrayPayload>(src->object).bytes;
+    return nullptr;
+}
+
+// The truth of a value that needs no lookup and charges nothing: a bool, an int, None, a float
+// or an inline str; none for other values.
+[[gnu::always_inline]] inline std::optional<bool> plain_truth(const Value& v) {
+    if (v.is_bool() || v.is_int()) return v.word0() != 0;
+    if (v.is_none()) return false;
+    if (v.is_float()) return v.as_float() != 0.0;
+    if (v.is_inline_str()) return v.tag() != 0;
+    return std::nullopt;
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -523,7 +542,7 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     X(DeleteFast, op_other) X(DeleteGlobal, op_other) X(DeleteSubscr, op_other) X(ImportModule, op_other)   \
     X(ImportFrom, op_other) X(ImportStar, op_other) X(LoadAttr, op_attr) X(LoadSubscr, op_subscr)            \
     X(BuildSlice, op_other) X(BuildList, op_other) X(BuildTuple, op_other) X(BuildDict, op_other)           \
-    X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_other) X(MakeFunction, op_other)  \
+    X(BuildSet, op_other) X(BuildUnpacked, op_other) X(UnpackSequence, op_unpack) X(MakeFunction, op_other)  \
     X(MakeClass, op_other) X(GetIter, op_other) X(ForIter, op_for_iter) X(UnaryOp, op_other)                \
     X(BinaryOp, op_binary) X(InplaceOp, op_binary) X(FormatValue, op_other) X(CompareOp, op_binary)         \
     X(Call, op_call) X(LoadMethod, op_attr) X(CallMethod, op_call) X(Copy, op_copy) X(Swap, op_swap)        \
@@ -614,6 +633,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::YieldValue: return 22;
         case PyOpcode::YieldFrom: return 23;
         case PyOpcode::GetIter: return 24;
+        case PyOpcode::UnpackSequence: return 25;
         default: return 0;
     }
 }
@@ -765,7 +785,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_attr, &&f_call,       &&f_return,     &&f_load_name,
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
-                                              &&f_yield,  &&f_yield_from, &&f_get_iter};
+                                              &&f_yield,  &&f_yield_from, &&f_get_iter,
+                                              &&f_unpack};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -836,8 +857,23 @@ f_contains:
     goto f_fast_done;
 
 f_branch: {
-    if (sp <= floor || !sp[-1].is_bool()) goto run;
+    if (sp <= floor || !sp[-1].is_bool()) goto f_branch_plain;
     const bool t = sp[-1].as_bool();
+    if (in->op == PyOpcode::PopJumpIfFalse) {
+        --sp;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    if (t == (in->op == PyOpcode::JumpIfTrueOrPop)) TW_F_JUMP(in->a);
+    --sp;
+    TW_F_JUMP(ip + 1);
+}
+
+f_branch_plain: {
+    // An int, None, a float or an inline str: their truth needs no lookup.
+    if (sp <= floor) goto run;
+    const std::optional<bool> plain = plain_truth(sp[-1]);
+    if (!plain) goto run;
+    const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
         --sp;
         TW_F_JUMP(t ? ip + 1 : in->a);
@@ -893,6 +929,21 @@ f_fast_done: {
     goto out;
 }
 
+f_unpack: {
+    // As the loop's: a plain tuple or list holding as many items as there are targets, none of
+    // them starred, its items pushed last first.
+    if (in->b != kNoIndex || sp <= floor || !sp[-1].is_object()) goto run;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s || s->type_id >= kBuiltinTypeCount ||
+        (s->kind() != HeapObjectKind::Tuple && s->kind() != HeapObjectKind::List))
+        goto run;
+    const std::vector<Value>& items = *sequence_items(s->object);
+    if (items.size() != in->a || limit - sp < std::ptrdiff_t(in->a) - 1) goto run;
+    --sp;
+    for (std::size_t i = items.size(); i-- > 0;) *sp++ = items[i];
+    TW_F_NEXT();
+}
+
 f_expr_statement:
     // A value the statement drops unechoed.
     if (ctx.echo || sp <= floor) goto run;
@@ -934,6 +985,21 @@ f_for_iter: {
             }
             --sp;
             TW_F_JUMP(in->a);
+        }
+        // A bytes or bytearray read in place: one unit of work per byte.
+        if (const std::string* bytes = sequence_bytes(heap, seq)) {
+            if (seq.position >= bytes->size()) {
+                --sp;
+                TW_F_JUMP(in->a);
+            }
+            if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            *sp++ = Value::from_int(static_cast<unsigned char>((*bytes)[seq.position]));
+            ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+            goto f_full_next;
         }
     }
     if (s->kind() == HeapObjectKind::Generator) {
@@ -1090,13 +1156,16 @@ f_store_attr: {
     // As the load: the value below the instance goes to the attribute's position.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (site->kind != 1 || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object()) goto run;
+    // (A store site, kind 8, keeps its type lookup's steps above the shape.)
+    if ((site->kind != 1 && site->kind != 8) || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
+        goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
     const AttributeStore* attrs = s->attributes.get();
-    if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
+    if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
+        site->slot >= attrs->shaped_values.size())
         goto run;
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
@@ -1749,6 +1818,24 @@ op_attr: {
                 }
                 TW_FAST_NEXT();
             }
+            if (site->kind == 8 && in->op == PyOpcode::StoreAttr) {
+                // A store site: the shape it last saw takes the value in place, as an instance
+                // entry; any other shape is stored as the generic store would, with its charges.
+                const Value v = sp[-2];
+                if (attrs && !attrs->dictionary &&
+                    attrs->shape == (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) &&
+                    site->slot < attrs->shaped_values.size()) {
+                    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+                    sp -= 2;
+                    TW_FAST_NEXT();
+                }
+                TW_SP_OUT();
+                auto stored = vm::store_through_site(ctx, *site, obj, in->a, v);
+                TW_SP_IN();
+                sp -= 2;
+                if (!stored) TW_FAIL(std::move(stored.error()));
+                TW_NEXT();
+            }
             if (site->kind == 2 && in->op == PyOpcode::LoadMethod) {
                 // The instance must not hold the name itself; `slot` remembers a shape (+ 1)
                 // already seen without it.
@@ -1774,6 +1861,10 @@ op_attr: {
     }
     Value obj = sp > floor ? sp[-1] : Value::absent();
     heap.push_root(obj);
+    // A store site left an instance entry (kind 1) for the same type and epoch: its class does
+    // not leave the store to the instance, so the store is not widened again.
+    const bool widen_tried = site && site->kind == 1 && site->symbol == in->a;
+    const std::uint64_t tried_key = widen_tried ? site->key : 0;
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     if (site) {
@@ -1783,6 +1874,8 @@ op_attr: {
         const bool bound = in->op == PyOpcode::LoadMethod && sp[-1] == obj;
         TW_SP_OUT();
         vm::record_attribute_site(ctx, *site, obj, in->a, found, bound, in->op == PyOpcode::LoadMethod);
+        if (in->op == PyOpcode::StoreAttr && !(widen_tried && site->kind == 1 && site->key == tried_key))
+            vm::widen_store_site(ctx, *site, obj, in->a);
         TW_SP_IN();
     }
     TW_NEXT();
@@ -2011,6 +2104,20 @@ op_for_iter: {
                 --sp;
                 TW_FAST_JUMP(in->a);
             }
+            // A bytes or bytearray read in place: one unit of work per byte.
+            if (const std::string* bytes = sequence_bytes(heap, seq)) {
+                if (seq.position >= bytes->size()) {
+                    --sp;
+                    TW_FAST_JUMP(in->a);
+                }
+                if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+                    error = PyError::unsupported(std::string(kResourceLimitText));
+                    goto raise;
+                }
+                TW_PUSH(Value::from_int(static_cast<unsigned char>((*bytes)[seq.position])));
+                ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
+                TW_NEXT();
+            }
         }
     }
     interpreter.fresh_str = Value::absent();
@@ -2100,6 +2207,25 @@ op_yield: {
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
     TW_DISPATCH();
+}
+
+op_unpack: {
+    // UnpackSequence of a plain tuple or list holding as many items as there are targets, none
+    // of them starred: its items, the last pushed first, with nothing charged, as the general
+    // path does without a copy of them.
+    if (in->b == kNoIndex && sp > floor && sp[-1].is_object()) {
+        const HeapSlot* s = heap.resolve(sp[-1].handle());
+        if (s && s->type_id < kBuiltinTypeCount &&
+            (s->kind() == HeapObjectKind::Tuple || s->kind() == HeapObjectKind::List)) {
+            const std::vector<Value>& items = *sequence_items(s->object);
+            if (items.size() == in->a) {
+                --sp;
+                for (std::size_t i = items.size(); i-- > 0;) TW_PUSH(items[i]);
+                TW_FAST_NEXT();
+            }
+        }
+    }
+    goto op_other;
 }
 
 op_other: {

@@ -110,6 +110,15 @@ PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symb
 // LoadMethod without a receiver) loaded.
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
+// After a StoreAttr site recorded an instance entry (kind 1) for `obj`: widens it to a store site
+// (kind 8) when the class leaves every store of `name` to the instance (no __setattr__, no
+// property, native getter or object with __set__ of the name, no __slots__ refusal, no exception
+// class), remembering the steps of the lookups such a store charges in the value's upper half.
+void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name);
+// A StoreAttr through a store site whose shape does not match `obj`'s: the type lookup's charges,
+// one unit per type, then the instance store, as the generic store; the site then holds the
+// entry the generic store would have recorded.
+PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v);
 // Any attribute change of a class invalidates the attribute caches.
 void invalidate_attribute_caches(RuntimeContext& ctx);
 

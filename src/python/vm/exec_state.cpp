@@ -105,6 +105,7 @@ void attach_builtin_classes(TypeRegistry& registry, Symbols& symbols) {
     attach_environment_class(registry, symbols);
     attach_re_classes(registry, symbols);
     attach_argparse_classes(registry, symbols);
+    attach_test_support_classes(registry, symbols);
 }
 
 // The builtin slots, and str's % (its formatting runs over the engine's value protocols).

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
@@ -113,6 +114,78 @@ PyResult<std::optional<Value>> stream_iterator_for(RuntimeContext& ctx, Value v)
     std::uint8_t bytes = d->number == kStdinBufferStream ? 1 : 0;
     TRY_ASSIGN(it, ctx.heap.allocate_object(StreamIteratorPayload{bytes}, ctx.roots, ctx.machine.meter));
     return std::optional(it);
+}
+
+std::optional<IteratedText> iterated_text(const Heap& heap, const Value& source) {
+    if (source.is_inline_str()) return IteratedText{source.inline_str(), true};
+    const HeapSlot* s = heap.get_if_object(source);
+    if (!s) return std::nullopt;
+    if (const auto* str = std::get_if<HeapStr>(&s->object)) return IteratedText{str->text, true};
+    if (const auto* b = std::get_if<BytesPayload>(&s->object)) return IteratedText{b->bytes, false};
+    if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) return IteratedText{b->bytes, false};
+    return std::nullopt;
+}
+
+PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext& ctx, Value it) {
+    using Step = std::optional<std::optional<Value>>;
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(it);
+    const auto* seq = s ? std::get_if<SequenceIteratorPayload>(&s->object) : nullptr;
+    if (!seq) return Step();
+    const Value source = seq->source;
+    const std::uint64_t position = seq->position;
+    const std::optional<IteratedText> text = iterated_text(heap, source);
+    if (!text) return Step();
+    if (position >= text->text.size()) return Step(std::optional<Value>());
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    Value item;
+    std::uint64_t next = position + 1;
+    if (text->str) {
+        // A character is its lead byte and the continuation bytes after it.
+        while (next < text->text.size() && (static_cast<unsigned char>(text->text[next]) & 0xC0) == 0x80) ++next;
+        item = Value::try_inline_str(text->text.substr(position, next - position));
+    } else {
+        item = Value::from_int(static_cast<unsigned char>(text->text[position]));
+    }
+    TRY_ASSIGN(slot, heap.slot_mut(it));
+    std::get<SequenceIteratorPayload>(slot->object).position = next;
+    return Step(std::optional(item));
+}
+
+std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value it, std::uint64_t units_per_item) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(it);
+    const auto* seq = s ? std::get_if<SequenceIteratorPayload>(&s->object) : nullptr;
+    if (!seq) return std::nullopt;
+    const Value source = seq->source;
+    const std::optional<IteratedText> text = iterated_text(heap, source);
+    if (!text) return std::nullopt;
+    const std::string_view rest = seq->position < text->text.size() ? text->text.substr(seq->position) : std::string_view();
+    std::uint64_t n = rest.size();
+    if (text->str) {
+        n = 0;
+        for (char c : rest) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t units;
+    if (__builtin_mul_overflow(n, units_per_item, &units) || meter.stop_reason() || meter.cpu_used() > meter.limits().cpu ||
+        units > meter.limits().cpu - meter.cpu_used())
+        return std::nullopt;
+    expect(meter.charge_cpu(units), "a work charge found room for is made");
+    std::vector<Value> items;
+    items.reserve(n);
+    if (text->str) {
+        for (std::size_t i = 0; i < rest.size();) {
+            std::size_t next = i + 1;
+            while (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80) ++next;
+            items.push_back(Value::try_inline_str(rest.substr(i, next - i)));
+            i = next;
+        }
+    } else {
+        for (char c : rest) items.push_back(Value::from_int(static_cast<unsigned char>(c)));
+    }
+    std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position = text->text.size();
+    return items;
 }
 
 PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Value it) {

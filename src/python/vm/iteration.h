@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "python/heap/error.h"
 #include "python/heap/value.h"
@@ -29,6 +30,23 @@ PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip);
 // Iterators a native consumer steps beyond the builtin sequences (count, callable and standard
 // input iterators); none for other values. Reading standard input that is not there fails.
 PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Value it);
+
+// One step of a sequence iterator whose source is a str, bytes or bytearray, read in place: one
+// unit of work, then the next character (a one-character str) or byte (an int); an empty answer
+// at the end. None (nothing charged) when the iterator walks no such source.
+PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext& ctx, Value it);
+// The items left to a sequence iterator over a str, bytes or bytearray, taken at once, when the
+// CPU budget has room for `units_per_item` units for each of them (the charges of stepping them
+// one at a time and of what the caller does with each): those units are charged together and the
+// iterator ends. None, with nothing charged, for other iterators or when the budget has no room.
+std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value it, std::uint64_t units_per_item);
+// The text a sequence iterator over a str, bytes or bytearray reads, with whether it is a str;
+// none for other sources. The view lives while `source` and its heap object do.
+struct IteratedText {
+    std::string_view text;
+    bool str = false;
+};
+std::optional<IteratedText> iterated_text(const Heap& heap, const Value& source);
 
 // A native iterator object (the kinds from the values iterator to the generator).
 bool is_native_iterator(const Heap& heap, Value v);

@@ -206,6 +206,8 @@ PyResult<Value> list_reverse(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = ctx_of(rt);
     TW_PROLOGUE("list.reverse", 0, 0);
     TRY_ASSIGN(items, list_storage(ctx, self));
+    // One unit per pair of items swapped.
+    TRY_DO(python_charge_work(ctx.machine.meter, items->size() / 2));
     std::reverse(items->begin(), items->end());
     return Value::none();
 }
@@ -220,15 +222,13 @@ PyResult<Value> list_clear(NativeRuntime& rt, Value self, NativeCall c) {
 PyResult<Value> list_count(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = ctx_of(rt);
     TW_PROLOGUE("list.count", 1, 1);
-    TRY_ASSIGN(items, sequence_items(ctx, self));
-    return sequence_count_of(ctx, items, c.positional[0]);
+    return sequence_count_of(ctx, self, c.positional[0]);
 }
 
 PyResult<Value> list_index(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = ctx_of(rt);
     TW_PROLOGUE("list.index", 1, 3);
-    TRY_ASSIGN(items, sequence_items(ctx, self));
-    return sequence_index_of(ctx, items, c.positional, "list");
+    return sequence_index_of(ctx, self, c.positional, "list");
 }
 
 PyResult<Value> list_copy(NativeRuntime& rt, Value self, NativeCall c) {

@@ -41,6 +41,8 @@ extern const NativeModule kFunctoolsNativeModule;    // stdlib/itertools.cpp
 extern const NativeModule kStructNativeModule;       // stdlib/struct.cpp
 extern const NativeModule kZlibNativeModule;         // stdlib/zlib_hashlib.cpp
 extern const NativeModule kHashlibNativeModule;      // stdlib/zlib_hashlib.cpp
+extern const NativeModule kPytestNativeModule;       // stdlib/pytest_support.cpp
+extern const NativeModule kUnittestNativeModule;     // stdlib/pytest_support.cpp
 
 namespace {
 
@@ -70,6 +72,8 @@ constexpr std::array kNativeModules{
     &kFileIoNativeModule,
     &kOsNativeModule,
     &kTimeNativeModule,
+    &kPytestNativeModule,
+    &kUnittestNativeModule,
 };
 
 constexpr std::string_view kStdlibModuleNames[] = {
@@ -159,6 +163,7 @@ constexpr std::string_view kBuiltinTableFunctions[] = {"__import__", "ascii", "i
 const NativeModule* native_module_by_name(std::string_view name) {
     for (const NativeModule* m : kNativeModules)
         if (m->name == name) return m;
+    if (extension_native_module) return extension_native_module(name);
     return nullptr;
 }
 

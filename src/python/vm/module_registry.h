@@ -18,6 +18,12 @@ struct RuntimeContext;
 
 // The descriptor of a native module, or null.
 const NativeModule* native_module_by_name(std::string_view name);
+
+// The extension hook through which a library above the VM (the array library's `_numpy`) adds
+// native modules: when a library linked into the program defines it, a name that no built-in
+// native module has is looked up there (null: none). Undefined (a weak reference), there are no
+// extension modules. The rows it returns are static, like the built-in ones.
+[[gnu::weak]] const NativeModule* extension_native_module(std::string_view name);
 // The stored module of that name, or none.
 std::optional<StoredModule> frozen_module_source(std::string_view name);
 // A native module or a stored Python module of that name exists.

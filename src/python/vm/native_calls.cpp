@@ -353,6 +353,16 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
             default: break;
         }
     }
+    // A value of a registered kind with a call hook (a ufunc): the hook receives the value first.
+    {
+        EngineRuntime rt(ctx);
+        if (const ValueKindDef* kind = rt.registered_kind_of(callee); kind && kind->call_hook) {
+            std::vector<Value> args{callee};
+            args.insert(args.end(), call.positional.begin(), call.positional.end());
+            call.positional = NativeArgs(std::move(args));
+            return deliver(ctx, kind->call_hook(rt, std::move(call)), CallMode::Immediate, {});
+        }
+    }
     auto name = type_name(ctx, callee);
     if (!name) return fail(std::move(name.error()));
     return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));

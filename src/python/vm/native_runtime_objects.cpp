@@ -1,6 +1,7 @@
 // The engine's native runtime: argument parsers, raises contexts, argparse namespaces, compiled
 // patterns and match snapshots, kept in the heap as native objects.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <limits>
@@ -49,10 +50,10 @@ void visit_record(const ArgumentParserRecord& r, ValueVisitor& v) {
     if (r.subparsers)
         for (const SubcommandSpec& c : r.subparsers->commands) v.visit(c.parser);
 }
-std::uint64_t record_size(const ArrayStorage& r) {
-    return sat_add(kObjectBytes, r.holds_values() ? r.size() * 16 : r.size());
-}
-std::uint64_t record_size(const ArrayRecord& r) { return sat_add(kObjectBytes, r.view.shape.size() * 16); }
+// Bytes: the byte length; values: 24 per value.
+std::uint64_t record_size(const ArrayStorage& r) { return r.holds_values() ? r.size() * 24 : r.size(); }
+// 24 bytes per shape and stride entry and three more for the fixed fields.
+std::uint64_t record_size(const ArrayRecord& r) { return 24 * (r.view.shape.size() + r.view.strides.size() + 3); }
 void visit_record(const ArrayStorage& r, ValueVisitor& v) {
     if (r.holds_values())
         for (const Value& x : std::get<1>(r.data)) v.visit(x);
@@ -71,6 +72,14 @@ void visit_record(const MatchRecord& r, ValueVisitor& v) {
     v.visit(r.regex);
 }
 
+// repr() texts: an array shows its shape, its storage a fixed text.
+template <class Record>
+std::string record_repr(const Record&) {
+    return "<native object>";
+}
+std::string record_repr(const ArrayRecord& r) { return fmt::format("array(shape=[{}])", fmt::join(r.view.shape, ", ")); }
+std::string record_repr(const ArrayStorage&) { return "<array storage>"; }
+
 template <class Record, BuiltinType Type, std::uint64_t Id>
 class RecordObject final : public NativeObject {
 public:
@@ -81,6 +90,7 @@ public:
     void visit_values(ValueVisitor& v) const override { visit_record(record, v); }
     std::unique_ptr<NativeObject> clone() const override { return std::make_unique<RecordObject>(*this); }
     std::array<std::uint64_t, 2> type_identity() const override { return {kRecordIdentity, Id}; }
+    std::string repr_text() const override { return record_repr(record); }
 
     Record record;
 };
@@ -95,22 +105,37 @@ using ArrayObject = RecordObject<ArrayRecord, BuiltinType::Array, 7>;
 
 PyError array_kind_error() { return PyError::runtime_error("array handle changed object kind"); }
 
-// Every element a view reaches lies inside the storage.
-PyStatus check_view(const PyArrayView& view, const ArrayStorage& storage) {
+// The checks of a view before the runtime trusts it: ranks, storage kind, element alignment of
+// value storage, then every element the view reaches inside the storage (a value storage is
+// measured as 8 bytes per value).
+PyStatus check_view(const PyArrayView& view, bool values, std::uint64_t storage_bytes) {
     if (view.shape.size() != view.strides.size())
-        return fail(PyError::value_error("array view has mismatched shape and strides"));
+        return fail(PyError::runtime_error("array shape and strides have different ranks"));
+    if (view.dtype.values != values) return fail(PyError::runtime_error("array view dtype does not match its storage"));
+    if (values) {
+        bool aligned = view.offset % 8 == 0;
+        for (std::int64_t s : view.strides) aligned = aligned && s % 8 == 0;
+        if (!aligned) return fail(PyError::runtime_error("object array view is not aligned to its elements"));
+    }
     for (std::uint64_t n : view.shape)
         if (n == 0) return {};
-    __int128 lo = view.offset, hi = view.offset;
+    auto too_big = [] { return fail(PyError::value_error("array is too big.")); };
+    if (view.offset >= (1ULL << 63)) return too_big();
+    std::int64_t lowest = std::int64_t(view.offset), highest = lowest;
     for (std::size_t i = 0; i < view.shape.size(); ++i) {
-        const __int128 extent = __int128(view.strides[i]) * __int128(view.shape[i] - 1);
-        (extent > 0 ? hi : lo) += extent;
+        if (view.shape[i] - 1 > std::uint64_t(INT64_MAX)) return too_big();
+        std::int64_t step;
+        if (__builtin_mul_overflow(std::int64_t(view.shape[i] - 1), view.strides[i], &step)) return too_big();
+        if (__builtin_add_overflow(step >= 0 ? highest : lowest, step, step >= 0 ? &highest : &lowest)) return too_big();
     }
-    const __int128 last = storage.holds_values() ? hi + 1 : hi + view.dtype.itemsize;
-    if (lo < 0 || last > __int128(storage.size()))
-        return fail(PyError::value_error("array view does not fit its storage"));
+    std::uint64_t end;
+    if (lowest < 0 || highest < 0 || __builtin_add_overflow(std::uint64_t(highest), std::uint64_t(view.dtype.itemsize), &end) ||
+        end > storage_bytes)
+        return fail(PyError::runtime_error("array view is outside storage"));
     return {};
 }
+
+std::uint64_t storage_bytes(const ArrayStorage& s) { return s.holds_values() ? s.size() * 8 : s.size(); }
 
 template <class Object>
 const Object* downcast(const Heap& heap, const Value& v) {
@@ -245,7 +270,7 @@ PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtyp
     if (!sized || needed != have || dtype.values != storage.holds_values())
         return fail(PyError::runtime_error("array storage does not match its shape and dtype"));
     PyArrayView view{std::move(shape), std::move(strides), 0, dtype, true};
-    TRY_DO(check_view(view, storage));
+    TRY_DO(check_view(view, storage.holds_values(), storage_bytes(storage)));
     TRY_ASSIGN(storage_value, allocate_record<StorageObject>(*this, std::move(storage)));
     return allocate_record<ArrayObject>(*this, ArrayRecord{std::move(view), storage_value, Value::absent()});
 }
@@ -259,7 +284,7 @@ PyResult<Value> EngineRuntime::array_view(Value array, PyArrayView view) {
         return fail(PyError::runtime_error("a view of a read-only array cannot be writeable"));
     const StorageObject* st = downcast<StorageObject>(heap(), storage);
     if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
-    TRY_DO(check_view(view, st->record));
+    TRY_DO(check_view(view, st->record.holds_values(), storage_bytes(st->record)));
     heap().push_root(storage);
     heap().push_root(base);
     return allocate_record<ArrayObject>(*this, ArrayRecord{std::move(view), storage, base});

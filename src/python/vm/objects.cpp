@@ -260,6 +260,74 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         site = SiteEntry{key, std::uint32_t(*i), 1, name, Value::from_int(shape)};
 }
 
+void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name) {
+    if (site.kind != 1) return;
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* slot = heap.get_if_object(obj);
+    if (!slot || slot->kind() != HeapObjectKind::Object || slot->type_id < kFirstProgramType) return;
+    if (heap.symbols.name_of(name) == "__dict__") return;
+    if (auto e = in.types.is_subtype(slot->type_id, type_id(BuiltinType::Exception)); !e || *e) return;
+    auto cls = instance_class_value(heap, in.types, obj);
+    if (!cls || !*cls) return;
+    auto found = class_lookup(ctx, **cls, name);
+    if (!found) return;
+    const ClassRecord* rec = class_record(heap, **cls);
+    if (!rec) return;
+    if (const auto& fixed = rec->fixed_attributes; fixed && std::find(fixed->begin(), fixed->end(), name) == fixed->end())
+        return;
+    auto type = in.types.get(slot->type_id);
+    if (!type) return;
+    std::uint64_t steps = (*type)->mro.size() + 1;
+    if (*found) {
+        // A class attribute of the name (a __slots__ member, a default value): the store is the
+        // instance's when it is no property, no native getter and no instance of a program class
+        // (whose __set__ the generic store would look for); the lookup then stops at its type.
+        const Value d = **found;
+        if (const HeapSlot* f = heap.get_if_object(d); f && f->kind() == HeapObjectKind::Property) return;
+        if (auto def = d.is_native() ? decode_native_handle(d) : std::nullopt; def && def->tag == DefinitionTag::NativeGetter)
+            return;
+        auto owner = instance_class_value(heap, in.types, d);
+        if (!owner) return;
+        Value bound = Value::absent();
+        steps = type_lookup_steps(ctx, slot->type_id, name, &bound);
+        if (steps == 0 || bound != d) return;
+        if (*owner) {
+            // An object of a program class (a __slots__ member): the generic store looks __set__
+            // up along its class's MRO, a unit per class, and stores in the instance when none
+            // binds it.
+            const ClassRecord* orec = class_record(heap, **owner);
+            if (!orec) return;
+            if (auto set = heap.symbols.lookup("__set__")) {
+                auto hit = class_lookup(ctx, **owner, *set);
+                if (!hit || *hit) return;
+            }
+            steps += orec->mro.size() + 1;
+        }
+    }
+    if (steps > 0xFFFF) return;
+    site.kind = 8;
+    site.value = Value::from_int(std::int64_t(steps << 32 | std::uint64_t(site.value.as_int())));
+}
+
+PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v) {
+    const std::uint64_t steps = std::uint64_t(site.value.as_int()) >> 32;
+    for (std::uint64_t i = 0; i < steps; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    TRY_DO(instance_store_attr(StoreContext{ctx.heap, ctx.roots, ctx.machine.meter}, obj, name, v));
+    // The entry of the instance's new shape, as the generic store records it.
+    const HeapSlot* slot = ctx.heap.get_if_object(obj);
+    const AttributeStore* attrs = slot ? slot->attributes.get() : nullptr;
+    std::optional<std::uint32_t> at;
+    if (attrs && !attrs->dictionary) at = ctx.heap.shapes.slot_of(attrs->shape, name);
+    if (!at || *at >= attrs->shaped_values.size()) {
+        site = SiteEntry{};
+        return {};
+    }
+    site.slot = *at;
+    site.value = Value::from_int(std::int64_t(steps << 32 | std::uint64_t(attrs->shape)));
+    return {};
+}
+
 PyResult<std::optional<Value>> load_attribute_optional(RuntimeContext& ctx, Value obj, Symbol name) {
     Heap& heap = ctx.heap;
     std::string_view text = heap.symbols.name_of(name);

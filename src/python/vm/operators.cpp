@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/panic.h"
@@ -42,6 +43,21 @@
 namespace tw::py::vm {
 
 namespace {
+
+// `text` repeated to `size` bytes (a multiple of its length) into `out`, by doubling copies.
+void repeat_text(std::string& out, std::string_view text, std::size_t size) {
+    out.resize(size);
+    if (size == 0) return;
+    std::memcpy(out.data(), text.data(), text.size());
+    for (std::size_t done = text.size(); done < size;) {
+        const std::size_t n = std::min(done, size - done);
+        std::memcpy(out.data() + done, out.data(), n);
+        done += n;
+    }
+}
+
+// Pairs of identical items a sequence comparison passes over between two charges.
+constexpr std::size_t kComparedPairsPerCharge = 256;
 
 struct EngineKeys final : KeyProtocol {
     explicit EngineKeys(RuntimeContext& c) : ctx(c) {}
@@ -189,9 +205,14 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             if (x.size() && std::uint64_t(n) > (std::uint64_t(1) << 30) / x.size())
                 return fail(PyError::resource(std::string(kMemoryLimitText)));
             TRY_DO(python_charge_work(ctx.machine.meter, x.size() * n / 64 + 1));
+            // The text is charged before it is built, and built by doubling copies.
+            const std::size_t size = x.size() * std::size_t(n);
+            TRY_DO(heap.reserve_memory(size, nullptr, ctx.roots, ctx.machine.meter));
+            x = str_of(heap, seq);
             std::string s;
-            s.reserve(x.size() * n);
-            for (std::int64_t i = 0; i < n; ++i) s.append(x);
+            repeat_text(s, x, size);
+            // The built text becomes the str value: its reservation passes to the value's own charge.
+            ctx.machine.meter.release_memory(size);
             TRY_ASSIGN(v, make_str(ctx, std::move(s)));
             return std::optional(v);
         }
@@ -315,23 +336,46 @@ PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Valu
 PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterable) {
     Heap& heap = ctx.heap;
     heap.push_root(iterable);
+    // The vector and the roots of its items are charged before they grow, and given back when
+    // they are handed over (the caller charges what it makes of them).
+    struct Temporary {
+        ResourceMeter& meter;
+        std::uint64_t bytes = 0;
+        ~Temporary() { meter.release_memory(bytes); }
+    } temporary{ctx.machine.meter};
+    constexpr std::uint64_t kItemBytes = sizeof(Value) + sizeof(std::uint64_t);
     if (const HeapSlot* s = heap.get_if_object(iterable)) {
         if (s->kind() == HeapObjectKind::CountIterator)
             return fail(PyError::unsupported("cannot materialize infinite itertools.count without a bound"));
         if (const std::vector<Value>* items = sequence_items(s->object);
             items && s->kind() != HeapObjectKind::Exception) {
             TRY_DO(python_charge_work(ctx.machine.meter, items->size()));
-            return *items;
+            const std::uint64_t bytes = sat_mul(std::uint64_t(items->size()), std::uint64_t(sizeof(Value)));
+            TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter));
+            temporary.bytes = bytes;
+            return *sequence_items(heap.get_if_object(iterable)->object);
         }
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     heap.push_root(it);
+    // The characters or bytes of a text at once, for the step's unit and the collection's unit
+    // of each, when the budget has room for them all.
+    if (auto all = text_items_at_once(ctx, it, 2)) return std::move(*all);
     std::vector<Value> out;
     for (;;) {
         TRY_ASSIGN(step, iterator_next(ctx, it));
         if (!step.item) break;
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        heap.push_root(*step.item);
+        if (out.size() == out.capacity()) [[unlikely]] {
+            const std::size_t capacity = std::max<std::size_t>(16, out.capacity() * 2);
+            const std::uint64_t bytes = (capacity - out.capacity()) * kItemBytes;
+            heap.push_root(*step.item);
+            TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter));
+            temporary.bytes += bytes;
+            out.reserve(capacity);
+        } else {
+            heap.push_root(*step.item);
+        }
         out.push_back(*step.item);
     }
     return out;
@@ -382,7 +426,11 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
         Value source = si->source;
         const HeapSlot* src = heap.get_if_object(source);
         const std::vector<Value>* items = src ? sequence_items(src->object) : nullptr;
-        if (!items || pos >= items->size()) return IterStep{};
+        if (!items) {
+            TRY_ASSIGN(text, text_iterator_next(ctx, it));
+            return IterStep{text ? *text : std::optional<Value>()};
+        }
+        if (pos >= items->size()) return IterStep{};
         Value v = (*items)[pos];
         std::get<SequenceIteratorPayload>((*heap.slot_mut(it))->object).position = pos + 1;
         return IterStep{heap.clone_value(v)};
@@ -562,6 +610,9 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
             TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
             return found.slot.has_value();
         }
+        if ((slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) &&
+            slot->type_id < kBuiltinTypeCount)
+            return sequence_contains(ctx, container, item);
         TRY_ASSIGN(in_bytes, contains_in_bytes(ctx, container, item));
         if (in_bytes) return *in_bytes;
         if (slot->kind() == HeapObjectKind::Range && (item.is_int() || item.is_bool())) {
@@ -687,7 +738,6 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && sa->kind() == sb->kind() &&
         (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple)) {
-        std::vector<Value> x = *sequence_items(sa->object), y = *sequence_items(sb->object);
         if (++ctx.exec.comparison_depth > 1000) {
             --ctx.exec.comparison_depth;
             return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison"));
@@ -696,28 +746,48 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             ExecState& st;
             ~Depth() { --st.comparison_depth; }
         } depth{ctx.exec};
+        // In place, one unit per pair of items compared, charged before the pair that calls
+        // further comparison: the items are read afresh after every such call, which may run
+        // program code that changes either sequence.
+        const std::size_t roots = heap.root_depth();
         std::size_t i = 0;
-        for (; i < x.size() && i < y.size(); ++i) {
-            if (x[i] == y[i]) continue;
-            TRY_ASSIGN(eq, values_equal(ctx, x[i], y[i]));
-            if (!eq) break;
+        for (;;) {
+            const std::vector<Value>& x = *sequence_items(heap.get_if_object(a)->object);
+            const std::vector<Value>& y = *sequence_items(heap.get_if_object(b)->object);
+            const std::size_t n = std::min(x.size(), y.size());
+            const std::size_t end = std::min(n, i + kComparedPairsPerCharge);
+            std::size_t j = i;
+            while (j < end && x[j] == y[j]) ++j;
+            TRY_DO(python_charge_work(ctx.machine.meter, j - i + (j < end)));
+            if (j >= n) {
+                int cmp = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+                return Value::from_bool(order(cmp));
+            }
+            i = j;
+            if (j == end) continue;
+            const Value xi = x[i], yi = y[i];
+            heap.push_root(xi), heap.push_root(yi);
+            TRY_ASSIGN(eq, values_equal(ctx, xi, yi));
+            if (!eq) {
+                if (c == C::Eq) return Value::from_bool(false);
+                if (c == C::NotEq) return Value::from_bool(true);
+                return compare_operation(ctx, op, xi, yi);
+            }
+            heap.truncate_roots(roots, ctx.machine.meter);
+            ++i;
         }
-        if (i >= x.size() || i >= y.size()) {
-            int cmp = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
-            return Value::from_bool(order(cmp));
-        }
-        if (c == C::Eq) return Value::from_bool(false);
-        if (c == C::NotEq) return Value::from_bool(true);
-        return compare_operation(ctx, op, x[i], y[i]);
     }
     if (sa && sb && (c == C::Eq || c == C::NotEq)) {
         HeapObject& oa = const_cast<HeapObject&>(sa->object);
         HeapObject& ob = const_cast<HeapObject&>(sb->object);
         if (DictTable* ta = dict_table_of(oa); ta && dict_table_of(ob)) {
             if (ta->live_count != dict_table_of(ob)->live_count) return Value::from_bool(c == C::NotEq);
+            // The copy of the entries, then each entry: its lookup and the comparison of its value.
+            TRY_DO(python_charge_work(ctx.machine.meter, ta->live_count / 16));
             std::vector<std::pair<Value, Value>> items;
             ta->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
             for (const auto& [k, v] : items) {
+                TRY_DO(python_charge_work(ctx.machine.meter, 2));
                 TRY_ASSIGN(other, dict_lookup(ctx, b, k));
                 if (!other) return Value::from_bool(c == C::NotEq);
                 TRY_ASSIGN(eq, values_equal(ctx, v, *other));
@@ -880,6 +950,8 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         if (member) return std::move(*member);
         if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
     }
+    // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
+    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered)) return py_str(ctx, v);
     return repr_text(ctx, v);
 }
 

@@ -20,6 +20,7 @@
 #include "python/vm/repr.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/slot_call.h"
+#include "python/vm/iteration.h"
 
 namespace tw::py {
 
@@ -226,6 +227,7 @@ PyResult<std::optional<std::optional<Value>>> stored_iterator_next(RuntimeContex
     if (auto* s = std::get_if<SequenceIteratorPayload>(&slot->object)) {
         const Value source = s->source;
         const std::uint64_t position = s->position;
+        if (!source.is_object()) return vm::text_iterator_next(ctx, it);
         TRY_ASSIGN(src, heap.get(source));
         if (const auto* items = sequence_items(src->object); items && src->kind() != HeapObjectKind::Exception) {
             if (position >= items->size()) return Step(std::optional<Value>());
@@ -234,7 +236,7 @@ PyResult<std::optional<std::optional<Value>>> stored_iterator_next(RuntimeContex
             std::get<SequenceIteratorPayload>(again->object).position = position + 1;
             return Step(std::optional(v));
         }
-        return Step();
+        return vm::text_iterator_next(ctx, it);
     }
     return Step();
 }

@@ -131,9 +131,12 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
         for (std::size_t i = 0; i < elements.size(); i += dict ? 2 : 1) {
             if (i) out += ", ";
             TRY_ASSIGN(text, element(c, elements[i], visited));
+            // Each level copies the texts of the levels inside it: one unit per 32 bytes.
+            TRY_DO(python_charge_work(meter_of(c), text.size() / 32));
             out += text;
             if (dict) {
                 TRY_ASSIGN(value, element(c, elements[i + 1], visited));
+                TRY_DO(python_charge_work(meter_of(c), value.size() / 32));
                 out += ": ";
                 out += value;
             }
@@ -251,8 +254,9 @@ std::string native_handle_repr(const TypeRegistry& types, const StaticDefinition
     }
 }
 
-PyResult<std::string> int_text(const BigInt& b) {
+PyResult<std::string> int_text(RuntimeContext& ctx, const BigInt& b) {
     if (py_int_exceeds_str_digits(b)) return fail(int_str_digits_limit(kMaxIntStrDigits));
+    TRY_DO(python_charge_work(meter_of(ctx), decimal_text_units(b.bit_length())));
     return b.to_decimal();
 }
 
@@ -265,7 +269,7 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         case HeapObjectKind::Str: return py_str_repr(std::get<HeapStr>(o).text);
         case HeapObjectKind::Bytes: return py_bytes_repr(std::get<BytesPayload>(o).bytes);
         case HeapObjectKind::ByteArray: return "bytearray(" + py_bytes_repr(std::get<ByteArrayPayload>(o).bytes) + ")";
-        case HeapObjectKind::BigInt: return int_text(*std::get<BigIntPayload>(o).value);
+        case HeapObjectKind::BigInt: return int_text(ctx, *std::get<BigIntPayload>(o).value);
         case HeapObjectKind::Float: return py_float_repr(std::get<FloatPayload>(o).value);
         case HeapObjectKind::Complex: {
             const auto& c = std::get<ComplexPayload>(o);
@@ -296,7 +300,7 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         case HeapObjectKind::Super: return std::string("<super>");
         case HeapObjectKind::MappingProxy: return std::string("mappingproxy(...)");
         case HeapObjectKind::Registered: return std::string("<value>");
-        case HeapObjectKind::NativeObject: return std::string("<native object>");
+        case HeapObjectKind::NativeObject: return std::get<NativeObjectPayload>(o).object->repr_text();
         case HeapObjectKind::Free: return fail(PyError::unsupported(Heap::stale_reference_message()));
         default: break;
     }

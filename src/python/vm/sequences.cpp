@@ -35,19 +35,62 @@ PyResult<std::vector<Value>> materialize_iterable(RuntimeContext& ctx, Value ite
     return items;
 }
 
-PyResult<Value> sequence_count_of(RuntimeContext& ctx, std::span<const Value> items, Value needle) {
-    std::int64_t n = 0;
-    for (const Value& item : items) {
+namespace {
+
+// The items of a list or tuple as they are now; empty for a value of another kind.
+std::span<const Value> live_items(const Heap& heap, Value sequence) {
+    const HeapSlot* s = heap.get_if_object(sequence);
+    if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return {};
+    return *sequence_items(s->object);
+}
+
+// Calls `visit(i, equal)` for the items at `start` and on (to `stop` or the live length, the
+// smaller), one unit each, until it answers true; items identical to the needle are equal
+// without calling anything, and only a call of `==` roots anything.
+template <class Visit>
+PyStatus each_item_equal(RuntimeContext& ctx, Value sequence, Value needle, std::size_t start, std::size_t stop,
+                         Visit visit) {
+    Heap& heap = ctx.heap;
+    heap.push_root(sequence), heap.push_root(needle);
+    const std::size_t roots = heap.root_depth();
+    for (std::size_t i = start;; ++i) {
+        std::span<const Value> items = live_items(heap, sequence);
+        if (i >= std::min(stop, items.size())) return {};
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        TRY_ASSIGN(eq, values_equal(ctx, item, needle));
-        n += eq;
+        const Value item = items[i];
+        bool eq = item == needle;
+        if (eq) {
+        } else if (item.is_int() && needle.is_int()) {
+            eq = item.as_int() == needle.as_int();
+        } else {
+            TRY_ASSIGN(r, values_equal(ctx, item, needle));
+            eq = r;
+            heap.truncate_roots(roots, ctx.machine.meter);
+        }
+        if (visit(i, eq)) return {};
     }
+}
+
+}  // namespace
+
+PyResult<bool> sequence_contains(RuntimeContext& ctx, Value sequence, Value needle) {
+    bool found = false;
+    TRY_DO(each_item_equal(ctx, sequence, needle, 0, SIZE_MAX, [&](std::size_t, bool eq) { return found = eq; }));
+    return found;
+}
+
+PyResult<Value> sequence_count_of(RuntimeContext& ctx, Value sequence, Value needle) {
+    std::int64_t n = 0;
+    TRY_DO(each_item_equal(ctx, sequence, needle, 0, SIZE_MAX, [&](std::size_t, bool eq) {
+        n += eq;
+        return false;
+    }));
     return Value::from_int(n);
 }
 
-PyResult<Value> sequence_index_of(RuntimeContext& ctx, std::span<const Value> items, std::span<const Value> args,
+PyResult<Value> sequence_index_of(RuntimeContext& ctx, Value sequence, std::span<const Value> args,
                                   std::string_view type_name) {
-    const std::int64_t length = std::int64_t(items.size());
+    const std::int64_t length = std::int64_t(live_items(ctx.heap, sequence).size());
     auto bound = [&](std::size_t at, std::int64_t dflt) -> PyResult<std::int64_t> {
         if (args.size() <= at) return dflt;
         const Value& v = args[at];
@@ -57,11 +100,13 @@ PyResult<Value> sequence_index_of(RuntimeContext& ctx, std::span<const Value> it
     };
     TRY_ASSIGN(start, bound(1, 0));
     TRY_ASSIGN(stop, bound(2, length));
-    for (std::int64_t i = start; i < stop; ++i) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        TRY_ASSIGN(eq, values_equal(ctx, items[std::size_t(i)], args[0]));
-        if (eq) return Value::from_int(i);
-    }
+    std::optional<std::int64_t> found;
+    if (start < stop)
+        TRY_DO(each_item_equal(ctx, sequence, args[0], std::size_t(start), std::size_t(stop), [&](std::size_t i, bool eq) {
+            if (eq) found = std::int64_t(i);
+            return eq;
+        }));
+    if (found) return Value::from_int(*found);
     return fail(PyError::value_error(fmt::format("{}.index(x): x not in {}", type_name, type_name)));
 }
 

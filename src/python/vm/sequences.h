@@ -32,10 +32,13 @@ PyResult<std::int64_t> index_argument(RuntimeContext& ctx, Value v);
 // The items of any iterable, one work unit each; an endless itertools.count is refused with the
 // resource error "cannot materialize infinite itertools.count without a bound".
 PyResult<std::vector<Value>> materialize_iterable(RuntimeContext& ctx, Value iterable);
-// item == needle for each item (the item on the left), one work unit each.
-PyResult<Value> sequence_count_of(RuntimeContext& ctx, std::span<const Value> items, Value needle);
+// item == needle for each item of a list or tuple (the item on the left), one work unit each;
+// the items are read in place, afresh after each comparison.
+PyResult<Value> sequence_count_of(RuntimeContext& ctx, Value sequence, Value needle);
+// `needle in sequence` for a list or tuple, the same way.
+PyResult<bool> sequence_contains(RuntimeContext& ctx, Value sequence, Value needle);
 // list.index / tuple.index: `args` holds the needle and the optional start and stop.
-PyResult<Value> sequence_index_of(RuntimeContext& ctx, std::span<const Value> items, std::span<const Value> args,
+PyResult<Value> sequence_index_of(RuntimeContext& ctx, Value sequence, std::span<const Value> args,
                                   std::string_view type_name);
 // start, stop and step of a slice over `length` items, as slice.indices() gives them: negative
 // bounds count from the end and are clamped. ValueError "slice step cannot be zero".

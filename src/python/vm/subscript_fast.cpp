@@ -87,6 +87,17 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
     Heap& heap = ctx.heap;
     const Value key = stack.back();
     const Value container = stack[stack.size() - 2];
+    // A character of an ASCII str, read in place (the general path charges nothing for it).
+    if (container.is_inline_str() && key.is_int()) {
+        const std::string_view text = container.inline_str();
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return FastSubscript::Missed;
+        auto i = index_in(key, text.size());
+        if (!i) return FastSubscript::Missed;
+        stack.pop_back();
+        stack.back() = Value::try_inline_str(text.substr(*i, 1));
+        return FastSubscript::Done;
+    }
     const HeapSlot* s = plain_container(heap, container);
     if (!s) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
@@ -96,6 +107,26 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.pop_back();
         stack.back() = items[*i];
         return FastSubscript::Done;
+    }
+    if (key.is_int()) {
+        // A byte of a bytes or bytearray, or a character of an ASCII str, read in place.
+        const std::string* bytes = nullptr;
+        if (const auto* b = std::get_if<BytesPayload>(&s->object)) bytes = &b->bytes;
+        else if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) bytes = &b->bytes;
+        if (bytes) {
+            auto i = index_in(key, bytes->size());
+            if (!i) return FastSubscript::Missed;
+            stack.pop_back();
+            stack.back() = Value::from_int(static_cast<unsigned char>((*bytes)[*i]));
+            return FastSubscript::Done;
+        }
+        if (const auto* str = std::get_if<HeapStr>(&s->object); str && str->char_count == str->text.size()) {
+            auto i = index_in(key, str->text.size());
+            if (!i) return FastSubscript::Missed;
+            stack.pop_back();
+            stack.back() = Value::try_inline_str(std::string_view(str->text).substr(*i, 1));
+            return FastSubscript::Done;
+        }
     }
     DictHit hit;
     // A missing key raises KeyError through the general path.

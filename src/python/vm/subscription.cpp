@@ -106,8 +106,21 @@ std::vector<std::size_t> char_offsets(std::string_view s) {
     return out;
 }
 
-bool ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// The number of code points of a str value whose text is `s`: a heap str keeps it.
+std::uint64_t char_count_of(const Heap& heap, const Value& v, std::string_view s) {
+    if (const HeapSlot* slot = heap.get_if_object(v))
+        if (const auto* str = std::get_if<HeapStr>(&slot->object)) return str->char_count;
+    std::uint64_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The byte offset of code point `k` of a text (its size when k is the count).
+std::size_t code_point_offset(std::string_view s, std::uint64_t k) {
+    std::size_t i = 0;
+    for (; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && k-- == 0) return i;
+    return i;
 }
 
 PyStatus charge_code_points(RuntimeContext& ctx, std::string_view s, bool allocation) {
@@ -129,25 +142,36 @@ std::int64_t range_length(const RangePayload& r) {
 
 PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, const SliceParts& parts) {
     Heap& heap = ctx.heap;
-    TRY_ASSIGN(text, value_to_owned_string(heap, obj));
+    // A str, bytes or bytearray is read in place; only the result is copied. The text is read
+    // again after each charge that may collect.
+    TRY_ASSIGN(text, str_view(heap, obj));
     if (text) {
-        const std::string& s = *text;
-        if (ascii(s)) {
-            Resolved r = resolve(parts, std::int64_t(s.size()));
+        const std::uint64_t size = text->size();
+        const std::uint64_t chars = char_count_of(heap, obj, *text);
+        if (chars == size) {
+            Resolved r = resolve(parts, std::int64_t(size));
             TRY_DO(python_charge_work(ctx.machine.meter, r.count));
-            if (r.step == 1) return make_str(ctx, s.substr(std::size_t(r.first), r.count));
+            const std::string_view s = **str_view(heap, obj);
+            if (r.step == 1) return make_str(ctx, std::string(s.substr(std::size_t(r.first), r.count)));
             std::string out;
+            out.reserve(r.count);
             for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(s[std::size_t(nth(r, i))]);
             return make_str(ctx, std::move(out));
         }
-        TRY_DO(charge_code_points(ctx, s, true));
-        auto offs = char_offsets(s);
-        Resolved r = resolve(parts, std::int64_t(offs.size() - 1));
+        TRY_DO(charge_code_points(ctx, *text, true));
+        Resolved r = resolve(parts, std::int64_t(chars));
         TRY_DO(python_charge_work(ctx.machine.meter, r.count));
+        const std::string_view s = **str_view(heap, obj);
         std::string out;
-        for (std::uint64_t i = 0; i < r.count; ++i) {
-            std::size_t k = std::size_t(nth(r, i));
-            out.append(s, offs[k], offs[k + 1] - offs[k]);
+        if (r.step == 1) {
+            const std::size_t from = code_point_offset(s, std::uint64_t(r.first));
+            out = std::string(s.substr(from, code_point_offset(s.substr(from), r.count)));
+        } else {
+            auto offs = char_offsets(s);
+            for (std::uint64_t i = 0; i < r.count; ++i) {
+                std::size_t k = std::size_t(nth(r, i));
+                out.append(s, offs[k], offs[k + 1] - offs[k]);
+            }
         }
         return make_str(ctx, std::move(out));
     }
@@ -157,11 +181,15 @@ PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, c
     if (auto* b = std::get_if<ByteArrayPayload>(&slot->object)) bytes = &b->bytes;
     if (bytes) {
         const bool bytearray = slot->kind() == HeapObjectKind::ByteArray;
-        std::string copy = *bytes;
-        Resolved r = resolve(parts, std::int64_t(copy.size()));
+        Resolved r = resolve(parts, std::int64_t(bytes->size()));
         TRY_DO(python_charge_work(ctx.machine.meter, r.count));
         std::string out;
-        for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(copy[std::size_t(nth(r, i))]);
+        if (r.step == 1) {
+            out.assign(*bytes, std::size_t(r.first), r.count);
+        } else {
+            out.reserve(r.count);
+            for (std::uint64_t i = 0; i < r.count; ++i) out.push_back((*bytes)[std::size_t(nth(r, i))]);
+        }
         if (bytearray) return heap.allocate_object(ByteArrayPayload{std::move(out)}, ctx.roots, ctx.machine.meter);
         return heap.allocate_object(BytesPayload{std::move(out)}, ctx.roots, ctx.machine.meter);
     }
@@ -386,8 +414,9 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
         TRY_ASSIGN(parts, slice_parts_of(ctx, key));
         if (parts) return slice_of(ctx, obj, heap.get_if_object(obj), *parts);
     }
-    TRY_ASSIGN(text, value_to_owned_string(heap, obj));
-    const bool sequence = text || (slot && (slot->kind() == HeapObjectKind::Bytes || slot->kind() == HeapObjectKind::ByteArray ||
+    TRY_ASSIGN(text_before, str_view(heap, obj));
+    const bool is_text = text_before.has_value();
+    const bool sequence = is_text || (slot && (slot->kind() == HeapObjectKind::Bytes || slot->kind() == HeapObjectKind::ByteArray ||
                                             slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple ||
                                             slot->kind() == HeapObjectKind::Range));
     if (sequence) {
@@ -417,16 +446,21 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
         }
         return raise_key_error(ctx, key);
     }
-    if (text) {
+    if (is_text) {
+        // Read in place: the view is taken after __index__ ran.
         TRY_ASSIGN(tn, type_name(ctx, key));
-        const bool is_ascii = ascii(*text);
-        if (!is_ascii) TRY_DO(charge_code_points(ctx, *text, false));
-        std::vector<std::size_t> offs = is_ascii ? std::vector<std::size_t>() : char_offsets(*text);
-        const std::int64_t n = is_ascii ? std::int64_t(text->size()) : std::int64_t(offs.size() - 1);
-        TRY_ASSIGN(i, position(ctx, key, n, PyError::type_error(fmt::format("string indices must be integers, not '{}'", tn))));
+        TRY_ASSIGN(view, str_view(heap, obj));
+        if (!view) return fail(PyError::unsupported("str changed kind during subscription"));
+        const std::string_view text = *view;
+        const std::uint64_t chars = char_count_of(heap, obj, text);
+        const bool is_ascii = chars == text.size();
+        if (!is_ascii) TRY_DO(charge_code_points(ctx, text, false));
+        TRY_ASSIGN(i, position(ctx, key, std::int64_t(chars),
+                               PyError::type_error(fmt::format("string indices must be integers, not '{}'", tn))));
         if (!i) return fail(PyError::index_error("string index out of range"));
-        if (is_ascii) return make_str(ctx, text->substr(std::size_t(*i), 1));
-        return make_str(ctx, text->substr(offs[*i], offs[*i + 1] - offs[*i]));
+        if (is_ascii) return Value::try_inline_str(text.substr(std::size_t(*i), 1));
+        const std::size_t at = code_point_offset(text, std::uint64_t(*i));
+        return Value::try_inline_str(text.substr(at, code_point_offset(text.substr(at), 1)));
     }
     if (!slot) return fail(not_subscriptable(ctx, obj));
     if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
@@ -589,6 +623,11 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
             default: break;
         }
     }
+    // A str, bytes or bytearray is read in place, one item at a time.
+    if (iterated_text(heap, v)) {
+        TRY_ASSIGN(it, heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, meter));
+        return Out(it);
+    }
     std::vector<Value> snapshot;
     auto append = [&](Value item, std::uint64_t text_bytes) -> PyStatus {
         const std::uint64_t bytes = text_bytes ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), text_bytes)) : 64;
@@ -599,19 +638,8 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         snapshot.push_back(item);
         return {};
     };
-    TRY_ASSIGN(text, value_to_owned_string(heap, v));
     const HeapSlot* slot = heap.get_if_object(v);
-    if (text) {
-        auto offs = char_offsets(*text);
-        for (std::size_t i = 0; i + 1 < offs.size(); ++i) {
-            TRY_ASSIGN(c, make_str(ctx, text->substr(offs[i], offs[i + 1] - offs[i])));
-            TRY_DO(append(c, offs[i + 1] - offs[i]));
-        }
-    } else if (slot && (slot->kind() == HeapObjectKind::Bytes || slot->kind() == HeapObjectKind::ByteArray)) {
-        std::string bytes = slot->kind() == HeapObjectKind::Bytes ? std::get<BytesPayload>(slot->object).bytes
-                                                                  : std::get<ByteArrayPayload>(slot->object).bytes;
-        for (unsigned char b : bytes) TRY_DO(append(Value::from_int(b), 0));
-    } else if (slot && (dict_table_of(const_cast<HeapObject&>(slot->object)) || set_table_of(const_cast<HeapObject&>(slot->object)))) {
+    if (slot && (dict_table_of(const_cast<HeapObject&>(slot->object)) || set_table_of(const_cast<HeapObject&>(slot->object)))) {
         std::vector<Value> keys;
         HeapObject& o = const_cast<HeapObject&>(slot->object);
         if (DictTable* t = dict_table_of(o)) t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });

@@ -28,15 +28,13 @@ PyResult<Value> tuple_repr(NativeRuntime& rt, Value self, NativeCall c) {
 PyResult<Value> tuple_count(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
     TRY_DO(method_prologue(ctx, c, "tuple.count", 1, 1, self, HeapObjectKind::Tuple));
-    TRY_ASSIGN(items, sequence_items(ctx, self));
-    return sequence_count_of(ctx, items, c.positional[0]);
+    return sequence_count_of(ctx, self, c.positional[0]);
 }
 
 PyResult<Value> tuple_index(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
     TRY_DO(method_prologue(ctx, c, "tuple.index", 1, 3, self, HeapObjectKind::Tuple));
-    TRY_ASSIGN(items, sequence_items(ctx, self));
-    return sequence_index_of(ctx, items, c.positional, "tuple");
+    return sequence_index_of(ctx, self, c.positional, "tuple");
 }
 
 }  // namespace

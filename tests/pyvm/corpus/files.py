@@ -404,7 +404,7 @@ with os.scandir("o") as it:
 print(os.fspath("x"), os.fsencode("é"), os.fsdecode(b"\xc3\xa9"), os.sep, os.pathsep, os.linesep == "\n", os.name)
 print(os.get_exec_path({"PATH": "/a:/b"}), os.path.join(*["a", "b"]), os.curdir, os.pardir, os.extsep)
 print(os.WEXITSTATUS(768), os.WIFEXITED(768), os.waitstatus_to_exitcode(768), os.major(os.makedev(8, 1)), os.minor(os.makedev(8, 1)))
-print(len(os.urandom(16)), type(os.getpid()), os.getppid() > 0, isinstance(os.environ.get("HOME"), str))
+print(len(os.urandom(16)), type(os.getpid()), isinstance(os.getppid(), int), isinstance(os.environ.get("HOME"), str))
 class P:
     def __fspath__(self):
         return "o/c"

@@ -1,0 +1,1327 @@
+#include "numpy/array.h"
+
+#include <fmt/format.h>
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "base/panic.h"
+#include "python/heap/bigint.h"
+#include "python/objects/descriptors.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+namespace {
+// Item sizes of the numeric codes, for the conversion runs.
+constexpr std::uint64_t kInfoWidths[14] = {1, 1, 2, 4, 8, 1, 2, 4, 8, 2, 4, 8, 8, 16};
+}  // namespace
+
+using py::ArrayData;
+using py::fail;
+using py::ValueCategory;
+
+namespace {
+
+constexpr std::uint8_t kNdArrayObjectKind = 5;
+
+// Runs `f(rt, arrays)` while the runtime lends the storages of the arrays.
+template <class F>
+PyStatus with_array_data(NativeRuntime& rt, std::span<const Value> arrays, F& f) {
+    auto cb = [](NativeRuntime& r, std::span<const ArrayData> d, void* p) -> PyResult<Value> {
+        PyStatus s = (*static_cast<F*>(p))(r, d);
+        if (!s) return fail(std::move(s.error()));
+        return Value::none();
+    };
+    auto r = rt.array_data(arrays, cb, &f);
+    if (!r) return fail(std::move(r.error()));
+    return {};
+}
+
+template <class F>
+PyStatus with_array_assign(NativeRuntime& rt, Value array, F& f) {
+    auto cb = [](NativeRuntime& r, ArrayStorage& s, void* p) -> PyResult<Value> {
+        PyStatus st = (*static_cast<F*>(p))(r, s);
+        if (!st) return fail(std::move(st.error()));
+        return Value::none();
+    };
+    auto r = rt.array_assign(array, cb, &f);
+    if (!r) return fail(std::move(r.error()));
+    return {};
+}
+
+std::uint64_t element_charge(DType d) { return d.is_object() ? 24 : d.itemsize(); }
+
+void check_offset(const ArrayStorage& s, std::uint64_t offset, std::uint64_t width) {
+    const std::uint64_t len = s.holds_values() ? s.size() * 8 : s.size();
+    if (offset > len || width > len - offset) panic("array offsets lie inside the storage");
+}
+
+std::string decode_ucs4(const unsigned char* p, std::uint64_t width) {
+    std::string out;
+    std::uint64_t n = width;
+    while (n > 0 && element_read<std::uint32_t>(p + 4 * (n - 1)) == 0) --n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+        if (c < 0x80) out += char(c);
+        else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The code points of UTF-8 text (the runtime's strings are valid UTF-8).
+std::vector<std::uint32_t> code_points(std::string_view s) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp;
+        std::size_t len;
+        if (c < 0x80) cp = c, len = 1;
+        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
+        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
+        else cp = c & 0x07, len = 4;
+        for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+std::uint64_t char_count(std::string_view s) {
+    std::uint64_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
+    std::vector<std::uint32_t> cps = code_points(text);
+    for (std::uint64_t i = 0; i < width; ++i) {
+        const std::uint32_t c = i < cps.size() ? cps[i] : 0;
+        char b[4];
+        std::memcpy(b, &c, 4);
+        dest.append(b, 4);
+    }
+}
+
+}  // namespace
+
+// ---- array references ----
+
+PyArrayDtype heap_dtype(DType d) {
+    return PyArrayDtype{d.tag(), d.is_object() ? 8u : std::uint32_t(d.itemsize()), d.is_object()};
+}
+
+bool is_ndarray(NativeRuntime& rt, Value v) { return rt.native_object_kind(v) == kNdArrayObjectKind; }
+
+PyResult<NdArrayRef> ndarray_from_value(NativeRuntime& rt, Value v) {
+    if (!is_ndarray(rt, v)) return fail(PyError::type_error("expected numpy.ndarray"));
+    TRY_ASSIGN(view, rt.array_info(v));
+    auto d = DType::from_tag(view.dtype.tag);
+    if (!d) panic("arrays carry a valid dtype tag");
+    return NdArrayRef{std::move(view), *d, v};
+}
+
+std::uint64_t shape_element_count(std::span<const std::uint64_t> shape) {
+    std::uint64_t n = 1;
+    for (std::uint64_t s : shape) n *= s;
+    return n;
+}
+
+PyResult<std::uint64_t> shape_checked_size(std::span<const std::uint64_t> shape) {
+    if (shape.size() > kMaxDims)
+        return fail(PyError::value_error(
+            fmt::format("maximum supported dimension for an ndarray is currently {}, found {}", kMaxDims, shape.size())));
+    std::uint64_t n = 1;
+    for (std::uint64_t s : shape)
+        if (__builtin_mul_overflow(n, s, &n))
+            return fail(PyError::value_error(
+                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size."));
+    return n;
+}
+
+std::string shape_to_text(std::span<const std::uint64_t> shape) {
+    std::string s = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i) s += ',';
+        s += fmt::format("{}", shape[i]);
+    }
+    if (shape.size() == 1) s += ',';
+    return s + ")";
+}
+
+PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::uint64_t n) {
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(n, element_charge(d), &bytes))
+        return fail(PyError::exception("MemoryError", fmt::format("Unable to allocate array with {} elements", n)));
+    TRY_DO(rt.charge_memory(bytes));
+    return bytes;
+}
+
+PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n) {
+    TRY_DO(reserve_array_memory(rt, d, n));
+    TRY_DO(rt.charge_work(n / 8 + 1));
+    ArrayStorage s;
+    if (d.is_object()) s.data = std::vector<Value>(n, Value::none());
+    else s.data = std::string(n * d.itemsize(), '\0');
+    return s;
+}
+
+std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = fortran ? n - 1 - i : i;
+    return order;
+}
+
+Strides strides_for_axis_order(DType d, std::span<const std::uint64_t> shape, std::span<const std::size_t> order) {
+    Strides strides(shape.size(), 0);
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end()) return strides;
+    std::int64_t running = d.is_object() ? 8 : std::int64_t(d.itemsize());
+    for (std::size_t k = order.size(); k-- > 0;) {
+        const std::size_t axis = order[k];
+        if (axis >= shape.size()) panic("axis orders name axes of the shape");
+        strides[axis] = running;
+        running *= std::int64_t(shape[axis]);
+    }
+    return strides;
+}
+
+PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape,
+                                                 std::span<const std::size_t> order) {
+    Strides strides = strides_for_axis_order(d, shape, order);
+    TRY_DO(shape_checked_size(shape));
+    TRY_ASSIGN(v, rt.new_array(std::move(storage), heap_dtype(d), shape, std::move(strides)));
+    return ndarray_from_value(rt, v);
+}
+
+PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape) {
+    auto order = axis_order_for(false, shape.size());
+    return ndarray_new_with_axis_order(rt, std::move(storage), d, std::move(shape), order);
+}
+
+PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base, DType d, Shape shape, Strides strides,
+                                      std::uint64_t offset) {
+    TRY_DO(shape_checked_size(shape));
+    PyArrayView view{std::move(shape), std::move(strides), offset, heap_dtype(d), base.view.writeable};
+    TRY_ASSIGN(v, rt.array_view(base.value, std::move(view)));
+    return ndarray_from_value(rt, v);
+}
+
+bool layout_is_contiguous(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t itemsize) {
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end()) return true;
+    std::int64_t expected = std::int64_t(itemsize);
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        if (shape[i] == 1) continue;
+        if (strides[i] != expected) return false;
+        expected *= std::int64_t(shape[i]);
+    }
+    return true;
+}
+
+bool view_is_f_contiguous(const PyArrayView& v) {
+    Shape s(v.shape.rbegin(), v.shape.rend());
+    Strides t(v.strides.rbegin(), v.strides.rend());
+    return layout_is_contiguous(s, t, v.dtype.itemsize);
+}
+
+StridedOffsets::StridedOffsets(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t start)
+    : shape_(shape.begin(), shape.end()), strides_(strides.begin(), strides.end()), index_(shape.size(), 0),
+      offset_(std::int64_t(start)), remaining_(shape_element_count(shape)) {}
+
+std::optional<std::uint64_t> StridedOffsets::next() {
+    if (remaining_ == 0) return std::nullopt;
+    --remaining_;
+    const std::int64_t result = offset_;
+    for (std::size_t d = shape_.size(); d-- > 0;) {
+        offset_ += strides_[d];
+        if (++index_[d] < shape_[d]) break;
+        offset_ -= strides_[d] * std::int64_t(shape_[d]);
+        index_[d] = 0;
+    }
+    return std::uint64_t(result);
+}
+
+std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v) {
+    std::vector<std::uint64_t> out;
+    StridedOffsets it(v);
+    while (auto o = it.next()) out.push_back(*o);
+    return out;
+}
+
+PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
+    Element e;
+    bool ran = false;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& s = *d[0].storage;
+        ran = true;
+        if (s.holds_values()) {
+            check_offset(s, offset, 8);
+            e.kind = Element::Object;
+            e.object = std::get<1>(s.data)[offset / 8];
+            return {};
+        }
+        const std::string& b = std::get<0>(s.data);
+        const std::uint64_t w = a.dtype.itemsize();
+        check_offset(s, offset, w);
+        const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + offset;
+        if (a.dtype.is_str()) {
+            e.kind = Element::Str;
+            e.text = decode_ucs4(p, a.dtype.width);
+        } else {
+            e.kind = Element::Numeric;
+            std::memcpy(e.bytes, p, w);
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    if (!ran) panic("read callback ran");
+    return e;
+}
+
+namespace {
+
+// Appends the elements at a view's odometer offsets to `dest`.
+void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArrayStorage& dest) {
+    if (src.holds_values() != dest.holds_values())
+        panic("internal error: entered unreachable code: gather copies between storages of one element kind");
+    StridedOffsets it(v);
+    if (src.holds_values()) {
+        auto& out = std::get<1>(dest.data);
+        const auto& in = std::get<1>(src.data);
+        while (auto o = it.next()) {
+            check_offset(src, *o, 8);
+            out.push_back(in[*o / 8]);
+        }
+        return;
+    }
+    auto& out = std::get<0>(dest.data);
+    const std::string& in = std::get<0>(src.data);
+    const std::uint64_t w = d.itemsize();
+    if (layout_is_contiguous(v.shape, v.strides, w)) {
+        const std::uint64_t n = shape_element_count(v.shape) * w;
+        if (n == 0) return;
+        check_offset(src, v.offset, n);
+        out.append(in, v.offset, n);
+        return;
+    }
+    while (auto o = it.next()) {
+        check_offset(src, *o, w);
+        out.append(in, *o, w);
+    }
+}
+
+ArrayStorage empty_storage(DType d) {
+    ArrayStorage s;
+    if (d.is_object()) s.data = std::vector<Value>();
+    else s.data = std::string();
+    return s;
+}
+
+}  // namespace
+
+PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a) {
+    const std::uint64_t n = shape_element_count(a.view.shape);
+    TRY_DO(reserve_array_memory(rt, a.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage out = empty_storage(a.dtype);
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        append_view(a.view, a.dtype, *d[0].storage, out);
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return out;
+}
+
+PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                            Shape shape) {
+    const std::uint64_t n = offsets.size();
+    TRY_DO(reserve_array_memory(rt, a.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage out = empty_storage(a.dtype);
+    const std::uint64_t w = a.dtype.itemsize();
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        for (std::uint64_t o : offsets) {
+            if (src.holds_values()) {
+                check_offset(src, o, 8);
+                std::get<1>(out.data).push_back(std::get<1>(src.data)[o / 8]);
+            } else {
+                check_offset(src, o, w);
+                std::get<0>(out.data).append(std::get<0>(src.data), o, w);
+            }
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return ndarray_new(rt, std::move(out), a.dtype, std::move(shape));
+}
+
+PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a) {
+    const std::uint64_t n = shape_element_count(a.view.shape);
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(n, std::uint64_t(8), &bytes)) bytes = UINT64_MAX;
+    TRY_DO(rt.charge_memory(bytes));
+    TRY_DO(rt.charge_work(n + 1));
+    std::vector<std::int64_t> out;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
+        StridedOffsets it(a.view);
+        while (auto o = it.next()) {
+            check_offset(src, *o, a.dtype.itemsize());
+            out.push_back(element_bytes_to_scalar(a.dtype.code, p + *o).to_i64());
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return out;
+}
+
+std::vector<std::uint64_t> masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask) {
+    std::vector<std::uint64_t> out;
+    StridedOffsets it(v);
+    std::size_t i = 0;
+    while (auto o = it.next()) {
+        if (i < mask.size() && mask[i] == 1) out.push_back(*o);
+        ++i;
+    }
+    return out;
+}
+
+PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                const ArrayStorage& source) {
+    TRY_DO(rt.charge_work(offsets.size() + 1));
+    const std::uint64_t w = a.dtype.is_object() ? 8 : a.dtype.itemsize();
+    auto f = [&](NativeRuntime&, ArrayStorage& dest) -> PyStatus {
+        if (dest.holds_values() != source.holds_values())
+            panic("internal error: entered unreachable code: scatter copies between storages of one element kind");
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            check_offset(dest, offsets[i], w);
+            if (dest.holds_values()) std::get<1>(dest.data)[offsets[i] / 8] = std::get<1>(source.data)[i];
+            else std::memcpy(std::get<0>(dest.data).data() + offsets[i], std::get<0>(source.data).data() + i * w, w);
+        }
+        return {};
+    };
+    return with_array_assign(rt, a.value, f);
+}
+
+// ---- broadcasting and assignment ----
+
+PyResult<Shape> broadcast_shapes(std::span<const Shape> shapes) {
+    std::size_t nd = 0;
+    for (const Shape& s : shapes) nd = std::max(nd, s.size());
+    Shape r(nd, 1);
+    for (const Shape& s : shapes) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const std::uint64_t d = s[i];
+            std::uint64_t& cur = r[nd - s.size() + i];
+            if (cur == 1) cur = d;
+            else if (d != 1 && d != cur) {
+                std::string texts;
+                for (const Shape& t : shapes) texts += (texts.empty() ? "" : " ") + shape_to_text(t);
+                return fail(PyError::value_error(fmt::format("operands could not be broadcast together with shapes {}", texts)));
+            }
+        }
+    }
+    return r;
+}
+
+PyResult<Strides> broadcast_strides_to(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                                       std::span<const std::uint64_t> target) {
+    auto error = [&] {
+        return fail(PyError::value_error(fmt::format("could not broadcast input array from shape {} into shape {}",
+                                                     shape_to_text(shape), shape_to_text(target))));
+    };
+    const std::size_t n = shape.size(), m = target.size();
+    if (m < n) return error();
+    Strides out(m, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t s = shape[i], t = target[i + m - n];
+        if (s == t) out[i + m - n] = s == 1 ? 0 : strides[i];
+        else if (s == 1) out[i + m - n] = 0;
+        else return error();
+    }
+    return out;
+}
+
+PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef& src0, DType d, const Shape& target) {
+    NdArrayRef src = src0;
+    if (!(src.dtype == d)) {
+        TRY_ASSIGN(c, ndarray_cast(rt, src0, d));
+        src = std::move(c);
+    }
+    Shape shape = src.view.shape;
+    Strides strides = src.view.strides;
+    while (shape.size() > target.size() && shape.front() == 1) {
+        shape.erase(shape.begin());
+        strides.erase(strides.begin());
+    }
+    TRY_ASSIGN(bs, broadcast_strides_to(shape, strides, target));
+    TRY_ASSIGN(n, shape_checked_size(target));
+    TRY_DO(reserve_array_memory(rt, d, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage out = empty_storage(d);
+    PyArrayView v{target, bs, src.view.offset, src.view.dtype, true};
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> data) -> PyStatus {
+        append_view(v, d, *data[0].storage, out);
+        return {};
+    };
+    const Value arrays[] = {src.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return out;
+}
+
+PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
+    TRY_ASSIGN(storage, broadcast_elements_to(rt, src, dest.dtype, dest.view.shape));
+    std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
+    return ndarray_store_elements(rt, dest, offsets, storage);
+}
+
+// ---- numpy scalars, dtype objects and single values ----
+
+const py::ValueKindDef& scalar_kind(DTypeCode code) { return *py::value_kind_at(8 + std::uint64_t(code)); }
+const py::ValueKindDef& dtype_kind() { return *py::value_kind_at(22); }
+
+std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
+    for (std::uint8_t c = 0; c < 14; ++c)
+        if (kind == &scalar_kind(DTypeCode(c))) return DTypeCode(c);
+    return std::nullopt;
+}
+
+PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes) {
+    if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
+    std::uint64_t words[2] = {0, 0};
+    std::memcpy(words, bytes, d.itemsize());
+    if (d.itemsize() <= 8) return rt.registered_kind_value(scalar_kind(d.code), words[0]);
+    return rt.new_registered_object(scalar_kind(d.code), {words[0], words[1]});
+}
+
+std::optional<std::pair<DType, NumericScalar>> numpy_scalar_to_numeric(NativeRuntime& rt, Value v) {
+    auto code = scalar_type_code(rt.registered_kind_of(v));
+    if (!code) return std::nullopt;
+    std::uint64_t words[2] = {0, 0};
+    if (auto p = rt.is_registered_kind(v, scalar_kind(*code))) words[0] = *p;
+    else if (auto q = rt.registered_object_payload(v, scalar_kind(*code))) words[0] = (*q)[0], words[1] = (*q)[1];
+    else return std::nullopt;
+    unsigned char bytes[16];
+    std::memcpy(bytes, words, 16);
+    return std::pair{DType::of(*code), element_bytes_to_scalar(*code, bytes)};
+}
+
+PyResult<Value> numeric_scalar_to_value(NativeRuntime& rt, const NumericScalar& s) {
+    switch (s.tag) {
+        case NumericScalar::Bool: return Value::from_bool(s.b);
+        case NumericScalar::Int: return Value::from_int(s.i);
+        case NumericScalar::UInt:
+            if (s.u <= std::uint64_t(INT64_MAX)) return Value::from_int(std::int64_t(s.u));
+            return rt.int_from_str(fmt::format("{}", s.u));
+        case NumericScalar::Float: return Value::from_float(s.re);
+        case NumericScalar::Complex: return rt.new_complex(s.re, s.im);
+    }
+    return Value::none();
+}
+
+PyResult<Value> dtype_to_value(NativeRuntime& rt, DType d) { return rt.registered_kind_value(dtype_kind(), d.tag()); }
+
+std::optional<DType> dtype_of_dtype_object(NativeRuntime& rt, Value v) {
+    auto p = rt.is_registered_kind(v, dtype_kind());
+    if (!p) return std::nullopt;
+    auto d = DType::from_tag(std::uint32_t(*p));
+    if (!d) panic("dtype objects carry a valid dtype tag");
+    return d;
+}
+
+PyResult<DType> dtype_from_object(NativeRuntime& rt, Value v) {
+    if (auto d = dtype_of_dtype_object(rt, v)) return *d;
+    TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::List || cat == ValueCategory::Tuple || cat == ValueCategory::Dict) {
+        TRY_ASSIGN(r, rt.repr(v));
+        return fail(PyError::not_implemented_error(fmt::format("NumPy dtype {} is not supported", r)));
+    }
+    if (cat == ValueCategory::Str) {
+        TRY_ASSIGN(text, rt.to_string(v));
+        return dtype_from_text(text ? *text : std::string());
+    }
+    auto name = rt.native_type_name(v);
+    if (!name) {
+        TRY_ASSIGN(r, rt.repr(v));
+        return fail(PyError::type_error(fmt::format("Cannot interpret '{}' as a data type", r)));
+    }
+    static constexpr std::pair<std::string_view, DTypeCode> kBuiltins[] = {
+        {"int", DTypeCode::Int64}, {"float", DTypeCode::Float64}, {"complex", DTypeCode::Complex128},
+        {"bool", DTypeCode::Bool}, {"str", DTypeCode::Str}, {"object", DTypeCode::Object},
+    };
+    for (const auto& [n, c] : kBuiltins)
+        if (*name == n) return DType::of(c);
+    if (name->starts_with("numpy.")) {
+        for (std::uint8_t c = 0; c < 14; ++c)
+            if (scalar_kind(DTypeCode(c)).name == *name) return DType::of(DTypeCode(c));
+        return fail(PyError::type_error(fmt::format("Converting '{}' to a dtype is not supported", *name)));
+    }
+    return fail(PyError::type_error(fmt::format("Cannot interpret '<class '{}'>' as a data type", *name)));
+}
+
+namespace {
+
+bool fits_i64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+std::string int128_text(__int128 v) {
+    if (fits_i64(v)) return fmt::format("{}", std::int64_t(v));
+    const bool neg = v < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string s;
+    while (m) {
+        s += char('0' + int(m % 10));
+        m /= 10;
+    }
+    if (neg) s += '-';
+    return std::string(s.rbegin(), s.rend());
+}
+
+std::string py_str_repr(std::string_view s) {
+    const bool has_single = s.find('\'') != std::string_view::npos, has_double = s.find('"') != std::string_view::npos;
+    const char q = has_single && !has_double ? '"' : '\'';
+    std::string out(1, q);
+    for (char c : s) {
+        if (c == q || c == '\\') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        else out += c;
+    }
+    return out + q;
+}
+
+std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<__int128> parse_int_text(std::string_view text) {
+    std::string t;
+    for (char c : trim(text))
+        if (c != '_') t += c;
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    if (i >= t.size()) return std::nullopt;
+    unsigned __int128 m = 0;
+    const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) + (neg ? 1 : 0);
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        m = m * 10 + unsigned(t[i] - '0');
+        if (m > limit - (neg ? 0 : 1) && m >= limit) return std::nullopt;
+    }
+    if (!neg && m > (static_cast<unsigned __int128>(1) << 127) - 1) return std::nullopt;
+    return neg ? -static_cast<__int128>(m - 1) - 1 : static_cast<__int128>(m);
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+    std::string t(trim(text));
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view body = t;
+    while (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    const bool special = body == "inf" || body == "infinity" || body == "nan";
+    if (!special) {
+        if (body.empty()) return std::nullopt;
+        for (char c : body)
+            if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == '_'))
+                return std::nullopt;
+    }
+    std::string clean;
+    for (char c : t)
+        if (c != '_') clean += c;
+    // Standard decimal syntax: [sign] (digits [. digits] | . digits) [e [sign] digits], or inf/nan.
+    std::size_t i = 0;
+    if (i < clean.size() && (clean[i] == '+' || clean[i] == '-')) ++i;
+    std::string_view rest = std::string_view(clean).substr(i);
+    if (rest == "inf" || rest == "infinity" || rest == "nan") {
+        double v = rest == "nan" ? NAN : INFINITY;
+        return i && clean[0] == '-' ? -v : v;
+    }
+    std::size_t digits = 0, j = 0;
+    while (j < rest.size() && std::isdigit(static_cast<unsigned char>(rest[j]))) ++j, ++digits;
+    if (j < rest.size() && rest[j] == '.') {
+        ++j;
+        while (j < rest.size() && std::isdigit(static_cast<unsigned char>(rest[j]))) ++j, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (j < rest.size() && rest[j] == 'e') {
+        ++j;
+        if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+        std::size_t ed = 0;
+        while (j < rest.size() && std::isdigit(static_cast<unsigned char>(rest[j]))) ++j, ++ed;
+        if (ed == 0) return std::nullopt;
+    }
+    if (j != rest.size()) return std::nullopt;
+    return std::strtod(clean.c_str(), nullptr);
+}
+
+PyError number_argument_type_error(bool integer, std::string_view type) {
+    if (integer)
+        return PyError::type_error(fmt::format("int() argument must be a string, a bytes-like object or a real number, not '{}'", type));
+    return PyError::type_error(fmt::format("float() argument must be a string or a real number, not '{}'", type));
+}
+
+PyStatus int_range_check(__int128 v, DType target) {
+    const unsigned bits = unsigned(dtype_info(target.code).itemsize) * 8;
+    bool ok;
+    if (target.kind() == DTypeKind::Signed) {
+        const __int128 lo = -(static_cast<__int128>(1) << (bits - 1)), hi = (static_cast<__int128>(1) << (bits - 1)) - 1;
+        ok = v >= lo && v <= hi;
+    } else {
+        ok = v >= 0 && v <= (static_cast<__int128>(1) << bits) - 1;
+    }
+    if (ok) return {};
+    return fail(PyError::overflow_error(fmt::format("Python integer {} out of bounds for {}", int128_text(v), dtype_info(target.code).name)));
+}
+
+NumericScalar scalar_of_int128(__int128 v) {
+    if (fits_i64(v)) return NumericScalar::of_int(std::int64_t(v));
+    if (v > 0 && v <= static_cast<__int128>(UINT64_MAX)) return NumericScalar::of_uint(std::uint64_t(v));
+    return NumericScalar::of_float(double(v));
+}
+
+}  // namespace
+
+PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v) {
+    ClassifiedValue c;
+    if (auto s = numpy_scalar_to_numeric(rt, v)) {
+        c.kind = ClassifiedValue::NumpyScalar;
+        c.dtype = s->first;
+        c.scalar = s->second;
+        return c;
+    }
+    TRY_ASSIGN(cat, rt.value_category(v));
+    switch (cat) {
+        case ValueCategory::Bool: {
+            c.kind = ClassifiedValue::Bool;
+            TRY_ASSIGN(t, rt.is_true(v));
+            c.b = t;
+            return c;
+        }
+        case ValueCategory::Int: {
+            if (auto i = rt.to_i64(v)) {
+                c.kind = ClassifiedValue::Int;
+                c.i = *i;
+                return c;
+            }
+            auto big = rt.to_bigint(v);
+            if (!big) return fail(PyError::runtime_error("integer lost its value"));
+            if (mpz_sizeinbase(big->get(), 2) <= 127) {
+                unsigned __int128 m = 0;
+                std::size_t count = 0;
+                std::uint64_t words[2] = {0, 0};
+                mpz_export(words, &count, -1, 8, 0, 0, big->get());
+                m = (static_cast<unsigned __int128>(words[1]) << 64) | words[0];
+                c.kind = ClassifiedValue::Int;
+                c.i = mpz_sgn(big->get()) < 0 ? -static_cast<__int128>(m) : static_cast<__int128>(m);
+                return c;
+            }
+            if (py::py_int_exceeds_str_digits(*big))
+                return fail(PyError::value_error(
+                    "Exceeds the limit (4300 digits) for integer string conversion; use sys.set_int_max_str_digits() to increase the limit"));
+            c.kind = ClassifiedValue::BigInt;
+            c.text = big->to_decimal();
+            return c;
+        }
+        case ValueCategory::Float: {
+            c.kind = ClassifiedValue::Float;
+            py::NumericView n = rt.number_view(v);
+            c.re = n.kind == py::NumericView::Float ? n.real : NAN;
+            return c;
+        }
+        case ValueCategory::Str: {
+            c.kind = ClassifiedValue::Str;
+            TRY_ASSIGN(t, rt.to_string(v));
+            c.text = t ? *t : std::string();
+            return c;
+        }
+        case ValueCategory::Complex: {
+            py::NumericView n = rt.number_view(v);
+            if (n.kind == py::NumericView::Complex) {
+                c.kind = ClassifiedValue::Complex;
+                c.re = n.real;
+                c.im = n.imag;
+            }
+            return c;
+        }
+        default: return c;
+    }
+}
+
+PyResult<NumericScalar> numeric_scalar_for_dtype(const ClassifiedValue& c, DType target) {
+    const DTypeKind k = target.kind();
+    const bool integer = k == DTypeKind::Signed || k == DTypeKind::Unsigned;
+    const std::string_view name = dtype_info(target.code).name;
+    switch (c.kind) {
+        case ClassifiedValue::NumpyScalar: return c.scalar;
+        case ClassifiedValue::Bool: return NumericScalar::of_bool(c.b);
+        case ClassifiedValue::Int:
+            if (integer) {
+                TRY_DO(int_range_check(c.i, target));
+            }
+            if (fits_i64(c.i)) return NumericScalar::of_int(std::int64_t(c.i));
+            if (integer) return NumericScalar::of_uint(std::uint64_t(c.i));
+            return NumericScalar::of_float(double(c.i));
+        case ClassifiedValue::BigInt:
+            if (integer) return fail(PyError::overflow_error(fmt::format("Python integer {} out of bounds for {}", c.text, name)));
+            return NumericScalar::of_float(std::strtod(c.text.c_str(), nullptr));
+        case ClassifiedValue::Float:
+            if (integer) {
+                if (std::isnan(c.re)) return fail(PyError::value_error("cannot convert float NaN to integer"));
+                if (std::isinf(c.re)) return fail(PyError::overflow_error("cannot convert float infinity to integer"));
+            }
+            return NumericScalar::of_float(c.re);
+        case ClassifiedValue::Complex:
+            if (k == DTypeKind::Complex || k == DTypeKind::Bool) return NumericScalar::of_complex(c.re, c.im);
+            return fail(number_argument_type_error(integer, "complex"));
+        case ClassifiedValue::Str:
+            if (k == DTypeKind::Bool) return NumericScalar::of_bool(!c.text.empty());
+            if (integer) {
+                auto v = parse_int_text(c.text);
+                if (!v) return fail(PyError::value_error(fmt::format("invalid literal for int() with base 10: {}", py_str_repr(c.text))));
+                TRY_DO(int_range_check(*v, target));
+                return scalar_of_int128(*v);
+            }
+            if (auto f = parse_float_text(c.text)) {
+                if (k == DTypeKind::Complex) return NumericScalar::of_complex(*f, 0);
+                return NumericScalar::of_float(*f);
+            }
+            if (k == DTypeKind::Complex) return fail(PyError::value_error("complex() arg is a malformed string"));
+            return fail(PyError::value_error(fmt::format("could not convert string to float: {}", py_str_repr(c.text))));
+        case ClassifiedValue::Other:
+            return fail(PyError::type_error(fmt::format("{}() argument must be a string or a real number", integer ? "int" : "float")));
+    }
+    return NumericScalar{};
+}
+
+PyResult<std::string> value_text_for_str(NativeRuntime& rt, const ClassifiedValue& c, Value v) {
+    switch (c.kind) {
+        case ClassifiedValue::NumpyScalar: return numpy_scalar_text(c.dtype, c.scalar);
+        case ClassifiedValue::Bool: return std::string(c.b ? "True" : "False");
+        case ClassifiedValue::Int: return int128_text(c.i);
+        case ClassifiedValue::BigInt: return c.text;
+        case ClassifiedValue::Float: return float_text(2, c.re);
+        case ClassifiedValue::Complex: return complex_text(2, c.re, c.im);
+        case ClassifiedValue::Str: return c.text;
+        case ClassifiedValue::Other: return rt.to_str(v);
+    }
+    return std::string();
+}
+
+PyResult<DType> dtype_of_python_value(const ClassifiedValue& c) {
+    switch (c.kind) {
+        case ClassifiedValue::NumpyScalar: return c.dtype;
+        case ClassifiedValue::Bool: return DType::of(DTypeCode::Bool);
+        case ClassifiedValue::Int:
+            if (fits_i64(c.i)) return DType::of(DTypeCode::Int64);
+            if (c.i > 0 && c.i <= static_cast<__int128>(UINT64_MAX)) return DType::of(DTypeCode::UInt64);
+            return DType::of(DTypeCode::Object);
+        case ClassifiedValue::BigInt: return DType::of(DTypeCode::Object);
+        case ClassifiedValue::Float: return DType::of(DTypeCode::Float64);
+        case ClassifiedValue::Complex: return DType::of(DTypeCode::Complex128);
+        case ClassifiedValue::Str: return DType::str_of_width(char_count(c.text));
+        case ClassifiedValue::Other: return DType::of(DTypeCode::Object);
+    }
+    return DType::of(DTypeCode::Object);
+}
+
+PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Value> values,
+                                           std::span<const ClassifiedValue> classes, DType d) {
+    const std::uint64_t n = values.size();
+    TRY_DO(reserve_array_memory(rt, d, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage s;
+    if (d.is_object()) {
+        s.data = std::vector<Value>(values.begin(), values.end());
+        return s;
+    }
+    if (d.is_str()) {
+        std::string bytes;
+        bytes.reserve(n * d.itemsize());
+        for (std::size_t i = 0; i < n; ++i) {
+            TRY_ASSIGN(text, value_text_for_str(rt, classes[i], values[i]));
+            write_str_element(text, d.width, bytes);
+        }
+        s.data = std::move(bytes);
+        return s;
+    }
+    const std::uint64_t w = d.itemsize();
+    std::string bytes(n * w, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    const DTypeKind k = d.kind();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ClassifiedValue& c = classes[i];
+        if (c.kind != ClassifiedValue::Other) {
+            TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+            element_write_scalar(d.code, num, out + i * w);
+            continue;
+        }
+        const Value v = values[i];
+        if (k == DTypeKind::Bool) {
+            TRY_ASSIGN(t, rt.is_true(v));
+            out[i * w] = t ? 1 : 0;
+            continue;
+        }
+        if (v.is_none() && (k == DTypeKind::Float || k == DTypeKind::Complex)) {
+            element_write_scalar(d.code, NumericScalar::of_complex(NAN, NAN), out + i * w);
+            if (k == DTypeKind::Float) element_write_scalar(d.code, NumericScalar::of_float(NAN), out + i * w);
+            continue;
+        }
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == ValueCategory::List || cat == ValueCategory::Tuple)
+            return fail(PyError::value_error("setting an array element with a sequence."));
+        if (is_ndarray(rt, v)) {
+            TRY_ASSIGN(a, rt.array_info(v));
+            if (!a.shape.empty()) return fail(PyError::value_error("setting an array element with a sequence."));
+        }
+        const char* builtin = k == DTypeKind::Float ? "float" : k == DTypeKind::Complex ? "complex" : "int";
+        auto fn = rt.builtin_by_name(builtin);
+        if (!fn) return fail(PyError::runtime_error(fmt::format("builtin {} is missing", builtin)));
+        const Value args[] = {v};
+        TRY_ASSIGN(r, rt.call(*fn, args));
+        TRY_ASSIGN(rc, classify_value(rt, r));
+        if (rc.kind == ClassifiedValue::Other) return fail(number_argument_type_error(k != DTypeKind::Float && k != DTypeKind::Complex, rt.type_name(v)));
+        TRY_ASSIGN(num, numeric_scalar_for_dtype(rc, d));
+        element_write_scalar(d.code, num, out + i * w);
+    }
+    s.data = std::move(bytes);
+    return s;
+}
+
+PyResult<NdArrayRef> ndarray_from_scalar_value(NativeRuntime& rt, Value v, DType d) {
+    TRY_ASSIGN(c, classify_value(rt, v));
+    const Value values[] = {v};
+    const ClassifiedValue classes[] = {c};
+    if (d.is_str() && d.width == 0) {
+        TRY_ASSIGN(text, value_text_for_str(rt, c, v));
+        (void)text;
+    }
+    TRY_ASSIGN(s, storage_from_values(rt, values, classes, d));
+    return ndarray_new(rt, std::move(s), d, {});
+}
+
+PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
+    TRY_ASSIGN(e, ndarray_read_element(rt, a, offset));
+    switch (e.kind) {
+        case Element::Numeric: return numpy_box_scalar(rt, a.dtype.plain(), e.bytes);
+        case Element::Str: return rt.new_str(std::move(e.text));
+        case Element::Object: return e.object;
+    }
+    return Value::none();
+}
+
+// ---- conversion ----
+
+namespace {
+
+// One run of numeric conversion for a pair of codes known at compile time: the element reader,
+// the NumericScalar conversion and the writer fold into one loop.
+using ConvertRun = void (*)(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n);
+
+// The machine type of the integer and float32/float64 codes (void for the others).
+template <std::size_t Code>
+using PlainType = std::conditional_t<
+    Code == 1, std::int8_t, std::conditional_t<
+    Code == 2, std::int16_t, std::conditional_t<
+    Code == 3, std::int32_t, std::conditional_t<
+    Code == 4, std::int64_t, std::conditional_t<
+    Code == 5, std::uint8_t, std::conditional_t<
+    Code == 6, std::uint16_t, std::conditional_t<
+    Code == 7, std::uint32_t, std::conditional_t<
+    Code == 8, std::uint64_t, std::conditional_t<
+    Code == 10, float, std::conditional_t<Code == 11, double, void>>>>>>>>>>;
+
+template <std::size_t From, std::size_t To>
+void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n) {
+    constexpr std::uint64_t width = kInfoWidths[To];
+    using F = PlainType<From>;
+    using T = PlainType<To>;
+    constexpr bool from_int = From >= 1 && From <= 8, to_int = To >= 1 && To <= 8;
+    if constexpr (!std::is_void_v<F> && !std::is_void_v<T> && (from_int || !to_int)) {
+        // Integers to integers (the low bits), integers to floats and floats to floats: the
+        // plain conversion is exactly the NumericScalar one (floats through float64 first).
+        using Via = std::conditional_t<to_int, T, double>;
+        if (stride == std::int64_t(sizeof(F))) {
+            for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(Via(element_read<F>(in + i * sizeof(F)))));
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i)
+                element_write<T>(out + i * width, T(Via(element_read<F>(in + std::int64_t(i) * stride))));
+        }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i)
+            element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride),
+                                 out + i * width);
+    }
+}
+
+template <std::size_t... I>
+constexpr std::array<ConvertRun, 196> convert_table(std::index_sequence<I...>) {
+    return {&convert_run<I / 14, I % 14>...};
+}
+constexpr std::array<ConvertRun, 196> kConvertRuns = convert_table(std::make_index_sequence<196>{});
+
+}  // namespace
+
+PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& a, DType target) {
+    if (!(target == DType{0, DTypeCode::Str, false})) return target;
+    if (a.dtype.is_str()) return a.dtype;
+    if (a.dtype.is_numeric()) return DType::str_of_width(dtype_text_width(a.dtype));
+    TRY_ASSIGN(storage, ndarray_gather_elements(rt, a));
+    std::uint64_t width = 1;
+    for (const Value& v : std::get<1>(storage.data)) {
+        TRY_ASSIGN(t, rt.to_str(v));
+        width = std::max(width, char_count(t));
+    }
+    return DType::str_of_width(width);
+}
+
+PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target0) {
+    TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, target0));
+    if (target == a.dtype) return a;
+    auto order = axis_order_for(false, a.ndim());
+    return ndarray_convert_elements(rt, a, target, order);
+}
+
+PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a0, DType target,
+                                              std::span<const std::size_t> order) {
+    NdArrayRef a = a0;
+    Shape pshape;
+    Strides pstrides;
+    for (std::size_t axis : order) {
+        pshape.push_back(a0.view.shape[axis]);
+        pstrides.push_back(a0.view.strides[axis]);
+    }
+    a.view.shape = pshape;
+    a.view.strides = pstrides;
+    const Shape result_shape = a0.view.shape;
+    const std::uint64_t n = shape_element_count(pshape);
+    if (a.dtype == target) {
+        TRY_ASSIGN(s, ndarray_gather_elements(rt, a));
+        return ndarray_new_with_axis_order(rt, std::move(s), target, result_shape, order);
+    }
+    if (!a.dtype.is_numeric() || !target.is_numeric()) {
+        TRY_ASSIGN(gathered, ndarray_gather_elements(rt, a));
+        std::vector<Value> values;
+        if (!gathered.holds_values()) {
+            TRY_DO(rt.charge_memory(n * 24));
+            const std::string& b = std::get<0>(gathered.data);
+            const std::uint64_t w = a.dtype.itemsize();
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + i * w;
+                if (a.dtype.is_str()) {
+                    TRY_ASSIGN(sv, rt.new_str(decode_ucs4(p, a.dtype.width)));
+                    values.push_back(sv);
+                } else if (target.is_object()) {
+                    TRY_ASSIGN(nv, numeric_scalar_to_value(rt, element_bytes_to_scalar(a.dtype.code, p)));
+                    values.push_back(nv);
+                } else {
+                    TRY_ASSIGN(bv, numpy_box_scalar(rt, a.dtype.plain(), p));
+                    values.push_back(bv);
+                }
+            }
+        } else {
+            values = std::get<1>(gathered.data);
+        }
+        if (a.dtype.is_object() && target.code == DTypeCode::Bool) {
+            TRY_DO(reserve_array_memory(rt, target, n));
+            TRY_DO(rt.charge_work(n + 1));
+            std::string bytes(n, '\0');
+            for (std::uint64_t i = 0; i < n; ++i) {
+                TRY_ASSIGN(t, rt.is_true(values[i]));
+                bytes[i] = t ? 1 : 0;
+            }
+            ArrayStorage s;
+            s.data = std::move(bytes);
+            return ndarray_new_with_axis_order(rt, std::move(s), target, result_shape, order);
+        }
+        std::vector<ClassifiedValue> classes;
+        classes.reserve(values.size());
+        for (const Value& v : values) {
+            TRY_ASSIGN(c, classify_value(rt, v));
+            classes.push_back(std::move(c));
+        }
+        TRY_ASSIGN(s, storage_from_values(rt, values, classes, target));
+        return ndarray_new_with_axis_order(rt, std::move(s), target, result_shape, order);
+    }
+    TRY_DO(reserve_array_memory(rt, target, n));
+    TRY_DO(rt.charge_work(n + 1));
+    const std::uint64_t tw = target.itemsize(), sw = a.dtype.itemsize();
+    // Every element is written by the runs below before anything reads it: no zero fill (the
+    // length comes from the capture: libstdc++ 12 hands the operation its capacity).
+    const std::uint64_t total = n * tw;
+    std::string bytes;
+    bytes.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        const auto* in = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
+        auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+        if (n == 0) return {};
+        // Runs along the last axis; the outer axes by the odometer.
+        const std::size_t nd = a.view.shape.size();
+        const std::uint64_t run = nd ? a.view.shape[nd - 1] : 1;
+        const std::int64_t step = nd ? a.view.strides[nd - 1] : 0;
+        const ConvertRun convert = kConvertRuns[std::size_t(a.dtype.code) * 14 + std::size_t(target.code)];
+        const std::span<const std::uint64_t> outer_shape(a.view.shape.data(), nd ? nd - 1 : 0);
+        const std::span<const std::int64_t> outer_strides(a.view.strides.data(), nd ? nd - 1 : 0);
+        StridedOffsets it(outer_shape, outer_strides, a.view.offset);
+        std::uint64_t i = 0;
+        while (auto o = it.next()) {
+            check_offset(src, *o, sw);
+            const std::int64_t last = std::int64_t(*o) + step * std::int64_t(run - 1);
+            if (last < 0) panic("array offsets lie inside the storage");
+            check_offset(src, std::uint64_t(last), sw);
+            convert(in + *o, step, out + i * tw, run);
+            i += run;
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    ArrayStorage s;
+    s.data = std::move(bytes);
+    return ndarray_new_with_axis_order(rt, std::move(s), target, result_shape, order);
+}
+
+// ---- construction from Python objects ----
+
+namespace {
+
+struct Discovery {
+    Shape shape;
+    std::vector<Value> leaves;
+    bool arrays_mode = false;
+    std::vector<NdArrayRef> arrays;
+};
+
+PyResult<std::vector<Value>> iterate_to_vec(NativeRuntime& rt, Value v) {
+    TRY_ASSIGN(it, rt.get_iterator(v));
+    std::vector<Value> out;
+    for (;;) {
+        TRY_ASSIGN(item, rt.iterator_next(it));
+        if (!item) break;
+        TRY_DO(rt.charge_work(1));
+        TRY_DO(rt.charge_memory(16));
+        out.push_back(*item);
+    }
+    return out;
+}
+
+// The items of a sequence value, or none for a leaf.
+PyResult<std::optional<std::vector<Value>>> sequence_items(NativeRuntime& rt, Value v) {
+    using R = std::optional<std::vector<Value>>;
+    if (is_ndarray(rt, v)) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, v));
+        if (a.ndim() == 0) return R();
+        std::vector<Value> items;
+        const std::uint64_t n = a.view.shape[0];
+        if (a.ndim() == 1) {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                TRY_ASSIGN(e, ndarray_element_value(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
+                items.push_back(e);
+            }
+            return R(std::move(items));
+        }
+        Shape sub(a.view.shape.begin() + 1, a.view.shape.end());
+        Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+        for (std::uint64_t i = 0; i < n; ++i) {
+            TRY_ASSIGN(sv, ndarray_new_view(rt, a, a.dtype, sub, st, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
+            items.push_back(sv.value);
+        }
+        return R(std::move(items));
+    }
+    TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::List) {
+        TRY_ASSIGN(items, rt.list_to_vec(v));
+        return R(std::move(items));
+    }
+    if (cat == ValueCategory::Tuple) {
+        TRY_ASSIGN(items, rt.tuple_to_vec(v));
+        return R(std::move(items));
+    }
+    if (rt.type_name(v) == "range") {
+        TRY_ASSIGN(items, iterate_to_vec(rt, v));
+        return R(std::move(items));
+    }
+    if (cat == ValueCategory::Instance) {
+        TRY_ASSIGN(gi, rt.getattr_optional(v, "__getitem__"));
+        TRY_ASSIGN(ln, rt.getattr_optional(v, "__len__"));
+        if (gi && ln) {
+            TRY_ASSIGN(items, iterate_to_vec(rt, v));
+            return R(std::move(items));
+        }
+    }
+    return R();
+}
+
+PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType> requested) {
+    Discovery d;
+    std::vector<Value> level{value};
+    for (;;) {
+        // Stacking check: a level made only of arrays of one shape.
+        bool all_arrays = !level.empty();
+        std::vector<NdArrayRef> arrays;
+        for (const Value& v : level) {
+            if (!is_ndarray(rt, v)) {
+                all_arrays = false;
+                break;
+            }
+            TRY_ASSIGN(a, ndarray_from_value(rt, v));
+            if (!arrays.empty() && a.view.shape != arrays.front().view.shape) {
+                all_arrays = false;
+                break;
+            }
+            arrays.push_back(std::move(a));
+        }
+        if (all_arrays && !(level.size() == 1 && d.shape.empty() && arrays[0].ndim() == 0 && false)) {
+            d.shape.insert(d.shape.end(), arrays[0].view.shape.begin(), arrays[0].view.shape.end());
+            TRY_DO(shape_checked_size(d.shape));
+            d.arrays_mode = true;
+            d.arrays = std::move(arrays);
+            return d;
+        }
+        std::vector<Value> next;
+        std::size_t sequences = 0;
+        bool ragged = false;
+        std::optional<std::uint64_t> count;
+        for (const Value& v : level) {
+            TRY_DO(rt.charge_work(1));
+            TRY_ASSIGN(items, sequence_items(rt, v));
+            if (!items) continue;
+            ++sequences;
+            if (!count) count = items->size();
+            else if (*count != items->size()) ragged = true;
+            TRY_DO(rt.charge_memory(items->size() * 16));
+            next.insert(next.end(), items->begin(), items->end());
+        }
+        if (sequences == 0) {
+            d.leaves = std::move(level);
+            return d;
+        }
+        if (sequences == level.size() && !ragged) {
+            if (d.shape.size() >= kMaxDims)
+                return fail(PyError::value_error(fmt::format(
+                    "setting an array element with a sequence. The requested array would exceed the maximum number of dimension of {}.",
+                    kMaxDims)));
+            d.shape.push_back(*count);
+            TRY_DO(shape_checked_size(d.shape));
+            if (next.empty()) return d;
+            level = std::move(next);
+            continue;
+        }
+        if (requested && requested->is_object()) {
+            d.leaves = std::move(level);
+            return d;
+        }
+        return fail(PyError::value_error(fmt::format(
+            "setting an array element with a sequence. The requested array has an inhomogeneous shape after {} dimensions. "
+            "The detected shape was {} + inhomogeneous part.",
+            d.shape.size(), shape_to_text(d.shape))));
+    }
+}
+
+}  // namespace
+
+PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, std::optional<DType> requested) {
+    if (is_ndarray(rt, v)) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, v));
+        return ndarray_cast(rt, a, requested ? *requested : a.dtype);
+    }
+    TRY_ASSIGN(d, discover(rt, v, requested));
+    if (d.arrays_mode) {
+        DType dt;
+        if (requested) dt = *requested;
+        else {
+            dt = d.arrays[0].dtype.plain();
+            for (std::size_t i = 1; i < d.arrays.size(); ++i) {
+                TRY_ASSIGN(p, promote_types_flexible(dt, d.arrays[i].dtype));
+                dt = p;
+            }
+        }
+        if (dt.is_str() && dt.width == 0) {
+            std::uint64_t w = 1;
+            for (const NdArrayRef& a : d.arrays) {
+                TRY_ASSIGN(r, resolve_flexible_str_dtype(rt, a, dt));
+                w = std::max<std::uint64_t>(w, r.width);
+            }
+            TRY_ASSIGN(sd, DType::str_of_width(w));
+            dt = sd;
+        }
+        TRY_ASSIGN(n, shape_checked_size(d.shape));
+        TRY_DO(reserve_array_memory(rt, dt, n));
+        ArrayStorage out = empty_storage(dt);
+        for (const NdArrayRef& a : d.arrays) {
+            TRY_ASSIGN(c, ndarray_cast(rt, a, dt));
+            auto f = [&](NativeRuntime&, std::span<const ArrayData> data) -> PyStatus {
+                append_view(c.view, dt, *data[0].storage, out);
+                return {};
+            };
+            const Value arrays[] = {c.value};
+            TRY_DO(with_array_data(rt, arrays, f));
+        }
+        return ndarray_new(rt, std::move(out), dt, d.shape);
+    }
+    std::vector<ClassifiedValue> classes;
+    classes.reserve(d.leaves.size());
+    for (const Value& leaf : d.leaves) {
+        TRY_ASSIGN(c, classify_value(rt, leaf));
+        classes.push_back(std::move(c));
+    }
+    DType dt;
+    if (requested) {
+        dt = *requested;
+        if (dt.is_str() && dt.width == 0) {
+            std::uint64_t w = 1;
+            for (std::size_t i = 0; i < d.leaves.size(); ++i) {
+                TRY_ASSIGN(t, value_text_for_str(rt, classes[i], d.leaves[i]));
+                w = std::max(w, char_count(t));
+            }
+            TRY_ASSIGN(sd, DType::str_of_width(w));
+            dt = sd;
+        }
+    } else if (d.leaves.empty()) {
+        dt = DType::of(DTypeCode::Float64);
+    } else {
+        TRY_ASSIGN(first, dtype_of_python_value(classes[0]));
+        dt = first;
+        for (std::size_t i = 1; i < classes.size(); ++i) {
+            TRY_ASSIGN(li, dtype_of_python_value(classes[i]));
+            TRY_ASSIGN(p, promote_types_flexible(dt, li));
+            dt = p;
+        }
+        if (dt.is_str() && dt.width == 0) dt.width = 1;
+    }
+    TRY_ASSIGN(s, storage_from_values(rt, d.leaves, classes, dt));
+    return ndarray_new(rt, std::move(s), dt, d.shape);
+}
+
+}  // namespace tw::numpy

@@ -1,0 +1,142 @@
+// Arrays over the Python runtime: the resolved array reference, storage sizes and charges, C and
+// Fortran strides, the multi-index odometer, gather and read of elements, broadcasting and
+// assignment, numpy scalars and the element conversion rules for single Python values, array
+// construction from Python objects and whole-array dtype conversion. Every element access runs
+// inside a callback while the runtime lends the storage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "numpy/dtype.h"
+#include "numpy/elements.h"
+#include "python/vm/call.h"
+
+namespace tw::numpy {
+
+using py::ArrayStorage;
+using py::NativeRuntime;
+using py::PyArrayDtype;
+using py::PyArrayView;
+using py::Value;
+
+inline constexpr std::size_t kMaxDims = 64;
+using Shape = std::vector<std::uint64_t>;
+using Strides = std::vector<std::int64_t>;
+
+struct NdArrayRef {
+    PyArrayView view;
+    DType dtype;
+    Value value;
+    const Shape& shape() const { return view.shape; }
+    std::size_t ndim() const { return view.shape.size(); }
+};
+
+PyArrayDtype heap_dtype(DType d);
+bool is_ndarray(NativeRuntime& rt, Value v);
+// TypeError "expected numpy.ndarray" for anything but an array.
+PyResult<NdArrayRef> ndarray_from_value(NativeRuntime& rt, Value v);
+
+std::uint64_t shape_element_count(std::span<const std::uint64_t> shape);
+PyResult<std::uint64_t> shape_checked_size(std::span<const std::uint64_t> shape);
+std::string shape_to_text(std::span<const std::uint64_t> shape);
+PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::uint64_t n);
+PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n);
+
+std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n);
+Strides strides_for_axis_order(DType d, std::span<const std::uint64_t> shape, std::span<const std::size_t> order);
+PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape,
+                                                 std::span<const std::size_t> order);
+PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape);
+PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base, DType d, Shape shape, Strides strides,
+                                      std::uint64_t offset);
+bool layout_is_contiguous(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t itemsize);
+bool view_is_f_contiguous(const PyArrayView& view);
+
+// The odometer: byte offsets of a view's elements in C order of the multi-index.
+class StridedOffsets {
+public:
+    StridedOffsets(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t start);
+    explicit StridedOffsets(const PyArrayView& v) : StridedOffsets(v.shape, v.strides, v.offset) {}
+    std::optional<std::uint64_t> next();
+
+private:
+    Shape shape_;
+    Strides strides_;
+    std::vector<std::uint64_t> index_;
+    std::int64_t offset_;
+    std::uint64_t remaining_;
+};
+std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v);
+
+// One element as read from storage.
+struct Element {
+    enum Kind : std::uint8_t { Numeric, Str, Object } kind = Numeric;
+    unsigned char bytes[16] = {};
+    std::string text;
+    Value object;
+};
+PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset);
+PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a);
+// A new C-ordered array of the shape holding the elements at the offsets.
+PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                            Shape shape);
+// Every element in C order as a signed 64-bit value (through the element readers).
+PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a);
+// The offsets of a view's elements whose mask byte (one per element, C order) is 1.
+std::vector<std::uint64_t> masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask);
+PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
+                                const ArrayStorage& source);
+
+// ---- broadcasting and assignment ----
+
+PyResult<Shape> broadcast_shapes(std::span<const Shape> shapes);
+PyResult<Strides> broadcast_strides_to(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                                       std::span<const std::uint64_t> target);
+PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef& src, DType d, const Shape& target);
+PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src);
+
+// ---- numpy scalars and single values ----
+
+const py::ValueKindDef& scalar_kind(DTypeCode code);
+const py::ValueKindDef& dtype_kind();
+std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind);
+PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes);
+std::optional<std::pair<DType, NumericScalar>> numpy_scalar_to_numeric(NativeRuntime& rt, Value v);
+PyResult<Value> numeric_scalar_to_value(NativeRuntime& rt, const NumericScalar& s);
+PyResult<Value> dtype_to_value(NativeRuntime& rt, DType d);
+std::optional<DType> dtype_of_dtype_object(NativeRuntime& rt, Value v);
+PyResult<DType> dtype_from_object(NativeRuntime& rt, Value v);
+
+struct ClassifiedValue {
+    enum Kind : std::uint8_t { NumpyScalar, Bool, Int, BigInt, Float, Complex, Str, Other } kind = Other;
+    NumericScalar scalar;  // NumpyScalar
+    DType dtype;           // NumpyScalar
+    bool b = false;
+    __int128 i = 0;
+    std::string text;      // BigInt digits, Str text
+    double re = 0, im = 0;
+};
+PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v);
+PyResult<NumericScalar> numeric_scalar_for_dtype(const ClassifiedValue& c, DType target);
+PyResult<std::string> value_text_for_str(NativeRuntime& rt, const ClassifiedValue& c, Value v);
+PyResult<DType> dtype_of_python_value(const ClassifiedValue& c);
+PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Value> values,
+                                           std::span<const ClassifiedValue> classes, DType d);
+PyResult<NdArrayRef> ndarray_from_scalar_value(NativeRuntime& rt, Value v, DType d);
+PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset);
+
+// ---- construction and conversion ----
+
+PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, std::optional<DType> d);
+inline PyResult<NdArrayRef> array_from_object(NativeRuntime& rt, Value v) { return array_from_object_with_dtype(rt, v, std::nullopt); }
+PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& a, DType target);
+PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target);
+PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a, DType target,
+                                              std::span<const std::size_t> order);
+
+}  // namespace tw::numpy

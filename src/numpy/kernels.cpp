@@ -1,0 +1,1317 @@
+#include "numpy/kernels.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "base/panic.h"
+
+namespace tw::numpy {
+
+namespace {
+
+using u8 = unsigned char;
+
+PyError no_kernel() { return PyError::runtime_error("ufunc loop has no kernel for its dtype"); }
+
+// ---- flag rules ----
+
+inline void check_binary(double a, double b, double r, FpErrorFlags& f) {
+    if (std::isnan(r)) {
+        if (!std::isnan(a) && !std::isnan(b)) f.invalid = 1;
+    } else if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) {
+        f.overflow = 1;
+    }
+}
+
+inline void check_unary(bool log_policy, double x, double r, FpErrorFlags& f) {
+    if (std::isnan(r)) {
+        if (!std::isnan(x)) f.invalid = 1;
+    } else if (std::isinf(r) && std::isfinite(x)) {
+        (log_policy ? f.divide : f.overflow) = 1;
+    }
+}
+
+// ---- integer kernels ----
+
+template <class T>
+constexpr bool kSigned = std::is_signed_v<T>;
+
+template <class T>
+T int_add(T a, T b, FpErrorFlags& f) {
+    T r;
+    if (__builtin_add_overflow(a, b, &r)) f.overflow = 1;
+    return r;
+}
+template <class T>
+T int_sub(T a, T b, FpErrorFlags& f) {
+    T r;
+    if (__builtin_sub_overflow(a, b, &r)) f.overflow = 1;
+    return r;
+}
+template <class T>
+T int_mul(T a, T b, FpErrorFlags& f) {
+    T r;
+    if (__builtin_mul_overflow(a, b, &r)) f.overflow = 1;
+    return r;
+}
+template <class T>
+T int_floor_divide(T a, T b, FpErrorFlags& f) {
+    if (b == 0) {
+        f.divide = 1;
+        return 0;
+    }
+    if constexpr (kSigned<T>) {
+        if (a == std::numeric_limits<T>::min() && b == T(-1)) {
+            f.overflow = 1;
+            return a;
+        }
+        T q = T(a / b);
+        if (T(a % b) != 0 && ((a < 0) != (b < 0))) q = T(q - 1);
+        return q;
+    } else {
+        return T(a / b);
+    }
+}
+template <class T>
+T int_remainder(T a, T b, FpErrorFlags& f) {
+    if (b == 0) {
+        f.divide = 1;
+        return 0;
+    }
+    if constexpr (kSigned<T>) {
+        if (b == T(-1)) return 0;
+        T r = T(a % b);
+        if (r != 0 && ((r < 0) != (b < 0))) r = T(r + b);
+        return r;
+    } else {
+        return T(a % b);
+    }
+}
+template <class T>
+T int_fmod(T a, T b, FpErrorFlags& f) {
+    if (b == 0) {
+        f.divide = 1;
+        return 0;
+    }
+    if constexpr (kSigned<T>) {
+        if (b == T(-1)) return 0;
+        return T(a % b);  // C truncated remainder: the sign of the dividend
+    } else {
+        return T(a % b);
+    }
+}
+template <class T>
+T int_power(T base, T exp, FpErrorFlags& f) {
+    using U = std::make_unsigned_t<T>;
+    if constexpr (kSigned<T>) {
+        if (exp <= 0) return 1;
+    }
+    U e = U(exp);
+    T result = 1;
+    while (e) {
+        if (e & 1) result = int_mul<T>(result, base, f);
+        e >>= 1;
+        if (e) base = int_mul<T>(base, base, f);
+    }
+    return result;
+}
+template <class T>
+T int_shift_left(T a, T b) {
+    using U = std::make_unsigned_t<T>;
+    constexpr unsigned w = sizeof(T) * 8;
+    const U count = U(b);
+    if (count >= w) return 0;
+    return T(U(a) << count);
+}
+template <class T>
+T int_shift_right(T a, T b) {
+    using U = std::make_unsigned_t<T>;
+    constexpr unsigned w = sizeof(T) * 8;
+    const U count = U(b);
+    if constexpr (kSigned<T>) {
+        return T(a >> (count >= w ? w - 1 : count));
+    } else {
+        if (count >= w) return 0;
+        return T(a >> count);
+    }
+}
+
+// ---- float precisions: storage type, compute type and the frame ----
+
+struct P64 {
+    using St = double;
+    using C = double;
+    static C load(St x) { return x; }
+    static St store(C x) { return x; }
+    static double wide(St x) { return x; }
+    static constexpr double kTiny = 2.2250738585072014e-308;
+    static constexpr bool kHalf = false;
+};
+struct P32 {
+    using St = float;
+    using C = float;
+    static C load(St x) { return x; }
+    static St store(C x) { return x; }
+    static double wide(St x) { return x; }
+    static constexpr double kTiny = 1.1754943508222875e-38;
+    static constexpr bool kHalf = false;
+};
+struct P16 {
+    using St = std::uint16_t;
+    using C = float;
+    static C load(St x) { return f16_bits_to_f32(x); }
+    static St store(C x) { return f16_from_f32(x); }
+    static double wide(St x) { return f16_to_f64(x); }
+    static constexpr double kTiny = 6.103515625e-05;
+    static constexpr bool kHalf = true;
+};
+
+template <class P, class Op>
+typename P::St frame(typename P::St a, typename P::St b, FpErrorFlags& f, bool underflow_rule, Op op) {
+    using C = typename P::C;
+    const C x = P::load(a), y = P::load(b);
+    const C r = op(x, y);
+    const typename P::St s = P::store(r);
+    check_binary(double(x), double(y), P::wide(s), f);
+    if constexpr (P::kHalf) {
+        if (std::isfinite(r) && r != 0 && std::fabs(P::wide(s)) < P::kTiny) f.underflow = 1;
+    } else {
+        if (underflow_rule && std::isfinite(x) && std::isfinite(y) && x != 0 && y != 0 && std::fabs(double(r)) < P::kTiny)
+            f.underflow = 1;
+    }
+    return s;
+}
+
+template <class P>
+typename P::St f_add(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    return frame<P>(a, b, f, false, [](auto x, auto y) { return x + y; });
+}
+template <class P>
+typename P::St f_sub(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    return frame<P>(a, b, f, false, [](auto x, auto y) { return x - y; });
+}
+template <class P>
+typename P::St f_mul(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    return frame<P>(a, b, f, true, [](auto x, auto y) { return x * y; });
+}
+template <class P>
+typename P::St f_div(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    const auto x = P::load(a), y = P::load(b);
+    if (x != 0 && !std::isnan(x) && y == 0) {
+        f.divide = 1;
+        return P::store(x / y);
+    }
+    return frame<P>(a, b, f, true, [](auto p, auto q) { return p / q; });
+}
+template <class P>
+typename P::St f_floor_div(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    using C = typename P::C;
+    const C x = P::load(a), y = P::load(b);
+    if (y == 0) {
+        if (x == 0) f.invalid = 1;
+        else if (!std::isnan(x)) f.divide = 1;
+        return P::store(x / y);
+    }
+    return frame<P>(a, b, f, false, [](C p, C q) { return C(FloatKernels::floor_div_core(double(p), double(q))); });
+}
+template <class P>
+typename P::St f_remainder(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    using C = typename P::C;
+    const C x = P::load(a), y = P::load(b);
+    if (y == 0) {
+        if (!std::isnan(x)) f.invalid = 1;
+        return P::store(std::numeric_limits<C>::quiet_NaN());
+    }
+    return frame<P>(a, b, f, false, [](C p, C q) { return C(FloatKernels::mod_core(double(p), double(q))); });
+}
+// The C library's fmod: exact, with the sign of the dividend.
+template <class P>
+typename P::St f_fmod(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    using C = typename P::C;
+    const C y = P::load(b);
+    return frame<P>(a, b, f, false, [y](C p, C q) {
+        (void)y;
+        return C(std::fmod(double(p), double(q)));
+    });
+}
+template <class P>
+typename P::St f_power(typename P::St a, typename P::St b, FpErrorFlags& f) {
+    using C = typename P::C;
+    return frame<P>(a, b, f, false, [](C p, C q) { return C(std::pow(p, q)); });
+}
+template <class P>
+typename P::St f_maximum(typename P::St a, typename P::St b) {
+    const auto x = P::load(a), y = P::load(b);
+    if (std::isnan(x)) return a;
+    if (std::isnan(y)) return b;
+    return x > y ? a : b;
+}
+template <class P>
+typename P::St f_minimum(typename P::St a, typename P::St b) {
+    const auto x = P::load(a), y = P::load(b);
+    if (std::isnan(x)) return a;
+    if (std::isnan(y)) return b;
+    return x < y ? a : b;
+}
+template <class P>
+typename P::St f_fmax(typename P::St a, typename P::St b) {
+    if (std::isnan(P::load(a))) return b;
+    if (std::isnan(P::load(b))) return a;
+    return f_maximum<P>(a, b);
+}
+template <class P>
+typename P::St f_fmin(typename P::St a, typename P::St b) {
+    if (std::isnan(P::load(a))) return b;
+    if (std::isnan(P::load(b))) return a;
+    return f_minimum<P>(a, b);
+}
+
+// ---- complex kernels ----
+
+template <class T>
+struct CPart;
+template <>
+struct CPart<C64> {
+    using F = float;
+};
+template <>
+struct CPart<C128> {
+    using F = double;
+};
+
+C128 complex_divide(C128 a, C128 b) {
+    if (b.re == 0 && b.im == 0) return {a.re / 0.0, a.im / 0.0};
+    if (std::fabs(b.re) < std::fabs(b.im) || std::isnan(b.re) || std::isnan(b.im)) {
+        const double r = b.re / b.im, t = 1.0 / (b.re * r + b.im);
+        return {(a.re * r + a.im) * t, (a.im * r - a.re) * t};
+    }
+    const double r = b.im / b.re, t = 1.0 / (b.im * r + b.re);
+    return {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
+}
+
+C128 reciprocal_core(C128 a, double* d_out) {
+    if (std::fabs(a.re) < std::fabs(a.im)) {
+        const double r = a.re / a.im, d = a.re * r + a.im, t = 1.0 / d;
+        *d_out = d;
+        return {r * t, -t};
+    }
+    const double r = a.im / a.re, d = a.re + a.im * r, t = 1.0 / d;
+    *d_out = d;
+    return {t, -r * t};
+}
+
+C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
+    double d = 0;
+    C128 r = reciprocal_core(a, &d);
+    if (std::isinf(d) && std::isfinite(a.re) && std::isfinite(a.im)) f.overflow = 1;
+    if (std::isnan(r.re) || std::isnan(r.im)) f.invalid = 1;
+    return r;
+}
+
+C128 cmul(C128 a, C128 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+C128 complex_power(C128 a, C128 b) {
+    if (a.re == 0 && a.im == 0) {
+        if (b.re == 0 && b.im == 0) return {1, 0};
+        if (b.re > 0) return {0, 0};
+        return {NAN, NAN};
+    }
+    if (b.im == 0 && std::fabs(b.re) < 9.2e18 && b.re == std::floor(b.re)) {
+        const std::int64_t n = std::int64_t(b.re);
+        if (n == 0) return {1, 0};
+        std::uint64_t e = std::uint64_t(n < 0 ? -n : n);
+        C128 base = a, result{1, 0};
+        bool first = true;
+        while (e) {
+            if (e & 1) {
+                result = first ? base : cmul(result, base);
+                first = false;
+            }
+            e >>= 1;
+            if (e) base = {base.re * base.re - base.im * base.im, 2 * base.re * base.im};
+        }
+        if (n < 0) {
+            double d;
+            result = reciprocal_core(result, &d);
+        }
+        return result;
+    }
+    const double l = std::log(std::hypot(a.re, a.im)), t = std::atan2(a.im, a.re);
+    const double u = b.re * l - b.im * t, v = b.im * l + b.re * t;
+    const double m = std::exp(u);
+    if (v == 0) return {m, v};
+    return {m * std::cos(v), m * std::sin(v)};
+}
+
+C128 complex_sqrt(C128 a) {
+    double re = a.re, im = a.im;
+    if (std::isinf(im)) return {INFINITY, im};
+    if (std::isnan(re)) return {NAN, NAN};
+    if (std::isinf(re) && re > 0) return std::isnan(im) ? C128{INFINITY, NAN} : C128{INFINITY, std::copysign(0.0, im)};
+    if (std::isinf(re)) return std::isnan(im) ? C128{NAN, INFINITY} : C128{0, std::copysign(INFINITY, im)};
+    if (std::isnan(im)) return {NAN, NAN};
+    if (re == 0 && im == 0) return {0.0, im};
+    const double s = std::max(std::fabs(re), std::fabs(im));
+    double scale = 1;
+    if (s > 1e150) {
+        re *= 1e-200;
+        im *= 1e-200;
+        scale = 1e100;
+    } else if (s < 1e-150) {
+        re *= 1e200;
+        im *= 1e200;
+        scale = 1e-100;
+    }
+    const double h = std::hypot(re, im);
+    if (re >= 0) {
+        const double w = std::sqrt((h + re) * 0.5);
+        return {w * scale, im / (2 * w) * scale};
+    }
+    const double w = std::sqrt((h - re) * 0.5);
+    return {std::fabs(im) / (2 * w) * scale, std::copysign(w, im) * scale};
+}
+
+bool has_nan(C128 a) { return std::isnan(a.re) || std::isnan(a.im); }
+
+ElementOrdering complex_compare(C128 a, C128 b) {
+    auto cmp = [](double x, double y) -> ElementOrdering {
+        if (std::isnan(x) || std::isnan(y)) return -2;
+        return x < y ? -1 : x > y ? 1 : 0;
+    };
+    ElementOrdering r = cmp(a.re, b.re);
+    if (r != 0) return r;
+    return cmp(a.im, b.im);
+}
+
+template <class T>
+C128 widen(T c) {
+    return {double(c.re), double(c.im)};
+}
+template <class T>
+T narrow(C128 c) {
+    using F = typename CPart<T>::F;
+    return T{F(c.re), F(c.im)};
+}
+
+// The two-operand frame: op in float64, narrowed, the result rule on each part.
+template <class T, class Op>
+T cframe(T a, T b, FpErrorFlags& f, Op op) {
+    const C128 x = widen(a), y = widen(b);
+    const T r = narrow<T>(op(x, y));
+    const double ins[4] = {x.re, x.im, y.re, y.im};
+    check_result_fp_flags(ins, double(r.re), f);
+    check_result_fp_flags(ins, double(r.im), f);
+    return r;
+}
+
+template <class T>
+T c_divide(T a, T b, FpErrorFlags& f) {
+    const C128 x = widen(a), y = widen(b);
+    if (y.re == 0 && y.im == 0) {
+        for (double part : {x.re, x.im})
+            if (std::isfinite(part)) (part == 0 ? f.invalid : f.divide) = 1;
+        return narrow<T>(complex_divide(x, y));
+    }
+    return cframe(a, b, f, complex_divide);
+}
+
+template <class T>
+T c_arith(std::uint8_t index, T a, T b, FpErrorFlags& f) {
+    const C128 x = widen(a), y = widen(b);
+    switch (index) {
+        case 0: return cframe(a, b, f, [](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; });
+        case 1: return cframe(a, b, f, [](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; });
+        case 2: return cframe(a, b, f, cmul);
+        case 3: return c_divide(a, b, f);
+        case 4:
+        case 5: return narrow<T>(C128{NAN, NAN});
+        case 6: return cframe(a, b, f, complex_power);
+        case 7: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == 1 ? a : b;
+        case 8: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == -1 ? a : b;
+        case 9: return has_nan(x) ? b : has_nan(y) ? a : complex_compare(x, y) == 1 ? a : b;
+        case 10: return has_nan(x) ? b : has_nan(y) ? a : complex_compare(x, y) == -1 ? a : b;
+    }
+    return a;
+}
+
+// ---- comparison predicates ----
+
+bool comparison_predicate(std::uint8_t index, ElementOrdering o) {
+    switch (index) {
+        case 0: return o == 0;
+        case 1: return o != 0;
+        case 2: return o == -1;
+        case 3: return o == -1 || o == 0;
+        case 4: return o == 1;
+        case 5: return o == 0 || o == 1;
+    }
+    return false;
+}
+
+// ---- the loop driver: C order over the broadcast shape, in contiguous inner runs ----
+
+struct Walk {
+    std::vector<std::uint64_t> shape;                  // coalesced
+    std::vector<std::vector<std::int64_t>> strides;   // per operand, coalesced
+    std::vector<const u8*> base;                       // per operand, at its offset
+    std::uint64_t count = 0;
+};
+
+Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> shape, std::size_t nops) {
+    Walk w;
+    w.count = 1;
+    for (std::uint64_t n : shape) w.count *= n;
+    for (std::size_t k = 0; k < nops; ++k) {
+        const LoopOperand& op = ops[k];
+        if (op.strides.size() != shape.size()) panic("ufunc operand strides match the broadcast shape");
+        // Every offset the walk reaches lies inside the buffer.
+        if (w.count > 0) {
+            __int128 lo = op.offset, hi = op.offset;
+            for (std::size_t d = 0; d < shape.size(); ++d) {
+                const __int128 ext = __int128(op.strides[d]) * __int128(shape[d] - 1);
+                (ext > 0 ? hi : lo) += ext;
+            }
+            if (lo < 0 || hi >= __int128(op.size)) panic("ufunc operand offsets lie inside its storage");
+        }
+        w.base.push_back(op.data + op.offset);
+    }
+    // Drop size-1 axes and merge axes that step like one.
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!w.shape.empty()) {
+            bool merge = true;
+            for (std::size_t k = 0; k < nops; ++k)
+                if (w.strides[k].back() != ops[k].strides[d] * std::int64_t(shape[d])) merge = false;
+            if (merge) {
+                w.shape.back() *= shape[d];
+                for (std::size_t k = 0; k < nops; ++k) w.strides[k].back() = ops[k].strides[d];
+                continue;
+            }
+        }
+        w.shape.push_back(shape[d]);
+        if (w.strides.empty()) w.strides.resize(nops);
+        for (std::size_t k = 0; k < nops; ++k) w.strides[k].push_back(ops[k].strides[d]);
+    }
+    if (w.strides.empty()) w.strides.resize(nops);
+    return w;
+}
+
+// Calls run(pointers, inner strides, output, n) for every inner run, in C order.
+template <std::size_t N, class Run>
+void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
+    if (w.count == 0) return;
+    const std::size_t nd = w.shape.size();
+    std::array<const u8*, N> p{};
+    std::array<std::int64_t, N> inner{};
+    for (std::size_t k = 0; k < N; ++k) p[k] = w.base[k];
+    if (nd == 0) {
+        run(p, inner, out, std::size_t(1));
+        return;
+    }
+    const std::uint64_t n = w.shape[nd - 1];
+    for (std::size_t k = 0; k < N; ++k) inner[k] = w.strides[k][nd - 1];
+    std::vector<std::uint64_t> idx(nd, 0);
+    std::uint64_t runs = w.count / n;
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        run(p, inner, out, std::size_t(n));
+        out += n * out_w;
+        for (std::size_t d = nd - 1; d-- > 0;) {
+            for (std::size_t k = 0; k < N; ++k) p[k] += w.strides[k][d];
+            if (++idx[d] < w.shape[d]) break;
+            for (std::size_t k = 0; k < N; ++k) p[k] -= w.strides[k][d] * std::int64_t(w.shape[d]);
+            idx[d] = 0;
+        }
+    }
+}
+
+template <class A, class B, class O, class F>
+void run_binary(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, F&& f) {
+    if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
+        for (std::size_t i = 0; i < n; ++i)
+            element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B))));
+    } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
+        const B b = element_read<B>(pb);
+        for (std::size_t i = 0; i < n; ++i) element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + i * sizeof(A)), b));
+    } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
+        const A a = element_read<A>(pa);
+        for (std::size_t i = 0; i < n; ++i) element_write<O>(po + i * sizeof(O), f(a, element_read<B>(pb + i * sizeof(B))));
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + std::int64_t(i) * sa), element_read<B>(pb + std::int64_t(i) * sb)));
+    }
+}
+
+template <class A, class O, class F>
+void run_unary(const u8* pa, std::int64_t sa, u8* po, std::size_t n, F&& f) {
+    if (sa == std::int64_t(sizeof(A))) {
+        for (std::size_t i = 0; i < n; ++i) element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + i * sizeof(A))));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + std::int64_t(i) * sa)));
+    }
+}
+
+template <class A, class B, class O, class F>
+void drive_binary(const Walk& w, u8* out, F&& f) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
+    });
+}
+
+// A flag-free body for the whole run that also sums a mark of every result (0 for a result that
+// needs no flag rule; in the result's own float type, so that the compiler vectorises the sum
+// with the body), and the flagged body again only for runs where a mark is not 0.
+template <class A, class B, class O, class Plain, class Suspicious>
+bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
+                        Suspicious& suspicious) {
+    O bad = 0;
+    if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r);
+        }
+    } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
+        const B b = element_read<B>(pb);
+        for (std::size_t i = 0; i < n; ++i) {
+            const A a = element_read<A>(pa + i * sizeof(A));
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
+        const A a = element_read<A>(pa);
+        for (std::size_t i = 0; i < n; ++i) {
+            const B b = element_read<B>(pb + i * sizeof(B));
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const A a = element_read<A>(pa + std::int64_t(i) * sa);
+            const B b = element_read<B>(pb + std::int64_t(i) * sb);
+            const O r = plain(a, b);
+            element_write<O>(po + i * sizeof(O), r);
+            bad += suspicious(a, b, r);
+        }
+    }
+    return !(bad == 0);
+}
+
+template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
+void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        if (run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, suspicious))
+            run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
+    });
+}
+
+template <class A, class O, class F>
+void drive_unary(const Walk& w, u8* out, F&& f) {
+    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        run_unary<A, O>(p[0], s[0], o, n, f);
+    });
+}
+
+template <class A, class O, class Plain, class Suspicious, class Flagged>
+void drive_unary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
+    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        O bad = 0;
+        const u8* pa = p[0];
+        const std::int64_t sa = s[0];
+        if (sa == std::int64_t(sizeof(A))) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const O r = plain(element_read<A>(pa + i * sizeof(A)));
+                element_write<O>(o + i * sizeof(O), r);
+                bad += suspicious(r);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const O r = plain(element_read<A>(pa + std::int64_t(i) * sa));
+                element_write<O>(o + i * sizeof(O), r);
+                bad += suspicious(r);
+            }
+        }
+        if (!(bad == 0)) run_unary<A, O>(pa, sa, o, n, flagged);
+    });
+}
+
+// ---- per-dtype loops ----
+
+template <class T>
+PyStatus int_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    switch (index) {
+        case 0: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_add(a, b, f); }); break;
+        case 1: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_sub(a, b, f); }); break;
+        case 2: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_mul(a, b, f); }); break;
+        case 3: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_floor_divide(a, b, f); }); break;
+        case 4: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_remainder(a, b, f); }); break;
+        case 5: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_fmod(a, b, f); }); break;
+        case 6: drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_power(a, b, f); }); break;
+        case 7:
+        case 9: drive_binary<T, T, T>(w, out, [](T a, T b) { return a > b ? a : b; }); break;
+        case 8:
+        case 10: drive_binary<T, T, T>(w, out, [](T a, T b) { return a < b ? a : b; }); break;
+        default: return py::fail(no_kernel());
+    }
+    return {};
+}
+
+// Integer sums, differences and products without the overflow flag (the apply core does not
+// report integer overflow of array arithmetic).
+template <class T>
+bool int_arith_plain(std::uint8_t index, const Walk& w, u8* out) {
+    using U = std::make_unsigned_t<T>;
+    switch (index) {
+        case 0: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(U(a) + U(b)); }); return true;
+        case 1: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(U(a) - U(b)); }); return true;
+        case 2: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(U(a) * U(b)); }); return true;
+        default: return false;
+    }
+}
+
+PyStatus bool_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using B = std::uint8_t;
+    switch (index) {
+        case 0: case 7: case 9: drive_binary<B, B, B>(w, out, [](B a, B b) { return B((a | b) != 0); }); break;
+        case 1: drive_binary<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
+        case 2: case 8: case 10: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
+        case 3:
+            drive_binary<B, B, B>(w, out, [&](B a, B b) {
+                if (!b) { f.divide = 1; return B(0); }
+                return B(a != 0);
+            });
+            break;
+        case 4: case 5:
+            drive_binary<B, B, B>(w, out, [&](B a, B b) {
+                if (!b) f.divide = 1;
+                return B(0);
+            });
+            break;
+        case 6: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a || !b); }); break;
+        default: return py::fail(no_kernel());
+    }
+    return {};
+}
+
+template <class P>
+PyStatus float_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f, bool scalar_exponent_power) {
+    using S = typename P::St;
+    using C = typename P::C;
+    if constexpr (!P::kHalf) {
+        // Marks: r - r is NaN for an infinite or NaN result; a result below the smallest normal
+        // from two non-zero operands counts 1.
+        auto not_finite = [](S, S, S r) { return S(r - r); };
+        auto tiny_or_not_finite = [](S a, S b, S r) {
+            return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
+        };
+        switch (index) {
+            case 0: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a + b); }, not_finite,
+                                               [&](S a, S b) { return f_add<P>(a, b, f); }); return {};
+            case 1: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a - b); }, not_finite,
+                                               [&](S a, S b) { return f_sub<P>(a, b, f); }); return {};
+            case 2: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite,
+                                               [&](S a, S b) { return f_mul<P>(a, b, f); }); return {};
+            default: break;
+        }
+        if (index == 6 && scalar_exponent_power) {
+            drive_binary<S, S, S>(w, out, [&](S a, S b) {
+                if (b == S(0.5)) {
+                    if (a < 0) f.invalid = 1;
+                    return S(std::sqrt(a));
+                }
+                return f_power<P>(a, b, f);
+            });
+            return {};
+        }
+    }
+    (void)sizeof(C);
+    switch (index) {
+        case 0: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_add<P>(a, b, f); }); break;
+        case 1: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_sub<P>(a, b, f); }); break;
+        case 2: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_mul<P>(a, b, f); }); break;
+        case 3: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_floor_div<P>(a, b, f); }); break;
+        case 4: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_remainder<P>(a, b, f); }); break;
+        case 5: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_fmod<P>(a, b, f); }); break;
+        case 6: drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_power<P>(a, b, f); }); break;
+        case 7: drive_binary<S, S, S>(w, out, [](S a, S b) { return f_maximum<P>(a, b); }); break;
+        case 8: drive_binary<S, S, S>(w, out, [](S a, S b) { return f_minimum<P>(a, b); }); break;
+        case 9: drive_binary<S, S, S>(w, out, [](S a, S b) { return f_fmax<P>(a, b); }); break;
+        case 10: drive_binary<S, S, S>(w, out, [](S a, S b) { return f_fmin<P>(a, b); }); break;
+        default: return py::fail(no_kernel());
+    }
+    return {};
+}
+
+template <class P>
+void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
+    using S = typename P::St;
+    if constexpr (!P::kHalf) {
+        drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a / b); },
+                                   [](S a, S b, S r) {
+                                       return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
+                                   },
+                                   [&](S a, S b) { return f_div<P>(a, b, f); });
+    } else {
+        drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_div<P>(a, b, f); });
+    }
+}
+
+template <class T>
+void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    drive_binary<T, T, T>(w, out, [&](T a, T b) { return c_arith<T>(index, a, b, f); });
+}
+
+// Orderings of two elements of one dtype.
+template <class T>
+ElementOrdering order_of(T a, T b) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(a) || std::isnan(b)) return -2;
+    }
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+template <class T, class Pred>
+void compare_loop(const Walk& w, u8* out, Pred pred) {
+    drive_binary<T, T, std::uint8_t>(w, out, [&](T a, T b) { return std::uint8_t(pred(a, b)); });
+}
+
+template <class T>
+void compare_plain(std::uint8_t index, const Walk& w, u8* out) {
+    switch (index) {
+        case 0: compare_loop<T>(w, out, [](T a, T b) { return a == b; }); break;
+        case 1: compare_loop<T>(w, out, [](T a, T b) { return !(a == b); }); break;
+        case 2: compare_loop<T>(w, out, [](T a, T b) { return a < b; }); break;
+        case 3: compare_loop<T>(w, out, [](T a, T b) { return a <= b; }); break;
+        case 4: compare_loop<T>(w, out, [](T a, T b) { return a > b; }); break;
+        case 5: compare_loop<T>(w, out, [](T a, T b) { return a >= b; }); break;
+    }
+}
+
+template <class T>
+PyStatus bitwise_loop(std::uint8_t index, const Walk& w, u8* out, bool is_bool) {
+    switch (index) {
+        case 0: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a & b); }); break;
+        case 1: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a | b); }); break;
+        case 2: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a ^ b); }); break;
+        case 3:
+            if (is_bool) drive_binary<T, T, T>(w, out, [](T a, T b) { return b ? T(0) : T(a != 0); });
+            else drive_binary<T, T, T>(w, out, [](T a, T b) { return int_shift_left<T>(a, b); });
+            break;
+        case 4:
+            if (is_bool) drive_binary<T, T, T>(w, out, [](T a, T b) { return b ? T(0) : T(a != 0); });
+            else drive_binary<T, T, T>(w, out, [](T a, T b) { return int_shift_right<T>(a, b); });
+            break;
+        default: return py::fail(no_kernel());
+    }
+    return {};
+}
+
+template <class C>
+C float_binary_fn(std::uint8_t index, C a, C b) {
+    constexpr C kLn2 = C(0.6931471805599453);
+    switch (index) {
+        case 0: return std::atan2(a, b);
+        case 1: return std::hypot(a, b);
+        case 2: return std::copysign(a, b);
+        case 3: {
+            if (a == b) return a + kLn2;
+            const C m = std::isnan(a) ? b : std::isnan(b) ? a : (a > b ? a : b);
+            return m + std::log1p(std::exp(-std::fabs(a - b)));
+        }
+        case 4: {
+            if (a == b) return a + C(1);
+            const C m = std::isnan(a) ? b : std::isnan(b) ? a : (a > b ? a : b);
+            return m + std::log1p(std::exp2(-std::fabs(a - b))) / kLn2;
+        }
+        case 5:
+            if (std::isnan(a)) return a;
+            if (a == 0) return b;
+            return a < 0 ? C(0) : C(1);
+    }
+    return a;
+}
+
+template <class P>
+void float_binary_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using S = typename P::St;
+    using C = typename P::C;
+    drive_binary<S, S, S>(w, out, [&](S a, S b) {
+        const C x = P::load(a), y = P::load(b);
+        const S r = P::store(float_binary_fn<C>(index, x, y));
+        check_binary(double(x), double(y), P::wide(r), f);
+        return r;
+    });
+}
+
+template <class C>
+C unary_math_fn(std::uint8_t index, C x) {
+    switch (index) {
+        case 0: return std::sqrt(x);
+        case 1: return std::cbrt(x);
+        case 2: return std::exp(x);
+        case 3: return std::exp2(x);
+        case 4: return std::expm1(x);
+        case 5: return std::log(x);
+        case 6: return std::log2(x);
+        case 7: return std::log10(x);
+        case 8: return std::log1p(x);
+        case 9: return std::sin(x);
+        case 10: return std::cos(x);
+        case 11: return std::tan(x);
+        case 12: return std::asin(x);
+        case 13: return std::acos(x);
+        case 14: return std::atan(x);
+        case 15: return std::sinh(x);
+        case 16: return std::cosh(x);
+        case 17: return std::tanh(x);
+        case 18: return std::asinh(x);
+        case 19: return std::acosh(x);
+        case 20: return C(0.5) * std::log1p(C(2) * x / (C(1) - x));
+        case 21: return x * C(0.017453292519943295);
+        case 22: return x * C(57.29577951308232);
+        case 23: return std::nearbyint(x);
+        case 24: return std::fabs(x);
+    }
+    return x;
+}
+
+bool unary_log_policy(std::uint8_t index) { return index == 5 || index == 6 || index == 7 || index == 8 || index == 20; }
+
+template <class P>
+void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using S = typename P::St;
+    using C = typename P::C;
+    const bool policy = unary_log_policy(index);
+    if constexpr (!P::kHalf) {
+        if (index == 0) {
+            drive_unary_fast<S, S>(w, out, [](S x) { return S(std::sqrt(x)); }, [](S r) { return S(r - r); },
+                                   [&](S x) {
+                                       const S r = std::sqrt(x);
+                                       check_unary(false, double(x), double(r), f);
+                                       return r;
+                                   });
+            return;
+        }
+    }
+    drive_unary<S, S>(w, out, [&](S a) {
+        const C x = P::load(a);
+        const S r = P::store(unary_math_fn<C>(index, x));
+        check_unary(policy, double(x), P::wide(r), f);
+        return r;
+    });
+}
+
+template <class T>
+PyStatus complex_unary_math(std::uint8_t index, const Walk& w, u8* out) {
+    C128 (*fn)(C128) = nullptr;
+    switch (index) {
+        case 0: fn = complex_sqrt; break;
+        case 2:
+            fn = [](C128 a) {
+                const double m = std::exp(a.re);
+                if (a.im == 0) return C128{m, a.im};
+                return C128{m * std::cos(a.im), m * std::sin(a.im)};
+            };
+            break;
+        case 5: fn = [](C128 a) { return C128{std::log(std::hypot(a.re, a.im)), std::atan2(a.im, a.re)}; }; break;
+        case 7:
+            fn = [](C128 a) {
+                return C128{std::log(std::hypot(a.re, a.im)) / 2.302585092994046, std::atan2(a.im, a.re) / 2.302585092994046};
+            };
+            break;
+        case 9: fn = [](C128 a) { return C128{std::sin(a.re) * std::cosh(a.im), std::cos(a.re) * std::sinh(a.im)}; }; break;
+        case 10: fn = [](C128 a) { return C128{std::cos(a.re) * std::cosh(a.im), -(std::sin(a.re) * std::sinh(a.im))}; }; break;
+        default: return py::fail(PyError::runtime_error("complex loop is missing"));
+    }
+    drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(fn(widen(a))); });
+    return {};
+}
+
+template <class T>
+PyStatus int_unary(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    switch (index) {
+        case 0:
+            drive_unary<T, T>(w, out, [&](T a) {
+                T r;
+                if (__builtin_sub_overflow(T(0), a, &r)) f.overflow = 1;
+                return r;
+            });
+            break;
+        case 1: case 6: case 7: case 8: case 9: drive_unary<T, T>(w, out, [](T a) { return a; }); break;
+        case 2:
+            if constexpr (kSigned<T>) {
+                drive_unary<T, T>(w, out, [&](T a) {
+                    if (a == std::numeric_limits<T>::min()) {
+                        f.overflow = 1;
+                        return a;
+                    }
+                    return a < 0 ? T(-a) : a;
+                });
+            } else {
+                drive_unary<T, T>(w, out, [](T a) { return a; });
+            }
+            break;
+        case 3: drive_unary<T, T>(w, out, [&](T a) { return int_mul<T>(a, a, f); }); break;
+        case 4:
+            drive_unary<T, T>(w, out, [&](T a) {
+                if (a == 0) {
+                    f.divide = 1;
+                    return T(0);
+                }
+                if (a == 1) return T(1);
+                if constexpr (kSigned<T>) {
+                    if (a == -1) return T(-1);
+                }
+                return T(0);
+            });
+            break;
+        case 5:
+            drive_unary<T, T>(w, out, [](T a) {
+                if constexpr (kSigned<T>) return T(a > 0 ? 1 : a < 0 ? -1 : 0);
+                else return T(a != 0);
+            });
+            break;
+        default: return py::fail(no_kernel());
+    }
+    return {};
+}
+
+PyStatus bool_unary(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using B = std::uint8_t;
+    switch (index) {
+        case 0: drive_unary<B, B>(w, out, [](B a) { return B(!a); }); break;
+        case 4:
+            drive_unary<B, B>(w, out, [&](B a) {
+                if (!a) f.divide = 1;
+                return B(a != 0);
+            });
+            break;
+        default: drive_unary<B, B>(w, out, [](B a) { return B(a != 0); }); break;
+    }
+    return {};
+}
+
+template <class P>
+void float_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using S = typename P::St;
+    const S one = P::store(typename P::C(1));
+    switch (index) {
+        case 0: drive_unary<S, S>(w, out, [](S a) {
+                if constexpr (P::kHalf) return f16_from_f64(-f16_to_f64(a));
+                else return S(-a);
+            }); break;
+        case 1: case 6: drive_unary<S, S>(w, out, [](S a) { return a; }); break;
+        case 2: drive_unary<S, S>(w, out, [](S a) {
+                if constexpr (P::kHalf) return f16_from_f64(std::fabs(f16_to_f64(a)));
+                else return S(std::fabs(a));
+            }); break;
+        case 3: drive_unary<S, S>(w, out, [&](S a) { return f_mul<P>(a, a, f); }); break;
+        case 4: drive_unary<S, S>(w, out, [&](S a) { return f_div<P>(one, a, f); }); break;
+        case 5: drive_unary<S, S>(w, out, [](S a) {
+                const double x = P::wide(a);
+                if (std::isnan(x)) return a;
+                return P::store(typename P::C(x > 0 ? 1 : x < 0 ? -1 : 0));
+            }); break;
+        case 7: drive_unary<S, S>(w, out, [](S a) { return P::store(typename P::C(std::floor(P::wide(a)))); }); break;
+        case 8: drive_unary<S, S>(w, out, [](S a) { return P::store(typename P::C(std::ceil(P::wide(a)))); }); break;
+        case 9: drive_unary<S, S>(w, out, [](S a) { return P::store(typename P::C(std::trunc(P::wide(a)))); }); break;
+    }
+}
+
+template <class T>
+void complex_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
+    using F = typename CPart<T>::F;
+    switch (index) {
+        case 0: drive_unary<T, T>(w, out, [](T a) { return T{F(-a.re), F(-a.im)}; }); break;
+        case 1: drive_unary<T, T>(w, out, [](T a) { return a; }); break;
+        case 2: drive_unary<T, F>(w, out, [](T a) { return F(std::hypot(double(a.re), double(a.im))); }); break;
+        case 3: drive_unary<T, T>(w, out, [&](T a) { return c_arith<T>(2, a, a, f); }); break;
+        case 4: drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(complex_reciprocal(widen(a), f)); }); break;
+        case 5:
+            drive_unary<T, T>(w, out, [](T a) {
+                const double n = std::hypot(double(a.re), double(a.im));
+                if (n == 0) return T{0, 0};
+                return T{F(a.re / n), F(a.im / n)};
+            });
+            break;
+        case 6: drive_unary<T, T>(w, out, [](T a) { return T{a.re, F(-a.im)}; }); break;
+        case 7: drive_unary<T, T>(w, out, [](T a) { return T{F(std::floor(double(a.re))), 0}; }); break;
+        case 8: drive_unary<T, T>(w, out, [](T a) { return T{F(std::ceil(double(a.re))), 0}; }); break;
+        case 9: drive_unary<T, T>(w, out, [](T a) { return T{F(std::trunc(double(a.re))), 0}; }); break;
+    }
+}
+
+template <class T>
+void predicate_loop(std::uint8_t index, DTypeCode code, const Walk& w, u8* out) {
+    drive_unary<T, std::uint8_t>(w, out, [&](T a) {
+        unsigned char bytes[16] = {};
+        element_write<T>(bytes, a);
+        const NumericScalar s = element_bytes_to_scalar(code, bytes);
+        bool r = false;
+        if (s.tag == NumericScalar::Float) {
+            switch (index) {
+                case 0: r = std::isnan(s.re); break;
+                case 1: r = std::isinf(s.re); break;
+                case 2: r = std::isfinite(s.re); break;
+                case 3: r = std::signbit(s.re); break;
+            }
+        } else if (s.tag == NumericScalar::Complex) {
+            switch (index) {
+                case 0: r = std::isnan(s.re) || std::isnan(s.im); break;
+                case 1: r = std::isinf(s.re) || std::isinf(s.im); break;
+                case 2: r = std::isfinite(s.re) && std::isfinite(s.im); break;
+                case 3: r = false; break;
+            }
+        } else {
+            r = index == 2 || (index == 3 && s.tag == NumericScalar::Int && s.i < 0);
+        }
+        return std::uint8_t(r);
+    });
+}
+
+// Calls fn with a value of the storage type of a numeric code.
+template <class Fn>
+PyStatus with_storage_type(DTypeCode code, Fn&& fn) {
+    switch (code) {
+        case DTypeCode::Bool: return fn(std::uint8_t{});
+        case DTypeCode::Int8: return fn(std::int8_t{});
+        case DTypeCode::Int16: return fn(std::int16_t{});
+        case DTypeCode::Int32: return fn(std::int32_t{});
+        case DTypeCode::Int64: return fn(std::int64_t{});
+        case DTypeCode::UInt8: return fn(std::uint8_t{});
+        case DTypeCode::UInt16: return fn(std::uint16_t{});
+        case DTypeCode::UInt32: return fn(std::uint32_t{});
+        case DTypeCode::UInt64: return fn(std::uint64_t{});
+        case DTypeCode::Float16: return fn(std::uint16_t{});
+        case DTypeCode::Float32: return fn(float{});
+        case DTypeCode::Float64: return fn(double{});
+        case DTypeCode::Complex64: return fn(C64{});
+        case DTypeCode::Complex128: return fn(C128{});
+        default: return py::fail(no_kernel());
+    }
+}
+
+bool is_int_code(DTypeCode c) { return std::uint8_t(c) >= 1 && std::uint8_t(c) <= 8; }
+
+template <class Fn>
+PyStatus with_int_type(DTypeCode code, Fn&& fn) {
+    switch (code) {
+        case DTypeCode::Int8: return fn(std::int8_t{});
+        case DTypeCode::Int16: return fn(std::int16_t{});
+        case DTypeCode::Int32: return fn(std::int32_t{});
+        case DTypeCode::Int64: return fn(std::int64_t{});
+        case DTypeCode::UInt8: return fn(std::uint8_t{});
+        case DTypeCode::UInt16: return fn(std::uint16_t{});
+        case DTypeCode::UInt32: return fn(std::uint32_t{});
+        case DTypeCode::UInt64: return fn(std::uint64_t{});
+        default: return py::fail(no_kernel());
+    }
+}
+
+template <class Fn>
+PyStatus with_float_precision(DTypeCode code, Fn&& fn) {
+    switch (code) {
+        case DTypeCode::Float16: return fn(P16{});
+        case DTypeCode::Float32: return fn(P32{});
+        case DTypeCode::Float64: return fn(P64{});
+        default: return py::fail(no_kernel());
+    }
+}
+
+}  // namespace
+
+double FloatKernels::floor_div_core(double a, double b) {
+    if (b == 0) return a / b;
+    const double m = std::fmod(a, b);
+    double d = (a - m) / b;
+    if (m != 0 && ((m < 0) != (b < 0))) d = d - 1;
+    if (d != 0 || std::isnan(d)) {
+        double q = std::floor(d);
+        if (d - q > 0.5) q = q + 1;
+        return q;
+    }
+    return std::copysign(0.0, a / b);
+}
+
+double FloatKernels::mod_core(double a, double b) {
+    if (b == 0) return NAN;
+    const double m = std::fmod(a, b);
+    if (m == 0) return std::copysign(0.0, b);
+    if ((m < 0) != (b < 0)) return m + b;
+    return m;
+}
+
+void check_result_fp_flags(std::span<const double> inputs, double result, FpErrorFlags& f) {
+    bool any_nan = false, all_finite = true;
+    for (double x : inputs) {
+        any_nan |= std::isnan(x);
+        all_finite &= std::isfinite(x);
+    }
+    if (std::isnan(result)) {
+        if (!any_nan) f.invalid = 1;
+    } else if (std::isinf(result) && all_finite) {
+        f.overflow = 1;
+    }
+}
+
+std::uint64_t loop_output_itemsize(UfuncCategory category, std::uint8_t index, DTypeCode loop) {
+    switch (category) {
+        case UfuncCategory::Comparison:
+        case UfuncCategory::Logical:
+        case UfuncCategory::LogicalNot:
+        case UfuncCategory::FloatPredicate: return 1;
+        case UfuncCategory::UnaryArithmetic:
+            if (index == 2 && loop == DTypeCode::Complex64) return 4;
+            if (index == 2 && loop == DTypeCode::Complex128) return 8;
+            break;
+        default: break;
+    }
+    return dtype_info(loop).itemsize;
+}
+
+PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop,
+                            std::span<const LoopOperand> operands, std::span<const std::uint64_t> shape, u8* out,
+                            std::uint64_t out_bytes, FpErrorFlags& f, bool scalar_exponent_power,
+                            bool int_overflow_wanted) {
+    const std::uint8_t code = std::uint8_t(loop);
+    if (code >= 14) return py::fail(no_kernel());
+    const bool binary = category_is_binary(category);
+    const std::size_t nops = binary ? 2 : 1;
+    if (category == UfuncCategory::Special) return py::fail(no_kernel());
+    // Selection first: unserved combinations fail before any element is touched.
+    const bool is_float = loop == DTypeCode::Float16 || loop == DTypeCode::Float32 || loop == DTypeCode::Float64;
+    const bool is_complex = loop == DTypeCode::Complex64 || loop == DTypeCode::Complex128;
+    switch (category) {
+        case UfuncCategory::Bitwise:
+        case UfuncCategory::Invert:
+            if (code > 8) return py::fail(no_kernel());
+            break;
+        case UfuncCategory::FloatBinary:
+            if (!is_float) return py::fail(no_kernel());
+            break;
+        case UfuncCategory::UnaryMath:
+            if (!is_float && !is_complex) return py::fail(no_kernel());
+            if (is_complex && !(index == 0 || index == 2 || index == 5 || index == 7 || index == 9 || index == 10))
+                return py::fail(PyError::runtime_error("complex loop is missing"));
+            break;
+        default: break;
+    }
+    if (operands.size() < nops) panic("the ufunc loop has an operand per input");
+    const Walk w = make_walk(operands, shape, nops);
+    if (w.count * loop_output_itemsize(category, index, loop) > out_bytes) panic("the ufunc output holds every result");
+
+    switch (category) {
+        case UfuncCategory::Arithmetic:
+            if (loop == DTypeCode::Bool) return bool_arith(index, w, out, f);
+            if (is_int_code(loop))
+                return with_int_type(loop, [&](auto t) -> PyStatus {
+                    if (!int_overflow_wanted && int_arith_plain<decltype(t)>(index, w, out)) return {};
+                    return int_arith<decltype(t)>(index, w, out, f);
+                });
+            if (is_float)
+                return with_float_precision(loop, [&](auto p) { return float_arith<decltype(p)>(index, w, out, f, scalar_exponent_power); });
+            if (loop == DTypeCode::Complex64) complex_arith<C64>(index, w, out, f);
+            else complex_arith<C128>(index, w, out, f);
+            return {};
+        case UfuncCategory::TrueDivide:
+            if (loop == DTypeCode::Bool) return bool_arith(3, w, out, f);
+            if (is_int_code(loop))
+                return with_int_type(loop, [&](auto t) -> PyStatus {
+                    using T = decltype(t);
+                    drive_binary<T, T, T>(w, out, [&](T a, T b) { return int_floor_divide(a, b, f); });
+                    return {};
+                });
+            if (is_float)
+                return with_float_precision(loop, [&](auto p) -> PyStatus {
+                    float_divide<decltype(p)>(w, out, f);
+                    return {};
+                });
+            if (loop == DTypeCode::Complex64) complex_arith<C64>(3, w, out, f);
+            else complex_arith<C128>(3, w, out, f);
+            return {};
+        case UfuncCategory::Comparison:
+            if (loop == DTypeCode::Float16) {
+                drive_binary<std::uint16_t, std::uint16_t, std::uint8_t>(
+                    w, out, [&](std::uint16_t a, std::uint16_t b) { return std::uint8_t(comparison_predicate(index, f16_partial_cmp(a, b))); });
+                return {};
+            }
+            if (is_complex) {
+                if (loop == DTypeCode::Complex64)
+                    drive_binary<C64, C64, std::uint8_t>(w, out, [&](C64 a, C64 b) {
+                        return std::uint8_t(comparison_predicate(index, complex_compare(widen(a), widen(b))));
+                    });
+                else
+                    drive_binary<C128, C128, std::uint8_t>(w, out, [&](C128 a, C128 b) {
+                        return std::uint8_t(comparison_predicate(index, complex_compare(a, b)));
+                    });
+                return {};
+            }
+            return with_storage_type(loop, [&](auto t) -> PyStatus {
+                using T = decltype(t);
+                if constexpr (std::is_arithmetic_v<T>) compare_plain<T>(index, w, out);
+                return {};
+            });
+        case UfuncCategory::Logical: {
+            using B = std::uint8_t;
+            switch (index) {
+                case 0: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
+                case 1: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a || b); }); break;
+                default: drive_binary<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
+            }
+            return {};
+        }
+        case UfuncCategory::Bitwise:
+            if (loop == DTypeCode::Bool) return bitwise_loop<std::uint8_t>(index, w, out, true);
+            return with_int_type(loop, [&](auto t) { return bitwise_loop<decltype(t)>(index, w, out, false); });
+        case UfuncCategory::FloatBinary:
+            return with_float_precision(loop, [&](auto p) -> PyStatus {
+                float_binary_loop<decltype(p)>(index, w, out, f);
+                return {};
+            });
+        case UfuncCategory::UnaryArithmetic:
+            if (loop == DTypeCode::Bool) return bool_unary(index, w, out, f);
+            if (is_int_code(loop)) return with_int_type(loop, [&](auto t) { return int_unary<decltype(t)>(index, w, out, f); });
+            if (is_float)
+                return with_float_precision(loop, [&](auto p) -> PyStatus {
+                    float_unary_arith<decltype(p)>(index, w, out, f);
+                    return {};
+                });
+            if (loop == DTypeCode::Complex64) complex_unary_arith<C64>(index, w, out, f);
+            else complex_unary_arith<C128>(index, w, out, f);
+            return {};
+        case UfuncCategory::UnaryMath:
+            if (is_float)
+                return with_float_precision(loop, [&](auto p) -> PyStatus {
+                    unary_math_loop<decltype(p)>(index, w, out, f);
+                    return {};
+                });
+            if (loop == DTypeCode::Complex64) return complex_unary_math<C64>(index, w, out);
+            return complex_unary_math<C128>(index, w, out);
+        case UfuncCategory::Invert:
+            if (loop == DTypeCode::Bool) {
+                drive_unary<std::uint8_t, std::uint8_t>(w, out, [](std::uint8_t a) { return std::uint8_t(!a); });
+                return {};
+            }
+            return with_int_type(loop, [&](auto t) -> PyStatus {
+                using T = decltype(t);
+                drive_unary<T, T>(w, out, [](T a) { return T(~a); });
+                return {};
+            });
+        case UfuncCategory::LogicalNot:
+            drive_unary<std::uint8_t, std::uint8_t>(w, out, [](std::uint8_t a) { return std::uint8_t(!a); });
+            return {};
+        case UfuncCategory::FloatPredicate:
+            return with_storage_type(loop, [&](auto t) -> PyStatus {
+                predicate_loop<decltype(t)>(index, loop, w, out);
+                return {};
+            });
+        case UfuncCategory::Special: break;
+    }
+    return py::fail(no_kernel());
+}
+
+}  // namespace tw::numpy

@@ -1,0 +1,53 @@
+// The numeric ufunc inner loop and its element kernels: bool and integer arithmetic with
+// wrapping and flags, real floating-point arithmetic (float16 through float32) with the IEEE
+// error flags, and complex arithmetic. The loop walks the broadcast shape in C order, reduced to
+// contiguous inner runs, and writes the output sequentially.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "numpy/dtype.h"
+#include "numpy/elements.h"
+
+namespace tw::numpy {
+
+enum class UfuncCategory : std::uint8_t {
+    Arithmetic = 0, TrueDivide, Comparison, Logical, Bitwise, FloatBinary,
+    UnaryArithmetic, UnaryMath, Invert, LogicalNot, FloatPredicate, Special,
+};
+
+inline bool category_is_binary(UfuncCategory c) { return std::uint8_t(c) <= 5; }
+
+// One operand of the loop: its storage bytes, the byte offset of its first element and one
+// byte stride per dimension of the broadcast shape (0 on stretched axes).
+struct LoopOperand {
+    const unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::int64_t> strides;
+};
+
+// The output element width of a category on a loop dtype.
+std::uint64_t loop_output_itemsize(UfuncCategory category, std::uint8_t index, DTypeCode loop);
+
+// Runs the whole loop: RuntimeError "ufunc loop has no kernel for its dtype" or "complex loop is
+// missing" before any element is touched; otherwise every result is written to `out` (of
+// element count × output width bytes) and the flags accumulate. Without `int_overflow_wanted`
+// integer add, subtract and multiply wrap without testing for overflow (the apply core does not
+// report integer overflow of array arithmetic).
+PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop,
+                            std::span<const LoopOperand> operands, std::span<const std::uint64_t> shape,
+                            unsigned char* out, std::uint64_t out_bytes, FpErrorFlags& flags,
+                            bool scalar_exponent_power, bool int_overflow_wanted = true);
+
+// ---- kernels reached directly (tests, reductions) ----
+
+struct FloatKernels {
+    static double floor_div_core(double a, double b);
+    static double mod_core(double a, double b);
+};
+void check_result_fp_flags(std::span<const double> inputs, double result, FpErrorFlags& f);
+
+}  // namespace tw::numpy

@@ -1,0 +1,458 @@
+// The iterative eigenvalue and singular value kernels, in one fixed order of IEEE double
+// operations each.
+#include "numpy/linalg_eigen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tw::numpy {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+
+// Index order sorted by the keys with a stable sort; NaN keys go last so that the comparison stays
+// a strict weak order.
+std::vector<std::size_t> stable_order(const std::vector<double>& keys, bool descending) {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const double x = keys[a], y = keys[b];
+        if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+        return descending ? x > y : x < y;
+    });
+    return order;
+}
+
+// The first row of column j holding the largest magnitude (from magnitude 0.0 at row 0).
+std::size_t column_peak(const DenseMatrix& m, std::size_t j) {
+    std::size_t idx = 0;
+    double mag = 0.0;
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        const double v = std::fabs(m.get(r, j));
+        if (v > mag) {
+            mag = v;
+            idx = r;
+        }
+    }
+    return idx;
+}
+
+void negate_column(DenseMatrix& m, std::size_t j) {
+    for (std::size_t r = 0; r < m.rows; ++r) m.set(r, j, -m.get(r, j));
+}
+
+// The rotation (c, s) of the Jacobi kernels from the ratio θ.
+std::pair<double, double> jacobi_rotation(double theta) {
+    const double sgn = (theta < 0 || std::isnan(theta)) ? -1.0 : 1.0;
+    const double t = sgn / (std::sqrt(theta * theta + 1.0) + std::fabs(theta));
+    const double c = 1.0 / std::sqrt(t * t + 1.0);
+    return {c, t * c};
+}
+
+void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
+    double* rp = m.data.data() + p * m.cols;
+    double* rq = m.data.data() + q * m.cols;
+    for (std::size_t k = 0; k < m.cols; ++k) {
+        const double x = rp[k], y = rq[k];
+        rp[k] = c * x - s * y;
+        rq[k] = y * c + x * s;
+    }
+}
+
+std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
+
+Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
+    // acc − y·l with the product (y.re·l.re − y.im·l.im, y.re·l.im + y.im·l.re).
+    const double re = y.re * l.re - y.im * l.im;
+    const double im = y.re * l.im + y.im * l.re;
+    return {acc.re - re, acc.im - im};
+}
+
+double modulus(Complex z) { return std::hypot(z.re, z.im); }
+
+}  // namespace
+
+double kernel_scale(const DenseMatrix& a) {
+    const double f = a.frobenius_norm();
+    if (std::isnan(f)) return 1.0;
+    return std::max(f, 1.0);
+}
+
+PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
+    const std::size_t n = m0.rows;
+    // The matrix is held with rows one element longer than needed: a power-of-two row length
+    // would put a whole column in a few cache sets, and the column rotations walk columns.
+    const std::size_t ld = n + 1;
+    std::vector<double> a(n * ld);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
+    auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
+    // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
+    std::optional<DenseMatrix> vt;
+    if (want_vectors) vt = DenseMatrix::identity(n);
+    const double tol = kernel_scale(m0) * 1e-15;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
+        if (tol >= std::sqrt(off)) break;
+        TRY_DO(charge(cube(n)));
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double apq = at(p, q);
+                if (apq == 0.0) continue;
+                const double theta = (at(q, q) - at(p, p)) / (apq + apq);
+                const auto [c, s] = jacobi_rotation(theta);
+                double* cp = a.data() + p;
+                double* cq = a.data() + q;
+                for (std::size_t k = 0; k < n; ++k, cp += ld, cq += ld) {
+                    const double x = *cp, y = *cq;
+                    *cp = c * x - s * y;
+                    *cq = y * c + x * s;
+                }
+                double* rp = a.data() + p * ld;
+                double* rq = a.data() + q * ld;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double x = rp[k], y = rq[k];
+                    rp[k] = c * x - s * y;
+                    rq[k] = y * c + x * s;
+                }
+                if (vt) rotate_rows(*vt, p, q, c, s);
+            }
+    }
+    DenseMatrix m = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) m.set(i, j, at(i, j));
+    std::vector<double> diag(n);
+    for (std::size_t i = 0; i < n; ++i) diag[i] = m.get(i, i);
+    const std::vector<std::size_t> order = stable_order(diag, false);
+    SymmetricEigen out;
+    out.values.resize(n);
+    for (std::size_t j = 0; j < n; ++j) out.values[j] = diag[order[j]];
+    if (vt) {
+        DenseMatrix vs = DenseMatrix::zeros(n, n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, vt->get(order[j], r));
+        for (std::size_t j = 0; j < n; ++j)
+            if (vs.get(column_peak(vs, j), j) < 0) negate_column(vs, j);
+        out.vectors = std::move(vs);
+    }
+    return out;
+}
+
+PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool compute_uv, const WorkCharge& charge) {
+    if (a.rows < a.cols) {
+        TRY_ASSIGN(t, jacobi_svd(a.transpose(), full_matrices, compute_uv, charge));
+        SvdFactors out;
+        out.singular_values = std::move(t.singular_values);
+        if (compute_uv) {
+            out.u = t.vt->transpose();
+            out.vt = t.u->transpose();
+        }
+        return out;
+    }
+    const std::size_t m = a.rows, n = a.cols;
+    const double scale = kernel_scale(a);
+    // W and V are kept transposed: column p of W is row p of wt, so every pass over a column
+    // walks contiguous memory. The arithmetic is the same.
+    DenseMatrix wt = a.transpose();
+    DenseMatrix vt = DenseMatrix::identity(n);
+    const double tol = (1e-15 * scale) * scale;
+    const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double* wp = wt.data.data() + p * m;
+                const double* wq = wt.data.data() + q * m;
+                double g = 0.0;
+                for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
+                off = off + g * g;
+            }
+        if (tol >= std::sqrt(off)) break;
+        TRY_DO(charge(sweep_cost));
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double* wp = wt.data.data() + p * m;
+                const double* wq = wt.data.data() + q * m;
+                double alpha = 0.0, gamma = 0.0, beta = 0.0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const double x = wp[i], y = wq[i];
+                    alpha = alpha + x * x;
+                    gamma = gamma + x * y;
+                    beta = beta + y * y;
+                }
+                if (std::fabs(gamma) <= 1e-300) continue;
+                const double zeta = (beta - alpha) / (gamma + gamma);
+                const auto [c, s] = jacobi_rotation(zeta);
+                rotate_rows(wt, p, q, c, s);
+                rotate_rows(vt, p, q, c, s);
+            }
+    }
+    const DenseMatrix w = wt.transpose();
+    const DenseMatrix v = vt.transpose();
+    std::vector<double> norms(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        double s = -0.0;
+        for (std::size_t i = 0; i < m; ++i) s = s + w.get(i, p) * w.get(i, p);
+        norms[p] = std::sqrt(s);
+    }
+    const std::vector<std::size_t> order = stable_order(norms, true);
+    SvdFactors out;
+    out.singular_values.resize(n);
+    for (std::size_t j = 0; j < n; ++j) out.singular_values[j] = norms[order[j]];
+    if (!compute_uv) return out;
+    const auto& sv = out.singular_values;
+    DenseMatrix u = DenseMatrix::zeros(m, n);
+    DenseMatrix vo = DenseMatrix::zeros(n, n);
+    const double thr = double(m) * (scale * kEpsilon);
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t r = 0; r < n; ++r) vo.set(r, j, v.get(r, order[j]));
+        if (sv[j] > thr)
+            for (std::size_t r = 0; r < m; ++r) u.set(r, j, w.get(r, order[j]) / sv[j]);
+    }
+    std::size_t rank = 0;
+    while (rank < n && sv[rank] > thr) ++rank;
+    if (rank != n) {
+        const DenseMatrix done = complete_orthonormal_basis(u.column_block(m, 0, rank), n);
+        u.paste_columns(rank, done.column_block(m, rank, n - rank));
+    }
+    for (std::size_t j = 0; j < n; ++j)
+        if (vo.get(column_peak(vo, j), j) < 0) {
+            negate_column(vo, j);
+            negate_column(u, j);
+        }
+    if (full_matrices && n < m) u = complete_orthonormal_basis(u, m);
+    out.u = std::move(u);
+    out.vt = vo.transpose();
+    return out;
+}
+
+bool subdiagonal_negligible(const DenseMatrix& h, std::size_t k, double floor) {
+    const double a = std::fabs(h.get(k, k)) + std::fabs(h.get(k + 1, k + 1));
+    const double m = std::isnan(a) ? floor : std::max(a, floor);
+    return kEpsilon * m >= std::fabs(h.get(k + 1, k));
+}
+
+std::pair<Complex, Complex> eigenvalues_2x2(const DenseMatrix& h, std::size_t k) {
+    const double a = h.get(k, k), b = h.get(k, k + 1), c = h.get(k + 1, k), d = h.get(k + 1, k + 1);
+    const double tr = a + d;
+    const double disc = (a * d - c * b) * -4.0 + tr * tr;
+    if (disc >= 0) {
+        const double r = std::sqrt(disc);
+        return {{(tr + r) * 0.5, 0.0}, {(tr - r) * 0.5, 0.0}};
+    }
+    const double q = std::sqrt(-disc) * 0.5;
+    return {{tr * 0.5, q}, {tr * 0.5, -q}};
+}
+
+Complex complex_divide(Complex x, Complex y) {
+    const double a = x.re, b = x.im, c = y.re, d = y.im;
+    if (std::fabs(c) >= std::fabs(d)) {
+        const double r = d / c;
+        const double den = d * r + c;
+        return {(b * r + a) / den, (b - r * a) / den};
+    }
+    const double r = c / d;
+    const double den = c * r + d;
+    return {(a * r + b) / den, (r * b - a) / den};
+}
+
+namespace {
+
+void hessenberg_reduce(DenseMatrix& h) {
+    const std::size_t n = h.rows;
+    std::vector<double> v;
+    for (std::size_t j = 0; j + 2 < n; ++j) {
+        double alpha = 0.0;
+        for (std::size_t i = j + 1; i < n; ++i) alpha = std::hypot(alpha, h.get(i, j));
+        if (alpha == 0.0) continue;
+        const double x0 = h.get(j + 1, j);
+        const double beta = (x0 < 0 || std::isnan(x0)) ? alpha : -alpha;
+        const std::size_t len = n - j - 1;
+        v.assign(len, 0.0);
+        v[0] = x0 - beta;
+        for (std::size_t t = 1; t < len; ++t) v[t] = h.get(j + 1 + t, j);
+        double s = -0.0;
+        for (std::size_t t = 0; t < len; ++t) s = s + v[t] * v[t];
+        if (s == 0.0) continue;
+        const double r = std::sqrt(s);
+        for (std::size_t t = 0; t < len; ++t) v[t] = v[t] / r;
+        for (std::size_t c = j; c < n; ++c) {
+            double d = 0.0;
+            for (std::size_t t = 0; t < len; ++t) d = d + h.get(j + 1 + t, c) * v[t];
+            d = d * -2.0;
+            for (std::size_t t = 0; t < len; ++t) h.at(j + 1 + t, c) = (v[t] * d) + h.get(j + 1 + t, c);
+        }
+        for (std::size_t r2 = 0; r2 < n; ++r2) {
+            double d = 0.0;
+            for (std::size_t t = 0; t < len; ++t) d = d + h.get(r2, j + 1 + t) * v[t];
+            d = d * -2.0;
+            for (std::size_t t = 0; t < len; ++t) h.at(r2, j + 1 + t) = (v[t] * d) + h.get(r2, j + 1 + t);
+        }
+    }
+    for (std::size_t r = 2; r < n; ++r)
+        for (std::size_t c = 0; c + 1 < r; ++c) h.set(r, c, 0.0);
+}
+
+// One eigenvector of the input matrix for λ by four steps of inverse iteration in complex
+// arithmetic with a slightly shifted σ.
+std::vector<Complex> inverse_iteration(const DenseMatrix& a, Complex lambda, double scale) {
+    const std::size_t n = a.rows;
+    const double delta = 1e-10 * scale;
+    const Complex sigma{lambda.re + delta, lambda.im + delta * 0.5};
+    ComplexMatrix b(n, std::vector<Complex>(n));
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c) b[r][c] = {a.get(r, c), 0.0};
+    for (std::size_t r = 0; r < n; ++r) b[r][r] = {a.get(r, r) - sigma.re, 0.0 - sigma.im};
+    std::vector<std::size_t> piv(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t p = k;
+        double best = modulus(b[k][k]);
+        for (std::size_t r = k + 1; r < n; ++r) {
+            const double m = modulus(b[r][k]);
+            if (m > best) {
+                best = m;
+                p = r;
+            }
+        }
+        piv[k] = p;
+        std::swap(b[k], b[p]);
+        if (modulus(b[k][k]) < 1e-300) b[k][k] = {1e-300, 0.0};
+        for (std::size_t r = k + 1; r < n; ++r) {
+            const Complex f = complex_divide(b[r][k], b[k][k]);
+            b[r][k] = f;
+            for (std::size_t c = k + 1; c < n; ++c) {
+                const Complex g = b[k][c];
+                const double re = f.re * g.re - f.im * g.im;
+                const double im = g.re * f.im + g.im * f.re;
+                b[r][c] = {b[r][c].re - re, b[r][c].im - im};
+            }
+        }
+    }
+    std::vector<Complex> x(n, Complex{1.0, 0.0});
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Complex> y = x;
+        for (std::size_t k = 0; k < n; ++k) std::swap(y[k], y[piv[k]]);
+        for (std::size_t i = 0; i < n; ++i) {
+            Complex acc = y[i];
+            for (std::size_t j = 0; j < i; ++j) acc = complex_mul_sub(acc, y[j], b[i][j]);
+            y[i] = acc;
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            Complex acc = y[i];
+            for (std::size_t j = i + 1; j < n; ++j) acc = complex_mul_sub(acc, y[j], b[i][j]);
+            y[i] = complex_divide(acc, b[i][i]);
+        }
+        double q = -0.0;
+        for (const Complex& z : y) q = q + modulus(z) * modulus(z);
+        if (q > 0) {
+            const double inv = 1.0 / std::sqrt(q);
+            for (Complex& z : y) z = {z.re * inv, z.im * inv};
+        }
+        x = std::move(y);
+    }
+    std::size_t idx = 0;
+    double mx = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double m = modulus(x[k]);
+        if (m > mx) {
+            mx = m;
+            idx = k;
+        }
+    }
+    if (mx != 0.0) {
+        const Complex c{x[idx].re * (1.0 / mx), (1.0 / mx) * x[idx].im};
+        for (Complex& z : x) z = complex_divide(z, c);
+    }
+    return x;
+}
+
+}  // namespace
+
+PyResult<std::expected<GeneralEigen, LinalgFault>> general_eigen(const DenseMatrix& a, bool want_vectors,
+                                                                 const WorkCharge& charge) {
+    using Out = std::expected<GeneralEigen, LinalgFault>;
+    const std::size_t n = a.rows;
+    GeneralEigen out;
+    if (n == 0) {
+        if (want_vectors) out.vectors = ComplexMatrix();
+        return Out(std::move(out));
+    }
+    const double scale = kernel_scale(a);
+    TRY_DO(charge(saturating_mul(4, cube(n))));
+    DenseMatrix h = a;
+    hessenberg_reduce(h);
+    std::size_t end = n, steps = 0, since = 1;
+    const std::size_t limit = std::max<std::size_t>(40 * n, 100);
+    out.values.assign(n, Complex{});
+    auto& values = out.values;
+    while (end > 2) {
+        if (subdiagonal_negligible(h, end - 2, scale)) {
+            values[end - 1] = {h.get(end - 1, end - 1), 0.0};
+            end -= 1;
+            since = 1;
+            continue;
+        }
+        if (subdiagonal_negligible(h, end - 3, scale)) {
+            const auto [l1, l2] = eigenvalues_2x2(h, end - 2);
+            values[end - 2] = l1;
+            values[end - 1] = l2;
+            end -= 2;
+            since = 1;
+            continue;
+        }
+        steps += 1;
+        if (steps > limit) return Out(std::unexpected(LinalgFault::NoConvergence));
+        TRY_DO(charge(saturating_mul(16, cube(end))));
+        const std::size_t k = end - 2, b = end - 1;
+        double s = h.get(k, k) + h.get(b, b);
+        double t = h.get(k, k) * h.get(b, b) - h.get(k, b) * h.get(b, k);
+        if (since % 11 == 0) {
+            const double w = std::fabs(h.get(k, k - 1)) + std::fabs(h.get(b, k));
+            s = h.get(b, b) + h.get(b, b);
+            t = w * w + h.get(b, b) * h.get(b, b);
+        }
+        const DenseMatrix hs = h.column_block(end, 0, end);
+        const DenseMatrix h2 = matrix_multiply(hs, hs);
+        DenseMatrix m = DenseMatrix::zeros(end, end);
+        for (std::size_t r = 0; r < end; ++r)
+            for (std::size_t c = 0; c < end; ++c) m.set(r, c, h2.get(r, c) - (hs.get(r, c) * s));
+        for (std::size_t r = 0; r < end; ++r) m.set(r, r, m.get(r, r) + t);
+        const DenseMatrix q = householder_q_for_mode(householder_qr(m), true);
+        const DenseMatrix qt = q.transpose();
+        const DenseMatrix lead = matrix_multiply(matrix_multiply(qt, hs), q);
+        for (std::size_t r = 0; r < end; ++r)
+            for (std::size_t c = 0; c < end; ++c) h.set(r, c, lead.get(r, c));
+        if (end < n) {
+            DenseMatrix right = DenseMatrix::zeros(end, n - end);
+            for (std::size_t r = 0; r < end; ++r)
+                for (std::size_t c = end; c < n; ++c) right.set(r, c - end, h.get(r, c));
+            const DenseMatrix moved = matrix_multiply(qt, right);
+            for (std::size_t r = 0; r < end; ++r)
+                for (std::size_t c = end; c < n; ++c) h.set(r, c, moved.get(r, c - end));
+        }
+        since += 1;
+    }
+    if (end == 2) {
+        const auto [l1, l2] = eigenvalues_2x2(h, 0);
+        values[0] = l1;
+        values[1] = l2;
+    } else if (end == 1) {
+        values[0] = {h.get(0, 0), 0.0};
+    }
+    if (want_vectors) {
+        ComplexMatrix vecs(n, std::vector<Complex>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            TRY_DO(charge(saturating_mul(12, cube(n))));
+            const std::vector<Complex> x = inverse_iteration(a, values[i], scale);
+            for (std::size_t r = 0; r < n; ++r) vecs[r][i] = x[r];
+        }
+        out.vectors = std::move(vecs);
+    }
+    return Out(std::move(out));
+}
+
+}  // namespace tw::numpy

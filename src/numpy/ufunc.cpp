@@ -1,0 +1,922 @@
+#include "numpy/ufunc.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/panic.h"
+#include "numpy/special.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+using py::ArrayData;
+using py::fail;
+using py::ValueCategory;
+using Cat = UfuncCategory;
+
+namespace {
+
+constexpr std::string_view kBoolSubtract =
+    "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, or the "
+    "logical_xor function instead.";
+constexpr std::string_view kBoolNegative =
+    "The numpy boolean negative, the `-` operator, is not supported, use the `~` operator or the logical_not function "
+    "instead.";
+
+constexpr std::array<UfuncDef, kUfuncCount> kUfuncs{{
+    {Cat::Arithmetic, 0, true, 0, "", 1, 1, 0, "", "add", 2, UfuncDef::Zero},
+    {Cat::Arithmetic, 1, true, 2, kBoolSubtract, 1, 1, 1, "", "subtract", 2, UfuncDef::None},
+    {Cat::Arithmetic, 2, true, 0, "", 1, 1, 2, "", "multiply", 2, UfuncDef::One},
+    {Cat::TrueDivide, 0, false, 0, "", 1, 1, 5, "", "divide", 2, UfuncDef::None},
+    {Cat::Arithmetic, 3, false, 1, "", 1, 1, 6, "", "floor_divide", 2, UfuncDef::None},
+    {Cat::Arithmetic, 4, false, 1, "", 1, 1, 7, "", "remainder", 2, UfuncDef::None},
+    {Cat::Arithmetic, 5, false, 1, "", 11, 0, 0, "", "fmod", 2, UfuncDef::None},
+    {Cat::Arithmetic, 6, true, 1, "", 1, 1, 4, "", "power", 2, UfuncDef::None},
+    {Cat::Arithmetic, 7, true, 0, "", 4, 0, 0, "", "maximum", 2, UfuncDef::None},
+    {Cat::Arithmetic, 8, true, 0, "", 5, 0, 0, "", "minimum", 2, UfuncDef::None},
+    {Cat::Arithmetic, 9, true, 0, "", 4, 0, 0, "", "fmax", 2, UfuncDef::None},
+    {Cat::Arithmetic, 10, true, 0, "", 5, 0, 0, "", "fmin", 2, UfuncDef::None},
+    {Cat::Comparison, 0, false, 0, "", 1, 2, 0, "", "equal", 2, UfuncDef::None},
+    {Cat::Comparison, 1, false, 0, "", 1, 2, 1, "", "not_equal", 2, UfuncDef::None},
+    {Cat::Comparison, 2, false, 0, "", 1, 2, 2, "", "less", 2, UfuncDef::None},
+    {Cat::Comparison, 3, false, 0, "", 1, 2, 3, "", "less_equal", 2, UfuncDef::None},
+    {Cat::Comparison, 4, false, 0, "", 1, 2, 4, "", "greater", 2, UfuncDef::None},
+    {Cat::Comparison, 5, false, 0, "", 1, 2, 5, "", "greater_equal", 2, UfuncDef::None},
+    {Cat::Logical, 0, false, 0, "", 6, 0, 0, "", "logical_and", 2, UfuncDef::True},
+    {Cat::Logical, 1, false, 0, "", 7, 0, 0, "", "logical_or", 2, UfuncDef::Zero},
+    {Cat::Logical, 2, false, 0, "", 11, 0, 0, "", "logical_xor", 2, UfuncDef::Zero},
+    {Cat::Bitwise, 0, false, 0, "", 1, 1, 10, "", "bitwise_and", 2, UfuncDef::MinusOne},
+    {Cat::Bitwise, 1, false, 0, "", 1, 1, 12, "", "bitwise_or", 2, UfuncDef::Zero},
+    {Cat::Bitwise, 2, false, 0, "", 1, 1, 11, "", "bitwise_xor", 2, UfuncDef::Zero},
+    {Cat::Bitwise, 3, false, 0, "", 1, 1, 8, "", "left_shift", 2, UfuncDef::None},
+    {Cat::Bitwise, 4, false, 0, "", 1, 1, 9, "", "right_shift", 2, UfuncDef::None},
+    {Cat::FloatBinary, 0, false, 0, "", 11, 0, 0, "", "arctan2", 2, UfuncDef::None},
+    {Cat::FloatBinary, 1, false, 0, "", 11, 0, 0, "", "hypot", 2, UfuncDef::None},
+    {Cat::FloatBinary, 2, false, 0, "", 0, 0, 0, "", "copysign", 2, UfuncDef::None},
+    {Cat::FloatBinary, 3, false, 0, "", 0, 0, 0, "", "logaddexp", 2, UfuncDef::None},
+    {Cat::FloatBinary, 4, false, 0, "", 0, 0, 0, "", "logaddexp2", 2, UfuncDef::None},
+    {Cat::FloatBinary, 5, false, 0, "", 0, 0, 0, "", "heaviside", 2, UfuncDef::None},
+    {Cat::UnaryArithmetic, 0, true, 2, kBoolNegative, 1, 0, 1, "", "negative", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 1, true, 3, "", 1, 0, 0, "", "positive", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 2, true, 0, "", 1, 3, 0, "", "absolute", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 3, true, 1, "", 2, 0, 0, "", "square", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 4, true, 1, "", 3, 0, 0, "", "reciprocal", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 5, true, 3, "", 9, 0, 0, "", "sign", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 6, true, 1, "", 11, 0, 0, "", "conjugate", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 7, false, 0, "", 10, 0, 0, "floor", "floor", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 8, false, 0, "", 10, 0, 0, "ceil", "ceil", 1, UfuncDef::None},
+    {Cat::UnaryArithmetic, 9, false, 0, "", 10, 0, 0, "trunc", "trunc", 1, UfuncDef::None},
+    {Cat::Invert, 0, false, 0, "", 1, 0, 2, "", "invert", 1, UfuncDef::None},
+    {Cat::LogicalNot, 0, false, 0, "", 8, 0, 0, "", "logical_not", 1, UfuncDef::None},
+    {Cat::UnaryMath, 0, true, 0, "", 11, 0, 0, "", "sqrt", 1, UfuncDef::None},
+    {Cat::UnaryMath, 1, false, 0, "", 11, 0, 0, "", "cbrt", 1, UfuncDef::None},
+    {Cat::UnaryMath, 2, true, 0, "", 11, 0, 0, "", "exp", 1, UfuncDef::None},
+    {Cat::UnaryMath, 3, false, 0, "", 11, 0, 0, "", "exp2", 1, UfuncDef::None},
+    {Cat::UnaryMath, 4, false, 0, "", 11, 0, 0, "", "expm1", 1, UfuncDef::None},
+    {Cat::UnaryMath, 5, true, 0, "", 11, 0, 0, "", "log", 1, UfuncDef::None},
+    {Cat::UnaryMath, 6, false, 0, "", 11, 0, 0, "", "log2", 1, UfuncDef::None},
+    {Cat::UnaryMath, 7, true, 0, "", 11, 0, 0, "", "log10", 1, UfuncDef::None},
+    {Cat::UnaryMath, 8, false, 0, "", 11, 0, 0, "", "log1p", 1, UfuncDef::None},
+    {Cat::UnaryMath, 9, true, 0, "", 11, 0, 0, "", "sin", 1, UfuncDef::None},
+    {Cat::UnaryMath, 10, true, 0, "", 11, 0, 0, "", "cos", 1, UfuncDef::None},
+    {Cat::UnaryMath, 11, false, 0, "", 11, 0, 0, "", "tan", 1, UfuncDef::None},
+    {Cat::UnaryMath, 12, false, 0, "", 11, 0, 0, "", "arcsin", 1, UfuncDef::None},
+    {Cat::UnaryMath, 13, false, 0, "", 11, 0, 0, "", "arccos", 1, UfuncDef::None},
+    {Cat::UnaryMath, 14, false, 0, "", 11, 0, 0, "", "arctan", 1, UfuncDef::None},
+    {Cat::UnaryMath, 15, false, 0, "", 11, 0, 0, "", "sinh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 16, false, 0, "", 11, 0, 0, "", "cosh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 17, false, 0, "", 11, 0, 0, "", "tanh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 18, false, 0, "", 11, 0, 0, "", "arcsinh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 19, false, 0, "", 11, 0, 0, "", "arccosh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 20, false, 0, "", 11, 0, 0, "", "arctanh", 1, UfuncDef::None},
+    {Cat::UnaryMath, 21, false, 0, "", 11, 0, 0, "", "deg2rad", 1, UfuncDef::None},
+    {Cat::UnaryMath, 22, false, 0, "", 11, 0, 0, "", "rad2deg", 1, UfuncDef::None},
+    {Cat::UnaryMath, 23, false, 0, "", 11, 0, 0, "", "rint", 1, UfuncDef::None},
+    {Cat::UnaryMath, 24, false, 0, "", 11, 0, 0, "", "fabs", 1, UfuncDef::None},
+    {Cat::FloatPredicate, 0, false, 0, "", 0, 0, 0, "", "isnan", 1, UfuncDef::None},
+    {Cat::FloatPredicate, 1, false, 0, "", 0, 0, 0, "", "isinf", 1, UfuncDef::None},
+    {Cat::FloatPredicate, 2, false, 0, "", 0, 0, 0, "", "isfinite", 1, UfuncDef::None},
+    {Cat::FloatPredicate, 3, false, 0, "", 0, 0, 0, "", "signbit", 1, UfuncDef::None},
+    {Cat::Special, 0, false, 0, "", 0, 0, 0, "", "erf", 1, UfuncDef::None},
+    {Cat::Special, 1, false, 0, "", 0, 0, 0, "", "erfc", 1, UfuncDef::None},
+    {Cat::Special, 2, false, 0, "", 0, 0, 0, "", "erfinv", 1, UfuncDef::None},
+    {Cat::Special, 3, false, 0, "", 0, 0, 0, "", "erfcinv", 1, UfuncDef::None},
+    {Cat::Special, 4, false, 0, "", 0, 0, 0, "", "gamma", 1, UfuncDef::None},
+    {Cat::Special, 5, false, 0, "", 0, 0, 0, "", "gammaln", 1, UfuncDef::None},
+    {Cat::Special, 6, false, 0, "", 0, 0, 0, "", "loggamma", 1, UfuncDef::None},
+    {Cat::Special, 7, false, 0, "", 0, 0, 0, "", "psi", 1, UfuncDef::None},
+    {Cat::Special, 8, false, 0, "", 0, 0, 0, "", "betainc", 3, UfuncDef::None},
+    {Cat::Special, 9, false, 0, "", 0, 0, 0, "", "betaincc", 3, UfuncDef::None},
+    {Cat::Special, 10, false, 0, "", 0, 0, 0, "", "betaincinv", 3, UfuncDef::None},
+    {Cat::Special, 11, false, 0, "", 0, 0, 0, "", "gammainc", 2, UfuncDef::None},
+    {Cat::Special, 12, false, 0, "", 0, 0, 0, "", "gammaincc", 2, UfuncDef::None},
+    {Cat::Special, 13, false, 0, "", 0, 0, 0, "", "gammaincinv", 2, UfuncDef::None},
+    {Cat::Special, 14, false, 0, "", 0, 0, 0, "", "gammainccinv", 2, UfuncDef::None},
+    {Cat::Special, 15, false, 0, "", 0, 0, 0, "", "ndtr", 1, UfuncDef::None},
+    {Cat::Special, 16, false, 0, "", 0, 0, 0, "", "log_ndtr", 1, UfuncDef::None},
+    {Cat::Special, 17, false, 0, "", 0, 0, 0, "", "ndtri", 1, UfuncDef::None},
+    {Cat::Special, 18, false, 0, "", 0, 0, 0, "", "zeta", 2, UfuncDef::None},
+}};
+
+constexpr std::size_t kPower = 7, kFloorDivide = 4, kMultiply = 2;
+
+PyError ufunc_type_error(std::string_view name) {
+    return PyError::type_error(fmt::format("ufunc '{}' not supported for the input types", name));
+}
+
+bool is_integer_dtype(DType d) { return d.kind() == DTypeKind::Signed || d.kind() == DTypeKind::Unsigned; }
+
+struct Operand {
+    std::optional<NdArrayRef> array;
+    bool weak = false;
+    WeakScalarKind kind = WeakScalarKind::Int;
+    ClassifiedValue classified;
+    Value value;
+    bool from_scalar = false;
+};
+
+PyResult<Operand> operand_from_value(NativeRuntime& rt, Value v) {
+    Operand o;
+    o.value = v;
+    TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::Bool || cat == ValueCategory::Int || cat == ValueCategory::Float || cat == ValueCategory::Complex) {
+        TRY_ASSIGN(c, classify_value(rt, v));
+        o.weak = true;
+        o.from_scalar = true;
+        o.classified = std::move(c);
+        switch (o.classified.kind) {
+            case ClassifiedValue::Bool: o.kind = WeakScalarKind::Bool; break;
+            case ClassifiedValue::Float: o.kind = WeakScalarKind::Float; break;
+            case ClassifiedValue::Complex: o.kind = WeakScalarKind::Complex; break;
+            default: o.kind = WeakScalarKind::Int; break;
+        }
+        return o;
+    }
+    o.from_scalar = numpy_scalar_to_numeric(rt, v).has_value();
+    TRY_ASSIGN(a, array_from_object(rt, v));
+    o.array = std::move(a);
+    return o;
+}
+
+bool python_int_fits(const ClassifiedValue& c, DType d) {
+    if (c.kind != ClassifiedValue::Int) return c.kind != ClassifiedValue::BigInt;
+    const unsigned bits = unsigned(dtype_info(d.code).itemsize) * 8;
+    if (d.kind() == DTypeKind::Signed)
+        return c.i >= -(static_cast<__int128>(1) << (bits - 1)) && c.i <= (static_cast<__int128>(1) << (bits - 1)) - 1;
+    return c.i >= 0 && c.i <= (static_cast<__int128>(1) << bits) - 1;
+}
+
+DType float_dtype_for(DType c) {
+    switch (c.code) {
+        case DTypeCode::Bool:
+        case DTypeCode::Int8:
+        case DTypeCode::UInt8: return DType::of(DTypeCode::Float16);
+        case DTypeCode::Int16:
+        case DTypeCode::UInt16: return DType::of(DTypeCode::Float32);
+        case DTypeCode::Int32:
+        case DTypeCode::Int64:
+        case DTypeCode::UInt32:
+        case DTypeCode::UInt64: return DType::of(DTypeCode::Float64);
+        default: return c;
+    }
+}
+
+PyResult<DType> apply_bool_policy(const UfuncDef& row, DType t, std::span<const DType> dtypes) {
+    if (t.code != DTypeCode::Bool) return t;
+    switch (row.bool_policy) {
+        case 1: return DType::of(DTypeCode::Int8);
+        case 2: return fail(PyError::type_error(std::string(row.bool_message)));
+        case 3: return fail(ufunc_dtypes_error(row.name, dtypes));
+        default: return t;
+    }
+}
+
+// ---- the loop driver ----
+
+struct LoopView {
+    Value value;
+    PyArrayView view;  // shape S permuted into the result order, strides to match
+    DType dtype;
+};
+
+struct LoopResult {
+    ArrayStorage storage;
+    DType dtype;
+    FpErrorFlags flags;
+};
+
+std::string decode_text(const unsigned char* p, std::uint64_t width) {
+    std::string out;
+    std::uint64_t n = width;
+    while (n > 0 && element_read<std::uint32_t>(p + 4 * (n - 1)) == 0) --n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < text.size() && written < width;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp;
+        std::size_t len;
+        if (c < 0x80) cp = c, len = 1;
+        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
+        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
+        else cp = c & 0x07, len = 4;
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        char b[4];
+        std::memcpy(b, &cp, 4);
+        dest.append(b, 4);
+        ++written;
+        i += len;
+    }
+    dest.append(std::size_t((width - written) * 4), '\0');
+}
+
+template <class F>
+PyStatus with_data(NativeRuntime& rt, std::span<const Value> arrays, F& f) {
+    auto cb = [](NativeRuntime& r, std::span<const ArrayData> d, void* p) -> PyResult<Value> {
+        PyStatus s = (*static_cast<F*>(p))(r, d);
+        if (!s) return fail(std::move(s.error()));
+        return Value::none();
+    };
+    auto r = rt.array_data(arrays, cb, &f);
+    if (!r) return fail(std::move(r.error()));
+    return {};
+}
+
+PyResult<std::vector<std::vector<std::string>>> str_elements_of(NativeRuntime& rt, std::span<const LoopView> views) {
+    std::vector<std::vector<std::string>> out;
+    for (const LoopView& lv : views) {
+        std::vector<std::string> texts;
+        auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+            const py::ArrayStorage& s = *d[0].storage;
+            if (s.holds_values()) return fail(PyError::runtime_error("string array has object storage"));
+            const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data());
+            StridedOffsets it(lv.view);
+            while (auto o = it.next()) texts.push_back(decode_text(p + *o, lv.dtype.width));
+            return {};
+        };
+        const Value arrays[] = {lv.value};
+        TRY_DO(with_data(rt, arrays, f));
+        out.push_back(std::move(texts));
+    }
+    return out;
+}
+
+PyResult<std::vector<std::vector<Value>>> object_elements_of(NativeRuntime& rt, std::span<const LoopView> views) {
+    std::vector<std::vector<Value>> out;
+    for (const LoopView& lv : views) {
+        const std::uint64_t n = shape_element_count(lv.view.shape);
+        TRY_DO(rt.charge_memory(n * 24));
+        TRY_DO(rt.charge_work(n + 1));
+        std::vector<Value> values;
+        auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+            const py::ArrayStorage& s = *d[0].storage;
+            if (!s.holds_values()) return fail(PyError::runtime_error("object array has byte storage"));
+            const auto& in = std::get<1>(s.data);
+            StridedOffsets it(lv.view);
+            while (auto o = it.next()) values.push_back(in[*o / 8]);
+            return {};
+        };
+        const Value arrays[] = {lv.value};
+        TRY_DO(with_data(rt, arrays, f));
+        out.push_back(std::move(values));
+    }
+    return out;
+}
+
+PyResult<Value> object_element_op(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> args) {
+    switch (row.object_kind) {
+        case 1: {
+            // The runtime's operator kinds: 1 binary, 2 comparison, 3 abs, anything else unary.
+            const std::uint8_t kind = row.object_class == 0 ? 0 : row.object_class;
+            return rt.apply_operator(kind, row.object_code, args);
+        }
+        case 2: {
+            const Value ops[] = {args[0], args[0]};
+            return rt.apply_operator(1, 2, ops);
+        }
+        case 3: {
+            const Value ops[] = {Value::from_int(1), args[0]};
+            return rt.apply_operator(1, 5, ops);
+        }
+        case 4:
+        case 5: {
+            TRY_ASSIGN(c, rt.apply_operator(2, row.object_kind == 4 ? 5 : 3, args));
+            TRY_ASSIGN(t, rt.is_true(c));
+            return t ? args[0] : args[1];
+        }
+        case 6: {
+            TRY_ASSIGN(t, rt.is_true(args[0]));
+            return t ? args[1] : args[0];
+        }
+        case 7: {
+            TRY_ASSIGN(t, rt.is_true(args[0]));
+            return t ? args[0] : args[1];
+        }
+        case 8: {
+            TRY_ASSIGN(t, rt.is_true(args[0]));
+            return Value::from_bool(!t);
+        }
+        case 9: {
+            static constexpr std::pair<std::uint8_t, std::int64_t> kTests[] = {{2, -1}, {4, 1}, {0, 0}};
+            for (const auto& [op, result] : kTests) {
+                const Value ops[] = {args[0], Value::from_int(0)};
+                TRY_ASSIGN(c, rt.apply_operator(2, op, ops));
+                TRY_ASSIGN(t, rt.is_true(c));
+                if (t) return Value::from_int(result);
+            }
+            return fail(PyError::type_error("unorderable types for comparison"));
+        }
+        case 10: {
+            TRY_ASSIGN(math, rt.import_module("math"));
+            TRY_ASSIGN(fn, rt.getattr_optional(math, row.math_name));
+            if (!fn) return fail(PyError::runtime_error(fmt::format("math.{} is missing", row.math_name)));
+            return rt.call(*fn, args.subspan(0, 1));
+        }
+        case 11: {
+            TRY_ASSIGN(m, rt.getattr_optional(args[0], row.name));
+            if (args.size() == 1) {
+                if (!m || !rt.is_callable(*m))
+                    return fail(PyError::type_error(fmt::format(
+                        "loop of ufunc does not support argument 0 of type {} which has no callable {} method",
+                        rt.type_name(args[0]), row.name)));
+                return rt.call(*m, {});
+            }
+            if (!m)
+                return fail(PyError::exception("AttributeError",
+                                               fmt::format("'{}' object has no attribute '{}'", rt.type_name(args[0]), row.name)));
+            return rt.call(*m, args.subspan(1));
+        }
+        default: return fail(ufunc_type_error(row.name));
+    }
+}
+
+ElementOrdering text_order(const std::string& a, const std::string& b) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool comparison_holds(std::uint8_t index, ElementOrdering o) {
+    switch (index) {
+        case 0: return o == 0;
+        case 1: return o != 0;
+        case 2: return o == -1;
+        case 3: return o == -1 || o == 0;
+        case 4: return o == 1;
+        case 5: return o == 0 || o == 1;
+    }
+    return false;
+}
+
+PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, DType L, DType O, std::span<const LoopView> views,
+                                       const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
+    TRY_ASSIGN(n, shape_checked_size(S));
+    std::uint64_t f = 1;
+    if (row.category == Cat::Special) f = 1;
+    else if (row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || &row == &kUfuncs[kPower]) f = 4;
+    std::uint64_t work;
+    if (__builtin_mul_overflow(n, f, &work) || work == UINT64_MAX) work = UINT64_MAX - 1;
+    TRY_DO(rt.charge_work(work + 1));
+    LoopResult result;
+    if (L.is_str()) {
+        TRY_ASSIGN(texts, str_elements_of(rt, views));
+        if (row.category == Cat::Comparison) {
+            TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Bool), n));
+            std::string bytes(n, '\0');
+            for (std::uint64_t i = 0; i < n; ++i) bytes[i] = comparison_holds(row.index, text_order(texts[0][i], texts[1][i])) ? 1 : 0;
+            result.storage.data = std::move(bytes);
+            result.dtype = DType::of(DTypeCode::Bool);
+            return result;
+        }
+        if (row.category != Cat::Arithmetic || !(row.index == 0 || row.index == 7 || row.index == 8)) {
+            std::vector<DType> ds;
+            for (const LoopView& v : views) ds.push_back(v.dtype);
+            return fail(ufunc_dtypes_error(row.name, ds));
+        }
+        const std::uint64_t w0 = views[0].dtype.width, w1 = views[1].dtype.width;
+        TRY_ASSIGN(d, DType::str_of_width(std::max<std::uint64_t>(1, row.index == 0 ? w0 + w1 : std::max(w0, w1))));
+        TRY_DO(reserve_array_memory(rt, d, n));
+        std::string bytes;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::string& a = texts[0][i];
+            const std::string& b = texts[1][i];
+            const std::string r = row.index == 0 ? a + b : row.index == 7 ? (b < a ? a : b) : (b < a ? b : a);
+            write_str_element(r, d.width, bytes);
+        }
+        result.storage.data = std::move(bytes);
+        result.dtype = d;
+        return result;
+    }
+    if (L.is_object()) {
+        TRY_ASSIGN(values, object_elements_of(rt, views));
+        TRY_DO(reserve_array_memory(rt, O, n));
+        std::vector<Value> out;
+        std::string bools;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::vector<Value> args;
+            for (const auto& v : values) args.push_back(v[i]);
+            TRY_ASSIGN(r, object_element_op(rt, row, args));
+            if (O.code == DTypeCode::Bool) {
+                TRY_ASSIGN(t, rt.is_true(r));
+                bools += char(t ? 1 : 0);
+            } else {
+                out.push_back(r);
+            }
+        }
+        if (O.code == DTypeCode::Bool) result.storage.data = std::move(bools);
+        else result.storage.data = std::move(out);
+        result.dtype = O;
+        return result;
+    }
+    TRY_DO(reserve_array_memory(rt, O, n));
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    // The loop writes every element of the buffer before anything reads it: no zero fill. (The
+    // length is returned from the capture: libstdc++ 12 hands the operation its capacity.)
+    const std::uint64_t out_bytes = n * out_w;
+    std::string out;
+    out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+    std::vector<Value> arrays;
+    for (const LoopView& v : views) arrays.push_back(v.value);
+    auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
+        std::vector<LoopOperand> ops;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const py::ArrayStorage& s = *d[k].storage;
+            if (s.holds_values()) return fail(PyError::runtime_error("numeric loop saw objects"));
+            const std::string& b = std::get<0>(s.data);
+            ops.push_back(LoopOperand{reinterpret_cast<const unsigned char*>(b.data()), b.size(), views[k].view.offset,
+                                      views[k].view.strides});
+        }
+        if (row.category == Cat::Special)
+            return scipy_special_loop(lent, row.index, L.code, ops, views[0].view.shape,
+                                      reinterpret_cast<unsigned char*>(out.data()), out.size());
+        return numeric_ufunc_loop(row.category, row.index, L.code, ops, views[0].view.shape,
+                                  reinterpret_cast<unsigned char*>(out.data()), out.size(), result.flags,
+                                  scalar_exponent_power, int_overflow_wanted);
+    };
+    TRY_DO(with_data(rt, arrays, body));
+    result.storage.data = std::move(out);
+    result.dtype = O;
+    return result;
+}
+
+// The result's axis order, slowest-varying axis first. C and F are fixed; A is Fortran order when
+// every array operand is Fortran-contiguous (2 or more dimensions); K follows the operands'
+// strides: an insertion sort of the axes (fastest first) in which an axis moves before its
+// neighbour when every operand with non-zero strides on both has the larger stride on the
+// neighbour, and passes over neighbours no operand decides.
+std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const NdArrayRef> arrays) {
+    const std::size_t n = S.size();
+    const ArrayOrder o = order.value_or(ArrayOrder::K);
+    if (o == ArrayOrder::C) return axis_order_for(false, n);
+    if (o == ArrayOrder::F) return axis_order_for(true, n);
+    if (o == ArrayOrder::A) {
+        bool all_f = n >= 2 && !arrays.empty();
+        for (const NdArrayRef& a : arrays) all_f = all_f && view_is_f_contiguous(a.view);
+        return axis_order_for(all_f, n);
+    }
+    std::vector<Strides> strides;
+    for (const NdArrayRef& a : arrays) {
+        auto b = broadcast_strides_to(a.view.shape, a.view.strides, S);
+        if (!b) continue;
+        for (std::size_t d = 0; d < n; ++d)
+            if (S[d] == 1) (*b)[d] = 0;
+        strides.push_back(std::move(*b));
+    }
+    std::vector<std::size_t> perm(n);
+    for (std::size_t i = 0; i < n; ++i) perm[i] = n - 1 - i;
+    for (std::size_t i0 = 1; i0 < n; ++i0) {
+        const std::size_t a = perm[i0];
+        std::size_t ipos = i0;
+        for (std::size_t i1 = i0; i1-- > 0;) {
+            const std::size_t b = perm[i1];
+            bool ambiguous = true, swap = false;
+            for (const Strides& st : strides) {
+                if (st[a] == 0 || st[b] == 0) continue;
+                if (std::abs(st[b]) <= std::abs(st[a])) swap = false;
+                else if (ambiguous) swap = true;
+                ambiguous = false;
+            }
+            if (ambiguous) continue;
+            if (!swap) break;
+            ipos = i1;
+        }
+        if (ipos != i0) {
+            perm.erase(perm.begin() + std::ptrdiff_t(i0));
+            perm.insert(perm.begin() + std::ptrdiff_t(ipos), a);
+        }
+    }
+    return std::vector<std::size_t>(perm.rbegin(), perm.rend());
+}
+
+PyError non_broadcastable_output(const Shape& out, const Shape& s) {
+    return PyError::value_error(fmt::format("non-broadcastable output operand with shape {} doesn't match the broadcast shape {}",
+                                            shape_to_text(out), shape_to_text(s)));
+}
+
+}  // namespace
+
+const UfuncDef& ufunc_def(std::size_t id) {
+    if (id >= kUfuncCount) panic("ufunc methods receive ufunc values");
+    return kUfuncs[id];
+}
+
+std::optional<std::size_t> ufunc_id_by_name(std::string_view name) {
+    for (std::size_t i = 0; i < kUfuncCount; ++i)
+        if (kUfuncs[i].name == name) return i;
+    return std::nullopt;
+}
+
+PyError ufunc_dtypes_error(std::string_view name, std::span<const DType> dtypes) {
+    std::string list;
+    for (const DType& d : dtypes) list += (list.empty() ? "" : ", ") + d.repr();
+    return PyError::type_error(fmt::format("ufunc '{}' not supported for dtypes ({})", name, list));
+}
+
+namespace {
+
+PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                        const UfuncCallOptions& options);
+
+}  // namespace
+
+PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                   const UfuncCallOptions& options) {
+    if (options.where) return apply_with_where(rt, id, inputs, options);
+    const UfuncDef& row = ufunc_def(id);
+    const Casting casting = options.casting.value_or(Casting::SameKind);
+    // 1. Operands: plain Python numbers stay weak, everything else becomes an array.
+    std::vector<Operand> ops;
+    bool all_scalars = true;
+    for (const Value& v : inputs) {
+        TRY_ASSIGN(o, operand_from_value(rt, v));
+        all_scalars = all_scalars && o.from_scalar;
+        ops.push_back(std::move(o));
+    }
+    const bool scalar_op = options.scalar_operation && all_scalars;
+    std::vector<DType> array_dtypes;
+    std::vector<WeakScalarKind> weak_kinds;
+    bool any_str = false, all_str = true, any_object = false;
+    for (const Operand& o : ops) {
+        if (o.weak) {
+            weak_kinds.push_back(o.kind);
+            all_str = false;
+        } else {
+            array_dtypes.push_back(o.array->dtype);
+            any_str |= o.array->dtype.is_str();
+            all_str &= o.array->dtype.is_str();
+            any_object |= o.array->dtype.is_object();
+        }
+    }
+    // 2. Text mixed with numbers.
+    if (any_str && !all_str && !any_object) {
+        if (row.category == Cat::Special) return fail(ufunc_type_error(row.name));
+        if (id == kMultiply) {
+            bool int_operand = false;
+            for (const Operand& o : ops)
+                int_operand |= o.weak ? o.kind == WeakScalarKind::Int : is_integer_dtype(o.array->dtype);
+            if (int_operand)
+                return fail(PyError::type_error(
+                    "The 'out' kwarg is necessary when using the string multiply ufunc directly. Use numpy.strings.multiply to "
+                    "multiply strings without specifying 'out'."));
+        }
+        std::vector<DType> ds;
+        for (const Operand& o : ops) ds.push_back(o.weak ? weak_default_dtype(o.kind) : o.array->dtype);
+        return fail(ufunc_dtypes_error(row.name, ds));
+    }
+    // 3. The common dtype.
+    TRY_ASSIGN(C, result_type_fold(array_dtypes, weak_kinds));
+    if (row.category == Cat::Comparison && is_integer_dtype(C)) {
+        for (const Operand& o : ops)
+            if (o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, C)) {
+                C = DType::of(C.code == DTypeCode::UInt64 ? DTypeCode::Float64 : DTypeCode::Int64);
+                break;
+            }
+    }
+    // 4.-5. The loop and output dtypes.
+    std::vector<DType> operand_dtypes;
+    for (const Operand& o : ops) operand_dtypes.push_back(o.weak ? C : o.array->dtype);
+    const DType T = options.dtype ? options.dtype->plain() : C;
+    DType L = C, O = C;
+    if (C.is_object()) {
+        if (row.object_kind == 0) return fail(ufunc_type_error(row.name));
+        L = DType::of(DTypeCode::Object);
+        O = row.category == Cat::Comparison ? DType::of(DTypeCode::Bool) : L;
+    } else {
+        switch (row.category) {
+            case Cat::Arithmetic: {
+                if (C.is_str()) {
+                    if (!(row.index == 0 || row.index == 7 || row.index == 8)) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                    L = O = C;
+                    break;
+                }
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                break;
+            }
+            case Cat::TrueDivide:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                if (options.dtype) {
+                    // There is no true division into bool or integer elements: refusing keeps a
+                    // different operation (floor division) from being computed silently.
+                    if (T.kind() <= DTypeKind::Signed)
+                        return fail(PyError::type_error(
+                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
+                    L = O = T;
+                } else {
+                    L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
+                }
+                break;
+            case Cat::Comparison:
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Logical:
+            case Cat::LogicalNot:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Bitwise:
+                if (!(T.code == DTypeCode::Bool || is_integer_dtype(T))) return fail(ufunc_type_error(row.name));
+                L = O = (T.code == DTypeCode::Bool && (row.index == 3 || row.index == 4)) ? DType::of(DTypeCode::Int8) : T;
+                break;
+            case Cat::FloatBinary:
+            case Cat::UnaryMath:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = options.dtype ? T : float_dtype_for(C);
+                if (L.kind() == DTypeKind::Complex && !(row.category == Cat::UnaryMath && row.complex))
+                    return fail(ufunc_type_error(row.name));
+                break;
+            case Cat::UnaryArithmetic: {
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                if (row.index == 2 && L.code == DTypeCode::Complex64) O = DType::of(DTypeCode::Float32);
+                if (row.index == 2 && L.code == DTypeCode::Complex128) O = DType::of(DTypeCode::Float64);
+                break;
+            }
+            case Cat::Invert:
+                if (!(C.code == DTypeCode::Bool || is_integer_dtype(C))) return fail(ufunc_type_error(row.name));
+                L = O = C;
+                break;
+            case Cat::FloatPredicate:
+                if (C.is_str()) return fail(ufunc_type_error(row.name));
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Special: {
+                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, options.dtype ? &T : nullptr));
+                L = O = l;
+                break;
+            }
+        }
+    }
+    // 6. Input casts under dtype=.
+    if (options.dtype) {
+        for (std::size_t i = 0; i < operand_dtypes.size(); ++i)
+            if (!dtype_can_cast(operand_dtypes[i], L, casting))
+                return fail(PyError::type_error(fmt::format("Cannot cast ufunc '{}' input {} from {} to {} with casting rule '{}'",
+                                                            row.name, i, operand_dtypes[i].repr(), L.repr(), casting_name(casting))));
+    }
+    // 7. Broadcasting and the output.
+    std::vector<Shape> shapes;
+    for (const Operand& o : ops) shapes.push_back(o.weak ? Shape{} : o.array->view.shape);
+    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    if (options.out) {
+        const Shape& os = options.out->view.shape;
+        if (os != S) {
+            const Shape pair[] = {S, os};
+            auto b = broadcast_shapes(pair);
+            if (!b || *b != os) return fail(non_broadcastable_output(os, S));
+        }
+        TRY_DO(check_output_cast(row.name, O, options.out->dtype, casting));
+    }
+    // 8. Negative integer powers.
+    if (id == kPower && is_integer_dtype(L) && ops.size() == 2) {
+        const Operand& e = ops[1];
+        bool negative = false;
+        if (e.weak && e.kind == WeakScalarKind::Int) {
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
+        } else if (!e.weak && e.array->dtype.kind() == DTypeKind::Signed) {
+            TRY_ASSIGN(as64, ndarray_cast(rt, *e.array, DType::of(DTypeCode::Int64)));
+            TRY_ASSIGN(g, ndarray_gather_elements(rt, as64));
+            const std::string& b = std::get<0>(g.data);
+            for (std::size_t i = 0; i + 8 <= b.size(); i += 8)
+                negative |= element_read<std::int64_t>(reinterpret_cast<const unsigned char*>(b.data()) + i) < 0;
+        }
+        if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
+    }
+    // 9. Operands in the loop dtype; arrays of its code and width are used as they are.
+    std::vector<NdArrayRef> converted;
+    for (const Operand& o : ops) {
+        if (o.weak) {
+            TRY_ASSIGN(a, ndarray_from_scalar_value(rt, o.value, L));
+            converted.push_back(std::move(a));
+            continue;
+        }
+        const NdArrayRef& a = *o.array;
+        if ((L.is_str() && a.dtype.is_str()) || (a.dtype.code == L.code && a.dtype.width == L.width && !L.big_endian)) {
+            NdArrayRef same = a;
+            if (!a.dtype.is_str()) same.dtype = L;
+            converted.push_back(std::move(same));
+            continue;
+        }
+        TRY_ASSIGN(c, ndarray_cast(rt, a, L));
+        converted.push_back(std::move(c));
+    }
+    // 10.-11. The result's axis order and the operand views in that order.
+    std::vector<NdArrayRef> array_operands;
+    for (const Operand& o : ops)
+        if (!o.weak) array_operands.push_back(*o.array);
+    const std::vector<std::size_t> order =
+        options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, array_operands);
+    std::vector<LoopView> views;
+    for (const NdArrayRef& a : converted) {
+        TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
+        LoopView lv{a.value, a.view, a.dtype};
+        lv.view.shape.clear();
+        lv.view.strides.clear();
+        for (std::size_t axis : order) {
+            lv.view.shape.push_back(S[axis]);
+            lv.view.strides.push_back(bs[axis]);
+        }
+        views.push_back(std::move(lv));
+    }
+    // 12. A single-value exponent.
+    bool sep = false;
+    if (id == kPower && !scalar_op && ops.size() == 2) {
+        const Operand& e = ops[1];
+        if (e.weak) sep = true;
+        else if (shape_element_count(e.array->view.shape) == 1) sep = e.array->ndim() == 0 || shape_element_count(S) >= 2;
+    }
+    // 13.-14. The loop and the result.
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
+    TRY_ASSIGN(lr, ufunc_loop_driver(rt, row, L, O, views, S, sep, overflow_reported));
+    TRY_ASSIGN(result, ndarray_new_with_axis_order(rt, std::move(lr.storage), lr.dtype, S, order));
+    UfuncOutcome outcome;
+    outcome.flags = lr.flags;
+    // 15. Integer overflow of array arithmetic is not reported.
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    outcome.scalar = scalar_op;
+    if (options.out) {
+        TRY_DO(ndarray_assign(rt, *options.out, result));
+        outcome.result = options.out->value;
+    } else if (S.empty() && !options.return_arrays) {
+        TRY_ASSIGN(v, ndarray_element_value(rt, result, 0));
+        outcome.result = v;
+    } else {
+        outcome.result = result.value;
+    }
+    return outcome;
+}
+
+namespace {
+
+PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                        const UfuncCallOptions& options) {
+    const UfuncDef& row = ufunc_def(id);
+    const DType bool_dtype = DType::of(DTypeCode::Bool);
+    // 1. The mask.
+    NdArrayRef mask;
+    if (is_ndarray(rt, *options.where)) {
+        TRY_ASSIGN(m, ndarray_from_value(rt, *options.where));
+        if (!(m.dtype == bool_dtype))
+            return fail(PyError::type_error(fmt::format("Cannot cast array data from {} to {} according to the rule 'safe'",
+                                                        m.dtype.repr(), bool_dtype.repr())));
+        mask = std::move(m);
+    } else {
+        TRY_ASSIGN(m, array_from_object_with_dtype(rt, *options.where, bool_dtype));
+        mask = std::move(m);
+    }
+    // 2.-3. Inputs and the broadcast shape.
+    std::vector<std::optional<NdArrayRef>> arrays;
+    std::vector<Shape> shapes;
+    for (const Value& v : inputs) {
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == ValueCategory::Bool || cat == ValueCategory::Int || cat == ValueCategory::Float || cat == ValueCategory::Complex) {
+            arrays.push_back(std::nullopt);
+            shapes.push_back({});
+        } else {
+            TRY_ASSIGN(a, array_from_object(rt, v));
+            shapes.push_back(a.view.shape);
+            arrays.push_back(std::move(a));
+        }
+    }
+    if (options.out) shapes.push_back(options.out->view.shape);
+    shapes.push_back(mask.view.shape);
+    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    if (options.out && options.out->view.shape != S) return fail(non_broadcastable_output(options.out->view.shape, S));
+    // 4. The mask under S and its true positions.
+    TRY_ASSIGN(mask_bytes, broadcast_elements_to(rt, mask, bool_dtype, S));
+    const std::string& mb = std::get<0>(mask_bytes.data);
+    std::vector<std::uint64_t> positions;
+    for (std::uint64_t i = 0; i < mb.size(); ++i)
+        if (mb[i]) positions.push_back(i);
+    const std::uint64_t k = positions.size();
+    // 5. The selected elements of each array input.
+    std::vector<Value> gathered;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!arrays[i]) {
+            gathered.push_back(inputs[i]);
+            continue;
+        }
+        const DType d = arrays[i]->dtype;
+        TRY_ASSIGN(all, broadcast_elements_to(rt, *arrays[i], d, S));
+        py::ArrayStorage picked;
+        if (all.holds_values()) {
+            std::vector<Value> vals;
+            for (std::uint64_t p : positions) vals.push_back(std::get<1>(all.data)[p]);
+            picked.data = std::move(vals);
+        } else {
+            const std::string& b = std::get<0>(all.data);
+            const std::uint64_t w = d.itemsize();
+            std::string out;
+            for (std::uint64_t p : positions) out.append(b, p * w, w);
+            picked.data = std::move(out);
+        }
+        TRY_ASSIGN(g, ndarray_new(rt, std::move(picked), d, Shape{k}));
+        gathered.push_back(g.value);
+    }
+    // 6. The ufunc on the selected elements.
+    UfuncCallOptions inner;
+    inner.dtype = options.dtype;
+    inner.casting = options.casting;
+    inner.return_arrays = true;
+    TRY_ASSIGN(r, ufunc_apply(rt, id, gathered, inner));
+    TRY_ASSIGN(ra, ndarray_from_value(rt, r.result));
+    UfuncOutcome outcome;
+    outcome.flags = r.flags;
+    // 7. The results at the true positions of the output or of a new zeroed array.
+    NdArrayRef dest;
+    if (options.out) {
+        TRY_DO(check_output_cast(row.name, ra.dtype, options.out->dtype, options.casting.value_or(Casting::SameKind)));
+        dest = *options.out;
+    } else {
+        TRY_ASSIGN(n, shape_checked_size(S));
+        TRY_ASSIGN(z, storage_zeroed(rt, ra.dtype, n));
+        TRY_ASSIGN(nd, ndarray_new(rt, std::move(z), ra.dtype, S));
+        dest = std::move(nd);
+    }
+    TRY_ASSIGN(src, broadcast_elements_to(rt, ra, dest.dtype, Shape{k}));
+    const std::vector<std::uint64_t> all_offsets = view_element_offsets(dest.view);
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t p : positions) offsets.push_back(all_offsets[p]);
+    TRY_DO(ndarray_store_elements(rt, dest, offsets, src));
+    if (!options.out && S.empty() && !options.return_arrays) {
+        TRY_ASSIGN(v, ndarray_element_value(rt, dest, dest.view.offset));
+        outcome.result = v;
+    } else {
+        outcome.result = dest.value;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+PyStatus numpy_report_fp_errors(NativeRuntime& rt, std::string_view operation, const FpErrorFlags& flags) {
+    TRY_ASSIGN(module, rt.import_module("numpy._errors"));
+    TRY_ASSIGN(report, rt.getattr_optional(module, "_report"));
+    if (!report) return fail(PyError::runtime_error("numpy._errors._report is missing"));
+    TRY_ASSIGN(name, rt.new_str(std::string(operation)));
+    const Value args[] = {name, Value::from_bool(flags.divide), Value::from_bool(flags.overflow), Value::from_bool(flags.underflow),
+                          Value::from_bool(flags.invalid)};
+    TRY_DO(rt.call(*report, args));
+    return {};
+}
+
+PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs, const UfuncCallOptions& options) {
+    TRY_ASSIGN(outcome, ufunc_apply(rt, id, inputs, options));
+    if (outcome.flags.any()) {
+        const std::string_view name = ufunc_def(id).name;
+        const std::string op = outcome.scalar ? fmt::format("scalar {}", name) : std::string(name);
+        TRY_DO(numpy_report_fp_errors(rt, op, outcome.flags));
+    }
+    return outcome.result;
+}
+
+}  // namespace tw::numpy

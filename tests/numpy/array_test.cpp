@@ -1,0 +1,238 @@
+// Arrays over the runtime: construction from Python values with shape discovery and dtype
+// inference, the element conversion rules and their messages, whole-array conversion,
+// broadcasting and assignment, and the ufunc apply core on small operands.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "numpy/array.h"
+#include "numpy/ufunc.h"
+#include "pyvm/runtime_fixture.h"
+#include "python/vm/native_runtime.h"
+
+namespace tw::numpy {
+namespace {
+
+using py::Value;
+
+struct Arrays : py::RuntimeFixture {
+    py::EngineRuntime rt{ctx};
+
+    Value ints(std::vector<std::int64_t> xs) {
+        std::vector<Value> items;
+        for (auto x : xs) items.push_back(Value::from_int(x));
+        return list(items);
+    }
+    NdArrayRef make(Value v, std::optional<DType> d = std::nullopt) {
+        auto a = array_from_object_with_dtype(rt, v, d);
+        EXPECT_TRUE(a) << error_of(a);
+        return a ? *a : NdArrayRef{};
+    }
+    std::string shape_of(const NdArrayRef& a) { return shape_to_text(a.view.shape); }
+    // The elements as text, in C order.
+    std::string text(const NdArrayRef& a) {
+        std::string out;
+        StridedOffsets it(a.view);
+        while (auto o = it.next()) {
+            auto e = ndarray_read_element(rt, a, *o);
+            EXPECT_TRUE(e);
+            if (!out.empty()) out += ' ';
+            if (e->kind == Element::Numeric) out += numpy_scalar_text(a.dtype, element_bytes_to_scalar(a.dtype.code, e->bytes));
+            else if (e->kind == Element::Str) out += "'" + e->text + "'";
+            else out += "<object>";
+        }
+        return out;
+    }
+};
+
+TEST_F(Arrays, ConstructionDiscoversShapesAndDtypes) {
+    NdArrayRef five = make(Value::from_int(5));
+    EXPECT_EQ(shape_of(five), "()");
+    EXPECT_EQ(five.dtype.repr(), "dtype('int64')");
+    NdArrayRef empty = make(list({}));
+    EXPECT_EQ(shape_of(empty), "(0,)");
+    EXPECT_EQ(empty.dtype.repr(), "dtype('float64')");
+    EXPECT_EQ(shape_of(make(list({list({}), list({})}))), "(2,0)");
+    NdArrayRef mixed = make(list({Value::from_int(1), Value::from_float(2.5)}));
+    EXPECT_EQ(mixed.dtype.repr(), "dtype('float64')");
+    EXPECT_EQ(text(mixed), "1.0 2.5");
+    EXPECT_EQ(make(list({Value::from_bool(true), Value::from_int(2)})).dtype.repr(), "dtype('int64')");
+    EXPECT_EQ(make(list({Value::from_int(1), str("a")})).dtype.repr(), "dtype('<U21')");
+    EXPECT_EQ(make(list({str("")})).dtype.repr(), "dtype('<U1')");
+    NdArrayRef texts = make(list({str("ab"), str("c")}));
+    EXPECT_EQ(texts.dtype.repr(), "dtype('<U2')");
+    EXPECT_EQ(text(texts), "'ab' 'c'");
+    NdArrayRef grid = make(list({ints({1, 2, 3}), ints({4, 5, 6})}));
+    EXPECT_EQ(shape_of(grid), "(2,3)");
+    EXPECT_EQ(grid.view.strides, (Strides{24, 8}));
+}
+
+TEST_F(Arrays, RaggedAndTooDeepInput) {
+    auto ragged = array_from_object(rt, list({ints({1}), list({})}));
+    EXPECT_EQ(error_of(ragged),
+              "setting an array element with a sequence. The requested array has an inhomogeneous shape after 1 dimensions. "
+              "The detected shape was (2,) + inhomogeneous part.");
+    auto mixed = array_from_object(rt, list({Value::from_int(1), ints({2})}));
+    EXPECT_EQ(error_of(mixed),
+              "setting an array element with a sequence. The requested array has an inhomogeneous shape after 1 dimensions. "
+              "The detected shape was (2,) + inhomogeneous part.");
+    NdArrayRef objects = make(list({Value::from_int(1), ints({2})}), DType::of(DTypeCode::Object));
+    EXPECT_EQ(shape_of(objects), "(2,)");
+    Value deep = Value::from_int(1);
+    for (int i = 0; i < 65; ++i) deep = list({deep});
+    EXPECT_EQ(error_of(array_from_object(rt, deep)),
+              "setting an array element with a sequence. The requested array would exceed the maximum number of dimension of 64.");
+}
+
+TEST_F(Arrays, ElementConversionMessages) {
+    const DType i8 = DType::of(DTypeCode::Int8), u8 = DType::of(DTypeCode::UInt8), i64 = DType::of(DTypeCode::Int64);
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, ints({300}), u8)), "Python integer 300 out of bounds for uint8");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, ints({-1}), u8)), "Python integer -1 out of bounds for uint8");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({Value::from_float(NAN)}), DType::of(DTypeCode::Int32))),
+              "cannot convert float NaN to integer");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({Value::from_float(INFINITY)}), i8)),
+              "cannot convert float infinity to integer");
+    EXPECT_EQ(text(make(list({Value::from_float(1e300)}), i8)), "0");
+    EXPECT_EQ(text(make(list({str(" 1_000 ")}), DType::of(DTypeCode::Int16))), "1000");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({str("1.5")}), i64)), "invalid literal for int() with base 10: '1.5'");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({str("")}), i64)), "invalid literal for int() with base 10: ''");
+    const DType f8 = DType::of(DTypeCode::Float64);
+    EXPECT_EQ(text(make(list({str("1E5"), str("-Infinity"), str("nan"), str("1_0.5")}), f8)), "100000.0 -inf nan 10.5");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({str("1,5")}), f8)), "could not convert string to float: '1,5'");
+    EXPECT_EQ(text(make(list({str("False"), str("")}), DType::of(DTypeCode::Bool))), "True False");
+    EXPECT_EQ(text(make(list({Value::none()}), f8)), "nan");
+    EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({ints({1, 2})}), DType::of(DTypeCode::Object))), "no error");
+    EXPECT_EQ(text(make(list({str("abcdef")}), *DType::str_of_width(3))), "'abc'");
+}
+
+TEST_F(Arrays, WholeArrayConversion) {
+    NdArrayRef a = make(ints({-5, 123}));
+    auto same = ndarray_cast(rt, a, DType::of(DTypeCode::Int64));
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->value == a.value);
+    auto wide = ndarray_cast(rt, a, *DType::str_of_width(0));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->dtype.repr(), "dtype('<U21')");
+    EXPECT_EQ(text(*wide), "'-5' '123'");
+    EXPECT_EQ(text(*ndarray_cast(rt, a, *DType::str_of_width(2))), "'-5' '12'");
+    NdArrayRef f = make(list({Value::from_float(1.5), Value::from_float(-2.7)}));
+    EXPECT_EQ(text(*ndarray_cast(rt, f, DType::of(DTypeCode::Int32))), "1 -2");
+    NdArrayRef g = make(list({Value::from_float(1.5), Value::from_float(0.0), Value::from_float(NAN)}));
+    EXPECT_EQ(text(*ndarray_cast(rt, g, DType::of(DTypeCode::Bool))), "True False True");
+    NdArrayRef grid = make(list({ints({1, 2, 3}), ints({4, 5, 6})}));
+    const std::size_t fortran[] = {1, 0};
+    auto f_order = ndarray_convert_elements(rt, grid, DType::of(DTypeCode::Int32), fortran);
+    ASSERT_TRUE(f_order);
+    EXPECT_EQ(f_order->view.strides, (Strides{4, 8}));
+    EXPECT_EQ(text(*f_order), "1 2 3 4 5 6");
+    EXPECT_TRUE(view_is_f_contiguous(f_order->view));
+}
+
+TEST_F(Arrays, NumericConversionRunsMatchTheElementRules) {
+    // Every pair of numeric codes converts a strided view exactly as the element writers do.
+    NdArrayRef base = make(list({Value::from_float(-1.5), Value::from_float(300.75), Value::from_float(NAN),
+                                 Value::from_float(1e19), Value::from_float(-0.0), Value::from_float(65519.0)}));
+    for (int from = 0; from < 14; ++from) {
+        auto src = ndarray_cast(rt, base, DType::of(DTypeCode(from)));
+        ASSERT_TRUE(src);
+        auto view = ndarray_new_view(rt, *src, src->dtype, Shape{3}, Strides{2 * std::int64_t(src->dtype.itemsize())}, 0);
+        ASSERT_TRUE(view);
+        for (int to = 0; to < 14; ++to) {
+            auto r = ndarray_cast(rt, *view, DType::of(DTypeCode(to)));
+            ASSERT_TRUE(r);
+            StridedOffsets it(view->view), out(r->view);
+            while (auto o = it.next()) {
+                auto e = ndarray_read_element(rt, *view, *o);
+                auto g = ndarray_read_element(rt, *r, *out.next());
+                unsigned char want[16] = {};
+                element_write_scalar(DTypeCode(to), element_bytes_to_scalar(DTypeCode(from), e->bytes), want);
+                EXPECT_EQ(std::memcmp(want, g->bytes, dtype_info(DTypeCode(to)).itemsize), 0) << from << " -> " << to;
+            }
+        }
+    }
+}
+
+TEST_F(Arrays, BroadcastingAndAssignment) {
+    auto shapes = [](std::vector<Shape> s) { return broadcast_shapes(s); };
+    EXPECT_EQ(*shapes({{2, 1}, {3}}), (Shape{2, 3}));
+    EXPECT_EQ(*shapes({{0}, {1}}), (Shape{0}));
+    EXPECT_EQ(error_of(shapes({{0}, {2}})), "operands could not be broadcast together with shapes (0,) (2,)");
+    EXPECT_EQ(error_of(shapes({{2, 3}, {3}, {4}})), "operands could not be broadcast together with shapes (2,3) (3,) (4,)");
+    const Shape s23{2, 3}, s3{3}, s4{4}, s123{1, 2, 3};
+    const Strides st23{24, 8};
+    EXPECT_EQ(error_of(broadcast_strides_to(s23, st23, s3)), "could not broadcast input array from shape (2,3) into shape (3,)");
+    NdArrayRef src = make(list({ints({1, 2, 3}), ints({4, 5, 6})}));
+    NdArrayRef deep = make(list({list({ints({1, 2, 3}), ints({4, 5, 6})})}));
+    EXPECT_EQ(error_of(broadcast_elements_to(rt, deep, deep.dtype, s4)),
+              "could not broadcast input array from shape (2,3) into shape (4,)");
+    NdArrayRef row = make(ints({7, 8, 9}));
+    auto spread = broadcast_elements_to(rt, row, row.dtype, s23);
+    ASSERT_TRUE(spread);
+    NdArrayRef dest = make(list({list({Value::from_float(0), Value::from_float(0), Value::from_float(0)}),
+                                 list({Value::from_float(0), Value::from_float(0), Value::from_float(0)})}));
+    ASSERT_TRUE(ndarray_assign(rt, dest, row));
+    EXPECT_EQ(text(dest), "7.0 8.0 9.0 7.0 8.0 9.0");
+    ASSERT_TRUE(rt.set_array_writeable(dest.value, false));
+    EXPECT_EQ(error_of(ndarray_assign(rt, dest, src)), "assignment destination is read-only");
+    EXPECT_EQ(text(dest), "7.0 8.0 9.0 7.0 8.0 9.0");
+    (void)s123;
+}
+
+TEST_F(Arrays, ShapeLimitsAndCharges) {
+    const Shape big{1ULL << 32, 1ULL << 32};
+    EXPECT_EQ(error_of(shape_checked_size(big)),
+              "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+    EXPECT_EQ(error_of(shape_checked_size(Shape(65, 1))), "maximum supported dimension for an ndarray is currently 64, found 65");
+    EXPECT_TRUE(shape_checked_size(Shape(64, 1)));
+    EXPECT_EQ(error_of(reserve_array_memory(rt, DType::of(DTypeCode::Int64), 1ULL << 61)),
+              "Unable to allocate array with 2305843009213693952 elements");
+    EXPECT_EQ(*reserve_array_memory(rt, DType::of(DTypeCode::Object), 10), 240u);
+    EXPECT_EQ(*reserve_array_memory(rt, *DType::str_of_width(5), 1), 20u);
+    const Shape zero{0, 3};
+    EXPECT_EQ(strides_for_axis_order(DType::of(DTypeCode::Float64), zero, axis_order_for(false, 2)), (Strides{0, 0}));
+    EXPECT_TRUE(view_element_offsets(PyArrayView{zero, {0, 0}, 0, {}, true}).empty());
+    EXPECT_EQ(view_element_offsets(PyArrayView{{}, {}, 16, {}, true}), (std::vector<std::uint64_t>{16}));
+}
+
+TEST_F(Arrays, GatherAndIntegerReads) {
+    NdArrayRef grid = make(list({ints({1, 2, 3}), ints({4, 5, 6})}));
+    const std::uint64_t offsets[] = {40, 0, 24};
+    auto picked = ndarray_gather_offsets(rt, grid, offsets, Shape{3});
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(text(*picked), "6 1 4");
+    EXPECT_EQ(*ndarray_to_vec_i64(rt, *ndarray_cast(rt, grid, DType::of(DTypeCode::UInt8))), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    NdArrayRef objects = make(ints({1}), DType::of(DTypeCode::Object));
+    EXPECT_EQ(error_of(ndarray_to_vec_i64(rt, objects)), "numeric array has object storage");
+    const std::uint8_t mask[] = {1, 0, 0, 0, 1, 1};
+    EXPECT_EQ(masked_offsets(grid.view, mask), (std::vector<std::uint64_t>{0, 32, 40}));
+}
+
+TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
+    auto call = [&](std::size_t id, std::vector<Value> in) { return ufunc_apply(rt, id, in, UfuncCallOptions{}); };
+    NdArrayRef i8 = make(ints({1, 2}), DType::of(DTypeCode::Int8));
+    auto r = call(0, {i8.value, Value::from_int(1)});
+    ASSERT_TRUE(r);
+    NdArrayRef sum = *ndarray_from_value(rt, r->result);
+    EXPECT_EQ(sum.dtype.repr(), "dtype('int8')");
+    EXPECT_EQ(text(sum), "2 3");
+    EXPECT_EQ(error_of(call(0, {i8.value, Value::from_int(1000)})), "Python integer 1000 out of bounds for int8");
+    auto less = call(14, {i8.value, Value::from_int(1000)});
+    ASSERT_TRUE(less);
+    EXPECT_EQ(text(*ndarray_from_value(rt, less->result)), "True True");
+    NdArrayRef column = make(list({ints({1}), ints({2}), ints({3})}));
+    auto outer = call(0, {column.value, ints({10, 20, 30, 40})});
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(shape_to_text(ndarray_from_value(rt, outer->result)->view.shape), "(3,4)");
+    auto root = call(44, {Value::from_float(-1.0)});
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->flags.invalid);
+    auto big = call(0, {ints({INT64_MAX}), Value::from_int(1)});
+    ASSERT_TRUE(big);
+    EXPECT_FALSE(big->flags.any());
+}
+
+}  // namespace
+}  // namespace tw::numpy

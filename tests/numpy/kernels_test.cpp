@@ -1,0 +1,342 @@
+// The numeric ufunc loop and its kernels: integer wrapping and flags, float flags and the
+// floor-division, remainder and fmod rules, complex arithmetic, and the loop's strided walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "numpy/kernels.h"
+
+namespace tw::numpy {
+namespace {
+
+using Cat = UfuncCategory;
+
+template <class T>
+std::string bytes_of(std::initializer_list<T> values) {
+    std::string s(values.size() * sizeof(T), '\0');
+    std::size_t i = 0;
+    for (T v : values) std::memcpy(s.data() + sizeof(T) * i++, &v, sizeof(T));
+    return s;
+}
+
+struct Outcome {
+    std::string out;
+    FpErrorFlags flags;
+    std::string error;
+};
+
+// Runs a loop over 1-d contiguous operands of n elements each.
+Outcome run(Cat cat, std::uint8_t index, DTypeCode loop, std::vector<std::string> inputs, bool sep = false) {
+    const std::uint64_t isz = dtype_info(loop).itemsize;
+    const std::uint64_t n = inputs[0].size() / isz;
+    std::vector<LoopOperand> ops;
+    for (const std::string& s : inputs)
+        ops.push_back(LoopOperand{reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0,
+                                  {s.size() / isz == 1 && n != 1 ? 0 : std::int64_t(isz)}});
+    const std::uint64_t shape[] = {n};
+    Outcome o;
+    o.out.assign(n * loop_output_itemsize(cat, index, loop), '\0');
+    auto r = numeric_ufunc_loop(cat, index, loop, ops, shape, reinterpret_cast<unsigned char*>(o.out.data()), o.out.size(),
+                                o.flags, sep);
+    if (!r) o.error = std::string(r.error().message());
+    return o;
+}
+
+template <class T>
+T first(const Outcome& o) {
+    T v;
+    std::memcpy(&v, o.out.data(), sizeof(T));
+    return v;
+}
+
+std::string flags_text(const FpErrorFlags& f) {
+    std::string s;
+    if (f.divide) s += "d";
+    if (f.overflow) s += "o";
+    if (f.underflow) s += "u";
+    if (f.invalid) s += "i";
+    return s;
+}
+
+template <class T>
+void expect_int(std::uint8_t index, DTypeCode code, T a, T b, T want, std::string flags, Cat cat = Cat::Arithmetic) {
+    Outcome o = run(cat, index, code, {bytes_of<T>({a}), bytes_of<T>({b})});
+    EXPECT_EQ(first<T>(o), want) << int(index) << " " << +a << " " << +b;
+    EXPECT_EQ(flags_text(o.flags), flags) << int(index) << " " << +a << " " << +b;
+}
+
+TEST(IntKernels, Int8) {
+    using T = std::int8_t;
+    auto c = DTypeCode::Int8;
+    expect_int<T>(0, c, 127, 1, -128, "o");
+    expect_int<T>(3, c, -128, -1, -128, "o");
+    expect_int<T>(3, c, 7, 0, 0, "d");
+    expect_int<T>(3, c, -7, 2, -4, "");
+    expect_int<T>(4, c, -7, 2, 1, "");
+    expect_int<T>(4, c, 7, -2, -1, "");
+    expect_int<T>(4, c, 5, -1, 0, "");
+    expect_int<T>(5, c, -7, 2, -1, "");
+    expect_int<T>(5, c, 7, -2, 1, "");
+    expect_int<T>(6, c, 2, 7, -128, "o");
+    expect_int<T>(6, c, 0, 0, 1, "");
+    expect_int<T>(3, c, 1, 1 << 6, 0, "");
+    // Shifts.
+    expect_int<T>(3, c, 1, 7, -128, "", Cat::Bitwise);
+    expect_int<T>(3, c, 1, 8, 0, "", Cat::Bitwise);
+    expect_int<T>(3, c, 1, -1, 0, "", Cat::Bitwise);
+    expect_int<T>(4, c, -128, 20, -1, "", Cat::Bitwise);
+    expect_int<T>(4, c, 64, -3, 0, "", Cat::Bitwise);
+    // True division of signed integers floors.
+    expect_int<T>(0, c, -7, 2, -4, "", Cat::TrueDivide);
+}
+
+TEST(IntKernels, UnsignedAndWide) {
+    expect_int<std::uint8_t>(1, DTypeCode::UInt8, 0, 1, 255, "o");
+    expect_int<std::uint8_t>(0, DTypeCode::UInt8, 200, 100, 44, "o");
+    expect_int<std::uint8_t>(2, DTypeCode::UInt8, 16, 16, 0, "o");
+    expect_int<std::uint8_t>(4, DTypeCode::UInt8, 255, 8, 0, "", Cat::Bitwise);
+    expect_int<std::uint64_t>(6, DTypeCode::UInt64, 2, 64, 0, "o");
+    expect_int<std::uint64_t>(6, DTypeCode::UInt64, 1, 1ULL << 63, 1, "");
+    expect_int<std::int64_t>(3, DTypeCode::Int64, 1, 64, 0, "", Cat::Bitwise);
+    expect_int<std::int64_t>(4, DTypeCode::Int64, -5, 1000, -1, "", Cat::Bitwise);
+    expect_int<std::int64_t>(3, DTypeCode::Int64, 1, 1LL << 32, 0, "", Cat::Bitwise);
+    expect_int<std::int64_t>(4, DTypeCode::Int64, 7, (1LL << 32) + 1, 0, "", Cat::Bitwise);
+    Outcome neg = run(Cat::UnaryArithmetic, 0, DTypeCode::UInt8, {bytes_of<std::uint8_t>({1, 0})});
+    EXPECT_EQ(std::uint8_t(neg.out[0]), 255);
+    EXPECT_EQ(neg.out[1], 0);
+    EXPECT_EQ(flags_text(neg.flags), "o");
+    Outcome abs16 = run(Cat::UnaryArithmetic, 2, DTypeCode::Int16, {bytes_of<std::int16_t>({-32768})});
+    EXPECT_EQ(first<std::int16_t>(abs16), -32768);
+    EXPECT_EQ(flags_text(abs16.flags), "o");
+    Outcome rec = run(Cat::UnaryArithmetic, 4, DTypeCode::Int32, {bytes_of<std::int32_t>({1, -1, 2, -2, 0})});
+    EXPECT_EQ(rec.out, bytes_of<std::int32_t>({1, -1, 0, 0, 0}));
+    EXPECT_EQ(flags_text(rec.flags), "d");
+}
+
+TEST(IntKernels, Bool) {
+    using B = std::uint8_t;
+    expect_int<B>(0, DTypeCode::Bool, 1, 1, 1, "");
+    expect_int<B>(6, DTypeCode::Bool, 1, 0, 1, "");
+    expect_int<B>(6, DTypeCode::Bool, 0, 0, 1, "");
+    expect_int<B>(3, DTypeCode::Bool, 0, 0, 0, "d");
+    expect_int<B>(4, DTypeCode::Bool, 1, 0, 0, "d");
+}
+
+void expect_f64(Cat cat, std::uint8_t index, double a, double b, double want, std::string flags) {
+    Outcome o = run(cat, index, DTypeCode::Float64, {bytes_of<double>({a}), bytes_of<double>({b})});
+    const double got = first<double>(o);
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << a << " " << b;
+    else {
+        EXPECT_EQ(got, want) << int(index) << " " << a << " " << b;
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << int(index) << " " << a << " " << b;
+    }
+    EXPECT_EQ(flags_text(o.flags), flags) << int(index) << " " << a << " " << b;
+}
+
+TEST(FloatKernels, DivisionAndFlags) {
+    expect_f64(Cat::TrueDivide, 0, 1.0, 0.0, INFINITY, "d");
+    expect_f64(Cat::TrueDivide, 0, -1.0, 0.0, -INFINITY, "d");
+    expect_f64(Cat::TrueDivide, 0, 0.0, 0.0, NAN, "i");
+    expect_f64(Cat::TrueDivide, 0, NAN, 0.0, NAN, "");
+    expect_f64(Cat::Arithmetic, 2, 1e308, 10, INFINITY, "o");
+    expect_f64(Cat::Arithmetic, 2, 1e-300, 1e-10, 1e-300 * 1e-10, "u");
+    expect_f64(Cat::Arithmetic, 2, 0, 1e-310, 0, "");
+    expect_f64(Cat::Arithmetic, 3, 7, 2, 3, "");
+    expect_f64(Cat::Arithmetic, 3, -7, 2, -4, "");
+    expect_f64(Cat::Arithmetic, 3, 7, -2, -4, "");
+    expect_f64(Cat::Arithmetic, 3, -0.0, 5, -0.0, "");
+    expect_f64(Cat::Arithmetic, 3, 0.0, -5, -0.0, "");
+    expect_f64(Cat::Arithmetic, 3, 1, 0, INFINITY, "d");
+    expect_f64(Cat::Arithmetic, 3, 0, 0, NAN, "i");
+    expect_f64(Cat::Arithmetic, 3, NAN, 0, NAN, "");
+    expect_f64(Cat::Arithmetic, 4, -7, 2, 1, "");
+    expect_f64(Cat::Arithmetic, 4, 7, -2, -1, "");
+    expect_f64(Cat::Arithmetic, 4, 4, 2, 0.0, "");
+    expect_f64(Cat::Arithmetic, 4, 4, -2, -0.0, "");
+    expect_f64(Cat::Arithmetic, 4, 1, 0, NAN, "i");
+    expect_f64(Cat::Arithmetic, 4, INFINITY, 2, NAN, "i");
+}
+
+TEST(FloatKernels, FmodFollowsTheCLibrary) {
+    expect_f64(Cat::Arithmetic, 5, -7, 2, -1, "");
+    expect_f64(Cat::Arithmetic, 5, 7, -2, 1, "");
+    expect_f64(Cat::Arithmetic, 5, -5, 3, -2, "");
+    expect_f64(Cat::Arithmetic, 5, -4, 2, -0.0, "");
+    expect_f64(Cat::Arithmetic, 5, -4, -2, -0.0, "");
+    expect_f64(Cat::Arithmetic, 5, 4, -2, 0.0, "");
+    // A remainder plus a sign correction would give 0.0 here.
+    expect_f64(Cat::Arithmetic, 5, -1e-20, 1.0, -1e-20, "");
+    expect_f64(Cat::Arithmetic, 5, 1, 0, NAN, "i");
+    expect_f64(Cat::Arithmetic, 5, INFINITY, 2, NAN, "i");
+    Outcome f32 = run(Cat::Arithmetic, 5, DTypeCode::Float32, {bytes_of<float>({-1e-20f}), bytes_of<float>({1.0f})});
+    EXPECT_EQ(first<float>(f32), -1e-20f);
+}
+
+TEST(FloatKernels, ExtremaSignAndMath) {
+    expect_f64(Cat::Arithmetic, 7, NAN, 1, NAN, "");
+    expect_f64(Cat::Arithmetic, 7, 1, NAN, NAN, "");
+    expect_f64(Cat::Arithmetic, 9, NAN, 1, 1, "");
+    expect_f64(Cat::Arithmetic, 9, 1, NAN, 1, "");
+    expect_f64(Cat::Arithmetic, 7, 0.0, -0.0, -0.0, "");
+    expect_f64(Cat::Arithmetic, 8, -0.0, 0.0, 0.0, "");
+    expect_f64(Cat::FloatBinary, 3, INFINITY, INFINITY, INFINITY, "");
+    expect_f64(Cat::FloatBinary, 3, -INFINITY, -INFINITY, -INFINITY, "");
+    expect_f64(Cat::FloatBinary, 4, 1, 1, 2, "");
+    expect_f64(Cat::FloatBinary, 5, 0.0, 0.5, 0.5, "");
+    expect_f64(Cat::FloatBinary, 5, -0.0, 0.5, 0.5, "");
+    expect_f64(Cat::FloatBinary, 5, NAN, 0.5, NAN, "");
+    auto unary = [](std::uint8_t cat_index, Cat cat, double x, double want, std::string flags) {
+        Outcome o = run(cat, cat_index, DTypeCode::Float64, {bytes_of<double>({x})});
+        const double got = first<double>(o);
+        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << x;
+        else EXPECT_EQ(got, want) << x;
+        EXPECT_EQ(flags_text(o.flags), flags) << int(cat_index) << " " << x;
+    };
+    unary(5, Cat::UnaryArithmetic, -0.0, 0.0, "");
+    unary(5, Cat::UnaryArithmetic, NAN, NAN, "");
+    unary(5, Cat::UnaryArithmetic, -3.5, -1, "");
+    unary(5, Cat::UnaryMath, 0.0, -INFINITY, "d");
+    unary(5, Cat::UnaryMath, -1.0, NAN, "i");
+    unary(2, Cat::UnaryMath, 1000.0, INFINITY, "o");
+    unary(20, Cat::UnaryMath, 1.0, INFINITY, "d");
+    unary(0, Cat::UnaryMath, -1.0, NAN, "i");
+    unary(0, Cat::UnaryMath, 4.0, 2.0, "");
+}
+
+TEST(FloatKernels, Float16Frame) {
+    auto h = [](double x) { return f16_from_f64(x); };
+    Outcome o = run(Cat::Arithmetic, 0, DTypeCode::Float16, {bytes_of<std::uint16_t>({h(65504)}), bytes_of<std::uint16_t>({h(32)})});
+    EXPECT_EQ(first<std::uint16_t>(o), 0x7C00);
+    EXPECT_EQ(flags_text(o.flags), "o");
+    o = run(Cat::Arithmetic, 0, DTypeCode::Float16, {bytes_of<std::uint16_t>({h(65504)}), bytes_of<std::uint16_t>({h(8)})});
+    EXPECT_EQ(first<std::uint16_t>(o), 0x7BFF);
+    EXPECT_EQ(flags_text(o.flags), "");
+    o = run(Cat::Arithmetic, 2, DTypeCode::Float16, {bytes_of<std::uint16_t>({0x0400}), bytes_of<std::uint16_t>({h(0.5)})});
+    EXPECT_EQ(first<std::uint16_t>(o), 0x0200);
+    EXPECT_EQ(flags_text(o.flags), "u");
+    o = run(Cat::UnaryArithmetic, 0, DTypeCode::Float16, {bytes_of<std::uint16_t>({0x7E01})});
+    EXPECT_EQ(first<std::uint16_t>(o), 0xFE00);
+}
+
+TEST(FloatKernels, ScalarExponentPower) {
+    Outcome o = run(Cat::Arithmetic, 6, DTypeCode::Float64, {bytes_of<double>({4.0, -4.0}), bytes_of<double>({0.5})}, true);
+    EXPECT_EQ(first<double>(o), 2.0);
+    EXPECT_TRUE(std::isnan(element_read<double>(reinterpret_cast<const unsigned char*>(o.out.data()) + 8)));
+    EXPECT_EQ(flags_text(o.flags), "i");
+}
+
+C128 complex_of(Cat cat, std::uint8_t index, C128 a, C128 b, FpErrorFlags* f = nullptr, DTypeCode code = DTypeCode::Complex128) {
+    Outcome o = code == DTypeCode::Complex128
+                    ? run(cat, index, code, {bytes_of<C128>({a}), bytes_of<C128>({b})})
+                    : run(cat, index, code, {bytes_of<C64>({{float(a.re), float(a.im)}}), bytes_of<C64>({{float(b.re), float(b.im)}})});
+    if (f) *f = o.flags;
+    if (code == DTypeCode::Complex64) {
+        C64 c = first<C64>(o);
+        return {c.re, c.im};
+    }
+    return first<C128>(o);
+}
+
+TEST(ComplexKernels, Arithmetic) {
+    C128 r = complex_of(Cat::Arithmetic, 2, {1, 2}, {3, 4});
+    EXPECT_EQ(r.re, -5);
+    EXPECT_EQ(r.im, 10);
+    r = complex_of(Cat::TrueDivide, 0, {1, 2}, {3, 4});
+    EXPECT_NEAR(r.re, 0.44, 1e-15);
+    EXPECT_NEAR(r.im, 0.08, 1e-15);
+    FpErrorFlags f;
+    r = complex_of(Cat::TrueDivide, 0, {1, 1}, {0, 0}, &f);
+    EXPECT_TRUE(std::isinf(r.re) && std::isinf(r.im));
+    EXPECT_EQ(flags_text(f), "d");
+    r = complex_of(Cat::TrueDivide, 0, {0, 1}, {0, 0}, &f);
+    EXPECT_TRUE(std::isnan(r.re) && std::isinf(r.im));
+    EXPECT_EQ(flags_text(f), "di");
+    r = complex_of(Cat::Arithmetic, 2, {1e38, 0}, {10, 0}, &f, DTypeCode::Complex64);
+    EXPECT_TRUE(std::isinf(r.re));
+    EXPECT_EQ(flags_text(f), "o");
+    r = complex_of(Cat::Arithmetic, 6, {0, 1}, {2, 0});
+    EXPECT_EQ(r.re, -1);
+    EXPECT_EQ(r.im, 0);
+    r = complex_of(Cat::Arithmetic, 6, {2, 0}, {-1, 0});
+    EXPECT_EQ(r.re, 0.5);
+    EXPECT_TRUE(r.im == 0 && std::signbit(r.im));
+    r = complex_of(Cat::Arithmetic, 6, {0, 0}, {0, 0});
+    EXPECT_EQ(r.re, 1);
+    r = complex_of(Cat::Arithmetic, 6, {0, 0}, {-1, 0});
+    EXPECT_TRUE(std::isnan(r.re) && std::isnan(r.im));
+    r = complex_of(Cat::Arithmetic, 7, {1, 5}, {1, 7});
+    EXPECT_EQ(r.im, 7);
+    r = complex_of(Cat::Arithmetic, 9, {NAN, 0}, {1, 0});
+    EXPECT_EQ(r.re, 1);
+    r = complex_of(Cat::Arithmetic, 4, {3, 1}, {2, 1}, &f);
+    EXPECT_TRUE(std::isnan(r.re) && std::isnan(r.im));
+    EXPECT_EQ(flags_text(f), "");
+}
+
+TEST(ComplexKernels, UnaryAndMath) {
+    auto unary = [](Cat cat, std::uint8_t index, C128 a) { return first<C128>(run(cat, index, DTypeCode::Complex128, {bytes_of<C128>({a})})); };
+    C128 r = unary(Cat::UnaryMath, 0, {-4, 0});
+    EXPECT_EQ(r.re, 0);
+    EXPECT_EQ(r.im, 2);
+    r = unary(Cat::UnaryMath, 0, {-4, -0.0});
+    EXPECT_EQ(r.im, -2);
+    r = unary(Cat::UnaryMath, 0, {1e300, 1e300});
+    EXPECT_TRUE(std::isfinite(r.re) && std::isfinite(r.im));
+    r = unary(Cat::UnaryMath, 2, {0, -0.0});
+    EXPECT_EQ(r.re, 1);
+    EXPECT_TRUE(std::signbit(r.im));
+    r = unary(Cat::UnaryMath, 5, {0, 0});
+    EXPECT_EQ(r.re, -INFINITY);
+    r = unary(Cat::UnaryArithmetic, 7, {2.7, 9});
+    EXPECT_EQ(r.re, 2);
+    EXPECT_EQ(r.im, 0);
+    r = unary(Cat::UnaryArithmetic, 5, {3, 4});
+    EXPECT_NEAR(r.re, 0.6, 1e-15);
+    EXPECT_NEAR(r.im, 0.8, 1e-15);
+    Outcome a = run(Cat::UnaryArithmetic, 2, DTypeCode::Complex64, {bytes_of<C64>({{3, 4}})});
+    EXPECT_EQ(a.out.size(), 4u);
+    EXPECT_EQ(first<float>(a), 5.0f);
+    EXPECT_EQ(run(Cat::UnaryMath, 3, DTypeCode::Complex128, {bytes_of<C128>({{1, 1}})}).error, "complex loop is missing");
+}
+
+TEST(Loop, SelectionAndComparisons) {
+    EXPECT_EQ(run(Cat::Bitwise, 0, DTypeCode::Float64, {bytes_of<double>({1}), bytes_of<double>({1})}).error,
+              "ufunc loop has no kernel for its dtype");
+    EXPECT_EQ(run(Cat::FloatBinary, 0, DTypeCode::Int32, {bytes_of<std::int32_t>({1}), bytes_of<std::int32_t>({1})}).error,
+              "ufunc loop has no kernel for its dtype");
+    EXPECT_EQ(run(Cat::UnaryMath, 0, DTypeCode::Int64, {bytes_of<std::int64_t>({1})}).error, "ufunc loop has no kernel for its dtype");
+    EXPECT_EQ(run(Cat::Invert, 0, DTypeCode::Float32, {bytes_of<float>({1})}).error, "ufunc loop has no kernel for its dtype");
+    Outcome eq = run(Cat::Comparison, 0, DTypeCode::Float64, {bytes_of<double>({NAN, 1.0}), bytes_of<double>({NAN, NAN})});
+    EXPECT_EQ(eq.out, std::string("\0\0", 2));
+    Outcome ne = run(Cat::Comparison, 1, DTypeCode::Float64, {bytes_of<double>({NAN}), bytes_of<double>({NAN})});
+    EXPECT_EQ(ne.out, std::string("\1", 1));
+    Outcome c = run(Cat::Comparison, 2, DTypeCode::Complex128, {bytes_of<C128>({{0, 5}, {1, NAN}}), bytes_of<C128>({{1, -5}, {1, 0}})});
+    EXPECT_EQ(c.out, std::string("\1\0", 2));
+}
+
+TEST(Loop, BroadcastWalkInCOrder) {
+    // A (2, 3) float64 array plus a (3,) row broadcast along axis 0, and a transposed read.
+    std::string a = bytes_of<double>({1, 2, 3, 4, 5, 6}), row = bytes_of<double>({10, 20, 30});
+    LoopOperand ops[2] = {{reinterpret_cast<const unsigned char*>(a.data()), a.size(), 0, {24, 8}},
+                          {reinterpret_cast<const unsigned char*>(row.data()), row.size(), 0, {0, 8}}};
+    const std::uint64_t shape[] = {2, 3};
+    std::string out(48, '\0');
+    FpErrorFlags f;
+    ASSERT_TRUE(numeric_ufunc_loop(Cat::Arithmetic, 0, DTypeCode::Float64, ops, shape, reinterpret_cast<unsigned char*>(out.data()),
+                                   out.size(), f, false));
+    EXPECT_EQ(out, bytes_of<double>({11, 22, 33, 14, 25, 36}));
+    LoopOperand t[2] = {{reinterpret_cast<const unsigned char*>(a.data()), a.size(), 0, {8, 24}},
+                        {reinterpret_cast<const unsigned char*>(a.data()), a.size(), 0, {8, 24}}};
+    const std::uint64_t tshape[] = {3, 2};
+    ASSERT_TRUE(numeric_ufunc_loop(Cat::Arithmetic, 0, DTypeCode::Float64, t, tshape, reinterpret_cast<unsigned char*>(out.data()),
+                                   out.size(), f, false));
+    EXPECT_EQ(out, bytes_of<double>({2, 8, 4, 10, 6, 12}));
+    const std::uint64_t empty[] = {0, 3};
+    EXPECT_TRUE(numeric_ufunc_loop(Cat::Arithmetic, 0, DTypeCode::Float64, ops, empty, nullptr, 0, f, false));
+}
+
+}  // namespace
+}  // namespace tw::numpy

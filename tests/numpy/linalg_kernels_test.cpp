@@ -1,0 +1,460 @@
+// The dense linear-algebra kernels and the eigen and singular value kernels: exact results where
+// the order of operations fixes them, factor identities (A = QR, A = U S Vᵀ, A v = λ v) within
+// tolerances elsewhere, failures, empty matrices, the metering of the iterative kernels, and the
+// complex eigen, SVD and Cholesky paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "numpy/linalg_complex.h"
+#include "numpy/linalg_dense.h"
+#include "numpy/linalg_eigen.h"
+
+namespace tw::numpy {
+namespace {
+
+DenseMatrix mat(std::size_t rows, std::size_t cols, std::vector<double> v) {
+    return DenseMatrix::from_rows(rows, cols, std::move(v));
+}
+
+WorkCharge counting(std::uint64_t& total) {
+    return [&total](std::uint64_t units) -> PyStatus {
+        total += units;
+        return {};
+    };
+}
+
+double max_abs_diff(const DenseMatrix& a, const DenseMatrix& b) {
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.cols, b.cols);
+    double m = 0;
+    for (std::size_t i = 0; i < a.data.size(); ++i) m = std::max(m, std::fabs(a.data[i] - b.data[i]));
+    return m;
+}
+
+// Qᵀ Q = I over the columns.
+double orthonormality_error(const DenseMatrix& q) {
+    return max_abs_diff(matrix_multiply(q.transpose(), q), DenseMatrix::identity(q.cols));
+}
+
+TEST(DenseKernels, LuOfTwoByTwoPivotsAndRounds) {
+    const LuFactors f = lu_decompose(mat(2, 2, {1, 2, 3, 4}));
+    EXPECT_EQ(f.pivots, (std::vector<std::size_t>{1, 1}));
+    EXPECT_FALSE(f.zero_pivot);
+    EXPECT_EQ(f.lu.data, (std::vector<double>{3, 4, 1.0 / 3.0, 0.6666666666666667}));
+    // Equal magnitudes: the upper row wins and the order stays.
+    EXPECT_EQ(lu_decompose(mat(2, 2, {2, 1, -2, 3})).pivots, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(DenseKernels, InverseThroughLuIsExact) {
+    const LuFactors f = lu_decompose(mat(2, 2, {1, 2, 3, 4}));
+    const DenseMatrix inv = lu_solve(f, DenseMatrix::identity(2));
+    EXPECT_EQ(inv.data, (std::vector<double>{-1.9999999999999998, 1.0, 1.4999999999999998, -0.49999999999999994}));
+}
+
+TEST(DenseKernels, SlogdetCases) {
+    struct Case {
+        DenseMatrix a;
+        double sign, log_abs;
+        std::optional<std::size_t> zero_pivot;
+    };
+    const double ninf = -std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {mat(2, 2, {0, 1, 1, 0}), -1.0, 0.0, std::nullopt},
+        {mat(2, 2, {1, 2, 2, 4}), 0.0, ninf, 2},
+        {mat(3, 3, {1, 0, 5, 2, 0, 6, 3, 0, 7}), 0.0, ninf, 2},  // a zero column at step 2
+        {mat(2, 2, {1, 2, 3, 4}), -1.0, std::log(3.0) + std::log(0.6666666666666667), std::nullopt},
+        {mat(0, 0, {}), 1.0, 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const LuFactors f = lu_decompose(c.a);
+        EXPECT_EQ(f.zero_pivot, c.zero_pivot);
+        const auto [sign, log_abs] = slogdet_from_lu(f);
+        EXPECT_EQ(sign, c.sign);
+        EXPECT_EQ(log_abs, c.log_abs);
+    }
+    // The determinant the module forms: sign · exp(log_abs), not exactly −2.
+    const auto [s, l] = slogdet_from_lu(lu_decompose(mat(2, 2, {1, 2, 3, 4})));
+    EXPECT_EQ(s * std::exp(l), -2.0000000000000004);
+}
+
+TEST(DenseKernels, LuSolveMatchesProduct) {
+    const DenseMatrix a = mat(3, 3, {4, -2, 1, 3, 6, -4, 2, 1, 8});
+    const DenseMatrix b = mat(3, 2, {12, 1, -25, 0, 32, 2});
+    const DenseMatrix x = lu_solve(lu_decompose(a), b);
+    EXPECT_LT(max_abs_diff(matrix_multiply(a, x), b), 1e-13);
+}
+
+TEST(DenseKernels, CholeskyReadsOnlyTheLowerTriangle) {
+    auto l = cholesky_lower(mat(2, 2, {4, 99, 2, 3}));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->data, (std::vector<double>{2, 0, 1, std::sqrt(2.0)}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const DenseMatrix& bad : {mat(2, 2, {nan, 0, 0, 1}), mat(2, 2, {1, 0, 0, nan}), mat(1, 1, {0}),
+                                   mat(1, 1, {-1}), mat(1, 1, {inf}), mat(2, 2, {1, 0, 2, 1})}) {
+        auto r = cholesky_lower(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), LinalgFault::NotPositiveDefinite);
+    }
+    EXPECT_TRUE(cholesky_lower(mat(1, 1, {5e-324})));
+    EXPECT_TRUE(cholesky_lower(mat(0, 0, {})));
+    EXPECT_EQ(linalg_fault_text(LinalgFault::NotPositiveDefinite), "Matrix is not positive definite");
+}
+
+TEST(DenseKernels, TriangularSolveVariants) {
+    // A full matrix: each variant must read only its effective triangle.
+    const DenseMatrix a = mat(3, 3, {2, 1, 3, 4, 5, 6, 7, 8, 9});
+    const DenseMatrix b = mat(3, 1, {1, 2, 3});
+    struct Case {
+        bool lower, transpose, unit;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, false, false}, Case{true, true, false},
+                         Case{false, true, false}, Case{true, false, true}, Case{false, true, true}}) {
+        DenseMatrix t = DenseMatrix::zeros(3, 3);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) {
+                const bool keep = c.lower ? j <= i : j >= i;
+                if (keep) t.set(i, j, i == j && c.unit ? 1.0 : a.get(i, j));
+            }
+        if (c.transpose) t = t.transpose();
+        auto x = triangular_solve(a, b, c.lower, c.transpose, c.unit);
+        ASSERT_TRUE(x);
+        EXPECT_LT(max_abs_diff(matrix_multiply(t, *x), b), 1e-14) << c.lower << c.transpose << c.unit;
+    }
+    auto singular = triangular_solve(mat(2, 2, {1, 0, 5, 0}), mat(2, 1, {1, 1}), true, false, false);
+    ASSERT_FALSE(singular);
+    EXPECT_EQ(singular.error(), LinalgFault::Singular);
+    // The unit diagonal is never read, so a zero there does not matter.
+    EXPECT_TRUE(triangular_solve(mat(2, 2, {0, 0, 5, 0}), mat(2, 1, {1, 1}), true, false, true));
+}
+
+TEST(DenseKernels, HouseholderQrLayout) {
+    const HouseholderQr row = householder_qr(mat(1, 3, {1, 2, 3}));
+    EXPECT_EQ(row.packed.data, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(row.tau, (std::vector<double>{0.0}));
+    const HouseholderQr col = householder_qr(mat(2, 1, {3, 4}));
+    EXPECT_NEAR(col.packed.get(0, 0), -5.0, 1e-15);
+    EXPECT_NEAR(col.packed.get(1, 0), 0.5, 1e-15);
+    EXPECT_NEAR(col.tau[0], 1.6, 1e-15);
+    // A column whose only nonzero entry is on the diagonal is still reflected.
+    const HouseholderQr diag = householder_qr(mat(2, 2, {2, 1, 0, 3}));
+    EXPECT_EQ(diag.packed.get(0, 0), -2.0);
+    EXPECT_EQ(diag.packed.get(0, 1), -1.0);
+    EXPECT_EQ(diag.tau[0], 2.0);
+}
+
+TEST(DenseKernels, QrReconstructsAndQIsOrthonormal) {
+    const DenseMatrix a = mat(4, 3, {1, -2, 3, 4, 5, -6, 7, 8, 10, -1, 0.5, 2});
+    const HouseholderQr f = householder_qr(a);
+    for (bool complete : {false, true}) {
+        const DenseMatrix q = householder_q_for_mode(f, complete);
+        EXPECT_EQ(q.cols, complete ? 4u : 3u);
+        EXPECT_LT(orthonormality_error(q), 1e-14);
+        DenseMatrix r = DenseMatrix::zeros(q.cols, 3);
+        for (std::size_t i = 0; i < std::min<std::size_t>(q.cols, 3); ++i)
+            for (std::size_t j = i; j < 3; ++j) r.set(i, j, f.packed.get(i, j));
+        EXPECT_LT(max_abs_diff(matrix_multiply(q, r), a), 1e-13);
+    }
+    const DenseMatrix basis = complete_orthonormal_basis(householder_q(f, 2), 4);
+    EXPECT_EQ(basis.cols, 4u);
+    EXPECT_LT(orthonormality_error(basis), 1e-14);
+}
+
+TEST(DenseKernels, MatrixMultiplySkipsExactZeros) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const DenseMatrix c = matrix_multiply(mat(1, 2, {0, 2}), mat(2, 2, {nan, nan, 3, 4}));
+    EXPECT_EQ(c.data, (std::vector<double>{6, 8}));
+    EXPECT_EQ(matrix_multiply(mat(2, 0, {}), mat(0, 3, {})).data, std::vector<double>(6, 0.0));
+}
+
+TEST(EigenKernels, SymmetricTwoByTwoExact) {
+    std::uint64_t charged = 0;
+    auto r = jacobi_eigen_symmetric(mat(2, 2, {2, 1, 1, 2}), true, counting(charged));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->values, (std::vector<double>{0.9999999999999998, 2.9999999999999996}));
+    EXPECT_EQ(r->vectors->data, (std::vector<double>{0.7071067811865475, 0.7071067811865475, -0.7071067811865475,
+                                                     0.7071067811865475}));
+    EXPECT_EQ(charged, 8u);  // one sweep of n³
+}
+
+TEST(EigenKernels, SymmetricDiagonalNeedsNoSweep) {
+    std::uint64_t charged = 0;
+    auto r = jacobi_eigen_symmetric(mat(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2}), true, counting(charged));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(charged, 0u);
+    EXPECT_EQ(r->values, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(r->vectors->data, (std::vector<double>{0, 0, 1, 1, 0, 0, 0, 1, 0}));
+}
+
+TEST(EigenKernels, SymmetricDecompositionHolds) {
+    const DenseMatrix a = mat(4, 4, {4, 1, -2, 2, 1, 2, 0, 1, -2, 0, 3, -2, 2, 1, -2, -1});
+    std::uint64_t charged = 0;
+    auto r = jacobi_eigen_symmetric(a, true, counting(charged));
+    ASSERT_TRUE(r);
+    const DenseMatrix& v = *r->vectors;
+    EXPECT_LT(orthonormality_error(v), 1e-14);
+    DenseMatrix lambda = DenseMatrix::zeros(4, 4);
+    for (std::size_t i = 0; i < 4; ++i) lambda.set(i, i, r->values[i]);
+    EXPECT_LT(max_abs_diff(matrix_multiply(matrix_multiply(v, lambda), v.transpose()), a), 1e-13);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_LE(r->values[i - 1], r->values[i]);
+    EXPECT_EQ(charged % 64, 0u);
+    EXPECT_GT(charged, 0u);
+}
+
+TEST(EigenKernels, RefusedChargeStopsTheKernel) {
+    const WorkCharge refuse = [](std::uint64_t) -> PyStatus { return fail(PyError::resource("cpu budget")); };
+    EXPECT_FALSE(jacobi_eigen_symmetric(mat(2, 2, {2, 1, 1, 2}), false, refuse));
+    EXPECT_FALSE(jacobi_svd(mat(2, 2, {1, 2, 3, 4}), true, true, refuse));
+    EXPECT_FALSE(general_eigen(mat(1, 1, {1}), false, refuse));
+}
+
+TEST(EigenKernels, SvdDiagonalExact) {
+    std::uint64_t charged = 0;
+    auto r = jacobi_svd(mat(2, 2, {1, 0, 0, 2}), true, true, counting(charged));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(charged, 0u);
+    EXPECT_EQ(r->singular_values, (std::vector<double>{2, 1}));
+    EXPECT_EQ(r->u->data, (std::vector<double>{0, 1, 1, 0}));
+    EXPECT_EQ(r->vt->data, (std::vector<double>{0, 1, 1, 0}));
+}
+
+void expect_svd_reconstructs(const DenseMatrix& a, const SvdFactors& f, bool full) {
+    const std::size_t m = a.rows, n = a.cols, k = std::min(m, n);
+    ASSERT_EQ(f.singular_values.size(), k);
+    EXPECT_EQ(f.u->rows, m);
+    EXPECT_EQ(f.u->cols, full ? m : k);
+    EXPECT_EQ(f.vt->rows, full ? n : k);
+    EXPECT_EQ(f.vt->cols, n);
+    EXPECT_LT(orthonormality_error(*f.u), 1e-13);
+    EXPECT_LT(orthonormality_error(f.vt->transpose()), 1e-13);
+    DenseMatrix s = DenseMatrix::zeros(f.u->cols, f.vt->rows);
+    for (std::size_t i = 0; i < k; ++i) s.set(i, i, f.singular_values[i]);
+    EXPECT_LT(max_abs_diff(matrix_multiply(matrix_multiply(*f.u, s), *f.vt), a), 1e-13);
+    for (std::size_t i = 1; i < k; ++i) EXPECT_GE(f.singular_values[i - 1], f.singular_values[i]);
+}
+
+TEST(EigenKernels, SvdShapesAndIdentities) {
+    const DenseMatrix cases[] = {
+        mat(3, 2, {1, 2, 2, 4, 3, 6}),  // rank 1: u's second column comes from the completion
+        mat(2, 3, {1, -2, 3, 0.5, 4, -1}),
+        mat(4, 3, {1, -2, 3, 4, 5, -6, 7, 8, 10, -1, 0.5, 2}),
+        mat(3, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}),
+    };
+    for (const DenseMatrix& a : cases)
+        for (bool full : {false, true}) {
+            std::uint64_t charged = 0;
+            auto r = jacobi_svd(a, full, true, counting(charged));
+            ASSERT_TRUE(r);
+            expect_svd_reconstructs(a, *r, full);
+        }
+    auto rank1 = jacobi_svd(mat(3, 2, {1, 2, 2, 4, 3, 6}), false, true, [](std::uint64_t) -> PyStatus { return {}; });
+    EXPECT_LE(rank1->singular_values[1], 3 * (std::sqrt(70.0) * 0x1p-52));
+    // A wide matrix runs on its transpose: the sign rule fixes u's columns.
+    auto wide = jacobi_svd(mat(2, 3, {1, -2, 3, 0.5, 4, -1}), false, true, [](std::uint64_t) -> PyStatus { return {}; });
+    for (std::size_t j = 0; j < 2; ++j) {
+        const double a0 = wide->u->get(0, j), a1 = wide->u->get(1, j);
+        EXPECT_GT(std::fabs(a0) >= std::fabs(a1) ? a0 : a1, 0.0);
+    }
+}
+
+TEST(EigenKernels, SvdOfEmptyMatrices) {
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    auto tall = jacobi_svd(DenseMatrix::zeros(3, 0), true, true, free);
+    ASSERT_TRUE(tall);
+    EXPECT_TRUE(tall->singular_values.empty());
+    EXPECT_EQ(tall->u->data, DenseMatrix::identity(3).data);
+    EXPECT_EQ(tall->vt->rows, 0u);
+    auto wide = jacobi_svd(DenseMatrix::zeros(0, 2), true, true, free);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->u->rows, 0u);
+    EXPECT_EQ(wide->vt->data, DenseMatrix::identity(2).data);
+}
+
+std::vector<Complex> eig_values(const DenseMatrix& a) {
+    auto r = general_eigen(a, false, [](std::uint64_t) -> PyStatus { return {}; });
+    EXPECT_TRUE(r && *r);
+    return (*r)->values;
+}
+
+TEST(EigenKernels, GeneralEigenOrder) {
+    EXPECT_EQ(eig_values(mat(2, 2, {0, -1, 1, 0})), (std::vector<Complex>{{0, 1}, {0, -1}}));
+    EXPECT_EQ(eig_values(mat(2, 2, {2, 0, 0, 1})), (std::vector<Complex>{{2, 0}, {1, 0}}));
+    EXPECT_EQ(eig_values(mat(2, 2, {1, 0, 0, 2})), (std::vector<Complex>{{2, 0}, {1, 0}}));
+    EXPECT_EQ(eig_values(mat(3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3})), (std::vector<Complex>{{2, 0}, {1, 0}, {3, 0}}));
+    EXPECT_EQ(eig_values(mat(1, 1, {-4})), (std::vector<Complex>{{-4, 0}}));
+}
+
+TEST(EigenKernels, GeneralEigenPairsSatisfyTheEquation) {
+    const DenseMatrix cases[] = {
+        mat(3, 3, {1, 2, 0, -2, 1, 3, 0.5, 0, 2}),
+        mat(4, 4, {4, 1, -2, 2, 1, 2, 0, 1, -2, 0, 3, -2, 2, 1, -2, -1}),
+        mat(5, 5, {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}),  // a cyclic shift
+    };
+    for (const DenseMatrix& a : cases) {
+        std::uint64_t charged = 0;
+        auto r = general_eigen(a, true, counting(charged));
+        ASSERT_TRUE(r && *r);
+        const std::size_t n = a.rows;
+        const auto& vals = (*r)->values;
+        const auto& vecs = *(*r)->vectors;
+        for (std::size_t i = 0; i < n; ++i) {
+            double norm2 = 0, resid = 0;
+            for (std::size_t row = 0; row < n; ++row) {
+                double re = 0, im = 0;
+                for (std::size_t c = 0; c < n; ++c) {
+                    re += a.get(row, c) * vecs[c][i].re;
+                    im += a.get(row, c) * vecs[c][i].im;
+                }
+                const Complex x = vecs[row][i];
+                re -= vals[i].re * x.re - vals[i].im * x.im;
+                im -= vals[i].re * x.im + vals[i].im * x.re;
+                resid = std::max(resid, std::hypot(re, im));
+                norm2 += x.re * x.re + x.im * x.im;
+            }
+            EXPECT_LT(resid, 1e-8);
+            EXPECT_NEAR(norm2, 1.0, 1e-12);
+        }
+        // Conjugate pairs from a 2 × 2 block come with the positive imaginary part first.
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (vals[i].im != 0 && vals[i].re == vals[i + 1].re && vals[i].im == -vals[i + 1].im) {
+                EXPECT_GT(vals[i].im, 0.0);
+            }
+        }
+        EXPECT_GE(charged, 4u * n * n * n + 12u * n * n * n * n);
+    }
+}
+
+TEST(EigenKernels, EmptyMatricesNeverDivide) {
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    const DenseMatrix empty = DenseMatrix::zeros(0, 0);
+    // det of 0 × 0 is 1.0 and its inverse is 0 × 0, as in numpy.
+    const LuFactors f = lu_decompose(empty);
+    const auto [sign, log_abs] = slogdet_from_lu(f);
+    EXPECT_EQ(sign * std::exp(log_abs), 1.0);
+    const DenseMatrix inv = lu_solve(f, DenseMatrix::identity(0));
+    EXPECT_EQ(inv.rows, 0u);
+    EXPECT_EQ(inv.cols, 0u);
+    auto sym = jacobi_eigen_symmetric(empty, true, free);
+    ASSERT_TRUE(sym);
+    EXPECT_TRUE(sym->values.empty());
+    auto gen = general_eigen(empty, true, free);
+    ASSERT_TRUE(gen && *gen);
+    EXPECT_TRUE((*gen)->values.empty());
+    const HouseholderQr wide = householder_qr(DenseMatrix::zeros(0, 3));
+    EXPECT_TRUE(wide.tau.empty());
+    EXPECT_EQ(householder_q_for_mode(wide, true).rows, 0u);
+    EXPECT_TRUE(triangular_solve(empty, DenseMatrix::zeros(0, 2), true, false, false));
+}
+
+TEST(EigenKernels, Helpers) {
+    EXPECT_EQ(complex_divide({1, 1}, {0, 1}), (Complex{1, -1}));
+    EXPECT_EQ(complex_divide({4, 2}, {2, 0}), (Complex{2, 1}));
+    const DenseMatrix h = mat(2, 2, {1, 1e-20, 1e-17, 1});
+    EXPECT_TRUE(subdiagonal_negligible(h, 0, 1.0));
+    EXPECT_FALSE(subdiagonal_negligible(mat(2, 2, {1, 0, 1e-3, 1}), 0, 1.0));
+}
+
+}  // namespace
+}  // namespace tw::numpy
+
+namespace tw::numpy {
+namespace {
+
+ComplexDense cmat(std::size_t rows, std::size_t cols, std::vector<Complex> v) {
+    ComplexDense m;
+    m.rows = rows;
+    m.cols = cols;
+    m.data = std::move(v);
+    return m;
+}
+
+const WorkCharge kFree = [](std::uint64_t) -> PyStatus { return {}; };
+
+// max |(A·B)[i][j] − C[i][j]| for complex matrices.
+double complex_product_error(const ComplexDense& a, const ComplexDense& b, const ComplexDense& c) {
+    double worst = 0;
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t j = 0; j < b.cols; ++j) {
+            double re = 0, im = 0;
+            for (std::size_t k = 0; k < a.cols; ++k) {
+                const Complex x = a.get(i, k), y = b.get(k, j);
+                re += x.re * y.re - x.im * y.im;
+                im += x.re * y.im + x.im * y.re;
+            }
+            worst = std::max(worst, std::hypot(re - c.get(i, j).re, im - c.get(i, j).im));
+        }
+    return worst;
+}
+
+TEST(ComplexKernels, HermitianEigenpairs) {
+    const ComplexDense h = cmat(2, 2, {{2, 0}, {0, 1}, {0, -1}, {2, 0}});
+    auto r = complex_eigh(h, false, true, kFree);
+    ASSERT_TRUE(r && *r);
+    EXPECT_NEAR((*r)->values[0], 1.0, 1e-14);
+    EXPECT_NEAR((*r)->values[1], 3.0, 1e-14);
+    const ComplexDense& v = *(*r)->vectors;
+    for (std::size_t j = 0; j < 2; ++j) {
+        ComplexDense col = cmat(2, 1, {v.get(0, j), v.get(1, j)});
+        ComplexDense scaled = cmat(2, 1, {{col.data[0].re * (*r)->values[j], col.data[0].im * (*r)->values[j]},
+                                          {col.data[1].re * (*r)->values[j], col.data[1].im * (*r)->values[j]}});
+        EXPECT_LT(complex_product_error(h, col, scaled), 1e-13);
+    }
+}
+
+TEST(ComplexKernels, DefectiveEigenvalueRepeatsItsVector) {
+    // A Jordan block: one independent eigenvector for the double eigenvalue 1.
+    auto r = complex_eig(cmat(2, 2, {{1, 0}, {1, 0}, {0, 0}, {1, 0}}), kFree);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->values.size(), 2u);
+    EXPECT_EQ((*r)->vectors.get(0, 0), (*r)->vectors.get(0, 1));
+    EXPECT_EQ((*r)->vectors.get(1, 0), (*r)->vectors.get(1, 1));
+}
+
+TEST(ComplexKernels, SvdCompletesARankDeficientBasis) {
+    // Rank 1: the second column is i times the first.
+    const ComplexDense a = cmat(3, 2, {{1, 0}, {0, 1}, {2, 0}, {0, 2}, {0, 1}, {-1, 0}});
+    for (bool full : {false, true}) {
+        auto r = complex_svd(a, full, true, kFree);
+        ASSERT_TRUE(r && *r);
+        const ComplexSvd& f = **r;
+        EXPECT_NEAR(f.singular_values[0], std::sqrt(12.0), 1e-13);
+        EXPECT_LT(f.singular_values[1], 1e-13);
+        EXPECT_EQ(f.u->cols, full ? 3u : 2u);
+        // Uᴴ U = I.
+        for (std::size_t i = 0; i < f.u->cols; ++i)
+            for (std::size_t j = 0; j < f.u->cols; ++j) {
+                double re = 0, im = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const Complex x = f.u->get(k, i), y = f.u->get(k, j);
+                    re += x.re * y.re + x.im * y.im;
+                    im += x.re * y.im - x.im * y.re;
+                }
+                EXPECT_NEAR(re, i == j ? 1.0 : 0.0, 1e-13);
+                EXPECT_NEAR(im, 0.0, 1e-13);
+            }
+    }
+    auto empty = complex_svd(cmat(2, 0, {}), true, true, kFree);
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_EQ((*empty)->u->cols, 2u);
+    EXPECT_TRUE((*empty)->singular_values.empty());
+}
+
+TEST(ComplexKernels, CholeskyRefusesWhatTheRealPathRefuses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const ComplexDense& bad : {cmat(1, 1, {{nan, 0}}), cmat(2, 2, {{1, 0}, {0, 0}, {0, 0}, {nan, 0}}),
+                                    cmat(1, 1, {{inf, 0}}), cmat(1, 1, {{0, 5}}), cmat(1, 1, {{-1, 0}})}) {
+        auto r = complex_cholesky(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(complex_fault_text(r.error()), "Matrix is not positive definite");
+    }
+    auto l = complex_cholesky(cmat(2, 2, {{4, 3}, {0, 0}, {0, -2}, {2, 0}}));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->data, (std::vector<Complex>{{2, 0}, {0, 0}, {0, -1}, {1, 0}}));
+}
+
+}  // namespace
+}  // namespace tw::numpy

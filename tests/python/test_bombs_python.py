@@ -1,0 +1,273 @@
+"""Python bombs: whatever a program does inside the machine's interpreter, the host spends time in
+proportion to the CPU units charged and memory near the memory budget, every bomb ends with its
+stop reason or a Python exception, and the machine then answers the next run as it should.
+
+Each bomb runs in a fresh host interpreter, so that its peak resident size is its own. Host time
+per million units is measured, never asserted: run this file as a script to print every bomb's
+figures (bench/pybudget_bench.cpp reports them too)."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tarnwick
+from tarnwick import _native
+
+KIB = 1 << 10
+MIB = 1 << 20
+
+# Resident memory allowed beyond the interpreter and the fresh machine, besides 1.5 times the
+# memory budget: allocator slack and the machine's own bounded tables.
+RSS_SLACK = 24 * MIB
+
+RUNNER = textwrap.dedent(
+    """
+    import json, resource, sys, time
+    from tarnwick import _native
+
+    def hwm():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    cpu, memory, output, source = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    env = _native.NativeEnvironment(cpu, memory, 64 << 20, output)
+    env.run_python("pass", [], b"")
+    base = hwm()
+    start = time.process_time()
+    meta, out, err = env.run_python(source, [], b"")
+    seconds = time.process_time() - start
+    peak = hwm()
+    after_meta, after_out, after_err = env.run_python("print('ok')", [], b"")
+    print(json.dumps({
+        "meta": json.loads(meta), "seconds": seconds, "base": base, "peak": peak,
+        "out_len": len(out), "err_len": len(err), "err": err[-300:].decode(errors="replace"),
+        "after": json.loads(after_meta), "after_out": after_out.decode(),
+    }))
+    """
+)
+
+
+def run_bomb(source, cpu, memory, output=1 * MIB, timeout=300):
+    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    env = dict(os.environ, PYTHONPATH=package_dir)
+    done = subprocess.run(
+        [sys.executable, "-c", RUNNER, str(cpu), str(memory), str(output), source],
+        capture_output=True, text=True, timeout=timeout, env=env,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+CPU = 20_000_000
+MEM = 32 * MIB
+
+CLASS_CHAIN = "C = object\nfor _ in range(400):\n    C = type('C', (C,), {})\n"
+CONTEXT_CHAIN = textwrap.dedent(
+    """
+    def chain(n):
+        e = None
+        for i in range(n):
+            try:
+                try:
+                    raise ValueError(i)
+                finally:
+                    pass
+            except ValueError as x:
+                x.__context__ = e
+                e = x
+        return e
+    while True:
+        e = chain(100000)
+        e = None
+    """
+)
+
+# name, source, CPU budget, memory budget, how it ends: a stop reason, or the name of the
+# Python exception that ends it (its traceback closes stderr), or None (it ends by itself)
+BOMBS = [
+    # Work of builtins that grows with their operands.
+    ("list equality", "a = list(range(10**6)); b = list(range(10**6))\nwhile True: a == b", CPU, 64 * MIB,
+     "cpu_exhausted"),
+    ("tuple ordering", "a = tuple(range(10**6)); b = tuple(range(10**6))\nwhile True: a < b", CPU, 64 * MIB,
+     "cpu_exhausted"),
+    ("nested list equality", "a = [[i] for i in range(10**5)]; b = [[i] for i in range(10**5)]\nwhile True: a == b",
+     CPU, MEM, "cpu_exhausted"),
+    ("list reverse", "a = list(range(10**6))\nwhile True: a.reverse()", CPU, MEM, "cpu_exhausted"),
+    ("containment", "a = list(range(10**6))\nwhile True: -1 in a", CPU, MEM, "cpu_exhausted"),
+    ("list index", "a = list(range(10**6))\nwhile True:\n    try: a.index(-1)\n    except ValueError: pass", CPU,
+     MEM, "cpu_exhausted"),
+    ("list count", "a = list(range(10**6))\nwhile True: a.count(-1)", CPU, MEM, "cpu_exhausted"),
+    ("dict equality", "d = {i: i for i in range(10**5)}; e = dict(d)\nwhile True: d == e", CPU, MEM,
+     "cpu_exhausted"),
+    ("dict copy", "d = {i: i for i in range(10**5)}\nwhile True: e = d.copy()", CPU, MEM, "cpu_exhausted"),
+    ("tuple hash", "t = tuple(range(10**6))\nwhile True: hash(t)", CPU, MEM, "cpu_exhausted"),
+    ("big int to text", "x = 7**4000\nwhile True: s = str(x)", CPU, MEM, "cpu_exhausted"),
+    ("huge int to text", "x = 7**200000\nwhile True: s = str(x)", CPU, MEM, "ValueError"),
+    ("text to big int", "s = '7' * 4000\nwhile True: x = int(s)", CPU, MEM, "cpu_exhausted"),
+    ("str repetition", "while True: s = 'x' * 10**6", CPU, MEM, "cpu_exhausted"),
+    ("str count", "s = 'x' * 10**6\nwhile True: s.count('x')", CPU, MEM, "cpu_exhausted"),
+    ("str find", "s = 'x' * 10**6\nwhile True: s.find('xy')", CPU, MEM, "cpu_exhausted"),
+    ("str split", "s = 'a b ' * 10**5\nwhile True: p = s.split()", CPU, MEM, "cpu_exhausted"),
+    ("str split on separator", "s = 'a,b,' * 10**5\nwhile True: p = s.split(',')", CPU, MEM, "cpu_exhausted"),
+    ("str replace", "s = 'ab' * 10**5\nwhile True: t = s.replace('a', 'xy')", CPU, MEM, "cpu_exhausted"),
+    ("str join", "p = ['ab'] * 10**5\nwhile True: s = ','.join(p)", CPU, MEM, "cpu_exhausted"),
+    ("list repr", "a = list(range(10**5))\nwhile True: r = repr(a)", CPU, MEM, "cpu_exhausted"),
+    ("nested dict repr", "d = {}\nfor i in range(200): d = {i: d, 'k': list(range(50))}\nwhile True: r = repr(d)",
+     CPU, MEM, "cpu_exhausted"),
+    ("callable iterator", "for _ in iter(int, 1): pass", CPU, MEM, "cpu_exhausted"),
+    ("exception storm", "while True:\n    try: raise ValueError('x')\n    except ValueError: pass", CPU, MEM,
+     "cpu_exhausted"),
+    ("input at end of file", "while True:\n    try: input()\n    except EOFError: pass", CPU, MEM, "cpu_exhausted"),
+    ("max over a range", "while True: max(range(10**6))", CPU, MEM, "cpu_exhausted"),
+    ("sum over a range", "while True: sum(range(10**6))", CPU, MEM, "cpu_exhausted"),
+    # Classes.
+    ("class statement loop", "while True:\n    class A: pass", CPU, MEM, "cpu_exhausted"),
+    ("classes with methods", "while True:\n    class A:\n        def f(self): pass\n        def g(self): pass\n"
+     "    A().f()", CPU, MEM, "cpu_exhausted"),
+    ("deep hierarchy", CLASS_CHAIN + "while True:\n    class D(C): pass\n    D().x = 1", CPU, MEM,
+     "cpu_exhausted"),
+    ("kept classes", "k = []\nwhile True:\n    class A: pass\n    k.append(A)", 10**9, 8 * MIB,
+     "memory_exhausted"),
+    ("metaclass loop", "M = type\nwhile True:\n    M = type('M', (M,), {})", CPU, MEM, "memory_exhausted"),
+    ("metaclass instances", "class M(type): pass\nwhile True:\n    A = M('A', (), {})", CPU, MEM, "cpu_exhausted"),
+    # Materialisation.
+    ("list of a huge range", "x = list(range(10**10))", CPU, MEM, "memory_exhausted"),
+    ("print a huge range", "print(*range(10**8))", CPU, MEM, "memory_exhausted"),
+    ("sorted huge range", "x = sorted(range(10**8))", CPU, MEM, "memory_exhausted"),
+    ("enumerate materialised", "x = list(enumerate(range(10**8)))", CPU, MEM, "memory_exhausted"),
+    ("sort temporaries", "a = list(range(10**6, 0, -1)); a.sort()", 10**9, 32 * MIB, "memory_exhausted|None"),
+    ("sort instances", "class K:\n    def __init__(s, v): s.v = v\n    def __lt__(s, o): return s.v < o.v\n"
+     "a = [K(-i) for i in range(10**5)]\nwhile True: a.sort(); a.reverse()", CPU, 64 * MIB, "cpu_exhausted"),
+    ("doubling str", "s = 'ab'\nwhile True: s += s", 10**9, MEM, "memory_exhausted"),
+    ("replace growth", "s = 'a' * 10**5\nwhile True: s = s.replace('a', 'aa')", 10**9, MEM, "memory_exhausted"),
+    ("exception context chain", CONTEXT_CHAIN, CPU, 64 * MIB, "cpu_exhausted|memory_exhausted"),
+    ("instances with attributes", "class A: pass\na = []\nwhile True:\n    x = A(); x.v = 1; a.append(x)", 10**9,
+     64 * MIB, "memory_exhausted"),
+    ("empty dicts and sets", "a = []\nwhile True: a.append({}); a.append(set())", 10**9, 64 * MIB,
+     "memory_exhausted"),
+    ("nested closures", "f = lambda: 0\nwhile True:\n    g = f\n    f = lambda g=g: g", 10**9, 8 * MIB,
+     "memory_exhausted"),
+    # Recursion and nesting.
+    ("deep eval nesting", "eval('-' * 10**6 + '1')", CPU, 64 * MIB, "memory_exhausted|RecursionError|MemoryError"),
+    ("deep eval parentheses", "eval('(' * 10**5 + ')' * 10**5)", CPU, MEM,
+     "memory_exhausted|RecursionError|MemoryError|SyntaxError"),
+    ("repr recursion", "class A:\n    def __repr__(self): return repr(self)\nrepr(A())", CPU, MEM, "RecursionError"),
+    ("eq recursion", "class A:\n    def __eq__(self, o): return self == o\nA() == A()", CPU, MEM, "RecursionError"),
+    ("hash recursion", "class A:\n    def __hash__(self): return hash(self)\nhash(A())", CPU, MEM, "RecursionError"),
+    ("self-containing list", "a = []\na.append(a)\nwhile True: r = repr(a); a == a", CPU, MEM, "cpu_exhausted"),
+    ("huge format width", "s = format(1, '999999999')", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
+    ("huge percent width", "s = '%999999999d' % 1", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
+    ("huge f-string width", "s = f'{1:>999999999}'", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
+    ("huge ljust", "s = 'a'.ljust(10**9)", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
+]
+
+
+def ending_of(r):
+    """The bomb's ending: its stop reason, the name of the exception closing stderr, or None."""
+    outcome = r["meta"]["outcome"]
+    if outcome["stop_reason"]:
+        return outcome["stop_reason"]
+    if outcome["exit_status"] != 0:
+        last = r["err"].rstrip("\n").rsplit("\n", 1)[-1]
+        return last.split(":", 1)[0]
+    return None
+
+
+@pytest.mark.parametrize("name,source,cpu,memory,ends", BOMBS, ids=[b[0] for b in BOMBS])
+def test_python_bomb_is_bounded(name, source, cpu, memory, ends):
+    r = run_bomb(source, cpu, memory)
+    outcome = r["meta"]["outcome"]
+    ending = ending_of(r)
+    assert str(ending) in ends.split("|"), (ending, r["err"])
+    assert r["peak"] - r["base"] <= 1.5 * memory + RSS_SLACK, (r["peak"] - r["base"]) / MIB
+    assert outcome["usage"]["memory_peak"] <= memory
+
+    after = r["after"]["outcome"]
+    if outcome["stop_reason"]:
+        # A machine whose budget ran out stays terminated: nothing more runs or is charged.
+        assert (after["exit_status"], after["stop_reason"], r["after_out"]) == (137, ending, "")
+        assert after["usage"]["cpu_used"] == outcome["usage"]["cpu_used"]
+    else:
+        assert (after["exit_status"], r["after_out"]) == (0, "ok\n")
+
+
+# name, source: programs whose refusal messages are long; the output budget is 1 KiB
+MESSAGE_FLOODS = [
+    ("long import name", "exec('import os.' + 'a' * 70000)"),
+    ("long name error", "exec('a' * 70000)"),
+    ("long message loop", "while True:\n    try: exec('import os.' + 'a' * 70000)\n    except ImportError: pass\n"
+     "    print('x' * 100)"),
+]
+
+
+@pytest.mark.parametrize("name,source", MESSAGE_FLOODS, ids=[m[0] for m in MESSAGE_FLOODS])
+def test_refusal_messages_are_charged_and_cut(name, source):
+    r = run_bomb(source, CPU, MEM, output=1 * KIB)
+    usage = r["meta"]["outcome"]["usage"]
+    assert r["out_len"] + r["err_len"] <= 1 * KIB
+    assert usage["output_bytes"] >= r["out_len"] + r["err_len"] > 0
+
+
+def test_long_python3_options_are_charged_and_cut():
+    source = "x=$(printf '%0100000d' 0); while :; do python3 -$x; done"
+    env = _native.NativeEnvironment(CPU, MEM, 64 * MIB, 4 * KIB)
+    meta, out, err = env.run(source, b"")
+    outcome = json.loads(meta)["outcome"]
+    assert outcome["stop_reason"] == "output_limit_exceeded"
+    assert len(out) + len(err) <= 4 * KIB
+    assert outcome["usage"]["output_bytes"] == 4 * KIB
+
+
+if __name__ == "__main__":
+    only = sys.argv[1:]
+    print(f"{'bomb':32} {'ending':22} {'Munits':>9} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
+    for name, source, cpu, memory, ends in BOMBS:
+        if only and not any(o in name for o in only):
+            continue
+        try:
+            r = run_bomb(source, cpu, memory, timeout=float(os.environ.get("BOMB_TIMEOUT", "300")))
+        except subprocess.TimeoutExpired:
+            print(f"{name:32} timed out", flush=True)
+            continue
+        usage = r["meta"]["outcome"]["usage"]
+        units = usage["cpu_used"] / 1e6
+        per = r["seconds"] / units if units else 0.0
+        print(f"{name:32} {str(ending_of(r)):22} {units:9.1f} {per:8.4f} {(r['peak'] - r['base']) / MIB:9.1f} "
+              f"{usage['memory_peak'] / MIB:9.1f}", flush=True)
+
+
+CLASS_LIFETIMES = textwrap.dedent(
+    """
+    keep = []
+    for i in range(20000):
+        class K:
+            v = i
+            def f(self):
+                return self.v
+        class L(K):
+            def f(self):
+                return -super().f()
+        if i % 4000 == 0:
+            keep.append(K())
+            keep.append(L())
+        assert isinstance(L(), K) and not isinstance(K(), L)
+    print([k.f() for k in keep])
+    print(len({type(k) for k in keep}), isinstance(keep[0], type(keep[2])))
+    """
+)
+
+
+def test_classes_are_collected_and_their_identities_reused():
+    env = _native.NativeEnvironment(10**9, 8 * MIB, 64 * MIB, 1 * MIB)
+    meta, out, err = env.run_python(CLASS_LIFETIMES, [], b"")
+    outcome = json.loads(meta)["outcome"]
+    assert (outcome["exit_status"], err) == (0, b"")
+    # 40000 classes and their type records fit in 8 MiB only when the dead ones are collected.
+    assert out == b"[0, 0, 4000, -4000, 8000, -8000, 12000, -12000, 16000, -16000]\n10 False\n"

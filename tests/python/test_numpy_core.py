@@ -1,0 +1,251 @@
+"""The machine's numpy core end to end: array construction, dtypes, promotion, broadcasting, the
+ufuncs and their floating-point reports, and a differential table of every registered ufunc
+over every numeric dtype against numpy 2 on the host (skipped when the test-only virtual
+environment made by scripts/install-deps is absent)."""
+import json
+import math
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from tarnwick import _native
+from conftest import ROOMY, as_dict
+
+CASES = pathlib.Path(__file__).parent / "numpy_cases"
+BUILD = pathlib.Path(_native.__file__).resolve().parents[2]
+ORACLE = pathlib.Path(os.environ.get("TW_NUMPY_VENV", BUILD / "numpy-venv")) / "bin" / "python"
+
+
+def machine(source):
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(source, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    return md["outcome"]["exit_status"], out.decode(), err.decode()
+
+
+def lines(source):
+    status, out, err = machine(source)
+    assert status == 0, err
+    return out.splitlines()
+
+
+def test_what_must_work():
+    out = lines(
+        "import numpy as np\n"
+        "a = np.add(np.array([1, 2], dtype=np.int8), 1)\n"
+        "print(a.dtype, a.tolist())\n"
+        "x = np.float32(1) + 1.0\n"
+        "print(type(x) is np.float32, repr(x))\n"
+        "b = np.add(np.array([[1], [2], [3]]), np.array([1, 2, 3, 4]))\n"
+        "print(b.shape)\n"
+        "try:\n"
+        "    np.array([[1], [1, 2]])\n"
+        "except ValueError as e:\n"
+        "    print(e)\n")
+    assert out == [
+        "int8 [2, 3]",
+        "True np.float32(2.0)",
+        "(3, 4)",
+        "setting an array element with a sequence. The requested array has an inhomogeneous shape after 1 "
+        "dimensions. The detected shape was (2,) + inhomogeneous part.",
+    ]
+
+
+def test_sqrt_of_minus_one_warns_invalid_value():
+    status, out, err = machine("import numpy as np\nprint(np.sqrt(-1.0))\n")
+    assert (status, out) == (0, "nan\n")
+    assert "RuntimeWarning: invalid value encountered in sqrt" in err
+
+
+def test_error_modes_raise_and_call():
+    out = lines(
+        "import numpy as np\n"
+        "with np.errstate(divide='raise'):\n"
+        "    try:\n"
+        "        np.divide(np.array([1.0]), 0.0)\n"
+        "    except FloatingPointError as e:\n"
+        "        print(e)\n"
+        "seen = []\n"
+        "np.seterr(all='call')\n"
+        "np.seterrcall(lambda kind, flags: seen.append((kind, flags)))\n"
+        "np.divide(np.array([1.0, 0.0]), 0.0)\n"
+        "np.add(np.array([2**63 - 1]), 1)\n"
+        "np.int8(127) + np.int8(1)\n"
+        "print(seen)\n")
+    assert out == [
+        "divide by zero encountered in divide",
+        "[('divide by zero', 9), ('invalid value', 9), ('overflow', 2)]",
+    ]
+
+
+def test_mended_faults():
+    # fmod follows the C library (a remainder plus a sign correction would give 0.0), and true
+    # division into an integer dtype is refused instead of computing floor division.
+    out = lines(
+        "import numpy as np\n"
+        "print(repr(np.fmod(-1e-20, 1.0)), np.fmod(np.array([-4.0]), 2.0).tolist())\n"
+        "try:\n"
+        "    np.divide(np.array([-7]), 2, dtype=np.int64)\n"
+        "except TypeError as e:\n"
+        "    print(e)\n"
+        "print(np.divide(np.array([-7]), 2).tolist())\n")
+    assert out == [
+        "np.float64(-1e-20) [-0.0]",
+        "No loop matching the specified signature and casting was found for ufunc divide",
+        "[-3.5]",
+    ]
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("np.add(np.array([1], dtype=np.int8), 1000)", "OverflowError: Python integer 1000 out of bounds for int8"),
+    ("np.less(np.array([1], dtype=np.int8), 1000).tolist()", "[True]"),
+    ("np.subtract(True, False)",
+     "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
+     "or the logical_xor function instead."),
+    ("np.positive(np.array([True]))", "TypeError: ufunc 'positive' not supported for dtypes (dtype('bool'))"),
+    ("np.floor(1 + 2j)", "TypeError: ufunc 'floor' not supported for the input types"),
+    ("np.add(np.array(['a']), 1)", "TypeError: ufunc 'add' not supported for dtypes (dtype('<U1'), dtype('int64'))"),
+    ("np.add(np.array(['a']), np.array(['bc'])).tolist()", "['abc']"),
+    ("np.add(1.5, 2.5, dtype=int)",
+     "TypeError: Cannot cast ufunc 'add' input 0 from dtype('float64') to dtype('int64') with casting rule 'same_kind'"),
+    ("np.add(1.5, 2.5, dtype=int, casting='unsafe')", "3"),
+    ("np.add(np.array([1.0, 2.0, 3.0]), 1, out=np.array([0.0, 0.0]))",
+     "ValueError: non-broadcastable output operand with shape (2,) doesn't match the broadcast shape (3,)"),
+    ("np.power(np.array([2]), -1)", "ValueError: Integers to negative integer powers are not allowed."),
+    ("np.add(np.array([0, 1, 2]), 1, where=np.array([True, False, True]), out=np.array([0, 0, 0])).tolist()", "[1, 0, 3]"),
+    ("np.add(np.array([0, 1, 2]), 1, where=np.array([1, 0, 1]), out=None)",
+     "TypeError: Cannot cast array data from dtype('int64') to dtype('bool') according to the rule 'safe'"),
+    ("np.add(2, 3, out=...).shape", "()"),
+    ("repr(np.true_divide)", "<ufunc 'divide'>"),
+    ("np.add(np.add(np.array([[1, 2, 3], [4, 5, 6]]), 1, order='F'), 1).strides", "(8, 16)"),
+    ("np.add(np.array([[1, 2, 3], [4, 5, 6]]), np.add(np.array([[1, 2, 3], [4, 5, 6]]), 1, order='F')).strides",
+     "(24, 8)"),
+    ("repr(np.array([[1, 2, 3], [4, 5, 6]])), repr(np.array(5))", "array(shape=[2, 3]) array(shape=[])"),
+    ("np.ufunc()", "TypeError: cannot create 'numpy.ufunc' instances"),
+    ("(np.add.identity, np.logical_or.identity, np.bitwise_and.identity, np.maximum.identity)", "(0, 0, -1, None)"),
+    ("np.add(1, 2, foo=1)", "TypeError: add() got an unexpected keyword argument 'foo'"),
+    ("np.add(1, 2, order='Q')", "ValueError: order must be one of 'C', 'F', 'A', or 'K' (got 'Q')"),
+    ("np.add(1, 2, out=[1])", "TypeError: return arrays must be of ArrayType"),
+    ("np.add.outer([1, 2], [10, 20, 30]).tolist()", "[[11, 21, 31], [12, 22, 32]]"),
+    ("np.sqrt.outer(1, 2)", "ValueError: sqrt: outer product only supported for binary functions"),
+    ("np.add.outer(1)", "TypeError: outer() expected 2..=2 positional arguments, got 1"),
+    ("np.array([1, [2]], dtype=object).tolist()", "[1, [2]]"),
+    ("np.array([[], []]).shape", "(2, 0)"),
+    ("np.array([2**64]).dtype", "object"),
+    ("np.array([1, 'ab']).dtype", "<U21"),
+    ("np.array(['1', ' 2 ', 'x']).astype(np.int64)", "ValueError: invalid literal for int() with base 10: 'x'"),
+    ("np.array([1, 22, 333], dtype=object).astype(str).dtype", "<U3"),
+    ("np.array([0.1], dtype=np.float32).astype(str).tolist()", "['0.1']"),
+    ("np.dtype('U16777216')", "ValueError: string dtype is too wide"),
+    ("np.dtype('>U3')", "NotImplementedError: big-endian dtype '>U3' is not supported"),
+    ("np.dtype(list)", "TypeError: Cannot interpret '<class 'list'>' as a data type"),
+    ("(np.dtype('>f8').str, np.dtype('>f8').byteorder, np.dtype(np.int8).byteorder)", "('>f8', '>', '|')"),
+    ("np.broadcast_shapes((2, 3), (3,), (4,))",
+     "ValueError: operands could not be broadcast together with shapes (2,3) (3,) (4,)"),
+    ("np.sign(np.array([float('nan')], dtype=object))", "TypeError: unorderable types for comparison"),
+    ("np.sqrt(np.array([4], dtype=object))",
+     "TypeError: loop of ufunc does not support argument 0 of type int which has no callable sqrt method"),
+    ("np.arctan2(np.array([1], dtype=object), np.array([1], dtype=object))",
+     "AttributeError: 'int' object has no attribute 'arctan2'"),
+])
+def test_apply_core_cases(source, expected):
+    out = lines(
+        "import numpy as np\n"
+        "try:\n"
+        f"    print({source})\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__ + ': ' + str(e))\n")
+    assert out == [expected]
+
+
+# Cases where the machine deliberately differs from numpy 2 on the host, by case-name prefix:
+# - complex arguments of the math functions beyond sqrt, exp, log, log10, sin and cos are refused,
+#   and signbit accepts them;
+# - floating-point flags follow the machine's own rules: no underflow from the math functions,
+#   no spurious flags of numpy's vectorised logaddexp, complex math raises no flags, and integer
+#   reciprocal of 0 gives 0 with divide only;
+# - complex power through the logarithm rounds differently in the last places near zero and at
+#   infinity.
+DELIBERATE = (
+    "reciprocal[", "logaddexp", "exp[", "exp2[", "expm1[", "deg2rad[float16", "rad2deg[float16", "log[complex",
+    "log2[complex", "log10[complex", "log1p[complex", "sin[complex", "cos[complex", "tan[complex", "arcsin[complex",
+    "arccos[complex", "arctan[complex", "sinh[complex", "cosh[complex", "tanh[complex", "arcsinh[complex",
+    "arccosh[complex", "arctanh[complex", "rint[complex", "signbit[complex", "power[complex",
+    "power[scalar complex",
+)
+TOLERANCE = {"float64": 1e-13, "complex128": 1e-13, "float32": 2e-6, "complex64": 2e-6, "float16": 2e-3}
+
+
+def _close(a, b, dtype):
+    if a == b:
+        return True
+    if not (isinstance(a, list) and isinstance(b, list) and len(a) == len(b) and a and a[0] in ("f", "c")):
+        return False
+    for x, y in zip(a[1:], b[1:]):
+        fx, fy = float(x), float(y)
+        if (math.isnan(fx) and math.isnan(fy)) or fx == fy:
+            continue
+        if math.isinf(fx) or math.isinf(fy) or abs(fx - fy) > TOLERANCE.get(dtype, 0) * max(abs(fx), abs(fy)):
+            return False
+    return True
+
+
+def _same(ra, rb):
+    if ra.keys() != rb.keys():
+        return False
+    if "values" not in ra:
+        if "scalar" in ra and ra["scalar"] == rb["scalar"] and ra["flags"] == rb["flags"]:
+            try:
+                return _close(["f", ra["value"]], ["f", rb["value"]], ra["scalar"])
+            except ValueError:
+                return ra == rb
+        return ra == rb
+    return (ra["dtype"], ra["shape"], ra["flags"]) == (rb["dtype"], rb["shape"], rb["flags"]) and all(
+        _close(x, y, ra["dtype"]) for x, y in zip(ra["values"], rb["values"]))
+
+
+# Deliberate differences of the dtype table: the char of the 'q' and 'Q' aliases is that of the
+# code's row ('l', 'L'); a str dtype of width 0 shows as <U0; big-endian str, bytes and datetime
+# dtypes are not supported; str never promotes with numbers, and numbers cast to str only by the
+# safe and unsafe rules, and a str narrows only by the unsafe rule.
+DELIBERATE_DTYPE = ("dtype q:", "dtype Q:", "dtype str:", "dtype >U3:", "dtype S5:", "dtype M8[ns]:",
+                    "can_cast U21 U3 same_kind:")
+
+
+def _str_with_number(line):
+    words = line.split(":")[0].split()
+    return len(words) >= 3 and words[0] in ("promote", "can_cast") and (words[1][0] == "U") != (words[2][0] == "U") \
+        and "O" not in (words[1], words[2])
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_dtypes_promotion_and_casting_against_numpy():
+    source = (CASES / "dtype_table.py").read_text()
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    mine, theirs = out.splitlines(), host.splitlines()
+    assert len(mine) == len(theirs) > 1500
+    unexpected = [(a, b) for a, b in zip(mine, theirs)
+                  if a != b and not a.startswith(DELIBERATE_DTYPE) and not _str_with_number(a)]
+    assert unexpected == []
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_every_ufunc_against_numpy():
+    source = (CASES / "ufunc_table.py").read_text()
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    mine = [json.loads(line) for line in out.splitlines()]
+    theirs = [json.loads(line) for line in host.splitlines()]
+    assert [c["case"] for c in mine] == [c["case"] for c in theirs]
+    unexpected = [
+        (a["case"], a["result"], b["result"])
+        for a, b in zip(mine, theirs)
+        if not a["case"].startswith(DELIBERATE) and not _same(a["result"], b["result"])
+    ]
+    assert unexpected == []
+    assert len(mine) > 2000

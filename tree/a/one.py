@@ -1,0 +1,1 @@
+tree/a/one.py
