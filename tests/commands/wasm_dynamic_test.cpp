@@ -216,10 +216,14 @@ TEST(WasmDylinkReaders, ExecutableProfile) {
 
 TEST_F(WasmDynamicTest, InvokeAndClosuresCallAcrossWithTheirArguments) {
     const std::uint64_t memory = (run_in(m, "true"), m.meter.memory_current());
-    for (const char* mode : {"invoke", "closure"}) {
+    for (const char* mode : {"invoke", "closure", "slots"}) {
         auto r = run_in(m, fmt::format("./ffimain.wasm {}", mode));
         EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
     }
+    // A dispatcher that reports a failure ends the guest's call of the closure.
+    auto failed = run_in(m, "./ffimain.wasm fail");
+    EXPECT_EQ(failed.status, 126);
+    EXPECT_NE(failed.err.find("FFI callback dispatcher failed"), std::string::npos) << failed.err;
     // Eight nested calls at once succeed; the ninth fails and ends the guest.
     auto r = run_in(m, "./ffimain.wasm nest 1 2 3 4 5 6 7 8");
     EXPECT_EQ(r.status, 0) << r.err;

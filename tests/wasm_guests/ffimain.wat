@@ -3,7 +3,9 @@
 ;;   "closure" makes a typed and an untyped closure and calls them, directly and through invoke;
 ;;   "nest"    chains invoke calls, one level per further argument, each level one nested call;
 ;;   "block"   the same, sleeping 900 seconds of the virtual clock at the deepest level;
-;;   "many"    invokes mix 100,000 times, and "direct" calls it as often through the table.
+;;   "many"    invokes mix 100,000 times, and "direct" calls it as often through the table;
+;;   "slots"   reserves, defines and releases closures, up to the limit of their number;
+;;   "fail"    calls a typed closure whose dispatcher reports a failure.
 ;; It exits 0 when every result is as expected, otherwise with the number of the failed check.
 (module
   (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes_get (param i32 i32) (result i32)))
@@ -13,11 +15,15 @@
   (import "tarnwick_ffi_v1" "invoke" (func $invoke (param i32 i32 i32 i32 i32 i32) (result i32)))
   (import "tarnwick_ffi_v1" "closure_alloc" (func $closure_alloc (param i32 i32 i32) (result i32)))
   (import "tarnwick_ffi_v1" "closure_alloc_typed" (func $closure_alloc_typed (param i32 i32 i32 i32 i32 i32) (result i32)))
+  (import "tarnwick_ffi_v1" "closure_reserve" (func $closure_reserve (param i32) (result i32)))
+  (import "tarnwick_ffi_v1" "closure_define_typed" (func $closure_define_typed (param i32 i32 i32 i32 i32 i32) (result i32)))
+  (import "tarnwick_ffi_v1" "closure_release" (func $closure_release (param i32) (result i32)))
   (type $mixed (func (param i32 f64) (result i64)))
   (type $unary (func (param i32) (result i32)))
+  (type $void_unary (func (param i32)))
   (memory (export "memory") 2)
-  (table (export "__indirect_function_table") 5 funcref)
-  (elem (i32.const 1) $mix $dispatch $recurse $dispatch_untyped)
+  (table (export "__indirect_function_table") 6 funcref)
+  (elem (i32.const 1) $mix $dispatch $recurse $dispatch_untyped $dispatch_fail)
   (global $sp (export "__stack_pointer") (mut i32) (i32.const 60000))
   (global (export "__stack_low") i32 (i32.const 40000))
   (global (export "__stack_high") i32 (i32.const 60000))
@@ -32,6 +38,7 @@
         (i64.add (i64.mul (i64.extend_i32_s (i32.load (local.get $base))) (i64.const 1000))
           (i64.trunc_f64_s (f64.load (i32.add (local.get $base) (i32.const 8)))))))
     (i32.const 0))
+  (func $dispatch_fail (param i32 i32 i32) (result i32) (i32.const 1))
   (func $dispatch_untyped (param $ctx i32) (param $x i32) (result i32)
     (i32.add (local.get $ctx) (local.get $x)))
   ;; One nesting level: invoke recurse(level - 1) through the FFI, or at level 0 return (sleeping
@@ -99,6 +106,36 @@
       (local.set $n (i32.sub (local.get $n) (i32.const 1)))
       (br_if $again (local.get $n)))
     (call $check (i64.eq (i64.load (i32.const 1100)) (i64.const 5002)) (i32.const 40)))
+  (func $run_slots
+    (local $slot i32) (local $second i32) (local $made i32) (local $r i32)
+    (i32.store8 (i32.const 1000) (i32.const 1))
+    (i32.store8 (i32.const 1001) (i32.const 4))
+    (call $check (i32.eqz (call $closure_reserve (i32.const 1200))) (i32.const 50))
+    (local.set $slot (i32.load (i32.const 1200)))
+    (call $check (i32.eqz (call $closure_define_typed (local.get $slot) (i32.const 2) (i32.const 5) (i32.const 1000) (i32.const 2) (i32.const 2))) (i32.const 51))
+    (call $check (i64.eq (call_indirect (type $mixed) (i32.const 1) (f64.const 1.0) (local.get $slot)) (i64.const 1006)) (i32.const 52))
+    ;; A defined slot cannot be defined again; a release works once.
+    (call $check (i32.eq (call $closure_define_typed (local.get $slot) (i32.const 2) (i32.const 5) (i32.const 1000) (i32.const 2) (i32.const 2)) (i32.const 28)) (i32.const 53))
+    (call $check (i32.eqz (call $closure_release (local.get $slot))) (i32.const 54))
+    (call $check (i32.eq (call $closure_release (local.get $slot)) (i32.const 28)) (i32.const 55))
+    ;; A released reservation cannot be defined.
+    (call $check (i32.eqz (call $closure_reserve (i32.const 1200))) (i32.const 56))
+    (local.set $second (i32.load (i32.const 1200)))
+    (call $check (i32.eqz (call $closure_release (local.get $second))) (i32.const 57))
+    (call $check (i32.eq (call $closure_define_typed (local.get $second) (i32.const 2) (i32.const 5) (i32.const 1000) (i32.const 2) (i32.const 2)) (i32.const 28)) (i32.const 58))
+    ;; Released closures still count: 62 more, then ENOSPC (51).
+    (block $full
+      (loop $more
+        (local.set $r (call $closure_alloc (i32.const 4) (i32.const 0) (i32.const 1200)))
+        (br_if $full (local.get $r))
+        (local.set $made (i32.add (local.get $made) (i32.const 1)))
+        (br $more)))
+    (call $check (i32.eq (local.get $made) (i32.const 62)) (i32.const 59))
+    (call $check (i32.eq (local.get $r) (i32.const 51)) (i32.const 60)))
+  (func $run_fail
+    (i32.store8 (i32.const 1000) (i32.const 1))
+    (call $check (i32.eqz (call $closure_alloc_typed (i32.const 5) (i32.const 0) (i32.const 1000) (i32.const 1) (i32.const 0) (i32.const 1200))) (i32.const 70))
+    (call_indirect (type $void_unary) (i32.const 3) (i32.load (i32.const 1200))))
   (func (export "_start")
     (local $argc i32) (local $mode i32)
     (drop (call $args_sizes_get (i32.const 300) (i32.const 304)))
@@ -108,6 +145,8 @@
     (local.set $mode (i32.load8_u (i32.load (i32.const 1028))))
     (if (i32.eq (local.get $mode) (i32.const 105)) (then (call $run_invoke) (call $proc_exit (i32.const 0))))
     (if (i32.eq (local.get $mode) (i32.const 99)) (then (call $run_closure) (call $proc_exit (i32.const 0))))
+    (if (i32.eq (local.get $mode) (i32.const 115)) (then (call $run_slots) (call $proc_exit (i32.const 0))))
+    (if (i32.eq (local.get $mode) (i32.const 102)) (then (call $run_fail) (call $proc_exit (i32.const 0))))
     (if (i32.eq (local.get $mode) (i32.const 109)) (then (call $run_many (i32.const 1)) (call $proc_exit (i32.const 0))))
     (if (i32.eq (local.get $mode) (i32.const 100)) (then (call $run_many (i32.const 0)) (call $proc_exit (i32.const 0))))
     (global.set $block (i32.eq (local.get $mode) (i32.const 98)))
