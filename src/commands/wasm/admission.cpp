@@ -118,6 +118,7 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     data->limiter.table_limit = large ? 16'384 : 10'000;
     data->limiter.accounted = v2;
     data->limiter.charge_tables = v2;
+    data->dylink_abi = static_cast<std::uint8_t>(version.value_or(WasmAbiVersion::Unavailable));
     const ProcessState& process = machine.states.active();
     data->start_directory = process.cwd;
     data->guest_args = std::move(argv);

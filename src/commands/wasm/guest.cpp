@@ -4,6 +4,7 @@
 
 #include "base/panic.h"
 #include "base/sat.h"
+#include "commands/wasm/dynamic.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 
@@ -214,6 +215,7 @@ GuestCompletion MainGuestProcess::finish(Machine& machine) {
     tw_outcome outcome{};
     expect(tw_task_outcome(task_, &outcome), "a finished wasm task has an outcome");
     (void)charge_consumed_fuel(*data_, machine, outcome.fuel_remaining);
+    settle_fiber_budget(*data_, machine);
     GuestCompletion completion;
     // An image replacement keeps the guest's descriptors for the new program.
     std::optional<ExecSpec> exec = std::exchange(data_->exec_request, std::nullopt);

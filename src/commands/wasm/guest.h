@@ -25,6 +25,9 @@ struct Machine;
 
 namespace tw::wasm {
 
+struct FiberBudget;
+struct DynamicState;
+
 // The bytes charged to the memory budget for a running guest after its admission, shared by the
 // process and its stores; read and written with atomic operations only.
 using WasmChargeCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -119,6 +122,11 @@ struct GuestStoreData {
     std::set<std::int32_t> guest_fds;
     // Set by process_exec just before it ends the guest.
     std::optional<ExecSpec> exec_request;
+    // Nested guest calls of this store (created on first use), and its dynamic-loading and FFI
+    // state with the loader ABI of the program (0 V1, 1 V2, 2 none).
+    std::shared_ptr<FiberBudget> fiber_budget;
+    std::shared_ptr<DynamicState> dynamic;
+    std::uint8_t dylink_abi = 2;
 };
 
 // How a store's run ended.

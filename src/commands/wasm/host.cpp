@@ -9,6 +9,7 @@
 #include "base/panic.h"
 #include "base/utf8.h"
 #include "commands/wasm/posix.h"
+#include "commands/wasm/dynamic.h"
 #include "commands/wasm/wasi.h"
 
 namespace tw::wasm {
@@ -190,12 +191,12 @@ HostImportTable register_host_functions() {
     constexpr const char* wasi = "wasi_snapshot_preview1";
     constexpr const char* own = "tarnwick";
     // Rows 1-6.
-    def(ffi, "invoke", "iiiiii", "i", true, not_supported, "unique FFI import");
-    def(ffi, "closure_alloc", "iii", "i", true, not_supported, "unique FFI import");
-    def(ffi, "closure_alloc_typed", "iiiiii", "i", true, not_supported, "unique FFI import");
-    def(ffi, "closure_reserve", "i", "i", true, not_supported, "unique FFI import");
-    def(ffi, "closure_define_typed", "iiiiii", "i", true, not_supported, "unique FFI import");
-    def(ffi, "closure_release", "i", "i", true, not_supported, "unique FFI import");
+    def(ffi, "invoke", "iiiiii", "i", true, ffi_invoke, "unique FFI import");
+    def(ffi, "closure_alloc", "iii", "i", true, ffi_closure_alloc, "unique FFI import");
+    def(ffi, "closure_alloc_typed", "iiiiii", "i", true, ffi_closure_alloc_typed, "unique FFI import");
+    def(ffi, "closure_reserve", "i", "i", true, ffi_closure_reserve, "unique FFI import");
+    def(ffi, "closure_define_typed", "iiiiii", "i", true, ffi_closure_define_typed, "unique FFI import");
+    def(ffi, "closure_release", "i", "i", true, ffi_closure_release, "unique FFI import");
     // Rows 7-17.
     def(posix, "descriptor_flock", "ii", "i", true, posix_descriptor_flock, "unique descriptor lock import");
     def(posix, "process_identity", "i", "i", false, posix_process_identity, "unique process import");
@@ -255,9 +256,9 @@ HostImportTable register_host_functions() {
 void register_main_store_functions(tw_linker* t) {
     // Rows 67-72: the non-threaded loader under both module names.
     for (const char* module : {"tarnwick_dylink_v1", "tarnwick_dylink_v2"}) {
-        define_host_function(t, module, "open", "iii", "i", true, not_supported, "valid dynamic loader signature");
-        define_host_function(t, module, "symbol", "iii", "i", false, not_supported, "valid dynamic symbol signature");
-        define_host_function(t, module, "error", "ii", "i", false, not_supported, "valid dynamic error signature");
+        define_host_function(t, module, "open", "iii", "i", true, dylink_open, "valid dynamic loader signature");
+        define_host_function(t, module, "symbol", "iii", "i", false, dylink_symbol, "valid dynamic symbol signature");
+        define_host_function(t, module, "error", "ii", "i", false, dylink_error, "valid dynamic error signature");
     }
     // Rows 62, 63 and the suspending display_present of row 73.
     define_host_function(t, "tarnwick_posix_v1", "process_exec", "iiiiii", "i", false, posix_process_exec,

@@ -77,6 +77,8 @@ public:
         : call_(call), data_(data), args_(args), results_(results) {}
 
     GuestStoreData& data() { return data_; }
+    tw_hostcall* raw() { return call_; }
+    void set_result(tw_val value) { results_[0] = value; }
     std::uint32_t u32(std::size_t i) const { return static_cast<std::uint32_t>(args_[i].bits); }
     std::int32_t i32(std::size_t i) const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(args_[i].bits)); }
     std::uint64_t u64(std::size_t i) const { return args_[i].bits; }

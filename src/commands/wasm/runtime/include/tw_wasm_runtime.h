@@ -18,7 +18,7 @@ typedef struct tw_error tw_error;
 const char* tw_error_message(const tw_error* error);
 void tw_error_free(tw_error* error);
 
-enum { TW_I32 = 0, TW_I64 = 1 };
+enum { TW_I32 = 0, TW_I64 = 1, TW_F32 = 2, TW_F64 = 3 };
 typedef struct {
     uint8_t kind;
     uint64_t bits;
@@ -128,6 +128,55 @@ int32_t tw_hostcall_exit(tw_hostcall* call, int32_t status);
 int64_t tw_hostcall_export_func(tw_hostcall* call, const char* name);
 int32_t tw_hostcall_request_call(tw_hostcall* call, int64_t handle, const tw_val* args, size_t nargs);
 int32_t tw_hostcall_nested_result(tw_hostcall* call, tw_val* out, size_t n);
+
+/* Items of the calling store by handle (exports, globals, tables, functions). Handles taken after
+ * tw_hostcall_handle_mark go again with tw_hostcall_handle_truncate. Instance -1 is the main one. */
+size_t tw_hostcall_handle_mark(tw_hostcall* call);
+void tw_hostcall_handle_truncate(tw_hostcall* call, size_t mark);
+bool tw_hostcall_has_main_instance(tw_hostcall* call);
+int64_t tw_hostcall_instance_export(tw_hostcall* call, int64_t instance, const char* name);
+enum { TW_EXTERN_TAG = 5 };
+typedef struct {
+    uint32_t kind; /* TW_EXTERN_*, TW_EXTERN_TAG for a tag */
+    bool mutable_;
+    uint8_t value_kind; /* TW_I32..TW_F64, 255 otherwise */
+    bool shared;
+    bool is64;
+    bool funcref;
+    uint64_t size; /* a memory's bytes, a table's entries */
+} tw_extern_info;
+bool tw_hostcall_extern_info(tw_hostcall* call, int64_t handle, tw_extern_info* out);
+bool tw_hostcall_global_get(tw_hostcall* call, int64_t handle, tw_val* out);
+bool tw_hostcall_global_set(tw_hostcall* call, int64_t handle, tw_val value);
+int64_t tw_hostcall_global_new(tw_hostcall* call, bool mutable_, tw_val value);
+/* A function table's entry: a function handle, -1 null, -2 outside the table. */
+int64_t tw_hostcall_table_get(tw_hostcall* call, int64_t table, uint64_t index);
+bool tw_hostcall_table_set(tw_hostcall* call, int64_t table, uint64_t index, int64_t func, tw_error** error);
+int64_t tw_hostcall_table_grow(tw_hostcall* call, int64_t table, uint64_t n, int64_t func);
+bool tw_hostcall_func_type(tw_hostcall* call, int64_t func, uint8_t* params, size_t params_cap, size_t* nparams,
+                           uint8_t* results, size_t results_cap, size_t* nresults);
+int32_t tw_hostcall_request_extern_call(tw_hostcall* call, int64_t func, const tw_val* args, size_t nargs);
+/* imports: one handle per import in module order; -1 takes it from the host-function table. */
+int32_t tw_hostcall_request_instantiate(tw_hostcall* call, const tw_module* module, const int64_t* imports,
+                                        size_t nimports);
+int64_t tw_hostcall_nested_instance(tw_hostcall* call);
+int64_t tw_hostcall_func_new(tw_hostcall* call, const uint8_t* params, size_t nparams, const uint8_t* results,
+                             size_t nresults, tw_host_fn callback, void* env,
+                             void (*state_drop)(void* env, void* state), void (*env_drop)(void* env));
+size_t tw_hostcall_side_instance_count(tw_hostcall* call);
+typedef struct {
+    const uint8_t* name;
+    size_t name_len;
+    uint32_t kind;
+    bool nullary_void;
+} tw_export_info;
+size_t tw_module_export_count(const tw_module* module);
+bool tw_module_export_get(const tw_module* module, size_t index, tw_export_info* out);
+/* The error a failed nested call left: its text (freed by the caller); 1 with *exit_status when it
+ * carries a guest exit. tw_hostcall_clear_trap forgets it. */
+int32_t tw_hostcall_trap_info(tw_hostcall* call, tw_error** text, int32_t* exit_status);
+void tw_hostcall_clear_trap(tw_hostcall* call);
+int64_t tw_hostcall_table_find(tw_hostcall* call, int64_t table, int64_t func, uint64_t limit);
 
 /* ---- tasks ---- */
 typedef struct {

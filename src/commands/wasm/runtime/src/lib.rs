@@ -97,6 +97,8 @@ pub unsafe extern "C" fn tw_error_free(e: *mut tw_error) {
 
 pub const TW_I32: u8 = 0;
 pub const TW_I64: u8 = 1;
+pub const TW_F32: u8 = 2;
+pub const TW_F64: u8 = 3;
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -108,6 +110,8 @@ pub struct tw_val {
 fn to_val(v: &tw_val) -> Val {
     match v.kind {
         TW_I32 => Val::I32(v.bits as u32 as i32),
+        TW_F32 => Val::F32(v.bits as u32),
+        TW_F64 => Val::F64(v.bits),
         _ => Val::I64(v.bits as i64),
     }
 }
@@ -116,6 +120,8 @@ fn from_val(v: &Val) -> tw_val {
     match v {
         Val::I32(x) => tw_val { kind: TW_I32, bits: *x as u32 as u64 },
         Val::I64(x) => tw_val { kind: TW_I64, bits: *x as u64 },
+        Val::F32(x) => tw_val { kind: TW_F32, bits: *x as u64 },
+        Val::F64(x) => tw_val { kind: TW_F64, bits: *x },
         _ => tw_val { kind: 255, bits: 0 },
     }
 }
@@ -123,7 +129,20 @@ fn from_val(v: &Val) -> tw_val {
 fn valtype(k: u8) -> ValType {
     match k {
         TW_I32 => ValType::I32,
+        TW_F32 => ValType::F32,
+        TW_F64 => ValType::F64,
         _ => ValType::I64,
+    }
+}
+
+/// The kind byte of a value type (255 for anything but the four numeric types).
+fn kind_of(t: &ValType) -> u8 {
+    match t {
+        ValType::I32 => TW_I32,
+        ValType::I64 => TW_I64,
+        ValType::F32 => TW_F32,
+        ValType::F64 => TW_F64,
+        _ => 255,
     }
 }
 
@@ -778,11 +797,19 @@ pub struct HostData {
     main_memory: Option<Memory>,
     /// Guest functions handed to C++ (index = handle), valid for the store's life.
     funcs: Vec<Func>,
+    /// The host-function table the store was built over (side instances link against it).
+    linker: Option<Linker<HostData>>,
+    /// The main instance, once instantiated.
+    main_instance: Option<wasmtime::Instance>,
+    /// Items handed to C++ by handle; host calls give back what they took (`tw_hostcall_handle_truncate`).
+    externs: Vec<Extern>,
+    /// Side instances of the store (index = instance handle).
+    side_instances: Vec<wasmtime::Instance>,
 }
 
 impl HostData {
     fn new(user: SendPtr, cb: &'static tw_store_callbacks, instances: usize, tables: usize, memories: usize) -> Self {
-        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new() }
+        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new(), linker: None, main_instance: None, externs: Vec::new(), side_instances: Vec::new() }
     }
 }
 
@@ -833,6 +860,8 @@ struct CallFrame {
     trap: Option<Error>,
     exit: Option<i32>,
     request: Option<(Func, Vec<Val>)>,
+    instantiate: Option<(Module, Vec<Extern>)>,
+    nested_instance: Option<usize>,
     nested_results: Vec<Val>,
     nested_error: Option<Error>,
     nested_done: bool,
@@ -857,6 +886,8 @@ impl CallFrame {
             trap: None,
             exit: None,
             request: None,
+            instantiate: None,
+            nested_instance: None,
             nested_results: Vec::new(),
             nested_error: None,
             nested_done: false,
@@ -950,6 +981,22 @@ fn run_async_host<'a>(
                     return catch_host(|| import_hook(&mut caller, TW_HOOK_LEAVE_HOST));
                 }
                 TW_HOST_PENDING => YieldOnce(false).await,
+                TW_HOST_CALL if frame.instantiate.is_some() => {
+                    let (module, imports) = frame.instantiate.take().unwrap();
+                    match wasmtime::Instance::new_async(&mut caller, &module, &imports).await {
+                        Ok(inst) => {
+                            caller.data_mut().side_instances.push(inst);
+                            frame.nested_instance = Some(caller.data().side_instances.len() - 1);
+                            frame.nested_results.clear();
+                            frame.nested_error = None;
+                        }
+                        Err(e) => {
+                            frame.nested_results.clear();
+                            frame.nested_error = Some(e);
+                        }
+                    }
+                    frame.nested_done = true;
+                }
                 TW_HOST_CALL => {
                     let (f, args) = frame.request.take().ok_or_else(|| format_err!("nested call without a request"))?;
                     let ty = f.ty(&caller);
@@ -1214,6 +1261,400 @@ pub unsafe extern "C" fn tw_hostcall_nested_result(hc: *mut tw_hostcall, out: *m
     })
 }
 
+// --- items of the store by handle: exports, globals, tables, side instances, host functions ---
+
+fn push_extern(caller: &mut Caller<'static, HostData>, e: Extern) -> i64 {
+    caller.data_mut().externs.push(e);
+    (caller.data().externs.len() - 1) as i64
+}
+
+fn extern_at(caller: &Caller<'static, HostData>, h: i64) -> Option<Extern> {
+    usize::try_from(h).ok().and_then(|i| caller.data().externs.get(i).cloned())
+}
+
+/// The number of handles held now; handles taken after it go with `tw_hostcall_handle_truncate`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_handle_mark(hc: *mut tw_hostcall) -> usize {
+    guarded(no_err(), 0, || unsafe { hc_caller(hc).data().externs.len() })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_handle_truncate(hc: *mut tw_hostcall, mark: usize) {
+    guarded(no_err(), (), || unsafe { hc_caller(hc).data_mut().externs.truncate(mark) })
+}
+
+/// The export `name` of an instance (-1: the main instance; otherwise a side-instance handle)
+/// as an item handle, or -1 when there is none.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_instance_export(hc: *mut tw_hostcall, instance: i64, name: *const c_char) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let inst = if instance < 0 {
+            caller.data().main_instance
+        } else {
+            caller.data().side_instances.get(instance as usize).copied()
+        };
+        let Some(inst) = inst else { return -1 };
+        match inst.get_export(&mut *caller, unsafe { cstr(name) }.unwrap_or("")) {
+            Some(e) => push_extern(caller, e),
+            None => -1,
+        }
+    })
+}
+
+/// Whether the store has a main instance.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_has_main_instance(hc: *mut tw_hostcall) -> bool {
+    guarded(no_err(), false, || unsafe { hc_caller(hc).data().main_instance.is_some() })
+}
+
+pub const TW_EXTERN_TAG: u32 = 5;
+
+#[repr(C)]
+pub struct tw_extern_info {
+    pub kind: u32,       // TW_EXTERN_* (TW_EXTERN_TAG for a tag)
+    pub mutable: bool,   // a global's mutability
+    pub value_kind: u8,  // a global's value type (TW_I32..TW_F64, 255 otherwise)
+    pub shared: bool,    // a shared memory
+    pub is64: bool,      // a 64-bit memory or table
+    pub funcref: bool,   // a table of function references
+    pub size: u64,       // a memory's bytes, a table's entries
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_extern_info(hc: *mut tw_hostcall, h: i64, out: *mut tw_extern_info) -> bool {
+    guarded(no_err(), false, || {
+        let caller = unsafe { hc_caller(hc) };
+        let Some(e) = extern_at(caller, h) else { return false };
+        let mut info = tw_extern_info { kind: TW_EXTERN_OTHER, mutable: false, value_kind: 255, shared: false, is64: false, funcref: false, size: 0 };
+        match e {
+            Extern::Func(_) => info.kind = TW_EXTERN_FUNC,
+            Extern::Global(g) => {
+                let t = g.ty(&*caller);
+                info.kind = TW_EXTERN_GLOBAL;
+                info.mutable = t.mutability() == wasmtime::Mutability::Var;
+                info.value_kind = kind_of(t.content());
+            }
+            Extern::Table(t) => {
+                let ty = t.ty(&*caller);
+                info.kind = TW_EXTERN_TABLE;
+                info.is64 = ty.is_64();
+                info.funcref = ty.element().heap_type().is_func();
+                info.size = t.size(&*caller);
+            }
+            Extern::Memory(m) => {
+                info.kind = TW_EXTERN_MEMORY;
+                info.is64 = m.ty(&*caller).is_64();
+                info.size = m.data_size(&*caller) as u64;
+            }
+            Extern::SharedMemory(m) => {
+                info.kind = TW_EXTERN_MEMORY;
+                info.shared = true;
+                info.is64 = m.ty().is_64();
+                info.size = m.data_size() as u64;
+            }
+            Extern::Tag(_) => info.kind = TW_EXTERN_TAG,
+        }
+        unsafe { *out = info };
+        true
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_global_get(hc: *mut tw_hostcall, h: i64, out: *mut tw_val) -> bool {
+    guarded(no_err(), false, || {
+        let caller = unsafe { hc_caller(hc) };
+        let Some(Extern::Global(g)) = extern_at(caller, h) else { return false };
+        let v = from_val(&g.get(&mut *caller));
+        if v.kind == 255 {
+            return false;
+        }
+        unsafe { *out = v };
+        true
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_global_set(hc: *mut tw_hostcall, h: i64, v: tw_val) -> bool {
+    guarded(no_err(), false, || {
+        let caller = unsafe { hc_caller(hc) };
+        let Some(Extern::Global(g)) = extern_at(caller, h) else { return false };
+        g.set(&mut *caller, to_val(&v)).is_ok()
+    })
+}
+
+/// A new global of the store holding `v`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_global_new(hc: *mut tw_hostcall, mutable: bool, v: tw_val) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let ty = wasmtime::GlobalType::new(valtype(v.kind), if mutable { wasmtime::Mutability::Var } else { wasmtime::Mutability::Const });
+        match wasmtime::Global::new(&mut *caller, ty, to_val(&v)) {
+            Ok(g) => push_extern(caller, Extern::Global(g)),
+            Err(_) => -1,
+        }
+    })
+}
+
+/// The entry `index` of a function table: a handle of its function, -1 for null, -2 when the
+/// index is outside the table or the item is not a function table.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_table_get(hc: *mut tw_hostcall, table: i64, index: u64) -> i64 {
+    guarded(no_err(), -2, || {
+        let caller = unsafe { hc_caller(hc) };
+        let Some(Extern::Table(t)) = extern_at(caller, table) else { return -2 };
+        match t.get(&mut *caller, index) {
+            Some(wasmtime::Ref::Func(Some(f))) => push_extern(caller, Extern::Func(f)),
+            Some(wasmtime::Ref::Func(None)) => -1,
+            _ => -2,
+        }
+    })
+}
+
+fn func_ref(caller: &Caller<'static, HostData>, f: i64) -> Option<wasmtime::Ref> {
+    if f < 0 {
+        return Some(wasmtime::Ref::Func(None));
+    }
+    match extern_at(caller, f) {
+        Some(Extern::Func(func)) => Some(wasmtime::Ref::Func(Some(func))),
+        _ => None,
+    }
+}
+
+/// Stores a function (-1: null) in a table entry; false with the error in `*err`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_table_set(hc: *mut tw_hostcall, table: i64, index: u64, f: i64, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || {
+        let caller = unsafe { hc_caller(hc) };
+        let (Some(Extern::Table(t)), Some(r)) = (extern_at(caller, table), func_ref(caller, f)) else {
+            set_err(err, "bad table or function handle");
+            return false;
+        };
+        match t.set(&mut *caller, index, r) {
+            Ok(()) => true,
+            Err(e) => {
+                set_err(err, &chain_text(&e));
+                false
+            }
+        }
+    })
+}
+
+/// Grows a table by `n` entries holding a function (-1: null): the old size, or -1.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_table_grow(hc: *mut tw_hostcall, table: i64, n: u64, f: i64) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let (Some(Extern::Table(t)), Some(r)) = (extern_at(caller, table), func_ref(caller, f)) else { return -1 };
+        match t.grow(&mut *caller, n, r) {
+            Ok(old) => old as i64,
+            Err(_) => -1,
+        }
+    })
+}
+
+/// The type of a function: parameter and result kinds (255 for non-numeric types). False when
+/// the handle is no function or the type has more than the room given.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_func_type(
+    hc: *mut tw_hostcall,
+    f: i64,
+    params: *mut u8,
+    params_cap: usize,
+    nparams: *mut usize,
+    results: *mut u8,
+    results_cap: usize,
+    nresults: *mut usize,
+) -> bool {
+    guarded(no_err(), false, || {
+        let caller = unsafe { hc_caller(hc) };
+        let Some(Extern::Func(func)) = extern_at(caller, f) else { return false };
+        let ty = func.ty(&*caller);
+        if ty.params().len() > params_cap || ty.results().len() > results_cap {
+            return false;
+        }
+        for (i, p) in ty.params().enumerate() {
+            unsafe { *params.add(i) = kind_of(&p) };
+        }
+        for (i, r) in ty.results().enumerate() {
+            unsafe { *results.add(i) = kind_of(&r) };
+        }
+        unsafe {
+            *nparams = ty.params().len();
+            *nresults = ty.results().len();
+        }
+        true
+    })
+}
+
+/// Asks for a nested call of the function behind an item handle (see `tw_hostcall_request_call`).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_request_extern_call(hc: *mut tw_hostcall, f: i64, args: *const tw_val, nargs: usize) -> i32 {
+    guarded(no_err(), TW_HOST_TRAP, || {
+        let caller = unsafe { hc_caller(hc) };
+        let frame = unsafe { hc_frame(hc) };
+        let Some(Extern::Func(func)) = extern_at(caller, f) else {
+            frame.trap = Some(Error::msg("bad function handle"));
+            return TW_HOST_TRAP;
+        };
+        let a: Vec<Val> = (0..nargs).map(|i| to_val(unsafe { &*args.add(i) })).collect();
+        frame.request = Some((func, a));
+        frame.instantiate = None;
+        frame.nested_done = false;
+        TW_HOST_CALL
+    })
+}
+
+/// Asks for the instantiation of `module` in the calling store on a nested fiber. `imports` holds
+/// one item handle per import of the module, in module order; -1 takes the import from the
+/// store's host-function table. The callback then answers TW_HOST_CALL; once it ran,
+/// `tw_hostcall_nested_result` reports it and `tw_hostcall_nested_instance` gives the new
+/// instance's handle.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_request_instantiate(hc: *mut tw_hostcall, m: *const tw_module, imports: *const i64, nimports: usize) -> i32 {
+    guarded(no_err(), TW_HOST_TRAP, || {
+        let caller = unsafe { hc_caller(hc) };
+        let frame = unsafe { hc_frame(hc) };
+        let module = unsafe { (*m).module.clone() };
+        let linker = caller.data().linker.clone();
+        let mut items = Vec::with_capacity(nimports);
+        for (i, imp) in module.imports().enumerate() {
+            let h = if i < nimports { unsafe { *imports.add(i) } } else { -1 };
+            let item = if h >= 0 {
+                extern_at(caller, h)
+            } else {
+                linker.as_ref().and_then(|l| l.get(&mut *caller, imp.module(), imp.name()).ok())
+            };
+            match item {
+                Some(e) => items.push(e),
+                None => {
+                    frame.trap = Some(format_err!("unknown import: `{}::{}` has not been defined", imp.module(), imp.name()));
+                    return TW_HOST_TRAP;
+                }
+            }
+        }
+        frame.instantiate = Some((module, items));
+        frame.request = None;
+        frame.nested_done = false;
+        TW_HOST_CALL
+    })
+}
+
+/// The side instance made by the last nested instantiation, or -1.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_nested_instance(hc: *mut tw_hostcall) -> i64 {
+    guarded(no_err(), -1, || unsafe { hc_frame(hc).nested_instance.take().map(|i| i as i64).unwrap_or(-1) })
+}
+
+/// A new host function of the calling store with the given type; its calls run `cb` like a
+/// table-defined asynchronous host function. `env_drop` frees `env` when the store lets the
+/// function go.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_func_new(
+    hc: *mut tw_hostcall,
+    params: *const u8,
+    nparams: usize,
+    results: *const u8,
+    nresults: usize,
+    cb: tw_host_fn,
+    env: *mut c_void,
+    state_drop: Option<unsafe extern "C" fn(env: *mut c_void, state: *mut c_void)>,
+    env_drop: Option<unsafe extern "C" fn(env: *mut c_void)>,
+) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let p: Vec<ValType> = unsafe { bytes(params, nparams) }.iter().map(|k| valtype(*k)).collect();
+        let r: Vec<ValType> = unsafe { bytes(results, nresults) }.iter().map(|k| valtype(*k)).collect();
+        let ty = FuncType::new(caller.engine(), p, r);
+        let def = Arc::new(HostFnDef { cb, env: SendPtr(env), state_drop, env_drop });
+        let f = Func::new_async(&mut *caller, ty, move |caller, params, results| run_async_host(def.clone(), caller, params, results));
+        push_extern(caller, Extern::Func(f))
+    })
+}
+
+/// The number of side instances of the calling store.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_side_instance_count(hc: *mut tw_hostcall) -> usize {
+    guarded(no_err(), 0, || unsafe { hc_caller(hc).data().side_instances.len() })
+}
+
+/// One export of a compiled module: name (borrowed from the module), kind, and for a function
+/// whether it takes and gives nothing.
+#[repr(C)]
+pub struct tw_export_info {
+    pub name: *const u8,
+    pub name_len: usize,
+    pub kind: u32,
+    pub nullary_void: bool,
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_export_count(m: *const tw_module) -> usize {
+    guarded(no_err(), 0, || unsafe { (*m).module.exports().len() })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_export_get(m: *const tw_module, i: usize, out: *mut tw_export_info) -> bool {
+    guarded(no_err(), false, || {
+        let module = unsafe { &(*m).module };
+        let Some(exp) = module.exports().nth(i) else { return false };
+        let (kind, nullary_void) = match exp.ty() {
+            ExternType::Func(f) => (TW_EXTERN_FUNC, f.params().len() == 0 && f.results().len() == 0),
+            ExternType::Table(_) => (TW_EXTERN_TABLE, false),
+            ExternType::Memory(_) => (TW_EXTERN_MEMORY, false),
+            ExternType::Global(_) => (TW_EXTERN_GLOBAL, false),
+            ExternType::Tag(_) => (TW_EXTERN_TAG, false),
+        };
+        let name = exp.name();
+        unsafe { *out = tw_export_info { name: name.as_ptr(), name_len: name.len(), kind, nullary_void } };
+        true
+    })
+}
+
+/// The error a failed nested call left for the host call: its text with causes (freed by the
+/// caller) and, when it carries a guest exit, 1 with the status. The error stays in place.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_trap_info(hc: *mut tw_hostcall, text: *mut *mut tw_error, exit_status: *mut i32) -> i32 {
+    guarded(no_err(), 0, || {
+        let frame = unsafe { hc_frame(hc) };
+        let Some(e) = frame.trap.as_ref() else {
+            set_err(text, "");
+            return 0;
+        };
+        set_err(text, &chain_text(e));
+        if let Some(GuestExit(s)) = e.chain().find_map(|c| c.downcast_ref::<GuestExit>()) {
+            unsafe { *exit_status = *s };
+            return 1;
+        }
+        0
+    })
+}
+
+/// Forgets the error a failed nested call left (the host call goes on without trapping).
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_clear_trap(hc: *mut tw_hostcall) {
+    guarded(no_err(), (), || unsafe { hc_frame(hc).trap = None })
+}
+
+/// The first entry of a function table, below `limit`, that holds this very function, or -1.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_table_find(hc: *mut tw_hostcall, table: i64, f: i64, limit: u64) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let (Some(Extern::Table(t)), Some(Extern::Func(func))) = (extern_at(caller, table), extern_at(caller, f)) else { return -1 };
+        let want = func.to_raw(&mut *caller);
+        let n = t.size(&*caller).min(limit);
+        for i in 0..n {
+            if let Some(wasmtime::Ref::Func(Some(g))) = t.get(&mut *caller, i) {
+                if g.to_raw(&mut *caller) == want {
+                    return i as i64;
+                }
+            }
+        }
+        -1
+    })
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tasks: one store and the future that instantiates a module and runs its entry
 // ---------------------------------------------------------------------------------------------
@@ -1273,8 +1714,10 @@ pub unsafe extern "C" fn tw_task_new(
         let fut = async move {
             let mut store = store;
             let result: Result<()> = async {
+                store.data_mut().linker = Some(linker.clone());
                 let inst = linker.instantiate_async(&mut store, &module).await?;
                 store.data_mut().main_memory = inst.get_memory(&mut store, "memory");
+                store.data_mut().main_instance = Some(inst);
                 if let Some(entry) = entry {
                     let f = inst.get_typed_func::<(), ()>(&mut store, &entry)?;
                     f.call_async(&mut store, ()).await?;

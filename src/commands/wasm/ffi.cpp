@@ -1,0 +1,489 @@
+// The foreign-function interface of a guest: closures placed in its function table that call a
+// guest dispatcher back, and invoke, which calls any table entry with a signature given at run
+// time. Every guest call made here runs on a nested fiber of the calling store.
+#include <cstring>
+
+#include "commands/wasm/dynamic.h"
+#include "kernel/machine.h"
+
+namespace tw::wasm {
+namespace {
+
+using errno_value::kFault;
+using errno_value::kInval;
+using errno_value::kNospc;
+
+constexpr std::uint32_t kMaxFfiParams = 16;
+constexpr std::uint64_t kSlotBytes = 4096;
+
+// A tag 1..4 (i32, i64, f32, f64) as a value kind.
+std::uint8_t tag_kind(std::uint8_t tag) { return static_cast<std::uint8_t>(tag - 1); }
+
+std::string kinds_of_tags(std::string_view tags) {
+    std::string out;
+    for (char t : tags) out.push_back(static_cast<char>(tag_kind(static_cast<std::uint8_t>(t))));
+    return out;
+}
+
+const std::string kDispatcherUntyped{char(TW_I32), char(TW_I32)};
+const std::string kDispatcherTyped{char(TW_I32), char(TW_I32), char(TW_I32)};
+const std::string kI32Result{char(TW_I32)};
+
+bool charge_work(HostCall& call, std::uint64_t units) { return call.borrow().machine().meter.charge_cpu(units); }
+
+// Releases the handles a host call took when it ends, however it ends.
+class HandleScope {
+public:
+    explicit HandleScope(tw_hostcall* hc) : hc_(hc), mark_(tw_hostcall_handle_mark(hc)) {}
+    ~HandleScope() { tw_hostcall_handle_truncate(hc_, mark_); }
+    HandleScope(const HandleScope&) = delete;
+    HandleScope& operator=(const HandleScope&) = delete;
+
+private:
+    tw_hostcall* hc_;
+    std::size_t mark_;
+};
+
+// The main instance's function table (-1 without one or when its size passes 32 bits).
+std::int64_t function_table(tw_hostcall* hc) {
+    const std::int64_t t = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
+    if (t < 0) return -1;
+    const tw_extern_info i = items::info(hc, t);
+    if (!i.funcref || i.size > UINT32_MAX) return -1;
+    return t;
+}
+
+// The dispatcher at `index`, with the required type, or -1.
+std::int64_t checked_dispatcher(tw_hostcall* hc, std::int64_t table, std::uint32_t index, const std::string& params) {
+    const std::int64_t f = tw_hostcall_table_get(hc, table, index);
+    if (f < 0 || !items::func_has_type(hc, f, params, kI32Result)) return -1;
+    return f;
+}
+
+bool out_index_ok(HostCall& call, std::uint32_t out_index) {
+    auto mem = call.memory();
+    return mem && std::uint64_t{out_index} + 4 <= mem->len();
+}
+
+// The tags of a signature: EINVAL for a count above 16, a result tag above 4 or a tag outside
+// 1..4, EFAULT when they cannot be read.
+Result<std::string, std::int32_t> read_signature(HostCall& call, std::uint32_t tags, std::uint32_t count,
+                                                 std::uint32_t result_tag) {
+    if (count > kMaxFfiParams || result_tag > 4) return std::unexpected(kInval);
+    auto mem = call.memory();
+    if (!mem) return std::unexpected(kFault);
+    Bytes out;
+    if (!mem->read(tags, count, out)) return std::unexpected(kFault);
+    for (char c : out)
+        if (c < 1 || c > 4) return std::unexpected(kInval);
+    return out;
+}
+
+void refund_dynamic_loading_slot(HostCall& call) {
+    GuestStoreData& data = call.data();
+    DynamicState& d = dynamic_state(data);
+    d.loading_bytes -= std::min(d.loading_bytes, kSlotBytes);
+    data.charge_counter->fetch_sub(std::min(kSlotBytes, data.charge_counter->load()));
+    call.borrow().machine().meter.release_memory(kSlotBytes);
+}
+
+// Adds one table slot holding null: its index, or an errno / trap answer.
+struct SlotOutcome {
+    std::optional<std::uint32_t> index;
+    std::int32_t answer = 0;
+};
+SlotOutcome add_table_slot(HostCall& call, std::int64_t table) {
+    SlotOutcome out;
+    if (auto r = charge_dynamic_loading_memory(call.data(), kSlotBytes); !r) {
+        out.answer = call.trap(r.error());
+        return out;
+    }
+    const std::int64_t old = tw_hostcall_table_grow(call.raw(), table, 1, -1);
+    if (old < 0) {
+        refund_dynamic_loading_slot(call);
+        out.answer = call.borrow().machine().meter.stop_reason() ? call.budget_trap() : call.ret(kNospc);
+        return out;
+    }
+    out.index = static_cast<std::uint32_t>(old);
+    return out;
+}
+
+// ---- the C stack a typed callback places its frame on ----
+
+struct FfiCallbackStack {
+    std::int64_t stack_pointer = -1;
+    std::uint32_t floor = 0;
+    std::uint32_t ceiling = 0;
+};
+
+Result<FfiCallbackStack, std::string> enter_ffi_callback_stack(tw_hostcall* hc) {
+    const auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
+    if (!tw_hostcall_has_main_instance(hc)) return fail("FFI callback runtime vanished");
+    FfiCallbackStack s;
+    s.stack_pointer = items::main_export(hc, "__stack_pointer", TW_EXTERN_GLOBAL);
+    if (s.stack_pointer < 0) return fail("FFI callback stack is unavailable");
+    const std::int64_t low = items::main_export(hc, "__stack_low", TW_EXTERN_GLOBAL);
+    if (low < 0) return fail("FFI callback stack floor is unavailable");
+    const std::int64_t high = items::main_export(hc, "__stack_high", TW_EXTERN_GLOBAL);
+    if (high < 0) return fail("FFI callback stack ceiling is unavailable");
+    if (!items::info(hc, s.stack_pointer).mutable_ || items::info(hc, low).mutable_ || items::info(hc, high).mutable_)
+        return fail("FFI callback stack contract is invalid");
+    tw_val v{};
+    if (!tw_hostcall_global_get(hc, low, &v) || v.kind != TW_I32 || v.bits + 64 > UINT32_MAX)
+        return fail("FFI callback stack floor is invalid");
+    s.floor = static_cast<std::uint32_t>(v.bits + 64);
+    if (!tw_hostcall_global_get(hc, high, &v) || v.kind != TW_I32 || v.bits <= s.floor)
+        return fail("FFI callback stack ceiling is invalid");
+    s.ceiling = static_cast<std::uint32_t>(v.bits);
+    if (!tw_hostcall_global_get(hc, s.stack_pointer, &v) || v.kind != TW_I32)
+        return fail("FFI callback stack pointer is invalid");
+    return s;
+}
+
+// ---- closures ----
+
+struct ClosureEnv {
+    std::shared_ptr<FfiClosureState> state;
+    std::uint32_t dispatcher = 0;
+    std::uint32_t context = 0;
+    bool typed = false;
+    std::string tags;  // parameter tags of a typed closure
+    std::uint8_t result_tag = 0;
+};
+
+// What a callback keeps while its dispatcher runs.
+struct CallbackState : HostCallState {
+    std::optional<NestedFiberGuard> guard;
+    std::uint32_t saved_sp = 0;
+    std::uint32_t result_slot = 0;
+};
+
+std::int32_t untyped_callback(HostCall& call, const ClosureEnv& env, const tw_val* args) {
+    tw_hostcall* hc = call.raw();
+    if (auto* st = dynamic_cast<CallbackState*>(call.state())) {
+        tw_val out{};
+        if (tw_hostcall_nested_result(hc, &out, 1) != 1) return TW_HOST_TRAP;
+        if (out.kind != TW_I32) return call.trap("FFI callback result type changed");
+        call.set_state(nullptr);
+        delete st;
+        return call.ret(static_cast<std::int32_t>(out.bits));
+    }
+    if (args[0].kind != TW_I32) return call.trap("FFI callback argument type changed");
+    if (!env.state->live) return call.trap("released FFI callback");
+    if (!charge_work(call, 8)) return call.budget_trap();
+    HandleScope handles(hc);
+    auto* st = new CallbackState;
+    call.set_state(st);
+    if (!tw_hostcall_has_main_instance(hc)) return call.trap("FFI callback runtime vanished");
+    const std::int64_t table = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
+    if (table < 0) return call.trap("FFI callback table vanished");
+    const std::int64_t f = tw_hostcall_table_get(hc, table, env.dispatcher);
+    if (f < 0) return call.trap("FFI callback dispatcher vanished");
+    if (!items::func_has_type(hc, f, kDispatcherUntyped, kI32Result))
+        return call.trap("FFI callback dispatcher signature changed");
+    auto guard = enter_nested(call.data());
+    if (!guard) return call.trap(guard.error());
+    st->guard.emplace(std::move(*guard));
+    const tw_val a[2] = {{TW_I32, env.context}, args[0]};
+    return tw_hostcall_request_extern_call(hc, f, a, 2);
+}
+
+std::int32_t typed_callback(HostCall& call, const ClosureEnv& env, const tw_val* args, std::size_t nargs) {
+    tw_hostcall* hc = call.raw();
+    if (auto* st = dynamic_cast<CallbackState*>(call.state())) {
+        tw_val out{};
+        const std::int32_t r = tw_hostcall_nested_result(hc, &out, 1);
+        HandleScope handles(hc);
+        const std::int64_t stack_pointer = items::main_export(hc, "__stack_pointer", TW_EXTERN_GLOBAL);
+        if (!tw_hostcall_global_set(hc, stack_pointer, tw_val{TW_I32, st->saved_sp}))
+            return call.trap("FFI callback stack pointer is invalid");
+        if (r != 1) return TW_HOST_TRAP;
+        if (out.kind != TW_I32 || out.bits != 0) return call.trap("FFI callback dispatcher failed");
+        if (env.result_tag != 0) {
+            auto mem = call.memory();
+            Bytes slot;
+            if (!mem || !mem->read(st->result_slot, 8, slot)) return call.trap(kOutOfBounds);
+            std::uint64_t bits = 0;
+            for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(slot[static_cast<std::size_t>(i)]);
+            const std::uint8_t kind = tag_kind(env.result_tag);
+            if (kind == TW_I32 || kind == TW_F32) bits &= 0xFFFFFFFFULL;
+            call.set_result(tw_val{kind, bits});
+        }
+        call.set_state(nullptr);
+        delete st;
+        return TW_HOST_READY;
+    }
+    if (!env.state->live) return call.trap("released FFI callback");
+    if (!charge_work(call, nargs + 8)) return call.budget_trap();
+    HandleScope handles(hc);
+    auto* st = new CallbackState;
+    call.set_state(st);
+    if (!tw_hostcall_has_main_instance(hc)) return call.trap("FFI callback runtime vanished");
+    const std::int64_t table = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
+    if (table < 0) return call.trap("FFI callback table vanished");
+    const std::int64_t f = tw_hostcall_table_get(hc, table, env.dispatcher);
+    if (f < 0) return call.trap("FFI callback dispatcher vanished");
+    if (!items::func_has_type(hc, f, kDispatcherTyped, kI32Result))
+        return call.trap("FFI callback dispatcher signature changed");
+    auto stack = enter_ffi_callback_stack(hc);
+    if (!stack) return call.trap(stack.error());
+    auto mem = call.memory();
+    if (!mem) return call.trap("FFI callback memory is unavailable");
+    tw_val spv{};
+    if (!tw_hostcall_global_get(hc, stack->stack_pointer, &spv) || spv.kind != TW_I32)
+        return call.trap("FFI callback stack pointer is invalid");
+    const std::uint64_t sp = spv.bits;
+    const std::uint64_t n = env.tags.size();
+    const std::uint64_t frame = 8 * (n + 1);
+    if (sp < frame || ((sp - frame) & ~std::uint64_t{15}) < stack->floor) return call.trap("FFI callback C stack exhausted");
+    const std::uint64_t base = (sp - frame) & ~std::uint64_t{15};
+    if (sp > stack->ceiling) return call.trap("FFI callback C stack pointer is outside linker bounds");
+    if (mem->len() < stack->ceiling || base + frame > UINT32_MAX || base + frame > mem->len())
+        return call.trap("FFI callback stack frame exceeds memory");
+    Bytes block(frame, '\0');
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t kind = tag_kind(static_cast<std::uint8_t>(env.tags[i]));
+        if (i >= nargs || args[i].kind != kind) return call.trap("FFI callback argument type changed");
+        std::uint64_t bits = args[i].bits;
+        if (kind == TW_I32 || kind == TW_F32) bits &= 0xFFFFFFFFULL;
+        for (int b = 0; b < 8; ++b) block[8 * i + static_cast<std::uint64_t>(b)] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+    }
+    auto guard = enter_nested(call.data());
+    if (!guard) return call.trap(guard.error());
+    st->guard.emplace(std::move(*guard));
+    st->saved_sp = static_cast<std::uint32_t>(sp);
+    st->result_slot = static_cast<std::uint32_t>(base + 8 * n);
+    if (!tw_hostcall_global_set(hc, stack->stack_pointer, tw_val{TW_I32, base}))
+        return call.trap("FFI callback stack pointer is invalid");
+    if (!mem->write(base, block)) {
+        (void)tw_hostcall_global_set(hc, stack->stack_pointer, tw_val{TW_I32, sp});
+        return call.trap(kOutOfBounds);
+    }
+    const tw_val a[3] = {{TW_I32, env.context}, {TW_I32, base}, {TW_I32, base + 8 * n}};
+    const std::int32_t r = tw_hostcall_request_extern_call(hc, f, a, 3);
+    if (r != TW_HOST_CALL) (void)tw_hostcall_global_set(hc, stack->stack_pointer, tw_val{TW_I32, sp});
+    return r;
+}
+
+std::int32_t closure_trampoline(void* env, tw_hostcall* hc, const tw_val* args, std::size_t nargs, tw_val* results,
+                                std::size_t) {
+    auto* data = static_cast<GuestStoreData*>(tw_hostcall_user(hc));
+    const auto& closure = *static_cast<const ClosureEnv*>(env);
+    try {
+        HostCall call(hc, *data, args, results);
+        return closure.typed ? typed_callback(call, closure, args, nargs) : untyped_callback(call, closure, args);
+    } catch (const std::exception& e) {
+        if (data->poll_cell && !data->poll_cell->fault) data->poll_cell->fault = e.what();
+        return tw_hostcall_trap(hc, e.what());
+    }
+}
+
+void drop_callback_state(void*, void* state) { delete static_cast<HostCallState*>(state); }
+void drop_closure_env(void* env) { delete static_cast<ClosureEnv*>(env); }
+
+// The callback host function of a closure, as an item handle (-1 on failure).
+std::int64_t make_callback(tw_hostcall* hc, ClosureEnv env) {
+    std::string params, results;
+    if (env.typed) {
+        params = kinds_of_tags(env.tags);
+        if (env.result_tag != 0) results.push_back(static_cast<char>(tag_kind(env.result_tag)));
+    } else {
+        params = kI32Result;
+        results = kI32Result;
+    }
+    auto* owned = new ClosureEnv(std::move(env));
+    const std::int64_t f = tw_hostcall_func_new(hc, reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                                                reinterpret_cast<const std::uint8_t*>(results.data()), results.size(),
+                                                closure_trampoline, owned, drop_callback_state, drop_closure_env);
+    if (f < 0) delete owned;
+    return f;
+}
+
+// Places a new defined closure in a new slot: 0 with the index written, or the answer.
+std::int32_t place_closure(HostCall& call, std::int64_t table, ClosureEnv env, std::uint32_t out_index) {
+    SlotOutcome slot = add_table_slot(call, table);
+    if (!slot.index) return slot.answer;
+    auto state = std::make_shared<FfiClosureState>();
+    env.state = state;
+    const std::int64_t f = make_callback(call.raw(), std::move(env));
+    tw_error* error = nullptr;
+    if (f < 0) return call.trap("FFI callback could not be created");
+    if (!tw_hostcall_table_set(call.raw(), table, *slot.index, f, &error)) return call.trap(take_error(error));
+    dynamic_state(call.data()).closures.push_back(FfiClosure{state, *slot.index, true});
+    auto mem = call.memory();
+    if (!mem || !mem->write_u32(out_index, *slot.index)) return call.trap(kOutOfBounds);
+    return call.ret(0);
+}
+
+// ---- invoke ----
+
+struct InvokeState : HostCallState {
+    std::optional<NestedFiberGuard> guard;
+    std::uint8_t result_tag = 0;
+    std::uint32_t result_ptr = 0;
+};
+
+}  // namespace
+
+std::int32_t ffi_invoke(HostCall& call) {
+    tw_hostcall* hc = call.raw();
+    if (auto* st = dynamic_cast<InvokeState*>(call.state())) {
+        tw_val out{};
+        if (tw_hostcall_nested_result(hc, &out, 1) != 1) return TW_HOST_TRAP;
+        if (st->result_tag != 0) {
+            const std::uint8_t kind = tag_kind(st->result_tag);
+            if (out.kind != kind) return call.trap("FFI result type changed during call");
+            std::uint64_t bits = out.bits;
+            if (kind == TW_I32 || kind == TW_F32) bits &= 0xFFFFFFFFULL;
+            auto mem = call.memory();
+            if (!mem || !mem->write_u64(st->result_ptr, bits)) return call.trap(kOutOfBounds);
+        }
+        call.set_state(nullptr);
+        delete st;
+        return call.ret(0);
+    }
+    const std::uint32_t index = call.u32(0), tags_ptr = call.u32(1), args_ptr = call.u32(2), count = call.u32(3),
+                        result_tag = call.u32(4), result_ptr = call.u32(5);
+    if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
+    auto mem = call.memory();
+    if (!mem) return call.ret(kFault);
+    Bytes tags, slots;
+    if (!mem->read(tags_ptr, count, tags) || !mem->read(args_ptr, 8ULL * count, slots)) return call.ret(kFault);
+    if (result_tag != 0 && std::uint64_t{result_ptr} + 8 > mem->len()) return call.ret(kFault);
+    std::vector<tw_val> args;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto tag = static_cast<std::uint8_t>(tags[i]);
+        if (tag < 1 || tag > 4) return call.ret(kInval);
+        std::uint64_t bits = 0;
+        for (int b = 7; b >= 0; --b) bits = (bits << 8) | static_cast<std::uint8_t>(slots[8 * i + static_cast<std::uint32_t>(b)]);
+        const std::uint8_t kind = tag_kind(tag);
+        if (kind == TW_I32 || kind == TW_F32) bits &= 0xFFFFFFFFULL;
+        args.push_back(tw_val{kind, bits});
+    }
+    HandleScope handles(hc);
+    const std::int64_t table = function_table(hc);
+    if (table < 0) return call.ret(kInval);
+    const std::int64_t f = tw_hostcall_table_get(hc, table, index);
+    if (f < 0) return call.ret(kInval);
+    std::string results;
+    if (result_tag != 0) results.push_back(static_cast<char>(tag_kind(static_cast<std::uint8_t>(result_tag))));
+    if (!items::func_has_type(hc, f, kinds_of_tags(tags), results)) return call.ret(kInval);
+    if (!charge_work(call, count + 4)) return call.budget_trap();
+    auto guard = enter_nested(call.data());
+    if (!guard) return call.trap(guard.error());
+    auto* st = new InvokeState;
+    st->guard.emplace(std::move(*guard));
+    st->result_tag = static_cast<std::uint8_t>(result_tag);
+    st->result_ptr = result_ptr;
+    call.set_state(st);
+    return tw_hostcall_request_extern_call(hc, f, args.data(), args.size());
+}
+
+std::int32_t ffi_closure_alloc(HostCall& call) {
+    const std::uint32_t dispatcher = call.u32(0), context = call.u32(1), out_index = call.u32(2);
+    if (!out_index_ok(call, out_index)) return call.ret(kFault);
+    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    HandleScope handles(call.raw());
+    const std::int64_t table = function_table(call.raw());
+    if (table < 0 || checked_dispatcher(call.raw(), table, dispatcher, kDispatcherUntyped) < 0) return call.ret(kInval);
+    if (!charge_work(call, 16)) return call.budget_trap();
+    ClosureEnv env;
+    env.dispatcher = dispatcher;
+    env.context = context;
+    return place_closure(call, table, std::move(env), out_index);
+}
+
+std::int32_t ffi_closure_alloc_typed(HostCall& call) {
+    const std::uint32_t dispatcher = call.u32(0), context = call.u32(1), tags_ptr = call.u32(2), count = call.u32(3),
+                        result_tag = call.u32(4), out_index = call.u32(5);
+    if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
+    if (!out_index_ok(call, out_index)) return call.ret(kFault);
+    auto tags = read_signature(call, tags_ptr, count, result_tag);
+    if (!tags) return call.ret(tags.error());
+    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    HandleScope handles(call.raw());
+    const std::int64_t table = function_table(call.raw());
+    if (table < 0 || checked_dispatcher(call.raw(), table, dispatcher, kDispatcherTyped) < 0) return call.ret(kInval);
+    if (!enter_ffi_callback_stack(call.raw())) return call.ret(kInval);
+    if (!charge_work(call, count + 16)) return call.budget_trap();
+    ClosureEnv env;
+    env.dispatcher = dispatcher;
+    env.context = context;
+    env.typed = true;
+    env.tags = std::move(*tags);
+    env.result_tag = static_cast<std::uint8_t>(result_tag);
+    return place_closure(call, table, std::move(env), out_index);
+}
+
+std::int32_t ffi_closure_reserve(HostCall& call) {
+    const std::uint32_t out_index = call.u32(0);
+    if (!out_index_ok(call, out_index)) return call.ret(kFault);
+    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    HandleScope handles(call.raw());
+    const std::int64_t table = function_table(call.raw());
+    if (table < 0 || items::info(call.raw(), table).size == 0) return call.ret(kInval);
+    if (!charge_work(call, 8)) return call.budget_trap();
+    SlotOutcome slot = add_table_slot(call, table);
+    if (!slot.index) return slot.answer;
+    dynamic_state(call.data()).closures.push_back(FfiClosure{std::make_shared<FfiClosureState>(), *slot.index, false});
+    auto mem = call.memory();
+    if (!mem || !mem->write_u32(out_index, *slot.index)) return call.trap(kOutOfBounds);
+    return call.ret(0);
+}
+
+std::int32_t ffi_closure_define_typed(HostCall& call) {
+    const std::uint32_t index = call.u32(0), dispatcher = call.u32(1), context = call.u32(2), tags_ptr = call.u32(3),
+                        count = call.u32(4), result_tag = call.u32(5);
+    if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
+    auto tags = read_signature(call, tags_ptr, count, result_tag);
+    if (!tags) return call.ret(tags.error());
+    HandleScope handles(call.raw());
+    const std::int64_t table = function_table(call.raw());
+    if (table < 0 || tw_hostcall_table_get(call.raw(), table, index) != -1) return call.ret(kInval);
+    if (checked_dispatcher(call.raw(), table, dispatcher, kDispatcherTyped) < 0) return call.ret(kInval);
+    if (!enter_ffi_callback_stack(call.raw())) return call.ret(kInval);
+    if (!charge_work(call, count + 12)) return call.budget_trap();
+    DynamicState& d = dynamic_state(call.data());
+    FfiClosure* entry = nullptr;
+    for (FfiClosure& c : d.closures)
+        if (c.table_index == index && c.state->live && !c.defined) {
+            entry = &c;
+            break;
+        }
+    if (entry == nullptr) return call.ret(kInval);
+    ClosureEnv env;
+    env.state = entry->state;
+    env.dispatcher = dispatcher;
+    env.context = context;
+    env.typed = true;
+    env.tags = std::move(*tags);
+    env.result_tag = static_cast<std::uint8_t>(result_tag);
+    const std::int64_t f = make_callback(call.raw(), std::move(env));
+    if (f < 0) return call.trap("FFI callback could not be created");
+    tw_error* error = nullptr;
+    if (!tw_hostcall_table_set(call.raw(), table, index, f, &error)) return call.trap(take_error(error));
+    entry->defined = true;
+    return call.ret(0);
+}
+
+std::int32_t ffi_closure_release(HostCall& call) {
+    const std::uint32_t index = call.u32(0);
+    DynamicState& d = dynamic_state(call.data());
+    FfiClosure* entry = nullptr;
+    for (FfiClosure& c : d.closures)
+        if (c.table_index == index && c.state->live) {
+            entry = &c;
+            break;
+        }
+    if (entry == nullptr) return call.ret(kInval);
+    HandleScope handles(call.raw());
+    const std::int64_t table = function_table(call.raw());
+    if (table < 0) return call.ret(kInval);
+    if (!charge_work(call, 4)) return call.budget_trap();
+    tw_error* error = nullptr;
+    if (!tw_hostcall_table_set(call.raw(), table, index, -1, &error)) return call.trap(take_error(error));
+    entry->state->live = false;
+    return call.ret(0);
+}
+
+}  // namespace tw::wasm
