@@ -1709,11 +1709,14 @@ op_load_name: {
             }
         }
         bool searched = false;  // the whole chain, without finding the name
+        bool globals_searched = false;
         for (;;) {
             const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
             if ((found = ns.find(in->a))) break;
+            // The globals as the general path reads them: their entries, no slots in front.
+            globals_searched |= scope == frame.globals && (!ns.slot_names || ns.slot_names->empty());
             if (!ns.parent) {
                 searched = true;
                 break;
@@ -1738,7 +1741,7 @@ op_load_name: {
         // A function's frame: the chain missed, so the globals (when the chain did not end in
         // them) and then a builtin already loaded once, as the general path looks them up.
         if (searched && !frame.class_body) {
-            if (frame.scope != frame.globals) {
+            if (frame.scope != frame.globals && !globals_searched) {
                 const NamespacePayload* globals = live_namespace(heap, frame.globals);
                 if (!globals) goto load_name_general;
                 if (const Value* g = globals->scope->get(in->a)) {
