@@ -688,26 +688,6 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
-    if (a.is_int() && b.is_int()) {
-        // Two inline ints: the number path's exact order, read directly.
-        const std::int64_t x = a.as_int(), y = b.as_int();
-        switch (c) {
-            case C::Eq: return Value::from_bool(x == y);
-            case C::NotEq: return Value::from_bool(x != y);
-            case C::Lt: return Value::from_bool(x < y);
-            case C::LtE: return Value::from_bool(x <= y);
-            case C::Gt: return Value::from_bool(x > y);
-            default: return Value::from_bool(x >= y);
-        }
-    }
-    const HeapSlot* sa = heap.get_if_object(a);
-    const HeapSlot* sb = heap.get_if_object(b);
-    // Two plain instances of program classes: only their special methods can answer.
-    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
-        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
-        if (dunder) return *dunder;
-        return compare_fallback(ctx, op, a, b);
-    }
     auto order = [&](int cmp) {
         switch (c) {
             case C::Eq: return cmp == 0;
@@ -718,6 +698,25 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             default: return cmp >= 0;
         }
     };
+    if (a.is_int() && b.is_int()) {
+        // Two inline ints: the number path's exact order, read directly.
+        const std::int64_t x = a.as_int(), y = b.as_int();
+        return Value::from_bool(order(x < y ? -1 : x > y ? 1 : 0));
+    }
+    if (a.is_inline_str() && b.is_inline_str()) {
+        // Two inline strs (exact strs, no numbers): the text path's charge and order.
+        const std::string_view x = a.inline_str(), y = b.inline_str();
+        TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
+        return Value::from_bool(order(x.compare(y)));
+    }
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = heap.get_if_object(b);
+    // Two plain instances of program classes: only their special methods can answer.
+    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+        if (dunder) return *dunder;
+        return compare_fallback(ctx, op, a, b);
+    }
     // Two lists or two tuples of the builtin types are neither numbers nor texts nor bytes, and
     // no subclass answers for them: their items are compared below.
     const bool sequences = sa && sb && sa->kind() == sb->kind() &&
