@@ -82,6 +82,12 @@ const CallCase kCalls[] = {
     {"a callee's locals start unbound beyond its parameters",
      "def f(a):\n    if a:\n        b = 1\n    return b\nprint(f(1))\ntry:\n    f(0)\nexcept Exception:\n    print('caught')\n",
      "1\ncaught\n"},
+    {"a function whose locals live in the heap reads globals and builtins as the module binds and unbinds them",
+     "def use(s):\n    f = lambda: len(s)\n    return f(), [len(x) for x in (s, s + s)]\ndef len(x):\n    return 7\na = use('ab')\ndel len\nb = use('ab')\ndef free():\n    def g():\n        return v\n    try:\n        g()\n    except NameError as e:\n        print(e)\n    v = 1\n    return g()\ndef missing():\n    try:\n        (lambda: nosuch)()\n    except NameError as e:\n        print(e)\nmissing()\nlater = 5\nprint(a, b, free(), (lambda: later)())\n",
+     "name 'nosuch' is not defined\ncannot access free variable 'v' where it is not associated with a value in enclosing scope\n(7, [7, 7]) (2, [2, 4]) 1 5\n"},
+    {"ints, tuples and lists compare in place; a str subclass's own __lt__ and mixed items still answer",
+     "class S(str):\n    def __lt__(self, o):\n        return len(self) < len(o)\nclass T(tuple):\n    pass\nprint(sorted([(2, 'b'), (1, 'z'), (2, 'a')]), (1, 2) < (1, 3), [1, 2] <= [1], (1,) < T((2,)), S('bbb') < S('a'))\nprint(3 < 4, 4 <= 4, -1 > 2, 5 >= 5, 2 == 2, 2 != 3, True < 2, 2**70 > 5)\ntry:\n    (1, 'a') < ('a', 1)\nexcept TypeError as e:\n    print(e)\n",
+     "[(1, 'z'), (2, 'a'), (2, 'b')] True False True False\nTrue True False True True True True True\n'<' not supported between instances of 'int' and 'str'\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {

@@ -9,6 +9,8 @@ namespace {
 // The store an object gets with its first attribute, at its real size (the model's first
 // attribute is charged besides).
 constexpr std::uint64_t kAttributeStoreBytes = sizeof(AttributeStore) + 16;
+// The host capacity a new store starts with; the model charges each value as it is stored.
+constexpr std::size_t kFirstShapedCapacity = 4;
 }  // namespace
 
 namespace {
@@ -96,7 +98,11 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     }
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
-    if (!(*mut)->attributes) (*mut)->attributes = Box<AttributeStore>::make();
+    if (!(*mut)->attributes) {
+        // Room for the few attributes most objects get, so that the next stores do not move them.
+        (*mut)->attributes = Box<AttributeStore>::make();
+        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
+    }
     AttributeStore& s = *(*mut)->attributes;
     s.shape = *target;
     s.shaped_values.push_back(value);
@@ -160,7 +166,11 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     if (auto r = sc.heap.update_object_size(obj, growth, sc.roots, sc.meter); !r) return r;
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
-    if (!(*mut)->attributes) (*mut)->attributes = Box<AttributeStore>::make();
+    if (!(*mut)->attributes) {
+        // Room for the few attributes most objects get, so that the next stores do not move them.
+        (*mut)->attributes = Box<AttributeStore>::make();
+        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
+    }
     AttributeStore& s = *(*mut)->attributes;
     s.shaped_values.clear();
     s.shape = 0;

@@ -1709,11 +1709,14 @@ op_load_name: {
             }
         }
         bool searched = false;  // the whole chain, without finding the name
+        bool globals_searched = false;
         for (;;) {
             const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
             if ((found = ns.find(in->a))) break;
+            // The globals as the general path reads them: their entries, no slots in front.
+            globals_searched |= scope == frame.globals && (!ns.slot_names || ns.slot_names->empty());
             if (!ns.parent) {
                 searched = true;
                 break;
@@ -1735,7 +1738,24 @@ op_load_name: {
                 remember_builtin(*site, builtin_site_key(interpreter, tag), in->a, sp[-1]);
             TW_NEXT();
         }
+        // A function's frame: the chain missed, so the globals (when the chain did not end in
+        // them) and then a builtin already loaded once, as the general path looks them up.
+        if (searched && !frame.class_body) {
+            if (frame.scope != frame.globals && !globals_searched) {
+                const NamespacePayload* globals = live_namespace(heap, frame.globals);
+                if (!globals) goto load_name_general;
+                if (const Value* g = globals->scope->get(in->a)) {
+                    TW_PUSH(heap.clone_value(*g));
+                    TW_NEXT();
+                }
+            }
+            if (const Value* b = interpreter.builtins_cache.get(in->a)) {
+                TW_PUSH(heap.clone_value(*b));
+                TW_NEXT();
+            }
+        }
     }
+load_name_general:
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
     TW_NEXT();

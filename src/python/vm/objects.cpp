@@ -462,8 +462,20 @@ PyResult<std::string> qualified_name(RuntimeContext& ctx, const Frame& frame, st
         }
         return std::string(name);
     }
-    if (frame.function.is_present())
-        if (auto outer = qualname_of(heap, frame.function)) return fmt::format("{}.<locals>.{}", *outer, name);
+    if (const HeapSlot* s = frame.function.is_present() ? heap.get_if_object(frame.function) : nullptr) {
+        const std::string* outer = nullptr;
+        if (auto* c = std::get_if<ClassPayload>(&s->object))
+            outer = c->record->qualname.empty() ? &c->record->name : &c->record->qualname;
+        else if (auto* f = std::get_if<FunctionPayload>(&s->object))
+            outer = f->record->qualname.empty() ? &f->record->name : &f->record->qualname;
+        if (outer) {
+            constexpr std::string_view kLocals = ".<locals>.";
+            std::string text;
+            text.reserve(outer->size() + kLocals.size() + name.size());
+            text.append(*outer).append(kLocals).append(name);
+            return text;
+        }
+    }
     return std::string(name);
 }
 

@@ -688,13 +688,6 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
-    // Two plain instances of program classes: only their special methods can answer.
-    if (const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
-        sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
-        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
-        if (dunder) return *dunder;
-        return compare_fallback(ctx, op, a, b);
-    }
     auto order = [&](int cmp) {
         switch (c) {
             case C::Eq: return cmp == 0;
@@ -705,13 +698,37 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             default: return cmp >= 0;
         }
     };
-    if (is_number(heap, a) && is_number(heap, b)) {
+    if (a.is_int() && b.is_int()) {
+        // Two inline ints: the number path's exact order, read directly.
+        const std::int64_t x = a.as_int(), y = b.as_int();
+        return Value::from_bool(order(x < y ? -1 : x > y ? 1 : 0));
+    }
+    if (a.is_inline_str() && b.is_inline_str()) {
+        // Two inline strs (exact strs, no numbers): the text path's charge and order.
+        const std::string_view x = a.inline_str(), y = b.inline_str();
+        TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
+        return Value::from_bool(order(x.compare(y)));
+    }
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = heap.get_if_object(b);
+    // Two plain instances of program classes: only their special methods can answer.
+    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+        if (dunder) return *dunder;
+        return compare_fallback(ctx, op, a, b);
+    }
+    // Two lists or two tuples of the builtin types are neither numbers nor texts nor bytes, and
+    // no subclass answers for them: their items are compared below.
+    const bool sequences = sa && sb && sa->kind() == sb->kind() &&
+                           (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple) &&
+                           !builtin_subclass_instance(sa) && !builtin_subclass_instance(sb);
+    if (!sequences && is_number(heap, a) && is_number(heap, b)) {
         // Exact order of integers of any size and floats; a NaN is unordered.
         const auto cmp = numeric_view_compare(py_numeric_view(heap, a), py_numeric_view(heap, b));
         if (!cmp) return Value::from_bool(c == C::NotEq);
         return Value::from_bool(order(*cmp));
     }
-    if (is_str(heap, a) && is_str(heap, b)) {
+    if (!sequences && is_str(heap, a) && is_str(heap, b)) {
         if (!is_exact_str(heap, a) || !is_exact_str(heap, b)) {
             TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
             if (dunder) return *dunder;
@@ -721,9 +738,12 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         int cmp = x.compare(y);
         return Value::from_bool(order(cmp));
     }
-    const HeapSlot* sa = heap.get_if_object(a);
-    const HeapSlot* sb = heap.get_if_object(b);
-    if (builtin_subclass_instance(sa) || builtin_subclass_instance(sb)) {
+    if (!sequences) {
+        // A text's special method may have run program code since they were read.
+        sa = heap.get_if_object(a);
+        sb = heap.get_if_object(b);
+    }
+    if (!sequences && (builtin_subclass_instance(sa) || builtin_subclass_instance(sb))) {
         TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
         if (dunder) return *dunder;
         sa = heap.get_if_object(a), sb = heap.get_if_object(b);
@@ -731,7 +751,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     auto is_bytes = [](const HeapSlot* s) {
         return s && (s->kind() == HeapObjectKind::Bytes || s->kind() == HeapObjectKind::ByteArray);
     };
-    if (is_bytes(sa) && is_bytes(sb)) {
+    if (!sequences && is_bytes(sa) && is_bytes(sb)) {
         EngineRuntime rt(ctx);
         TRY_ASSIGN(r, bytes_compare(rt, a, b, op));
         if (r) return Value::from_bool(*r);
