@@ -33,6 +33,7 @@
 #include "python/types/number_slots.h"
 #include "python/types/string_types.h"
 #include "python/vm/str_formatting.h"
+#include "python/vm/slot_call.h"
 #include "python/vm/repr.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
@@ -208,6 +209,12 @@ bool builtin_subclass_instance(const HeapSlot* s) {
            s->kind() != HeapObjectKind::Exception;
 }
 
+// A `numpy.ndarray`: a native object whose behaviour lives in its type's slots.
+bool is_native_array(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array);
+}
+
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
     Interpreter& in = interp(ctx);
     auto cls = instance_class_value(ctx.heap, in.types, self);
@@ -347,6 +354,10 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(builtin, py_iter(ctx, v));
     if (builtin) return *builtin;
+    if (is_native_array(ctx.heap, v)) {
+        TRY_ASSIGN(array_iter, invoke_slot(ctx, v, DunderSlot::Iter));
+        if (array_iter) return *array_iter;
+    }
     if (ctx.heap.get_if_object(v)) {
         TRY_ASSIGN(mapped, call_mapping_slot(ctx, v, DunderSlot::Iter, {}));
         if (mapped) return *mapped;
@@ -441,6 +452,10 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     if (inplace) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
         if (r) return *r;
+        if (is_native_array(heap, a)) {
+            TRY_ASSIGN(in_place, invoke_slot(ctx, a, kInplace[op], {b}));
+            if (in_place) return *in_place;
+        }
     }
     TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
     if (forward) return *forward;
@@ -497,6 +512,12 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     DunderSlot slot = U(op) == U::USub ? DunderSlot::Negative : U(op) == U::UAdd ? DunderSlot::Positive : DunderSlot::Invert;
     TRY_ASSIGN(r, call_dunder(ctx, a, slot, {}));
     if (r) return *r;
+    // Arrays and registered values (numpy scalars): their type's slot.
+    if (const HeapSlot* s = heap.get_if_object(a);
+        a.is_registered() || is_native_array(heap, a) || (s && s->kind() == HeapObjectKind::Registered)) {
+        TRY_ASSIGN(native, invoke_slot(ctx, a, slot));
+        if (native) return *native;
+    }
     TRY_ASSIGN(tn, type_name(ctx, a));
     return fail(PyError::type_error(fmt::format("bad operand type for unary {}: '{}'", operator_text(U(op)), tn)));
 }
@@ -508,9 +529,13 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         if (fast && *fast) return **fast;
         if (!slot) {
             if (!fast) return fail(std::move(fast.error()));
+            // A registered value held inline (a numpy scalar): its kind's __bool__.
+            if (v.is_registered()) return py_is_true(ctx, v);
             return true;
         }
         if (slot->kind() != HeapObjectKind::Registered && slot->kind() != HeapObjectKind::NativeObject) return true;
+        // Registered values and native objects (numpy scalars, arrays): their type's __bool__ slot.
+        if (builtin_subclass_instance(slot) == false) return py_is_true(ctx, v);
     }
     TRY_ASSIGN(b, call_dunder(ctx, v, DunderSlot::Bool, {}));
     if (b) {
@@ -787,6 +812,10 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
         Value args[2] = {key, v};
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::SetItem, args));
         if (custom) return {};
+        if (is_native_array(heap, container)) {
+            TRY_ASSIGN(stored, invoke_slot(ctx, container, DunderSlot::SetItem, {key, v}));
+            if (stored) return {};
+        }
         // An instance's __dict__: its mapping slot.
         if (slot->kind() == HeapObjectKind::NamespaceDict) {
             TRY_ASSIGN(mapped, call_mapping_slot(ctx, container, DunderSlot::SetItem, args));
@@ -872,7 +901,8 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
-    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered)) return py_str(ctx, v);
+    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))
+        return py_str(ctx, v);
     return repr_text(ctx, v);
 }
 
