@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "base/panic.h"
@@ -946,11 +947,40 @@ namespace {
 // the NumericScalar conversion and the writer fold into one loop.
 using ConvertRun = void (*)(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n);
 
+// The machine type of the integer and float32/float64 codes (void for the others).
+template <std::size_t Code>
+using PlainType = std::conditional_t<
+    Code == 1, std::int8_t, std::conditional_t<
+    Code == 2, std::int16_t, std::conditional_t<
+    Code == 3, std::int32_t, std::conditional_t<
+    Code == 4, std::int64_t, std::conditional_t<
+    Code == 5, std::uint8_t, std::conditional_t<
+    Code == 6, std::uint16_t, std::conditional_t<
+    Code == 7, std::uint32_t, std::conditional_t<
+    Code == 8, std::uint64_t, std::conditional_t<
+    Code == 10, float, std::conditional_t<Code == 11, double, void>>>>>>>>>>;
+
 template <std::size_t From, std::size_t To>
 void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n) {
     constexpr std::uint64_t width = kInfoWidths[To];
-    for (std::uint64_t i = 0; i < n; ++i)
-        element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride), out + i * width);
+    using F = PlainType<From>;
+    using T = PlainType<To>;
+    constexpr bool from_int = From >= 1 && From <= 8, to_int = To >= 1 && To <= 8;
+    if constexpr (!std::is_void_v<F> && !std::is_void_v<T> && (from_int || !to_int)) {
+        // Integers to integers (the low bits), integers to floats and floats to floats: the
+        // plain conversion is exactly the NumericScalar one (floats through float64 first).
+        using Via = std::conditional_t<to_int, T, double>;
+        if (stride == std::int64_t(sizeof(F))) {
+            for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(Via(element_read<F>(in + i * sizeof(F)))));
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i)
+                element_write<T>(out + i * width, T(Via(element_read<F>(in + std::int64_t(i) * stride))));
+        }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i)
+            element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride),
+                                 out + i * width);
+    }
 }
 
 template <std::size_t... I>
@@ -1045,7 +1075,11 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
     TRY_DO(reserve_array_memory(rt, target, n));
     TRY_DO(rt.charge_work(n + 1));
     const std::uint64_t tw = target.itemsize(), sw = a.dtype.itemsize();
-    std::string bytes(n * tw, '\0');
+    // Every element is written by the runs below before anything reads it: no zero fill (the
+    // length comes from the capture: libstdc++ 12 hands the operation its capacity).
+    const std::uint64_t total = n * tw;
+    std::string bytes;
+    bytes.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));

@@ -185,7 +185,7 @@ PyResult<std::optional<Value>> dtype_eq(NativeRuntime& rt, Value self, Value oth
 
 PyResult<Value> dtype_name(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(d, self_dtype(rt, self));
-    if (d.is_str()) return str_value(rt, fmt::format("str{}", d.itemsize() * 8));
+    if (d.is_str()) return str_value(rt, d.width == 0 ? std::string("str") : fmt::format("str{}", d.itemsize() * 8));
     return str_value(rt, std::string(dtype_info(d.code).name));
 }
 PyResult<Value> dtype_str_prop(NativeRuntime& rt, Value self) {

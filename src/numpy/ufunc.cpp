@@ -454,7 +454,11 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     if (row.category == Cat::Special) return fail(PyError::runtime_error("ufunc loop has no kernel for its dtype"));
     TRY_DO(reserve_array_memory(rt, O, n));
     const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
-    std::string out(n * out_w, '\0');
+    // The loop writes every element of the buffer before anything reads it: no zero fill. (The
+    // length is returned from the capture: libstdc++ 12 hands the operation its capacity.)
+    const std::uint64_t out_bytes = n * out_w;
+    std::string out;
+    out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
     std::vector<Value> arrays;
     for (const LoopView& v : views) arrays.push_back(v.value);
     auto body = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {

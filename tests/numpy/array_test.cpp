@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,30 @@ TEST_F(Arrays, WholeArrayConversion) {
     EXPECT_EQ(f_order->view.strides, (Strides{4, 8}));
     EXPECT_EQ(text(*f_order), "1 2 3 4 5 6");
     EXPECT_TRUE(view_is_f_contiguous(f_order->view));
+}
+
+TEST_F(Arrays, NumericConversionRunsMatchTheElementRules) {
+    // Every pair of numeric codes converts a strided view exactly as the element writers do.
+    NdArrayRef base = make(list({Value::from_float(-1.5), Value::from_float(300.75), Value::from_float(NAN),
+                                 Value::from_float(1e19), Value::from_float(-0.0), Value::from_float(65519.0)}));
+    for (int from = 0; from < 14; ++from) {
+        auto src = ndarray_cast(rt, base, DType::of(DTypeCode(from)));
+        ASSERT_TRUE(src);
+        auto view = ndarray_new_view(rt, *src, src->dtype, Shape{3}, Strides{2 * std::int64_t(src->dtype.itemsize())}, 0);
+        ASSERT_TRUE(view);
+        for (int to = 0; to < 14; ++to) {
+            auto r = ndarray_cast(rt, *view, DType::of(DTypeCode(to)));
+            ASSERT_TRUE(r);
+            StridedOffsets it(view->view), out(r->view);
+            while (auto o = it.next()) {
+                auto e = ndarray_read_element(rt, *view, *o);
+                auto g = ndarray_read_element(rt, *r, *out.next());
+                unsigned char want[16] = {};
+                element_write_scalar(DTypeCode(to), element_bytes_to_scalar(DTypeCode(from), e->bytes), want);
+                EXPECT_EQ(std::memcmp(want, g->bytes, dtype_info(DTypeCode(to)).itemsize), 0) << from << " -> " << to;
+            }
+        }
+    }
 }
 
 TEST_F(Arrays, BroadcastingAndAssignment) {

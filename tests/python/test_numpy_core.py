@@ -207,6 +207,33 @@ def _same(ra, rb):
         _close(x, y, ra["dtype"]) for x, y in zip(ra["values"], rb["values"]))
 
 
+# Deliberate differences of the dtype table: the char of the 'q' and 'Q' aliases is that of the
+# code's row ('l', 'L'); a str dtype of width 0 shows as <U0; big-endian str, bytes and datetime
+# dtypes are not supported; str never promotes with numbers, and numbers cast to str only by the
+# safe and unsafe rules, and a str narrows only by the unsafe rule.
+DELIBERATE_DTYPE = ("dtype q:", "dtype Q:", "dtype str:", "dtype >U3:", "dtype S5:", "dtype M8[ns]:",
+                    "can_cast U21 U3 same_kind:")
+
+
+def _str_with_number(line):
+    words = line.split(":")[0].split()
+    return len(words) >= 3 and words[0] in ("promote", "can_cast") and (words[1][0] == "U") != (words[2][0] == "U") \
+        and "O" not in (words[1], words[2])
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_dtypes_promotion_and_casting_against_numpy():
+    source = (CASES / "dtype_table.py").read_text()
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    mine, theirs = out.splitlines(), host.splitlines()
+    assert len(mine) == len(theirs) > 1500
+    unexpected = [(a, b) for a, b in zip(mine, theirs)
+                  if a != b and not a.startswith(DELIBERATE_DTYPE) and not _str_with_number(a)]
+    assert unexpected == []
+
+
 @pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
 def test_every_ufunc_against_numpy():
     source = (CASES / "ufunc_table.py").read_text()

@@ -210,7 +210,9 @@ PyResult<Value> type_name_getter(NativeRuntime& rt, Value self) {
     auto id = py_as_class(ctx, self);
     if (!id) return fail(PyError::exception("AttributeError", "type has no __name__"));
     TRY_ASSIGN(rec, ctx.interpreter->types.get(*id));
-    return make_str(ctx, rec->name);
+    // Native types named with their module ("numpy.float32", "re.Pattern"): the last part.
+    const auto dot = rec->name.rfind('.');
+    return make_str(ctx, dot == std::string::npos ? rec->name : rec->name.substr(dot + 1));
 }
 
 PyResult<Value> type_qualname_getter(NativeRuntime& rt, Value self) {
