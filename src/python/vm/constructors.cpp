@@ -45,7 +45,17 @@ NumberEnv env_of(RuntimeContext& ctx) { return NumberEnv{ctx.heap, ctx.machine.m
 // its result, or none when the class has none.
 PyResult<std::optional<Value>> call_conversion(RuntimeContext& ctx, Value v, std::string_view name) {
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
-    if (!cls) return std::optional<Value>();
+    if (!cls) {
+        // Registered values (numpy scalars): the conversion methods of their kind, when it has them.
+        const HeapSlot* s = ctx.heap.get_if_object(v);
+        if (!v.is_registered() && !(s && s->kind() == HeapObjectKind::Registered)) return std::optional<Value>();
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(method, rt.getattr_optional(v, name));
+        if (!method) return std::optional<Value>();
+        TRY_ASSIGN(r, rt.call(*method, std::span<const Value>(), std::span<const KeywordArgument>()));
+        ctx.heap.push_root(r);
+        return std::optional(r);
+    }
     TRY_ASSIGN(hit, py_mro_lookup(ctx, *cls, ctx.heap.symbols.lookup(name)));
     if (!hit) return std::optional<Value>();
     TRY_ASSIGN(bound, py_descriptor_get(ctx, hit->value, v, *cls, hit->owner));
@@ -97,7 +107,7 @@ PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& arg
         return int_from_text(ctx, *text, args[1].as_int());
     }
     if (v.is_bool()) return Value::from_int(v.as_bool() ? 1 : 0);
-    if (is_integer(heap, v) && !heap.get_if_object(v)) return v;
+    if (is_integer(heap, v) && !heap.get_if_object(v) && !v.is_registered()) return v;
     if (const HeapSlot* s = heap.get_if_object(v); s && s->kind() == HeapObjectKind::BigInt) {
         auto z = value_to_bigint(heap, v);
         if (z) return new_int_value(env_of(ctx), *z);
