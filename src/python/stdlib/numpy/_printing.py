@@ -68,7 +68,7 @@ def _decompose(value):
     negative = text.startswith("-")
     if negative:
         text = text[1:]
-    if value == 0:
+    if float(value) == 0:
         return negative, "0", 0
     mantissa, _, exponent_text = text.partition("e")
     integer, _, fraction = mantissa.partition(".")
@@ -154,16 +154,22 @@ def _exponent_suffix(exponent):
     return "e" + ("-" if exponent < 0 else "+") + str(abs(exponent)).rjust(2, "0")
 
 
+_INF = float("inf")
+
+
 def _is_nan(value):
-    return value != value
+    x = float(value)
+    return x != x
 
 
 def _special_text(value, sign):
-    if _is_nan(value):
+    # Compared as a Python float: one conversion instead of a ufunc call per test.
+    x = float(value)
+    if x != x:
         return "nan"
-    if value == float("inf"):
+    if x == _INF:
         return "+inf" if sign == "+" else (" inf" if sign == " " else "inf")
-    if value == float("-inf"):
+    if x == -_INF:
         return "-inf"
     return None
 
@@ -223,11 +229,12 @@ def _float_digit_plan(options):
 
 
 def _is_finite(value):
-    return not _is_nan(value) and value != float("inf") and value != float("-inf")
+    x = float(value)
+    return x == x and x != _INF and x != -_INF
 
 
 def _float_exponential(values, suppress):
-    magnitudes = [abs(float(v)) for v in values if _is_finite(v) and v != 0]
+    magnitudes = [abs(x) for x in (float(v) for v in values) if x == x and x != _INF and x != -_INF and x != 0]
     if not magnitudes:
         return False
     largest = max(magnitudes)
@@ -332,8 +339,11 @@ def _index_plan(length, edgeitems, summarize):
 def _visible(a, edgeitems, summarize):
     if a.ndim == 0:
         return [a[()]]
-    indices = [i for i in _index_plan(a.shape[0], edgeitems, summarize) if i is not _ELIDED]
+    plan = _index_plan(a.shape[0], edgeitems, summarize)
+    indices = [i for i in plan if i is not _ELIDED]
     if a.ndim == 1:
+        if len(indices) == a.shape[0]:
+            return list(a)
         return [a[i] for i in indices]
     out = []
     for i in indices:
@@ -366,7 +376,10 @@ def _render(a, edgeitems, summarize, formatter, separator, indent, linewidth, ro
         return formatter(a[()])
     plan = _index_plan(a.shape[0], edgeitems, summarize)
     if a.ndim == 1:
-        words = ["..." if i is _ELIDED else formatter(a[i]) for i in plan]
+        if len(plan) == a.shape[0]:
+            words = [formatter(x) for x in a]
+        else:
+            words = ["..." if i is _ELIDED else formatter(a[i]) for i in plan]
         return _wrap_row(words, separator, indent + 1, linewidth, root_ndim)
     blocks = []
     for i in plan:
