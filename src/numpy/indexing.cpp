@@ -225,6 +225,22 @@ PyResult<NdArrayRef> ndarray_from_i64s(NativeRuntime& rt, std::span<const std::i
 }
 
 PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key) {
+    // A boolean mask of the array's own shape: the offsets of its true elements in one pass.
+    if (a.ndim() > 0 && is_ndarray(rt, key)) {
+        TRY_ASSIGN(m, ndarray_from_value(rt, key));
+        if (m.dtype.code == DTypeCode::Bool && m.view.shape == a.view.shape) {
+            TRY_ASSIGN(bytes, ndarray_gather_elements(rt, m));
+            const std::string& truth = std::get<0>(bytes.data);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(truth.data());
+            IndexResolution res;
+            res.gather = true;
+            res.offsets = masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
+            TRY_DO(rt.charge_memory(res.offsets.size() * 8));
+            TRY_DO(rt.charge_work(res.offsets.size() + 1));
+            res.shape = {std::uint64_t(res.offsets.size())};
+            return res;
+        }
+    }
     std::vector<IndexItem> items;
     TRY_ASSIGN(cat, rt.value_category(key));
     if (cat == ValueCategory::Tuple) {
