@@ -147,6 +147,12 @@ PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& a
     TRY_DO(check_arity("float", args.size(), 0, 1));
     if (args.empty()) return Value::from_float(0.0);
     Value v = args[0];
+    // A real numpy scalar held inline: its number, without a method call.
+    if (v.is_registered()) {
+        const NumericView n = py_numeric_view(heap, v);
+        if (n.kind == NumericView::Float) return Value::from_float(n.real);
+        if (n.kind == NumericView::Small) return Value::from_float(double(n.small));
+    }
     TRY_ASSIGN(own, call_conversion(ctx, v, "__float__"));
     if (own) {
         if (py_numeric_view(heap, *own).kind != NumericView::Float) {
