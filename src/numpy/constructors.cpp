@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "numpy/args.h"
 #include "numpy/ndarray.h"
@@ -192,6 +193,18 @@ PyResult<NdArrayRef> fill_new_array(NativeRuntime& rt, const Shape& shape, Array
         }
         TRY_ASSIGN(c, ndarray_cast(rt, a, d));
         src = std::move(c);
+    }
+    if (src.ndim() == 0 && d.is_numeric()) {
+        // One number everywhere: its bytes repeated.
+        TRY_ASSIGN(e, ndarray_read_element(rt, src, src.view.offset));
+        TRY_DO(reserve_array_memory(rt, d, n));
+        TRY_DO(rt.charge_work(n / 8 + 1));
+        const std::uint64_t w = d.itemsize();
+        std::string bytes(n * w, '\0');
+        for (std::uint64_t i = 0; i < n; ++i) std::memcpy(bytes.data() + i * w, e.bytes, w);
+        ArrayStorage storage;
+        storage.data = std::move(bytes);
+        return ndarray_new_with_axis_order(rt, std::move(storage), d, shape, axes);
     }
     TRY_ASSIGN(s, broadcast_elements_to(rt, src, d, shape));
     return ndarray_new_with_axis_order(rt, std::move(s), d, shape, axes);
