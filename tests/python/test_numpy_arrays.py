@@ -176,7 +176,8 @@ def test_print_options():
 #   flags refusals; numpy's broadcast message ends with a space;
 # - arange(start=5) is arange(5); reshape(2, -3) is refused; a copy made by reshape owns its data;
 # - a list of floats and an int beyond 64 bits have index errors of their own;
-# - a gathered index result is C-ordered; a str element is a Python str (no numpy.str_);
+# - a gathered index result is C-ordered; a str element is a Python str (no numpy.str_); an object
+#   element prints as its own repr (numpy wraps lists as list(...));
 # - numpy.str_ is str; complex128 alignment is 16; typecodes have no extended precision; swapping
 #   a swapped dtype back gives the native dtype; a scalar's flags have no FORC;
 # - _normalize_axis_index and _AxisError are names of this package only.
@@ -191,7 +192,7 @@ DELIBERATE = (
     "np.dtype('f8').newbyteorder('')", "np.dtype('f8').newbyteorder('x')", "np.dtype('complex128').alignment",
     "np.dtype('U3').type", "np.format_float_positional(0.5, unique=False)", "np.finfo(int)",
     "np.iinfo(np.float64)", "np.iinfo(bool)", "np.str_ is str", "np.typecodes", "a.flags['Z']",
-    "np.float64(1).flags['FORC']",
+    "np.float64(1).flags['FORC']", "put(np.zeros(2, dtype=object), 0, [1, 2])",
 )
 
 

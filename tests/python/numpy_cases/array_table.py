@@ -12,6 +12,12 @@ c = np.array([1 + 2j, complex(0, -3.5)])
 s = np.array(["a", "bc"])
 m = a > 5
 
+
+def put(target, key, value):
+    target[key] = value
+    return target
+
+
 CASES = [
     # construction
     "np.array(5)", "np.array(5, ndmin=2)", "np.array([[1, 2], [3, 4]], order='F')", "np.array([1, 2], copy=False)",
@@ -39,6 +45,16 @@ CASES = [
     "np.array(5)[()]", "np.array(5)[...]", "a[np.int64(1), np.uint8(2)]", "a[-4]", "a[[-1, 0]]", "a[:, [4]]",
     "a[m]", "b[..., 1:3, None].shape", "b[[0, 1], :, [0, 1]]", "b[:, [[0], [1]], [0, 1]].shape", "a[1][2]",
     "f[np.array([True, False, True])]", "s[1]", "c[0]", "a[range(2)]", "a[(1,)]", "a[-5:100:3]",
+    # assignment
+    "put(np.arange(6).reshape(2, 3), (slice(None), 1), [7, 8])", "put(np.zeros(5), [0, 0, 1], [1, 2, 3])",
+    "put(np.arange(6.0), np.arange(6) > 2, 0)", "put(np.arange(4), np.array([True, False, True, False]), [9, 8])",
+    "put(np.zeros((2, 3)), (0,), 5)", "put(np.zeros(3, dtype=int), 1, 2.7)", "put(np.zeros(3), ..., [1, 2, 3])",
+    "put(np.arange(6).reshape(2, 3), (None, 0), [1, 1, 1])", "put(np.zeros(2, dtype=object), 0, [1, 2])",
+    "put(np.array(['a', 'b']), 0, 'xyz')", "put(np.zeros(3), 5, 1)", "put(np.zeros((2, 2)), ([0, 1], [1, 0]), 1)",
+    "put(np.zeros((2, 3)), (slice(None), [0, 2]), [[1, 2], [3, 4]])", "put(np.zeros(4), slice(None, None, -2), [1, 2])",
+    "put(np.zeros((2, 2)), np.array([[True, False], [False, True]]), np.ones((2, 2)))",
+    "put(np.arange(3), [0, 1], np.ones(3))", "put(np.zeros(3), 0, np.array([1.5]))", "put(np.zeros(3), 0, np.array(2.5))",
+    "put(np.zeros((2, 2)), 0, [1, 2, 3])", "put(np.arange(5), slice(1, 4), np.arange(3) * 10)",
     # scalars
     "np.int64(5)", "np.uint8(255)", "np.float64(1.5)", "np.float32(0.1)", "np.complex128(1 + 2j)", "np.complex64(1j)",
     "np.complex128(complex(1, -2))", "np.True_", "np.bool_(False)", "np.int64()", "np.int64(1, 2)",
