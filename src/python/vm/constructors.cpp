@@ -72,7 +72,8 @@ bool is_integer(const Heap& heap, Value v) {
 // The integer of a value through `__index__`.
 PyResult<Value> index_value(RuntimeContext& ctx, Value v) {
     if (v.is_bool()) return Value::from_int(v.as_bool() ? 1 : 0);
-    if (is_integer(ctx.heap, v)) return v;
+    // A numpy integer scalar is a number to read but not an int: its __index__ gives the int.
+    if (is_integer(ctx.heap, v) && !v.is_registered()) return v;
     TRY_ASSIGN(r, call_conversion(ctx, v, "__index__"));
     if (r && is_integer(ctx.heap, *r) && !r->is_bool()) return *r;
     if (r) {

@@ -156,6 +156,30 @@ const std::vector<Value>* items_of(const Heap& heap, Value v, HeapObjectKind kin
     return sequence_items(s->object);
 }
 
+// A numpy integer as the count of a str, list or tuple repeat becomes the int of its __index__, so
+// that the sequence repeats as it does with an int.
+PyStatus registered_repeat_count(RuntimeContext& ctx, std::uint8_t op, Value& a, Value& b) {
+    using B = BinaryOperator;
+    Heap& heap = ctx.heap;
+    if (B(op) != B::Mult) return {};
+    auto repeatable = [&](Value s) {
+        return is_str(heap, s) || items_of(heap, s, HeapObjectKind::List) || items_of(heap, s, HeapObjectKind::Tuple);
+    };
+    for (Value* count : {&a, &b}) {
+        const Value other = count == &a ? b : a;
+        if (!count->is_registered() || !repeatable(other)) continue;
+        const NumericView n = py_numeric_view(heap, *count);
+        if (n.kind != NumericView::Small && n.kind != NumericView::U64) continue;
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(method, rt.getattr_optional(*count, "__index__"));
+        if (!method) continue;
+        TRY_ASSIGN(i, rt.call(*method, std::span<const Value>(), std::span<const KeywordArgument>()));
+        heap.push_root(i);
+        *count = i;
+    }
+    return {};
+}
+
 PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     using B = BinaryOperator;
     Heap& heap = ctx.heap;
@@ -444,6 +468,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         if (formatted) return *formatted;
     } else {
         if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
+        TRY_DO(registered_repeat_count(ctx, op, a, b));
         TRY_ASSIGN(num, number_binary(ctx, op, a, b));
         if (num) return *num;
         TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));

@@ -66,6 +66,7 @@ CASES = [
     "int(np.float64('inf'))", "round(np.float64(2.5))", "round(np.float64(3.5))", "round(np.float64(0.125), 2)",
     "round(np.int64(15), -1)", "round(np.complex64(1))", "np.bool_(True).shape", "np.bool_(True).size",
     "np.int64(7).__index__()", "np.float64(1e300).__int__() == int(1e300)", "np.float64(3).reshape(1)",
+    "list(range(np.int64(3)))", "[0] * np.uint8(2)", "'ab' * np.int8(2)", "[1, 2, 3][np.int16(-1)]",
     "float(np.float32(0.5))", "complex(np.int8(3))", "np.int16(3).itemsize", "np.complex64(1 - 1j).conjugate()",
     # operators
     "a * 2", "a + a", "2 - a", "a / 2", "a // 3", "a % 5", "-a", "abs(-a)", "~a", "+a", "a ** 2",
