@@ -5,12 +5,16 @@
 // which this file defines.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "numpy/args.h"
 #include "numpy/reduce.h"
 #include "numpy/select.h"
+#include "numpy/ndarray.h"
 #include "numpy/array.h"
 #include "numpy/linalg_module.h"
 #include "numpy/random.h"
@@ -419,16 +423,7 @@ const NativeProperty kNdarrayProperties[] = {
 
 // ---- module functions ----
 
-constexpr std::string_view kArrayParams[] = {"object", "dtype"};
-constexpr std::string_view kArrayKeywords[] = {"copy", "order", "subok", "ndmin", "like"};
-constexpr ArgSpec kArraySpec{"array", kArrayParams, kArrayKeywords, 1};
 
-PyResult<Value> np_array(NativeRuntime& rt, NativeCall call) {
-    TRY_ASSIGN(args, bind_args(kArraySpec, call));
-    TRY_ASSIGN(d, optional_dtype_argument(rt, args.get("dtype")));
-    TRY_ASSIGN(a, array_from_object_with_dtype(rt, args.required("object"), d));
-    return a.value;
-}
 
 PyResult<Value> np_promote_types(NativeRuntime& rt, NativeCall call) {
     TRY_DO(native_check_positional_arity(call.positional.size(), "promote_types", 2, 2));
@@ -509,7 +504,7 @@ PyResult<Value> ufunc_class(NativeRuntime& rt) { return rt.registered_kind_class
 PyResult<Value> ndarray_class(NativeRuntime& rt) { return rt.static_value(8); }
 
 const NativeFunction kModuleFunctions[] = {
-    {"_numpy", "array", np_array, nullptr},
+    {"_numpy", "array", np_array_construct, nullptr},
     {"_numpy", "promote_types", np_promote_types, nullptr},
     {"_numpy", "can_cast", np_can_cast, nullptr},
     {"_numpy", "result_type", np_result_type, nullptr},
@@ -536,9 +531,31 @@ constexpr std::pair<std::string_view, std::uint8_t> kUfuncNames[] = {
 };
 static_assert(std::size(kUfuncNames) == 91);
 
+PyResult<Value> abstract_class(NativeRuntime& rt, std::uint64_t k) { return rt.registered_kind_class(*py::value_kind_at(k)); }
+template <std::uint64_t K>
+PyResult<Value> abstract_class_at(NativeRuntime& rt) {
+    return abstract_class(rt, K);
+}
+template <std::size_t N>
+struct Text {
+    char chars[N];
+    constexpr Text(const char (&s)[N]) { std::copy_n(s, N, chars); }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+template <Text Name>
+PyResult<Value> builtin_class(NativeRuntime& rt) {
+    auto v = rt.builtin_by_name(Name.view());
+    if (!v) return fail(PyError::runtime_error(fmt::format("builtin {} is missing", Name.view())));
+    return *v;
+}
+template <Text Name>
+PyResult<Value> exception_class(NativeRuntime& rt) {
+    return rt.exception_type_value(Name.view());
+}
+
 struct ModuleTable {
-    std::vector<NativeFunction> functions;
     std::vector<NativeConstant> constants;
+    std::vector<NativeFunction> functions;
     py::NativeModule module;
 
     ModuleTable() {
@@ -546,6 +563,27 @@ struct ModuleTable {
         for (auto extra : {reduce_module_functions(), select_module_functions(), sort_module_functions(),
                            shape_select_module_functions()})
             functions.insert(functions.end(), extra.begin(), extra.end());
+        for (const NativeFunction& f : numpy_constructor_functions()) functions.push_back(f);
+        auto number = [&](std::string_view name, double x) {
+            NativeConstant c;
+            c.tag = py::ConstantTag::Float;
+            c.name = name;
+            c.float_value = x;
+            constants.push_back(c);
+        };
+        number("pi", 3.141592653589793);
+        number("e", 2.718281828459045);
+        number("euler_gamma", 0.5772156649015329);
+        number("inf", HUGE_VAL);
+        number("nan", std::numeric_limits<double>::quiet_NaN());
+        for (std::uint64_t payload : {1, 0}) {
+            NativeConstant c;
+            c.tag = py::ConstantTag::TypeRef;
+            c.name = payload ? "True_" : "False_";
+            c.kind = py::value_kind_at(8);
+            c.index = payload;
+            constants.push_back(c);
+        }
         for (const auto& [name, id] : kUfuncNames) {
             NativeConstant c;
             c.tag = py::ConstantTag::TypeRef;
@@ -578,6 +616,33 @@ struct ModuleTable {
         lazy("dtype", dtype_class);
         lazy("ufunc", ufunc_class);
         lazy("ndarray", ndarray_class);
+        lazy("generic", abstract_class_at<0>);
+        lazy("number", abstract_class_at<1>);
+        lazy("integer", abstract_class_at<2>);
+        lazy("signedinteger", abstract_class_at<3>);
+        lazy("unsignedinteger", abstract_class_at<4>);
+        lazy("inexact", abstract_class_at<5>);
+        lazy("floating", abstract_class_at<6>);
+        lazy("complexfloating", abstract_class_at<7>);
+        lazy("bool_", scalar_class<DTypeCode::Bool>);
+        lazy("byte", scalar_class<DTypeCode::Int8>);
+        lazy("short", scalar_class<DTypeCode::Int16>);
+        lazy("intc", scalar_class<DTypeCode::Int32>);
+        for (std::string_view n : {"int_", "intp", "long", "longlong"}) lazy(n, scalar_class<DTypeCode::Int64>);
+        lazy("ubyte", scalar_class<DTypeCode::UInt8>);
+        lazy("ushort", scalar_class<DTypeCode::UInt16>);
+        lazy("uintc", scalar_class<DTypeCode::UInt32>);
+        for (std::string_view n : {"uint", "uintp", "ulong", "ulonglong"}) lazy(n, scalar_class<DTypeCode::UInt64>);
+        lazy("half", scalar_class<DTypeCode::Float16>);
+        lazy("single", scalar_class<DTypeCode::Float32>);
+        lazy("double", scalar_class<DTypeCode::Float64>);
+        lazy("csingle", scalar_class<DTypeCode::Complex64>);
+        lazy("cdouble", scalar_class<DTypeCode::Complex128>);
+        lazy("str_", builtin_class<"str">);
+        lazy("object_", builtin_class<"object">);
+        lazy("_AxisError", exception_class<"AxisError">);
+        lazy("_LinAlgError", exception_class<"LinAlgError">);
+        lazy("_ComplexWarning", exception_class<"ComplexWarning">);
         module = py::NativeModule{"_numpy", functions, constants};
     }
 };
@@ -660,6 +725,8 @@ void extend_value_kinds(std::span<ValueKindDef> kinds) {
     fill_scalar_kind<DTypeCode::Float64>(kinds[19]);
     fill_scalar_kind<DTypeCode::Complex64>(kinds[20]);
     fill_scalar_kind<DTypeCode::Complex128>(kinds[21]);
+    for (std::size_t k = 8; k < 22; ++k) fill_scalar_operator_extras(kinds[k], DTypeCode(k - 8));
+    fill_generic_kind(kinds[0], kinds[2]);
     ValueKindDef& dt = kinds[kDTypeKind];
     dt.constructor = dtype_constructor;
     dt.properties = kDTypeProperties;
@@ -667,6 +734,7 @@ void extend_value_kinds(std::span<ValueKindDef> kinds) {
     dt.operators[Str] = any(dtype_str);
     dt.operators[Eq] = any(dtype_eq<true>);
     dt.operators[Ne] = any(dtype_eq<false>);
+    fill_dtype_kind(dt);
     ValueKindDef& uf = kinds[kUfuncKind];
     uf.call_hook = ufunc_object_call;
     uf.properties = kUfuncProperties;
@@ -680,11 +748,22 @@ const NativeModule* extension_native_module(std::string_view name) {
     if (name == "_numpy_linalg") return &numpy::linalg_native_module();
     if (name == "_numpy_random") return &numpy::numpy_random_module();
     if (name == "_scipy_special") return &numpy::scipy_special_module();
+    if (name == "_numpy_shape") return &numpy::numpy_shape_module();
     return nullptr;
 }
 
 NativeClass extension_ndarray_class() {
-    return NativeClass{"numpy.ndarray", numpy::kNdarrayMethods, numpy::kNdarrayProperties};
+    static const std::vector<NativeFunction> methods = [] {
+        std::vector<NativeFunction> r(std::begin(numpy::kNdarrayMethods), std::end(numpy::kNdarrayMethods));
+        for (const NativeFunction& f : numpy::ndarray_extra_methods()) r.push_back(f);
+        return r;
+    }();
+    static const std::vector<NativeProperty> properties = [] {
+        std::vector<NativeProperty> r(std::begin(numpy::kNdarrayProperties), std::end(numpy::kNdarrayProperties));
+        for (const NativeProperty& p : numpy::ndarray_extra_properties()) r.push_back(p);
+        return r;
+    }();
+    return NativeClass{"numpy.ndarray", methods, properties};
 }
 
 }  // namespace tw::py

@@ -11,6 +11,10 @@
 
 namespace tw::py {
 
+// The dunder slots of the `numpy.ndarray` builtin type, filled by the array library when it is
+// linked in (a weak reference); undefined, the type has none of its own.
+[[gnu::weak]] void extension_ndarray_slots(SlotTable& slots);
+
 namespace {
 
 constexpr std::uint16_t code(DunderSlot s, std::uint8_t arity) { return std::uint16_t(std::uint16_t(arity) << 8 | std::uint8_t(s)); }
@@ -323,6 +327,16 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
 
     // 10b. The ndarray type's attributes, from the array library when it is linked in.
     if (extension_ndarray_class) reg.attach_native_class(symbols, type_id(BuiltinType::Array), extension_ndarray_class());
+    if (extension_ndarray_slots) {
+        TypeRecord& rec = reg.records_[type_id(BuiltinType::Array)];
+        SlotTable own{};
+        extension_ndarray_slots(own);
+        for (std::size_t s = 0; s < kDunderSlotCount; ++s)
+            if (!own[s].empty()) rec.declared[s] = rec.resolved[s] = own[s];
+        reg.add_slot_wrappers(type_id(BuiltinType::Array));
+        rec.namespace_.insert(hash, Value::none());
+        rec.declared[std::size_t(DunderSlot::Hash)] = rec.resolved[std::size_t(DunderSlot::Hash)] = SlotEntry{};
+    }
 
     // 11. The size of the builtin records.
     for (const TypeRecord& rec : reg.records_) reg.modeled_size_ = sat_add(reg.modeled_size_, rec.modeled_size());

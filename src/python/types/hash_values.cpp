@@ -189,6 +189,10 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
         case HeapObjectKind::Set:
         case HeapObjectKind::NamespaceDict:
         case HeapObjectKind::MappingProxy: return fail(py_unhashable_error(rt, v));
+        case HeapObjectKind::NativeObject:
+            // numpy.ndarray compares element by element: it has no hash.
+            if ((*slot)->type_id == type_id(BuiltinType::Array)) return fail(py_unhashable_error(rt, v));
+            break;
         default: break;
     }
     auto identity = heap.object_identity(v);

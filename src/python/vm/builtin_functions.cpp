@@ -1,6 +1,7 @@
 // The builtin functions for numbers, characters and representations (chr .. len), for iteration,
 // ordering and aggregation (sorted .. next) and for introspection, attributes and scopes
 // (dir .. vars). Iterable arguments are materialized first: enumerate and zip give lists.
+#include "python/vm/slot_call.h"
 #include "python/vm/builtin_functions.h"
 
 #include <fmt/format.h>
@@ -247,6 +248,12 @@ PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
         }
     }
     TRY_ASSIGN(n, py_builtin_len(ctx, v));
+    if (const HeapSlot* s = ctx.heap.get_if_object(v);
+        !n && s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array)) {
+        // numpy.ndarray: its __len__ slot.
+        TRY_ASSIGN(array_len, invoke_slot(ctx, v, DunderSlot::Length));
+        if (array_len) return *array_len;
+    }
     if (!n && ctx.heap.get_if_object(v)) {
         // Views, mapping proxies and the other mapping kinds answer through their slot.
         TRY_ASSIGN(mapped, call_mapping_slot(ctx, v, DunderSlot::Length, {}));

@@ -112,6 +112,17 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
         }
     }
     Interpreter& in = interp(ctx);
+    // Arrays: the comparison slots of numpy.ndarray, then the reflected ones of the other operand.
+    for (const auto& [receiver, other, slot] :
+         {std::tuple{a, b, std::size_t(op)}, std::tuple{b, a, std::size_t(kReflected[op])}}) {
+        const HeapSlot* s = ctx.heap.get_if_object(receiver);
+        if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) continue;
+        TRY_ASSIGN(entry, in.types.slot(s->type_id, kForward[slot]));
+        if (!entry || entry->kind != SlotKind::Binary) continue;
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(r, entry->as_binary()(rt, receiver, other));
+        if (r) return r;
+    }
     const DunderSlot forward = kForward[op], reflected = kForward[kReflected[op]];
     TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
     TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));

@@ -46,7 +46,17 @@ NumberEnv env_of(RuntimeContext& ctx) { return NumberEnv{ctx.heap, ctx.machine.m
 // its result, or none when the class has none.
 PyResult<std::optional<Value>> call_conversion(RuntimeContext& ctx, Value v, std::string_view name) {
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
-    if (!cls) return std::optional<Value>();
+    if (!cls) {
+        // Registered values (numpy scalars): the conversion methods of their kind, when it has them.
+        const HeapSlot* s = ctx.heap.get_if_object(v);
+        if (!v.is_registered() && !(s && s->kind() == HeapObjectKind::Registered)) return std::optional<Value>();
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(method, rt.getattr_optional(v, name));
+        if (!method) return std::optional<Value>();
+        TRY_ASSIGN(r, rt.call(*method, std::span<const Value>(), std::span<const KeywordArgument>()));
+        ctx.heap.push_root(r);
+        return std::optional(r);
+    }
     TRY_ASSIGN(hit, py_mro_lookup(ctx, *cls, ctx.heap.symbols.lookup(name)));
     if (!hit) return std::optional<Value>();
     TRY_ASSIGN(bound, py_descriptor_get(ctx, hit->value, v, *cls, hit->owner));
@@ -63,7 +73,8 @@ bool is_integer(const Heap& heap, Value v) {
 // The integer of a value through `__index__`.
 PyResult<Value> index_value(RuntimeContext& ctx, Value v) {
     if (v.is_bool()) return Value::from_int(v.as_bool() ? 1 : 0);
-    if (is_integer(ctx.heap, v)) return v;
+    // A numpy integer scalar is a number to read but not an int: its __index__ gives the int.
+    if (is_integer(ctx.heap, v) && !v.is_registered()) return v;
     TRY_ASSIGN(r, call_conversion(ctx, v, "__index__"));
     if (r && is_integer(ctx.heap, *r) && !r->is_bool()) return *r;
     if (r) {
@@ -98,7 +109,7 @@ PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& arg
         return int_from_text(ctx, *text, args[1].as_int());
     }
     if (v.is_bool()) return Value::from_int(v.as_bool() ? 1 : 0);
-    if (is_integer(heap, v) && !heap.get_if_object(v)) return v;
+    if (is_integer(heap, v) && !heap.get_if_object(v) && !v.is_registered()) return v;
     if (const HeapSlot* s = heap.get_if_object(v); s && s->kind() == HeapObjectKind::BigInt) {
         auto z = value_to_bigint(heap, v);
         if (z) return new_int_value(env_of(ctx), *z);
@@ -138,6 +149,12 @@ PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& a
     TRY_DO(check_arity("float", args.size(), 0, 1));
     if (args.empty()) return Value::from_float(0.0);
     Value v = args[0];
+    // A real numpy scalar held inline: its number, without a method call.
+    if (v.is_registered()) {
+        const NumericView n = py_numeric_view(heap, v);
+        if (n.kind == NumericView::Float) return Value::from_float(n.real);
+        if (n.kind == NumericView::Small) return Value::from_float(double(n.small));
+    }
     TRY_ASSIGN(own, call_conversion(ctx, v, "__float__"));
     if (own) {
         if (py_numeric_view(heap, *own).kind != NumericView::Float) {

@@ -34,6 +34,7 @@
 #include "python/types/number_slots.h"
 #include "python/types/string_types.h"
 #include "python/vm/str_formatting.h"
+#include "python/vm/slot_call.h"
 #include "python/vm/repr.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
@@ -171,6 +172,30 @@ const std::vector<Value>* items_of(const Heap& heap, Value v, HeapObjectKind kin
     return sequence_items(s->object);
 }
 
+// A numpy integer as the count of a str, list or tuple repeat becomes the int of its __index__, so
+// that the sequence repeats as it does with an int.
+PyStatus registered_repeat_count(RuntimeContext& ctx, std::uint8_t op, Value& a, Value& b) {
+    using B = BinaryOperator;
+    Heap& heap = ctx.heap;
+    if (B(op) != B::Mult) return {};
+    auto repeatable = [&](Value s) {
+        return is_str(heap, s) || items_of(heap, s, HeapObjectKind::List) || items_of(heap, s, HeapObjectKind::Tuple);
+    };
+    for (Value* count : {&a, &b}) {
+        const Value other = count == &a ? b : a;
+        if (!count->is_registered() || !repeatable(other)) continue;
+        const NumericView n = py_numeric_view(heap, *count);
+        if (n.kind != NumericView::Small && n.kind != NumericView::U64) continue;
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(method, rt.getattr_optional(*count, "__index__"));
+        if (!method) continue;
+        TRY_ASSIGN(i, rt.call(*method, std::span<const Value>(), std::span<const KeywordArgument>()));
+        heap.push_root(i);
+        *count = i;
+    }
+    return {};
+}
+
 PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     using B = BinaryOperator;
     Heap& heap = ctx.heap;
@@ -227,6 +252,12 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
 bool builtin_subclass_instance(const HeapSlot* s) {
     return s && s->type_id >= kFirstProgramType && s->kind() != HeapObjectKind::Object &&
            s->kind() != HeapObjectKind::Exception;
+}
+
+// A `numpy.ndarray`: a native object whose behaviour lives in its type's slots.
+bool is_native_array(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array);
 }
 
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
@@ -391,6 +422,10 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(builtin, py_iter(ctx, v));
     if (builtin) return *builtin;
+    if (is_native_array(ctx.heap, v)) {
+        TRY_ASSIGN(array_iter, invoke_slot(ctx, v, DunderSlot::Iter));
+        if (array_iter) return *array_iter;
+    }
     if (ctx.heap.get_if_object(v)) {
         TRY_ASSIGN(mapped, call_mapping_slot(ctx, v, DunderSlot::Iter, {}));
         if (mapped) return *mapped;
@@ -481,6 +516,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         if (formatted) return *formatted;
     } else {
         if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
+        TRY_DO(registered_repeat_count(ctx, op, a, b));
         TRY_ASSIGN(num, number_binary(ctx, op, a, b));
         if (num) return *num;
         TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
@@ -489,6 +525,10 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     if (inplace) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
         if (r) return *r;
+        if (is_native_array(heap, a)) {
+            TRY_ASSIGN(in_place, invoke_slot(ctx, a, kInplace[op], {b}));
+            if (in_place) return *in_place;
+        }
     }
     TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
     if (forward) return *forward;
@@ -545,6 +585,12 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     DunderSlot slot = U(op) == U::USub ? DunderSlot::Negative : U(op) == U::UAdd ? DunderSlot::Positive : DunderSlot::Invert;
     TRY_ASSIGN(r, call_dunder(ctx, a, slot, {}));
     if (r) return *r;
+    // Arrays and registered values (numpy scalars): their type's slot.
+    if (const HeapSlot* s = heap.get_if_object(a);
+        a.is_registered() || is_native_array(heap, a) || (s && s->kind() == HeapObjectKind::Registered)) {
+        TRY_ASSIGN(native, invoke_slot(ctx, a, slot));
+        if (native) return *native;
+    }
     // Builtin slot functions of other types (-complex, +complex, ...), inherited ones included.
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
@@ -565,9 +611,13 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         if (fast && *fast) return **fast;
         if (!slot) {
             if (!fast) return fail(std::move(fast.error()));
+            // A registered value held inline (a numpy scalar): its kind's __bool__.
+            if (v.is_registered()) return py_is_true(ctx, v);
             return true;
         }
         if (slot->kind() != HeapObjectKind::Registered && slot->kind() != HeapObjectKind::NativeObject) return true;
+        // Registered values and native objects (numpy scalars, arrays): their type's __bool__ slot.
+        if (builtin_subclass_instance(slot) == false) return py_is_true(ctx, v);
     }
     TRY_ASSIGN(b, call_dunder(ctx, v, DunderSlot::Bool, {}));
     if (b) {
@@ -886,6 +936,10 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
         Value args[2] = {key, v};
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::SetItem, args));
         if (custom) return {};
+        if (is_native_array(heap, container)) {
+            TRY_ASSIGN(stored, invoke_slot(ctx, container, DunderSlot::SetItem, {key, v}));
+            if (stored) return {};
+        }
         // An instance's __dict__: its mapping slot.
         if (slot->kind() == HeapObjectKind::NamespaceDict) {
             TRY_ASSIGN(mapped, call_mapping_slot(ctx, container, DunderSlot::SetItem, args));
@@ -971,7 +1025,8 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
-    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered)) return py_str(ctx, v);
+    if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))
+        return py_str(ctx, v);
     return repr_text(ctx, v);
 }
 

@@ -1,0 +1,562 @@
+// Subscripts of arrays: index items, their resolution into views or gathered offsets, reading and
+// assignment through a subscript.
+#include "numpy/indexing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "numpy/args.h"
+#include "python/number/values.h"
+#include "python/objects/value_access.h"
+#include "python/vm/try.h"
+
+namespace tw::numpy {
+
+using py::fail;
+using py::ValueCategory;
+
+namespace {
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+PyError index_error(std::string text) { return PyError::exception("IndexError", std::move(text)); }
+
+constexpr std::string_view kInvalidIndex =
+    "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean arrays are valid "
+    "indices";
+
+struct IndexItem {
+    enum Kind : std::uint8_t { Integer, ArrayInteger, Slice, NewAxis, Ellipsis, IndexArray, BoolMask, BoolScalar } kind;
+    std::int64_t i = 0;
+    std::optional<std::int64_t> start, stop, step;
+    bool b = false;
+    Shape shape;                      // IndexArray, BoolMask
+    std::vector<std::int64_t> values;  // IndexArray values, BoolMask truths (0 or 1)
+
+    std::size_t consumed() const {
+        switch (kind) {
+            case Integer:
+            case ArrayInteger:
+            case Slice:
+            case IndexArray: return 1;
+            case BoolMask: return shape.size();
+            default: return 0;
+        }
+    }
+};
+
+// A slice part: None is absent; otherwise an integer (or a value with __index__).
+PyResult<std::optional<std::int64_t>> slice_part(NativeRuntime& rt, Value v) {
+    if (v.is_none()) return std::optional<std::int64_t>();
+    if (auto i = rt.to_i64(v)) return std::optional(*i);
+    if (auto s = numpy_scalar_to_numeric(rt, v); s && (s->first.is_integer() || s->first.code == DTypeCode::Bool))
+        return std::optional(s->second.to_i64());
+    TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::Int) {
+        // An int beyond 64 bits saturates, as slicing a sequence does.
+        py::NumericView zero;
+        zero.kind = py::NumericView::Small;
+        const auto cmp = py::numeric_view_compare(rt.number_view(v), zero);
+        return std::optional<std::int64_t>(cmp && *cmp < 0 ? INT64_MIN : INT64_MAX);
+    }
+    if (cat == ValueCategory::Instance) {
+        TRY_ASSIGN(idx, rt.getattr_optional(v, "__index__"));
+        if (idx) {
+            TRY_ASSIGN(r, rt.call(*idx, {}));
+            if (auto i = rt.to_i64(r)) return std::optional(*i);
+        }
+    }
+    return fail(PyError::type_error("slice indices must be integers or None or have an __index__ method"));
+}
+
+PyResult<IndexItem> item_from_array(NativeRuntime& rt, NdArrayRef arr) {
+    IndexItem it{IndexItem::IndexArray};
+    if (shape_element_count(arr.view.shape) == 0 && arr.dtype.code == DTypeCode::Float64) {
+        TRY_ASSIGN(c, ndarray_cast(rt, arr, DType::of(DTypeCode::Int64)));
+        arr = std::move(c);
+    }
+    const DTypeKind k = arr.dtype.kind();
+    if (k == DTypeKind::Bool) {
+        TRY_ASSIGN(vals, ndarray_to_vec_i64(rt, arr));
+        if (arr.ndim() == 0) {
+            it.kind = IndexItem::BoolScalar;
+            it.b = vals[0] != 0;
+            return it;
+        }
+        it.kind = IndexItem::BoolMask;
+        it.shape = arr.view.shape;
+        it.values = std::move(vals);
+        return it;
+    }
+    if (k == DTypeKind::Signed || k == DTypeKind::Unsigned) {
+        TRY_ASSIGN(vals, ndarray_to_vec_i64(rt, arr));
+        if (arr.ndim() == 0) {
+            it.kind = IndexItem::ArrayInteger;
+            it.i = vals[0];
+            return it;
+        }
+        it.shape = arr.view.shape;
+        it.values = std::move(vals);
+        return it;
+    }
+    return fail(index_error("arrays used as indices must be of integer (or boolean) type"));
+}
+
+PyResult<IndexItem> index_item_from_value(NativeRuntime& rt, Value v) {
+    if (v.is_none()) return IndexItem{IndexItem::NewAxis};
+    if (rt.is_ellipsis(v)) return IndexItem{IndexItem::Ellipsis};
+    TRY_ASSIGN(parts, rt.slice_parts(v));
+    if (parts) {
+        IndexItem it{IndexItem::Slice};
+        TRY_ASSIGN(a, slice_part(rt, (*parts)[0]));
+        TRY_ASSIGN(b, slice_part(rt, (*parts)[1]));
+        TRY_ASSIGN(c, slice_part(rt, (*parts)[2]));
+        if (c && *c == 0) return fail(PyError::value_error("slice step cannot be zero"));
+        it.start = a, it.stop = b, it.step = c;
+        return it;
+    }
+    TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::Bool) {
+        IndexItem it{IndexItem::BoolScalar};
+        it.b = v.as_bool();
+        return it;
+    }
+    if (cat == ValueCategory::Int) {
+        auto i = rt.to_i64(v);
+        if (!i) return fail(index_error("cannot fit 'int' into an index-sized integer"));
+        IndexItem it{IndexItem::Integer};
+        it.i = *i;
+        return it;
+    }
+    if (cat == ValueCategory::List || cat == ValueCategory::Tuple || cat == ValueCategory::NdArray ||
+        rt.type_name(v) == "range") {
+        TRY_ASSIGN(arr, array_from_object(rt, v));
+        return item_from_array(rt, std::move(arr));
+    }
+    if (auto s = numpy_scalar_to_numeric(rt, v)) {
+        if (s->first.code == DTypeCode::Bool) {
+            IndexItem it{IndexItem::BoolScalar};
+            it.b = s->second.b;
+            return it;
+        }
+        if (s->first.is_integer()) {
+            IndexItem it{IndexItem::Integer};
+            it.i = s->second.to_i64();
+            return it;
+        }
+    }
+    return fail(index_error(std::string(kInvalidIndex)));
+}
+
+PyResult<std::uint64_t> normalize_index(std::int64_t i, std::size_t axis, std::uint64_t length) {
+    const std::int64_t L = std::int64_t(length);
+    const std::int64_t j = i < 0 ? i + L : i;
+    if (j < 0 || j >= L) return fail(index_error(fmt::format("index {} is out of bounds for axis {} with size {}", i, axis, length)));
+    return std::uint64_t(j);
+}
+
+struct Fancy {
+    std::size_t position;  // placeholder index in the result shape
+    std::size_t axis;
+    Shape shape;
+    std::vector<std::int64_t> values;
+};
+
+}  // namespace
+
+PyResult<SliceBounds> slice_bounds(std::uint64_t length0, std::optional<std::int64_t> start,
+                                   std::optional<std::int64_t> stop, std::optional<std::int64_t> step0) {
+    const std::int64_t length = std::int64_t(length0);
+    const std::int64_t step = step0.value_or(1);
+    if (step == 0) return fail(PyError::value_error("slice step cannot be zero"));
+    const std::int64_t lower = step > 0 ? 0 : -1, upper = step > 0 ? length : length - 1;
+    auto clamp = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
+        if (!v) return dflt;
+        std::int64_t x = *v;
+        if (x < 0) x = sat_add(x, length);
+        return std::clamp(x, lower, upper);
+    };
+    return SliceBounds{clamp(start, step > 0 ? 0 : length - 1), clamp(stop, step > 0 ? length : -1), step};
+}
+
+PyResult<SliceResolved> slice_resolve(std::uint64_t length, std::optional<std::int64_t> start,
+                                      std::optional<std::int64_t> stop, std::optional<std::int64_t> step) {
+    if (length > std::uint64_t(INT64_MAX)) return fail(PyError::value_error("sequence is too large to slice"));
+    TRY_ASSIGN(b, slice_bounds(length, start, stop, step));
+    SliceResolved r{b.start, b.step, 0};
+    if ((b.step > 0 && b.stop <= b.start) || (b.step < 0 && b.stop >= b.start)) return r;
+    const __int128 c = (__int128(b.stop) - b.start - (b.step > 0 ? 1 : -1)) / b.step + 1;
+    if (c < 0) return fail(PyError::value_error("slice length overflow"));
+    r.count = std::uint64_t(c);
+    return r;
+}
+
+std::vector<std::uint64_t> strided_offsets_vec(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides) {
+    std::vector<std::uint64_t> out;
+    out.reserve(shape_element_count(shape));
+    StridedOffsets it(shape, strides, 0);
+    while (auto o = it.next()) out.push_back(*o);
+    return out;
+}
+
+Strides c_strides_for_shape(std::span<const std::uint64_t> shape, std::uint64_t itemsize) {
+    Strides s(shape.size(), 0);
+    std::int64_t running = std::int64_t(itemsize);
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        s[i] = running;
+        const std::int64_t d = shape[i] == 0 ? 1 : std::int64_t(std::min<std::uint64_t>(shape[i], INT64_MAX));
+        if (__builtin_mul_overflow(running, d, &running)) running = INT64_MAX;
+    }
+    return s;
+}
+
+PyResult<NdArrayRef> ndarray_from_i64s(NativeRuntime& rt, std::span<const std::int64_t> values, Shape shape) {
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), values.size()));
+    ArrayStorage s;
+    std::string bytes(values.size() * 8, '\0');
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), values.size() * 8);
+    s.data = std::move(bytes);
+    return ndarray_new(rt, std::move(s), DType::of(DTypeCode::Int64), std::move(shape));
+}
+
+PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key) {
+    // A boolean mask of the array's own shape: the offsets of its true elements in one pass.
+    if (a.ndim() > 0 && is_ndarray(rt, key)) {
+        TRY_ASSIGN(m, ndarray_from_value(rt, key));
+        if (m.dtype.code == DTypeCode::Bool && m.view.shape == a.view.shape) {
+            TRY_ASSIGN(bytes, ndarray_gather_elements(rt, m));
+            const std::string& truth = std::get<0>(bytes.data);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(truth.data());
+            IndexResolution res;
+            res.gather = true;
+            res.offsets = masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
+            TRY_DO(rt.charge_memory(res.offsets.size() * 8));
+            TRY_DO(rt.charge_work(res.offsets.size() + 1));
+            res.shape = {std::uint64_t(res.offsets.size())};
+            return res;
+        }
+    }
+    std::vector<IndexItem> items;
+    TRY_ASSIGN(cat, rt.value_category(key));
+    if (cat == ValueCategory::Tuple) {
+        TRY_ASSIGN(parts, rt.tuple_to_vec(key));
+        items.reserve(parts.size());
+        for (const Value& p : parts) {
+            TRY_ASSIGN(it, index_item_from_value(rt, p));
+            items.push_back(std::move(it));
+        }
+    } else {
+        TRY_ASSIGN(it, index_item_from_value(rt, key));
+        items.push_back(std::move(it));
+    }
+    const std::size_t n = a.ndim();
+    std::size_t ellipses = 0, count = 0;
+    bool all_integers = true, has_array_integer = false;
+    for (const IndexItem& it : items) {
+        if (it.kind == IndexItem::Ellipsis) ++ellipses;
+        count += it.consumed();
+        if (it.kind != IndexItem::Integer && it.kind != IndexItem::ArrayInteger) all_integers = false;
+        if (it.kind == IndexItem::ArrayInteger) has_array_integer = true;
+    }
+    if (ellipses > 1) return fail(index_error("an index can only have a single ellipsis ('...')"));
+    if (count > n)
+        return fail(index_error(fmt::format("too many indices for array: array is {}-dimensional, but {} were indexed", n, count)));
+    IndexResolution res;
+    res.is_element = ellipses == 0 && count == n && all_integers;
+
+    // Expansion: the ellipsis into full slices, masks into coordinate arrays.
+    std::vector<IndexItem> expanded;
+    std::size_t axis = 0;
+    bool fancy_any = false;
+    for (IndexItem& it : items) {
+        if (it.kind == IndexItem::Ellipsis) {
+            for (std::size_t k = 0; k < n - count; ++k) expanded.push_back(IndexItem{IndexItem::Slice});
+            axis += n - count;
+            continue;
+        }
+        if (it.kind == IndexItem::BoolMask) {
+            const std::size_t k = it.shape.size();
+            for (std::size_t j = 0; j < k; ++j)
+                if (it.shape[j] != a.view.shape[axis + j])
+                    return fail(index_error(fmt::format(
+                        "boolean index did not match indexed array along axis {}; size of axis is {} but size of "
+                        "corresponding boolean axis is {}",
+                        axis + j, a.view.shape[axis + j], it.shape[j])));
+            std::uint64_t trues = 0;
+            for (std::int64_t t : it.values) trues += t != 0;
+            TRY_DO(rt.charge_memory(trues * k * 8));
+            std::vector<IndexItem> coords(k, IndexItem{IndexItem::IndexArray});
+            for (IndexItem& c : coords) {
+                c.shape = {trues};
+                c.values.reserve(trues);
+            }
+            std::vector<std::uint64_t> idx(k, 0);
+            for (std::size_t e = 0; e < it.values.size(); ++e) {
+                if (it.values[e]) for (std::size_t j = 0; j < k; ++j) coords[j].values.push_back(std::int64_t(idx[j]));
+                for (std::size_t j = k; j-- > 0;) {
+                    if (++idx[j] < it.shape[j]) break;
+                    idx[j] = 0;
+                }
+            }
+            for (IndexItem& c : coords) expanded.push_back(std::move(c));
+            axis += k;
+            fancy_any = true;
+            continue;
+        }
+        if (it.kind == IndexItem::IndexArray || it.kind == IndexItem::BoolScalar) fancy_any = true;
+        axis += it.consumed();
+        expanded.push_back(std::move(it));
+    }
+    while (axis < n) {
+        expanded.push_back(IndexItem{IndexItem::Slice});
+        ++axis;
+    }
+    if (fancy_any)
+        for (IndexItem& it : expanded)
+            if (it.kind == IndexItem::Integer || it.kind == IndexItem::ArrayInteger) {
+                it.values = {it.i};
+                it.shape = {};
+                it.kind = IndexItem::IndexArray;
+            }
+
+    // Main pass.
+    std::int64_t offset = std::int64_t(a.view.offset);
+    std::vector<Fancy> fancy;
+    axis = 0;
+    for (IndexItem& it : expanded) {
+        switch (it.kind) {
+            case IndexItem::Integer:
+            case IndexItem::ArrayInteger: {
+                TRY_ASSIGN(j, normalize_index(it.i, axis, a.view.shape[axis]));
+                offset += std::int64_t(j) * a.view.strides[axis];
+                ++axis;
+                break;
+            }
+            case IndexItem::Slice: {
+                TRY_ASSIGN(r, slice_resolve(a.view.shape[axis], it.start, it.stop, it.step));
+                res.shape.push_back(r.count);
+                res.strides.push_back(r.step * a.view.strides[axis]);
+                if (r.count) offset += r.start * a.view.strides[axis];
+                ++axis;
+                break;
+            }
+            case IndexItem::NewAxis:
+                res.shape.push_back(1);
+                res.strides.push_back(0);
+                break;
+            case IndexItem::IndexArray:
+                fancy.push_back(Fancy{res.shape.size(), axis, std::move(it.shape), std::move(it.values)});
+                res.shape.push_back(a.view.shape[axis]);
+                res.strides.push_back(a.view.strides[axis]);
+                ++axis;
+                break;
+            case IndexItem::BoolScalar: {
+                Fancy f{res.shape.size(), std::size_t(-1), {}, {}};
+                f.shape = {it.b ? 1u : 0u};
+                if (it.b) f.values = {0};
+                fancy.push_back(std::move(f));
+                res.shape.push_back(1);
+                res.strides.push_back(0);
+                break;
+            }
+            default: break;
+        }
+    }
+    if (fancy.empty()) {
+        res.offset = std::uint64_t(offset);
+        if (has_array_integer && !res.is_element) {
+            const std::uint64_t total = shape_element_count(res.shape);
+            TRY_DO(rt.charge_memory(total * 8));
+            TRY_DO(rt.charge_work(total + 1));
+            res.gather = true;
+            StridedOffsets it(res.shape, res.strides, res.offset);
+            while (auto o = it.next()) res.offsets.push_back(*o);
+        }
+        return res;
+    }
+
+    // Fancy indexing: broadcast the index arrays, place their dimensions, list the offsets.
+    std::vector<Shape> shapes;
+    for (const Fancy& f : fancy) shapes.push_back(f.shape);
+    auto bshape_r = broadcast_shapes(shapes);
+    if (!bshape_r) {
+        std::string texts;
+        for (const Shape& s : shapes) texts += (texts.empty() ? "" : " ") + shape_to_text(s);
+        return fail(index_error(fmt::format("shape mismatch: indexing arrays could not be broadcast together with shapes {} ", texts)));
+    }
+    const Shape bshape = *bshape_r;
+    const std::uint64_t bsize = shape_element_count(bshape);
+    std::vector<std::int64_t> fancy_off(bsize, 0);
+    for (const Fancy& f : fancy) {
+        const Strides unit = c_strides_for_shape(f.shape, 1);
+        TRY_ASSIGN(bs, broadcast_strides_to(f.shape, unit, bshape));
+        const bool scalar_bool = f.axis == std::size_t(-1);
+        const std::uint64_t length = scalar_bool ? 1 : a.view.shape[f.axis];
+        const std::int64_t stride = scalar_bool ? 0 : a.view.strides[f.axis];
+        StridedOffsets it(bshape, bs, 0);
+        std::size_t k = 0;
+        while (auto o = it.next()) {
+            TRY_ASSIGN(j, normalize_index(f.values[*o], scalar_bool ? 0 : f.axis, length));
+            fancy_off[k++] += std::int64_t(j) * stride;
+        }
+    }
+    bool consecutive = true;
+    for (std::size_t i = 1; i < fancy.size(); ++i)
+        if (fancy[i].position != fancy[i - 1].position + 1) consecutive = false;
+    Shape before_shape, after_shape;
+    Strides before_strides, after_strides;
+    std::size_t plain_before_first = 0;
+    {
+        std::vector<bool> is_placeholder(res.shape.size(), false);
+        for (const Fancy& f : fancy) is_placeholder[f.position] = true;
+        for (std::size_t i = 0; i < res.shape.size(); ++i) {
+            if (is_placeholder[i]) continue;
+            const bool before = consecutive && i < fancy.front().position;
+            if (before) {
+                before_shape.push_back(res.shape[i]);
+                before_strides.push_back(res.strides[i]);
+                ++plain_before_first;
+            } else {
+                after_shape.push_back(res.shape[i]);
+                after_strides.push_back(res.strides[i]);
+            }
+        }
+    }
+    Shape shape = before_shape;
+    shape.insert(shape.end(), bshape.begin(), bshape.end());
+    shape.insert(shape.end(), after_shape.begin(), after_shape.end());
+    TRY_ASSIGN(total, shape_checked_size(shape));
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(total, std::uint64_t(8), &bytes)) bytes = UINT64_MAX;
+    TRY_DO(rt.charge_memory(bytes));
+    TRY_DO(rt.charge_work(total + 1));
+    const std::vector<std::uint64_t> before = strided_offsets_vec(before_shape, before_strides);
+    const std::vector<std::uint64_t> after = strided_offsets_vec(after_shape, after_strides);
+    res.offsets.reserve(total);
+    for (std::uint64_t b : before)
+        for (std::int64_t f : fancy_off)
+            for (std::uint64_t c : after)
+                res.offsets.push_back(std::uint64_t(offset + std::int64_t(b) + f + std::int64_t(c)));
+    res.gather = true;
+    res.is_element = false;
+    res.shape = std::move(shape);
+    res.strides.clear();
+    return res;
+}
+
+PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
+    TRY_ASSIGN(a, ndarray_from_value(rt, self));
+    // The commonest subscript, one integer into a one-dimensional array, without the item list.
+    if (a.ndim() == 1 && (key.is_int() && !key.is_bool())) {
+        TRY_ASSIGN(j, normalize_index(key.as_int(), 0, a.view.shape[0]));
+        return ndarray_element_value(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(j) * a.view.strides[0]));
+    }
+    TRY_ASSIGN(r, ndarray_resolve_index(rt, a, key));
+    if (r.gather) {
+        TRY_ASSIGN(g, ndarray_gather_offsets(rt, a, r.offsets, std::move(r.shape)));
+        return g.value;
+    }
+    if (r.is_element) return ndarray_element_value(rt, a, r.offset);
+    TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, std::move(r.shape), std::move(r.strides), r.offset));
+    return v.value;
+}
+
+namespace {
+
+PyResult<NdArrayRef> value_as_array_of_dtype(NativeRuntime& rt, Value v, DType d) {
+    if (is_ndarray(rt, v)) return ndarray_from_value(rt, v);
+    return array_from_object_with_dtype(rt, v, d);
+}
+
+PyStatus store_single(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset, Value value) {
+    const std::uint64_t offsets[] = {offset};
+    if (a.dtype.is_object()) {
+        ArrayStorage s;
+        s.data = std::vector<Value>{value};
+        return ndarray_store_elements(rt, a, offsets, s);
+    }
+    if (is_ndarray(rt, value)) {
+        TRY_ASSIGN(v, ndarray_from_value(rt, value));
+        if (v.ndim() > 0) return fail(PyError::value_error("setting an array element with a sequence."));
+        TRY_ASSIGN(s, broadcast_elements_to(rt, v, a.dtype, Shape{}));
+        return ndarray_store_elements(rt, a, offsets, s);
+    }
+    TRY_ASSIGN(c, classify_value(rt, value));
+    const Value values[] = {value};
+    const ClassifiedValue classes[] = {c};
+    if (c.kind == ClassifiedValue::Other) {
+        TRY_ASSIGN(cat, rt.value_category(value));
+        if (cat == ValueCategory::List || cat == ValueCategory::Tuple)
+            return fail(PyError::value_error("setting an array element with a sequence."));
+    }
+    TRY_ASSIGN(s, storage_from_values(rt, values, classes, a.dtype));
+    return ndarray_store_elements(rt, a, offsets, s);
+}
+
+}  // namespace
+
+PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) {
+    TRY_ASSIGN(a, ndarray_from_value(rt, self));
+    if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
+    if (a.ndim() == 1 && key.is_int() && !key.is_bool()) {
+        TRY_ASSIGN(j, normalize_index(key.as_int(), 0, a.view.shape[0]));
+        return store_single(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(j) * a.view.strides[0]), value);
+    }
+    TRY_ASSIGN(r, ndarray_resolve_index(rt, a, key));
+    if (!r.gather) {
+        if (r.is_element) return store_single(rt, a, r.offset, value);
+        TRY_ASSIGN(view, ndarray_new_view(rt, a, a.dtype, std::move(r.shape), std::move(r.strides), r.offset));
+        TRY_ASSIGN(v, value_as_array_of_dtype(rt, value, a.dtype));
+        return ndarray_assign(rt, view, v);
+    }
+    TRY_ASSIGN(v, value_as_array_of_dtype(rt, value, a.dtype));
+    Value item = key;
+    TRY_ASSIGN(cat, rt.value_category(key));
+    if (cat == ValueCategory::Tuple) {
+        TRY_ASSIGN(parts, rt.tuple_to_vec(key));
+        if (parts.size() == 1) item = parts[0];
+    }
+    bool whole_mask = false;
+    if (is_ndarray(rt, item)) {
+        TRY_ASSIGN(m, ndarray_from_value(rt, item));
+        whole_mask = m.dtype.code == DTypeCode::Bool && m.view.shape == a.view.shape;
+    }
+    const std::uint64_t vsize = shape_element_count(v.view.shape);
+    if (whole_mask) {
+        if (v.ndim() > 1)
+            return fail(PyError::type_error(fmt::format(
+                "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, input has {} dimensions", v.ndim())));
+        if (vsize != 1 && vsize != r.offsets.size())
+            return fail(PyError::value_error(fmt::format(
+                "NumPy boolean array indexing assignment cannot assign {} input values to the {} output values where "
+                "the mask is true",
+                vsize, r.offsets.size())));
+        Shape flat{std::uint64_t(r.offsets.size())};
+        NdArrayRef src = v;
+        if (v.ndim() == 1 && vsize == 1) {
+            TRY_ASSIGN(z, ndarray_new_view(rt, v, v.dtype, Shape{}, Strides{}, v.view.offset));
+            src = std::move(z);
+        }
+        TRY_ASSIGN(s, broadcast_elements_to(rt, src, a.dtype, flat));
+        return ndarray_store_elements(rt, a, r.offsets, s);
+    }
+    Shape vs = v.view.shape;
+    while (vs.size() > r.shape.size() && vs.front() == 1) vs.erase(vs.begin());
+    bool fits = vs.size() <= r.shape.size();
+    for (std::size_t i = 0; fits && i < vs.size(); ++i) {
+        const std::uint64_t d = vs[vs.size() - 1 - i], t = r.shape[r.shape.size() - 1 - i];
+        if (d != 1 && d != t) fits = false;
+    }
+    if (!fits)
+        return fail(PyError::value_error(fmt::format("shape mismatch: value array of shape {} could not be broadcast to indexing result of shape {}",
+                                                     shape_to_text(v.view.shape), shape_to_text(r.shape))));
+    TRY_ASSIGN(s, broadcast_elements_to(rt, v, a.dtype, r.shape));
+    return ndarray_store_elements(rt, a, r.offsets, s);
+}
+
+}  // namespace tw::numpy

@@ -1,0 +1,149 @@
+# Arrays as Python objects, one case per line: construction, indexing, assignment, operators,
+# shapes, dtype objects, numpy scalars and printing. Each case is an expression; the line printed is
+# the case, a tab, then repr() of its value (with the dtype and strides of an array) or the class
+# and message of the error it raises. Runs unchanged under the machine's numpy and under numpy on
+# the host.
+import numpy as np
+
+a = np.arange(12).reshape(3, 4)
+b = np.arange(24).reshape(2, 3, 4)
+f = np.array([1.5, -2.25, 3.0])
+c = np.array([1 + 2j, complex(0, -3.5)])
+s = np.array(["a", "bc"])
+m = a > 5
+
+
+def put(target, key, value):
+    target[key] = value
+    return target
+
+
+CASES = [
+    # construction
+    "np.array(5)", "np.array(5, ndmin=2)", "np.array([[1, 2], [3, 4]], order='F')", "np.array([1, 2], copy=False)",
+    "np.array([1.0, 2], dtype=np.float32)", "np.array([True, False])", "np.array([1, 2], ndmin=65)",
+    "np.asarray(a) is a", "np.asarray(a, dtype=a.dtype) is a", "np.asarray(a, copy=True) is a",
+    "np.asarray(a, order='F')", "np.ascontiguousarray(3.0)", "np.asfortranarray(np.array(2))",
+    "np.copy(a.T).strides", "np.copy(a.T, order='C').strides", "np.array(a, copy=False, dtype=float)",
+    "np.array(b.transpose(1, 0, 2), order='A').strides", "np.array(b.transpose(1, 0, 2), order='K').strides",
+    "np.zeros(3)", "np.zeros((2, 0))", "np.zeros(-1)", "np.zeros([2, 3], order='F').strides", "np.zeros(3, order='K')",
+    "np.zeros((2, 2), dtype=np.float32)", "np.ones(2, dtype=object)", "np.zeros(2, dtype=object)",
+    "np.empty(2, dtype=object)", "np.full(3, 7)", "np.full(3, 2, dtype=float)", "np.full((2, 2), [1, 2])",
+    "np.full(2, 'ab')", "np.full((2, 3), [1, 2])",
+    "np.arange(5)", "np.arange(5.0)", "np.arange(1, 2, 0.5)", "np.arange(10, 0, -3)", "np.arange(0, 1, -1)",
+    "np.arange(3, dtype=object)", "np.arange(0.0, 1.0, 0.25, dtype=np.float32)", "np.arange()", "np.arange(0, 5, 0)",
+    "np.arange(1j)", "np.arange(2**63)", "np.arange('a')", "np.arange(np.array(4))", "np.arange(np.array([4]))",
+    "np.arange(start=5)", "np.arange(-3, 3, dtype=np.int8)", "np.arange(0.1, 0.5, 0.1)",
+    "np.fromiter(iter([1, 2, 3]), dtype=float)", "np.fromiter(iter([1, 2]), dtype=int, count=5)",
+    "np.fromiter([[1, 2]], dtype=int)", "np.fromiter(range(5), np.int8, count=3)",
+    # indexing
+    "a[1]", "a[1, 2]", "a[-1, -1]", "a[3]", "a[1, 2, 3]", "a[:, 1]", "a[:, 1].strides", "a[::-1]", "a[5:1]",
+    "a[::0]", "a[..., 0]", "a[..., ...]", "a[None].shape", "a[:, None, :].strides", "a[[0, 2]]", "a[[0, 2], [1, 3]]",
+    "a[[0, 2], 1:3]", "a[1:, [0, 3]]", "b[0, :, [1, 2]].shape", "b[:, 0, [1, 2]].shape", "a[a > 5]",
+    "a[[True, False, True]]", "a[[True, False]]", "a[True].shape", "a[False].shape", "a[np.array(1)]",
+    "a[np.array(1), np.array(2)]", "a[[]]", "a[[1.0]]", "a[1.0]", "a['x']", "a[2**70]", "a[[0, 1], [0, 1, 2]]",
+    "np.array(5)[()]", "np.array(5)[...]", "a[np.int64(1), np.uint8(2)]", "a[-4]", "a[[-1, 0]]", "a[:, [4]]",
+    "a[m]", "b[..., 1:3, None].shape", "b[[0, 1], :, [0, 1]]", "b[:, [[0], [1]], [0, 1]].shape", "a[1][2]",
+    "f[np.array([True, False, True])]", "s[1]", "c[0]", "a[range(2)]", "a[(1,)]", "a[-5:100:3]",
+    # assignment
+    "put(np.arange(6).reshape(2, 3), (slice(None), 1), [7, 8])", "put(np.zeros(5), [0, 0, 1], [1, 2, 3])",
+    "put(np.arange(6.0), np.arange(6) > 2, 0)", "put(np.arange(4), np.array([True, False, True, False]), [9, 8])",
+    "put(np.zeros((2, 3)), (0,), 5)", "put(np.zeros(3, dtype=int), 1, 2.7)", "put(np.zeros(3), ..., [1, 2, 3])",
+    "put(np.arange(6).reshape(2, 3), (None, 0), [1, 1, 1])", "put(np.zeros(2, dtype=object), 0, [1, 2])",
+    "put(np.array(['a', 'b']), 0, 'xyz')", "put(np.zeros(3), 5, 1)", "put(np.zeros((2, 2)), ([0, 1], [1, 0]), 1)",
+    "put(np.zeros((2, 3)), (slice(None), [0, 2]), [[1, 2], [3, 4]])", "put(np.zeros(4), slice(None, None, -2), [1, 2])",
+    "put(np.zeros((2, 2)), np.array([[True, False], [False, True]]), np.ones((2, 2)))",
+    "put(np.arange(3), [0, 1], np.ones(3))", "put(np.zeros(3), 0, np.array([1.5]))", "put(np.zeros(3), 0, np.array(2.5))",
+    "put(np.zeros((2, 2)), 0, [1, 2, 3])", "put(np.arange(5), slice(1, 4), np.arange(3) * 10)",
+    # scalars
+    "np.int64(5)", "np.uint8(255)", "np.float64(1.5)", "np.float32(0.1)", "np.complex128(1 + 2j)", "np.complex64(1j)",
+    "np.complex128(complex(1, -2))", "np.True_", "np.bool_(False)", "np.int64()", "np.int64(1, 2)",
+    "np.uint64(2**64 - 1)", "np.float16(0.1)", "str(np.float32(0.1))", "str(np.True_)", "np.generic()",
+    "np.number(1)", "np.floating()", "isinstance(np.float64(1), float)", "isinstance(np.float32(1), float)",
+    "isinstance(np.complex128(1), complex)", "bool(np.float64('nan'))", "bool(np.complex64(0j))",
+    "np.int64(5)[()]", "np.int64(5)[0]", "np.int64(5)['a']", "np.float64(2.5).item()", "np.float64(2.5).item(0)",
+    "np.float64(2.5).item(1)", "np.complex128(1 + 2j).real", "np.int64(3).imag", "int(np.float64('nan'))",
+    "int(np.float64('inf'))", "round(np.float64(2.5))", "round(np.float64(3.5))", "round(np.float64(0.125), 2)",
+    "round(np.int64(15), -1)", "round(np.complex64(1))", "np.bool_(True).shape", "np.bool_(True).size",
+    "np.int64(7).__index__()", "np.float64(1e300).__int__() == int(1e300)", "np.float64(3).reshape(1)",
+    "list(range(np.int64(3)))", "[0] * np.uint8(2)", "'ab' * np.int8(2)", "[1, 2, 3][np.int16(-1)]",
+    "float(np.float32(0.5))", "complex(np.int8(3))", "np.int16(3).itemsize", "np.complex64(1 - 1j).conjugate()",
+    # operators
+    "a * 2", "a + a", "2 - a", "a / 2", "a // 3", "a % 5", "-a", "abs(-a)", "~a", "+a", "a ** 2",
+    "np.array([1.0, 4.0]) ** 0.5", "np.array([1.0, 4.0]) ** -1", "np.array([2.0]) ** -1.0", "np.array([1, 4]) ** 2",
+    "a < 5", "a >= 5", "a == 3", "a != 3", "a & 6", "a | 1", "a ^ 3", "a << 1", "a >> 1", "divmod(a, 5)",
+    "divmod(np.int64(7), 2)", "np.int64(3) + 2.5", "2.5 + np.int64(3)", "np.float32(1) + 1.0",
+    "np.int8(100) + np.int8(100)", "np.array([1, 2]) == 'a'", "np.array([1, 2]) != None", "np.float64(1) == 'x'",
+    "np.array([1, 2]) < 'a'", "np.array([1, 2]) + np.array([1, 2, 3])", "np.uint8(3) - 5", "np.array(2.0) * 3",
+    "True + np.int8(1)", "np.array([1, 2], dtype=np.int8) + 1000", "np.array([1.5]) // 0",
+    "a.T", "a.T.T is a", "a.mT", "np.array(1.0).mT", "f.real", "c.imag", "np.arange(3).imag",
+    "a.nbytes", "c.real.strides", "a.base is None", "a[1:].base is a.base", "len(a)", "len(np.array(5))",
+    "list(np.arange(3))", "bool(np.array([]))", "bool(np.array([[0]]))", "bool(np.array([1, 2]))",
+    # shapes
+    "np.arange(6).reshape(2, -1)", "np.arange(6).reshape((4, -1))", "np.zeros(0).reshape(0, -1)",
+    "np.arange(6).reshape(-1, -1)", "np.arange(6).reshape(2, -3)", "a.T.reshape(12, order='C').base is None",
+    "a.T.reshape(12, copy=False)", "a.T.reshape((4, 3), order='F').base is not None", "a.reshape(-1)",
+    "np.reshape(a, (2, 6))", "np.reshape(a, 12, order='K')", "a.ravel()", "a.T.ravel()", "a.T.ravel(order='K')",
+    "np.ravel(a, order='F')", "a.flatten()", "np.transpose(b).shape", "np.transpose(b, (1, 0, 2)).strides",
+    "a.transpose(0, 0)", "a.transpose((0,))", "a.transpose(1, 5)", "np.transpose(np.array(3))",
+    "np._normalize_axis_index(-1, 3)", "np._normalize_axis_index(3, 3, 'axis1')", "np._normalize_axis_index(0, -1)",
+    "a[:, ::2].reshape(3, 2, 1).strides", "np.reshape(a, a.shape, copy=True).base is None",
+    # dtype objects
+    "np.dtype(None)", "np.dtype('int64', True, False, {})", "np.dtype('U5').name", "np.dtype('U5').itemsize",
+    "np.dtype('U0').str", "np.dtype('int64').newbyteorder()", "np.dtype('int64').newbyteorder().newbyteorder()",
+    "np.dtype('int64').newbyteorder().isnative", "np.dtype('int64').newbyteorder().descr",
+    "str(np.dtype('int64').newbyteorder())", "np.dtype('int8').newbyteorder('>') == np.dtype('int8')",
+    "np.dtype('float64').newbyteorder('bogus').byteorder", "np.dtype('f8').newbyteorder('')",
+    "np.dtype('f8').newbyteorder('x')", "np.dtype('f8').newbyteorder(5)", "np.dtype('complex128').alignment",
+    "np.dtype(object).str", "str(np.dtype(object))", "np.dtype(bool).str", "np.dtype('float32') == 'f4'",
+    "np.dtype('float32') == 3", "np.dtype('float32') != None", "np.dtype('int64') == np.int64",
+    "[np.dtype(t).num for t in 'bhilBHILefdFD?']", "np.dtype('int32').type", "np.dtype('U3').type",
+    "np.dtype('int64').kind", "np.dtype('uint16').char", "np.dtype('i8').ndim", "np.dtype('i8').base",
+    # printing
+    "repr(np.array([1, 2, 3]))", "str(np.array([1, 2, 3]))", "repr(np.array([1.0, 2.5]))", "str(np.array([1.0, 2.5]))",
+    "repr(np.array([True, False]))", "repr(np.array(True))", "repr(np.array([[1, 2], [3, 4]]))", "repr(np.arange(30))",
+    "repr(np.arange(2000))", "repr(np.arange(1000))[-20:]", "repr(np.array([1e-5, 1.0]))", "repr(np.array([np.nan, 1.0]))",
+    "repr(np.array([1 + 2j]))", "repr(np.array([], dtype=float))", "repr(np.zeros((0, 3)))", "repr(np.array(['a', 'bc']))",
+    "repr(np.array([1, 2], dtype=np.int32))", "repr(np.array(2 / 3))", "str(np.array(2 / 3))", "repr(b)", "str(b)",
+    "repr(np.arange(6).reshape(2, 3) * 2)",
+    "repr(np.array([-1.5, 2.0, 1e10]))", "repr(np.array([0.1, 0.25, -0.125]))", "repr(np.array([1e-10, 1.0, 100.0]))",
+    "repr(np.array([np.inf, -np.inf, 1.0]))", "repr(np.array([1.0, 2.0], dtype=np.float32) / 3)",
+    "repr(np.array([0.1], dtype=np.float16))", "repr(np.arange(3000).reshape(3, 1000))",
+    "repr(np.arange(2000.0))", "str(np.arange(10) * 1.5)", "repr(np.array([-1, 5, 100]))",
+    "repr(np.array([1.5 - 2j, 3j, complex(-1, 0.5)]))", "repr(np.array([None, 'x', 3], dtype=object))",
+    "repr(np.array([[1.5, 2.0], [3.25, -4.0]]))", "repr(np.zeros((2, 2, 2)))", "repr(np.array([10**12, 1]))",
+    "repr(np.ones((3, 0)))", "repr(np.array([[]]))", "str(np.array([True]))", "repr(np.arange(4, dtype=np.uint8))",
+    "repr(np.array([123456789.0, 1.0]))", "repr(np.array([0.5, 1e-9]))", "repr(np.array(1.0) / 3 * np.ones(3))",
+    "np.format_float_positional(1.0)", "np.format_float_positional(1.0, trim='-')",
+    "np.format_float_scientific(12345.678, precision=2)", "np.format_float_positional(0.5, unique=False)",
+    "np.format_float_positional(0.3, precision=3, unique=False)", "np.format_float_scientific(0.000123)",
+    "np.array2string(np.array([1, 2, 3]), separator=', ')", "np.array2string(np.arange(5.0))",
+    "repr(np.float64(1.5))", "repr(np.int8(-3))", "repr(np.float32(3.14159))", "repr(np.complex64(1.5 + 0j))",
+    # limits and errors
+    "np.finfo(np.float32).eps", "np.finfo(np.float64).max", "np.finfo(np.float16).precision",
+    "np.finfo(np.float16).resolution", "np.finfo(np.complex64).dtype", "np.finfo(int)", "np.finfo(np.float64).tiny",
+    "np.finfo(np.float32).smallest_subnormal", "np.iinfo(np.uint8).max", "np.iinfo(np.int64).min",
+    "np.iinfo(np.int8).max", "np.iinfo(np.float64)", "np.iinfo(bool)", "repr(np.iinfo(np.int16))",
+    "np.seterr(divide='bogus')", "np.exceptions.RankWarning.__mro__[1].__name__",
+    "np.exceptions.AxisError is np._AxisError", "np.newaxis is None", "np.true_divide is np.divide",
+    "np.abs is np.absolute", "np.int_ is np.int64", "np.str_ is str", "np.nosuch",
+    "np.typecodes['AllFloat']", "a.flags['FORC']", "a.flags['Z']", "np.float64(1).flags['C']",
+    "np.float64(1).flags['FORC']", "np.arange(5).flat[3]", "np.arange(5).flat[[0, -1]]", "np.arange(6).flat[-7]",
+    "np.arange(6).flat[6]", "len(np.arange(6).flat)",
+]
+
+
+def show(v):
+    if isinstance(v, np.ndarray):
+        return repr(v) + " " + str(v.dtype) + " " + str(v.strides)
+    if isinstance(v, np.generic):
+        return repr(v) + " " + str(v.dtype)
+    return repr(v)
+
+
+for case in CASES:
+    try:
+        text = show(eval(case))
+    except Exception as e:
+        text = type(e).__name__ + ": " + str(e)
+    print(case + "\t" + text.replace("\n", "\\n"))
