@@ -320,10 +320,11 @@ for name in ("t/one.txt", "cut.zip", "-odd.zip"):
         zipfile.ZipFile(name)
     except zipfile.BadZipFile as e:
         print("BadZipFile", e)
-try:
-    zipfile.ZipFile("absent.zip")
-except FileNotFoundError as e:
-    print("FileNotFoundError", e.errno, e.filename)
+for name in ("absent.zip", "t"):
+    try:
+        zipfile.ZipFile(name)
+    except OSError as e:
+        print(type(e).__name__, e.errno, e.filename)
 print(zipfile.is_zipfile("made.zip"), zipfile.is_zipfile("cut.zip"), zipfile.is_zipfile("absent.zip"))
 print([n for n in os.listdir("/tmp") if n.startswith("zipfile-") or n.endswith(".zip")])
 ''', "unzip -l made.zip")
@@ -335,11 +336,11 @@ print([n for n in os.listdir("/tmp") if n.startswith("zipfile-") or n.endswith("
         "two",
         "[('p/q.txt', 450, 450), ('r.txt', 6, 6)]",
     ]
-    assert lines[4].startswith("BadZipFile invalid ZIP archive: t/one.txt: ")
-    assert lines[5].startswith("BadZipFile invalid ZIP archive: cut.zip: ")
-    assert lines[6].startswith("BadZipFile invalid ZIP archive: ./-odd.zip: ")
-    assert lines[7:] == [
-        "FileNotFoundError 2 absent.zip", "True False False", "[]",
+    assert lines[4:] == [
+        "BadZipFile invalid ZIP archive: t/one.txt: missing end-of-central-directory record",
+        "BadZipFile invalid ZIP archive: cut.zip: missing end-of-central-directory record",
+        "BadZipFile invalid ZIP archive: ./-odd.zip: missing end-of-central-directory record",
+        "FileNotFoundError 2 absent.zip", "IsADirectoryError 21 t", "True False False", "[]",
         "        4  one.txt", "        0  sub/", "        4  sub/two.txt", "        5  three.txt",
     ]
 

@@ -256,20 +256,22 @@ class ZipFile:
         else:
             if not _tarnwick_vfs.exists(self.filename):
                 raise FileNotFoundError(2, "No such file or directory", self.filename)
+            if _tarnwick_vfs.is_dir(self.filename):
+                raise IsADirectoryError(21, "Is a directory", self.filename)
             self._source = self.filename
         try:
             names = _member_names(self._source)
             details = _details(_tarnwick_vfs.read_bytes(self._source))
+            self._entries = [details.get(name) or ZipInfo(name) for name in names]
+            if self.mode == "a":
+                for info in self._entries:
+                    data = self._member(info)
+                    info.file_size = len(data)
+                    info.CRC = _crc32(data)
+                    self._data[info.filename] = data
         except BaseException:
             self._cleanup()
             raise
-        self._entries = [details.get(name) or ZipInfo(name) for name in names]
-        if self.mode == "a":
-            for info in self._entries:
-                data = self._member(info)
-                info.file_size = len(data)
-                info.CRC = _crc32(data)
-                self._data[info.filename] = data
 
     def __enter__(self):
         return self

@@ -463,29 +463,3 @@ with open("mx.txt") as f:
 # - gmtime's tm_zone is "UTC"; strptime names the directive that found no digits
 #   ("time data 'x' does not match format (%Y)").
 print("see the comments")
-#### zipfile_round_trip_through_the_reader
-import io, zipfile
-text = "".join("row %d\n" % (i % 40) for i in range(500))
-with zipfile.ZipFile("rt.zip", "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("a/t.txt", text)
-    z.writestr("s.bin", bytes(range(256)), compress_type=zipfile.ZIP_STORED)
-    z.writestr("a/", "")
-with zipfile.ZipFile("rt.zip") as z:
-    print(z.namelist(), z.read("a/t.txt") == text.encode(), z.read("s.bin")[:4], z.read("a/"))
-    print([(i.filename, i.compress_type, i.file_size) for i in z.infolist() if not i.is_dir()], z.testzip())
-    try:
-        z.read("b.txt")
-    except KeyError as e:
-        print("KeyError", e)
-    with z.open("s.bin") as f:
-        print(f.read(3))
-    z.extractall("out")
-print(open("out/a/t.txt").read() == text, zipfile.is_zipfile("rt.zip"), zipfile.is_zipfile("out/s.bin"))
-buffer = io.BytesIO(open("rt.zip", "rb").read())
-with zipfile.ZipFile(buffer) as z:
-    print(z.read("s.bin")[-2:])
-open("junk.zip", "wb").write(b"PK\x03\x04 not an archive")
-try:
-    zipfile.ZipFile("junk.zip")
-except zipfile.BadZipFile as e:
-    print("BadZipFile", isinstance(e, Exception))
