@@ -283,9 +283,65 @@ except zipfile.BadZipFile as e:
     assert err == ""
     assert out.splitlines() == [
         "unsafe ZIP member name: ../up.txt", "unsafe ZIP member name: /abs.txt", "unsafe ZIP member name: a/./b",
-        "17", "BadZipFile File is not a zip file",
+        "17", "BadZipFile invalid ZIP archive: src/a.txt: missing end-of-central-directory record",
         "        6  a.txt", "        0  d/", "        5  d/b.txt", "       13  note.txt",
         "['a.txt', 'd/', 'd/b.txt'] b'beta\\n'",
+    ]
+
+
+def test_zipfile_reads_through_unzip(env):
+    # Archives the machine's zip made and the host made; members missing; archives bad or absent.
+    import zipfile
+    env.write_file("/work/host.zip", _host_zip([("p/q.txt", b"deflated " * 50, zipfile.ZIP_DEFLATED, 6),
+                                                ("r.txt", b"stored", zipfile.ZIP_STORED, None)]), 0o644)
+    env.write_file("/work/cut.zip", _host_zip([("x.txt", b"x" * 100, zipfile.ZIP_STORED, None)])[:60], 0o644)
+    out, err = py(env, r'''
+import io, os, zipfile
+os.makedirs("t/sub")
+open("t/one.txt", "w").write("one\n")
+open("t/sub/two.txt", "w").write("two\n")
+os.system("cd t && zip -r ../made.zip one.txt sub > /dev/null")
+with zipfile.ZipFile("made.zip") as z:
+    print(z.namelist(), z.read("sub/two.txt"), z.read(z.getinfo("one.txt")), z.read("sub/"))
+    z.extract("sub/two.txt", "x")
+    try:
+        z.read("nope.txt")
+    except KeyError as e:
+        print("KeyError", e)
+print(open("x/sub/two.txt").read(), end="")
+with zipfile.ZipFile(io.BytesIO(open("host.zip", "rb").read())) as z:
+    print([(i.filename, i.file_size, len(z.read(i))) for i in z.infolist()])
+with zipfile.ZipFile("made.zip", "a") as z:
+    z.writestr("three.txt", "three")
+for name in ("t/one.txt", "cut.zip", "-odd.zip"):
+    if name.startswith("-"):
+        open(name, "wb").write(b"PK not really")
+    try:
+        zipfile.ZipFile(name)
+    except zipfile.BadZipFile as e:
+        print("BadZipFile", e)
+for name in ("absent.zip", "t"):
+    try:
+        zipfile.ZipFile(name)
+    except OSError as e:
+        print(type(e).__name__, e.errno, e.filename)
+print(zipfile.is_zipfile("made.zip"), zipfile.is_zipfile("cut.zip"), zipfile.is_zipfile("absent.zip"))
+print([n for n in os.listdir("/tmp") if n.startswith("zipfile-") or n.endswith(".zip")])
+''', "unzip -l made.zip")
+    assert err == ""
+    lines = out.splitlines()
+    assert lines[:4] == [
+        "['one.txt', 'sub/', 'sub/two.txt'] b'two\\n' b'one\\n' b''",
+        "KeyError \"There is no item named 'nope.txt' in the archive\"",
+        "two",
+        "[('p/q.txt', 450, 450), ('r.txt', 6, 6)]",
+    ]
+    assert lines[4:] == [
+        "BadZipFile invalid ZIP archive: t/one.txt: missing end-of-central-directory record",
+        "BadZipFile invalid ZIP archive: cut.zip: missing end-of-central-directory record",
+        "BadZipFile invalid ZIP archive: ./-odd.zip: missing end-of-central-directory record",
+        "FileNotFoundError 2 absent.zip", "IsADirectoryError 21 t", "True False False", "[]",
+        "        4  one.txt", "        0  sub/", "        4  sub/two.txt", "        5  three.txt",
     ]
 
 

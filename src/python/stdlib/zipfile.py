@@ -1,8 +1,10 @@
 """ZIP32 files over the virtual filesystem.
 
 Archives are written whole when a writable ZipFile is closed, in the layout the machine's zip and
-unzip commands read; archives are read from their central directory, with stored and deflated
-members decoded here (the decoding runs on the interpreter's metered budget).
+unzip commands read. Archives are read through the machine's unzip: the member names come from
+`unzip -Z1`, and on the first member read the archive is extracted once into a temporary directory
+from which the members are read. The central directory is consulted only for the details a ZipInfo
+shows (method, sizes, CRC, date); the member contents are never decoded here.
 """
 
 import os
@@ -69,200 +71,6 @@ def _crc32(data, value=0):
     return crc ^ 0xFFFFFFFF
 
 
-# ---- inflate (RFC 1951) ----------------------------------------------------------------------------
-
-_LENGTH_BASE = (3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
-                163, 195, 227, 258)
-_LENGTH_EXTRA = (0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0)
-_DIST_BASE = (1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049,
-              3073, 4097, 6145, 8193, 12289, 16385, 24577)
-_DIST_EXTRA = (0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13)
-_ORDER = (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15)
-
-
-def _table(lengths):
-    # A lookup by the next `bits` input bits (first bit lowest): symbol << 4 | code length.
-    bits = max(lengths) if lengths else 0
-    if bits == 0:
-        return [], 0
-    counts = [0] * 16
-    for length in lengths:
-        counts[length] += 1
-    counts[0] = 0
-    code = 0
-    next_code = [0] * 16
-    for length in range(1, 16):
-        code = (code + counts[length - 1]) << 1
-        next_code[length] = code
-    table = [0] * (1 << bits)
-    for symbol, length in enumerate(lengths):
-        if not length:
-            continue
-        c = next_code[length]
-        next_code[length] += 1
-        r = 0
-        for _ in range(length):
-            r = (r << 1) | (c & 1)
-            c >>= 1
-        entry = (symbol << 4) | length
-        for fill in range(r, 1 << bits, 1 << length):
-            table[fill] = entry
-    return table, bits
-
-
-_FIXED = []
-
-
-def _inflate(data, expected):
-    out = bytearray()
-    pos = 0
-    buf = 0
-    count = 0
-    n = len(data)
-    final = 0
-    while not final:
-        while count < 3:
-            buf |= (data[pos] if pos < n else 0) << count
-            pos += 1
-            count += 8
-        final = buf & 1
-        kind = (buf >> 1) & 3
-        buf >>= 3
-        count -= 3
-        if kind == 0:
-            buf >>= count & 7
-            count -= count & 7
-            while count >= 8:
-                pos -= 1
-                count -= 8
-            buf = 0
-            count = 0
-            if pos + 4 > n:
-                raise BadZipFile("Bad deflate data")
-            size = _get16(data, pos)
-            pos += 4
-            out += data[pos:pos + size]
-            pos += size
-            continue
-        if kind == 1:
-            if not _FIXED:
-                _FIXED.append(_table([8] * 144 + [9] * 112 + [7] * 24 + [8] * 8))
-                _FIXED.append(_table([5] * 30))
-            lit, lit_bits = _FIXED[0]
-            dist, dist_bits = _FIXED[1]
-        elif kind == 2:
-            while count < 14:
-                buf |= (data[pos] if pos < n else 0) << count
-                pos += 1
-                count += 8
-            hlit = (buf & 31) + 257
-            hdist = ((buf >> 5) & 31) + 1
-            hclen = ((buf >> 10) & 15) + 4
-            buf >>= 14
-            count -= 14
-            code_lengths = [0] * 19
-            for i in range(hclen):
-                while count < 3:
-                    buf |= (data[pos] if pos < n else 0) << count
-                    pos += 1
-                    count += 8
-                code_lengths[_ORDER[i]] = buf & 7
-                buf >>= 3
-                count -= 3
-            cl, cl_bits = _table(code_lengths)
-            lengths = []
-            while len(lengths) < hlit + hdist:
-                while count < cl_bits:
-                    buf |= (data[pos] if pos < n else 0) << count
-                    pos += 1
-                    count += 8
-                entry = cl[buf & ((1 << cl_bits) - 1)]
-                if not entry:
-                    raise BadZipFile("Bad deflate data")
-                buf >>= entry & 15
-                count -= entry & 15
-                symbol = entry >> 4
-                if symbol < 16:
-                    lengths.append(symbol)
-                    continue
-                extra, base = (2, 3) if symbol == 16 else (3, 3) if symbol == 17 else (7, 11)
-                while count < extra:
-                    buf |= (data[pos] if pos < n else 0) << count
-                    pos += 1
-                    count += 8
-                repeat = base + (buf & ((1 << extra) - 1))
-                buf >>= extra
-                count -= extra
-                if symbol == 16:
-                    if not lengths:
-                        raise BadZipFile("Bad deflate data")
-                    lengths.extend([lengths[-1]] * repeat)
-                else:
-                    lengths.extend([0] * repeat)
-            lit, lit_bits = _table(lengths[:hlit])
-            dist, dist_bits = _table(lengths[hlit:hlit + hdist])
-        else:
-            raise BadZipFile("Bad deflate data")
-        lit_mask = (1 << lit_bits) - 1
-        dist_mask = (1 << dist_bits) - 1
-        while True:
-            while count < lit_bits:
-                buf |= (data[pos] if pos < n else 0) << count
-                pos += 1
-                count += 8
-            entry = lit[buf & lit_mask]
-            if not entry:
-                raise BadZipFile("Bad deflate data")
-            buf >>= entry & 15
-            count -= entry & 15
-            symbol = entry >> 4
-            if symbol < 256:
-                out.append(symbol)
-                continue
-            if symbol == 256:
-                break
-            symbol -= 257
-            if symbol >= 29:
-                raise BadZipFile("Bad deflate data")
-            extra = _LENGTH_EXTRA[symbol]
-            while count < extra + dist_bits:
-                buf |= (data[pos] if pos < n else 0) << count
-                pos += 1
-                count += 8
-            length = _LENGTH_BASE[symbol] + (buf & ((1 << extra) - 1))
-            buf >>= extra
-            count -= extra
-            entry = dist[buf & dist_mask] if dist_bits else 0
-            if not entry:
-                raise BadZipFile("Bad deflate data")
-            buf >>= entry & 15
-            count -= entry & 15
-            symbol = entry >> 4
-            if symbol >= 30:
-                raise BadZipFile("Bad deflate data")
-            extra = _DIST_EXTRA[symbol]
-            while count < extra:
-                buf |= (data[pos] if pos < n else 0) << count
-                pos += 1
-                count += 8
-            distance = _DIST_BASE[symbol] + (buf & ((1 << extra) - 1))
-            buf >>= extra
-            count -= extra
-            start = len(out) - distance
-            if start < 0:
-                raise BadZipFile("Bad deflate data")
-            if distance >= length:
-                out += out[start:start + length]
-            else:
-                for i in range(length):
-                    out.append(out[start + i])
-            if len(out) > expected:
-                raise BadZipFile("Bad deflate data")
-        if pos > n + 8:
-            raise BadZipFile("Bad deflate data")
-    return bytes(out)
-
-
 # ---- archive records -------------------------------------------------------------------------------
 
 class ZipInfo:
@@ -322,6 +130,36 @@ def _archive_name(name):
     if directory and not name.endswith("/"):
         name += "/"
     return name
+
+
+def _unzip(args):
+    # Runs the machine's unzip; (return code, standard output, the error text).
+    import subprocess
+    result = subprocess.run(["unzip"] + args, capture_output=True)
+    error = result.stderr.decode("utf-8", "replace").strip()
+    prefix = "unzip: "
+    if error.startswith(prefix):
+        error = error[len(prefix):]
+    return result.returncode, result.stdout, error
+
+
+def _path_argument(path):
+    return "./" + path if path.startswith("-") else path
+
+
+def _member_names(path):
+    code, out, error = _unzip(["-Z1", _path_argument(path)])
+    if code != 0:
+        raise BadZipFile("invalid ZIP archive: " + error)
+    return [line for line in out.decode("utf-8", "replace").split("\n") if line]
+
+
+def _details(data):
+    # The ZipInfo details of each member, by name, from the central directory; {} when it cannot be read.
+    try:
+        return {info.filename: info for info in _parse(data)}
+    except (IndexError, ValueError):
+        return {}
 
 
 def _parse(data):
@@ -399,27 +237,41 @@ class ZipFile:
         else:
             self.filename = getattr(file, "name", None)
             self._file_object = file
-        self._archive = b""
+        self._source = None
+        self._temporary = None
+        self._extracted = None
         if mode == "x" and self._file_object is None and _tarnwick_vfs.exists(self.filename):
             raise FileExistsError(17, "File exists", self.filename)
         if mode == "r" or (mode == "a" and (self._file_object is not None or _tarnwick_vfs.exists(self.filename))):
-            if self._file_object is not None:
-                self._file_object.seek(0)
-                self._archive = bytes(self._file_object.read())
-            else:
-                try:
-                    self._archive = _tarnwick_vfs.read_bytes(self.filename)
-                except OSError:
-                    raise
-            try:
-                self._entries = _parse(self._archive)
-            except (IndexError, ValueError) as e:
-                if isinstance(e, BadZipFile):
-                    raise
-                raise BadZipFile("File is not a zip file")
-            if mode == "a":
+            self._open_for_reading()
+
+    def _open_for_reading(self):
+        import tempfile
+        if self._file_object is not None:
+            self._file_object.seek(0)
+            data = bytes(self._file_object.read())
+            self._temporary = tempfile.mktemp(suffix=".zip")
+            _tarnwick_vfs.write_bytes(self._temporary, data)
+            self._source = self._temporary
+        else:
+            if not _tarnwick_vfs.exists(self.filename):
+                raise FileNotFoundError(2, "No such file or directory", self.filename)
+            if _tarnwick_vfs.is_dir(self.filename):
+                raise IsADirectoryError(21, "Is a directory", self.filename)
+            self._source = self.filename
+        try:
+            names = _member_names(self._source)
+            details = _details(_tarnwick_vfs.read_bytes(self._source))
+            self._entries = [details.get(name) or ZipInfo(name) for name in names]
+            if self.mode == "a":
                 for info in self._entries:
-                    self._data[info.filename] = self._member(info)
+                    data = self._member(info)
+                    info.file_size = len(data)
+                    info.CRC = _crc32(data)
+                    self._data[info.filename] = data
+        except BaseException:
+            self._cleanup()
+            raise
 
     def __enter__(self):
         return self
@@ -450,23 +302,28 @@ class ZipFile:
         return name if isinstance(name, ZipInfo) else self.getinfo(name)
 
     def _member(self, info):
-        data = self._archive
-        pos = info.header_offset
-        if data[pos:pos + 4] != b"PK\x03\x04":
-            raise BadZipFile("Bad magic number for file header")
-        start = pos + 30 + _get16(data, pos + 26) + _get16(data, pos + 28)
-        stored = data[start:start + info.compress_size]
         if info.flag_bits & 1:
             raise ValueError("encrypted ZIP members are not supported")
-        if info.compress_type == ZIP_STORED:
-            content = stored
-        elif info.compress_type == ZIP_DEFLATED:
-            content = _inflate(stored, info.file_size)
-        else:
-            raise NotImplementedError("That compression method is not supported")
-        if len(content) != info.file_size or _crc32(content) != info.CRC:
-            raise BadZipFile("Bad CRC-32 for file %r" % info.filename)
-        return content
+        if self._extracted is None:
+            import tempfile
+            directory = tempfile.mkdtemp(prefix="zipfile-")
+            code, _, error = _unzip(["-qo", _path_argument(self._source), "-d", directory])
+            if code != 0:
+                _tarnwick_vfs.remove_tree(directory)
+                raise BadZipFile("cannot extract ZIP archive: " + error)
+            self._extracted = directory
+        if info.is_dir():
+            return b""
+        _check_name(info.filename)
+        return _tarnwick_vfs.read_bytes(posixpath.join(self._extracted, info.filename))
+
+    def _cleanup(self):
+        for path, remove in ((self._temporary, _tarnwick_vfs.remove_file),
+                             (self._extracted, _tarnwick_vfs.remove_tree)):
+            if path is not None and _tarnwick_vfs.exists(path):
+                remove(path)
+        self._temporary = None
+        self._extracted = None
 
     def read(self, name, pwd=None):
         self._check_open()
@@ -477,6 +334,8 @@ class ZipFile:
             return self._data[info.filename]
         if self.mode not in ("r", "a"):
             raise ValueError("read() requires mode 'r' or 'a'")
+        if info not in self._entries:
+            info = self.getinfo(info.filename)
         return self._member(info)
 
     def open(self, name, mode="r", pwd=None, *, force_zip64=False):
@@ -614,6 +473,12 @@ class ZipFile:
         if self._closed:
             return
         self._closed = True
+        try:
+            self._write_archive()
+        finally:
+            self._cleanup()
+
+    def _write_archive(self):
         if self.mode in ("w", "x", "a"):
             archive = self._encode()
             if self._file_object is not None:
@@ -630,14 +495,9 @@ class ZipFile:
 
 def is_zipfile(filename):
     try:
-        if isinstance(filename, str) or hasattr(type(filename), "__fspath__"):
-            data = _tarnwick_vfs.read_bytes(os.fspath(filename))
-        else:
-            filename.seek(0)
-            data = filename.read()
-        _parse(data)
+        ZipFile(filename).close()
         return True
-    except (OSError, ValueError, IndexError):
+    except (OSError, ValueError):
         return False
 
 
