@@ -14,23 +14,14 @@
 #include "commands/wasm/dylink.h"
 #include "kernel/machine.h"
 #include "run_fixture.h"
+#include "wasm_guest_fixture.h"
 
 namespace tw {
 namespace {
 
 using command_test::fresh_machine;
+using command_test::guest_bytes;
 using command_test::run_in;
-
-std::string guest_bytes(std::string_view name) {
-#ifdef TW_WASM_GUESTS
-    std::ifstream in(std::string(TW_WASM_GUESTS) + "/" + std::string(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-#else
-    return {};
-#endif
-}
 
 std::string leb(std::uint64_t v) {
     std::string out;

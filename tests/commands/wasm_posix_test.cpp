@@ -18,38 +18,17 @@
 #include "commands/wasm/precompiled.h"
 #include "kernel/machine.h"
 #include "run_fixture.h"
+#include "wasm_guest_fixture.h"
 
 namespace tw {
 namespace {
 
 using command_test::fresh_machine;
+using command_test::guest_bytes;
 using command_test::run_in;
 
-std::string guest_bytes(std::string_view name) {
-#ifdef TW_WASM_GUESTS
-    std::ifstream in(std::string(TW_WASM_GUESTS) + "/" + std::string(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-#else
-    return {};
-#endif
-}
-
-class WasmPosixTest : public ::testing::Test {
+class WasmPosixTest : public command_test::WasmGuestTest {
 protected:
-    void SetUp() override {
-#ifndef TW_WASM_GUESTS
-        GTEST_SKIP() << "the guest toolchain (clang-16 for wasm32-wasi, wasi-libc, wabt) is not installed";
-#endif
-    }
-    void install(Machine& m, std::initializer_list<std::string_view> names) {
-        for (std::string_view name : names) {
-            const std::string bytes = guest_bytes(name);
-            ASSERT_FALSE(bytes.empty()) << name;
-            ASSERT_TRUE(m.vfs.write_file(fmt::format("/tmp/{}", name), bytes, 0755).has_value());
-        }
-    }
     std::string file(Machine& m, std::string_view path) {
         auto bytes = m.vfs.read_file("/", path, 1 << 20);
         return bytes ? *bytes : std::string("<missing>");
