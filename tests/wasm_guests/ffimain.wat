@@ -72,7 +72,14 @@
     ;; A described type that does not fit: EINVAL (28).
     (call $check (i32.eq (call $invoke (i32.const 1) (i32.const 1000) (i32.const 1008) (i32.const 1) (i32.const 1) (i32.const 1100)) (i32.const 28)) (i32.const 12))
     ;; A null entry: EINVAL.
-    (call $check (i32.eq (call $invoke (i32.const 0) (i32.const 1000) (i32.const 1008) (i32.const 0) (i32.const 0) (i32.const 0)) (i32.const 28)) (i32.const 13)))
+    (call $check (i32.eq (call $invoke (i32.const 0) (i32.const 1000) (i32.const 1008) (i32.const 0) (i32.const 0) (i32.const 0)) (i32.const 28)) (i32.const 13))
+    ;; The right parameters with another result type, and an index past the table's end: EINVAL.
+    (call $check (i32.eq (call $invoke (i32.const 1) (i32.const 1000) (i32.const 1008) (i32.const 2) (i32.const 3) (i32.const 1100)) (i32.const 28)) (i32.const 14))
+    (call $check (i32.eq (call $invoke (i32.const 100000) (i32.const 1000) (i32.const 1008) (i32.const 2) (i32.const 2) (i32.const 1100)) (i32.const 28)) (i32.const 15))
+    ;; After the refusals the same call still succeeds with the same result.
+    (i64.store (i32.const 1100) (i64.const -1))
+    (call $check (i32.eqz (call $invoke (i32.const 1) (i32.const 1000) (i32.const 1008) (i32.const 2) (i32.const 2) (i32.const 1100))) (i32.const 16))
+    (call $check (i64.eq (i64.load (i32.const 1100)) (i64.const 5002)) (i32.const 17)))
   (func $run_closure
     (local $slot i32)
     ;; A typed closure (i32, f64) -> (i64) over dispatch with context 100000.

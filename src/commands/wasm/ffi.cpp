@@ -347,27 +347,26 @@ std::int32_t ffi_invoke(HostCall& call) {
     if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
     auto mem = call.memory();
     if (!mem) return call.ret(kFault);
-    Bytes tags, slots;
-    if (!mem->read(tags_ptr, count, tags) || !mem->read(args_ptr, 8ULL * count, slots)) return call.ret(kFault);
+    std::uint8_t tags[kMaxFfiParams], slots[8 * kMaxFfiParams];
+    if (!mem->read_into(tags_ptr, count, tags) || !mem->read_into(args_ptr, 8ULL * count, slots)) return call.ret(kFault);
     if (result_tag != 0 && std::uint64_t{result_ptr} + 8 > mem->len()) return call.ret(kFault);
-    std::vector<tw_val> args;
+    std::uint8_t kinds[kMaxFfiParams];
+    tw_val args[kMaxFfiParams];
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto tag = static_cast<std::uint8_t>(tags[i]);
+        const std::uint8_t tag = tags[i];
         if (tag < 1 || tag > 4) return call.ret(kInval);
         std::uint64_t bits = 0;
-        for (int b = 7; b >= 0; --b) bits = (bits << 8) | static_cast<std::uint8_t>(slots[8 * i + static_cast<std::uint32_t>(b)]);
+        for (int b = 7; b >= 0; --b) bits = (bits << 8) | slots[8 * i + static_cast<std::uint32_t>(b)];
         const std::uint8_t kind = tag_kind(tag);
         if (kind == TW_I32 || kind == TW_F32) bits &= 0xFFFFFFFFULL;
-        args.push_back(tw_val{kind, bits});
+        kinds[i] = kind;
+        args[i] = tw_val{kind, bits};
     }
+    const std::uint8_t result_kind = result_tag != 0 ? tag_kind(static_cast<std::uint8_t>(result_tag)) : 0;
+    const std::size_t nresults = result_tag != 0 ? 1 : 0;
     HandleScope handles(hc);
-    const std::int64_t table = function_table(hc);
-    if (table < 0) return call.ret(kInval);
-    const std::int64_t f = tw_hostcall_table_get(hc, table, index);
+    const std::int64_t f = tw_hostcall_ffi_target(hc, index, kinds, count, &result_kind, nresults);
     if (f < 0) return call.ret(kInval);
-    std::string results;
-    if (result_tag != 0) results.push_back(static_cast<char>(tag_kind(static_cast<std::uint8_t>(result_tag))));
-    if (!items::func_has_type(hc, f, kinds_of_tags(tags), results)) return call.ret(kInval);
     if (!charge_work(call, count + 4)) return call.budget_trap();
     auto guard = enter_nested(call.data());
     if (!guard) return call.trap(guard.error());
@@ -376,7 +375,7 @@ std::int32_t ffi_invoke(HostCall& call) {
     st->result_tag = static_cast<std::uint8_t>(result_tag);
     st->result_ptr = result_ptr;
     call.set_state(st);
-    return tw_hostcall_request_extern_call(hc, f, args.data(), args.size());
+    return tw_hostcall_request_extern_call_typed(hc, f, args, count, &result_kind, nresults);
 }
 
 std::int32_t ffi_closure_alloc(HostCall& call) {

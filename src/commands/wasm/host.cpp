@@ -45,6 +45,17 @@ std::int32_t not_supported(HostCall& call) { return call.ret(errno_value::kNosys
 
 // ---- guest memory ----
 
+bool GuestMemory::read_into(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) const {
+    if (!check_range(offset, length)) return false;
+    if (length == 0) return true;
+    if (!shared_) {
+        std::memcpy(out, base_ + offset, length);
+        return true;
+    }
+    for (std::uint64_t i = 0; i < length; ++i) out[i] = std::atomic_ref<std::uint8_t>(base_[offset + i]).load();
+    return true;
+}
+
 bool GuestMemory::read(std::uint64_t offset, std::uint64_t length, Bytes& out) const {
     if (!check_range(offset, length)) return false;
     if (!shared_) {

@@ -40,6 +40,8 @@ public:
     }
     // Appends [offset, offset + length) to `out`; false (nothing appended) when out of bounds.
     bool read(std::uint64_t offset, std::uint64_t length, Bytes& out) const;
+    // Copies [offset, offset + length) to `out`; false (nothing copied) when out of bounds.
+    bool read_into(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) const;
     bool write(std::uint64_t offset, BytesView bytes);
     std::optional<std::uint32_t> read_u32(std::uint64_t offset) const;
     bool write_u32(std::uint64_t offset, std::uint32_t value);

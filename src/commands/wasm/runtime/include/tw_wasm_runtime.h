@@ -156,6 +156,14 @@ int64_t tw_hostcall_table_grow(tw_hostcall* call, int64_t table, uint64_t n, int
 bool tw_hostcall_func_type(tw_hostcall* call, int64_t func, uint8_t* params, size_t params_cap, size_t* nparams,
                            uint8_t* results, size_t results_cap, size_t* nresults);
 int32_t tw_hostcall_request_extern_call(tw_hostcall* call, int64_t func, const tw_val* args, size_t nargs);
+/* The same for a function whose result kinds the caller checked: no type lookup, reused buffers. */
+int32_t tw_hostcall_request_extern_call_typed(tw_hostcall* call, int64_t func, const tw_val* args, size_t nargs,
+                                              const uint8_t* results, size_t nresults);
+/* The function at `index` of the main instance's function table (of function references, at most
+   2^32 entries) when its parameter and result kinds are exactly those given: a function handle,
+   else -1. The table and the types read are kept for the store's life. */
+int64_t tw_hostcall_ffi_target(tw_hostcall* call, uint64_t index, const uint8_t* params, size_t nparams,
+                               const uint8_t* results, size_t nresults);
 /* imports: one handle per import in module order; -1 takes it from the host-function table. */
 int32_t tw_hostcall_request_instantiate(tw_hostcall* call, const tw_module* module, const int64_t* imports,
                                         size_t nimports);

@@ -805,11 +805,76 @@ pub struct HostData {
     externs: Vec<Extern>,
     /// Side instances of the store (index = instance handle).
     side_instances: Vec<wasmtime::Instance>,
+    /// The main instance's function table as the FFI found it (looked up once).
+    ffi_table: Option<wasmtime::Table>,
+    /// Function types the FFI has read, by the function's raw reference (direct-mapped,
+    /// `FFI_TYPE_SLOTS` entries once used).
+    ffi_types: Vec<FfiTypeEntry>,
+    /// Value buffers of finished nested calls, kept for the next ones (at most `VAL_POOL_MAX`).
+    val_pool: Vec<Vec<Val>>,
+}
+
+const FFI_TYPE_SLOTS: usize = 256;
+const VAL_POOL_MAX: usize = 16;
+const VAL_BUFFER_MAX: usize = 32;
+const FFI_MAX_PARAMS: usize = 32;
+const FFI_MAX_RESULTS: usize = 8;
+
+/// The kinds of a function's type as `tw_hostcall_func_type` gives them; `fits` false when the
+/// type has more parameters or results than that function's callers give room for.
+#[derive(Clone, Copy)]
+struct FfiTypeEntry {
+    key: usize,
+    fits: bool,
+    nparams: u8,
+    nresults: u8,
+    kinds: [u8; FFI_MAX_PARAMS + FFI_MAX_RESULTS],
+}
+
+impl FfiTypeEntry {
+    const EMPTY: FfiTypeEntry = FfiTypeEntry { key: 0, fits: false, nparams: 0, nresults: 0, kinds: [0; FFI_MAX_PARAMS + FFI_MAX_RESULTS] };
+
+    fn of(key: usize, ty: &wasmtime::FuncType) -> Self {
+        let mut e = FfiTypeEntry { key, ..Self::EMPTY };
+        if ty.params().len() > FFI_MAX_PARAMS || ty.results().len() > FFI_MAX_RESULTS {
+            return e;
+        }
+        e.fits = true;
+        e.nparams = ty.params().len() as u8;
+        e.nresults = ty.results().len() as u8;
+        for (i, p) in ty.params().enumerate() {
+            e.kinds[i] = kind_of(&p);
+        }
+        for (i, r) in ty.results().enumerate() {
+            e.kinds[FFI_MAX_PARAMS + i] = kind_of(&r);
+        }
+        e
+    }
+
+    fn is(&self, params: &[u8], results: &[u8]) -> bool {
+        self.fits
+            && params == &self.kinds[..self.nparams as usize]
+            && results == &self.kinds[FFI_MAX_PARAMS..FFI_MAX_PARAMS + self.nresults as usize]
+    }
 }
 
 impl HostData {
     fn new(user: SendPtr, cb: &'static tw_store_callbacks, instances: usize, tables: usize, memories: usize) -> Self {
-        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new(), linker: None, main_instance: None, externs: Vec::new(), side_instances: Vec::new() }
+        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new(), linker: None, main_instance: None, externs: Vec::new(), side_instances: Vec::new(), ffi_table: None, ffi_types: Vec::new(), val_pool: Vec::new() }
+    }
+
+    /// An empty value buffer, from the pool when it holds one.
+    fn take_vals(&mut self) -> Vec<Val> {
+        self.val_pool.pop().unwrap_or_default()
+    }
+
+    /// Gives a value buffer back to the pool (small ones only, while it has room).
+    fn give_vals(&mut self, mut v: Vec<Val>) {
+        if v.capacity() == 0 || v.capacity() > VAL_BUFFER_MAX || self.val_pool.len() >= VAL_POOL_MAX {
+            return;
+        }
+        v.clear();
+        self.val_pool.push(v);
     }
 }
 
@@ -860,6 +925,8 @@ struct CallFrame {
     trap: Option<Error>,
     exit: Option<i32>,
     request: Option<(Func, Vec<Val>)>,
+    /// The zeroed results of a request whose result types the caller gave.
+    request_results: Option<Vec<Val>>,
     instantiate: Option<(Module, Vec<Extern>)>,
     nested_instance: Option<usize>,
     nested_results: Vec<Val>,
@@ -886,6 +953,7 @@ impl CallFrame {
             trap: None,
             exit: None,
             request: None,
+            request_results: None,
             instantiate: None,
             nested_instance: None,
             nested_results: Vec::new(),
@@ -977,6 +1045,8 @@ fn run_async_host<'a>(
         loop {
             match catch_host(|| Ok(frame.invoke(&mut caller, params, results)))? {
                 TW_HOST_READY => {
+                    let done = std::mem::take(&mut frame.nested_results);
+                    caller.data_mut().give_vals(done);
                     drop(frame);
                     return catch_host(|| import_hook(&mut caller, TW_HOOK_LEAVE_HOST));
                 }
@@ -999,18 +1069,23 @@ fn run_async_host<'a>(
                 }
                 TW_HOST_CALL => {
                     let (f, args) = frame.request.take().ok_or_else(|| format_err!("nested call without a request"))?;
-                    let ty = f.ty(&caller);
-                    let mut res: Vec<Val> = ty.results().map(|t| zero_of(&t)).collect();
+                    let mut res: Vec<Val> = match frame.request_results.take() {
+                        Some(r) => r,
+                        None => f.ty(&caller).results().map(|t| zero_of(&t)).collect(),
+                    };
                     match f.call_async(&mut caller, &args, &mut res).await {
                         Ok(()) => {
-                            frame.nested_results = res;
+                            let old = std::mem::replace(&mut frame.nested_results, res);
+                            caller.data_mut().give_vals(old);
                             frame.nested_error = None;
                         }
                         Err(e) => {
                             frame.nested_results.clear();
+                            caller.data_mut().give_vals(res);
                             frame.nested_error = Some(e);
                         }
                     }
+                    caller.data_mut().give_vals(args);
                     frame.nested_done = true;
                 }
                 _ => return Err(frame.error()),
@@ -1499,9 +1574,97 @@ pub unsafe extern "C" fn tw_hostcall_request_extern_call(hc: *mut tw_hostcall, f
         };
         let a: Vec<Val> = (0..nargs).map(|i| to_val(unsafe { &*args.add(i) })).collect();
         frame.request = Some((func, a));
+        frame.request_results = None;
         frame.instantiate = None;
         frame.nested_done = false;
         TW_HOST_CALL
+    })
+}
+
+/// Like `tw_hostcall_request_extern_call`, for a function whose result kinds the caller has
+/// checked (`tw_hostcall_ffi_target`): the call reads no type and reuses the store's buffers.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_request_extern_call_typed(
+    hc: *mut tw_hostcall,
+    f: i64,
+    args: *const tw_val,
+    nargs: usize,
+    results: *const u8,
+    nresults: usize,
+) -> i32 {
+    guarded(no_err(), TW_HOST_TRAP, || {
+        let caller = unsafe { hc_caller(hc) };
+        let frame = unsafe { hc_frame(hc) };
+        let Some(Extern::Func(func)) = extern_at(caller, f) else {
+            frame.trap = Some(Error::msg("bad function handle"));
+            return TW_HOST_TRAP;
+        };
+        let data = caller.data_mut();
+        let mut a = data.take_vals();
+        a.extend((0..nargs).map(|i| to_val(unsafe { &*args.add(i) })));
+        let mut r = data.take_vals();
+        r.extend((0..nresults).map(|i| zero_of(&valtype(unsafe { *results.add(i) }))));
+        frame.request = Some((func, a));
+        frame.request_results = Some(r);
+        frame.instantiate = None;
+        frame.nested_done = false;
+        TW_HOST_CALL
+    })
+}
+
+/// The function at `index` of the main instance's function table when its parameter and result
+/// kinds are exactly the ones given, as an item handle; -1 when the main instance has no such
+/// table of function references (or one of more than 2^32 entries), the entry is null or outside
+/// the table, or the types differ. Keeps the table and the types it read for the store's life.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_hostcall_ffi_target(
+    hc: *mut tw_hostcall,
+    index: u64,
+    params: *const u8,
+    nparams: usize,
+    results: *const u8,
+    nresults: usize,
+) -> i64 {
+    guarded(no_err(), -1, || {
+        let caller = unsafe { hc_caller(hc) };
+        let table = match caller.data().ffi_table {
+            Some(t) => t,
+            None => {
+                let Some(inst) = caller.data().main_instance else { return -1 };
+                let Some(Extern::Table(t)) = inst.get_export(&mut *caller, "__indirect_function_table") else { return -1 };
+                if !t.ty(&*caller).element().heap_type().is_func() {
+                    return -1;
+                }
+                caller.data_mut().ffi_table = Some(t);
+                t
+            }
+        };
+        if table.size(&*caller) > u64::from(u32::MAX) {
+            return -1;
+        }
+        let func = match table.get(&mut *caller, index) {
+            Some(wasmtime::Ref::Func(Some(f))) => f,
+            _ => return -1,
+        };
+        let key = func.to_raw(&mut *caller) as usize;
+        let slot = (key >> 5) % FFI_TYPE_SLOTS;
+        if caller.data().ffi_types.is_empty() {
+            caller.data_mut().ffi_types = vec![FfiTypeEntry::EMPTY; FFI_TYPE_SLOTS];
+        }
+        let entry = match caller.data().ffi_types[slot] {
+            e if e.key == key && key != 0 => e,
+            _ => {
+                let e = FfiTypeEntry::of(key, &func.ty(&*caller));
+                caller.data_mut().ffi_types[slot] = e;
+                e
+            }
+        };
+        let p = if nparams == 0 { &[][..] } else { unsafe { std::slice::from_raw_parts(params, nparams) } };
+        let r = if nresults == 0 { &[][..] } else { unsafe { std::slice::from_raw_parts(results, nresults) } };
+        if !entry.is(p, r) {
+            return -1;
+        }
+        push_extern(caller, Extern::Func(func))
     })
 }
 
@@ -1535,6 +1698,7 @@ pub unsafe extern "C" fn tw_hostcall_request_instantiate(hc: *mut tw_hostcall, m
         }
         frame.instantiate = Some((module, items));
         frame.request = None;
+        frame.request_results = None;
         frame.nested_done = false;
         TW_HOST_CALL
     })
