@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tw::bench {
 
@@ -34,6 +35,16 @@ inline double best_host_cpu_seconds(const std::string& command) {
         if (i == 0 || s < best) best = s;
     }
     return best;
+}
+
+// The text as one single-quoted shell word.
+inline std::string shell_quoted(std::string_view text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
 }
 
 }  // namespace tw::bench

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "harness/action.h"
+#include "host_cpu.h"
 #include "kernel/machine.h"
 
 namespace {
@@ -43,14 +44,7 @@ double peak_rss_bytes() {
     return 0;
 }
 
-std::string shell_quoted(std::string_view text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using tw::bench::shell_quoted;
 
 // Runs the program in a forked child; false when the child failed.
 bool run_in_child(const std::string& command, Report& report) {

@@ -23,15 +23,7 @@ constexpr tw::MachineLimits kCommandBenchLimits{
     .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
 constexpr const char* kHostPython3 = "/usr/bin/python3";
 
-// The program as one single-quoted shell word.
-std::string shell_quoted(std::string_view text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using tw::bench::shell_quoted;
 
 void run_command(benchmark::State& state, const char* program) {
     const std::string command = fmt::format("python3 -c {} > /dev/null", shell_quoted(program));

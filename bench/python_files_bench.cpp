@@ -47,14 +47,7 @@ constexpr const char* kLargeFile =
     "        n += len(piece)\n"
     "print(n)\n";
 
-std::string shell_quoted(std::string_view text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using tw::bench::shell_quoted;
 
 void run_files(benchmark::State& state, const char* program) {
     const std::string command = fmt::format("cd /tmp && python3 -c {} > /dev/null", shell_quoted(program));
