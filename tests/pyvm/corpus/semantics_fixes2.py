@@ -267,3 +267,24 @@ try:
 except TypeError as e:
     print("TypeError", e)
 print(bool(ValueError("a")), bool(Z), bool(L()))
+
+#### metaclass_init_reaches_type_init
+class Meta(type):
+    def __init__(cls, name, bases, ns, **kw):
+        super().__init__(name, bases, ns)
+        print("meta init", name, sorted(k for k in ns if not k.startswith("__")))
+class C(metaclass=Meta):
+    def __init__(self, x=0):
+        print("init", x)
+        self.x = x
+    def __call__(self, *args, **kwargs):
+        return ("called", args, kwargs)
+c = C(5)
+print(c.x, c(1, k=2), C().x)
+class D(C):
+    pass
+print(D(7).x, type(D).__name__)
+try:
+    type.__init__(C, 1, 2)
+except TypeError as e:
+    print("TypeError", e)
