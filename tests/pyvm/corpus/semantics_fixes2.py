@@ -288,3 +288,15 @@ try:
     type.__init__(C, 1, 2)
 except TypeError as e:
     print("TypeError", e)
+
+#### bytes_index_through_dunder_index
+class I:
+    def __index__(self): return 1
+class B(bytes):
+    pass
+print(b"abc"[I()], bytearray(b"xyz")[I()], b"abc"[I():], B(b"qrs")[I()], memoryview(b"mn")[I()] if False else 0)
+for data in (b"abc", bytearray(b"abc")):
+    try:
+        data[3.0 + len(data)]
+    except TypeError as e:
+        print("TypeError", e)
