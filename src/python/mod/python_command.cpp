@@ -167,6 +167,10 @@ void release_interpreter(Interpreter& in, Machine& machine) {
     std::uint64_t held = sat_add(in.heap.total_bytes(), std::exchange(in.state.charged_memory, 0));
     held = sat_add(held, in.heap.code_table.modeled_size);
     held = sat_add(held, symbols > fixed_symbols ? symbols - fixed_symbols : 0);
+    // The instance shapes the program's attribute stores made.
+    static const std::uint64_t fixed_shapes = Interpreter().heap.shapes.modeled_bytes();
+    const std::uint64_t shapes = in.heap.shapes.modeled_bytes();
+    held = sat_add(held, shapes > fixed_shapes ? shapes - fixed_shapes : 0);
     machine.meter.release_memory(held);
 }
 
