@@ -300,3 +300,11 @@ for data in (b"abc", bytearray(b"abc")):
         data[3.0 + len(data)]
     except TypeError as e:
         print("TypeError", e)
+
+#### module_type_names_its_module
+import types
+m = types.ModuleType("foo")
+print(m.__name__, m.__doc__, sorted(vars(m)))
+m2 = types.ModuleType("bar", "docs")
+m2.x = 1
+print(m2.__name__, m2.__doc__, m2.x, m2.__spec__, m2.__package__)
