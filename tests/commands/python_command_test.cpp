@@ -185,15 +185,17 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
 
 }  // namespace
 TEST(PythonCommand, EveryChargeOfAProgramIsGivenBackWhenItEnds) {
-    // What the memory meter held before (another process's charge) is at least all it holds
-    // after each program: nothing the program made (its objects, the shapes of its instances'
-    // attributes) stays charged.
+    // What the memory meter held before (another process's charge) is all it holds after each
+    // program: nothing the program made (its objects, the shapes of its instances' attributes,
+    // its names) stays charged, and nothing it was never charged for (the runtime's own names,
+    // interned as it goes) is given back.
     Machine m = fresh_machine();
     constexpr std::uint64_t kHeld = 1 << 20;
     ASSERT_TRUE(m.meter.charge_memory(kHeld));
     const std::uint64_t before = m.meter.memory_current();
     const char* programs[] = {
         "pass",
+        "import sys, os\nprint(len(sys.argv), os.getcwd() != '')",
         "class A:\n    __slots__ = ('a', 'b')\nA().a = 1",
         "class A:\n    @property\n    def p(self): return 1\nprint(A().p)",
         "class A: pass\na = A()\na.x = a.y = 1\na.z, a.u = 2, 3\na.v = a.w = a.t = 4\nprint(len(vars(a)))",
@@ -203,8 +205,7 @@ TEST(PythonCommand, EveryChargeOfAProgramIsGivenBackWhenItEnds) {
         std::string out, err;
         std::int32_t status = py::run_python_sync(m, std::vector<std::string>{"python3", "-c", program}, out, err);
         EXPECT_EQ(status, 0) << program << err;
-        EXPECT_LE(m.meter.memory_current(), before) << program;
-        if (m.meter.memory_current() < before) ASSERT_TRUE(m.meter.charge_memory(before - m.meter.memory_current()));
+        EXPECT_EQ(m.meter.memory_current(), before) << program;
     }
 }
 
