@@ -184,4 +184,29 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
 }
 
 }  // namespace
+TEST(PythonCommand, EveryChargeOfAProgramIsGivenBackWhenItEnds) {
+    // What the memory meter held before (another process's charge) is all it holds after each
+    // program: nothing the program made (its objects, the shapes of its instances' attributes,
+    // its names) stays charged, and nothing it was never charged for (the runtime's own names,
+    // interned as it goes) is given back.
+    Machine m = fresh_machine();
+    constexpr std::uint64_t kHeld = 1 << 20;
+    ASSERT_TRUE(m.meter.charge_memory(kHeld));
+    const std::uint64_t before = m.meter.memory_current();
+    const char* programs[] = {
+        "pass",
+        "import sys, os\nprint(len(sys.argv), os.getcwd() != '')",
+        "class A:\n    __slots__ = ('a', 'b')\nA().a = 1",
+        "class A:\n    @property\n    def p(self): return 1\nprint(A().p)",
+        "class A: pass\na = A()\na.x = a.y = 1\na.z, a.u = 2, 3\na.v = a.w = a.t = 4\nprint(len(vars(a)))",
+        "class A: pass\nfor i in range(40): setattr(A(), 'n' + str(i), i)",
+    };
+    for (const char* program : programs) {
+        std::string out, err;
+        std::int32_t status = py::run_python_sync(m, std::vector<std::string>{"python3", "-c", program}, out, err);
+        EXPECT_EQ(status, 0) << program << err;
+        EXPECT_EQ(m.meter.memory_current(), before) << program;
+    }
+}
+
 }  // namespace tw::command_test

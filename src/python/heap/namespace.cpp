@@ -36,6 +36,7 @@ PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
     if (__builtin_add_overflow(modeled_size_, cost, &new_size))
         return fail(PyError::unsupported("modeled symbol table size overflow"));
     if (!meter.charge_memory(cost)) return fail(PyError::resource(std::string(kMemoryLimitText)));
+    metered_size_ += cost;  // no overflow: below the modeled size
     return insert(text, new_size);
 }
 

@@ -43,6 +43,9 @@ public:
     std::string_view name_of(Symbol s) const;
     std::size_t size() const { return texts_.size(); }
     std::uint64_t modeled_size() const { return modeled_size_; }
+    // The part of the modeled size that `intern` charged to a meter (names interned with
+    // `intern_static` are charged to the modeled size only).
+    std::uint64_t metered_size() const { return metered_size_; }
 
 private:
     struct TextHash {
@@ -69,6 +72,7 @@ private:
     std::unordered_map<std::string_view, Symbol, TextHash, std::equal_to<>> index_;
     mutable std::array<RecentText, kRecentTexts> recent_{};
     std::uint64_t modeled_size_ = 0;
+    std::uint64_t metered_size_ = 0;
 };
 
 inline std::string_view symbol_text(const Symbols& symbols, Symbol s) { return symbols.name_of(s); }

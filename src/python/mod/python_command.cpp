@@ -161,12 +161,15 @@ void register_python_module_command(std::string_view name, PythonModuleCommand c
 
 
 void release_interpreter(Interpreter& in, Machine& machine) {
-    // The heap's objects, the code table and the identifiers interned beyond the runtime's own.
-    static const std::uint64_t fixed_symbols = Interpreter().heap.symbols.modeled_size();
-    const std::uint64_t symbols = in.heap.symbols.modeled_size();
+    // The heap's objects, the code table and the identifiers the program's run charged for (the
+    // runtime's own names, interned as it goes, were never charged).
     std::uint64_t held = sat_add(in.heap.total_bytes(), std::exchange(in.state.charged_memory, 0));
     held = sat_add(held, in.heap.code_table.modeled_size);
-    held = sat_add(held, symbols > fixed_symbols ? symbols - fixed_symbols : 0);
+    held = sat_add(held, in.heap.symbols.metered_size());
+    // The instance shapes the program's attribute stores made.
+    static const std::uint64_t fixed_shapes = Interpreter().heap.shapes.modeled_bytes();
+    const std::uint64_t shapes = in.heap.shapes.modeled_bytes();
+    held = sat_add(held, shapes > fixed_shapes ? shapes - fixed_shapes : 0);
     machine.meter.release_memory(held);
 }
 

@@ -252,6 +252,13 @@ PyResult<Value> object_init_row(NativeRuntime& rt, Value self, NativeCall call) 
         std::get<ExceptionPayload>(m->object).args = std::move(call.positional);
         return Value::none();
     }
+    // A class (a metaclass's __init__ reached type.__init__ through super()): the class was made
+    // by type.__new__ already, so its name, bases and namespace are only counted.
+    if (class_record_of(ctx.heap, self)) {
+        if (call.positional.size() != 1 && call.positional.size() != 3)
+            return fail(PyError::type_error("type.__init__() takes 1 or 3 arguments"));
+        return Value::none();
+    }
     if (!call.positional.empty() || !call.keywords.empty())
         return fail(PyError::type_error("object.__init__() takes exactly one argument (the instance to initialize)"));
     return Value::none();

@@ -563,7 +563,13 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
             TRY_DO(check_arity(name, args.size(), 1, 2));
             TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
             if (!text) return fail(PyError::type_error("module name must be a string"));
-            std::vector<std::pair<std::string, Value>> attrs{{"__doc__", args.size() > 1 ? args[1] : Value::none()}};
+            TRY_ASSIGN(module_name, make_str(ctx, *text));
+            heap.push_root(module_name);
+            std::vector<std::pair<std::string, Value>> attrs{{"__name__", module_name},
+                                                             {"__doc__", args.size() > 1 ? args[1] : Value::none()},
+                                                             {"__package__", Value::none()},
+                                                             {"__loader__", Value::none()},
+                                                             {"__spec__", Value::none()}};
             TRY_ASSIGN(m, new_module_object(interp(ctx), ctx.machine.meter, *text, attrs));
             return m.module;
         }

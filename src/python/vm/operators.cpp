@@ -112,7 +112,8 @@ bool plain_number(const Heap& heap, const Value& v, bool& is_float) {
     if (v.is_int() || v.is_bool()) return true;
     if (v.is_float()) return is_float = true;
     const HeapSlot* s = heap.get_if_object(v);
-    return s && std::holds_alternative<BigIntPayload>(s->object);
+    // An int subclass's instance carries the same payload, but its class's methods come first.
+    return s && s->type_id < kFirstProgramType && std::holds_alternative<BigIntPayload>(s->object);
 }
 
 // Whether number_binary surely answers `a op b` with a value (or fails): two plain numbers and an
@@ -505,9 +506,47 @@ PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Val
     return plain_number_binary(ctx, op, a, b);
 }
 
+// The special methods program classes define for `a op b` when either operand is an instance of
+// a program subclass of a builtin type: they come before the builtin payload's own operator. The
+// right operand's reflected method goes first when its class derives from the left one's.
+PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
+    Heap& heap = ctx.heap;
+    const bool left = builtin_subclass_instance(heap.get_if_object(a));
+    const bool right = builtin_subclass_instance(heap.get_if_object(b));
+    const DunderSlot reflected = DunderSlot(std::uint8_t(kForward[op]) + 1);
+    bool right_first = false;
+    if (right) {
+        Interpreter& in = interp(ctx);
+        TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
+        TRY_ASSIGN(tb, py_type_id_of(heap, in.types, b));
+        if (ta != tb) {
+            TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
+            right_first = sub;
+        }
+    }
+    if (right_first) {
+        TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
+        if (r) return r;
+    }
+    if (left) {
+        if (inplace) {
+            TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
+            if (r) return r;
+        }
+        TRY_ASSIGN(r, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
+        if (r) return r;
+    }
+    if (right && !right_first) {
+        TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
+        if (r) return r;
+    }
+    return std::optional<Value>();
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
+    bool dunders_tried = false;
     // str % values: neither the number kernel nor the sequence operators answer a str on the left.
     const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
     if (formats) {
@@ -516,24 +555,31 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         if (formatted) return *formatted;
     } else {
         if (kernel_answers(heap, op, a, b)) return plain_number_binary(ctx, op, a, b);
+        if (builtin_subclass_instance(heap.get_if_object(a)) || builtin_subclass_instance(heap.get_if_object(b))) {
+            TRY_ASSIGN(custom, subclass_binary(ctx, op, a, b, inplace));
+            if (custom) return *custom;
+            dunders_tried = true;
+        }
         TRY_DO(registered_repeat_count(ctx, op, a, b));
         TRY_ASSIGN(num, number_binary(ctx, op, a, b));
         if (num) return *num;
         TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
         if (seq) return *seq;
     }
-    if (inplace) {
+    if (inplace && !dunders_tried) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
         if (r) return *r;
-        if (is_native_array(heap, a)) {
-            TRY_ASSIGN(in_place, invoke_slot(ctx, a, kInplace[op], {b}));
-            if (in_place) return *in_place;
-        }
     }
-    TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
-    if (forward) return *forward;
-    TRY_ASSIGN(reflected, call_dunder(ctx, b, DunderSlot(std::uint8_t(kForward[op]) + 1), std::span<const Value>(&a, 1)));
-    if (reflected) return *reflected;
+    if (inplace && is_native_array(heap, a)) {
+        TRY_ASSIGN(in_place, invoke_slot(ctx, a, kInplace[op], {b}));
+        if (in_place) return *in_place;
+    }
+    if (!dunders_tried) {
+        TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
+        if (forward) return *forward;
+        TRY_ASSIGN(reflected, call_dunder(ctx, b, DunderSlot(std::uint8_t(kForward[op]) + 1), std::span<const Value>(&a, 1)));
+        if (reflected) return *reflected;
+    }
     // Builtin slot functions of other types (dict |, set operators, ...).
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
@@ -573,6 +619,11 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     if (U(op) == U::Not) {
         TRY_ASSIGN(t, truth(ctx, a));
         return Value::from_bool(!t);
+    }
+    if (builtin_subclass_instance(heap.get_if_object(a))) {
+        const DunderSlot own = U(op) == U::USub ? DunderSlot::Negative : U(op) == U::UAdd ? DunderSlot::Positive : DunderSlot::Invert;
+        TRY_ASSIGN(r, call_dunder(ctx, a, own, {}));
+        if (r) return *r;
     }
     if (is_integer(heap, a)) {
         const NumberEnv env{heap, ctx.machine.meter, ctx.roots};
@@ -773,6 +824,10 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
                            (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple) &&
                            !builtin_subclass_instance(sa) && !builtin_subclass_instance(sb);
     if (!sequences && is_number(heap, a) && is_number(heap, b)) {
+        if (builtin_subclass_instance(sa) || builtin_subclass_instance(sb)) {
+            TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+            if (dunder) return *dunder;
+        }
         // Exact order of integers of any size and floats; a NaN is unordered.
         const auto cmp = numeric_view_compare(py_numeric_view(heap, a), py_numeric_view(heap, b));
         if (!cmp) return Value::from_bool(c == C::NotEq);

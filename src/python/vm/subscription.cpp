@@ -484,6 +484,19 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     }
     if (slot->kind() == HeapObjectKind::Set || slot->kind() == HeapObjectKind::FrozenSet) return fail(not_subscriptable(ctx, obj));
     TRY_ASSIGN(tid, py_type_id_of(heap, interp(ctx).types, obj));
+    if (slot->kind() == HeapObjectKind::Bytes || slot->kind() == HeapObjectKind::ByteArray) {
+        // The index an __index__ method gave: the bytes' own item slot reads it.
+        const TypeId own = type_id(slot->kind() == HeapObjectKind::Bytes ? BuiltinType::Bytes : BuiltinType::ByteArray);
+        TRY_ASSIGN(entry, interp(ctx).types.slot(own, DunderSlot::GetItem));
+        if (entry && entry->kind == SlotKind::Binary && entry->fn) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(r, entry->as_binary()(rt, obj, key));
+            if (r) return *r;
+        }
+        TRY_ASSIGN(tn, type_name(ctx, key));
+        return fail(PyError::type_error(fmt::format("{} indices must be integers or slices, not {}",
+                                                    own == type_id(BuiltinType::Bytes) ? "byte" : "bytearray", tn)));
+    }
     TRY_ASSIGN(hit, py_type_lookup(ctx, tid, heap.symbols.lookup("__getitem__")));
     if (hit)
         if (auto d = decode_native_handle(hit->value); d && d->tag == DefinitionTag::NativeMethod && d->function &&

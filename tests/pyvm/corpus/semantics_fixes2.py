@@ -267,3 +267,44 @@ try:
 except TypeError as e:
     print("TypeError", e)
 print(bool(ValueError("a")), bool(Z), bool(L()))
+
+#### metaclass_init_reaches_type_init
+class Meta(type):
+    def __init__(cls, name, bases, ns, **kw):
+        super().__init__(name, bases, ns)
+        print("meta init", name, sorted(k for k in ns if not k.startswith("__")))
+class C(metaclass=Meta):
+    def __init__(self, x=0):
+        print("init", x)
+        self.x = x
+    def __call__(self, *args, **kwargs):
+        return ("called", args, kwargs)
+c = C(5)
+print(c.x, c(1, k=2), C().x)
+class D(C):
+    pass
+print(D(7).x, type(D).__name__)
+try:
+    type.__init__(C, 1, 2)
+except TypeError as e:
+    print("TypeError", e)
+
+#### bytes_index_through_dunder_index
+class I:
+    def __index__(self): return 1
+class B(bytes):
+    pass
+print(b"abc"[I()], bytearray(b"xyz")[I()], b"abc"[I():], B(b"qrs")[I()], memoryview(b"mn")[I()] if False else 0)
+for data in (b"abc", bytearray(b"abc")):
+    try:
+        data[3.0 + len(data)]
+    except TypeError as e:
+        print("TypeError", e)
+
+#### module_type_names_its_module
+import types
+m = types.ModuleType("foo")
+print(m.__name__, m.__doc__, sorted(vars(m)))
+m2 = types.ModuleType("bar", "docs")
+m2.x = 1
+print(m2.__name__, m2.__doc__, m2.x, m2.__spec__, m2.__package__)

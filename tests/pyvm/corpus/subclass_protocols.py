@@ -64,3 +64,29 @@ d2 = c.__dict__
 garbage = [[i] for i in range(200000)]
 del garbage
 print(vars(c) is c.__dict__, d2 is c.__dict__, vars(c) is d2)
+
+#### number_subclass_operators_win
+import re
+print(re.I | re.M, re.I | 0, repr(re.S & re.S))
+class F(int):
+    def __or__(self, o): return "or"
+    def __ror__(self, o): return "ror"
+    def __add__(self, o): return "add"
+    def __iadd__(self, o): return "iadd"
+    def __neg__(self): return "neg"
+    def __lt__(self, o): return "lt"
+    def __eq__(self, o): return "eq"
+    __hash__ = int.__hash__
+class G(int):
+    pass
+class H(float):
+    def __mul__(self, o): return "mul"
+    def __rmul__(self, o): return "rmul"
+print(F(1) | F(2), F(1) | 2, 1 | F(2), F(1) + 1, 1 + F(1), -F(3), ~F(3))
+x = F(1); x += 5; print(x)
+print(F(1) < 2, 2 > F(1), F(1) == 1, 1 == F(1), F(2) <= 3)
+print(G(2) + G(3), type(G(2) + G(3)).__name__, -G(2), G(1) < G(2), G(6) | 1)
+print(H(2.0) * 3, 3 * H(2.0), H(2.0) + 1)
+class L(list):
+    def __add__(self, o): return "ladd"
+print(L([1]) + [2], [2] + L([1]))
