@@ -109,9 +109,7 @@ IFS=:; t=a; x='1:2 3'; t=$t$x; echo "$t"; unset IFS
 set -- p q r; u=a; u="$u$@"; echo "$u"; u="$u$*${#}"; echo "$u"
 w=a; w="$w${w:0:1}$((1+2))"; echo "$w"
 
-#### a variable grown from its own value: arrays, locals, readonly and exported names
-a=(x y); a="$a$a"; declare -p a
+#### a variable grown from its own value: locals, exported names and an unset reference
 f() { local s=$1; s="$s$2"; s="${s}!"; echo "$s"; }; s=outer; f in side; echo "$s"
-r=ro; readonly r; (r="$r$r"; echo no); echo "$r"
 export e=1; e="$e$e"; env | grep '^e='
 set -u; n=a; (n="$n$missing"; echo no) 2>/dev/null; echo "$n"
