@@ -199,4 +199,12 @@ void BM_SelfConcatInLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SelfConcatInLoop)->Arg(25'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// `s=${s}x` unquoted and braced, the same growth.
+void BM_SelfBracedConcatInLoop(benchmark::State& state) {
+    const auto n = state.range(0);
+    const std::string source = fmt::format("s=x; for i in $(seq {}); do s=${{s}}x; done; echo ${{#s}}\n", n);
+    run_beside_bash(state, source, fmt::format("{}\n", n + 1));
+}
+BENCHMARK(BM_SelfBracedConcatInLoop)->Arg(25'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/assign.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/sat.h"
@@ -132,6 +134,79 @@ bool append_in_place(WordExpander& ex, ProcessState& st, std::string_view name, 
     return true;
 }
 
+// Whether an assignment to `name` is an ordinary scalar that is set and not empty, which a
+// reference reads straight from the store.
+std::string* own_plain_value(ProcessState& st, std::string_view name) {
+    if (!is_shell_name(name) || name == "RANDOM" || name == "PWD" || name == "OPTIND" || name == "PPID" ||
+        name == "BASHPID" || is_array(st, name))
+        return nullptr;
+    auto it = st.variables.find(std::string(name));
+    if (it == st.variables.end() || it->second.empty()) return nullptr;
+    return &it->second;
+}
+
+struct OwnReference {
+    std::size_t end = 0;
+    bool braced = false;
+};
+
+// A value that opens with `$name` or `${name}` (in double quotes or not) and whose rest can change
+// no variable (no commands, arithmetic or ${...} operators): where that reference ends.
+std::optional<OwnReference> own_reference(std::string_view name, std::string_view text) {
+    std::size_t i = text.starts_with('"') ? 1 : 0;
+    if (text.substr(i, 1) != "$") return std::nullopt;
+    OwnReference ref;
+    std::size_t j = i + 1;
+    if (text.substr(j, 1) == "{") {
+        ref.braced = true;
+        ++j;
+    }
+    std::size_t k = j;
+    while (k < text.size() && param_name_char(text[k])) ++k;
+    if (text.substr(j, k - j) != name) return std::nullopt;
+    if (ref.braced) {
+        if (text.substr(k, 1) != "}") return std::nullopt;
+        ++k;
+    }
+    ref.end = k;
+    for (std::size_t p = k; p < text.size(); ++p) {
+        if (text[p] == '`') return std::nullopt;
+        if (text[p] != '$' || p + 1 >= text.size()) continue;
+        const char next = text[p + 1];
+        if (next == '(' || next == '[') return std::nullopt;
+        if (next != '{') continue;
+        std::size_t close = text.find('}', p + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view body = text.substr(p + 2, close - p - 2);
+        const bool special = body.size() == 1 && std::string_view("@*#?$!-").find(body[0]) != std::string_view::npos;
+        if (!special && (body.empty() || !std::ranges::all_of(body, param_name_char))) return std::nullopt;
+        p = close;
+    }
+    return ref;
+}
+
+// `name=$name...` on an ordinary scalar: the rest of the value grows the variable's own buffer
+// (amortised), with the charges, errors and result of expanding the whole value and storing it.
+bool assign_after_own_value(WordExpander& ex, ProcessState& st, std::string_view name, std::string_view text) {
+    auto ref = own_reference(name, text);
+    if (!ref) return false;
+    const std::string* stored = own_plain_value(st, name);
+    if (!stored) return false;
+    auto result = ex.expand_after_own_value(text, name, ref->end, stored->size(), ref->braced);
+    if (!result.own_first) {
+        if (!ex.work(result.text.size())) return true;
+        assign_variable(st, name, std::move(result.text));
+        return true;
+    }
+    // The rest of the value could not change the variable: it is still the value expanded.
+    std::string& value = st.variables.find(std::string(name))->second;
+    if (!ex.work(sat_add(value.size(), result.text.size() - 1))) return true;
+    st.variables_size = sat_sub(st.variables_size, variable_entry_size(name, value));
+    value.append(result.text, 1);
+    st.variables_size = sat_add(st.variables_size, variable_entry_size(name, value));
+    return true;
+}
+
 }  // namespace
 
 void run_assignments(Machine& m, std::string_view name_text, std::string_view value_text) {
@@ -147,6 +222,7 @@ void run_assignments(Machine& m, std::string_view name_text, std::string_view va
         assign_list(ex, t.base, value_text, t.append);
         return;
     }
+    if (!t.subscript && !t.append && assign_after_own_value(ex, st, t.base, value_text)) return;
     std::string value = join_texts(ex.expand(value_text, false, true), " ");
     // Storing copies the value; appending copies what is there already too.
     if (t.subscript) {

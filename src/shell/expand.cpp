@@ -668,7 +668,25 @@ std::string WordExpander::arith_text(std::string_view text) {
     return out.joined_text();
 }
 
+std::size_t WordExpander::own_value(SegmentList& out, ScanContext ctx) {
+    const std::uint64_t size = std::exchange(own_size_, 0);
+    const bool read = work(size);
+    if (own_braced_) {
+        // ${name}: a refused read leaves the value unset, and an empty one is still appended.
+        if (!read && state().options.nounset) record_error(fmt::format("tarnwick: {}: unbound variable", own_name_));
+        if (charge(read ? size : 0)) {
+            out.append(read ? std::string_view("\x01") : std::string_view(), ctx.split, ctx.literal);
+            if (read) own_extra_ = size - 1;
+        }
+    } else if (read && charge(size)) {
+        out.append(std::string_view("\x01"), ctx.split, ctx.literal);
+        own_extra_ = size - 1;
+    }
+    return own_end_;
+}
+
 std::size_t WordExpander::dollar(std::string_view w, std::size_t i, SegmentList& out, ScanContext ctx) {
+    if (own_size_ != 0) return own_value(out, ctx);
     if (i + 1 >= w.size()) {
         out.append("$", ctx.split, ctx.literal);
         return i + 1;
@@ -875,6 +893,7 @@ std::vector<std::string> WordExpander::expand(std::string_view text, bool split,
         // The fields copy the segments' text: charged like the expanded values before they are made.
         std::uint64_t field_bytes = 0;
         for (const Segment& s : segs.segments()) field_bytes = sat_add(field_bytes, s.text.size() + 1);
+        if (own_extra_) field_bytes = sat_add(field_bytes, *own_extra_);
         if (field_bytes > kUnchargedFieldBytes && !charge(field_bytes)) break;
         std::vector<ExpandedField> fields = fields_of(segs, split);
         // A word that becomes many fields pays for each one after the first.
@@ -889,6 +908,23 @@ std::vector<std::string> WordExpander::expand(std::string_view text, bool split,
     }
     splitting_ = saved;
     return out;
+}
+
+WordExpander::OwnValueExpansion WordExpander::expand_after_own_value(std::string_view text, std::string_view name,
+                                                                   std::size_t ref_end, std::uint64_t size,
+                                                                   bool braced) {
+    own_size_ = size;
+    own_end_ = ref_end;
+    own_braced_ = braced;
+    own_name_ = name;
+    own_extra_.reset();
+    std::vector<std::string> words = expand(text, false, true);
+    own_size_ = 0;
+    OwnValueExpansion result;
+    result.own_first = own_extra_.has_value() && !words.empty();
+    own_extra_.reset();
+    result.text = join_texts(std::move(words), " ");
+    return result;
 }
 
 // ---- the public entry points ----

@@ -179,6 +179,17 @@ public:
     std::vector<ExpandedField> fields_of(const SegmentList& segs, bool split);
     std::vector<std::string> expand(std::string_view text, bool split, bool assignment = false);
 
+    // expand(text, false, true) for an assignment value that opens with a reference to the stored
+    // value of the variable `name` (`size` bytes, not empty): `$name` or `${name}`, in double quotes
+    // or not, ending at `ref_end`. The charges, errors and fields are those of expand(), but the
+    // value is not copied: when `own_first`, it begins the result, where one byte stands for it.
+    struct OwnValueExpansion {
+        std::string text;
+        bool own_first = false;
+    };
+    OwnValueExpansion expand_after_own_value(std::string_view text, std::string_view name, std::size_t ref_end,
+                                             std::uint64_t size, bool braced);
+
     // Appends a value, charging it to the memory budget first (a refusal appends nothing).
     void emit_text(std::string_view value, SegmentList& out, ScanContext ctx);
     void emit_value(const ParamValue& value, SegmentList& out, ScanContext ctx);
@@ -223,11 +234,20 @@ private:
     void operand(std::string_view word, SegmentList& out, ScanContext ctx, bool pattern_operator);
     void substring(const ParamRef& ref, ParamValue value, std::string_view spec, SegmentList& out, ScanContext ctx);
     void transform(const ParamRef& ref, ParamValue value, char how, SegmentList& out, ScanContext ctx);
+    // The leading reference of expand_after_own_value(), charged as $name or ${name} charges it.
+    std::size_t own_value(SegmentList& out, ScanContext ctx);
 
     Machine& m_;
     std::uint64_t depth_ = 0;
     // Whether the fields being made undergo field splitting (unquoted lists join differently).
     bool splitting_ = true;
+    // The reference expand_after_own_value() stands in for, until the first $ form is scanned.
+    std::uint64_t own_size_ = 0;
+    std::size_t own_end_ = 0;
+    bool own_braced_ = false;
+    std::string_view own_name_;
+    // Set when the one byte standing for the value was appended: the bytes it stands for beyond it.
+    std::optional<std::uint64_t> own_extra_;
 };
 
 // ---- small text helpers shared by the expansion sources ----

@@ -96,3 +96,20 @@ shopt -s nullglob; for f in /nonexistent/*; do echo "$f"; done; a=(/nonexistent/
 
 #### local variables are seen by called functions and restored
 g() { echo "g:$x"; x=2; }; f() { local x=f; g; echo "f:$x"; }; x=top; f; echo "top:$x"
+
+#### a variable grown from its own value, quoted, unquoted and braced
+s=a; x='b c'; for i in 1 2 3; do s="$s$x"; done; echo "$s"
+t=a; for i in 1 2 3; do t=$t$x$i; done; echo "$t"
+u=a; for i in 1 2 3; do u="${u}-$i"; done; echo "$u"
+v=a; for i in 1 2 3; do v=${v}"$i"'$x'; done; echo "$v"
+
+#### a variable grown from its own value where it appears twice, with IFS and lists
+s=ab; for i in 1 2; do s="$s:$s"; done; echo "$s"
+IFS=:; t=a; x='1:2 3'; t=$t$x; echo "$t"; unset IFS
+set -- p q r; u=a; u="$u$@"; echo "$u"; u="$u$*${#}"; echo "$u"
+w=a; w="$w${w:0:1}$((1+2))"; echo "$w"
+
+#### a variable grown from its own value: locals, exported names and an unset reference
+f() { local s=$1; s="$s$2"; s="${s}!"; echo "$s"; }; s=outer; f in side; echo "$s"
+export e=1; e="$e$e"; env | grep '^e='
+set -u; n=a; (n="$n$missing"; echo no) 2>/dev/null; echo "$n"

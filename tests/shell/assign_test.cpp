@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kernel/machine.h"
 #include "shell/assign.h"
 #include "shell/ast.h"
@@ -185,6 +187,54 @@ TEST_F(AssignTest, PrefixAssignmentFailuresRestoreAtOnce) {
     EXPECT_TRUE(apply_prefix_assignments(m, failing).empty());
     EXPECT_EQ(pending(), "tarnwick: no\n");
     EXPECT_FALSE(lookup_parameter(st(), "x"));
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// A variable grown from its own value is charged, and ends, exactly as one grown from another
+// variable holding the same text, with any CPU allowance that stops it part way.
+TEST(OwnValueAssignment, ChargesAndResultsMatchACopyFromAnotherVariable) {
+    struct Case {
+        std::string_view own, other;
+    };
+    const Case cases[] = {
+        {"\"$s$x\"", "\"$t$x\""},       {"$s$x", "$t$x"},           {"\"${s}x\"", "\"${t}x\""},
+        {"${s}$x-$s", "${t}$x-$s"},     {"\"$s$@\"", "\"$t$@\""},   {"\"$s\"", "\"$t\""},
+        {"\"${s}${nope}\"", "\"${t}${nope}\""},
+    };
+    const std::string value(6000, 'v');
+    for (const auto& c : cases) {
+        for (std::uint64_t cpu : {0ULL, 200ULL, 6010ULL, 12050ULL, 18100ULL, 30000ULL}) {
+            std::vector<std::string> outcomes;
+            for (std::string_view form : {c.own, c.other}) {
+                const std::uint64_t boot = Machine::build(kLimits).meter.cpu_used();
+                MachineLimits limits = kLimits;
+                if (cpu) limits.cpu = boot + cpu;
+                Machine m = Machine::build(limits);
+                ProcessState& st = m.states.active_mut();
+                st.store_variable("s", value);
+                st.store_variable("t", value);
+                st.store_variable("x", "a b");
+                st.positional_params = {"1", "2"};
+                st.options.nounset = true;
+                const std::uint64_t before = m.meter.cpu_used();
+                run_assignments(m, "s", form);
+                const auto& e = st.pending_error;
+                // A refused read of ${t} names t where the other names s.
+                std::string error = e && e->message ? *e->message : "";
+                if (error == "tarnwick: t: unbound variable\n") error = "tarnwick: s: unbound variable\n";
+                outcomes.push_back(fmt::format("{} {} {} {} {} {} {}", lookup_parameter(st, "s").value_or("-").size(),
+                                               m.meter.cpu_used() - before, m.meter.memory_current(),
+                                               m.meter.memory_peak(), st.variables_size,
+                                               error, m.meter.stop_reason().has_value()));
+            }
+            EXPECT_EQ(outcomes[0], outcomes[1]) << c.own << " with cpu " << cpu;
+        }
+    }
 }
 
 }  // namespace
