@@ -24,7 +24,7 @@ struct ArgSpec {
 class BoundArgs {
 public:
     BoundArgs(const ArgSpec& spec, std::vector<std::optional<Value>> values) : spec_(&spec), values_(std::move(values)) {}
-    // The slot as it is (an explicit None is a value); a name outside the spec is a broken invariant.
+    // The slot as it is (an explicit None is a value); a name the argument list does not declare is a broken invariant.
     std::optional<Value> get(std::string_view name) const;
     // The slot with an explicit None treated as empty.
     std::optional<Value> get_optional(std::string_view name) const;
