@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#include "base/utf8.h"
 #include <utility>
 
 #include "base/panic.h"
@@ -63,30 +65,6 @@ void check_offset(const ArrayStorage& s, std::uint64_t offset, std::uint64_t wid
     if (offset > len || width > len - offset) panic("array offsets lie inside the storage");
 }
 
-std::string decode_ucs4(const unsigned char* p, std::uint64_t width) {
-    std::string out;
-    std::uint64_t n = width;
-    while (n > 0 && element_read<std::uint32_t>(p + 4 * (n - 1)) == 0) --n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The code points of UTF-8 text (the runtime's strings are valid UTF-8).
 std::vector<std::uint32_t> code_points(std::string_view s) {
@@ -1322,6 +1300,18 @@ PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, st
     }
     TRY_ASSIGN(s, storage_from_values(rt, d.leaves, classes, dt));
     return ndarray_new(rt, std::move(s), dt, d.shape);
+}
+
+std::string decode_ucs4(const unsigned char* p, std::uint64_t width) {
+    std::string out;
+    std::uint64_t n = width;
+    while (n > 0 && element_read<std::uint32_t>(p + 4 * (n - 1)) == 0) --n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+        utf8_append(out, char32_t(c));
+    }
+    return out;
 }
 
 }  // namespace tw::numpy

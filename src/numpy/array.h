@@ -139,4 +139,8 @@ PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType 
 PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a, DType target,
                                               std::span<const std::size_t> order);
 
+// The text of a UCS-4 str element of `width` code points, trailing NULs dropped, as UTF-8
+// (an invalid code point reads as U+FFFD).
+std::string decode_ucs4(const unsigned char* p, std::uint64_t width);
+
 }  // namespace tw::numpy

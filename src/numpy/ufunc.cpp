@@ -209,31 +209,6 @@ struct LoopResult {
     FpErrorFlags flags;
 };
 
-std::string decode_text(const unsigned char* p, std::uint64_t width) {
-    std::string out;
-    std::uint64_t n = width;
-    while (n > 0 && element_read<std::uint32_t>(p + 4 * (n - 1)) == 0) --n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
     std::uint64_t written = 0;
@@ -276,7 +251,7 @@ PyResult<std::vector<std::vector<std::string>>> str_elements_of(NativeRuntime& r
             if (s.holds_values()) return fail(PyError::runtime_error("string array has object storage"));
             const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data());
             StridedOffsets it(lv.view);
-            while (auto o = it.next()) texts.push_back(decode_text(p + *o, lv.dtype.width));
+            while (auto o = it.next()) texts.push_back(decode_ucs4(p + *o, lv.dtype.width));
             return {};
         };
         const Value arrays[] = {lv.value};
