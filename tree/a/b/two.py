@@ -1,1 +1,0 @@
-tree/a/b/two.py
