@@ -61,7 +61,7 @@ CASES = [
     "np.take_along_axis(np.array([[10, 30, 20], [60, 40, 50]]), np.argsort(np.array([[10, 30, 20], [60, 40, 50]]), axis=0), axis=0)",
     "np.take_along_axis(np.array([[10, 30], [60, 40]]), np.array([3, 0]), axis=None)",
     "np.take_along_axis(np.array([[10, 30], [60, 40]]), np.array([1, 0]), axis=1)",
-    "np.apply_along_axis(lambda r: r.sum(), 1, np.ones((2, 3)))",
+    "np.apply_along_axis(lambda r: np.sum(r), 1, np.ones((2, 3)))",
     f"np.apply_along_axis(lambda r: r[:2], 0, {B})", f"np.apply_along_axis(lambda r: r[:2], 1, {B})",
     "np.apply_along_axis(lambda r: r[:2], 0, np.arange(12).reshape(3, 4))",
     "np.apply_along_axis(lambda r, k: r * k, 1, np.ones((2, 2)), 3)",

@@ -18,9 +18,16 @@ def _is_integer(value):
     return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
 
 
+def _item(a):
+    """The one element of an array as a Python value."""
+    if a.size != 1:
+        raise ValueError("can only convert an array of size 1 to a Python scalar")
+    return a.reshape(-1).tolist()[0]
+
+
 def _prod(values):
     p = 1
-    for v in values:
+    for v in list(values):
         p *= v
     return p
 
@@ -336,7 +343,7 @@ def _count(num):
 
 
 def _bound(x):
-    return np.asanyarray(x).item()
+    return _item(np.asanyarray(x))
 
 
 def _linspace_values(a, b, num, endpoint):
@@ -475,7 +482,7 @@ def meshgrid(*xi, indexing="xy", sparse=False, copy=True):
         s = [1] * n
         s[axis] = a.size
         g = np.broadcast_to(a.reshape(tuple(s)), shape)
-        grids.append(g.copy() if copy else g)
+        grids.append(np.copy(g) if copy else g)
     return tuple(grids)
 
 

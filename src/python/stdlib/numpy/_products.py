@@ -9,7 +9,7 @@ __all__ = ["einsum", "inner", "outer", "tensordot", "vdot"]
 
 def _prod(values):
     p = 1
-    for v in values:
+    for v in list(values):
         p *= v
     return p
 

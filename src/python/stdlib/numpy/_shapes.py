@@ -15,9 +15,16 @@ def _is_integer(value):
     return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
 
 
+def _item(a):
+    """The one element of an array as a Python value."""
+    if a.size != 1:
+        raise ValueError("can only convert an array of size 1 to a Python scalar")
+    return a.reshape(-1).tolist()[0]
+
+
 def _prod(values):
     p = 1
-    for v in values:
+    for v in list(values):
         p *= v
     return p
 
@@ -358,7 +365,7 @@ def tile(A, reps):
     result = _lead(result, ndim)
     reps = (1,) * (ndim - len(reps)) + reps
     if all(r == 1 for r in reps):
-        return result.copy()
+        return np.copy(result)
     for axis, count in enumerate(reps):
         if count == 1:
             continue
@@ -391,7 +398,7 @@ def roll(a, shift, axis=None):
         order = np.concatenate([np.arange(n - s, n), np.arange(0, n - s)])
         result = np.take(result, order, axis=ax)
     if result is a:
-        return a.copy()
+        return np.copy(a)
     return result
 
 
@@ -493,7 +500,7 @@ def _pairs(value, ndim):
     """(before, after) for every axis from a scalar, a pair, or one pair per axis."""
     v = np.asanyarray(value)
     if v.ndim == 0:
-        x = v.item()
+        x = _item(v)
         return [(x, x)] * ndim
     rows = v.tolist()
     if v.ndim == 1 and len(rows) == 1:
@@ -550,7 +557,7 @@ def pad(array, pad_width, mode="constant", **kwargs):
                 shape[axis] = after
                 parts.append(np.full(tuple(shape), values[axis][1], dtype=array.dtype))
             result = np.concatenate(parts, axis=axis)
-        return result if result is not array else array.copy()
+        return result if result is not array else np.copy(array)
     if mode == "edge":
         if kwargs:
             raise TypeError("pad() got unexpected keyword arguments {}".format(sorted(kwargs)))
@@ -558,7 +565,7 @@ def pad(array, pad_width, mode="constant", **kwargs):
             if before == 0 and after == 0:
                 continue
             result = _pad_edge(result, axis, before, after)
-        return result if result is not array else array.copy()
+        return result if result is not array else np.copy(array)
     if mode in ("reflect", "symmetric", "wrap"):
         reflect_type = kwargs.pop("reflect_type", "even")
         if kwargs:
@@ -577,7 +584,7 @@ def pad(array, pad_width, mode="constant", **kwargs):
                 continue
             positions = np.arange(-before, n + after)
             result = np.take(result, _source_index(positions, n, mode), axis=axis)
-        return result if result is not array else array.copy()
+        return result if result is not array else np.copy(array)
     raise NotImplementedError("np.pad mode {!r} is not supported".format(mode))
 
 
