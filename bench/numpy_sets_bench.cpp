@@ -30,7 +30,7 @@ constexpr tw::MachineLimits kLimits{
 constexpr const char* kUnique = R"PY(
 import numpy as np
 x = (np.arange(1000000) * 7919) % 1000
-for _ in range(3):
+for _ in range(10):
     v = np.unique(x)
 print(v.size)
 )PY";
@@ -38,7 +38,7 @@ print(v.size)
 constexpr const char* kUniqueCounts = R"PY(
 import numpy as np
 x = (np.arange(1000000) * 7919) % 1000
-for _ in range(3):
+for _ in range(10):
     v, c = np.unique(x, return_counts=True)
 print(v.size, c[0])
 )PY";
@@ -46,7 +46,7 @@ print(v.size, c[0])
 constexpr const char* kUniqueInverse = R"PY(
 import numpy as np
 x = (np.arange(1000000) * 7919) % 1000
-for _ in range(3):
+for _ in range(10):
     v, i = np.unique(x, return_inverse=True)
 print(v.size, i[0])
 )PY";

@@ -167,6 +167,7 @@ CASES = [
     "np.isin([1.0, np.nan], [np.nan, 1])", "np.isin(2, [1, 2])", "np.isin([[1, 2], [3, 4]], [[4], [1]])", "np.isin(['a', 'b'], ['b'])",
     "np.isin(np.arange(300), np.arange(0, 600, 7))", "np.isin(np.arange(300.0) / 4, np.arange(0, 600, 7))",
     "np.isin(np.arange(300), np.arange(0, 600, 7), invert=True)",
+    "np.in1d([[1, 2]], [2])", "np.unique(['pear', 'fig', 'pear'])", "np.unique([[2.5, 1], [1, 2.5]], return_index=True)",
     "np.union1d([2, 1], [[3, 1]])", "np.union1d([], [])", "np.union1d([1.5], [1])",
     "np.intersect1d([1, 3, 3, 4], [3, 1, 5], return_indices=True)", "np.intersect1d([1, 3, 3, 4], [3, 1, 5])",
     "np.intersect1d([4, 1, 3], [3, 1, 5], assume_unique=True)", "np.intersect1d([4, 1, 3], [3, 1, 5], assume_unique=True, return_indices=True)",

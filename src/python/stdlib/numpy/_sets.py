@@ -18,54 +18,62 @@ _ISIN_BROADCAST_LIMIT = 1 << 16
 
 
 def _run_starts(ordered, equal_nan):
-    """True at the first element of every run of equal values of a sorted one-dimensional array."""
+    """The positions where a run of equal values of a sorted one-dimensional array starts."""
     n = ordered.shape[0]
-    mask = np.empty(n, dtype=np.bool_)
     if n == 0:
-        return mask
-    mask[0] = True
-    mask[1:] = ordered[1:] != ordered[:-1]
+        return np.zeros(0, dtype=np.int64)
+    differ = ordered[1:] != ordered[:-1]
     if equal_nan and ordered.dtype.kind == "f":
         nan = np.isnan(ordered)
-        mask[1:] &= ~(nan[1:] & nan[:-1])
-    return mask
+        differ = differ & ~(nan[1:] & nan[:-1])
+    return np.concatenate([np.zeros(1, dtype=np.int64), np.nonzero(differ)[0] + 1])
 
 
 def _unique_1d(values, equal_nan=True):
     order = np.argsort(values, kind="stable")
     ordered = values[order]
-    mask = _run_starts(ordered, equal_nan)
+    mask = np.zeros(ordered.shape[0], dtype=np.bool_)
+    mask[_run_starts(ordered, equal_nan)] = True
     return ordered[mask], order, mask
+
+
+def _searchable(dtype, equal_nan):
+    """Whether searching the unique values finds every element's own run: not so for NaNs that
+    stay distinct, nor for object values."""
+    return dtype.kind in "biuUS" or (dtype.kind == "f" and equal_nan)
 
 
 def unique(ar, return_index=False, return_inverse=False, return_counts=False, axis=None, *, equal_nan=True):
     ar = np.asanyarray(ar)
     if axis is not None:
         return _unique_axis(ar, axis, return_index, return_inverse, return_counts)
-    shape = ar.shape
     flat = ar.reshape(-1)
-    if not (return_index or return_inverse):
-        # Only the values (and counts): a plain sort will do.
+    n = flat.shape[0]
+    order = None
+    if return_index or (return_inverse and not _searchable(flat.dtype, equal_nan)):
+        order = np.argsort(flat, kind="stable")
+        ordered = np.take(flat, order)
+    else:
         ordered = np.sort(flat)
-        mask = _run_starts(ordered, equal_nan)
-        values = ordered[mask]
-        if not return_counts:
-            return values
-        starts = np.nonzero(mask)[0]
-        ends = np.concatenate([starts[1:], np.array([flat.shape[0]], dtype=np.int64)])
-        return values, (ends - starts).astype(np.int64)
-    values, order, mask = _unique_1d(flat, equal_nan)
+    starts = _run_starts(ordered, equal_nan)
+    values = np.take(ordered, starts)
+    if not (return_index or return_inverse or return_counts):
+        return values
     result = [values]
     if return_index:
-        result.append(order[mask].astype(np.int64))
-    if return_inverse or return_counts:
-        rank = np.cumsum(mask) - 1
-        if return_inverse:
-            inverse = np.empty(flat.shape[0], dtype=np.int64)
-            inverse[order] = rank
-            result.append(inverse.reshape(shape))
-        if return_counts:
-            result.append(np.bincount(rank, minlength=values.shape[0]).astype(np.int64))
+        result.append(np.take(order, starts).astype(np.int64))
+    if return_inverse:
+        if order is None:
+            inverse = np.searchsorted(values, flat).astype(np.int64)
+        else:
+            mask = np.zeros(n, dtype=np.bool_)
+            mask[starts] = True
+            inverse = np.empty(n, dtype=np.int64)
+            inverse[order] = np.cumsum(mask) - 1
+        result.append(inverse.reshape(ar.shape))
+    if return_counts:
+        ends = np.concatenate([starts[1:], np.array([n], dtype=np.int64)])
+        result.append((ends - starts).astype(np.int64))
     return tuple(result)
 
 
