@@ -29,6 +29,8 @@ DELIBERATE = {
     "np.pad([1, 2, 3], 2, mode='mean')", "np.pad([1, 2], 1, foo=1)",
     "np.pad([1, 2], 1, mode='edge', constant_values=1)", "np.pad([1, 2], 1, mode='reflect', reflect_type='odd')",
     "np.pad(np.arange(6).reshape(2, 3), ((1, 2), (3, 4), (5, 6)))", "np.pad([1, 2], ((1,), (2,)))",
+    # Pad widths go through int().
+    "np.pad([1, 2], 1.0)",
     # Flat positions and multi-indices of single coordinates are Python ints; the invalid-entry
     # message names the position.
     "np.unravel_index(5, (2, 3))", "np.unravel_index(5, (2, 3), order='F')", "np.unravel_index(7, 10)",

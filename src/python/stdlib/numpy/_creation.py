@@ -43,6 +43,8 @@ def ix_(*sequences):
             raise ValueError("Cross index must be 1 dimensional")
         if a.dtype.kind == "b":
             a = np.nonzero(a)[0]
+        elif a.size == 0:
+            a = a.astype(np.int64)
         shape = [1] * n
         shape[i] = a.size
         out.append(a.reshape(tuple(shape)))
