@@ -49,6 +49,7 @@ DELIBERATE = {
     "np.einsum('ij', np.arange(6).reshape(2, 3), out=np.ones((2, 3)))",
     "np.einsum('ij,jk->ik', np.arange(6).reshape(2, 3))", "np.einsum('i->j', np.array([3, 1, 2]))",
     "np.einsum('i->i->i', np.array([3, 1, 2]))", "np.einsum(np.array([3, 1, 2]), [0])",
+    "np.einsum('i,i', [1, 2], [1, 2, 3])",
     # in1d stays, as the same function as isin.
     "np.in1d([[1, 2]], [2])",
     # unique_all flattens its inverse.

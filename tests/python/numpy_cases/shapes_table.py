@@ -151,7 +151,9 @@ CASES = [
     f"np.einsum('iij->ji', np.arange(18).reshape(3, 3, 2))", f"np.einsum('ii,i->i', np.arange(9).reshape(3, 3), {V})",
     f"np.einsum('i, j -> ij', {V}, {V})", f"np.einsum({V}, [0])", f"np.einsum('ij,jk', {F}, {F})", f"np.einsum('ji,jk->ik', {A}, {A})",
     "np.einsum('i,i', [1+1j, 2], [1j, 1j])", "np.einsum('i,i', np.array([True, False]), np.array([True, True]))",
-    f"np.einsum('Ai,iB->AB', {A}, {A}.T)", f"np.einsum('...i,...i', {A}, {A})",
+    f"np.einsum('Ai,iB->AB', {A}, {A}.T)", "np.einsum('...ij,...jk', np.ones((1, 2, 3)), np.ones((4, 3, 2)))",
+    f"np.einsum('ii', {A})", "np.einsum('i,i', [1, 2], [1, 2, 3])", "np.einsum('iii->i', np.arange(8).reshape(2, 2, 2))",
+    "np.einsum(',->', 2, 3)", "np.einsum('ij,jk->ik', np.zeros((2, 0)), np.zeros((0, 3)))", f"np.einsum('...i,...i', {A}, {A})",
     # Sets
     "np.unique([3, 1, 3, 2])", "np.unique([3, 1, 3, 2], return_index=True, return_inverse=True, return_counts=True)",
     "np.unique([[1, 2], [2, 1]], return_inverse=True)", "np.unique_all([[1, 2], [2, 1]])",

@@ -220,15 +220,25 @@ def einsum(subscripts, *operands, optimize=False, **kwargs):
                 if len(ch) == 1:
                     counts[ch] = counts.get(ch, 0) + 1
         out_labels = ellipsis + sorted(ch for ch, n in counts.items() if n == 1)
-    # Labels shared by operands must name axes of one length (the length-1 axes of an ellipsis
-    # broadcast as matmul's batch axes do not, since the ellipsis covers one rank everywhere).
+    # A label names axes of one length; an axis of length 1 stretches to the others' length, as
+    # broadcasting does.
     sizes = {}
-    for op, lab in zip(operands, labels):
+    for index, (op, lab) in enumerate(zip(operands, labels)):
+        own = {}
         for ch, n in zip(lab, op.shape):
-            if ch in sizes and sizes[ch] != n:
+            if ch in own and own[ch] != n:
+                raise ValueError("dimensions in operand {} for collapsing index {!r} don't match ({} != {})".format(
+                    index, ch if len(ch) == 1 else "...", own[ch], n))
+            own[ch] = n
+            if sizes.get(ch, 1) == 1:
+                sizes[ch] = n
+            elif n != 1 and n != sizes[ch]:
                 raise ValueError("einsum: operands could not be broadcast together: subscript {!r} has lengths {} "
                                  "and {}".format(ch if len(ch) == 1 else "...", sizes[ch], n))
-            sizes[ch] = n
+    for index, (op, lab) in enumerate(zip(operands, labels)):
+        shape = tuple(sizes[ch] for ch in lab)
+        if shape != op.shape:
+            operands[index] = np.broadcast_to(op, shape)
     reduced = [_take_diagonals(op, lab) for op, lab in zip(operands, labels)]
     result, rlabels = reduced[0]
     keep_out = set(out_labels)
