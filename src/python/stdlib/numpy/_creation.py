@@ -74,9 +74,15 @@ def _check_order(order):
         raise ValueError("only 'C' or 'F' order is permitted")
 
 
+_INTP_MAX = (1 << 63) - 1
+
+
 def unravel_index(indices, shape, order="C"):
     shape = _shape_tuple(shape)
     _check_order(order)
+    if _prod(shape) > _INTP_MAX:
+        raise ValueError("dimensions are too large; arrays and shapes with a total size greater than 'intp' are not "
+                         "supported.")
     if _is_integer(indices):
         return _unravel_one(int(indices), shape, order)
     flat = np.asanyarray(indices)
@@ -105,6 +111,8 @@ def ravel_multi_index(multi_index, dims, mode="raise", order="C"):
     _check_order(order)
     if not dims:
         return 0
+    if _prod(dims) > _INTP_MAX:
+        raise ValueError("invalid dims: array size defined by dims is larger than the maximum possible size.")
     modes = list(mode) if isinstance(mode, (list, tuple)) else [mode] * len(dims)
     if len(modes) != len(dims):
         raise ValueError("mode must be a single mode or one mode per dimension")
