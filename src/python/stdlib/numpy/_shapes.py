@@ -209,8 +209,14 @@ def atleast_3d(*arrays):
 
 # Joining
 
+def _sequence(arrays):
+    if not hasattr(arrays, "__getitem__"):
+        raise TypeError('arrays to stack must be passed as a "sequence" type such as list or tuple.')
+    return arrays
+
+
 def vstack(tup, *, dtype=None, casting="same_kind"):
-    items = [_lead(np.asanyarray(a), 2) for a in tup]
+    items = [_lead(np.asanyarray(a), 2) for a in _sequence(tup)]
     return np.concatenate(items, axis=0, dtype=dtype, casting=casting)
 
 
@@ -218,25 +224,25 @@ row_stack = vstack
 
 
 def hstack(tup, *, dtype=None, casting="same_kind"):
-    items = [_lead(np.asanyarray(a), 1) for a in tup]
+    items = [_lead(np.asanyarray(a), 1) for a in _sequence(tup)]
     axis = 0 if items and items[0].ndim == 1 else 1
     return np.concatenate(items, axis=axis, dtype=dtype, casting=casting)
 
 
 def column_stack(tup):
     items = []
-    for a in tup:
+    for a in _sequence(tup):
         a = np.asanyarray(a)
         items.append(a.reshape(-1, 1) if a.ndim == 1 else a)
     return np.concatenate(items, axis=1)
 
 
 def dstack(tup):
-    return np.concatenate([_at3(a) for a in tup], axis=2)
+    return np.concatenate([_at3(a) for a in _sequence(tup)], axis=2)
 
 
 def stack(arrays, axis=0, out=None, *, dtype=None, casting="same_kind"):
-    arrays = [np.asanyarray(a) for a in arrays]
+    arrays = [np.asanyarray(a) for a in _sequence(arrays)]
     if not arrays:
         raise ValueError("need at least one array to stack")
     shape = arrays[0].shape
