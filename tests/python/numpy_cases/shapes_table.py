@@ -133,6 +133,8 @@ CASES = [
     "np.zeros_like([[1, 2]])", "np.ones_like([1.5])", "np.full_like([1, 2], 7.9)", "np.full_like([1, 2], 7.9, dtype=float)",
     "np.zeros_like(np.ones((2, 3)), shape=5)", "np.ones_like(np.ones((2, 3)), dtype=bool, shape=(1, 2))",
     "np.empty_like(np.ones((2, 3))).shape", "np.zeros_like(np.ones(2), order='X')", "np.full_like(np.ones(3), 2, dtype=np.int8)", "np.ones_like(5)",
+    "np.ones_like(['ab'])", "np.full_like(['ab'], 'xyz')", "np.full_like([1+1j], 2)", "np.eye(2, dtype=np.complex64)",
+    "np.diag(np.array(['a', 'b']))", "np.tril(np.array([['a', 'b'], ['c', 'd']]))", "np.indices((2, 2), dtype=float)",
     # Products
     "np.vdot([1+2j, 3], [1, 1])", "np.vdot(np.ones((2, 2)), np.ones(4))", "np.vdot([1, 2], [3, 4])", "np.vdot([1, 2], [3])",
     "np.inner([1, 2], [3, 4])", "np.inner(np.ones((2, 3)), np.ones((4, 3)))", "np.inner(np.ones(2), np.ones(3))",
