@@ -372,6 +372,7 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
     TRY_DO(rt.charge_memory(bytes));
     TRY_DO(rt.charge_work(n + 1));
     std::vector<std::int64_t> out;
+    out.reserve(n);
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
