@@ -401,8 +401,8 @@ def roll(a, shift, axis=None):
         if n == 0 or s % n == 0:
             continue
         s %= n
-        order = np.concatenate([np.arange(n - s, n), np.arange(0, n - s)])
-        result = np.take(result, order, axis=ax)
+        head = (slice(None),) * ax
+        result = np.concatenate([result[head + (slice(n - s, n),)], result[head + (slice(0, n - s),)]], axis=ax)
     if result is a:
         return np.copy(a)
     return result
