@@ -67,13 +67,28 @@ PyResult<Value> element_python_value(NativeRuntime& rt, const NdArrayRef& a, std
     return Value::none();
 }
 
-PyResult<Value> nested_list(NativeRuntime& rt, const NdArrayRef& a, std::size_t dim, std::int64_t offset) {
-    if (dim == a.ndim()) return element_python_value(rt, a, std::uint64_t(offset));
+// The plain value of element i of a gathered C-ordered storage.
+PyResult<Value> stored_python_value(NativeRuntime& rt, DType d, const ArrayStorage& s, std::uint64_t i) {
+    if (s.holds_values()) return std::get<1>(s.data)[i];
+    const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data()) + i * d.itemsize();
+    if (d.is_str()) return rt.new_str(decode_ucs4(p, d.width));
+    return numeric_scalar_to_value(rt, element_bytes_to_scalar(d.code, p));
+}
+
+// Nested lists of the elements of a gathered storage, one level per axis from `dim` on.
+PyResult<Value> nested_list(NativeRuntime& rt, const NdArrayRef& a, const ArrayStorage& s, std::size_t dim,
+                            std::uint64_t& next) {
+    const std::uint64_t n = a.view.shape[dim];
     std::vector<Value> items;
-    items.reserve(a.view.shape[dim]);
-    for (std::uint64_t i = 0; i < a.view.shape[dim]; ++i) {
-        TRY_ASSIGN(v, nested_list(rt, a, dim + 1, offset + std::int64_t(i) * a.view.strides[dim]));
-        items.push_back(v);
+    items.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (dim + 1 == a.ndim()) {
+            TRY_ASSIGN(v, stored_python_value(rt, a.dtype, s, next++));
+            items.push_back(v);
+        } else {
+            TRY_ASSIGN(v, nested_list(rt, a, s, dim + 1, next));
+            items.push_back(v);
+        }
     }
     return rt.new_list(std::move(items));
 }
@@ -201,7 +216,9 @@ PyResult<Value> method_tolist(NativeRuntime& rt, Value self, NativeCall call) {
     std::uint64_t bytes;
     if (__builtin_mul_overflow(n, std::uint64_t(24), &bytes)) bytes = UINT64_MAX;
     TRY_DO(rt.charge_memory(bytes));
-    return nested_list(rt, a, 0, std::int64_t(a.view.offset));
+    TRY_ASSIGN(elements, ndarray_gather_elements(rt, a));
+    std::uint64_t next = 0;
+    return nested_list(rt, a, elements, 0, next);
 }
 
 // float(a), int(a), complex(a) of a 0-d array: the builtin applied to the element's value.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "numpy/args.h"
 #include "numpy/ndarray.h"
@@ -87,6 +88,11 @@ PyResult<Value> np_overlap(NativeRuntime& rt, NativeCall call) {
     std::uint64_t bytes;
     if (__builtin_mul_overflow(na + nb, std::uint64_t(16), &bytes)) bytes = UINT64_MAX;
     TRY_DO(rt.charge_memory(bytes));
+    // The sort of the intervals: its comparisons beyond the pass already charged.
+    const std::uint64_t n = na + nb;
+    std::uint64_t sort_work;
+    if (__builtin_mul_overflow(n, std::uint64_t(std::bit_width(n)), &sort_work)) sort_work = UINT64_MAX;
+    TRY_DO(rt.charge_work(sort_work));
     struct Interval {
         std::uint64_t start, end;
         std::uint8_t tag;

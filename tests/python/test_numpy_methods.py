@@ -40,6 +40,8 @@ DELIBERATE = {
     # Order statistics: real numbers and the linear method only; extra keywords are named.
     "np.median([1+1j])", "np.median(['a'])", "np.percentile([1, 2, 3, 4], 50, method='nearest')",
     "np.quantile([1, 2, 3], 0.5, interpolation='x')",
+    # Order statistics are float64 whatever the float dtype of the data.
+    "np.median(np.array([1, 2], dtype=np.float32))",
     # The weights messages of average.
     "np.average([[1, 2], [3, 4]], axis=1, weights=[[1, 3]])", "np.average([[1, 2], [3, 4]], axis=1, weights=[1, 3, 4])",
     # Products add in order (the host's BLAS reorders and fuses): the last bit may differ.

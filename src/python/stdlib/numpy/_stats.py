@@ -93,12 +93,16 @@ def _any_true(x):
 
 def _mean(a, axis=None, dtype=None, out=None, keepdims=False, *, where=True):
     a = np.asanyarray(a)
-    total = np.sum(a, axis=axis, dtype=_result_dtype(a, dtype), keepdims=keepdims, where=where)
+    # float16 data are summed in float32 (a float16 total overflows from 65520 on).
+    half = dtype is None and a.dtype == np.float16
+    total = np.sum(a, axis=axis, dtype=np.float32 if half else _result_dtype(a, dtype), keepdims=keepdims, where=where)
     count = _count(a, axis, where, keepdims, np.asarray(total).dtype)
     if _any_true(np.equal(count, 0)):
         _warn("Mean of empty slice")
     with np.errstate(invalid="ignore", divide="ignore"):
         result = total / count
+    if half:
+        result = _scalar_if_0d(np.asarray(result).astype(np.float16))
     return _deliver(result, out)
 
 
