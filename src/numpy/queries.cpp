@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <tuple>
 
 #include "numpy/args.h"
 #include "numpy/ndarray.h"

@@ -1,6 +1,8 @@
 """Statistics over arrays: mean, variance and standard deviation, order statistics, weighted
 averages, covariance and correlation, histograms and the NaN-ignoring reductions."""
 
+import math
+import operator
 import warnings
 
 import numpy as np
@@ -103,6 +105,9 @@ def _mean(a, axis=None, dtype=None, out=None, keepdims=False, *, where=True):
         result = total / count
     if half:
         result = _scalar_if_0d(np.asarray(result).astype(np.float16))
+    elif dtype is not None and np.asarray(result).dtype != np.asarray(total).dtype:
+        # The mean comes in the dtype asked for (an integer dtype truncates it).
+        result = _scalar_if_0d(np.asarray(result).astype(np.asarray(total).dtype))
     return _deliver(result, out)
 
 
@@ -305,15 +310,26 @@ def histogram_bin_edges(a, bins=10, range=None, weights=None):
         if edges.size > 1 and _any_true(edges[1:] < edges[:-1]):
             raise ValueError("bins must increase monotonically, when an array")
         return edges
-    count = int(bins)
+    try:
+        count = operator.index(bins)
+    except TypeError:
+        raise TypeError("`bins` must be an integer, a string, or an array") from None
     if count < 1:
         raise ValueError("`bins` must be positive, when an integer")
     if range is not None:
-        low, high = float(range[0]), float(range[1])
+        first, last = range
+        low, high = float(first), float(last)
+        if low > high:
+            raise ValueError("max must be larger than min in range parameter.")
+        if not (math.isfinite(low) and math.isfinite(high)):
+            raise ValueError(f"supplied range of [{first}, {last}] is not finite")
     elif a.size == 0:
         low, high = 0.0, 1.0
     else:
-        low, high = float(np.min(a)), float(np.max(a))
+        first, last = np.min(a), np.max(a)
+        low, high = float(first), float(last)
+        if not (math.isfinite(low) and math.isfinite(high)):
+            raise ValueError(f"autodetected range of [{first}, {last}] is not finite")
     if low == high:
         low -= 0.5
         high += 0.5
