@@ -41,7 +41,7 @@ def _count_reduce_items(a, axis):
 def _result_dtype(a, dtype):
     if dtype is not None:
         return np.dtype(dtype)
-    if np.issubdtype(a.dtype, np.inexact):
+    if a.dtype.kind in "fc":
         return a.dtype
     return np.dtype(np.float64)
 
@@ -74,6 +74,20 @@ def _nan_mask(a):
     return np.zeros(a.shape, dtype=bool)
 
 
+def _divide(total, count):
+    """total / count for a count above zero; a float64 total divides as a Python float (the same
+    IEEE division without the scalar ufunc path)."""
+    if type(total) is np.float64 and type(count) is int:
+        return np.float64(float(total) / count)
+    return total / count
+
+
+def _sqrt(x):
+    if type(x) is np.float64:
+        return np.float64(math.sqrt(float(x))) if not float(x) < 0 else np.sqrt(x)
+    return np.sqrt(x)
+
+
 def _deliver(result, out):
     if out is None:
         return result
@@ -98,11 +112,20 @@ def _mean(a, axis=None, dtype=None, out=None, keepdims=False, *, where=True):
     # float16 data are summed in float32 (a float16 total overflows from 65520 on).
     half = dtype is None and a.dtype == np.float16
     total = np.sum(a, axis=axis, dtype=np.float32 if half else _result_dtype(a, dtype), keepdims=keepdims, where=where)
-    count = _count(a, axis, where, keepdims, np.asarray(total).dtype)
-    if _any_true(np.equal(count, 0)):
-        _warn("Mean of empty slice")
-    with np.errstate(invalid="ignore", divide="ignore"):
-        result = total / count
+    if where is True:
+        count = _count_reduce_items(a, axis)
+        if count:
+            result = _divide(total, count)
+        else:
+            _warn("Mean of empty slice")
+            with np.errstate(invalid="ignore", divide="ignore"):
+                result = total / count
+    else:
+        count = _count(a, axis, where, keepdims, np.asarray(total).dtype)
+        if _any_true(np.equal(count, 0)):
+            _warn("Mean of empty slice")
+        with np.errstate(invalid="ignore", divide="ignore"):
+            result = total / count
     if half:
         result = _scalar_if_0d(np.asarray(result).astype(np.float16))
     elif dtype is not None and np.asarray(result).dtype != np.asarray(total).dtype:
@@ -114,18 +137,33 @@ def _mean(a, axis=None, dtype=None, out=None, keepdims=False, *, where=True):
 def _var_core(a, axis, dtype, ddof, keepdims, where):
     a = np.asanyarray(a)
     work = _result_dtype(a, dtype)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            m = _mean(a, axis=axis, dtype=work, keepdims=True, where=where)
+    if where is True and work.kind in "fc":
+        # The common case, without a mask: the mean as _mean computes it, quietly.
+        m = np.sum(a, axis=axis, dtype=work, keepdims=True)
+        n = _count_reduce_items(a, axis)
+        if n:
+            m = m / n
+        else:
+            with np.errstate(invalid="ignore", divide="ignore"):
+                m = m / n
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                m = _mean(a, axis=axis, dtype=work, keepdims=True, where=where)
     if a.dtype.kind == "c":
         deviation = a - m
         squares = (deviation * deviation.conjugate()).real
     else:
-        deviation = a.astype(work) - m
+        deviation = (a if a.dtype == work else a.astype(work)) - m
         squares = deviation * deviation
     total = np.sum(squares, axis=axis, keepdims=keepdims, where=where)
-    divisor = _count(a, axis, where, keepdims, np.asarray(total).dtype) - ddof
+    if where is True:
+        divisor = _count_reduce_items(a, axis) - ddof
+        if divisor > 0:
+            return _divide(total, divisor)
+    else:
+        divisor = _count(a, axis, where, keepdims, np.asarray(total).dtype) - ddof
     if _any_true(np.less_equal(divisor, 0)):
         _warn("Degrees of freedom <= 0 for slice")
         # More degrees of freedom than elements leaves nothing to divide by (never a negative variance).
@@ -139,7 +177,7 @@ def _var(a, axis=None, dtype=None, out=None, ddof=0, keepdims=False, *, where=Tr
 
 
 def _std(a, axis=None, dtype=None, out=None, ddof=0, keepdims=False, *, where=True):
-    return _deliver(np.sqrt(_var_core(a, axis, dtype, ddof, keepdims, where)), out)
+    return _deliver(_sqrt(_var_core(a, axis, dtype, ddof, keepdims, where)), out)
 
 
 mean = _mean
