@@ -209,6 +209,8 @@ def _quantile(a, q, axis, keepdims, kind):
     a = np.asanyarray(a)
     if a.dtype.kind not in "biuf":
         raise TypeError("a must be an array of real numbers")
+    if type(q) in (int, float) or type(q) is np.float64:
+        return _quantile_at(a, float(q), axis, keepdims, kind)
     q = np.asanyarray(q, dtype=np.float64)
     if kind == "percentile":
         if _any_true(q < 0) or _any_true(q > 100):
@@ -216,8 +218,7 @@ def _quantile(a, q, axis, keepdims, kind):
         q = q / 100.0
     elif _any_true(q < 0) or _any_true(q > 1):
         raise ValueError("Quantiles must be in the range [0, 1]")
-    v, kept_shape, count, reduced = _lanes(a, axis)
-    v = np.sort(v.astype(np.float64), axis=-1)
+    v, kept_shape, count, reduced = _sorted_lanes(a, axis)
     rank = (count - 1) * q
     lo = np.floor(rank).astype(np.int64)
     frac = rank - lo
@@ -232,6 +233,39 @@ def _quantile(a, q, axis, keepdims, kind):
         return _keep_reduced(result, reduced, nq)
     if result.ndim == 0:
         return result[()]
+    return result
+
+
+def _sorted_lanes(a, axis):
+    v, kept_shape, count, reduced = _lanes(a, axis)
+    if not (v.dtype.kind == "f" and v.dtype.itemsize == 8):
+        v = v.astype(np.float64)
+    return np.sort(v, axis=-1), kept_shape, count, reduced
+
+
+def _quantile_at(a, q, axis, keepdims, kind):
+    """_quantile for one q given as a number: the same arithmetic, on Python floats where it can."""
+    if kind == "percentile":
+        if q < 0 or q > 100:
+            raise ValueError("Percentiles must be in the range [0, 100]")
+        q = q / 100.0
+    elif q < 0 or q > 1:
+        raise ValueError("Quantiles must be in the range [0, 1]")
+    v, kept_shape, count, reduced = _sorted_lanes(a, axis)
+    rank = (count - 1) * q
+    lo = math.floor(rank)
+    frac = rank - lo
+    hi = min(lo + 1, count - 1)
+    if not kept_shape:
+        low = float(v[lo])
+        result = np.float64(low + frac * (float(v[hi]) - low))
+        if keepdims:
+            return _keep_reduced(np.asarray(result), reduced, 0)
+        return result
+    low = v[..., lo]
+    result = low + frac * (v[..., hi] - low)
+    if keepdims:
+        return _keep_reduced(result, reduced, 0)
     return result
 
 
