@@ -227,6 +227,11 @@ def _quantile(a, q, axis, keepdims, kind):
     high = np.take(v, hi, axis=-1)
     result = np.asarray(low + frac * (high - low))
     nk, nq = len(kept_shape), q.ndim
+    if count:
+        # A lane holding NaN (sorted last) has NaN for every q.
+        nan_lane = np.isnan(np.reshape(v[..., count - 1], kept_shape + (1,) * nq))
+        if _any_true(nan_lane):
+            result = np.asarray(np.where(nan_lane, np.nan, result))
     if nq:
         result = np.transpose(result, tuple(_builtin_range(nk, nk + nq)) + tuple(_builtin_range(nk)))
     if keepdims:
@@ -252,25 +257,32 @@ def _quantile_at(a, q, axis, keepdims, kind):
     elif q < 0 or q > 1:
         raise ValueError("Quantiles must be in the range [0, 1]")
     v, kept_shape, count, reduced = _sorted_lanes(a, axis)
-    rank = (count - 1) * q
-    lo = math.floor(rank)
-    frac = rank - lo
-    hi = min(lo + 1, count - 1)
-    if not kept_shape:
-        low = float(v[lo])
-        result = np.float64(low + frac * (float(v[hi]) - low))
-        if keepdims:
-            return _keep_reduced(np.asarray(result), reduced, 0)
-        return result
-    low = v[..., lo]
-    result = low + frac * (v[..., hi] - low)
+    if count == 0 and kind == "median":
+        # The median of nothing is NaN, as the mean of nothing is.
+        _warn("Mean of empty slice")
+        result = np.full(kept_shape, np.nan)
+    else:
+        rank = (count - 1) * q
+        lo = math.floor(rank)
+        frac = rank - lo
+        hi = min(lo + 1, count - 1)
+        if not kept_shape:
+            low, top = float(v[lo]), float(v[count - 1])
+            result = np.float64(math.nan if math.isnan(top) else low + frac * (float(v[hi]) - low))
+        else:
+            low = v[..., lo]
+            result = low + frac * (v[..., hi] - low)
+            # A lane holding NaN (sorted last) has a NaN median.
+            nan_lane = np.isnan(v[..., count - 1])
+            if _any_true(nan_lane):
+                result = np.where(nan_lane, np.nan, result)
     if keepdims:
-        return _keep_reduced(result, reduced, 0)
-    return result
+        return _keep_reduced(np.asarray(result), reduced, 0)
+    return _scalar_if_0d(result)
 
 
 def median(a, axis=None, out=None, overwrite_input=False, keepdims=False):
-    return _deliver(_quantile(a, 0.5, axis, keepdims, "quantile"), out)
+    return _deliver(_quantile(a, 0.5, axis, keepdims, "median"), out)
 
 
 def _check_quantile_options(method, kwargs):
