@@ -361,7 +361,8 @@ def cov(m, y=None, rowvar=True, bias=False, ddof=None):
     x = x - _mean(x, axis=1, keepdims=True)
     factor = x.shape[1] - ddof
     with np.errstate(invalid="ignore", divide="ignore"):
-        c = np.dot(x, x.T) * np.true_divide(1, factor)
+        # Complex variables pair each with the conjugate of the other (the matrix is Hermitian).
+        c = np.dot(x, x.T.conjugate()) * np.true_divide(1, factor)
     return _squeeze(c)
 
 
@@ -373,6 +374,8 @@ def corrcoef(m, y=None, rowvar=True):
     stddev = np.sqrt(d.real)
     c = c / np.reshape(stddev, (stddev.shape[0], 1))
     c = c / np.reshape(stddev, (1, stddev.shape[0]))
+    if c.dtype.kind == "c":
+        return np.minimum(np.maximum(c.real, -1.0), 1.0) + np.minimum(np.maximum(c.imag, -1.0), 1.0) * 1j
     return np.minimum(np.maximum(c, -1.0), 1.0)
 
 
