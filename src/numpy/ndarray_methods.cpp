@@ -334,9 +334,8 @@ PyResult<Value> method_fill(NativeRuntime& rt, Value self, NativeCall call) {
         one.data = std::vector<Value>{value};
     } else if (is_ndarray(rt, value)) {
         TRY_ASSIGN(v, ndarray_from_value(rt, value));
-        if (shape_element_count(v.view.shape) != 1) return fail(PyError::value_error("setting an array element with a sequence."));
-        TRY_ASSIGN(z, ndarray_new_view(rt, v, v.dtype, Shape{}, Strides{}, v.view.offset));
-        TRY_ASSIGN(s, broadcast_elements_to(rt, z, a.dtype, Shape{}));
+        if (v.ndim() > 0) return fail(PyError::value_error("setting an array element with a sequence."));
+        TRY_ASSIGN(s, broadcast_elements_to(rt, v, a.dtype, Shape{}));
         one = std::move(s);
     } else {
         TRY_ASSIGN(c, classify_value(rt, value));
