@@ -94,26 +94,29 @@ PyResult<Value> np_overlap(NativeRuntime& rt, NativeCall call) {
     std::uint64_t sort_work;
     if (__builtin_mul_overflow(n, std::uint64_t(std::bit_width(n)), &sort_work)) sort_work = UINT64_MAX;
     TRY_DO(rt.charge_work(sort_work));
+    // [start, start + width) per element, 16 bytes each; ordered by (start, end, tag).
     struct Interval {
-        std::uint64_t start, end;
+        std::uint64_t start;
+        std::uint32_t width;
         std::uint8_t tag;
     };
+    static_assert(sizeof(Interval) == 16);
     std::vector<Interval> spans;
     spans.reserve(na + nb);
     std::uint8_t tag = 0;
     for (const NdArrayRef* arr : {&a, &b}) {
-        const std::uint64_t w = arr->view.dtype.itemsize;
+        const std::uint32_t w = arr->view.dtype.itemsize;
         StridedOffsets it(arr->view);
-        while (auto o = it.next()) spans.push_back({*o, *o + w, tag});
+        while (auto o = it.next()) spans.push_back({*o, w, tag});
         ++tag;
     }
     std::sort(spans.begin(), spans.end(), [](const Interval& p, const Interval& q) {
-        return std::tie(p.start, p.end, p.tag) < std::tie(q.start, q.end, q.tag);
+        return std::tie(p.start, p.width, p.tag) < std::tie(q.start, q.width, q.tag);
     });
     std::uint64_t reach[2] = {0, 0};
     for (const Interval& s : spans) {
         if (s.start < reach[1 - s.tag]) return Value::from_bool(true);
-        reach[s.tag] = std::max(reach[s.tag], s.end);
+        reach[s.tag] = std::max(reach[s.tag], s.start + s.width);
     }
     return Value::from_bool(false);
 }
