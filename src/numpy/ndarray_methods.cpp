@@ -486,8 +486,7 @@ constexpr Forward kForwards[] = {
 
 template <std::size_t I>
 PyResult<Value> method_forward(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    (void)a;
+    TRY_DO(ndarray_from_value(rt, self));
     const Forward& f = kForwards[I];
     return forward_bound(rt, self, call, f.spec, f.names, f.target);
 }
@@ -517,8 +516,7 @@ PyResult<Value> method_sort_in_place(NativeRuntime& rt, Value self, NativeCall c
 PyResult<Value> method_nonzero(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(native_check_positional_arity(call.positional.size(), "nonzero", 0, 0));
     TRY_DO(reject_keywords(call, "nonzero"));
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    (void)a;
+    TRY_DO(ndarray_from_value(rt, self));
     auto fn = module_function("nonzero");
     if (!fn) return fail(PyError::runtime_error("numpy.nonzero is missing"));
     NativeCall inner;
@@ -535,8 +533,7 @@ PyResult<Value> method_python(NativeRuntime& rt, Value self, NativeCall call) {
         {"numpy._shapes", "trace"},
     };
     const auto& [module_name, name] = kTargets[I];
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    (void)a;
+    TRY_DO(ndarray_from_value(rt, self));
     TRY_ASSIGN(module, rt.import_module(module_name));
     TRY_ASSIGN(fn, rt.getattr_optional(module, name));
     if (!fn) return fail(PyError::runtime_error(fmt::format("{} is missing", name)));
