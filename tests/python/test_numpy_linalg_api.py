@@ -250,6 +250,8 @@ DELIBERATE = {
     "sl.cho_factor(A)", "sl.cho_factor(A, lower=True)",
     # lstsq of a tall rank-deficient system reports NaN residues (scipy: an empty array).
     "lsq(sl.lstsq(K, [1, 2, 3]))", "lsq(sl.lstsq(K, [1, 2, 3], cond=-1))",
+    # eig of real input is always complex (numpy gives a real array when every eigenvalue is real).
+    "LA.eigvals(E)",
     # On a stack, subset_by_value keeps the ranks whose values every matrix keeps.
     "sl.eigvalsh(ST, subset_by_value=(2, 5))",
     # A 3-D lu is a stack of separate factorisations.

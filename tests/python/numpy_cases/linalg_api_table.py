@@ -21,6 +21,7 @@ K = [[1.0, 2.0], [2.0, 4.0], [3.0, 6.0]]                                 # rank 
 Z = [[1 + 2j, 2 - 1j], [0.5j, 3.0]]                                      # complex
 H = [[4.0, 1 - 2j], [1 + 2j, 6.0]]                                       # Hermitian positive definite
 ST = [[[2.0, 1.0], [1.0, 3.0]], [[4.0, 0.5], [0.5, 5.0]]]                # stack of two
+E = np.zeros((0, 0))
 I3 = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
 B2 = [[1.0, 0.5], [2.0, -1.0], [3.0, 0.0]]
 F32 = np.array(G, dtype=np.float32)
@@ -119,6 +120,17 @@ CASES = [
     "LA.norm([3, 4], keepdims=True)", "LA.norm(ST, axis=(1, 2))", "LA.norm(ST, 'nuc', axis=(1, 2))",
     "LA.norm(ST, axis=(0, 2))", "LA.norm(ST, 1, axis=(2, 0))", "LA.norm(ST, axis=(0, 1, 2))",
     "LA.norm(ST, axis=(0, 2), keepdims=True)", "LA.norm(ST, np.inf, axis=1)", "LA.norm(ST, 2)", "LA.norm(ST)",
+    # complex stacks
+    "LA.inv(np.array([Z, H]))", "LA.det(np.array([Z, H]))", "LA.slogdet(np.array([[Z, H]]))",
+    "LA.solve(np.array([Z, H]), [1, 1j])", "LA.solve(np.array([Z, H]), [[1], [1j]])", "LA.cholesky(np.array([H, H]))",
+    "absv(LA.qr(np.array([Z, H]))[1])", "LA.eigvalsh(np.array([H, H]))", "csort(LA.eigvals(np.array([Z, H])))",
+    "LA.svd(np.array([Z, H]), compute_uv=False)", "LA.norm(np.array([Z, H]), 2, axis=(1, 2))",
+    "LA.matrix_rank(np.array([Z, [[1, 1j], [1j, -1]]]))", "LA.pinv(np.array([Z, H]))",
+    # empty matrices
+    "LA.inv(E)", "LA.det(np.zeros((2, 0, 0)))", "LA.slogdet(E)", "LA.solve(E, np.zeros(0))", "LA.cholesky(E)",
+    "LA.qr(E)", "LA.eigh(E)", "LA.eigvals(E)", "LA.svd(E)", "LA.norm(np.zeros(0))", "LA.norm(E)", "LA.pinv(E)",
+    "LA.matrix_power(E, 2)", "LA.inv(np.zeros((0, 0), dtype=complex))", "LA.det(np.zeros((0, 0), dtype=complex))",
+    "sl.solve(E, np.zeros(0))", "sl.lu(E)", "sl.det(E)", "sl.inv(E)", "sl.svdvals(E)",
     # scipy.linalg: solvers
     "sl.solve(G, [1, 2, 3])", "sl.solve(A, B2, assume_a='sym')", "sl.solve(A, B2, assume_a='pos')",
     "sl.solve([[4, 99], [1, 3]], [1, 2], assume_a='sym', lower=True)", "sl.solve([[4, 1], [99, 3]], [1, 2], assume_a='pos')",

@@ -95,6 +95,14 @@ def _eye(n, dtype):
     return out
 
 
+def _matrices(a, rows, cols):
+    """The matrices of a stack, in C order (also when a core is empty)."""
+    count = 1
+    for n in a.shape[:-2]:
+        count *= n
+    return a.reshape((count, rows, cols))
+
+
 def _swap_last(a):
     axes = list(range(a.ndim))
     axes[-1], axes[-2] = axes[-2], axes[-1]
@@ -161,7 +169,7 @@ def _complex_slogdet(a):
     n = _matrix_shape(a, square=True)[0]
     signs = []
     logs = []
-    for s in a.reshape((-1, n, n)):
+    for s in _matrices(a, n, n):
         m = s.astype(np.complex128)
         sign = 1 + 0j
         logabs = 0.0
@@ -225,7 +233,7 @@ def _complex_qr(a, mode):
     complete = mode == "complete"
     q_list = []
     r_list = []
-    for s in a.reshape((-1, rows, cols)):
+    for s in _matrices(a, rows, cols):
         r = s.astype(np.complex128)
         q = _eye(rows, np.complex128)
         for col in range(k):
@@ -407,7 +415,7 @@ def _inverted(s, large):
 def pinv(a, rcond=1e-15, hermitian=False):
     a = _real_float(np.asarray(a))
     u, s, vt = svd(a, full_matrices=False)
-    cutoff = rcond * np.amax(s, axis=-1, keepdims=True)
+    cutoff = rcond * np.amax(s, axis=-1, keepdims=True) if s.size else 0.0
     large = s > cutoff
     s_inv = _inverted(s, large)
     v = _swap_last(np.conj(vt))
