@@ -413,7 +413,7 @@ def eigh(a, b=None, lower=True, eigvals_only=False, overwrite_a=False, overwrite
     keep[low:high + 1] = True
     if subset_by_value is not None:
         value_low, value_high = subset_by_value
-        in_range = (w > value_low) & (w <= value_high)
+        in_range = (w > value_low) & (w < value_high)
         if in_range.ndim > 1:
             in_range = np.all(in_range, axis=tuple(range(in_range.ndim - 1)))
         keep = keep & in_range
