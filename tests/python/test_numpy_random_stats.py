@@ -204,7 +204,7 @@ DELIBERATE = {
     "draw: g.standard_normal(dtype=np.int64)", "draw: g.standard_gamma(3.0, dtype='int64')",
     "draw: g.choice(5, 6, replace=False)", "draw: g.choice([], 1)", "draw: g.choice(3, p=[0.5, 0.6, -0.1])",
     "draw: g.choice(3, p=[0.5, 0.6, 0.1])", "draw: g.choice(3, 3, replace=False, p=[0.5, 0.5, 0.0])",
-    "draw: g.choice(3, p=[0.5, float('nan'), 0.5])", "draw: g.uniform(0, float('inf'))",
+    "draw: g.uniform(0, float('inf'))",
     "draw: g.uniform([0, 1, 2], [5, 6], None)", "draw: g.integers(0, [1, 2], size=3)", "draw: g.poisson([1, 2], size=3)",
     # The NaN lam is refused as too large (the first check), not as NaN.
     "draw: g.poisson(float('nan'))",

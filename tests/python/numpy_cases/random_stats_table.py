@@ -135,6 +135,8 @@ VALUES = [
     "stats.norm.pdf(0, 0, -1)", "stats.norm.logpdf(3.0)", "stats.norm.sf(2.0)", "stats.norm.logsf(2.0)",
     "stats.norm.logcdf(-3.0)", "stats.norm.isf(0.05)", "stats.norm.ppf([0.0, 1.0, 1.5])",
     "stats.norm.interval(0.95, 1, 2)", "stats.norm.mean(1, 2)", "stats.norm.std(scale=3)", "stats.norm.median(4)",
+    "stats.norm.pdf([float('nan'), 0.0])", "stats.norm.cdf(float('nan'))", "stats.expon.pdf(float('nan'))",
+    "stats.binom.pmf(float('nan'), 4, 0.5)", "stats.poisson.cdf(float('nan'), 2)", "stats.chi2.pdf(0.0, [1, 3])",
     "stats.norm.pdf(0, 1, 2, 3)", "stats.norm.pdf(0, 1, loc=1)", "stats.norm.pdf(0, 1, 2, scale=1)",
     "stats.norm.pdf(0, foo=1)", "stats.t.pdf(0)",
     "stats.t.pdf([-1.0, 0.5], 3)", "stats.t.cdf([-2.0, 0.0, 1.5], 4)", "stats.t.ppf([0.025, 0.5, 0.9], 7)",

@@ -119,6 +119,28 @@ def _broadcast_params(size, params):
     return shape, _broadcast_to(arrays, shape)
 
 
+def _shape_params(size, params):
+    """For samplers whose natives take only the output shape: the shape and the parameters as
+    float64 arrays, left in their own shapes (they broadcast like full copies, bit for bit)."""
+    arrays = [_np.asarray(p, dtype=_np.float64) for p in params]
+    shape = _common_shape(*(a.shape for a in arrays)) if size is None else _shape_of(size)
+    views = []
+    for a in arrays:
+        try:
+            views.append(_np.broadcast_to(a, shape))
+        except ValueError:
+            raise ValueError("shape mismatch") from None
+    empty = 0 in shape
+    return shape, views if empty else arrays
+
+
+def _affine(loc, scale, base):
+    """loc + scale x base, without the multiplication when scale is one."""
+    if scale.ndim == 0 and scale == 1.0:
+        return loc + base
+    return loc + scale * base
+
+
 def _any(condition):
     return bool(_np.any(condition))
 
@@ -227,7 +249,7 @@ class Generator:
             if p.ndim != 1 or p.shape[0] != pop_size:
                 raise ValueError("a and p must have same size")
             if _any(_np.isnan(p)):
-                raise ValueError("probabilities contain NaN")
+                raise ValueError("Probabilities contain NaN")
             if _any(p < 0):
                 raise ValueError("probabilities are not non-negative")
             if abs(float(_np.sum(p)) - 1.0) > 1e-8:
@@ -280,7 +302,7 @@ class Generator:
         return arr
 
     def uniform(self, low=0.0, high=1.0, size=None):
-        shape, (lo, hi) = _broadcast_params(size, [low, high])
+        shape, (lo, hi) = _shape_params(size, [low, high])
         with _np.errstate(over="ignore", invalid="ignore"):
             width = hi - lo
         if not bool(_np.all(_np.isfinite(width))):
@@ -291,11 +313,11 @@ class Generator:
         return _float_result(lo + width * base, shape)
 
     def normal(self, loc=0.0, scale=1.0, size=None):
-        shape, (loc, scale) = _broadcast_params(size, [loc, scale])
+        shape, (loc, scale) = _shape_params(size, [loc, scale])
         if _any(scale < 0):
             raise ValueError("scale < 0")
         base = self._draw(_nr._standard_normal_fill, shape, "float64")
-        return _float_result(loc + scale * base, shape)
+        return _float_result(_affine(loc, scale, base), shape)
 
     def standard_normal(self, size=None, dtype=_np.float64, out=None):
         name = _checked_float_dtype(dtype, "standard_normal")
@@ -310,7 +332,7 @@ class Generator:
         return _into(self._draw(_nr._standard_exponential_fill, shape, name), shape, out)
 
     def exponential(self, scale=1.0, size=None):
-        shape, (scale,) = _broadcast_params(size, [scale])
+        shape, (scale,) = _shape_params(size, [scale])
         if _any(scale < 0):
             raise ValueError("scale < 0")
         base = self._draw(_nr._standard_exponential_fill, shape, "float64")
@@ -363,11 +385,11 @@ class Generator:
         return _float_result(self._draw(_nr._standard_t_fill, df), shape)
 
     def lognormal(self, mean=0.0, sigma=1.0, size=None):
-        shape, (mean, sigma) = _broadcast_params(size, [mean, sigma])
+        shape, (mean, sigma) = _shape_params(size, [mean, sigma])
         if _any(sigma < 0):
             raise ValueError("sigma < 0")
         base = self._draw(_nr._standard_normal_fill, shape, "float64")
-        return _float_result(_np.exp(mean + sigma * base), shape)
+        return _float_result(_np.exp(_affine(mean, sigma, base)), shape)
 
     def binomial(self, n, p, size=None):
         n = _np.asarray(n)
