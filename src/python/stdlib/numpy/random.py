@@ -7,9 +7,9 @@ import numpy as _np
 import _numpy_random as _nr
 
 __all__ = [
-    "Generator", "PCG64", "RandomState", "binomial", "chisquare", "choice", "default_rng", "exponential",
-    "f", "gamma", "normal", "permutation", "poisson", "rand", "randint", "randn", "random", "random_sample",
-    "seed", "shuffle", "standard_exponential", "standard_gamma", "standard_normal", "standard_t", "uniform",
+    "PCG64", "Generator", "default_rng", "RandomState", "seed", "rand", "randn", "randint", "random_sample", "random",
+    "choice", "shuffle", "permutation", "uniform", "normal", "standard_normal", "standard_exponential", "exponential",
+    "standard_gamma", "gamma", "chisquare", "f", "standard_t", "binomial", "poisson",
 ]
 
 _INT_BOUNDS = {
