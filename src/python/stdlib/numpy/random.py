@@ -85,27 +85,6 @@ def _dtype_name(dtype):
     return _np.dtype(dtype).name
 
 
-def _broadcast_shapes(*shapes):
-    """The common shape of the given shapes under broadcasting."""
-    ndim = max((len(s) for s in shapes), default=0)
-    result = [1] * ndim
-    for shape in shapes:
-        for i, dim in enumerate(shape, ndim - len(shape)):
-            if dim == result[i] or dim == 1:
-                continue
-            if result[i] != 1:
-                raise ValueError("shape mismatch: objects cannot be broadcast to a single shape.  Mismatch is "
-                                 "between arg 0 with shape %s and arg 1 with shape %s." % (tuple(result), shape))
-            result[i] = dim
-    return tuple(result)
-
-
-def _common_shape(*shapes):
-    if hasattr(_np, "broadcast_shapes"):
-        return _np.broadcast_shapes(*shapes)
-    return _broadcast_shapes(*shapes)
-
-
 def _broadcast_to(arrays, shape):
     try:
         return [_np.ascontiguousarray(_np.broadcast_to(a, shape)) for a in arrays]
@@ -115,7 +94,7 @@ def _broadcast_to(arrays, shape):
 
 def _broadcast_params(size, params):
     arrays = [_np.asarray(p, dtype=_np.float64) for p in params]
-    shape = _common_shape(*(a.shape for a in arrays)) if size is None else _shape_of(size)
+    shape = _np.broadcast_shapes(*(a.shape for a in arrays)) if size is None else _shape_of(size)
     return shape, _broadcast_to(arrays, shape)
 
 
@@ -123,7 +102,7 @@ def _shape_params(size, params):
     """For samplers whose natives take only the output shape: the shape and the parameters as
     float64 arrays, left in their own shapes (they broadcast like full copies, bit for bit)."""
     arrays = [_np.asarray(p, dtype=_np.float64) for p in params]
-    shape = _common_shape(*(a.shape for a in arrays)) if size is None else _shape_of(size)
+    shape = _np.broadcast_shapes(*(a.shape for a in arrays)) if size is None else _shape_of(size)
     views = []
     for a in arrays:
         try:
@@ -205,7 +184,7 @@ class Generator:
                 raise ValueError("high <= 0")
         lo = _np.asarray(low, dtype=_np.int64)
         hi = _np.asarray(high, dtype=_np.int64)
-        shape = _common_shape(lo.shape, hi.shape) if size is None else _shape_of(size)
+        shape = _np.broadcast_shapes(lo.shape, hi.shape) if size is None else _shape_of(size)
         lo, hi = _broadcast_to([lo, hi], shape)
         minimum, maximum = _INT_BOUNDS[name]
         if minimum > _I64_MIN and _any(lo < minimum):
@@ -399,7 +378,7 @@ class Generator:
                             % n.dtype.name)
         n = n.astype(_np.int64)
         p = _np.asarray(p, dtype=_np.float64)
-        shape = _common_shape(n.shape, p.shape) if size is None else _shape_of(size)
+        shape = _np.broadcast_shapes(n.shape, p.shape) if size is None else _shape_of(size)
         n, p = _broadcast_to([n, p], shape)
         if _any(n < 0):
             raise ValueError("n < 0")

@@ -192,7 +192,7 @@ def _broadcast_lists(xv, xs, yv, ys):
         return xv, yv, xs
     index = np.arange(len(xv), dtype=np.int64).reshape(xs)
     other = np.arange(len(yv), dtype=np.int64).reshape(ys)
-    shape = np.broadcast_shapes(xs, ys) if hasattr(np, "broadcast_shapes") else (np.zeros(xs) + np.zeros(ys)).shape
+    shape = np.broadcast_shapes(xs, ys)
     ix = np.broadcast_to(index, shape).ravel().tolist()
     iy = np.broadcast_to(other, shape).ravel().tolist()
     return [xv[i] for i in ix], [yv[i] for i in iy], shape
