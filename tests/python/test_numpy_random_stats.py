@@ -82,13 +82,16 @@ def test_generator_methods_follow_the_native_streams():
         "print([a.tolist() == b.tolist() for a, b in checks])\n"
         "x = list(range(5)); fresh().shuffle(x)\n"
         "print(x == native('_shuffle_indices', 5).tolist())\n"
+        "gx, s1 = nr._standard_gamma_fill(s0, f64(2.0, 2.0), 'float64')\n"
+        "gy, _ = nr._standard_gamma_fill(s1, f64(3.0, 3.0), 'float64')\n"
+        "print(fresh().beta(2.0, 3.0, 2).tolist() == (gx / (gx + gy)).tolist())\n"
         "a = np.arange(10).reshape(5, 2); fresh().shuffle(a)\n"
         "print(a[:, 0].tolist() == (native('_shuffle_indices', 5) * 2).tolist())\n"
         "g = fresh(); u = g.random(4)\n"
         "print(g.choice(4, p=[0.25, 0.25, 0.5, 0.0]) in (0, 1, 2), type(g.choice(4)).__name__, type(g.integers(3)).__name__)\n"
         "print(type(g.binomial(3, 0.5)).__name__, type(g.poisson()).__name__, type(g.normal()).__name__)\n"
         "print(np.random.RandomState(0).randint(9) == fresh().integers(9), type(np.random.RandomState(0).randint(9)).__name__)\n")
-    assert out == ["[True, True, True, True, True, True, True, True, True, True]", "True", "True",
+    assert out == ["[True, True, True, True, True, True, True, True, True, True]", "True", "True", "True",
                    "True int64 int64", "int int float", "True int"]
 
 
@@ -168,7 +171,7 @@ import numpy as np
 g = np.random.default_rng(99)
 N = 100000
 draws = [
-    ("beta", g.beta(2.0, 5.0, N)), ("lognormal", g.lognormal(0.5, 0.4, N)), ("uniform", g.uniform(-2, 3, N)),
+    ("beta", g.beta(2.0, 5.0, N)), ("beta_tiny", g.beta(1e-3, 2e-3, N)), ("lognormal", g.lognormal(0.5, 0.4, N)), ("uniform", g.uniform(-2, 3, N)),
     ("gamma", g.gamma(3.0, 2.0, N)), ("normal", g.normal(5.0, 3.0, N)), ("exponential", g.exponential(4.0, N)),
     ("choice_p", g.choice(4, N, p=[0.1, 0.2, 0.3, 0.4])), ("choice_np", g.choice(20000, 10000, replace=False, p=np.arange(1, 20001) / 200010000)),
     ("integers_u8", g.integers(0, 256, N, dtype=np.uint8)), ("binomial", g.binomial([5, 40], 0.3, (N // 2, 2))),

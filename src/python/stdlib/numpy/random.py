@@ -341,7 +341,19 @@ class Generator:
             raise ValueError("b <= 0")
         x = self._draw(_nr._standard_gamma_fill, a, "float64")
         y = self._draw(_nr._standard_gamma_fill, b, "float64")
-        return _float_result(x / (x + y), shape)
+        total = x + y
+        both_zero = total == 0
+        if not _any(both_zero):
+            return _float_result(x / total, shape)
+        # Tiny a and b: both gamma draws underflowed, and the beta draw lies within rounding of
+        # 0 or 1; it is 1 with probability a / (a + b), decided by one more uniform draw each.
+        with _np.errstate(invalid="ignore"):
+            values = (x / total).ravel()
+        where = _np.nonzero(both_zero.ravel())[0]
+        a, b = a.ravel()[where], b.ravel()[where]
+        u = self._draw(_nr._uniform01_fill, [where.shape[0]], "float64")
+        values[where] = _np.where(u < a / (a + b), 1.0, 0.0)
+        return _float_result(values.reshape(shape), shape)
 
     def chisquare(self, df, size=None):
         shape, (df,) = _broadcast_params(size, [df])
