@@ -70,69 +70,22 @@ def _tuple_bunch(name, fields, extra_fields=(), methods=None):
 
 # Means, variances and standard deviations along one axis (or of everything for None).
 
-def _count(a, axis):
-    return a.size if axis is None else a.shape[axis]
-
-
 def _mean(a, axis=None, keepdims=False):
-    if hasattr(np, "mean"):
-        return np.mean(a, axis=axis, keepdims=keepdims)
-    a = np.asarray(a, dtype=float)
-    n = _count(a, axis)
-    if n == 0:
-        warnings.warn("Mean of empty slice", RuntimeWarning, stacklevel=3)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        return np.sum(a, axis=axis, keepdims=keepdims) / n
+    return np.mean(a, axis=axis, keepdims=keepdims)
 
 
 def _var(a, axis=None, ddof=0, keepdims=False):
-    if hasattr(np, "var"):
-        return np.var(a, axis=axis, ddof=ddof, keepdims=keepdims)
-    a = np.asarray(a, dtype=float)
-    d = a - _mean(a, axis, keepdims=True)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        return np.sum(d * d, axis=axis, keepdims=keepdims) / max(_count(a, axis) - ddof, 0)
+    return np.var(a, axis=axis, ddof=ddof, keepdims=keepdims)
 
 
 def _std(a, axis=None, ddof=0, keepdims=False):
-    if hasattr(np, "std"):
-        return np.std(a, axis=axis, ddof=ddof, keepdims=keepdims)
-    return np.sqrt(_var(a, axis, ddof, keepdims))
-
-
-def _expand(value, axis):
-    value = np.asarray(value)
-    shape = list(value.shape)
-    shape.insert(axis, 1)
-    return value.reshape(tuple(shape))
+    return np.std(a, axis=axis, ddof=ddof, keepdims=keepdims)
 
 
 def _apply_along(core, a, axis):
     """core applied to every 1-d slice of a along axis; the dimensions of core's result take
     the place of axis."""
-    axis = np._normalize_axis_index(axis, a.ndim)
-    n = a.shape[axis]
-    perm = [i for i in range(a.ndim) if i != axis] + [axis]
-    moved = np.transpose(a, perm)
-    outer = moved.shape[:-1]
-    count = 1
-    for dim in outer:
-        count *= dim
-    rows = moved.reshape((count, n))
-    results = [np.asarray(core(rows[i])) for i in range(count)]
-    if not results:
-        return np.zeros(outer)
-    inner = results[0].shape
-    if inner == ():
-        values = np.array([r[()] for r in results])
-    else:
-        values = np.array([r.tolist() for r in results])
-    values = values.reshape(outer + inner)
-    if inner:
-        k = len(outer)
-        order = list(range(axis)) + list(range(k, k + len(inner))) + list(range(axis, k))
-        values = np.transpose(values, order)
-    return values
+    return np.apply_along_axis(core, axis, a)
 
 
 def _check_nan_policy(nan_policy):
@@ -162,7 +115,7 @@ def _reduce(core, a, axis, nan_policy, keepdims):
     else:
         result = _apply_along(core, a, axis)
     if keepdims:
-        result = _expand(result, axis)
+        result = np.expand_dims(result, axis)
     return result
 
 
@@ -420,6 +373,6 @@ def mode(a, axis=0, nan_policy="propagate", keepdims=False):
     counts = np.array([p[1] for p in pairs]).astype(np.int64).reshape(outer) if pairs \
         else np.zeros(outer, dtype=np.int64)
     if keepdims:
-        modes = _expand(modes, axis)
-        counts = _expand(counts, axis)
+        modes = np.expand_dims(modes, axis)
+        counts = np.expand_dims(counts, axis)
     return ModeResult(_scalarize(modes), _scalarize(counts))

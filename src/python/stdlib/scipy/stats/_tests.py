@@ -92,17 +92,6 @@ def _ranks(a, axis):
     return _apply_along(lambda row: _rankdata_1d(row, "average"), a, axis)
 
 
-def _corrcoef(v):
-    if hasattr(np, "corrcoef"):
-        return np.corrcoef(v)
-    c = v - _mean(v, 1, keepdims=True)
-    cov = np.dot(c, np.transpose(c)) / (v.shape[1] - 1)
-    d = np.sqrt(np.diagonal(cov))
-    cov = cov / d.reshape((-1, 1))
-    cov = cov / d.reshape((1, -1))
-    return np.minimum(np.maximum(cov, -1.0), 1.0)
-
-
 def spearmanr(a, b=None, axis=0, alternative="two-sided"):
     _check_alternative(alternative)
     a = _float_array(a)
@@ -122,7 +111,7 @@ def spearmanr(a, b=None, axis=0, alternative="two-sided"):
     ranks = _ranks(variables, 1)
     df = variables.shape[1] - 2
     with np.errstate(invalid="ignore", divide="ignore"):
-        r = _corrcoef(ranks)
+        r = np.corrcoef(ranks)
         t = r * np.sqrt(df / (1 - r * r))
         p = _t_pvalue(t, df, alternative)
     r = np.array(r, copy=True)
