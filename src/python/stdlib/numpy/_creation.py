@@ -5,6 +5,7 @@ constructors. None of these touches storage directly."""
 import math
 
 import numpy as np
+from numpy._shapes import _is_integer, _item, _prod
 
 __all__ = ["c_", "diag", "diag_indices", "diag_indices_from", "empty_like", "eye", "fill_diagonal", "full_like",
            "geomspace", "identity", "index_exp", "indices", "ix_", "linspace", "logspace", "meshgrid", "mgrid",
@@ -12,24 +13,6 @@ __all__ = ["c_", "diag", "diag_indices", "diag_indices_from", "empty_like", "eye
            "tril_indices_from", "triu", "triu_indices", "triu_indices_from", "unravel_index", "zeros_like"]
 
 _ORDER_ERROR = "order must be one of 'C', 'F', 'A', or 'K' (got {!r})"
-
-
-def _is_integer(value):
-    return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
-
-
-def _item(a):
-    """The one element of an array as a Python value."""
-    if a.size != 1:
-        raise ValueError("can only convert an array of size 1 to a Python scalar")
-    return a.reshape(-1).tolist()[0]
-
-
-def _prod(values):
-    p = 1
-    for v in list(values):
-        p *= v
-    return p
 
 
 # Index tuples
