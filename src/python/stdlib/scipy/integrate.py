@@ -491,6 +491,11 @@ def solve_ivp(fun, t_span, y0, method="RK45", t_eval=None, args=None, rtol=1e-3,
     args = () if args is None else tuple(args)
     t0 = float(t_span[0])
     tf = float(t_span[1])
+    # A non-finite end or a step bound that is not positive would never let the stepper finish.
+    if not (math.isfinite(t0) and math.isfinite(tf)):
+        raise ValueError("Values in `t_span` are not finite.")
+    if not max_step > 0:
+        raise ValueError("`max_step` must be positive.")
     y0 = np.asarray(y0, dtype=float)
     if y0.ndim == 0:
         y0 = y0.reshape(1)
