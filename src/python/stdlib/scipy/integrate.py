@@ -27,30 +27,31 @@ class _Rule:
         self.center = center
         self.gauss_weights = gauss_weights
         self.gauss_center = gauss_center
+        # Each node with its Kronrod weight and, at odd positions, its Gauss weight.
+        self._table = tuple((node, weights[i], gauss_weights[i // 2] if i & 1 else None)
+                            for i, node in enumerate(nodes))
 
     def apply(self, f, lo, hi):
         mid = 0.5 * (lo + hi)
         half = 0.5 * (hi - lo)
         fc = f(mid)
-        nodes = self.nodes
-        weights = self.weights
-        gauss_weights = self.gauss_weights
-        lefts = []
-        rights = []
-        for node in nodes:
-            lefts.append(f(mid - half * node))
-            rights.append(f(mid + half * node))
         kronrod = self.center * fc
         gauss = self.gauss_center * fc
-        for i in range(len(nodes)):
-            pair = lefts[i] + rights[i]
-            kronrod += weights[i] * pair
-            if i & 1:
-                gauss += gauss_weights[i // 2] * pair
+        lefts = []
+        rights = []
+        for node, weight, gauss_weight in self._table:
+            left = f(mid - half * node)
+            right = f(mid + half * node)
+            lefts.append(left)
+            rights.append(right)
+            pair = left + right
+            kronrod += weight * pair
+            if gauss_weight is not None:
+                gauss += gauss_weight * pair
         mean = 0.5 * kronrod
         spread = self.center * abs(fc - mean)
-        for i in range(len(nodes)):
-            spread += weights[i] * (abs(lefts[i] - mean) + abs(rights[i] - mean))
+        for weight, left, right in zip(self.weights, lefts, rights):
+            spread += weight * (abs(left - mean) + abs(right - mean))
         spread *= abs(half)
         error = abs((kronrod - gauss) * half)
         if spread != 0.0 and error != 0.0:
@@ -214,7 +215,9 @@ def quad(func, a, b, args=(), epsabs=1.49e-8, epsrel=1.49e-8, limit=50):
     b = float(b)
 
     def f(x):
-        value = func(x, *args)
+        value = func(x, *args) if args else func(x)
+        if value.__class__ is float:
+            return value
         if isinstance(value, _NOT_REAL):
             raise TypeError("must be real number, not %s" % type(value).__name__)
         return float(value)

@@ -181,7 +181,7 @@ def _bfgs(f, grad, x, maxiter, gtol):
 
 
 def _outer(a, b):
-    return a.reshape(-1, 1) * b.reshape(1, -1)
+    return np.multiply.outer(a, b)
 
 
 def _identity(n):
