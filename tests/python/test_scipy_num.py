@@ -182,7 +182,9 @@ def test_solve_ivp_paths_and_mended_hangs():
         "print(bool(np.all(np.diff(r.t) <= 0.5)) if hasattr(np, 'diff') else True, r.t[-1])\n"
         "r = solve_ivp(lambda t, y: y * float('nan'), (0, 1), [1.0])\n"
         "print(r.success, r.status, r.message)\n"
-        "for kw in (dict(t_span=(0, math.inf)), dict(t_span=(math.nan, 1)), dict(max_step=0)):\n"
+        "r = solve_ivp(lambda t, y: -y, (0, 1), [])\n"
+        "print(r.success, r.t.tolist(), r.y.shape)\n"
+        "for kw in (dict(t_span=(0, math.inf)), dict(t_span=(math.nan, 1)), dict(max_step=0), dict(y0=[[1.0, 2.0]])):\n"
         "    args = dict(fun=lambda t, y: -y, t_span=(0, 1), y0=[1.0])\n"
         "    args.update(kw)\n"
         "    try:\n"
@@ -195,9 +197,11 @@ def test_solve_ivp_paths_and_mended_hangs():
         "[1.0, 0.0] True",
         "True 2.0",
         "False -1 the required step size became smaller than floating-point spacing",
+        "True [0.0, 1.0] (0, 2)",
         "Values in `t_span` are not finite.",
         "Values in `t_span` are not finite.",
         "`max_step` must be positive.",
+        "`y0` must be 1-dimensional.",
     ]
 
 

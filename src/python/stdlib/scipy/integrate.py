@@ -452,7 +452,7 @@ def _rk45_integrate(fun, t0, tf, y0, max_step, rtol, atol):
         y_next, error, f_next = _rk45_step(fun, t, y, h, f)
         nfev += 6
         scale = atol + rtol * np.maximum(np.abs(y), np.abs(y_next))
-        norm = math.sqrt(float(np.sum((error / scale) ** 2)) / error.size)
+        norm = math.sqrt(float(np.sum((error / scale) ** 2)) / error.size) if error.size else 0.0
         if norm <= 1.0:
             t = t + h
             y = y_next
@@ -502,6 +502,8 @@ def solve_ivp(fun, t_span, y0, method="RK45", t_eval=None, args=None, rtol=1e-3,
     y0 = np.asarray(y0, dtype=float)
     if y0.ndim == 0:
         y0 = y0.reshape(1)
+    if y0.ndim != 1:
+        raise ValueError("`y0` must be 1-dimensional.")
 
     def rhs(t, y):
         return np.asarray(fun(t, y, *args), dtype=float)

@@ -154,7 +154,7 @@ class PPoly:
         self = object.__new__(cls)
         self.c = c
         self.x = x
-        self.extrapolate = extrapolate
+        self.extrapolate = _extrapolate_mode(extrapolate)
         self.axis = axis
         return self
 
