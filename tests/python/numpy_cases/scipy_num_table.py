@@ -19,6 +19,9 @@ P = [[0.1, 0.2, 0.7], [0.3, 0.3, 0.4], [0.5, 0.25, 0.25]]
 Xs = [0.0, 0.5, 1.5, 2.0, 3.5, 4.0]
 Ys = [1.0, 2.0, 0.5, 1.5, 3.0, 2.5]
 Q = [0.25, 1.0, 2.75, 3.9]
+XL = [i * 0.37 + (i % 3) * 0.11 for i in range(40)]
+YL = [math.sin(x) + (i % 5) * 0.2 for i, x in enumerate(XL)]
+QL = [0.1 + j * 0.53 for j in range(28)]
 
 
 def rosen(x):
@@ -99,6 +102,15 @@ CASES = [
     ("interpolate.CubicSpline([0, 1, 2], [0, float('nan'), 4])", 0),
     ("interpolate.CubicSpline([0, 1, 2], [0, 1])", 0),
     ("interpolate.CubicSpline(Xs, Ys).integrate(0.25, 3.0)", 1e-12),
+    ("interpolate.CubicSpline(XL, YL)(QL)", 1e-11),
+    ("interpolate.CubicSpline(XL, YL, bc_type='natural')(QL, 2)", 1e-10),
+    ("interpolate.CubicSpline(XL, YL[:-1] + [YL[0]], bc_type='periodic')(QL)", 1e-11),
+    ("interpolate.PchipInterpolator(XL, YL)(QL)", 1e-12),
+    ("interpolate.interp1d(XL, YL, kind='quadratic')(QL)", 1e-11),
+    ("interpolate.interp1d(XL, YL, kind='cubic')(QL)", 1e-11),
+    ("interpolate.interp1d(XL, YL, kind='nearest')(QL)", 0),
+    ("interpolate.CubicSpline(XL, YL).antiderivative()(QL)", 1e-11),
+    ("interpolate.CubicSpline(XL, YL).integrate(0.3, 12.0)", 1e-11),
     ("interpolate.CubicHermiteSpline([0, 1, 2], [0, 1, 0], [1.0, 0.0, -1.0])([0.5, 1.5])", 1e-14),
     ("interpolate.CubicHermiteSpline([0, 1, 2], [0, 1, 0], [1.0, 0.0])", 0),
     ("interpolate.PchipInterpolator(Xs, Ys)(Q)", 1e-12),
@@ -212,6 +224,13 @@ CASES = [
     ("distance.cdist(X, Y, out=np.zeros((2, 5)))", 0),
     ("distance.cdist([['a']], [['b']])", 0),
     ("distance.pdist([[0, 0], [3, 4], [6, 8]])", 0),
+    ("distance.pdist([[math.sin(i * j + 1.0) for j in range(6)] for i in range(12)], 'correlation')", 1e-12),
+    ("distance.pdist([[math.sin(i * j + 1.0) for j in range(6)] for i in range(12)], 'minkowski', p=1.5)", 1e-13),
+    ("distance.cdist([[i % 2, i % 3, 1] for i in range(6)], [[1, 0, 1], [0, 0, 0]], 'jaccard')", 0),
+    ("distance.cdist([[i % 2, i % 3, 1] for i in range(6)], [[1, 0, 1], [0, 0, 2]], 'hamming', w=[1.0, 2.0, 0.5])", 1e-15),
+    ("distance.cdist(X, Y, 'correlation', w=[1.0, 2.0, 0.5])", 1e-12),
+    ("distance.cdist(X, Y, 'chebyshev', w=[1.0, 0.0, 0.5])", 0),
+    ("distance.cdist(X, Y, 'sqeuclidean', w=[1.0, 2.0, 0.5])", 1e-15),
     ("distance.pdist(X, 'cosine')", 1e-12),
     ("distance.pdist(X, 'correlation')", 1e-12),
     ("distance.pdist(X, 'braycurtis')", 1e-15),
