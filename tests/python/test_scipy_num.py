@@ -58,7 +58,13 @@ def _same(mine, theirs):
     return mine == theirs
 
 
-@pytest.mark.skipif(not ORACLE.exists(), reason="scipy oracle (scripts/install-deps) is not installed")
+def _oracle_has_scipy():
+    if not ORACLE.exists():
+        return False
+    return subprocess.run([str(ORACLE), "-c", "import scipy"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not _oracle_has_scipy(), reason="scipy oracle (scripts/install-deps) is not installed")
 def test_against_scipy():
     source = (CASES / "scipy_num_table.py").read_text()
     status, out, err = machine(source)
@@ -268,6 +274,9 @@ def test_optimize_results_and_counts():
         "rr = root_scalar(lambda x: x**3 - 2, bracket=(1, 2))\n"
         "print(round(rr.root, 6), rr.converged, rr.method, root_scalar(lambda x: x * x - 2, x0=1.0).method)\n"
         "print(newton(lambda x: x * x - 2, 1.0, fprime=lambda x: 0.0))\n"
+        "from scipy.optimize import curve_fit\n"
+        "p, cov = curve_fit(lambda x, a, b: a * x, np.arange(5.0), 3.0 * np.arange(5.0))\n"
+        "print(np.round(p, 6).tolist(), cov.tolist())\n"
         "for bad in (lambda: minimize(lambda x: x[0], [0.0], method='cg'), lambda: brentq(lambda x: x * x + 1, 0, 1),\n"
         "            lambda: minimize_scalar(lambda x: x, bounds=(0, 1), method='golden')):\n"
         "    try:\n"
@@ -284,6 +293,7 @@ def test_optimize_results_and_counts():
         "1.0 2",
         "1.259921 True brentq secant",
         "1.0",
+        "[3.0, 1.0] [[inf, inf], [inf, inf]]",
         "NotImplementedError minimize(method='cg') is not supported by tarnwick's SciPy",
         "ValueError f(a) and f(b) must have different signs",
         "NotImplementedError minimize_scalar(bounds=..., method='golden') is not supported by tarnwick's SciPy",

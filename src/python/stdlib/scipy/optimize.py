@@ -570,9 +570,10 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
     for _ in range(maxfev):
         J = jacobian(p, r)
         G = np.dot(J.T, J)
+        # A parameter the model does not depend on has a zero diagonal entry: damping it by 1
+        # keeps the system solvable and leaves that parameter where it is.
         D = np.array([G[i, i] for i in range(len(p))])
-        if not bool(np.any(D > 0)):
-            D = np.ones(len(p))
+        D = np.where(D > 0, D, 1.0)
         system = G + lam * _diagonal(D)
         delta = linalg.solve(system, -np.dot(J.T, r))
         candidate = p + delta
@@ -590,7 +591,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
     try:
         cov = linalg.inv(np.dot(J.T, J))
     except np._LinAlgError:
-        cov = np.full((len(p), len(p)), np.inf)
+        # Not estimable: stays infinite (scaling by a zero cost would turn it into NaN).
+        return p, np.full((len(p), len(p)), np.inf)
     if not absolute_sigma:
         cov = cov * (cost / max(len(ydata) - len(p), 1))
     return p, cov
