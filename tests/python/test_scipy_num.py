@@ -277,8 +277,9 @@ def test_optimize_results_and_counts():
         "from scipy.optimize import curve_fit\n"
         "p, cov = curve_fit(lambda x, a, b: a * x, np.arange(5.0), 3.0 * np.arange(5.0))\n"
         "print(np.round(p, 6).tolist(), cov.tolist())\n"
+        "print(np.round(minimize(lambda x: (x - 2) ** 2, 0.0).x, 6).tolist())\n"
         "for bad in (lambda: minimize(lambda x: x[0], [0.0], method='cg'), lambda: brentq(lambda x: x * x + 1, 0, 1),\n"
-        "            lambda: minimize_scalar(lambda x: x, bounds=(0, 1), method='golden')):\n"
+        "            lambda: minimize_scalar(lambda x: x, bounds=(0, 1), method='golden'), lambda: minimize(lambda x: x, [1.0, 2.0])):\n"
         "    try:\n"
         "        bad()\n"
         "    except (ValueError, NotImplementedError) as e:\n"
@@ -294,9 +295,11 @@ def test_optimize_results_and_counts():
         "1.259921 True brentq secant",
         "1.0",
         "[3.0, 1.0] [[inf, inf], [inf, inf]]",
+        "[2.0]",
         "NotImplementedError minimize(method='cg') is not supported by tarnwick's SciPy",
         "ValueError f(a) and f(b) must have different signs",
         "NotImplementedError minimize_scalar(bounds=..., method='golden') is not supported by tarnwick's SciPy",
+        "ValueError The user-provided objective function must return a scalar value.",
     ]
 
 

@@ -68,6 +68,15 @@ def _status(converged):
     return 1, "Maximum number of iterations has been exceeded."
 
 
+def _scalar(value):
+    """An objective's value as a float; a one-element array counts as its element."""
+    if isinstance(value, np.ndarray):
+        if value.size != 1:
+            raise ValueError("The user-provided objective function must return a scalar value.")
+        value = value.reshape(-1)[0]
+    return float(value)
+
+
 def _as_args(args):
     return args if isinstance(args, tuple) else (args,)
 
@@ -217,7 +226,7 @@ def minimize(fun, x0, args=(), method=None, jac=None, tol=None, options=None, bo
     kind = name.lower() if isinstance(name, str) else None
 
     def f(x):
-        return float(fun(x, *args))
+        return _scalar(fun(x, *args))
 
     maxiter = options.get("maxiter")
     if maxiter is None:
@@ -331,7 +340,7 @@ def minimize_scalar(fun, bracket=None, bounds=None, args=(), method=None):
     args = _as_args(args)
 
     def f(x):
-        return float(fun(x, *args))
+        return _scalar(fun(x, *args))
 
     if bounds is not None:
         if method is not None and method != "bounded":
