@@ -34,14 +34,21 @@ class _Rule:
     def apply(self, f, lo, hi):
         mid = 0.5 * (lo + hi)
         half = 0.5 * (hi - lo)
+        # The integrand's values are checked inline: a float passes at the cost of one test.
         fc = f(mid)
+        if fc.__class__ is not float:
+            fc = _real(fc)
         kronrod = self.center * fc
         gauss = self.gauss_center * fc
         lefts = []
         rights = []
         for node, weight, gauss_weight in self._table:
             left = f(mid - half * node)
+            if left.__class__ is not float:
+                left = _real(left)
             right = f(mid + half * node)
+            if right.__class__ is not float:
+                right = _real(right)
             lefts.append(left)
             rights.append(right)
             pair = left + right
@@ -199,6 +206,13 @@ def _adapt(partition, epsabs, epsrel):
 _NOT_REAL = (str, bytes, list, tuple, dict, complex, type(None))
 
 
+def _real(value):
+    """An integrand's value as a float; text, containers, complex numbers and None are refused."""
+    if isinstance(value, _NOT_REAL):
+        raise TypeError("must be real number, not %s" % type(value).__name__)
+    return float(value)
+
+
 def quad(func, a, b, args=(), epsabs=1.49e-8, epsrel=1.49e-8, limit=50):
     """Integrate func from a to b (possibly infinite) by adaptive Gauss-Kronrod quadrature."""
     if not isinstance(args, tuple):
@@ -214,13 +228,11 @@ def quad(func, a, b, args=(), epsabs=1.49e-8, epsrel=1.49e-8, limit=50):
     a = float(a)
     b = float(b)
 
-    def f(x):
-        value = func(x, *args) if args else func(x)
-        if value.__class__ is float:
-            return value
-        if isinstance(value, _NOT_REAL):
-            raise TypeError("must be real number, not %s" % type(value).__name__)
-        return float(value)
+    if args:
+        def f(x):
+            return func(x, *args)
+    else:
+        f = func
 
     if a == b:
         return 0.0, 0.0
@@ -228,13 +240,13 @@ def quad(func, a, b, args=(), epsabs=1.49e-8, epsrel=1.49e-8, limit=50):
         if math.isinf(a) and math.isinf(b):
             def g(t):
                 s = (1.0 - t) / t
-                return (f(s) + f(-s)) / t / t
+                return (_real(f(s)) + _real(f(-s))) / t / t
         elif math.isinf(b):
             def g(t):
-                return f(a + (1.0 - t) / t) / t / t
+                return _real(f(a + (1.0 - t) / t)) / t / t
         else:
             def g(t):
-                return f(b - (1.0 - t) / t) / t / t
+                return _real(f(b - (1.0 - t) / t)) / t / t
         partition = _Partition(g, _KRONROD15, 0.0, 1.0, limit)
     else:
         partition = _Partition(f, _KRONROD21, a, b, limit)
