@@ -67,6 +67,39 @@ void BM_EnvironmentCreateRunTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvironmentCreateRunTrue)->Unit(benchmark::kMicrosecond);
 
+// The same from Python: `NativeEnvironment(...)` then `run("true", b"")` in the host's python3,
+// through the whole call path (argument conversion, the worker thread, the metadata JSON).
+// Reports the best of five rounds of 2,000, in wall time per pair. The target is 60 µs.
+void BM_PythonCreateRunTrue(benchmark::State& state) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string package = error ? std::string("python") : (self.parent_path() / "python").string();
+    const std::string program =
+        "import time\n"
+        "from tarnwick import _native\n"
+        "best = 1e9\n"
+        "for _ in range(5):\n"
+        "    t = time.perf_counter()\n"
+        "    for _ in range(2000):\n"
+        "        _native.NativeEnvironment(10**7, 1 << 26, 1 << 26, 1 << 20).run('true', b'')\n"
+        "    best = min(best, (time.perf_counter() - t) / 2000)\n"
+        "print(best * 1e6)\n";
+    double micros = -1;
+    for (auto _ : state) {
+        const std::string command = fmt::format("PYTHONPATH='{}' python3 -c \"{}\"", package, program);
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr || std::fscanf(pipe, "%lf", &micros) != 1) micros = -1;
+        if (pipe != nullptr) pclose(pipe);
+    }
+    if (micros < 0) {
+        state.SkipWithError("python3 with the built package did not run");
+        return;
+    }
+    state.counters["python_us"] = micros;
+    state.counters["target_us"] = 60;
+}
+BENCHMARK(BM_PythonCreateRunTrue)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 std::uint64_t resident_bytes() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!written) return 2;
-    return result.outcome.exit_status & 0xff;
+    // The process ends here: tearing the machine down first would only cost time.
+    std::fflush(nullptr);
+    std::_Exit(written ? result.outcome.exit_status & 0xff : 2);
 }
