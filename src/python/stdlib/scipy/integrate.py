@@ -511,9 +511,7 @@ def solve_ivp(fun, t_span, y0, method="RK45", t_eval=None, args=None, rtol=1e-3,
         raise ValueError("Values in `t_span` are not finite.")
     if not max_step > 0:
         raise ValueError("`max_step` must be positive.")
-    y0 = np.asarray(y0, dtype=float)
-    if y0.ndim == 0:
-        y0 = y0.reshape(1)
+    y0 = np.atleast_1d(np.asarray(y0, dtype=float))
     if y0.ndim != 1:
         raise ValueError("`y0` must be 1-dimensional.")
 

@@ -4,6 +4,7 @@ import math
 import operator
 
 import numpy as np
+from scipy.linalg import solve_banded
 
 __all__ = ["CubicHermiteSpline", "CubicSpline", "PPoly", "PchipInterpolator", "interp1d", "pchip",
            "pchip_interpolate"]
@@ -16,14 +17,6 @@ def _float_or_complex(a):
     if a.dtype.kind == "c":
         return np.asarray(a, dtype=np.complex128)
     return np.asarray(a, dtype=np.float64)
-
-
-def _to_front(a, axis):
-    """`a` with `axis` moved to the front."""
-    if axis == 0:
-        return a
-    order = [axis] + [i for i in range(a.ndim) if i != axis]
-    return np.transpose(a, order)
 
 
 def _place_points(result, point_dims, axis):
@@ -48,73 +41,12 @@ def _column(a, ndim):
     return a.reshape((-1,) + (1,) * (ndim - 1))
 
 
-def _stack(parts):
-    return np.concatenate([p[None] for p in parts], axis=0)
-
-
 def _extrapolate_mode(extrapolate):
     if extrapolate is None:
         return True
     if isinstance(extrapolate, str) and extrapolate == "periodic":
         return "periodic"
     return bool(extrapolate)
-
-
-def _solve_banded(l_and_u, ab, b):
-    try:
-        from scipy.linalg import solve_banded
-    except ImportError:
-        solve_banded = None
-    if solve_banded is not None:
-        return solve_banded(l_and_u, ab, b, check_finite=False)
-    return _banded_elimination(l_and_u, ab, b)
-
-
-def _banded_elimination(l_and_u, ab, b):
-    """Gaussian elimination with partial pivoting on a banded matrix (rows kept as column maps)."""
-    lower, upper = l_and_u
-    n = ab.shape[1]
-    bands = ab.tolist()
-    rows = []
-    for i in range(n):
-        row = {}
-        for j in range(max(0, i - lower), min(n, i + upper + 1)):
-            value = bands[upper + i - j][j]
-            if value != 0:
-                row[j] = value
-        rows.append(row)
-    b = np.array(b, dtype=np.result_type(b, np.float64))
-    rhs = [b[i] for i in range(n)]
-    for k in range(n):
-        pivot = k
-        for r in range(k + 1, min(n, k + lower + 1)):
-            if abs(rows[r].get(k, 0.0)) > abs(rows[pivot].get(k, 0.0)):
-                pivot = r
-        if rows[pivot].get(k, 0.0) == 0:
-            raise np._LinAlgError("singular matrix")
-        if pivot != k:
-            rows[k], rows[pivot] = rows[pivot], rows[k]
-            rhs[k], rhs[pivot] = rhs[pivot], rhs[k]
-        head = rows[k]
-        diagonal = head[k]
-        for r in range(k + 1, min(n, k + lower + 1)):
-            entry = rows[r].pop(k, 0.0)
-            if entry == 0:
-                continue
-            factor = entry / diagonal
-            target = rows[r]
-            for j, value in head.items():
-                if j > k:
-                    target[j] = target.get(j, 0.0) - factor * value
-            rhs[r] = rhs[r] - factor * rhs[k]
-    solution = [None] * n
-    for i in range(n - 1, -1, -1):
-        acc = rhs[i]
-        for j, value in rows[i].items():
-            if j > i:
-                acc = acc - value * solution[j]
-        solution[i] = acc / rows[i][i]
-    return np.concatenate([s[None] for s in solution], axis=0) if n else b
 
 
 # Piecewise polynomials.
@@ -207,7 +139,7 @@ class PPoly:
             c = np.zeros((1,) + tuple(self.c.shape[1:]), dtype=self.c.dtype)
         else:
             rows = [self.c[m] * math.perm(k - m, nu) for m in range(k + 1 - nu)]
-            c = _stack(rows)
+            c = np.stack(rows)
         return self.construct_fast(c, self.x, self.extrapolate, self.axis)
 
     def antiderivative(self, nu=1):
@@ -219,7 +151,7 @@ class PPoly:
             k = c.shape[0] - 1
             rows = [c[m] / (k + 1 - m) for m in range(k + 1)]
             rows.append(np.zeros(c.shape[1:], dtype=c.dtype))
-            c = _stack(rows)
+            c = np.stack(rows)
             for i in range(1, c.shape[1]):
                 end = self._power_sum(c[:, i - 1:i], np.zeros(1, dtype=np.intp), widths[i - 1:i], 0)
                 c[-1, i] = end[0]
@@ -239,7 +171,7 @@ class PPoly:
         k = self.c.shape[0] - 1
         rows = [self.c[m] / (k + 1 - m) for m in range(k + 1)]
         rows.append(np.zeros(self.c.shape[1:], dtype=self.c.dtype))
-        anti = _stack(rows)
+        anti = np.stack(rows)
         if mode == "periodic":
             period = hi - lo
             cycles, rest = divmod(b - a, period)
@@ -297,7 +229,7 @@ def _spline_data(x, y, axis):
         raise ValueError("`y` must contain only finite values.")
     if bool(np.any(_differences(x) <= 0)):
         raise ValueError("`x` must be strictly increasing sequence.")
-    return x, _to_front(y, axis), axis
+    return x, np.moveaxis(y, axis, 0), axis
 
 
 def _hermite_coefficients(x, y, d):
@@ -305,7 +237,7 @@ def _hermite_coefficients(x, y, d):
     s = _differences(y) / h
     excess = (d[:-1] + d[1:] - 2 * s) / h
     dtype = np.result_type(y, d)
-    c = _stack([excess / h, (s - d[:-1]) / h - excess, d[:-1], y[:-1]])
+    c = np.stack([excess / h, (s - d[:-1]) / h - excess, d[:-1], y[:-1]])
     return np.asarray(c, dtype=dtype)
 
 
@@ -317,7 +249,7 @@ class CubicHermiteSpline(PPoly):
         dydx = _float_or_complex(dydx)
         if dydx.ndim != y.ndim:
             raise ValueError("The shapes of `y` and `dydx` must be identical.")
-        dydx = _to_front(dydx, axis)
+        dydx = np.moveaxis(dydx, axis, 0)
         if tuple(dydx.shape) != tuple(y.shape):
             raise ValueError("The shapes of `y` and `dydx` must be identical.")
         PPoly.__init__(self, _hermite_coefficients(x, y, dydx), x, extrapolate=extrapolate)
@@ -353,10 +285,10 @@ def _solve_columns(l_and_u, ab, rhs):
     if flat.dtype.kind == "c":
         width = flat.shape[1]
         stacked = np.concatenate([flat.real, flat.imag], axis=1)
-        solved = _solve_banded(l_and_u, ab, stacked)
+        solved = solve_banded(l_and_u, ab, stacked, check_finite=False)
         solved = solved[:, :width] + 1j * solved[:, width:]
     else:
-        solved = _solve_banded(l_and_u, ab, flat)
+        solved = solve_banded(l_and_u, ab, flat, check_finite=False)
     return np.asarray(solved).reshape(rhs.shape)
 
 
@@ -407,7 +339,7 @@ class CubicSpline(CubicHermiteSpline):
                 end = (1, s[0])
         if n == 3 and isinstance(start, str) and isinstance(end, str):
             curvature = (s[1] - s[0]) / float(x[2] - x[0])
-            return _stack([s[0] - curvature * hs[0], s[0] + curvature * hs[0], s[1] + curvature * hs[1]])
+            return np.stack([s[0] - curvature * hs[0], s[0] + curvature * hs[0], s[1] + curvature * hs[1]])
         ab = np.zeros((3, n))
         rows = [None] * n
         for i in range(1, n - 1):
@@ -441,24 +373,21 @@ class CubicSpline(CubicHermiteSpline):
             ab[2, n - 2] = 1.0
             ab[1, n - 1] = 2.0
             rows[n - 1] = 3 * s[-1] + end[1] * hs[-1] / 2
-        return _solve_columns((1, 1), ab, _stack([np.asarray(r) for r in rows]))
+        return _solve_columns((1, 1), ab, np.stack([np.asarray(r) for r in rows]))
 
     @staticmethod
     def _periodic_slopes(h, s):
         m = h.shape[0]
         hs = h.tolist()
-        rhs = _stack([3 * (hs[i] * s[i - 1] + hs[i - 1] * s[i]) for i in range(m)])
+        rhs = np.stack([3 * (hs[i] * s[i - 1] + hs[i - 1] * s[i]) for i in range(m)])
         if m <= 2:
             dense = np.zeros((m, m))
             for i in range(m):
                 dense[i, (i - 1) % m] += hs[i]
                 dense[i, i] += 2 * (hs[i - 1] + hs[i])
                 dense[i, (i + 1) % m] += hs[i - 1]
-            linalg = getattr(np, "linalg", None)
-            if linalg is None:
-                import _numpy_linalg as linalg
             flat = rhs.reshape(m, -1)
-            slopes = np.asarray(linalg.solve(dense, flat)).reshape(rhs.shape)
+            slopes = np.asarray(np.linalg.solve(dense, flat)).reshape(rhs.shape)
         else:
             diagonal = [2 * (hs[i - 1] + hs[i]) for i in range(m)]
             top = hs[0]
@@ -511,7 +440,7 @@ class PchipInterpolator(CubicHermiteSpline):
         h = _column(_differences(x), y.ndim)
         s = _differences(y) / h
         if x.shape[0] == 2:
-            return _stack([s[0], s[0]])
+            return np.stack([s[0], s[0]])
         h_left = h[:-1]
         h_right = h[1:]
         s_left = s[:-1]
@@ -613,7 +542,7 @@ class interp1d:
         self.axis = axis
         self._kind = kind
         self._order = order
-        self._values = _to_front(y, axis)
+        self._values = np.moveaxis(y, axis, 0)
         value_shape = tuple(self._values.shape[1:])
         self._extrapolate = False
         if isinstance(fill_value, str) and fill_value == "extrapolate":

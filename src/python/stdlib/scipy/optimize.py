@@ -10,13 +10,6 @@ _EPS = 2.220446049250313e-16
 _SQRT_EPS = math.sqrt(_EPS)
 
 
-def _linalg():
-    linalg = getattr(np, "linalg", None)
-    if linalg is None:
-        import _numpy_linalg as linalg
-    return linalg
-
-
 class OptimizeResult(dict):
     """The result of an optimisation: a dict whose keys are also attributes."""
 
@@ -157,7 +150,7 @@ def _bfgs(f, grad, x, maxiter, gtol):
     nfev = 1
     njev = 1
     nit = 0
-    identity = _identity(n)
+    identity = np.eye(n)
     H = identity
     while nit < maxiter and float(np.max(np.abs(g))) > gtol:
         d = -np.dot(H, g)
@@ -191,13 +184,6 @@ def _bfgs(f, grad, x, maxiter, gtol):
 
 def _outer(a, b):
     return np.multiply.outer(a, b)
-
-
-def _identity(n):
-    m = np.zeros((n, n))
-    for i in range(n):
-        m[i, i] = 1.0
-    return m
 
 
 def _forward_gradient(f, x):
@@ -559,7 +545,6 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
     weights = 1.0 if sigma is None else 1.0 / np.asarray(sigma, dtype=float)
     if maxfev is None:
         maxfev = 200 * (len(p) + 1)
-    linalg = _linalg()
 
     def residuals(q):
         return weights * (np.asarray(f(xdata, *q), dtype=float) - ydata)
@@ -583,8 +568,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
         # keeps the system solvable and leaves that parameter where it is.
         D = np.array([G[i, i] for i in range(len(p))])
         D = np.where(D > 0, D, 1.0)
-        system = G + lam * _diagonal(D)
-        delta = linalg.solve(system, -np.dot(J.T, r))
+        system = G + lam * np.diag(D)
+        delta = np.linalg.solve(system, -np.dot(J.T, r))
         candidate = p + delta
         r_new = residuals(candidate).reshape(-1)
         cost_new = float(np.dot(r_new, r_new))
@@ -598,18 +583,10 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
             lam *= 2.0
     J = jacobian(p, r)
     try:
-        cov = linalg.inv(np.dot(J.T, J))
-    except np._LinAlgError:
+        cov = np.linalg.inv(np.dot(J.T, J))
+    except np.linalg.LinAlgError:
         # Not estimable: stays infinite (scaling by a zero cost would turn it into NaN).
         return p, np.full((len(p), len(p)), np.inf)
     if not absolute_sigma:
         cov = cov * (cost / max(len(ydata) - len(p), 1))
     return p, cov
-
-
-def _diagonal(values):
-    n = len(values)
-    m = np.zeros((n, n))
-    for i in range(n):
-        m[i, i] = values[i]
-    return m

@@ -48,19 +48,6 @@ def _weighted(total, w, values):
     return total(values) if w is None else total(w * values)
 
 
-def _rel_entr(x, y):
-    try:
-        from scipy.special import rel_entr
-    except ImportError:
-        rel_entr = None
-    if rel_entr is not None:
-        return rel_entr(x, y)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        value = x * np.log(x / y)
-    inner = np.where(np.logical_and(x > 0, y > 0), value, np.inf)
-    return np.where(np.logical_and(x == 0, y >= 0), 0.0, inner)
-
-
 # Kernels: each reduces the last axis of two broadcast operands.
 
 def _k_chebyshev(total, u, v, w=None):
@@ -173,7 +160,8 @@ def _k_jensenshannon(total, p, q, base=None):
     p = p / total(p)[..., None]
     q = q / total(q)[..., None]
     m = (p + q) / 2.0
-    D = total(_rel_entr(p, m)) + total(_rel_entr(q, m))
+    from scipy.special import rel_entr
+    D = total(rel_entr(p, m)) + total(rel_entr(q, m))
     if base is not None:
         D = D / np.log(base)
     return np.sqrt(D / 2.0)
@@ -283,33 +271,17 @@ def _matrix(X):
     return np.asarray(X, dtype=np.float64)
 
 
-def _column_variance(X):
-    m = X.shape[0]
-    centered = X - np.sum(X, axis=0) / m
-    return np.sum(centered * centered, axis=0) / (m - 1)
-
-
-def _inverse_covariance(X):
-    m = X.shape[0]
-    centered = X - np.sum(X, axis=0) / m
-    covariance = np.dot(centered.T, centered) / (m - 1)
-    linalg = getattr(np, "linalg", None)
-    if linalg is None:
-        import _numpy_linalg as linalg
-    return linalg.inv(covariance)
-
-
 def _data_parameters(name, X, kwargs):
     columns = X.shape[1]
     if name == "seuclidean":
         V = kwargs.get("V")
         if V is None:
-            kwargs["V"] = _column_variance(X)
+            kwargs["V"] = np.var(X, axis=0, ddof=1)
         elif np.asarray(V).shape != (columns,):
             raise ValueError("Variance vector V must be of the same dimension as the vectors on which the "
                              "distances are computed.")
     elif name == "mahalanobis" and kwargs.get("VI") is None:
-        kwargs["VI"] = _inverse_covariance(X)
+        kwargs["VI"] = np.linalg.inv(np.cov(X.T))
     if "w" in kwargs:
         kwargs["w"] = _weights(kwargs["w"])
 
@@ -360,24 +332,13 @@ def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
     return _output(np.asarray(result, dtype=np.float64).reshape(mA, mB), out)
 
 
-def _pairs(m):
-    """The row and column indices of the upper triangle above the diagonal, in row-major order."""
-    if m < 2:
-        empty = np.zeros((0,), dtype=np.intp)
-        return empty, empty
-    counts = np.arange(m - 1, -1, -1)
-    rows = np.repeat(np.arange(m), counts)
-    columns = np.concatenate([np.arange(i + 1, m) for i in range(m)])
-    return rows, columns
-
-
 def pdist(X, metric="euclidean", *, out=None, **kwargs):
     """The condensed vector of distances d(X[i], X[j]) for i < j, in row-major order."""
     X = np.asarray(X)
     if X.ndim != 2:
         raise ValueError("A 2-dimensional array must be passed. (Shape was %s)." % (tuple(X.shape),))
     m, n = X.shape
-    rows, columns = _pairs(m)
+    rows, columns = np.triu_indices(m, 1)
     if callable(metric):
         Y = _matrix(X)
         values = [float(metric(Y[i], Y[j], **kwargs)) for i, j in zip(rows.tolist(), columns.tolist())]
@@ -411,7 +372,7 @@ def squareform(X, force="no", checks=True):
         if n * (n - 1) != 2 * length:
             raise ValueError("Incompatible vector size. It must be a binomial coefficient n choose 2 for some "
                              "integer n >= 2.")
-        rows, columns = _pairs(n)
+        rows, columns = np.triu_indices(n, 1)
         result = np.zeros((n, n), dtype=X.dtype)
         result[rows, columns] = X
         result[columns, rows] = X
@@ -428,7 +389,7 @@ def squareform(X, force="no", checks=True):
                 raise ValueError("Distance matrix 'X' diagonal must be zero.")
         if n <= 1:
             return np.zeros((0,), dtype=X.dtype)
-        rows, columns = _pairs(n)
+        rows, columns = np.triu_indices(n, 1)
         return X[rows, columns]
     raise ValueError("The first argument must be one or two dimensional array. A %d-dimensional array is not "
                      "permitted" % (X.ndim,))
