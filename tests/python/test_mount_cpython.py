@@ -34,15 +34,17 @@ def bundle(root, image=ARGS, extra=None):
 
 def state(env):
     """Everything a failed mount must leave as it was: every node outside /proc and /dev with its
-    kind, mode, size, time and link target, every file's digest, the disk figures, the shell's
-    PATH and VIRTUAL_ENV."""
+    kind, mode, size and time, every file's digest and link's target, the disk figures, the
+    shell's PATH and VIRTUAL_ENV."""
     _, listing, _ = env.run(
-        "find / -path /proc -prune -o -path /dev -prune -o -print0 | xargs -0 stat -c '%n %F %a %s %Y %N'; "
+        "find / -path /proc -prune -o -path /dev -prune -o -print0 | xargs -0 stat -c '%n %F %a %s %Y'; "
         "find / -path /proc -prune -o -path /dev -prune -o -type f -print0 | xargs -0 sha256sum; "
+        "find / -path /proc -prune -o -path /dev -prune -o -type l -print0 | "
+        "xargs -0 sh -c 'for l; do echo \"$l -> $(readlink \"$l\")\"; done' sh; "
         'echo "PATH=$PATH VIRTUAL_ENV=${VIRTUAL_ENV-unset}"', b"")
     md, _, _ = outcome(env, "true")
     usage = md["outcome"]["usage"]
-    return listing, usage["disk_current"]
+    return listing, usage["disk_current"], usage["disk_peak"]
 
 
 def link_targets(env, paths):
