@@ -41,6 +41,9 @@ class NativeEnvironment:
         replace_builtin_tools: Sequence[str] = [],
     ) -> None:
         """Import a verified package staging tree exactly, including its `.venv` directory."""
+    def mount_cpython(self, host_root: str, venv: str | None) -> None:
+        """Import one verified WASI bundle and configure its launchers in a single VFS transaction.
+        A venv receives ordinary CPython prefix metadata and its own site-packages directory."""
     def route_http(
         self,
         pattern: str,

@@ -4,6 +4,7 @@
 #include "harness/action.h"
 #include "kernel/machine.h"
 #include "module/environment.h"
+#include "module/host_cpython.h"
 #include "module/host_import.h"
 #include "module/py_cell.h"
 #include "module/transfer.h"
@@ -173,6 +174,15 @@ PyObject* environment_mount_package_tree(PyObject* self, PyObject* args, PyObjec
     });
 }
 
+PyObject* environment_mount_cpython(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const Signature signature{"NativeEnvironment.mount_cpython", {"host_root", "venv"}, 2};
+    return with_arguments<to_text, to_optional_text>(
+        signature, args, kwargs, [&](const std::string& host_root, const std::optional<std::string>& venv) {
+            return none_or_error(call_cell<void, Machine>(
+                self, [&](Machine& machine) { return mount_cpython(machine, host_root, venv); }));
+        });
+}
+
 // The property runs on the calling thread with the interpreter lock held: it only waits for the
 // object's lock, which no holder keeps while it needs the interpreter lock.
 PyObject* environment_terminated(PyObject* self, void*) {
@@ -206,6 +216,9 @@ PyObject* environment_type() {
         {"mount_package_tree", {"host_root", "destination_root", "replace_builtin_tools"},
          environment_mount_package_tree,
          "Import a verified package staging tree exactly, including its `.venv` directory.", 2},
+        {"mount_cpython", {"host_root", "venv"}, environment_mount_cpython,
+         "Import one verified WASI bundle and configure its launchers in a single VFS transaction.\n"
+         "A venv receives ordinary CPython prefix metadata and its own site-packages directory."},
         {"route_http", {"pattern", "method", "status", "headers", "body"}, environment_route_http,
          "Register one static response in the simulated HTTP broker."},
     };
