@@ -103,10 +103,13 @@ def test_full_range_limits():
 
 def test_workers_are_kept_between_calls_and_bounded(env):
     # Calls one after another reuse one kept worker; many concurrent calls start more workers,
-    # and only a few stay once they are done.
+    # and only a few stay once they are done. (Threads that a worker started, such as the
+    # WebAssembly compiler's, carry its name too: only growth is counted.)
+    env.run("echo", b"")
+    before = worker_threads()
     for _ in range(5):
         env.run("echo", b"")
-    assert 1 <= worker_threads() <= 4
+    assert worker_threads() == before
     envs = [_native.NativeEnvironment(*ROOMY) for _ in range(12)]
     threads = [threading.Thread(target=e.run, args=("i=0; while [ $i -lt 2000 ]; do i=$((i+1)); done", b""))
                for e in envs]
@@ -116,10 +119,10 @@ def test_workers_are_kept_between_calls_and_bounded(env):
         t.join()
     # A thread that quit may stay listed for a moment while the kernel tears it down.
     for _ in range(1000):
-        if worker_threads() <= 4:
+        if worker_threads() <= before + 3:
             break
         time.sleep(0.001)
-    assert worker_threads() <= 4
+    assert worker_threads() <= before + 3
 
 
 def run_many(env, label, rounds, results):
