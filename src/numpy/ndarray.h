@@ -38,6 +38,7 @@ PyResult<NdArrayRef> ndarray_transpose(NativeRuntime& rt, const NdArrayRef& a, s
 PyResult<NdArrayRef> permute_axes_view(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> perm);
 bool ndarray_is_c_contiguous(const NdArrayRef& a);
 const py::NativeModule& numpy_shape_module();
+const py::NativeModule& numpy_io_module();
 
 // ---- numpy.generic members and the dtype object ----
 void fill_generic_kind(py::ValueKindDef& generic, py::ValueKindDef& integer);
