@@ -428,9 +428,50 @@ def _to_float(field):
         raise ValueError("could not convert string %r to float64" % (field,)) from None
 
 
+def _loadtxt_whole(fname, comments, skiprows):
+    """loadtxt of white-space separated numbers without comments, read in one piece: the float64
+    array and its row and column counts, or None when the text needs the line-by-line reader
+    (comments present, ragged rows, a field float64 does not take)."""
+    fp, own = _open(fname, "r")
+    try:
+        text = fp.read()
+    finally:
+        if own:
+            fp.close()
+    if isinstance(text, bytes):
+        text = text.decode("latin1")
+    if comments and comments in text:
+        return None
+    lines = text.split("\n")
+    if skiprows > 0:
+        lines = lines[skiprows:]
+        text = "\n".join(lines)
+    counts = list(map(len, map(str.split, lines)))
+    blank = counts.count(0)
+    if blank == len(counts):
+        return None
+    width = next(c for c in counts if c)
+    if counts.count(width) + blank != len(counts):
+        return None
+    try:
+        values = np.array(text.split(), dtype=np.float64)
+    except (ValueError, TypeError):
+        return None
+    return values, len(counts) - blank, width
+
+
 def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, skiprows=0, usecols=None,
             unpack=False, ndmin=0, encoding="bytes", max_rows=None, quotechar=None, like=None):
     dtype = np.dtype(np.float64 if dtype is None else dtype)
+    if isinstance(comments, (list, tuple)):
+        comments = comments[0] if comments else None
+    if delimiter is None and usecols is None and max_rows is None and not hasattr(fname, "read"):
+        whole = _loadtxt_whole(fname, comments, skiprows)
+        if whole is not None:
+            values, count, width = whole
+            if count > 1 and width > 1:
+                values = values.reshape((count, width))
+            return values if dtype == np.float64 else np.array(values, dtype=dtype)
     rows = _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows)
     try:
         values = [[float(f) for f in row] for row in rows]
