@@ -41,6 +41,13 @@ DELIBERATE = {
     "np.cross([1, 2], [3, 4])",
     # clip takes no ufunc keywords.
     "clip kwargs",
+    # The text reader counts rows among the kept rows from 0 and names no column.
+    "loadtxt ragged", "loadtxt bad",
+    # savetxt refuses a format list of the wrong length with a ValueError naming both counts.
+    "savetxt wrong fmt",
+    # numpy.testing: the array failures give the header, ACTUAL and DESIRED lines only (the
+    # values as passed), and array equality broadcasts its operands.
+    "testing allclose", "testing array_equal", "testing array_equal shapes", "testing broadcast",
 }
 
 
@@ -283,7 +290,11 @@ def test_text_readers_and_writers():
         "print(repr(saved(np.array([[0.5, 1.0]]))))\n"
         "print(repr(saved(np.array(3), fmt='%x', newline='|', comments='// ', header='top')))\n"
         "np.savetxt('/tmp/t.txt', np.arange(6.0).reshape(3, 2), fmt='%g')\n"
-        "attempt(lambda: np.loadtxt('/tmp/t.txt'))\n")
+        "attempt(lambda: np.loadtxt('/tmp/t.txt'))\n"
+        "attempt(lambda: np.loadtxt('/tmp/t.txt', dtype=np.int32, skiprows=2))\n"
+        "for text in ('1 2\\n3 4 5\\n', '1 2\\n3\\n4 5\\n6 7\\n', '1 2 # c\\n\\n  \\n3 4\\n', '1 x\\n', '7\\n8\\n'):\n"
+        "    open('/tmp/r.txt', 'w').write(text)\n"
+        "    attempt(lambda: np.loadtxt('/tmp/r.txt'))\n")
     assert out == [
         "float64 (2, 2) [[1.0, 2.0], [3.0, 4.0]]",
         "ValueError: the number of columns changed from 2 to 1 at row 1",
@@ -304,6 +315,12 @@ def test_text_readers_and_writers():
         "'5.000000000000000000e-01 1.000000000000000000e+00\\n'",
         "'// top|3|'",
         "float64 (3, 2) [[0.0, 1.0], [2.0, 3.0], [4.0, 5.0]]",
+        "int32 (2,) [4, 5]",
+        "ValueError: the number of columns changed from 2 to 3 at row 1",
+        "ValueError: the number of columns changed from 2 to 1 at row 1",
+        "float64 (2, 2) [[1.0, 2.0], [3.0, 4.0]]",
+        "ValueError: could not convert string 'x' to float64",
+        "float64 (2,) [7.0, 8.0]",
     ]
 
 

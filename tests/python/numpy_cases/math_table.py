@@ -208,11 +208,34 @@ for label, src in (
                         "for n in (1, 2, 3, 5, 6, 7, 16, 17, 100)]"),
     ("fft big", "x = np.sin(np.arange(1000.0)); r = bool(np.allclose(np.fft.irfft(np.fft.rfft(x), n=1000), x)), "
                 "np.round(np.fft.fft(x)[3], 6)"),
+    ("loadtxt", "import io\nr = np.loadtxt(io.StringIO('1 2\\n# c\\n3 4\\n'))"),
+    ("loadtxt options", "import io\nr = np.loadtxt(io.StringIO('h\\n1,2,3 # x\\n4,5,6\\n7,8,9'), delimiter=',', "
+                        "skiprows=1, usecols=(0, 2), max_rows=2, dtype=int)"),
+    ("loadtxt ragged", "import io\nr = np.loadtxt(io.StringIO('1 2\\n3\\n'))"),
+    ("loadtxt one row", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n'))"),
+    ("loadtxt one column", "import io\nr = np.loadtxt(io.StringIO('1\\n2\\n'))"),
+    ("loadtxt bad", "import io\nr = np.loadtxt(io.StringIO('a\\n'))"),
+    ("genfromtxt", "import io\nr = np.genfromtxt(io.StringIO('1,,3\\n4,5,6\\n'), delimiter=',')"),
+    ("genfromtxt footer", "import io\nr = np.genfromtxt(io.StringIO('x\\n1 2\\n3 4\\n5 6\\n'), skip_header=1, skip_footer=1)"),
+    ("savetxt", "import io\nf = io.StringIO(); np.savetxt(f, [[1.5, 2]], fmt=['%d', '%.2f'], delimiter=';', header='h', "
+                "footer='f'); r = f.getvalue()"),
+    ("savetxt default", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[0.5, 1.0]])); r = f.getvalue()"),
+    ("savetxt row format", "import io\nf = io.StringIO(); np.savetxt(f, [[1, 2], [3, 4]], fmt='%d,%d'); r = f.getvalue()"),
+    ("savetxt one dimension", "import io\nf = io.StringIO(); np.savetxt(f, [1, 2], fmt='%d'); r = f.getvalue()"),
+    ("savetxt wrong fmt", "import io\nr = np.savetxt(io.StringIO(), [[1, 2]], fmt=['%d'])"),
+    ("testing allclose", "from numpy.testing import assert_allclose\nr = assert_allclose([1.0, 2.0], [1.0, 2.1])"),
+    ("testing array_equal", "from numpy.testing import assert_array_equal\nr = assert_array_equal([1, 2], [1, 3])"),
+    ("testing array_equal shapes", "from numpy.testing import assert_array_equal\nr = assert_array_equal([1, 2], [1, 2, 3])"),
+    ("testing equal", "from numpy.testing import assert_equal\nr = assert_equal({'a': [1, 2]}, {'a': [1, 3]})"),
+    ("testing almost", "from numpy.testing import assert_almost_equal\nr = assert_almost_equal(1.0, 1.000001)"),
+    ("testing passes", "from numpy import testing as t\nr = [t.assert_allclose(1.0, 1.0 + 1e-8), t.assert_equal([1, 2], (1, 2)), "
+                       "t.assert_array_less([1], [2]), t.assert_array_almost_equal([1.0], [1.0000001])]"),
+    ("testing broadcast", "from numpy.testing import assert_array_equal\nr = assert_array_equal([1, 2], [[1, 2], [1, 2]])"),
 ):
     scope = {"np": np}
     try:
         exec(src, scope)
         text = show(scope["r"])
     except Exception as e:
-        text = "%s: %s" % (type(e).__name__, e)
+        text = "%s: %s" % (type(e).__name__, str(e).replace("\n", "|"))
     print(label + " => " + text)
