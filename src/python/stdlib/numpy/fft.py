@@ -80,29 +80,54 @@ def _finish(result, out, name):
 
 # ---- the kernel over the last axis of a (batch, n) array ----
 
-_PERMUTATIONS = {}
+# The tables of the last few transform lengths (bit-reversal permutations, twiddle factors, the
+# chirps of Bluestein's transform), so that repeated transforms of one length compute them once;
+# lengths above _TABLE_LENGTH_MAX are not kept.
+_TABLES = {}
+_TABLES_MAX = 16
+_TABLE_LENGTH_MAX = 1 << 18
+
+
+def _table(key, make):
+    value = _TABLES.get(key)
+    if value is None:
+        value = make()
+        if key[1] <= _TABLE_LENGTH_MAX:
+            if len(_TABLES) >= _TABLES_MAX:
+                _TABLES.clear()
+            _TABLES[key] = value
+    return value
 
 
 def _bit_reversal(n):
-    p = _PERMUTATIONS.get(n)
-    if p is None:
+    def make():
         p = np.zeros(1, dtype=np.int64)
         while p.shape[0] < n:
             p = np.concatenate([2 * p, 2 * p + 1])
-        if len(_PERMUTATIONS) < 64:
-            _PERMUTATIONS[n] = p
-    return p
+        return p
+    return _table(("perm", n), make)
+
+
+def _twiddles(n, inverse):
+    def make():
+        turn = 1j if inverse else -1j
+        factors = []
+        size = 2
+        while size <= n:
+            half = size // 2
+            factors.append(np.exp(turn * 2 * np.pi * np.arange(half) / size))
+            size *= 2
+        return factors
+    return _table(("twiddle", n, inverse), make)
 
 
 def _radix2(x, inverse):
     n = x.shape[-1]
     batch = x.shape[0]
     data = np.take(x, _bit_reversal(n), axis=-1)
-    turn = 1j if inverse else -1j
     size = 2
-    while size <= n:
+    for twiddle in _twiddles(n, inverse):
         half = size // 2
-        twiddle = np.exp(turn * 2 * np.pi * np.arange(half) / size)
         blocks = data.reshape((batch, n // size, size))
         lo = blocks[:, :, :half]
         hi = blocks[:, :, half:] * twiddle
@@ -111,21 +136,29 @@ def _radix2(x, inverse):
     return data
 
 
+def _chirp(n, m, inverse):
+    """The chirp of Bluestein's transform and the forward transform of its padded conjugate."""
+    def make():
+        sign = 1.0 if inverse else -1.0
+        k = np.arange(n, dtype=np.float64)
+        chirp = np.exp(sign * 1j * np.pi * (k * k) / n)
+        b = np.zeros((1, m), dtype=np.complex128)
+        cc = np.conjugate(chirp)
+        b[0, :n] = cc
+        if n > 1:
+            b[0, m - (n - 1):] = cc[1:][::-1]
+        return chirp, _radix2(b, False)
+    return _table(("chirp", n, inverse), make)
+
+
 def _bluestein(x, inverse):
     n = x.shape[-1]
     batch = x.shape[0]
     m = 1 << (2 * n - 1).bit_length()
-    sign = 1.0 if inverse else -1.0
-    k = np.arange(n, dtype=np.float64)
-    chirp = np.exp(sign * 1j * np.pi * (k * k) / n)
+    chirp, b = _chirp(n, m, inverse)
     a = np.zeros((batch, m), dtype=np.complex128)
     a[:, :n] = x * chirp
-    b = np.zeros((1, m), dtype=np.complex128)
-    cc = np.conjugate(chirp)
-    b[0, :n] = cc
-    if n > 1:
-        b[0, m - (n - 1):] = cc[1:][::-1]
-    conv = _radix2(_radix2(a, False) * _radix2(b, False), True) / m
+    conv = _radix2(_radix2(a, False) * b, True) / m
     return conv[:, :n] * chirp
 
 
