@@ -24,6 +24,7 @@ DELIBERATE = {
     "np.isdtype('f8', 'numeric')", "np.isdtype(np.int64, 'float')", "np.isdtype(np.int64, 3)",
     "np.interp(1, [[1, 2]], [5, 6])", "np.convolve([], [1])", "np.convolve([1], [])", "np.vecdot([1, 2], [1, 2, 3])",
     "np.fft.fft(np.array(['a', 'b']))", "np.fft.fft(np.array([1.0, 2.0, 0.5, -1.0, 3.0, 0.25]), n=0)",
+    "np.fft.fft(np.zeros(0))", "np.fft.fft2(np.zeros((2, 0)))",
     "np.fft.fft(np.array([1.0, 2.0, 0.5, -1.0, 3.0, 0.0, 2.0, -2.0]), norm='x')", "np.fft.irfft([1.0])",
     "np.fft.rfft([1j, 2])", "np.fft.fftn(np.arange(6.0).reshape(2, 3), s=(2, 2), axes=(0,))", "np.fft.fftfreq(-1)",
     "np.fft.fftfreq(2.0)", "place size", "place list", "vectorize empty", "fft out float", "fft out shape", "fft out list",

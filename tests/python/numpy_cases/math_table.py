@@ -104,7 +104,7 @@ CASES = [
     "np.fft.ifft(np.fft.fft(" + X6 + "))", "np.fft.ifft(np.fft.fft(np.arange(7.0)))", "np.fft.fft([1.0, 2.0, 3.0])",
     "np.fft.fft(np.array([1, 2, 3, 4], dtype=np.float32))", "np.fft.fft(np.array([1, 2, 3], dtype=np.int8))",
     "np.fft.fft(np.array(['a', 'b']))", "np.fft.fft(" + X6 + ", n=8)", "np.fft.fft(" + X6 + ", n=3)",
-    "np.fft.fft(" + X6 + ", n=0)", "np.fft.fft(" + X6 + ", n=2.0)", "np.fft.fft(np.ones((2, 3)), axis=2)",
+    "np.fft.fft(" + X6 + ", n=0)", "np.fft.fft(" + X6 + ", n=2.0)", "np.fft.fft(np.ones((2, 3)), axis=2)", "np.fft.fft(np.zeros(0))", "np.fft.fft2(np.zeros((2, 0)))",
     "np.fft.fft(np.arange(6.0).reshape(2, 3), axis=0)", "np.fft.fft(np.arange(6.0).reshape(2, 3))", "np.fft.fft(5.0)",
     "np.fft.ifft(np.fft.fft(" + X8 + ", norm='ortho'), norm='ortho')", "np.fft.fft(" + X8 + ", norm='forward')",
     "np.fft.ifft(" + X8 + ", norm='forward')", "np.fft.fft(" + X8 + ", norm='x')", "np.fft.fft([2j, 1])",

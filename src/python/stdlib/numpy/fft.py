@@ -35,8 +35,8 @@ def _resolve_axis(a, axis):
 
 def _resolve_n(n, default):
     if n is None:
-        return default
-    if not _is_integer(n):
+        n = default
+    elif not _is_integer(n):
         raise TypeError("'%s' object cannot be interpreted as an integer" % (type(n).__name__,))
     n = int(n)
     if n < 1:
@@ -243,8 +243,6 @@ def irfft(a, n=None, axis=-1, norm=None, out=None):
     _check_numeric(a, "irfft")
     axis = _resolve_axis(a, axis)
     n = _resolve_n(n, 2 * (a.shape[axis] - 1))
-    if n < 1:
-        raise ValueError("n must be positive, got %d" % (n,))
     factor = _factor(norm, n, True)
     last = a.ndim - 1
     x = a.astype(np.complex128)
@@ -287,6 +285,9 @@ def _many(a, s, axes, norm, out, inverse, name):
     axes = [every[ax] for ax in axes]
     if s is None:
         lengths = [a.shape[ax] for ax in axes]
+        for length in lengths:
+            if length < 1:
+                raise ValueError("n must be positive, got %d" % (length,))
     else:
         if len(s) != len(axes):
             raise ValueError("s and axes must have the same length")
