@@ -222,6 +222,8 @@ def test_npy_round_trips_and_refusals():
         "attempt(lambda: np.load(header(\"{'descr': '<i4', 'shape': (2,), }\")))\n"
         "attempt(lambda: np.load(header(\"{'descr': '<i4', 'fortran_order': Maybe, 'shape': (2,), }\")))\n"
         "attempt(lambda: np.load(header(\"'descr': '<i4'\")))\n"
+        "attempt(lambda: np.load(header(\"{'descr': '<i4', 'fortran_order': False, 'shape': (-1,), }\")))\n"
+        "attempt(lambda: np.load(header(\"{'descr': '<i4', 'fortran_order': 'no', 'shape': (1,), }\")))\n"
         "attempt(lambda: np.load(header(\"{'descr': '<i4', 'fortran_order': False, 'shape': (2,), }\" + ' ' * 10000)))\n"
         "attempt(lambda: np.load(io.BytesIO(b'\\x93NUMPY\\x04\\x00')))\n"
         "attempt(lambda: np.load(io.BytesIO(b'\\x93NUMPY\\x01\\x00\\x10')))\n"
@@ -243,6 +245,8 @@ def test_npy_round_trips_and_refusals():
         "ValueError: array header missing 'fortran_order'",
         "ValueError: cannot parse array header value: Maybe",
         "ValueError: invalid array header: 'descr': '<i4'",
+        "ValueError: invalid array header: {'descr': '<i4', 'fortran_order': False, 'shape': (-1,), }",
+        "ValueError: invalid array header: {'descr': '<i4', 'fortran_order': 'no', 'shape': (1,), }",
         "ValueError: array header is too large",
         "ValueError: unsupported .npy version 4.0",
         "ValueError: EOF reading the .npy header length",

@@ -144,6 +144,11 @@ def _parse_header(header):
     for key in ("descr", "fortran_order", "shape"):
         if key not in d:
             raise ValueError("array header missing " + repr(key))
+    # A shape that is not a tuple of lengths, or a flag that is not a bool, would size the data
+    # read from the file wrongly.
+    shape = d["shape"]
+    if not isinstance(shape, tuple) or any(n < 0 for n in shape) or not isinstance(d["fortran_order"], bool):
+        raise ValueError("invalid array header: " + header)
     return d
 
 
