@@ -1,6 +1,8 @@
 // Arrays of 10^6 elements as Python objects: building (arange, zeros, full, reshape and a copying
-// ravel), indexing (a mask, a strided view copied, an index array, single elements) and printing
-// (repr and str of summarised arrays), each program run by the machine's interpreter beside the
+// ravel), indexing (a mask, a strided view copied, an index array, single elements), printing
+// (repr and str of summarised arrays), statistics through the array methods and numpy._stats
+// (mean, std, var, median, percentile, tolist) and the same methods called many times on a small
+// array (their fixed cost per call), each program run by the machine's interpreter beside the
 // same program under numpy on the host. The counter "ratio" is the machine's best CPU time over
 // the host's (below 1: faster; absent without a host numpy). The host's time leaves out process
 // start and `import numpy`; the machine's includes compiling the program and importing its numpy.
@@ -62,6 +64,25 @@ n = 0
 for _ in range(20):
     n += len(repr(a)) + len(str(m)) + len(repr(a[:500]))
 print(n)
+)PY";
+
+constexpr const char* kStats = R"PY(
+import numpy as np
+a = np.arange(1000000.0) % 977.0
+m = a.reshape(1000, 1000)
+for _ in range(5):
+    s = a.mean() + a.std() + m.mean(axis=0).sum() + m.var(axis=1).sum()
+    t = np.median(a) + np.percentile(m, 90)
+    u = a.tolist()
+print(s, t, len(u))
+)PY";
+
+constexpr const char* kSmallMethods = R"PY(
+import numpy as np
+b = np.arange(10.0)
+for _ in range(20000):
+    s, m, d, x = b.sum(), b.mean(), b.std(), b.max()
+print(s, m, d, x)
 )PY";
 
 double cpu_seconds() {
@@ -134,5 +155,11 @@ BENCHMARK(BM_NumpyArraysIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyArraysPrint(benchmark::State& state) { run_program(state, kPrint); }
 BENCHMARK(BM_NumpyArraysPrint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyArraysStats(benchmark::State& state) { run_program(state, kStats); }
+BENCHMARK(BM_NumpyArraysStats)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyMethodsSmall(benchmark::State& state) { run_program(state, kSmallMethods); }
+BENCHMARK(BM_NumpyMethodsSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -30,10 +30,12 @@ constexpr std::size_t kPooledSegments = 4;
 // Freed segments kept for reuse by this thread.
 struct SegmentPool {
     std::vector<ctx::stack_context> free;
-    ~SegmentPool() {
+    void release() {
         ctx::protected_fixedsize_stack allocator(kStackSegmentSize);
         for (auto& segment : free) allocator.deallocate(segment);
+        free.clear();
     }
+    ~SegmentPool() { release(); }
 };
 
 thread_local SegmentPool segment_pool;
@@ -142,3 +144,9 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg) {
 }
 
 }  // namespace tw::detail
+
+namespace tw {
+
+void release_kept_stack_segments() { detail::segment_pool.release(); }
+
+}  // namespace tw

@@ -42,6 +42,10 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg);
 
 }  // namespace detail
 
+// Gives back the stack segments this thread keeps for reuse, for a thread that lives on between
+// pieces of work (the host's kept workers) and should not hold their pages while idle.
+void release_kept_stack_segments();
+
 // True when less than kStackHeadroom bytes of stack remain below the caller.
 [[gnu::always_inline]] inline bool stack_headroom_low() {
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));

@@ -1,6 +1,6 @@
-// The call path of the host methods, without Python: every operation runs on a fresh worker
-// thread "tarnwick-python" with an 8 MiB stack while the calling thread waits for it, under the
-// machine object's own lock. Faults inside the operation (broken invariants, escaped C++
+// The call path of the host methods, without Python: every operation runs on a worker thread
+// "tarnwick-python" with an 8 MiB stack while the calling thread waits for it, under the machine
+// object's own lock. Workers are kept between operations (a few idle ones per process). Faults inside the operation (broken invariants, escaped C++
 // exceptions) come back as error text; nothing escapes into the caller.
 #pragma once
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kWorkerThreadName = "tarnwick-python";
 // "tarnwick operation panicked", followed by ": " and the fault's message when it has one.
 std::string fault_text(const std::exception_ptr& fault);
 
-// Runs `body` on a new worker thread and joins it. Answers nothing when the body returned, the
+// Runs `body` on a worker thread and waits for it. Answers nothing when the body returned, the
 // fault text when it threw, or "could not start tarnwick worker: {reason}".
 Result<void, std::string> run_on_worker_thread(const std::function<void()>& body);
 

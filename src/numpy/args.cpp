@@ -83,8 +83,7 @@ PyResult<std::int64_t> value_to_index(NativeRuntime& rt, Value v) {
 PyResult<std::size_t> normalize_axis(std::int64_t axis, std::size_t ndim) {
     const std::int64_t a = axis < 0 ? axis + std::int64_t(ndim) : axis;
     if (a >= 0 && a < std::int64_t(ndim)) return std::size_t(a);
-    // numpy raises AxisError (a ValueError and IndexError); the runtime has no such class yet.
-    return fail(PyError::value_error(fmt::format("axis {} is out of bounds for array of dimension {}", axis, ndim)));
+    return fail(PyError::exception("AxisError", fmt::format("axis {} is out of bounds for array of dimension {}", axis, ndim)));
 }
 
 PyResult<std::optional<NdArrayRef>> optional_ndarray_argument(NativeRuntime& rt, std::optional<Value> v) {

@@ -302,9 +302,13 @@ void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArraySt
         out.append(in, v.offset, n);
         return;
     }
+    const std::size_t start = out.size();
+    out.resize(start + shape_element_count(v.shape) * w);
+    char* p = out.data() + start;
     while (auto o = it.next()) {
         check_offset(src, *o, w);
-        out.append(in, *o, w);
+        std::memcpy(p, in.data() + *o, w);
+        p += w;
     }
 }
 
@@ -340,14 +344,19 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
     const std::uint64_t w = a.dtype.itemsize();
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
-        for (std::uint64_t o : offsets) {
-            if (src.holds_values()) {
+        if (src.holds_values()) {
+            for (std::uint64_t o : offsets) {
                 check_offset(src, o, 8);
                 std::get<1>(out.data).push_back(std::get<1>(src.data)[o / 8]);
-            } else {
-                check_offset(src, o, w);
-                std::get<0>(out.data).append(std::get<0>(src.data), o, w);
             }
+            return {};
+        }
+        std::string& bytes = std::get<0>(out.data);
+        bytes.resize(n * w);
+        const char* in = std::get<0>(src.data).data();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            check_offset(src, offsets[i], w);
+            std::memcpy(bytes.data() + i * w, in + offsets[i], w);
         }
         return {};
     };
@@ -363,6 +372,7 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
     TRY_DO(rt.charge_memory(bytes));
     TRY_DO(rt.charge_work(n + 1));
     std::vector<std::int64_t> out;
+    out.reserve(n);
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
@@ -475,6 +485,22 @@ PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef
 
 PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
     TRY_ASSIGN(storage, broadcast_elements_to(rt, src, dest.dtype, dest.view.shape));
+    const std::uint64_t w = dest.dtype.itemsize();
+    if (!dest.dtype.is_object() && layout_is_contiguous(dest.view.shape, dest.view.strides, w)) {
+        // A C-contiguous destination is one block: the gathered elements are its bytes in order.
+        const std::uint64_t bytes = shape_element_count(dest.view.shape) * w;
+        TRY_DO(rt.charge_work(shape_element_count(dest.view.shape) + 1));
+        auto f = [&](NativeRuntime&, ArrayStorage& out) -> PyStatus {
+            if (out.holds_values() || storage.holds_values())
+                panic("internal error: entered unreachable code: block copies between byte storages");
+            if (bytes == 0) return {};
+            check_offset(out, dest.view.offset, bytes);
+            if (std::get<0>(storage.data).size() != bytes) panic("the gathered elements fill the destination block");
+            std::memcpy(std::get<0>(out.data).data() + dest.view.offset, std::get<0>(storage.data).data(), bytes);
+            return {};
+        };
+        return with_array_assign(rt, dest.value, f);
+    }
     std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
     return ndarray_store_elements(rt, dest, offsets, storage);
 }

@@ -48,24 +48,6 @@ PyResult<std::size_t> ufunc_id_of_value(NativeRuntime& rt, Value v) {
     return std::size_t(*p);
 }
 
-// A Python value of every element of an array, nested in lists by dimension.
-PyResult<Value> to_list(NativeRuntime& rt, const NdArrayRef& a, std::size_t dim, std::int64_t offset) {
-    if (dim == a.ndim()) {
-        TRY_ASSIGN(e, ndarray_read_element(rt, a, std::uint64_t(offset)));
-        switch (e.kind) {
-            case Element::Numeric: return numeric_scalar_to_value(rt, element_bytes_to_scalar(a.dtype.code, e.bytes));
-            case Element::Str: return rt.new_str(std::move(e.text));
-            case Element::Object: return e.object;
-        }
-    }
-    std::vector<Value> items;
-    for (std::uint64_t i = 0; i < a.view.shape[dim]; ++i) {
-        TRY_ASSIGN(v, to_list(rt, a, dim + 1, offset + std::int64_t(i) * a.view.strides[dim]));
-        items.push_back(v);
-    }
-    return rt.new_list(std::move(items));
-}
-
 // ---- numpy scalars ----
 
 std::optional<std::pair<DType, NumericScalar>> scalar_parts(NativeRuntime& rt, Value v) { return numpy_scalar_to_numeric(rt, v); }
@@ -391,30 +373,6 @@ PyResult<Value> ndarray_itemsize(NativeRuntime& rt, Value self) {
     return Value::from_int(std::int64_t(a.view.dtype.itemsize));
 }
 
-PyResult<Value> ndarray_tolist(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_DO(native_check_positional_arity(call.positional.size(), "tolist", 0, 0));
-    TRY_ASSIGN(a, self_array(rt, self));
-    TRY_DO(rt.charge_work(shape_element_count(a.view.shape) + 1));
-    return to_list(rt, a, 0, std::int64_t(a.view.offset));
-}
-
-constexpr std::string_view kAstypeParams[] = {"dtype", "order", "casting", "subok", "copy"};
-constexpr ArgSpec kAstypeSpec{"astype", kAstypeParams, {}, 1};
-
-PyResult<Value> ndarray_astype(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(args, bind_args(kAstypeSpec, call));
-    TRY_ASSIGN(a, self_array(rt, self));
-    TRY_ASSIGN(d, dtype_from_object(rt, args.required("dtype")));
-    TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, d));
-    auto order = axis_order_for(false, a.ndim());
-    TRY_ASSIGN(r, ndarray_convert_elements(rt, a, target, order));
-    return r.value;
-}
-
-const NativeFunction kNdarrayMethods[] = {
-    {"numpy.ndarray", "tolist", nullptr, ndarray_tolist},
-    {"numpy.ndarray", "astype", nullptr, ndarray_astype},
-};
 const NativeProperty kNdarrayProperties[] = {
     {"numpy.ndarray", "dtype", ndarray_dtype}, {"numpy.ndarray", "shape", ndarray_shape},
     {"numpy.ndarray", "strides", ndarray_strides}, {"numpy.ndarray", "ndim", ndarray_ndim},
@@ -424,53 +382,6 @@ const NativeProperty kNdarrayProperties[] = {
 // ---- module functions ----
 
 
-
-PyResult<Value> np_promote_types(NativeRuntime& rt, NativeCall call) {
-    TRY_DO(native_check_positional_arity(call.positional.size(), "promote_types", 2, 2));
-    TRY_ASSIGN(a, dtype_from_object(rt, call.positional[0]));
-    TRY_ASSIGN(b, dtype_from_object(rt, call.positional[1]));
-    TRY_ASSIGN(p, promote_types(a, b));
-    return dtype_to_value(rt, p);
-}
-
-constexpr std::string_view kCanCastParams[] = {"from_", "to", "casting"};
-constexpr ArgSpec kCanCastSpec{"can_cast", kCanCastParams, {}, 2};
-
-PyResult<Value> np_can_cast(NativeRuntime& rt, NativeCall call) {
-    TRY_ASSIGN(args, bind_args(kCanCastSpec, call));
-    TRY_ASSIGN(from, dtype_from_object(rt, args.required("from_")));
-    TRY_ASSIGN(to, dtype_from_object(rt, args.required("to")));
-    Casting rule = Casting::Safe;
-    if (auto c = args.get_optional("casting")) {
-        TRY_ASSIGN(t, rt.to_string(*c));
-        TRY_ASSIGN(r, casting_parse(t.value_or("")));
-        rule = r;
-    }
-    return Value::from_bool(dtype_can_cast(from, to, rule));
-}
-
-PyResult<Value> np_result_type(NativeRuntime& rt, NativeCall call) {
-    std::vector<DType> dtypes;
-    std::vector<WeakScalarKind> weak;
-    for (const Value& v : call.positional) {
-        TRY_ASSIGN(cat, rt.value_category(v));
-        if (cat == py::ValueCategory::Bool) weak.push_back(WeakScalarKind::Bool);
-        else if (cat == py::ValueCategory::Int) weak.push_back(WeakScalarKind::Int);
-        else if (cat == py::ValueCategory::Float) weak.push_back(WeakScalarKind::Float);
-        else if (cat == py::ValueCategory::Complex) weak.push_back(WeakScalarKind::Complex);
-        else if (is_ndarray(rt, v)) {
-            TRY_ASSIGN(a, ndarray_from_value(rt, v));
-            dtypes.push_back(a.dtype);
-        } else if (auto s = numpy_scalar_to_numeric(rt, v)) {
-            dtypes.push_back(s->first);
-        } else {
-            TRY_ASSIGN(d, dtype_from_object(rt, v));
-            dtypes.push_back(d);
-        }
-    }
-    TRY_ASSIGN(r, result_type_fold(dtypes, weak));
-    return dtype_to_value(rt, r);
-}
 
 PyResult<Value> np_broadcast_shapes(NativeRuntime& rt, NativeCall call) {
     std::vector<Shape> shapes;
@@ -505,9 +416,6 @@ PyResult<Value> ndarray_class(NativeRuntime& rt) { return rt.static_value(8); }
 
 const NativeFunction kModuleFunctions[] = {
     {"_numpy", "array", np_array_construct, nullptr},
-    {"_numpy", "promote_types", np_promote_types, nullptr},
-    {"_numpy", "can_cast", np_can_cast, nullptr},
-    {"_numpy", "result_type", np_result_type, nullptr},
     {"_numpy", "broadcast_shapes", np_broadcast_shapes, nullptr},
 };
 
@@ -561,7 +469,7 @@ struct ModuleTable {
     ModuleTable() {
         functions.assign(std::begin(kModuleFunctions), std::end(kModuleFunctions));
         for (auto extra : {reduce_module_functions(), select_module_functions(), sort_module_functions(),
-                           shape_select_module_functions()})
+                           shape_select_module_functions(), query_module_functions()})
             functions.insert(functions.end(), extra.begin(), extra.end());
         for (const NativeFunction& f : numpy_constructor_functions()) functions.push_back(f);
         auto number = [&](std::string_view name, double x) {
@@ -755,8 +663,7 @@ const NativeModule* extension_native_module(std::string_view name) {
 
 NativeClass extension_ndarray_class() {
     static const std::vector<NativeFunction> methods = [] {
-        std::vector<NativeFunction> r(std::begin(numpy::kNdarrayMethods), std::end(numpy::kNdarrayMethods));
-        for (const NativeFunction& f : numpy::ndarray_extra_methods()) r.push_back(f);
+        std::vector<NativeFunction> r(numpy::ndarray_extra_methods().begin(), numpy::ndarray_extra_methods().end());
         return r;
     }();
     static const std::vector<NativeProperty> properties = [] {

@@ -25,8 +25,11 @@ PyResult<Value> numpy_module_attribute(NativeRuntime& rt, std::string_view name,
 std::span<const py::NativeFunction> ndarray_extra_methods();
 std::span<const py::NativeFunction> ndarray_inplace_methods();
 std::span<const py::NativeProperty> ndarray_extra_properties();
+// The methods of ndarray_methods.cpp: element access, copies, conversion, views and the forwarders.
+std::span<const py::NativeFunction> ndarray_method_rows();
 
-// ---- _numpy module rows (constructors) ----
+// ---- _numpy module rows (constructors, queries) ----
+std::span<const py::NativeFunction> query_module_functions();
 std::span<const py::NativeFunction> numpy_constructor_functions();
 PyResult<Value> np_array_construct(NativeRuntime& rt, py::NativeCall call);
 
@@ -37,6 +40,8 @@ PyResult<NdArrayRef> ndarray_ravel(NativeRuntime& rt, const NdArrayRef& a, Array
 PyResult<NdArrayRef> ndarray_transpose(NativeRuntime& rt, const NdArrayRef& a, std::optional<std::vector<std::int64_t>> axes);
 PyResult<NdArrayRef> permute_axes_view(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> perm);
 bool ndarray_is_c_contiguous(const NdArrayRef& a);
+// The order in which a copy in the memory order reads the axes (K: the order of the strides).
+std::vector<std::size_t> axis_order_for_flag(const NdArrayRef& a, ArrayOrder order);
 const py::NativeModule& numpy_shape_module();
 const py::NativeModule& numpy_io_module();
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/panic.h"
 #include "numpy/args.h"
 #include "numpy/reduce.h"
 #include "numpy/ufunc.h"
@@ -132,10 +133,26 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     TRY_DO(reserve_array_memory(rt, a.dtype, total));
     TRY_DO(rt.charge_work(total + 1));
     ArrayStorage dst = empty_like_storage(a.dtype);
-    const ElementCopier cp{a.dtype.itemsize()};
-    for (std::uint64_t o = 0; o < outer; ++o)
-        for (std::int64_t i : idx)
-            for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
+    if (src.holds_values()) {
+        const ElementCopier cp{a.dtype.itemsize()};
+        for (std::uint64_t o = 0; o < outer; ++o)
+            for (std::int64_t i : idx)
+                for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
+    } else {
+        // The gathered source is C-ordered: each selected position is one run of `inner` elements.
+        const std::uint64_t block = inner * a.dtype.itemsize();
+        const std::string& in = std::get<0>(src.data);
+        std::string& bytes = std::get<0>(dst.data);
+        bytes.resize(total * a.dtype.itemsize());
+        char* p = bytes.data();
+        for (std::uint64_t o = 0; o < outer; ++o)
+            for (std::int64_t i : idx) {
+                const std::uint64_t from = (o * n + std::uint64_t(i)) * block;
+                if (from > in.size() || block > in.size() - from) panic("take positions lie inside the source");
+                std::memcpy(p, in.data() + from, block);
+                p += block;
+            }
+    }
     Shape rs(s.begin(), s.begin() + std::ptrdiff_t(axis));
     rs.insert(rs.end(), ishape.begin(), ishape.end());
     rs.insert(rs.end(), s.begin() + std::ptrdiff_t(axis) + 1, s.end());

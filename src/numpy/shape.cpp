@@ -421,6 +421,7 @@ const py::NativeModule& numpy_shape_module() {
 std::span<const NativeFunction> ndarray_extra_methods() {
     static const std::vector<NativeFunction> rows = [] {
         std::vector<NativeFunction> r(ndarray_inplace_methods().begin(), ndarray_inplace_methods().end());
+        r.insert(r.end(), ndarray_method_rows().begin(), ndarray_method_rows().end());
         r.insert(r.end(), std::begin(kShapeMethods), std::end(kShapeMethods));
         return r;
     }();

@@ -181,7 +181,7 @@ PyResult<Value> np_diagonal(NativeRuntime& rt, NativeCall call) {
     auto norm = [&](std::int64_t ax, std::string_view name) -> PyResult<std::size_t> {
         const std::int64_t v = ax < 0 ? ax + std::int64_t(nd) : ax;
         if (v < 0 || v >= std::int64_t(nd))
-            return fail(PyError::value_error(fmt::format("{}: axis {} is out of bounds for array of dimension {}", name, ax, nd)));
+            return fail(PyError::exception("AxisError", fmt::format("{}: axis {} is out of bounds for array of dimension {}", name, ax, nd)));
         return std::size_t(v);
     };
     TRY_ASSIGN(a1, norm(ax1, "axis1"));

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/panic.h"
 #include "module/worker.h"
@@ -61,6 +66,52 @@ TEST(Worker, FaultsBecomeText) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.text);
     }
+}
+
+TEST(Worker, WorkersAreKeptAndServeConcurrentCallers) {
+    // Operations one after another reuse a kept worker, a fault included.
+    auto thread_of = [] {
+        return run_on_worker<pthread_t>([]() -> Result<pthread_t, std::string> { return pthread_self(); });
+    };
+    auto first = thread_of();
+    ASSERT_TRUE(first.has_value());
+    auto fault = run_on_worker<void>([]() -> Result<void, std::string> { panic("x"); });
+    EXPECT_EQ(fault.error(), "tarnwick operation panicked: x");
+    auto again = thread_of();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(pthread_equal(*first, *again));
+
+    // Callers on several threads at once each get a worker of their own: all of them wait for one
+    // another inside their bodies, which only works when the bodies run at the same time.
+    constexpr int kCallers = 8;
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> callers;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&] {
+            auto r = run_on_worker<int>([&]() -> Result<int, std::string> {
+                arrived.fetch_add(1);
+                while (arrived.load() < kCallers) std::this_thread::yield();
+                return 1;
+            });
+            if (r.has_value()) finished.fetch_add(*r);
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(finished.load(), kCallers);
+}
+
+TEST(Worker, AForkedChildStartsWorkersOfItsOwn) {
+    ASSERT_TRUE((run_on_worker<int>([]() -> Result<int, std::string> { return 1; })).has_value());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = run_on_worker<int>([]() -> Result<int, std::string> { return 7; });
+        _exit(r.has_value() && *r == 7 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PoisonableMutex, AFailureWhileHeldPoisonsForGood) {

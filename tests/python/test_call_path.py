@@ -101,14 +101,25 @@ def test_full_range_limits():
     assert '"limits":{"cpu":18446744073709551615,' in env.run("true", b"")[0]
 
 
-def test_no_worker_outlives_a_call(env):
-    env.run("echo", b"")
-    # A joined thread may stay listed for a moment while the kernel tears it down.
+def test_workers_are_kept_between_calls_and_bounded(env):
+    # Calls one after another reuse one kept worker; many concurrent calls start more workers,
+    # and only a few stay once they are done.
+    for _ in range(5):
+        env.run("echo", b"")
+    assert 1 <= worker_threads() <= 4
+    envs = [_native.NativeEnvironment(*ROOMY) for _ in range(12)]
+    threads = [threading.Thread(target=e.run, args=("i=0; while [ $i -lt 2000 ]; do i=$((i+1)); done", b""))
+               for e in envs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # A thread that quit may stay listed for a moment while the kernel tears it down.
     for _ in range(1000):
-        if worker_threads() == 0:
+        if worker_threads() <= 4:
             break
         time.sleep(0.001)
-    assert worker_threads() == 0
+    assert worker_threads() <= 4
 
 
 def run_many(env, label, rounds, results):
@@ -127,15 +138,20 @@ def test_two_threads_on_one_machine_are_served_one_after_the_other(env):
     assert sorted(results) == sorted([f"a{i}\n".encode() for i in range(5)] + [f"b{i}\n".encode() for i in range(5)])
 
 
-def worker_threads():
+def worker_threads(running_only=False):
+    """The worker threads of this process; with running_only, those running or ready to run
+    (kept idle workers sleep)."""
     import os
     count = 0
     for tid in os.listdir("/proc/self/task"):
         try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                count += f.read().strip() == "tarnwick-python"
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                stat = f.read()
         except OSError:
-            pass
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state = stat[stat.rindex(")") + 2]
+        count += name == "tarnwick-python" and (not running_only or state == "R")
     return count
 
 
@@ -156,7 +172,7 @@ def test_two_machines_progress_at_the_same_time():
     seen = 0
     try:
         for _ in range(100000):
-            seen = max(seen, worker_threads())
+            seen = max(seen, worker_threads(running_only=True))
             if seen == 2:
                 break
     finally:

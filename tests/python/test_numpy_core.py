@@ -144,7 +144,8 @@ def test_mended_faults():
     ("np.dtype(list)", "TypeError: Cannot interpret '<class 'list'>' as a data type"),
     ("(np.dtype('>f8').str, np.dtype('>f8').byteorder, np.dtype(np.int8).byteorder)", "('>f8', '>', '|')"),
     ("np.broadcast_shapes((2, 3), (3,), (4,))",
-     "ValueError: operands could not be broadcast together with shapes (2,3) (3,) (4,)"),
+     "ValueError: shape mismatch: objects cannot be broadcast to a single shape.  Mismatch is between arg 0 with shape "
+     "(2, 3) and arg 2 with shape (4,)."),
     ("np.sign(np.array([float('nan')], dtype=object))", "TypeError: unorderable types for comparison"),
     ("np.sqrt(np.array([4], dtype=object))",
      "TypeError: loop of ufunc does not support argument 0 of type int which has no callable sqrt method"),

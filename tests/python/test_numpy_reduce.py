@@ -17,12 +17,7 @@ ORACLE = pathlib.Path(os.environ.get("TW_NUMPY_VENV", BUILD / "numpy-venv")) / "
 
 # Where the machine deliberately differs from numpy 2, by case (the text before " => "):
 DELIBERATE = {
-    # The core has no AxisError class yet: the same message comes as a ValueError.
-    "np.sum(np.array([[3, 1, 2], [0, 5, 4]]), axis=2)",
-    "np.sort(np.array([[3, 1, 2], [0, 5, 4]]), axis=2)",
-    "np.sort(5)",
-    "np.concatenate(([[1, 2]], [[3, 4]]), axis=2)",
-    "np.diagonal(np.array([[3, 1, 2], [0, 5, 4]]), 0, 0, 3)",
+    # A 0-d array has no axis 0 to accumulate along: the AxisError says so.
     "np.add.accumulate(np.array(5))",
     # `initial` is converted like an element and wraps (numpy 2 refuses an out-of-range int).
     "np.sum(np.array([200, 2, 9], dtype=np.uint8), dtype=np.uint8, initial=300)",

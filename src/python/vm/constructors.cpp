@@ -47,10 +47,12 @@ NumberEnv env_of(RuntimeContext& ctx) { return NumberEnv{ctx.heap, ctx.machine.m
 PyResult<std::optional<Value>> call_conversion(RuntimeContext& ctx, Value v, std::string_view name) {
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
     if (!cls) {
-        // Registered values (numpy scalars): the conversion methods of their kind, when it has them.
+        // Registered values (numpy scalars) and arrays: the conversion methods of their kind, when it has them.
         const HeapSlot* s = ctx.heap.get_if_object(v);
-        if (!v.is_registered() && !(s && s->kind() == HeapObjectKind::Registered)) return std::optional<Value>();
         EngineRuntime rt(ctx);
+        constexpr std::uint8_t kArrayObject = 5;
+        if (!v.is_registered() && !(s && s->kind() == HeapObjectKind::Registered) && rt.native_object_kind(v) != kArrayObject)
+            return std::optional<Value>();
         TRY_ASSIGN(method, rt.getattr_optional(v, name));
         if (!method) return std::optional<Value>();
         TRY_ASSIGN(r, rt.call(*method, std::span<const Value>(), std::span<const KeywordArgument>()));
