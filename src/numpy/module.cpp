@@ -657,6 +657,7 @@ const NativeModule* extension_native_module(std::string_view name) {
     if (name == "_numpy_random") return &numpy::numpy_random_module();
     if (name == "_scipy_special") return &numpy::scipy_special_module();
     if (name == "_numpy_shape") return &numpy::numpy_shape_module();
+    if (name == "_numpy_io") return &numpy::numpy_io_module();
     return nullptr;
 }
 

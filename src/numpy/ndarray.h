@@ -43,6 +43,7 @@ bool ndarray_is_c_contiguous(const NdArrayRef& a);
 // The order in which a copy in the memory order reads the axes (K: the order of the strides).
 std::vector<std::size_t> axis_order_for_flag(const NdArrayRef& a, ArrayOrder order);
 const py::NativeModule& numpy_shape_module();
+const py::NativeModule& numpy_io_module();
 
 // ---- numpy.generic members and the dtype object ----
 void fill_generic_kind(py::ValueKindDef& generic, py::ValueKindDef& integer);

@@ -1,0 +1,602 @@
+"""Array files: the .npy format, .npz archives and the line-oriented text readers and writers."""
+import io
+import struct
+import zipfile
+
+import numpy as np
+
+__all__ = ["genfromtxt", "load", "loadtxt", "save", "savetxt", "savez", "savez_compressed"]
+
+MAGIC_PREFIX = b"\x93NUMPY"
+MAGIC_LEN = len(MAGIC_PREFIX) + 2
+ARRAY_ALIGN = 64
+
+
+# ---- the magic string and the header ----
+
+def magic(major, minor):
+    if major < 0 or major > 255 or minor < 0 or minor > 255:
+        raise ValueError("major and minor version must be in the range [0, 255]")
+    return MAGIC_PREFIX + bytes([major, minor])
+
+
+def read_magic(fp):
+    data = fp.read(MAGIC_LEN)
+    if len(data) < MAGIC_LEN or data[:len(MAGIC_PREFIX)] != MAGIC_PREFIX:
+        raise ValueError("the file is not a valid .npy file")
+    return data[6], data[7]
+
+
+def write_magic(fp, major=1, minor=0):
+    fp.write(magic(major, minor))
+
+
+def dtype_to_descr(dtype):
+    return np.dtype(dtype).str
+
+
+def descr_to_dtype(descr):
+    if not isinstance(descr, str):
+        raise NotImplementedError("structured dtypes are not supported by tarnwick's NumPy")
+    return np.dtype(descr)
+
+
+def _fortran_flag(array):
+    flags = array.flags
+    return bool(flags.f_contiguous and not flags.c_contiguous)
+
+
+def header_data_from_array_1_0(array):
+    return {"descr": dtype_to_descr(array.dtype), "fortran_order": _fortran_flag(array), "shape": tuple(array.shape)}
+
+
+def _header_text(d, length_size):
+    text = "{'descr': %r, 'fortran_order': %r, 'shape': %r, }" % (d["descr"], d["fortran_order"], tuple(d["shape"]))
+    total = len(MAGIC_PREFIX) + 2 + length_size + len(text) + 1
+    padded = -(-total // ARRAY_ALIGN) * ARRAY_ALIGN
+    return (text + " " * (padded - total) + "\n").encode("latin1")
+
+
+def _write_array_header(fp, d, version):
+    major, minor = version
+    if major == 1:
+        header = _header_text(d, 2)
+        if len(header) > 65535:
+            major, minor = 2, 0
+    if major != 1:
+        header = _header_text(d, 4)
+    fp.write(magic(major, minor))
+    fp.write(struct.pack("<H" if major == 1 else "<I", len(header)))
+    fp.write(header)
+
+
+def write_array_header_1_0(fp, d):
+    _write_array_header(fp, d, (1, 0))
+
+
+def write_array_header_2_0(fp, d):
+    _write_array_header(fp, d, (2, 0))
+
+
+def _split_top(text):
+    """Splits at commas outside quotes, parentheses and brackets."""
+    parts = []
+    depth = 0
+    quote = None
+    start = 0
+    for i, ch in enumerate(text):
+        if quote is not None:
+            if ch == quote:
+                quote = None
+        elif ch in "'\"":
+            quote = ch
+        elif ch in "([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+def _parse_quoted(text, header):
+    if len(text) < 2 or text[0] not in "'\"" or text[-1] != text[0]:
+        raise ValueError("invalid array header: " + header)
+    return text[1:-1]
+
+
+def _parse_value(text, header):
+    if text[:1] in ("'", '"'):
+        return _parse_quoted(text, header)
+    if text.startswith("("):
+        inside = text[1:-1] if text.endswith(")") else text[1:]
+        return tuple(int(item) for item in (p.strip() for p in inside.split(",")) if item)
+    if text.startswith("["):
+        return [text]
+    if text == "True":
+        return True
+    if text == "False":
+        return False
+    raise ValueError("cannot parse array header value: " + text)
+
+
+def _parse_header(header):
+    text = header.strip()
+    if not (text.startswith("{") and text.endswith("}")):
+        raise ValueError("invalid array header: " + header)
+    d = {}
+    for part in _split_top(text[1:-1]):
+        part = part.strip()
+        if not part:
+            continue
+        if part[0] not in "'\"":
+            raise ValueError("invalid array header: " + header)
+        close = part.find(part[0], 1)
+        if close < 0:
+            raise ValueError("invalid array header: " + header)
+        key = part[1:close]
+        rest = part[close + 1:].strip()
+        if not rest.startswith(":"):
+            raise ValueError("invalid array header: " + header)
+        d[key] = _parse_value(rest[1:].strip(), header)
+    for key in ("descr", "fortran_order", "shape"):
+        if key not in d:
+            raise ValueError("array header missing " + repr(key))
+    # A shape that is not a tuple of lengths, or a flag that is not a bool, would size the data
+    # read from the file wrongly.
+    shape = d["shape"]
+    if not isinstance(shape, tuple) or any(n < 0 for n in shape) or not isinstance(d["fortran_order"], bool):
+        raise ValueError("invalid array header: " + header)
+    return d
+
+
+def _read_array_header(fp, version, max_header_size=10000):
+    major = version[0]
+    size = 2 if major == 1 else 4
+    raw = fp.read(size)
+    if len(raw) < size:
+        raise ValueError("EOF reading the .npy header length")
+    length = struct.unpack("<H" if size == 2 else "<I", raw)[0]
+    if length > max_header_size:
+        raise ValueError("array header is too large")
+    data = fp.read(length)
+    if len(data) < length:
+        raise ValueError("EOF reading the .npy header")
+    d = _parse_header(data.decode("utf8" if major == 3 else "latin1"))
+    descr = d["descr"]
+    if not isinstance(descr, str):
+        raise NotImplementedError("structured dtypes are not supported by tarnwick's NumPy")
+    dtype = descr_to_dtype(descr)
+    if dtype.kind == "O":
+        raise ValueError("dtype=object arrays cannot be loaded by tarnwick's NumPy")
+    return tuple(d["shape"]), bool(d["fortran_order"]), dtype
+
+
+def read_array_header_1_0(fp, max_header_size=10000):
+    return _read_array_header(fp, (1, 0), max_header_size)
+
+
+def read_array_header_2_0(fp, max_header_size=10000):
+    return _read_array_header(fp, (2, 0), max_header_size)
+
+
+# ---- element bytes ----
+
+def _array_bytes(array, fortran):
+    a = np.transpose(array) if fortran else array
+    tobytes = getattr(a, "tobytes", None)
+    if tobytes is not None:
+        return tobytes()
+    return _packed_bytes(a)
+
+
+_STRUCT_CODES = {"b1": "?", "i1": "b", "u1": "B", "i2": "h", "u2": "H", "i4": "i", "u4": "I", "i8": "q",
+                 "u8": "Q", "f2": "e", "f4": "f", "f8": "d", "c8": "f", "c16": "d"}
+
+
+def _packed_bytes(a):
+    """The C-order element bytes built from the values (for arrays without a tobytes method)."""
+    d = a.dtype
+    values = np.ravel(a).tolist()
+    if not values:
+        return b""
+    order = ">" if d.str[0] == ">" else "<"
+    if d.kind == "U":
+        width = d.itemsize // 4
+        codes = [ord(c) for v in values for c in v.ljust(width, "\0")]
+        return struct.pack(order + str(len(codes)) + "I", *codes)
+    code = _STRUCT_CODES[d.str[1:]]
+    if d.kind == "c":
+        flat = []
+        for v in values:
+            flat.append(v.real)
+            flat.append(v.imag)
+        values = flat
+    return struct.pack(order + str(len(values)) + code, *values)
+
+
+def write_array(fp, array, version=None, allow_pickle=True, pickle_kwargs=None):
+    array = np.asanyarray(array)
+    if array.dtype.kind == "O":
+        raise ValueError("dtype=object arrays cannot be saved by tarnwick's NumPy")
+    d = header_data_from_array_1_0(array)
+    _write_array_header(fp, d, (1, 0) if version is None else tuple(version))
+    fp.write(_array_bytes(array, d["fortran_order"]))
+
+
+def read_array(fp, allow_pickle=False, pickle_kwargs=None, max_header_size=10000):
+    version = read_magic(fp)
+    if version[0] not in (1, 2, 3):
+        raise ValueError("unsupported .npy version %d.%d" % version)
+    shape, fortran, dtype = _read_array_header(fp, version, max_header_size)
+    count = 1
+    for n in shape:
+        count *= n
+    expected = count * dtype.itemsize
+    data = fp.read(expected)
+    if len(data) < expected:
+        raise ValueError("EOF: reading array data, expected %d bytes, got %d" % (expected, len(data)))
+    flat = np.array(np.frombuffer(data, dtype=dtype, count=count), copy=True)
+    if fortran:
+        return np.transpose(flat.reshape(tuple(reversed(shape))))
+    return flat.reshape(shape)
+
+
+# ---- files ----
+
+def _open(file, mode, suffix=None):
+    """The file object and whether this module opened it (and so must close it)."""
+    attribute = "write" if "w" in mode else "read"
+    if hasattr(file, attribute):
+        return file, False
+    path = file
+    if hasattr(path, "__fspath__"):
+        path = path.__fspath__()
+    if suffix is not None and not str(path).endswith(suffix):
+        path = str(path) + suffix
+    return open(path, mode), True
+
+
+def save(file, arr, allow_pickle=True, fix_imports=True):
+    fp, own = _open(file, "wb", ".npy")
+    try:
+        write_array(fp, np.asanyarray(arr))
+    finally:
+        if own:
+            fp.close()
+
+
+class NpzFile:
+    """The arrays of an .npz archive, read on first access."""
+
+    def __init__(self, fp, own_file=False, allow_pickle=False):
+        self.fid = fp
+        self._own = own_file
+        self.allow_pickle = allow_pickle
+        self.zip = zipfile.ZipFile(fp)
+        self._names = self.zip.namelist()
+        self.files = [n[:-4] if n.endswith(".npy") else n for n in self._names]
+        self._cache = {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.close()
+        return False
+
+    def close(self):
+        if self.zip is not None:
+            self.zip.close()
+            self.zip = None
+        if self._own and self.fid is not None:
+            self.fid.close()
+        self.fid = None
+
+    def __len__(self):
+        return len(self.files)
+
+    def __iter__(self):
+        return iter(self.files)
+
+    def __contains__(self, key):
+        return key in self.files
+
+    def keys(self):
+        return list(self.files)
+
+    def values(self):
+        return [self[k] for k in self.files]
+
+    def items(self):
+        return [(k, self[k]) for k in self.files]
+
+    def __getitem__(self, key):
+        if key not in self.files:
+            raise KeyError(key)
+        if key in self._cache:
+            return self._cache[key]
+        member = key + ".npy" if (key + ".npy") in self._names else key
+        array = read_array(io.BytesIO(self.zip.read(member)))
+        self._cache[key] = array
+        return array
+
+    def __repr__(self):
+        return "NpzFile %r with keys: %s" % (getattr(self.fid, "name", "object"), ", ".join(self.files[:5]))
+
+
+def load(file, mmap_mode=None, allow_pickle=False, fix_imports=True, encoding="ASCII"):
+    if mmap_mode is not None:
+        raise NotImplementedError("memory-mapped arrays are not supported by tarnwick's NumPy")
+    fp, own = _open(file, "rb")
+    try:
+        head = fp.read(2)
+        fp.seek(-len(head), 1)
+        if head == b"PK":
+            result = NpzFile(fp, own, allow_pickle)
+            own = False
+            return result
+        return read_array(fp, allow_pickle)
+    finally:
+        if own:
+            fp.close()
+
+
+def _savez(file, args, kwds, compress):
+    arrays = dict(kwds)
+    for i, a in enumerate(args):
+        arrays["arr_%d" % i] = a
+    fp, own = _open(file, "wb", ".npz")
+    try:
+        method = zipfile.ZIP_DEFLATED if compress else zipfile.ZIP_STORED
+        with zipfile.ZipFile(fp, "w", compression=method) as archive:
+            for name, a in arrays.items():
+                stream = io.BytesIO()
+                write_array(stream, np.asanyarray(a))
+                archive.writestr(name + ".npy", stream.getvalue())
+    finally:
+        if own:
+            fp.close()
+
+
+def savez(file, *args, **kwds):
+    _savez(file, args, kwds, False)
+
+
+def savez_compressed(file, *args, **kwds):
+    _savez(file, args, kwds, True)
+
+
+# ---- text ----
+
+def _text_lines(fp):
+    for line in fp:
+        if isinstance(line, bytes):
+            line = line.decode("latin1")
+        yield line
+
+
+def _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows):
+    """The kept rows of a text file, as lists of field texts."""
+    fp, own = _open(fname, "r")
+    rows = []
+    if isinstance(usecols, int):
+        usecols = [usecols]
+    elif usecols is not None:
+        usecols = [int(c) for c in usecols]
+    if isinstance(comments, (list, tuple)):
+        comments = comments[0] if comments else None
+    try:
+        for index, line in enumerate(_text_lines(fp)):
+            if index < skiprows:
+                continue
+            if line.endswith("\n"):
+                line = line[:-1]
+            if comments:
+                cut = line.find(comments)
+                if cut >= 0:
+                    line = line[:cut]
+            if not line.strip():
+                continue
+            fields = line.split() if delimiter is None else line.split(delimiter)
+            if usecols is not None:
+                fields = [fields[c] for c in usecols]
+            rows.append(fields)
+            if max_rows is not None and len(rows) >= max_rows:
+                break
+    finally:
+        if own:
+            fp.close()
+    return rows
+
+
+def _rows_to_array(rows, dtype):
+    if not rows:
+        return np.array([], dtype=dtype)
+    width = len(rows[0])
+    for i, row in enumerate(rows):
+        if len(row) != width:
+            raise ValueError("the number of columns changed from %d to %d at row %d" % (width, len(row), i))
+    if len(rows) == 1:
+        return np.array(rows[0], dtype=dtype)
+    if width == 1:
+        return np.array([row[0] for row in rows], dtype=dtype)
+    return np.array(rows, dtype=dtype)
+
+
+def _to_float(field):
+    try:
+        return float(field)
+    except ValueError:
+        raise ValueError("could not convert string %r to float64" % (field,)) from None
+
+
+def _loadtxt_whole(fname, comments, skiprows):
+    """loadtxt of white-space separated numbers without comments, read in one piece: the float64
+    array and its row and column counts, or None when the text needs the line-by-line reader
+    (comments present, ragged rows, a field float64 does not take)."""
+    fp, own = _open(fname, "r")
+    try:
+        text = fp.read()
+    finally:
+        if own:
+            fp.close()
+    if isinstance(text, bytes):
+        text = text.decode("latin1")
+    if comments and comments in text:
+        return None
+    lines = text.split("\n")
+    if skiprows > 0:
+        lines = lines[skiprows:]
+        text = "\n".join(lines)
+    counts = list(map(len, map(str.split, lines)))
+    blank = counts.count(0)
+    if blank == len(counts):
+        return None
+    width = next(c for c in counts if c)
+    if counts.count(width) + blank != len(counts):
+        return None
+    try:
+        values = np.array(text.split(), dtype=np.float64)
+    except (ValueError, TypeError):
+        return None
+    return values, len(counts) - blank, width
+
+
+def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, skiprows=0, usecols=None,
+            unpack=False, ndmin=0, encoding="bytes", max_rows=None, quotechar=None, like=None):
+    dtype = np.dtype(np.float64 if dtype is None else dtype)
+    if isinstance(comments, (list, tuple)):
+        comments = comments[0] if comments else None
+    if delimiter is None and usecols is None and max_rows is None and not hasattr(fname, "read"):
+        whole = _loadtxt_whole(fname, comments, skiprows)
+        if whole is not None:
+            values, count, width = whole
+            if count > 1 and width > 1:
+                values = values.reshape((count, width))
+            return values if dtype == np.float64 else np.array(values, dtype=dtype)
+    rows = _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows)
+    try:
+        values = [[float(f) for f in row] for row in rows]
+    except ValueError:
+        values = [[_to_float(f) for f in row] for row in rows]
+    return _rows_to_array(values, dtype)
+
+
+def _is_number(text):
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+def genfromtxt(fname, dtype=float, comments="#", delimiter=None, skip_header=0, skip_footer=0, usecols=None,
+               names=None, usemask=False, missing_values=None, filling_values=None, encoding="bytes", **kwargs):
+    if names:
+        raise NotImplementedError("genfromtxt with names= builds structured arrays")
+    if usemask:
+        raise NotImplementedError("masked arrays are not supported by tarnwick's NumPy")
+    rows = _select_rows(fname, comments, delimiter, skip_header, usecols, None)
+    if skip_footer > 0:
+        rows = rows[:len(rows) - skip_footer] if skip_footer < len(rows) else []
+    if not rows:
+        return np.array([], dtype=np.float64 if dtype is None else dtype)
+    width = len(rows[0])
+    for i, row in enumerate(rows):
+        if len(row) != width:
+            raise ValueError("the number of columns changed from %d to %d at row %d" % (width, len(row), i))
+    if dtype is None:
+        numeric = [all(_is_number(row[c].strip()) for row in rows if row[c].strip()) for c in range(width)]
+        if any(numeric) and not all(numeric):
+            raise NotImplementedError("genfromtxt columns of different types need a structured array")
+        dtype = np.float64
+    values = [[float(f.strip()) if f.strip() else float("nan") for f in row] for row in rows]
+    return _rows_to_array(values, np.dtype(dtype))
+
+
+_INT_LETTERS = "diouxX"
+_FLOAT_LETTERS = "eEfFgG"
+
+
+def _letter(fmt):
+    for ch in reversed(fmt):
+        if ch.isalpha():
+            return ch
+    return "s"
+
+
+def _coerce(value, letter):
+    if letter in _INT_LETTERS:
+        return int(value)
+    if letter in _FLOAT_LETTERS:
+        return float(value)
+    return value
+
+
+def savetxt(fname, X, fmt="%.18e", delimiter=" ", newline="\n", header="", footer="", comments="# ", encoding=None):
+    X = np.asarray(X)
+    if X.ndim == 0:
+        X = X.reshape((1,))
+    if X.ndim == 1:
+        rows = [[v] for v in X.tolist()]
+    else:
+        rows = X.tolist()
+    if rows:
+        ncol = len(rows[0])
+    else:
+        ncol = X.shape[-1] if X.ndim == 2 else 1
+    whole_row = None
+    if isinstance(fmt, (list, tuple)):
+        if len(fmt) != ncol:
+            raise ValueError("fmt has wrong shape: expected %d formats, got %d" % (ncol, len(fmt)))
+        formats = list(fmt)
+    elif fmt.count("%") > 1:
+        whole_row = fmt
+        formats = None
+    else:
+        formats = [fmt] * ncol
+    out = []
+    if header:
+        out.append(comments + header + newline)
+    if whole_row is not None:
+        letters = []
+        i = 0
+        while True:
+            i = whole_row.find("%", i)
+            if i < 0:
+                break
+            if whole_row[i + 1:i + 2] == "%":
+                i += 2
+                continue
+            j = i + 1
+            while j < len(whole_row) and not whole_row[j].isalpha():
+                j += 1
+            letters.append(whole_row[j] if j < len(whole_row) else "s")
+            i = j + 1
+        for row in rows:
+            if len(row) > 1:
+                coerced = tuple(_coerce(v, letters[k] if k < len(letters) else "s") for k, v in enumerate(row))
+                out.append(whole_row % coerced + newline)
+            else:
+                out.append(whole_row % _coerce(row[0], letters[0] if letters else "s") + newline)
+    else:
+        letters = [_letter(f) for f in formats]
+        for row in rows:
+            out.append(delimiter.join(f % _coerce(v, c) for f, c, v in zip(formats, letters, row)) + newline)
+    if footer:
+        out.append(comments + footer + newline)
+    text = "".join(out)
+    if hasattr(fname, "write"):
+        try:
+            fname.write(text)
+        except TypeError:
+            fname.write(text.encode("latin1"))
+        return
+    fp = open(fname, "w")
+    try:
+        fp.write(text)
+    finally:
+        fp.close()
