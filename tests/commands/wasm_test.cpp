@@ -202,11 +202,11 @@ TEST_F(WasmTest, SignalsEndAGuestAtItsNextHostCall) {
 TEST_F(WasmTest, ASnapshotEndsTheCopyOfARunningGuest) {
     Machine m = fresh_machine();
     install(m, {"cat.wasm"});
-    ASSERT_EQ(run_in(m, "(sleep 5; echo later) | ./cat.wasm > /tmp/out & sleep 1").status, 0);
+    ASSERT_EQ(run_in(m, "(sleep 5; echo later) | ./cat.wasm > /tmp/out 2> /tmp/err & sleep 1").status, 0);
     Machine copy = m;
-    auto r = run_in(copy, "wait %1; echo $?");
-    EXPECT_EQ(r.out, "126\n");
-    r = run_in(m, "wait %1; echo $?; cat /tmp/out");
+    auto r = run_in(copy, "wait %1; echo $?; cat /tmp/out /tmp/err");
+    EXPECT_EQ(r.out, "126\n/tmp/cat.wasm: cannot snapshot a running wasm process\n");
+    r = run_in(m, "wait %1; echo $?; cat /tmp/out /tmp/err");
     EXPECT_EQ(r.out, "0\nlater\n") << r.err;
 }
 
