@@ -385,6 +385,21 @@ TEST_F(WasmTest, OneCompilationPerSourceAtATime) {
     EXPECT_EQ(wasm::compilations_from_source(), before + 1);
 }
 
+// A copied guest that was waiting on the clock leaves no timer and no charge behind in the copy.
+TEST_F(WasmTest, ASnapshotOfAWaitingGuestLeavesNoTimerInTheCopy) {
+    Machine m = fresh_machine();
+    install(m, {"sleep.wasm"});
+    run_in(m, "true");
+    const std::uint64_t memory = m.meter.memory_current();
+    ASSERT_EQ(run_in(m, "./sleep.wasm 900000000000 & sleep 1").status, 0);
+    Machine copy = m;
+    auto r = run_in(copy, "wait $!; echo $?");
+    EXPECT_EQ(r.out, "126\n") << r.err;
+    EXPECT_TRUE(copy.clock.pending().empty());
+    EXPECT_LT(copy.meter.memory_current(), memory + 1024);
+    EXPECT_FALSE(m.clock.pending().empty());
+}
+
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {
     Machine a = fresh_machine();
     install(a, {"hello.wasm"});
