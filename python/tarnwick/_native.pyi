@@ -18,6 +18,10 @@ class NativeEnvironment:
     def __new__(
         cls, cpu: int, memory: int, disk: int, output: int, real_time: bool = False
     ) -> NativeEnvironment: ...
+    # A new container holding a copy of this machine as it is now (files, processes, shell
+    # sessions, Python interpreters, budgets, clock); the environment is left unchanged and the
+    # two evolve separately. The copy is granted the virtual tool endpoint.
+    def to_container(self) -> NativeContainer: ...
     def run(self, source: str, stdin: _Bytes) -> tuple[str, bytes, bytes]:
         """Execute one shell action and return JSON metadata plus byte-preserving output streams."""
     def create_shell(self) -> int:

@@ -421,6 +421,8 @@ HarnessContainer HarnessContainer::wrap(Machine machine) {
     return container;
 }
 
+HarnessContainer HarnessContainer::snapshot_of(const Machine& machine) { return wrap(Machine(machine)); }
+
 HarnessContainer HarnessContainer::create(const MachineLimits& limits, bool real_time) {
     Machine machine = Machine::create(limits, real_time);
     (void)harness_mkdir_mode(machine.vfs, kWorkDirectory, 0755);

@@ -93,6 +93,9 @@ struct HarnessContainer {
 
     // Takes the machine as it is: the baseline is its filesystem now; the tool endpoint is granted.
     static HarnessContainer wrap(Machine machine);
+    // A copy of a running machine, taken as it is (nothing created, no directory changed, nothing
+    // charged): the source is only read, and afterwards the two share nothing either can change.
+    static HarnessContainer snapshot_of(const Machine& machine);
     // A fresh machine with "/work" (0o755) as the default shell's directory and $PWD.
     static HarnessContainer create(const MachineLimits& limits, bool real_time);
 };

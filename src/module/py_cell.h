@@ -73,6 +73,29 @@ Result<T, std::string> call_cell(PyObject* self, Body&& body) {
     return call_locked<T>(self, cell.lock, CellTraits<State>::poisoned, [&] { return body(cell.state); });
 }
 
+// For an operation that only reads the state: runs `body` on the calling thread with the
+// interpreter lock released and the object's lock held. A fault inside `body` comes back as its
+// text and leaves the lock unpoisoned, since the state was not changed.
+template <typename T, typename State, typename Body>
+Result<T, std::string> read_cell_here(PyObject* self, Body&& body) {
+    Cell<State>& cell = cell_of<State>(self);
+    Py_INCREF(self);
+    std::optional<Result<T, std::string>> result;
+    Py_BEGIN_ALLOW_THREADS
+    if (std::optional<PoisonableMutex::Guard> guard = cell.lock.lock(); !guard) {
+        result.emplace(std::unexpected(std::string(CellTraits<State>::poisoned)));
+    } else {
+        try {
+            result.emplace(body(std::as_const(cell.state)));
+        } catch (...) {
+            result.emplace(std::unexpected(fault_text(std::current_exception())));
+        }
+    }
+    Py_END_ALLOW_THREADS
+    Py_DECREF(self);
+    return std::move(*result);
+}
+
 // For a property: runs `body` on the object's state on the calling thread with the interpreter
 // lock held. It only waits for the object's lock, which no holder keeps while it needs the
 // interpreter lock.

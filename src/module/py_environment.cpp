@@ -2,11 +2,13 @@
 // arguments with the interpreter lock held, then releases it, takes the object's lock, runs its
 // body on the worker thread, and converts the result once the interpreter lock is back.
 #include "harness/action.h"
+#include "harness/container.h"
 #include "kernel/machine.h"
 #include "module/environment.h"
 #include "module/host_cpython.h"
 #include "module/host_import.h"
 #include "module/py_cell.h"
+#include "module/py_container.h"
 #include "module/transfer.h"
 
 namespace tw::py {
@@ -51,6 +53,19 @@ PyObject* environment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 }
 
 // ---- methods ----
+
+// A new container holding a copy of the machine as it is now. The copy is made on the calling
+// thread while the environment's lock is held; the environment itself is only read.
+PyObject* environment_to_container(PyObject* self, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        Result<HarnessContainer, std::string> copy = read_cell_here<HarnessContainer, Machine>(
+            self, [](const Machine& machine) { return HarnessContainer::snapshot_of(machine); });
+        if (!copy) return raise_simulation_error(copy.error());
+        PyObject* type = container_type();
+        if (type == nullptr) return nullptr;
+        return new_cell_object(reinterpret_cast<PyTypeObject*>(type), std::move(*copy));
+    });
+}
 
 PyObject* environment_run(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const Signature signature{"NativeEnvironment.run", {"source", "stdin"}, 2};
@@ -199,6 +214,7 @@ PyGetSetDef environment_getset[] = {
 
 PyObject* environment_type() {
     static MethodTable* methods = new MethodTable{
+        {"to_container", environment_to_container, ""},
         {"run", {"source", "stdin"}, environment_run,
          "Execute one shell action and return JSON metadata plus byte-preserving output streams."},
         {"create_shell", environment_create_shell,

@@ -202,11 +202,11 @@ TEST_F(WasmTest, SignalsEndAGuestAtItsNextHostCall) {
 TEST_F(WasmTest, ASnapshotEndsTheCopyOfARunningGuest) {
     Machine m = fresh_machine();
     install(m, {"cat.wasm"});
-    ASSERT_EQ(run_in(m, "(sleep 5; echo later) | ./cat.wasm > /tmp/out & sleep 1").status, 0);
+    ASSERT_EQ(run_in(m, "(sleep 5; echo later) | ./cat.wasm > /tmp/out 2> /tmp/err & sleep 1").status, 0);
     Machine copy = m;
-    auto r = run_in(copy, "wait %1; echo $?");
-    EXPECT_EQ(r.out, "126\n");
-    r = run_in(m, "wait %1; echo $?; cat /tmp/out");
+    auto r = run_in(copy, "wait %1; echo $?; cat /tmp/out /tmp/err");
+    EXPECT_EQ(r.out, "126\n/tmp/cat.wasm: cannot snapshot a running wasm process\n");
+    r = run_in(m, "wait %1; echo $?; cat /tmp/out /tmp/err");
     EXPECT_EQ(r.out, "0\nlater\n") << r.err;
 }
 
@@ -383,6 +383,21 @@ TEST_F(WasmTest, OneCompilationPerSourceAtATime) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
     EXPECT_EQ(wasm::compilations_from_source(), before + 1);
+}
+
+// A copied guest that was waiting on the clock leaves no timer and no charge behind in the copy.
+TEST_F(WasmTest, ASnapshotOfAWaitingGuestLeavesNoTimerInTheCopy) {
+    Machine m = fresh_machine();
+    install(m, {"sleep.wasm"});
+    run_in(m, "true");
+    const std::uint64_t memory = m.meter.memory_current();
+    ASSERT_EQ(run_in(m, "./sleep.wasm 900000000000 & sleep 1").status, 0);
+    Machine copy = m;
+    auto r = run_in(copy, "wait $!; echo $?");
+    EXPECT_EQ(r.out, "126\n") << r.err;
+    EXPECT_TRUE(copy.clock.pending().empty());
+    EXPECT_LT(copy.meter.memory_current(), memory + 1024);
+    EXPECT_FALSE(m.clock.pending().empty());
 }
 
 TEST_F(WasmTest, CompiledModulesAreSharedBetweenMachines) {

@@ -44,7 +44,7 @@ public:
         copy->local_charge_ = local_charge_;
         copy->shared_charge_ = std::make_shared<std::atomic<std::uint64_t>>(shared_charge_->load());
         if (std::holds_alternative<Running>(state_))
-            copy->state_ = Exiting{126, 0, fmt::format("{}: wasm execution failed: a running guest cannot be copied\n", path_)};
+            copy->state_ = Exiting{126, 0, fmt::format("{}: cannot snapshot a running wasm process\n", path_)};
         else if (const auto* exiting = std::get_if<Exiting>(&state_))
             copy->state_ = *exiting;
         else
