@@ -833,6 +833,18 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         if (!cmp) return Value::from_bool(c == C::NotEq);
         return Value::from_bool(order(*cmp));
     }
+    // Complex numbers, with each other or with ints and floats: equal or not, and unordered.
+    const auto is_complex = [](const HeapSlot* s) { return s && s->kind() == HeapObjectKind::Complex; };
+    if (!sequences && (is_complex(sa) || is_complex(sb)) && (is_complex(sa) || is_number(heap, a)) &&
+        (is_complex(sb) || is_number(heap, b))) {
+        if (builtin_subclass_instance(sa) || builtin_subclass_instance(sb)) {
+            TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+            if (dunder) return *dunder;
+        }
+        if (c != C::Eq && c != C::NotEq) return compare_fallback(ctx, op, a, b);
+        const bool equal = numeric_view_eq(py_numeric_view(heap, a), py_numeric_view(heap, b));
+        return Value::from_bool(equal == (c == C::Eq));
+    }
     if (!sequences && is_str(heap, a) && is_str(heap, b)) {
         if (!is_exact_str(heap, a) || !is_exact_str(heap, b)) {
             TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
