@@ -307,13 +307,28 @@ Result<void, SyscallError> Machine::copy_tree(std::string_view base, std::string
     return {};
 }
 
+// The modeled size of one saved node besides its path and data.
+constexpr std::uint64_t kInstallNodeOverhead = 128;
+
 Result<void, SyscallError> Machine::install_files(std::string_view base, std::vector<InstallOp> ops) {
     if (ops.size() > kMaxInstallOps) return std::unexpected(SyscallError::of(SyscallError::Kind::InvalidArgument));
+    // The steps are applied in place under an undo log, which keeps a copy of every node a step
+    // replaces or removes (and of the directories around it). The charges follow that: the bytes
+    // of the steps, and the copies of the nodes they touch, never the size of the whole tree.
     std::uint64_t step_bytes = 0;
-    for (const auto& op : ops) step_bytes = sat_add(step_bytes, op.counted_bytes());
-    // The charges of building the batch on a whole copy of the filesystem; the steps are applied
-    // in place under an undo log instead, so the work follows the size of the change.
-    const std::uint64_t copy_cost = sat_mul(vfs.used(), 2);
+    std::uint64_t saved_bytes = 0;
+    for (const auto& op : ops) {
+        step_bytes = sat_add(step_bytes, op.counted_bytes());
+        saved_bytes = sat_add(saved_bytes, sat_add(sat_mul(op.path.size(), 2), kInstallNodeOverhead));
+        if (op.kind == InstallOp::Kind::CreateDirAll) continue;
+        const auto canonical = vfs.canonical_path(base, op.path, false);
+        if (!canonical) continue;
+        const VfsNode* n = vfs.node(*canonical);
+        if (!n) continue;
+        if (const Bytes* data = n->data()) saved_bytes = sat_add(saved_bytes, data->size());
+        else if (const std::string* target = n->link_target()) saved_bytes = sat_add(saved_bytes, target->size());
+    }
+    const std::uint64_t copy_cost = saved_bytes;
     if (!meter.charge_memory(copy_cost)) return std::unexpected(SyscallError::of(SyscallError::Kind::ResourceExhausted));
     if (!meter.charge_cpu(sat_add(step_bytes, copy_cost))) {
         meter.release_memory(copy_cost);

@@ -84,5 +84,12 @@ echo a:b:c | cut -d: -f3,1
 echo abcdef | cut -c 5-,2,1-2
 echo a:b:c:d | cut -d: -f 2-,1-2
 
+#### cut passes bytes that are not UTF-8 through unchanged
+printf 'a\377b\tc\n' | cut -f1 | base64
+printf '\377\376ab\n' | cut -c1-2 | base64
+printf 'x\300y\tz\n' | cut -f2-
+printf 'k\377v\377w\n' | cut -d $'\377' -f2 | base64
+printf 'a\377\tb\n' | cut -b2 | base64
+
 #### uniq -d -u prints nothing
 printf 'a\na\nb\n' | uniq -d -u; echo "st=$?"

@@ -166,5 +166,21 @@ TEST(GitCommand, UnreadableTrackedFileIsNotStagedAsDeleted) {
     EXPECT_TRUE(file_contents(m, "/w/.git/index").starts_with("626967\t")) << file_contents(m, "/w/.git/index");
 }
 
+// The commands that change the work tree charge what they hold (the files they write, the index),
+// not the whole disk: a machine whose files outgrow the memory budget can still rm, mv and switch.
+TEST(GitCommand, WorkTreeChangesFitAMemoryBudgetSmallerThanTheDisk) {
+    MachineLimits limits = kRoomyLimits;
+    limits.memory = 16ULL << 20;
+    Machine m = fresh_machine(limits);
+    put_file(m, "/tmp/big", std::string(24ULL << 20, 'x'));
+    Ran r = run_in(m, std::string(kSetup) +
+                          "echo a > a && echo b > b && echo c > c && git add . && git commit -qm one && "
+                          "git switch -qc two && git rm -q a && git mv b d && git commit -qm two && "
+                          "git switch -q main && ls && git switch -q two && ls && git reset -q --hard main && ls");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "a\nb\nc\nc\nd\na\nb\nc\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace tw::command_test

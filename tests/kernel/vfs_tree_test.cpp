@@ -277,8 +277,9 @@ TEST_F(TreeTest, InstallIsAllOrNothing) {
 
     // Symlink steps replace a file but not a directory.
     ASSERT_TRUE(m.vfs.mkdir("/", "/tmp/dir").has_value());
+    // The charges follow the steps and the nodes they replace, not the rest of the tree.
+    put("/tmp/bulk", std::string(1 << 19, 'b'));
     const std::uint64_t cpu = m.meter.cpu_used();
-    const std::uint64_t copy_cost = 2 * m.vfs.used();
     std::vector<InstallOp> ok{
         InstallOp::create_dir_all("/opt/pkg"),
         InstallOp::write_file("/opt/pkg/bin/tool", "#!/bin/sh\n", 0755),
@@ -288,7 +289,8 @@ TEST_F(TreeTest, InstallIsAllOrNothing) {
     std::uint64_t step_bytes = 0;
     for (const auto& op : ok) step_bytes += op.counted_bytes();
     ASSERT_TRUE(m.install_files("/", ok).has_value());
-    EXPECT_EQ(m.meter.cpu_used() - cpu, step_bytes + copy_cost);
+    EXPECT_GT(m.meter.cpu_used() - cpu, step_bytes + 4);  // the replaced "kept" is copied
+    EXPECT_LT(m.meter.cpu_used() - cpu, step_bytes + 4096);
     EXPECT_EQ(m.meter.memory_current(), memory);
     EXPECT_EQ(*node("/tmp/keep")->link_target(), "/opt/pkg/bin/tool");
     EXPECT_EQ(node("/opt/pkg/bin/tool")->mode, 0755u);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/git/op_state.h"
 #include "commands/git/work_commands.h"
@@ -126,7 +127,8 @@ std::int32_t git_cmd_rm(GitRun& run, std::span<const std::string> args) {
             if (seen.insert(match).second) removed.push_back(match);
         }
     }
-    std::uint64_t charge = saturating_add(sys.disk_used(), 4096);
+    // The batch holds the removed paths and the new index text.
+    std::uint64_t charge = saturating_add(4096, sat_mul(index->size(), 128));
     if (!sys.charge_memory(charge)) return sys.exhausted_status();
     std::vector<InstallOp> batch;
     for (const std::string& path : removed) {
@@ -229,7 +231,8 @@ std::int32_t git_cmd_mv(GitRun& run, std::span<const std::string> args) {
             moves.push_back({path_join(*root, p), p, std::move(target_absolute), std::move(target)});
         }
     }
-    std::uint64_t charge = saturating_add(sys.disk_used(), 4096);
+    // The batch holds the moved files' content (charged as each is read) and the new index text.
+    std::uint64_t charge = saturating_add(4096, sat_mul(index->size(), 128));
     if (!sys.charge_memory(charge)) return sys.exhausted_status();
     auto fail = [&](std::string_view text) {
         sys.release_memory(charge);
@@ -245,6 +248,8 @@ std::int32_t git_cmd_mv(GitRun& run, std::span<const std::string> args) {
         if (link) content = Bytes(st->link_target.value_or(""));
         else content = git_read_worktree_file(sys, *root, move.from);
         if (!content) return fail(fmt::format("cannot read '{}'", move.from));
+        if (!sys.charge_memory(content->size())) return fail("memory limit exceeded");
+        charge = saturating_add(charge, content->size());
         if (!sys.charge_cpu(content->size())) return fail("cpu limit exceeded");
         batch.push_back(InstallOp::remove_file(move.from_absolute));
         if (auto parent = vfs_parent_path(move.to_absolute)) batch.push_back(InstallOp::create_dir_all(std::string(*parent)));

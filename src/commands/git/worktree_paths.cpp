@@ -46,7 +46,8 @@ std::int32_t git_report_worktree_failure(Bytes& err, std::string_view command, c
 std::optional<GitWorktreeFailure> git_apply_tree_to_worktree(Syscalls& sys, std::string_view root,
                                                              const GitTree& old_tree, const GitTree& new_tree,
                                                              bool force) {
-    std::uint64_t charge = saturating_add(sys.disk_used(), 4096);
+    // The batch holds the content of every file it writes; each is charged as it is read.
+    std::uint64_t charge = 4096;
     if (!sys.charge_memory(charge)) return GitWorktreeFailure{"memory limit exceeded"};
     std::vector<InstallOp> batch;
     std::vector<std::string> removed;
@@ -79,6 +80,12 @@ std::optional<GitWorktreeFailure> git_apply_tree_to_worktree(Syscalls& sys, std:
                 return GitWorktreeFailure{git_object_error_text(content.error(), entry.id), true};
             return GitWorktreeFailure{fmt::format("missing blob {} for {}", entry.id, path)};
         }
+        const std::uint64_t held = saturating_add(content->size(), absolute.size());
+        if (!sys.charge_memory(held)) {
+            sys.release_memory(charge);
+            return GitWorktreeFailure{"memory limit exceeded"};
+        }
+        charge = saturating_add(charge, held);
         if (entry.symlink) batch.push_back(InstallOp::create_symlink(absolute, utf8_lossy(*content)));
         else batch.push_back(InstallOp::write_file(absolute, std::move(*content), entry.executable ? 0755 : 0644));
     }

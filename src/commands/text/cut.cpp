@@ -35,9 +35,10 @@ void set_delimiter(CutSettings& s, std::string_view text) {
         s.delimiter.assign(1, '\t');
         return;
     }
+    // The first character as written; a byte that begins no valid character is one on its own.
     std::size_t pos = 0;
-    s.delimiter.clear();
-    utf8_append(s.delimiter, utf8_next_char(text, pos));
+    (void)utf8_next_char(text, pos);
+    s.delimiter.assign(text.substr(0, pos));
 }
 
 CutSettings scan_cut_args(std::span<const std::string> args) {
@@ -204,9 +205,12 @@ bool cut_positions(std::string_view text, const CutSettings& s, std::string& out
         if (s.unit == CutUnit::Bytes || is_ascii(line)) {
             fits = for_each_position(items, line.size(), out, limit, [&](std::uint64_t i) { out += line[i]; });
         } else {
+            // A byte that is not part of a valid character counts as one character and is kept.
             starts.clear();
-            for (std::size_t i = 0; i < line.size(); ++i)
-                if (utf8_char_start(line[i])) starts.push_back(i);
+            for (std::size_t i = 0; i < line.size();) {
+                starts.push_back(i);
+                (void)utf8_next_char(line, i);
+            }
             const std::size_t m = starts.size();
             starts.push_back(line.size());
             fits = for_each_position(items, m, out, limit,
@@ -242,10 +246,9 @@ void cut_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
         out.reserve(out.size() + piece.size() + piece.size() / 8);
         const std::uint64_t limit = sys.output_remaining();
         bool fits = true;
-        std::string storage;
-        if (s.field_list) fits = cut_fields(valid_utf8_view(piece, storage), s, out, limit);
-        else if (s.position_list && s.unit == CutUnit::Bytes) fits = cut_positions(piece, s, out, limit);
-        else if (s.position_list) fits = cut_positions(valid_utf8_view(piece, storage), s, out, limit);
+        // The input's bytes are cut as they are: bytes that are not valid UTF-8 pass through.
+        if (s.field_list) fits = cut_fields(piece, s, out, limit);
+        else if (s.position_list) fits = cut_positions(piece, s, out, limit);
         stopped = !fits || !command_output_fits(sys, out, 0);
         return !stopped;
     };

@@ -870,6 +870,10 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
     if (obj.is_object() && !s) return fail(PyError::unsupported(Heap::stale_reference_message()));
     const bool exception = is_exception_instance(ctx, obj);
     if (s && name == "args" && exception) return store_exception_args(ctx, obj, value);
+    // Setting a cause, as `raise ... from` does, hides the context in the report.
+    if (exception && name == "__cause__")
+        TRY_DO(instance_store_attr(store_context(ctx), obj, heap.symbols.intern_static("__suppress_context__"),
+                                   Value::from_bool(true)));
     if (is_kind(s, HeapObjectKind::Module))
         return scope_store(ctx, std::get<ModulePayload>(s->object).namespace_, symbol, value);
     TRY_ASSIGN(cls, program_class_of(ctx, obj));

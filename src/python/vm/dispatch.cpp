@@ -2798,7 +2798,9 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             return fail(PyError::raised());
         case PyOpcode::Raise: {
             if (in.flag) TRY_DO(instantiate_raised_class(ctx, cursor));
-            return fail(raise_exception(vm::interp(ctx), ctx.machine.meter, in.flag != 0, nullptr));
+            PyError raised = raise_exception(vm::interp(ctx), ctx.machine.meter, in.flag != 0, nullptr);
+            if (in.flag && raised.is_raised_marker()) TRY_DO(record_exception_context(ctx, true));
+            return fail(std::move(raised));
         }
         case PyOpcode::RaiseFrom: {
             if (st.values.size() < std::size_t(cursor.value_base) + 2) return fail(stack_effect_error());
@@ -2806,7 +2808,10 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
             st.values.pop_back();
             TRY_DO(instantiate_raised_class(ctx, cursor));
             st.values.push_back(cause);
-            return fail(raise_exception_from(vm::interp(ctx), ctx.machine.meter, nullptr));
+            TRY_DO(instantiate_raised_class(ctx, cursor));
+            PyError raised = raise_exception_from_statement(ctx);
+            if (raised.is_raised_marker()) TRY_DO(record_exception_context(ctx, true));
+            return fail(std::move(raised));
         }
         case PyOpcode::WithEnter: sync_cursor(cursor, st); return vm::with_enter(ctx);
         case PyOpcode::WithExit: sync_cursor(cursor, st); return vm::with_exit(ctx);

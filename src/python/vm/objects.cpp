@@ -344,6 +344,12 @@ PyResult<std::optional<Value>> load_attribute_optional(RuntimeContext& ctx, Valu
         TRY_ASSIGN(bound, new_bound_method(heap, ctx.roots, ctx.machine.meter, self, handle));
         return std::optional(bound);
     }
+    // What an exception records about how it was raised, until it records it: nothing.
+    if (slot && slot->kind() == HeapObjectKind::Exception && text.starts_with("__")) {
+        if (text == "__cause__" || text == "__context__" || text == "__traceback__")
+            return std::optional(Value::none());
+        if (text == "__suppress_context__") return std::optional(Value::from_bool(false));
+    }
     if (slot && (text == "__name__" || text == "__qualname__")) {
         // A bound method answers with its function's names.
         if (auto* b = std::get_if<BoundMethodPayload>(&slot->object); b && b->function.is_present())

@@ -1,10 +1,16 @@
 #include "python/vm/raise.h"
 
+#include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/objects/instance.h"
+#include "python/objects/value_access.h"
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/engine.h"
 #include "python/vm/exec_state.h"
+#include "python/vm/runtime_context.h"
+#include "python/vm/try.h"
 
 namespace tw::py {
 
@@ -80,6 +86,64 @@ PyError raise_exception_from(Interpreter& in, ResourceMeter& meter, ClassCaller 
     auto v = pop_operand(in);
     if (!v) return std::move(v.error());
     return raise_value(in, meter, *v, call_class);
+}
+
+PyError raise_exception_from_statement(RuntimeContext& ctx) {
+    Interpreter& in = vm::interp(ctx);
+    ResourceMeter& meter = ctx.machine.meter;
+    auto& values = in.state.values;
+    const std::uint64_t base = in.state.frames.empty() ? 0 : in.state.frames.back().value_base;
+    if (values.size() < base + 2) return PyError::unsupported("invalid bytecode stack effect");
+    // Both operands stay on the value stack (and so stay reachable) until the cause is recorded.
+    Value cause = values.back();
+    if (!cause.is_none() && !is_exception_instance(in, cause)) {
+        auto name = exception_identity(in.heap, in.types, cause);
+        if (!name) return PyError::type_error("exception causes must derive from BaseException");
+        auto instance = new_exception(in, meter, *name, {});
+        if (!instance) return std::move(instance.error());
+        values.back() = cause = *instance;
+    }
+    PyError raised = raise_value(in, meter, values[values.size() - 2], nullptr);
+    if (raised.is_raised_marker() && in.state.pending_exception) {
+        const StoreContext sc{ctx.heap, ctx.roots, meter};
+        const Value exc = *in.state.pending_exception;
+        if (auto r = instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__cause__"), cause); !r)
+            return std::move(r.error());
+        if (auto r = instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__suppress_context__"),
+                                         Value::from_bool(true));
+            !r)
+            return std::move(r.error());
+    }
+    values.resize(values.size() - 2);
+    return raised;
+}
+
+PyStatus record_exception_context(RuntimeContext& ctx, bool replace) {
+    ExecState& st = ctx.exec;
+    if (!st.pending_exception || st.active_exceptions.empty()) return {};
+    const Value exc = *st.pending_exception;
+    const Value handled = st.active_exceptions.back();
+    if (values_identical(exc, handled)) return {};
+    const Symbol context = ctx.heap.symbols.intern_static("__context__");
+    if (!replace) {
+        TRY_ASSIGN(known, instance_get_attr(ctx.heap, exc, context));
+        if (known) return {};
+    }
+    const StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
+    // The chain is user-writable: the walk is bounded and charged.
+    constexpr int kMaxChainWalk = 1000;
+    Value link = handled;
+    for (int i = 0; i < kMaxChainWalk; ++i) {
+        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        TRY_ASSIGN(next, instance_get_attr(ctx.heap, link, context));
+        if (!next || !is_exception_instance(vm::interp(ctx), *next)) break;
+        if (values_identical(*next, exc)) {
+            TRY_DO(instance_store_attr(sc, link, context, Value::none()));
+            break;
+        }
+        link = *next;
+    }
+    return instance_store_attr(sc, exc, context, handled);
 }
 
 }  // namespace tw::py

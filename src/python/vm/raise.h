@@ -11,6 +11,7 @@ class ResourceMeter;
 namespace tw::py {
 
 class Interpreter;
+struct RuntimeContext;
 
 // Calls a class without arguments through the interpreter's call machinery and gives the
 // instance; null where no such machinery is at hand.
@@ -24,5 +25,12 @@ PyError raise_exception(Interpreter& in, ResourceMeter& meter, bool has_operand,
 // `raise X from C`: the cause is popped first and must be None, an exception instance or an
 // exception class (TypeError "exception causes must derive from BaseException").
 PyError raise_exception_from(Interpreter& in, ResourceMeter& meter, ClassCaller call_class);
+// The statement's form of raise_exception_from: the new exception also records its cause
+// (`__cause__`, an exception class being instantiated first, and `__suppress_context__` True).
+PyError raise_exception_from_statement(RuntimeContext& ctx);
+// Records the exception being handled as the pending exception's `__context__`. With `replace`
+// false an exception that already records one (it was raised before and is passing through)
+// keeps it. A chain that would lead back to the pending exception is cut first.
+PyStatus record_exception_context(RuntimeContext& ctx, bool replace);
 
 }  // namespace tw::py

@@ -14,6 +14,7 @@
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/raise.h"
 
 namespace tw::py::vm {
 
@@ -68,6 +69,9 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     } else {
         error = PyError::raised();
     }
+    // An exception raised inside a handler records the one being handled.
+    if (error.is_raised_marker())
+        if (auto r = record_exception_context(ctx, false); !r) return SliceFailure{std::move(r.error()), position};
     std::vector<TracebackEntry> entries;
     bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
