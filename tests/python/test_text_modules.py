@@ -81,3 +81,18 @@ def test_a_large_json_document_stops_on_the_memory_budget():
     source = "import json\ntext = '[' + ','.join(['{\"k\": [1, 2, 3]}'] * 2000000) + ']'\nprint(len(json.loads(text)))\n"
     o, out, err = python(env, source)
     assert (o["exit_status"], o["stop_reason"], out) == (137, "memory_exhausted", b"")
+
+
+def test_encodings_the_machine_lacks_are_unknown_everywhere(env):
+    # Only utf-8, ascii and latin-1 exist: a codec lookup refuses the others as CPython refuses
+    # an encoding it does not know, instead of finding a codec that fails when used.
+    o, out, err = python(env, "import codecs\n"
+                              "for name in ['utf-16', 'utf_32_le', 'cp1252']:\n"
+                              "    try:\n"
+                              "        codecs.lookup(name)\n"
+                              "    except LookupError as e:\n"
+                              "        print(e)\n"
+                              "print(codecs.lookup('UTF8').name, codecs.lookup('latin1').name)\n")
+    assert (o["exit_status"], err) == (0, b"")
+    assert out == (b"unknown encoding: utf-16\nunknown encoding: utf_32_le\nunknown encoding: cp1252\n"
+                   b"utf-8 iso8859-1\n")

@@ -168,10 +168,6 @@ _ALIASES = {
     "ascii": "ascii", "us-ascii": "ascii", "us_ascii": "ascii", "646": "ascii",
     "latin-1": "latin-1", "latin1": "latin-1", "latin_1": "latin-1", "iso-8859-1": "latin-1",
     "iso8859-1": "latin-1", "iso_8859_1": "latin-1", "l1": "latin-1", "8859": "latin-1", "cp819": "latin-1",
-    "utf-16": "utf-16", "utf16": "utf-16", "utf_16": "utf-16", "utf-16-le": "utf-16-le", "utf_16_le": "utf-16-le",
-    "utf-16le": "utf-16-le", "utf-16-be": "utf-16-be", "utf_16_be": "utf-16-be", "utf-16be": "utf-16-be",
-    "utf-32": "utf-32", "utf32": "utf-32", "utf_32": "utf-32", "utf-32-le": "utf-32-le", "utf_32_le": "utf-32-le",
-    "utf-32-be": "utf-32-be", "utf_32_be": "utf-32-be",
 }
 
 _DISPLAY = {"latin-1": "iso8859-1"}
