@@ -316,6 +316,28 @@ TEST(PatchCommand, ApplyPatchEnvelope) {
     EXPECT_EQ(file_contents(m, "/tmp/u.txt"), "2\n");
 }
 
+TEST(PatchCommand, ChargesFollowTheFilesItTouches) {
+    // A small patch applies in a machine whose other files far exceed the memory budget; a file
+    // too large for the budget is refused and nothing is installed.
+    MachineLimits limits = kRoomyLimits;
+    limits.memory = 16ULL << 20;
+    Machine m = fresh_machine(limits);
+    put_file(m, "/tmp/big", std::string(24ULL << 20, 'x'));
+    put_file(m, "/tmp/f.txt", "one\ntwo\n");
+    Ran small = run_in(m, "patch f.txt", "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+three\n");
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(file_contents(m, "/tmp/f.txt"), "one\nthree\n");
+    put_file(m, "/tmp/g.txt", std::string(6ULL << 20, 'y') + "\nend\n");
+    const std::uint64_t before = m.meter.memory_current();
+    Ran large = run_in(m, "patch g.txt", "--- g.txt\n+++ g.txt\n@@ -2 +2 @@\n-end\n+END\n");
+    EXPECT_EQ(large.status, 137);
+    EXPECT_EQ(large.err, "patch: resource limit exceeded\n");
+    const auto g = m.vfs.read_file("/", "/tmp/g.txt", 8ULL << 20);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_TRUE(g->ends_with("\nend\n"));
+    EXPECT_EQ(m.meter.memory_current(), before);
+}
+
 TEST(PatchCommand, CheckOnlyInstallsNothing) {
     Machine m = fresh_machine();
     put_file(m, "/tmp/f", "a\n");

@@ -50,6 +50,9 @@ using Staged = std::variant<Deleted, StagedFile>;
 class Stager {
 public:
     Stager(Syscalls& sys, std::string_view cwd) : sys_(sys), cwd_(cwd) {}
+    Stager(const Stager&) = delete;
+    Stager& operator=(const Stager&) = delete;
+    ~Stager() { sys_.release_memory(held_); }
 
     // Whether `path` exists as the run sees it (staged results first).
     bool exists(std::string_view path) {
@@ -78,6 +81,10 @@ public:
         if (!sys_.charge_cpu(content.size())) return std::unexpected(std::string("resource limit exceeded"));
         auto updated = patch_apply_file(content, patch);
         if (!updated) return std::unexpected(std::move(updated.error()));
+        // What this file holds until the run ends: the content read and the new content, kept
+        // both staged and in the install step.
+        if (!hold(sat_add(content.size(), sat_mul(2, updated->size()))))
+            return std::unexpected(std::string("resource limit exceeded"));
 
         if (!patch.new_path) {
             if (!patch.hunks.empty() && !updated->empty())
@@ -114,10 +121,17 @@ public:
     std::vector<InstallOp> take_ops() { return std::move(ops_); }
 
 private:
+    bool hold(std::uint64_t bytes) {
+        if (!sys_.charge_memory(bytes)) return false;
+        held_ = sat_add(held_, bytes);
+        return true;
+    }
+
     Syscalls& sys_;
     std::string cwd_;
     std::map<std::string, Staged, std::less<>> staged_;
     std::vector<InstallOp> ops_;
+    std::uint64_t held_ = 0;  // memory charged for the staged files, given back at the end
 };
 
 // Which file a unified file patch changes. A unified diff describes one file changing in place:
@@ -207,7 +221,9 @@ std::uint32_t patch_command_run(Syscalls& sys, std::span<const std::string> args
         patch_report_error(io.err, "patch input must be UTF-8 text");
         return 2;
     }
-    const std::uint64_t reservation = sat_mul(4, sat_add(sys.disk_used(), text.size()));
+    // The parsed patch; each file it touches is charged as it is staged (the filesystem's own
+    // install keeps copies only of what it replaces and charges for them itself).
+    const std::uint64_t reservation = sat_mul(4, text.size());
     if (!sys.charge_memory(reservation)) {
         patch_report_error(io.err, "resource limit exceeded");
         return static_cast<std::uint32_t>(sys.exhausted_status());
