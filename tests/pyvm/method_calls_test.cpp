@@ -120,5 +120,57 @@ print(len(d), len(s), len(e), len(f))
     }
 }
 
+// Builtins over generators (collected by the iteration helpers' frames), instances made through
+// __init__ with a method called on each, and nested dicts walked recursively: the charges and
+// collections recorded from the general path, unlimited and under limits that stop the program
+// inside its loops.
+TEST(MethodCalls, GeneratorBuiltinsAndInstancesKeepCharges) {
+    constexpr const char* kWalk = R"PY(class P:
+    def __init__(self, x):
+        self.x = x
+    def m(self):
+        return self.x + 1
+def make(depth, ident):
+    if depth == 0:
+        return {'id': ident, 'name': 'leaf%d' % ident, 'tags': ['a', 'b'], 'v': ident * 1.5}
+    return {'kids': [make(depth - 1, ident * 4 + w) for w in range(4)], 'depth': depth}
+def walk(node):
+    if isinstance(node, dict):
+        return sum(walk(v) for v in node.values()) + 1
+    if isinstance(node, list):
+        return sum(walk(v) for v in node) + 1
+    return 1
+t = 0
+for i in range(3000):
+    t += P(i).m()
+tree = make(4, 0)
+print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(k) for k in tree['kids']))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 277045, 817338, 6, 0, nullptr},
+        {1 << 20, 0, 277222, 616176, 12, 0, nullptr},
+        {300 << 10, 137, 118683, 307131, 6, 1, nullptr},
+        {120 << 10, 137, 110906, 122851, 17, 17, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kWalk, c), c.status == 0 ? "4501500 2047 True 2\n" : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 616176, 9}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kWalk);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

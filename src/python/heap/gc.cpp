@@ -29,7 +29,8 @@ constexpr std::uint64_t kTrivialKinds = trivial_kinds(static_cast<HeapObject*>(n
 template <bool Young>
 class Heap::Marker final : public ValueVisitor {
 public:
-    explicit Marker(Heap& heap) : heap_(heap) {}
+    // The worklist is the heap's own, kept between collections with its storage.
+    explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
 
     void operator()(const Value& v) {
         if (!v.is_object()) return;
@@ -67,7 +68,7 @@ public:
 
 private:
     Heap& heap_;
-    std::vector<std::uint64_t> work_;
+    std::vector<std::uint64_t>& work_;
 };
 
 template <bool Young>
@@ -149,10 +150,9 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     }
     remembered_list_.clear();
     old_roots_ = scoped_roots_.size();
-    std::vector<std::uint32_t> young = std::move(young_list_);
-    young_list_.clear();
+    // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    for (std::uint32_t i : young) {
+    for (std::uint32_t i : young_list_) {
         HeapSlot& s = slots_[i];
         if (s.is_free() || !s.young()) continue;
         if (s.flags & HeapSlot::kMark) {
@@ -163,6 +163,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
             freed = sat_add(freed, free_slot(i));
         }
     }
+    young_list_.clear();
     young_bytes_ = 0;
     old_bytes_ = sat_add(old_bytes_, promoted_bytes);
     total_bytes_ = sat_sub(total_bytes_, freed);

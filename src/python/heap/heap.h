@@ -317,6 +317,8 @@ private:
     SlotCount slot_count_;
     std::vector<FreeEntry> free_list_;
     std::vector<std::uint32_t> young_list_;
+    // The collector's worklist, empty between collections.
+    std::vector<std::uint64_t> mark_work_;
     std::vector<std::uint32_t> remembered_list_;
     // Old objects changed only at their tails since the last young collection, and per slot the
     // first changed position (kNoTail: none recorded).
