@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace tw::numpy {
@@ -51,14 +52,72 @@ std::pair<double, double> jacobi_rotation(double theta) {
     return {c, t * c};
 }
 
-void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
-    double* rp = m.data.data() + p * m.cols;
-    double* rq = m.data.data() + q * m.cols;
-    for (std::size_t k = 0; k < m.cols; ++k) {
+// Rotates two rows of `len` values: x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s. Two
+// lanes at a time; each lane does the same IEEE operations as the scalar form.
+void rotate_pair(double* __restrict rp, double* __restrict rq, std::size_t len, double c, double s) {
+    using V2 = double __attribute__((vector_size(16)));
+    const V2 vc = {c, c}, vs = {s, s};
+    std::size_t k = 0;
+    for (; k + 2 <= len; k += 2) {
+        V2 x, y;
+        std::memcpy(&x, rp + k, sizeof x);
+        std::memcpy(&y, rq + k, sizeof y);
+        const V2 nx = vc * x - vs * y;
+        const V2 ny = y * vc + x * vs;
+        std::memcpy(rp + k, &nx, sizeof nx);
+        std::memcpy(rq + k, &ny, sizeof ny);
+    }
+    for (; k < len; ++k) {
         const double x = rp[k], y = rq[k];
         rp[k] = c * x - s * y;
         rq[k] = y * c + x * s;
     }
+}
+
+void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
+    rotate_pair(m.data.data() + p * m.cols, m.data.data() + q * m.cols, m.cols, c, s);
+}
+
+// One rotation of the pairs (p, q) of a cyclic Jacobi sweep.
+struct PairRotation {
+    std::size_t q;
+    double c, s;
+};
+
+// The column rotations `rots` applied in order to one row: each mixes the row's entries in
+// columns p and q as x = row[p], y = row[q]; row[p] = c·x − s·y; row[q] = y·c + x·s.
+void apply_column_rotations(double* row, std::size_t p, const PairRotation* rots, std::size_t count) {
+    double x = row[p];
+    for (std::size_t i = 0; i < count; ++i) {
+        const PairRotation& r = rots[i];
+        const double y = row[r.q];
+        row[r.q] = y * r.c + x * r.s;
+        x = r.c * x - r.s * y;
+    }
+    row[p] = x;
+}
+
+// The same for four rows at once (independent chains, for instruction-level parallelism).
+void apply_column_rotations4(double* r0, double* r1, double* r2, double* r3, std::size_t p,
+                             const PairRotation* rots, std::size_t count) {
+    double x0 = r0[p], x1 = r1[p], x2 = r2[p], x3 = r3[p];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t q = rots[i].q;
+        const double c = rots[i].c, s = rots[i].s;
+        const double y0 = r0[q], y1 = r1[q], y2 = r2[q], y3 = r3[q];
+        r0[q] = y0 * c + x0 * s;
+        r1[q] = y1 * c + x1 * s;
+        r2[q] = y2 * c + x2 * s;
+        r3[q] = y3 * c + x3 * s;
+        x0 = c * x0 - s * y0;
+        x1 = c * x1 - s * y1;
+        x2 = c * x2 - s * y2;
+        x3 = c * x3 - s * y3;
+    }
+    r0[p] = x0;
+    r1[p] = x1;
+    r2[p] = x2;
+    r3[p] = x3;
 }
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
@@ -82,45 +141,97 @@ double kernel_scale(const DenseMatrix& a) {
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
     const std::size_t n = m0.rows;
-    // The matrix is held with rows one element longer than needed: a power-of-two row length
-    // would put a whole column in a few cache sets, and the column rotations walk columns.
+    // Rows one element longer than needed keep a power-of-two row length from putting the rows
+    // in the same few cache sets.
     const std::size_t ld = n + 1;
     std::vector<double> a(n * ld);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
     auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
+    auto row = [&](std::size_t i) { return a.data() + i * ld; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
     std::optional<DenseMatrix> vt;
     if (want_vectors) vt = DenseMatrix::identity(n);
     const double tol = kernel_scale(m0) * 1e-15;
+    // Within the pairs (p, q) of one p, the column half of a rotation only mixes entries of the
+    // same row, and a row is read by the other steps only when it is row p (the pivot row, kept
+    // current) or row q of its own rotation. So the column halves are recorded and replayed row by
+    // row: on row q just before its row rotation, on every other row after the last q. Every entry
+    // sees the same operations in the same order as with whole-column passes, walking contiguous
+    // memory. applied[r] counts the recorded rotations already replayed on row r.
+    std::vector<PairRotation> rots;
+    rots.reserve(n);
+    std::vector<std::size_t> applied(n, 0);
+    auto catch_up = [&](std::size_t r, std::size_t p) {
+        apply_column_rotations(row(r), p, rots.data() + applied[r], rots.size() - applied[r]);
+        applied[r] = rots.size();
+    };
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(cube(n)));
-        for (std::size_t p = 0; p + 1 < n; ++p)
+        for (std::size_t p = 0; p + 1 < n; ++p) {
+            rots.clear();
+            std::fill(applied.begin(), applied.end(), 0);
+            double* rp = row(p);
             for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = at(p, q);
+                const double apq = rp[q];
                 if (apq == 0.0) continue;
-                const double theta = (at(q, q) - at(p, p)) / (apq + apq);
+                const double theta = (at(q, q) - rp[p]) / (apq + apq);
                 const auto [c, s] = jacobi_rotation(theta);
-                double* cp = a.data() + p;
-                double* cq = a.data() + q;
-                for (std::size_t k = 0; k < n; ++k, cp += ld, cq += ld) {
-                    const double x = *cp, y = *cq;
-                    *cp = c * x - s * y;
-                    *cq = y * c + x * s;
+                rots.push_back({q, c, s});
+                {
+                    const double x = rp[p], y = rp[q];
+                    rp[p] = c * x - s * y;
+                    rp[q] = y * c + x * s;
                 }
-                double* rp = a.data() + p * ld;
-                double* rq = a.data() + q * ld;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double x = rp[k], y = rq[k];
-                    rp[k] = c * x - s * y;
-                    rq[k] = y * c + x * s;
+                applied[p] = rots.size();
+                // Rows q … q+3 are brought up to date together; row q needs it now.
+                const std::size_t last = std::min(q + 4, n);
+                std::size_t from = applied[q];
+                bool same = last - q == 4;
+                for (std::size_t r = q + 1; r < last && same; ++r) same = applied[r] == from;
+                if (same) {
+                    apply_column_rotations4(row(q), row(q + 1), row(q + 2), row(q + 3), p, rots.data() + from,
+                                            rots.size() - from);
+                    for (std::size_t r = q; r < last; ++r) applied[r] = rots.size();
+                } else {
+                    catch_up(q, p);
                 }
+                rotate_pair(rp, row(q), n, c, s);
                 if (vt) rotate_rows(*vt, p, q, c, s);
             }
+            // Every other row: the remaining column halves, four rows at a time. The rows of a
+            // group first replay on their own up to the furthest of them (a few rotations at most
+            // for neighbouring rows past p), then together.
+            std::size_t group[4];
+            std::size_t count = 0;
+            auto flush_group = [&] {
+                std::size_t from = 0;
+                for (std::size_t g = 0; g < count; ++g) from = std::max(from, applied[group[g]]);
+                for (std::size_t g = 0; g < count; ++g) {
+                    const std::size_t r = group[g];
+                    apply_column_rotations(row(r), p, rots.data() + applied[r], from - applied[r]);
+                    applied[r] = from;
+                }
+                if (count == 4) {
+                    apply_column_rotations4(row(group[0]), row(group[1]), row(group[2]), row(group[3]), p,
+                                            rots.data() + from, rots.size() - from);
+                    for (std::size_t g = 0; g < 4; ++g) applied[group[g]] = rots.size();
+                } else {
+                    for (std::size_t g = 0; g < count; ++g) catch_up(group[g], p);
+                }
+                count = 0;
+            };
+            for (std::size_t r = 0; r < n; ++r) {
+                if (r == p || applied[r] == rots.size()) continue;
+                group[count++] = r;
+                if (count == 4) flush_group();
+            }
+            flush_group();
+        }
     }
     DenseMatrix m = DenseMatrix::zeros(n, n);
     for (std::size_t i = 0; i < n; ++i)

@@ -4,7 +4,9 @@
 // complex eigen, SVD and Cholesky paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -202,6 +204,117 @@ TEST(EigenKernels, SymmetricDecompositionHolds) {
     for (std::size_t i = 1; i < 4; ++i) EXPECT_LE(r->values[i - 1], r->values[i]);
     EXPECT_EQ(charged % 64, 0u);
     EXPECT_GT(charged, 0u);
+}
+
+// The cyclic Jacobi kernel written plainly, one whole-column and one whole-row pass per rotation,
+// for checking that the kernel's faster memory order gives the same bits.
+SymmetricEigen plain_jacobi_eigen(DenseMatrix m, bool want_vectors) {
+    const std::size_t n = m.rows;
+    DenseMatrix v = DenseMatrix::identity(n);
+    const double tol = kernel_scale(m) * 1e-15;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) off = off + m.get(p, q) * m.get(p, q);
+        if (tol >= std::sqrt(off)) break;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double apq = m.get(p, q);
+                if (apq == 0.0) continue;
+                const double theta = (m.get(q, q) - m.get(p, p)) / (apq + apq);
+                const double sgn = (theta < 0 || std::isnan(theta)) ? -1.0 : 1.0;
+                const double t = sgn / (std::sqrt(theta * theta + 1.0) + std::fabs(theta));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                auto columns = [&](DenseMatrix& x) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const double a = x.get(k, p), b = x.get(k, q);
+                        x.set(k, p, c * a - s * b);
+                        x.set(k, q, b * c + a * s);
+                    }
+                };
+                columns(m);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double a = m.get(p, k), b = m.get(q, k);
+                    m.set(p, k, c * a - s * b);
+                    m.set(q, k, b * c + a * s);
+                }
+                columns(v);
+            }
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m.get(a, a) < m.get(b, b); });
+    SymmetricEigen out;
+    for (std::size_t j = 0; j < n; ++j) out.values.push_back(m.get(order[j], order[j]));
+    if (!want_vectors) return out;
+    DenseMatrix vs = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t peak = 0;
+        double mag = 0.0;
+        for (std::size_t r = 0; r < n; ++r) {
+            vs.set(r, j, v.get(r, order[j]));
+            if (std::fabs(vs.get(r, j)) > mag) {
+                mag = std::fabs(vs.get(r, j));
+                peak = r;
+            }
+        }
+        if (vs.get(peak, j) < 0)
+            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, -vs.get(r, j));
+    }
+    out.vectors = std::move(vs);
+    return out;
+}
+
+// A reproducible pseudo-random matrix with entries in [-1, 1).
+DenseMatrix noise(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+    DenseMatrix m = DenseMatrix::zeros(rows, cols);
+    std::uint64_t x = seed;
+    for (double& v : m.data) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = double(x >> 11) / double(1ULL << 53) * 2.0 - 1.0;
+    }
+    return m;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
+    std::vector<DenseMatrix> cases;
+    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70}) {
+        DenseMatrix r = noise(n, n, n);
+        DenseMatrix s = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) s.set(i, j, r.get(i, j) + r.get(j, i));
+        cases.push_back(s);
+        // Exact zeros skip rotations: a tridiagonal matrix and blocks on the diagonal.
+        DenseMatrix t = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t.set(i, i, s.get(i, i));
+            if (i + 1 < n) {
+                t.set(i, i + 1, s.get(i, i + 1));
+                t.set(i + 1, i, s.get(i, i + 1));
+            }
+        }
+        cases.push_back(t);
+        DenseMatrix b = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (i / 3 == j / 3 || (i + j) % 7 == 0) b.set(i, j, s.get(i, j));
+        cases.push_back(b);
+    }
+    cases.push_back(mat(3, 3, {1, 2, 3, 2, std::nan(""), 4, 3, 4, 5}));
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    for (const DenseMatrix& m : cases)
+        for (bool vectors : {true, false}) {
+            auto got = jacobi_eigen_symmetric(m, vectors, free);
+            ASSERT_TRUE(got.has_value());
+            const SymmetricEigen want = plain_jacobi_eigen(m, vectors);
+            EXPECT_TRUE(same_bits(got->values, want.values)) << m.rows;
+            ASSERT_EQ(got->vectors.has_value(), vectors);
+            if (vectors) EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data)) << m.rows;
+        }
 }
 
 TEST(EigenKernels, RefusedChargeStopsTheKernel) {
