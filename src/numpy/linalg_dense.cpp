@@ -4,9 +4,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace tw::numpy {
+
+namespace {
+
+// Two doubles per instruction where SSE2 is there; every lane does the same IEEE operation, on
+// the operands in the same order, as the scalar loop below it.
+
+// y[c] = (−x[c] · f) + y[c] for c < len.
+void eliminate_row(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
+    std::size_t c = 0;
+#ifdef __SSE2__
+    const __m128d vf = _mm_set1_pd(f), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 <= len; c += 2)
+        _mm_storeu_pd(y + c, _mm_add_pd(_mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(x + c), sign), vf), _mm_loadu_pd(y + c)));
+#endif
+    for (; c < len; ++c) y[c] = (-x[c] * f) + y[c];
+}
+
+// y[c] = y[c] − (f · x[c]) for c < len.
+void subtract_scaled(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
+    std::size_t c = 0;
+#ifdef __SSE2__
+    const __m128d vf = _mm_set1_pd(f);
+    for (; c + 2 <= len; c += 2)
+        _mm_storeu_pd(y + c, _mm_sub_pd(_mm_loadu_pd(y + c), _mm_mul_pd(vf, _mm_loadu_pd(x + c))));
+#endif
+    for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
+}
+
+}  // namespace
 
 std::string_view linalg_fault_text(LinalgFault f) {
     switch (f) {
@@ -126,8 +159,7 @@ LuFactors lu_decompose(const DenseMatrix& a) {
             double* row = w.data.data() + i * n;
             const double factor = row[j] / pivot;
             row[j] = factor;
-            if (factor != 0.0 || std::isnan(factor))
-                for (std::size_t c = j + 1; c < n; ++c) row[c] = (-prow[c] * factor) + row[c];
+            if (factor != 0.0 || std::isnan(factor)) eliminate_row(row + j + 1, prow + j + 1, factor, n - j - 1);
         }
     }
     return f;
@@ -138,12 +170,10 @@ DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
     const DenseMatrix& lu = f.lu;
     for (std::size_t k = 0; k < f.pivots.size(); ++k) x.swap_rows(k, f.pivots[k]);
     const std::size_t kmin = std::min(lu.rows, lu.cols);
-    // Each column of X is solved on its own; working on the transpose keeps a column contiguous.
-    DenseMatrix xt = x.transpose();
-    const std::size_t n = xt.cols;
-    for (std::size_t j = 0; j < xt.rows; ++j) {
-        double* col = xt.data.data() + j * n;
-        // Forward substitution with the unit lower factor.
+    const std::size_t r = x.cols;
+    if (r == 1) {
+        // One column: it is contiguous as it stands.
+        double* col = x.data.data();
         for (std::size_t i = 0; i < kmin; ++i) {
             const double* l = lu.data.data() + i * lu.cols;
             double s = col[i];
@@ -156,8 +186,22 @@ DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
             for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (u[q] * col[q]);
             col[i] = s / u[i];
         }
+        return x;
     }
-    return xt.transpose();
+    // Several columns: row i of X takes its terms q in the same ascending order for every column,
+    // so whole rows are updated at once.
+    for (std::size_t i = 0; i < kmin; ++i) {
+        const double* l = lu.data.data() + i * lu.cols;
+        double* xi = x.data.data() + i * r;
+        for (std::size_t q = 0; q < i; ++q) subtract_scaled(xi, x.data.data() + q * r, l[q], r);
+    }
+    for (std::size_t i = lu.rows; i-- > 0;) {
+        const double* u = lu.data.data() + i * lu.cols;
+        double* xi = x.data.data() + i * r;
+        for (std::size_t q = i + 1; q < lu.rows; ++q) subtract_scaled(xi, x.data.data() + q * r, u[q], r);
+        for (std::size_t j = 0; j < r; ++j) xi[j] = xi[j] / u[i];
+    }
+    return x;
 }
 
 std::pair<double, double> slogdet_from_lu(const LuFactors& f) {

@@ -276,8 +276,13 @@ DenseMatrix noise(std::size_t rows, std::size_t cols, std::uint64_t seed) {
     return m;
 }
 
+// The same bits in every value; a NaN matches any NaN (the sign and payload of a NaN that an
+// operation produces are not fixed across compilers).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::isnan(a[i]) ? !std::isnan(b[i]) : std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    return true;
 }
 
 TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
@@ -313,8 +318,77 @@ TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
             const SymmetricEigen want = plain_jacobi_eigen(m, vectors);
             EXPECT_TRUE(same_bits(got->values, want.values)) << m.rows;
             ASSERT_EQ(got->vectors.has_value(), vectors);
-            if (vectors) EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data)) << m.rows;
+            if (vectors) {
+                EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data)) << m.rows;
+            }
         }
+}
+
+// LU with partial pivoting and its solve, written plainly.
+LuFactors plain_lu(const DenseMatrix& a) {
+    LuFactors f;
+    f.lu = a;
+    DenseMatrix& w = f.lu;
+    const std::size_t m = w.rows, n = w.cols;
+    for (std::size_t j = 0; j < std::min(m, n); ++j) {
+        std::size_t p = j;
+        double best = std::fabs(w.get(j, j));
+        for (std::size_t i = j + 1; i < m; ++i)
+            if (std::fabs(w.get(i, j)) > best) p = i, best = std::fabs(w.get(i, j));
+        f.pivots.push_back(p);
+        w.swap_rows(j, p);
+        const double pivot = w.get(j, j);
+        if (pivot == 0.0) {
+            if (!f.zero_pivot) f.zero_pivot = j + 1;
+            continue;
+        }
+        for (std::size_t i = j + 1; i < m; ++i) {
+            const double factor = w.get(i, j) / pivot;
+            w.set(i, j, factor);
+            if (factor != 0.0 || std::isnan(factor))
+                for (std::size_t c = j + 1; c < n; ++c) w.set(i, c, (-w.get(j, c) * factor) + w.get(i, c));
+        }
+    }
+    return f;
+}
+
+DenseMatrix plain_lu_solve(const LuFactors& f, const DenseMatrix& b) {
+    DenseMatrix x = b;
+    const DenseMatrix& lu = f.lu;
+    for (std::size_t k = 0; k < f.pivots.size(); ++k) x.swap_rows(k, f.pivots[k]);
+    for (std::size_t i = 0; i < std::min(lu.rows, lu.cols); ++i)
+        for (std::size_t j = 0; j < x.cols; ++j) {
+            double s = x.get(i, j);
+            for (std::size_t q = 0; q < i; ++q) s = s - (lu.get(i, q) * x.get(q, j));
+            x.set(i, j, s);
+        }
+    for (std::size_t i = lu.rows; i-- > 0;)
+        for (std::size_t j = 0; j < x.cols; ++j) {
+            double s = x.get(i, j);
+            for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (lu.get(i, q) * x.get(q, j));
+            x.set(i, j, s / lu.get(i, i));
+        }
+    return x;
+}
+
+TEST(DenseKernels, LuAndItsSolveMatchThePlainOrderBitForBit) {
+    for (std::size_t n : {1, 2, 3, 5, 8, 17, 40}) {
+        DenseMatrix a = noise(n, n, 100 + n);
+        if (n > 2) a.set(2, 1, std::nan(""));  // NaN multipliers still eliminate
+        for (const DenseMatrix& m : {noise(n, n, n), a, noise(n + 3, n, n), noise(n, n + 2, n)}) {
+            const LuFactors got = lu_decompose(m), want = plain_lu(m);
+            EXPECT_TRUE(same_bits(got.lu.data, want.lu.data)) << n;
+            EXPECT_EQ(got.pivots, want.pivots);
+            EXPECT_EQ(got.zero_pivot, want.zero_pivot);
+            if (m.rows != m.cols) continue;
+            for (std::size_t r : {1, 2, 3, 7}) {
+                const DenseMatrix b = noise(n, r, 7 * r + n);
+                EXPECT_TRUE(same_bits(lu_solve(got, b).data, plain_lu_solve(want, b).data)) << n << " " << r;
+            }
+            EXPECT_TRUE(same_bits(lu_solve(got, DenseMatrix::identity(n)).data,
+                                  plain_lu_solve(want, DenseMatrix::identity(n)).data));
+        }
+    }
 }
 
 TEST(EigenKernels, RefusedChargeStopsTheKernel) {
