@@ -273,34 +273,81 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
+        // The column products, four columns q at a time: four independent sums, each in the
+        // same order as alone.
         double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double* wp = wt.data.data() + p * m;
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* wp = wt.data.data() + p * m;
+            std::size_t q = p + 1;
+            for (; q + 4 <= n; q += 4) {
+                const double* w0 = wt.data.data() + q * m;
+                const double* w1 = w0 + m;
+                const double* w2 = w1 + m;
+                const double* w3 = w2 + m;
+                double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const double x = wp[i];
+                    g0 = g0 + (x * w0[i]);
+                    g1 = g1 + (x * w1[i]);
+                    g2 = g2 + (x * w2[i]);
+                    g3 = g3 + (x * w3[i]);
+                }
+                off = off + g0 * g0;
+                off = off + g1 * g1;
+                off = off + g2 * g2;
+                off = off + g3 * g3;
+            }
+            for (; q < n; ++q) {
                 const double* wq = wt.data.data() + q * m;
                 double g = 0.0;
                 for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
                 off = off + g * g;
             }
+        }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        for (std::size_t p = 0; p + 1 < n; ++p)
+        for (std::size_t p = 0; p + 1 < n; ++p) {
+            double* wp = wt.data.data() + p * m;
+            // The rotation of the previous pair of this p is applied to W inside the pass that
+            // sums the next pair's products: each new entry of column p is used as it is made.
+            bool pending = false;
+            std::size_t pq = 0;
+            double pc = 0.0, ps = 0.0;
             for (std::size_t q = p + 1; q < n; ++q) {
-                const double* wp = wt.data.data() + p * m;
                 const double* wq = wt.data.data() + q * m;
                 double alpha = 0.0, gamma = 0.0, beta = 0.0;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const double x = wp[i], y = wq[i];
-                    alpha = alpha + x * x;
-                    gamma = gamma + x * y;
-                    beta = beta + y * y;
+                if (pending) {
+                    double* wr = wt.data.data() + pq * m;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const double x0 = wp[i], y0 = wr[i];
+                        const double x = pc * x0 - ps * y0;
+                        wr[i] = y0 * pc + x0 * ps;
+                        wp[i] = x;
+                        const double y = wq[i];
+                        alpha = alpha + x * x;
+                        gamma = gamma + x * y;
+                        beta = beta + y * y;
+                    }
+                    pending = false;
+                } else {
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const double x = wp[i], y = wq[i];
+                        alpha = alpha + x * x;
+                        gamma = gamma + x * y;
+                        beta = beta + y * y;
+                    }
                 }
                 if (std::fabs(gamma) <= 1e-300) continue;
                 const double zeta = (beta - alpha) / (gamma + gamma);
                 const auto [c, s] = jacobi_rotation(zeta);
-                rotate_rows(wt, p, q, c, s);
-                rotate_rows(vt, p, q, c, s);
+                pending = true;
+                pq = q;
+                pc = c;
+                ps = s;
+                if (compute_uv) rotate_rows(vt, p, q, c, s);  // V is read only for u and vt
             }
+            if (pending) rotate_rows(wt, p, pq, pc, ps);
+        }
     }
     const DenseMatrix w = wt.transpose();
     const DenseMatrix v = vt.transpose();

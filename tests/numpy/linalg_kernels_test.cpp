@@ -391,6 +391,94 @@ TEST(DenseKernels, LuAndItsSolveMatchThePlainOrderBitForBit) {
     }
 }
 
+// The one-sided Jacobi sweeps written plainly (m ≥ n), with the singular values and, for full
+// rank, the columns of u and vt that follow from them.
+SvdFactors plain_jacobi_svd(const DenseMatrix& a) {
+    const std::size_t m = a.rows, n = a.cols;
+    DenseMatrix w = a, v = DenseMatrix::identity(n);
+    const double scale = kernel_scale(a), tol = (1e-15 * scale) * scale;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                double g = 0.0;
+                for (std::size_t i = 0; i < m; ++i) g = g + (w.get(i, p) * w.get(i, q));
+                off = off + g * g;
+            }
+        if (tol >= std::sqrt(off)) break;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                double alpha = 0.0, gamma = 0.0, beta = 0.0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    alpha = alpha + w.get(i, p) * w.get(i, p);
+                    gamma = gamma + w.get(i, p) * w.get(i, q);
+                    beta = beta + w.get(i, q) * w.get(i, q);
+                }
+                if (std::fabs(gamma) <= 1e-300) continue;
+                const double zeta = (beta - alpha) / (gamma + gamma);
+                const double sgn = (zeta < 0 || std::isnan(zeta)) ? -1.0 : 1.0;
+                const double t = sgn / (std::sqrt(zeta * zeta + 1.0) + std::fabs(zeta));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (DenseMatrix* x : {&w, &v})
+                    for (std::size_t i = 0; i < x->rows; ++i) {
+                        const double xp = x->get(i, p), xq = x->get(i, q);
+                        x->set(i, p, c * xp - s * xq);
+                        x->set(i, q, xq * c + xp * s);
+                    }
+            }
+    }
+    std::vector<double> norms(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        double s = -0.0;
+        for (std::size_t i = 0; i < m; ++i) s = s + w.get(i, p) * w.get(i, p);
+        norms[p] = std::sqrt(s);
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return norms[x] > norms[y]; });
+    SvdFactors out;
+    DenseMatrix u = DenseMatrix::zeros(m, n), vo = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double sv = norms[order[j]];
+        out.singular_values.push_back(sv);
+        for (std::size_t r = 0; r < n; ++r) vo.set(r, j, v.get(r, order[j]));
+        for (std::size_t r = 0; r < m; ++r) u.set(r, j, w.get(r, order[j]) / sv);
+        std::size_t peak = 0;
+        double mag = 0.0;
+        for (std::size_t r = 0; r < n; ++r)
+            if (std::fabs(vo.get(r, j)) > mag) mag = std::fabs(vo.get(r, j)), peak = r;
+        if (vo.get(peak, j) < 0) {
+            for (std::size_t r = 0; r < n; ++r) vo.set(r, j, -vo.get(r, j));
+            for (std::size_t r = 0; r < m; ++r) u.set(r, j, -u.get(r, j));
+        }
+    }
+    out.u = u;
+    out.vt = vo.transpose();
+    return out;
+}
+
+TEST(EigenKernels, JacobiSvdMatchesThePlainOrderBitForBit) {
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    for (auto [m, n] : {std::pair{1, 1}, {2, 2}, {3, 2}, {5, 5}, {9, 4}, {13, 13}, {40, 33}, {64, 64}}) {
+        DenseMatrix a = noise(m, n, 31 * m + n);
+        DenseMatrix sparse = a;
+        for (std::size_t i = 0; i < sparse.data.size(); ++i)
+            if (i % 3 != 0) sparse.data[i] = 0.0;  // exactly orthogonal columns skip their pairs
+        for (const DenseMatrix& x : {a, sparse}) {
+            const SvdFactors want = plain_jacobi_svd(x);
+            auto values = jacobi_svd(x, false, false, free);
+            ASSERT_TRUE(values.has_value());
+            EXPECT_TRUE(same_bits(values->singular_values, want.singular_values)) << m << "x" << n;
+            if (x.data == sparse.data) continue;  // full rank only below: u's columns come straight from W
+            auto got = jacobi_svd(x, false, true, free);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_TRUE(same_bits(got->singular_values, want.singular_values)) << m << "x" << n;
+            EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
+            EXPECT_TRUE(same_bits(got->vt->data, want.vt->data)) << m << "x" << n;
+        }
+    }
+}
+
 TEST(EigenKernels, RefusedChargeStopsTheKernel) {
     const WorkCharge refuse = [](std::uint64_t) -> PyStatus { return fail(PyError::resource("cpu budget")); };
     EXPECT_FALSE(jacobi_eigen_symmetric(mat(2, 2, {2, 1, 1, 2}), false, refuse));
