@@ -5,22 +5,66 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__SSE2__)
+#define TW_LINALG_X86 1
+#include <immintrin.h>
 #endif
 #include <limits>
 
 namespace tw::numpy {
 
+// The row kernels run four lanes at a time on processors with AVX, two with SSE2, else one; every
+// lane does the same IEEE operations, in the same order, as the scalar loops.
+#ifdef TW_LINALG_X86
 namespace {
 
-// Two doubles per instruction where SSE2 is there; every lane does the same IEEE operation, on
-// the operands in the same order, as the scalar loop below it.
+bool have_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
 
-// y[c] = (−x[c] · f) + y[c] for c < len.
+__attribute__((target("avx"))) void eliminate_row_avx(double* __restrict y, const double* __restrict x, double f,
+                                                      std::size_t len) {
+    const __m256d vf = _mm256_set1_pd(f), sign = _mm256_set1_pd(-0.0);
+    std::size_t c = 0;
+    for (; c + 4 <= len; c += 4)
+        _mm256_storeu_pd(y + c, _mm256_add_pd(_mm256_mul_pd(_mm256_xor_pd(_mm256_loadu_pd(x + c), sign), vf),
+                                              _mm256_loadu_pd(y + c)));
+    for (; c < len; ++c) y[c] = (-x[c] * f) + y[c];
+}
+
+__attribute__((target("avx"))) void subtract_scaled_avx(double* __restrict y, const double* __restrict x, double f,
+                                                        std::size_t len) {
+    const __m256d vf = _mm256_set1_pd(f);
+    std::size_t c = 0;
+    for (; c + 4 <= len; c += 4)
+        _mm256_storeu_pd(y + c, _mm256_sub_pd(_mm256_loadu_pd(y + c), _mm256_mul_pd(vf, _mm256_loadu_pd(x + c))));
+    for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
+}
+
+__attribute__((target("avx"))) void rotate_pair_avx(double* __restrict p, double* __restrict q, std::size_t len,
+                                                    double c, double s) {
+    const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    std::size_t k = 0;
+    for (; k + 4 <= len; k += 4) {
+        const __m256d x = _mm256_loadu_pd(p + k), y = _mm256_loadu_pd(q + k);
+        _mm256_storeu_pd(p + k, _mm256_sub_pd(_mm256_mul_pd(x, vc), _mm256_mul_pd(y, vs)));
+        _mm256_storeu_pd(q + k, _mm256_add_pd(_mm256_mul_pd(y, vc), _mm256_mul_pd(x, vs)));
+    }
+    for (; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+}
+
+}  // namespace
+#endif
+
 void eliminate_row(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
     std::size_t c = 0;
-#ifdef __SSE2__
+#ifdef TW_LINALG_X86
+    if (have_avx()) return eliminate_row_avx(y, x, f, len);
     const __m128d vf = _mm_set1_pd(f), sign = _mm_set1_pd(-0.0);
     for (; c + 2 <= len; c += 2)
         _mm_storeu_pd(y + c, _mm_add_pd(_mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(x + c), sign), vf), _mm_loadu_pd(y + c)));
@@ -28,10 +72,10 @@ void eliminate_row(double* __restrict y, const double* __restrict x, double f, s
     for (; c < len; ++c) y[c] = (-x[c] * f) + y[c];
 }
 
-// y[c] = y[c] − (f · x[c]) for c < len.
 void subtract_scaled(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
     std::size_t c = 0;
-#ifdef __SSE2__
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_scaled_avx(y, x, f, len);
     const __m128d vf = _mm_set1_pd(f);
     for (; c + 2 <= len; c += 2)
         _mm_storeu_pd(y + c, _mm_sub_pd(_mm_loadu_pd(y + c), _mm_mul_pd(vf, _mm_loadu_pd(x + c))));
@@ -39,7 +83,23 @@ void subtract_scaled(double* __restrict y, const double* __restrict x, double f,
     for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
 }
 
-}  // namespace
+void rotate_pair(double* __restrict p, double* __restrict q, std::size_t len, double c, double s) {
+    std::size_t k = 0;
+#ifdef TW_LINALG_X86
+    if (have_avx()) return rotate_pair_avx(p, q, len, c, s);
+    const __m128d vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
+    for (; k + 2 <= len; k += 2) {
+        const __m128d x = _mm_loadu_pd(p + k), y = _mm_loadu_pd(q + k);
+        _mm_storeu_pd(p + k, _mm_sub_pd(_mm_mul_pd(x, vc), _mm_mul_pd(y, vs)));
+        _mm_storeu_pd(q + k, _mm_add_pd(_mm_mul_pd(y, vc), _mm_mul_pd(x, vs)));
+    }
+#endif
+    for (; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+}
 
 std::string_view linalg_fault_text(LinalgFault f) {
     switch (f) {

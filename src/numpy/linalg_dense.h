@@ -66,6 +66,13 @@ DenseMatrix householder_q(const HouseholderQr& f, std::size_t q_cols);
 DenseMatrix householder_q_for_mode(const HouseholderQr& f, bool complete);
 DenseMatrix complete_orthonormal_basis(const DenseMatrix& b, std::size_t target);
 
+// Row kernels shared by the factorisations and the Jacobi sweeps (the rows must not overlap):
+// y[c] = (−x[c] · f) + y[c]; y[c] = y[c] − (f · x[c]); and the rotation of two rows,
+// x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s.
+void eliminate_row(double* y, const double* x, double f, std::size_t len);
+void subtract_scaled(double* y, const double* x, double f, std::size_t len);
+void rotate_pair(double* p, double* q, std::size_t len, double c, double s);
+
 // Flop counts with saturation at the 64-bit limit.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

@@ -52,28 +52,6 @@ std::pair<double, double> jacobi_rotation(double theta) {
     return {c, t * c};
 }
 
-// Rotates two rows of `len` values: x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s. Two
-// lanes at a time; each lane does the same IEEE operations as the scalar form.
-void rotate_pair(double* __restrict rp, double* __restrict rq, std::size_t len, double c, double s) {
-    using V2 = double __attribute__((vector_size(16)));
-    const V2 vc = {c, c}, vs = {s, s};
-    std::size_t k = 0;
-    for (; k + 2 <= len; k += 2) {
-        V2 x, y;
-        std::memcpy(&x, rp + k, sizeof x);
-        std::memcpy(&y, rq + k, sizeof y);
-        const V2 nx = vc * x - vs * y;
-        const V2 ny = y * vc + x * vs;
-        std::memcpy(rp + k, &nx, sizeof nx);
-        std::memcpy(rq + k, &ny, sizeof ny);
-    }
-    for (; k < len; ++k) {
-        const double x = rp[k], y = rq[k];
-        rp[k] = c * x - s * y;
-        rq[k] = y * c + x * s;
-    }
-}
-
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
     rotate_pair(m.data.data() + p * m.cols, m.data.data() + q * m.cols, m.cols, c, s);
 }
