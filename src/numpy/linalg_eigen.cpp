@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tw::numpy {
 
@@ -284,47 +287,76 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        for (std::size_t p = 0; p + 1 < n; ++p) {
-            double* wp = wt.data.data() + p * m;
-            // The rotation of the previous pair of this p is applied to W inside the pass that
-            // sums the next pair's products: each new entry of column p is used as it is made.
-            bool pending = false;
-            std::size_t pq = 0;
-            double pc = 0.0, ps = 0.0;
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double* wq = wt.data.data() + q * m;
-                double alpha = 0.0, gamma = 0.0, beta = 0.0;
-                if (pending) {
-                    double* wr = wt.data.data() + pq * m;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const double x0 = wp[i], y0 = wr[i];
-                        const double x = pc * x0 - ps * y0;
-                        wr[i] = y0 * pc + x0 * ps;
-                        wp[i] = x;
-                        const double y = wq[i];
-                        alpha = alpha + x * x;
-                        gamma = gamma + x * y;
-                        beta = beta + y * y;
-                    }
-                    pending = false;
-                } else {
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const double x = wp[i], y = wq[i];
-                        alpha = alpha + x * x;
-                        gamma = gamma + x * y;
-                        beta = beta + y * y;
-                    }
-                }
-                if (std::fabs(gamma) <= 1e-300) continue;
-                const double zeta = (beta - alpha) / (gamma + gamma);
-                const auto [c, s] = jacobi_rotation(zeta);
-                pending = true;
-                pq = q;
-                pc = c;
-                ps = s;
-                if (compute_uv) rotate_rows(vt, p, q, c, s);  // V is read only for u and vt
+        // Two cycles of pairs run interleaved: (p, q) of the first with (p + 1, q − 1) of the
+        // second. A pair of the second needs column q after the first's rotation of (p, q), one
+        // step earlier, and column p + 1, which the first has finished with at its first step;
+        // the two pairs of a step touch four different columns. So every column sees the same
+        // rotations in the same order as when the cycles run one after the other, and the two
+        // pairs' sums run side by side.
+        auto rotate = [&](std::size_t p, std::size_t q, double gamma, double alpha, double beta) {
+            if (std::fabs(gamma) <= 1e-300) return;
+            const double zeta = (beta - alpha) / (gamma + gamma);
+            const auto [c, s] = jacobi_rotation(zeta);
+            rotate_pair(wt.data.data() + p * m, wt.data.data() + q * m, m, c, s);
+            if (compute_uv) rotate_rows(vt, p, q, c, s);  // V is read only for u and vt
+        };
+        auto sums = [&](std::size_t p, std::size_t q, double& alpha, double& gamma, double& beta) {
+            const double* wp = wt.data.data() + p * m;
+            const double* wq = wt.data.data() + q * m;
+            for (std::size_t i = 0; i < m; ++i) {
+                const double x = wp[i], y = wq[i];
+                alpha = alpha + x * x;
+                gamma = gamma + x * y;
+                beta = beta + y * y;
             }
-            if (pending) rotate_rows(wt, p, pq, pc, ps);
+        };
+        for (std::size_t p = 0; p + 1 < n; p += 2) {
+            const bool second = p + 2 < n;  // the cycle of p + 1 has pairs
+            const std::size_t steps = second ? n - p : n - p - 1;
+            for (std::size_t t = 0; t < steps; ++t) {
+                const bool first_on = p + 1 + t < n;  // pair (p, p + 1 + t)
+                const bool second_on = second && t >= 2;  // pair (p + 1, p + t)
+                double a1 = 0.0, g1 = 0.0, b1 = 0.0, a2 = 0.0, g2 = 0.0, b2 = 0.0;
+                if (first_on && second_on) {
+                    const double* wp = wt.data.data() + p * m;
+                    const double* wq = wt.data.data() + (p + 1 + t) * m;
+                    const double* vp = wt.data.data() + (p + 1) * m;
+                    const double* vq = wt.data.data() + (p + t) * m;
+#if defined(__x86_64__) && defined(__SSE2__)
+                    // Lane 0 sums the first pair, lane 1 the second.
+                    __m128d av = _mm_setzero_pd(), gv = _mm_setzero_pd(), bv = _mm_setzero_pd();
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const __m128d x = _mm_loadh_pd(_mm_load_sd(wp + i), vp + i);
+                        const __m128d y = _mm_loadh_pd(_mm_load_sd(wq + i), vq + i);
+                        av = _mm_add_pd(av, _mm_mul_pd(x, x));
+                        gv = _mm_add_pd(gv, _mm_mul_pd(x, y));
+                        bv = _mm_add_pd(bv, _mm_mul_pd(y, y));
+                    }
+                    _mm_storel_pd(&a1, av);
+                    _mm_storeh_pd(&a2, av);
+                    _mm_storel_pd(&g1, gv);
+                    _mm_storeh_pd(&g2, gv);
+                    _mm_storel_pd(&b1, bv);
+                    _mm_storeh_pd(&b2, bv);
+#else
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const double x = wp[i], y = wq[i], u = vp[i], v = vq[i];
+                        a1 = a1 + x * x;
+                        g1 = g1 + x * y;
+                        b1 = b1 + y * y;
+                        a2 = a2 + u * u;
+                        g2 = g2 + u * v;
+                        b2 = b2 + v * v;
+                    }
+#endif
+                } else if (first_on) {
+                    sums(p, p + 1 + t, a1, g1, b1);
+                } else if (second_on) {
+                    sums(p + 1, p + t, a2, g2, b2);
+                }
+                if (first_on) rotate(p, p + 1 + t, g1, a1, b1);
+                if (second_on) rotate(p + 1, p + t, g2, a2, b2);
+            }
         }
     }
     const DenseMatrix w = wt.transpose();
