@@ -42,6 +42,28 @@ __attribute__((target("avx"))) void subtract_scaled_avx(double* __restrict y, co
     for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
 }
 
+// Thirty-two columns at a time held in registers across all the terms (eight independent
+// chains), so y is read and written once.
+__attribute__((target("avx"))) void subtract_rows_avx(double* __restrict y, const double* __restrict x,
+                                                      std::size_t stride, const double* f, std::size_t terms,
+                                                      std::size_t len) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t c = 0;
+    for (; c + 4 * kLanes <= len; c += 4 * kLanes) {
+        __m256d acc[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) acc[k] = _mm256_loadu_pd(y + c + 4 * k);
+        const double* xc = x + c;
+        for (std::size_t t = 0; t < terms; ++t, xc += stride) {
+            const __m256d vf = _mm256_broadcast_sd(f + t);
+            for (std::size_t k = 0; k < kLanes; ++k)
+                acc[k] = _mm256_sub_pd(acc[k], _mm256_mul_pd(vf, _mm256_loadu_pd(xc + 4 * k)));
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(y + c + 4 * k, acc[k]);
+    }
+    if (c < len)
+        for (std::size_t t = 0; t < terms; ++t) subtract_scaled_avx(y + c, x + t * stride + c, f[t], len - c);
+}
+
 __attribute__((target("avx"))) void rotate_pair_avx(double* __restrict p, double* __restrict q, std::size_t len,
                                                     double c, double s) {
     const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
@@ -81,6 +103,14 @@ void subtract_scaled(double* __restrict y, const double* __restrict x, double f,
         _mm_storeu_pd(y + c, _mm_sub_pd(_mm_loadu_pd(y + c), _mm_mul_pd(vf, _mm_loadu_pd(x + c))));
 #endif
     for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
+}
+
+void subtract_rows(double* y, const double* x, std::size_t stride, const double* f, std::size_t terms,
+                   std::size_t len) {
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_rows_avx(y, x, stride, f, terms, len);
+#endif
+    for (std::size_t t = 0; t < terms; ++t) subtract_scaled(y, x + t * stride, f[t], len);
 }
 
 void rotate_pair(double* __restrict p, double* __restrict q, std::size_t len, double c, double s) {
@@ -253,12 +283,12 @@ DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
     for (std::size_t i = 0; i < kmin; ++i) {
         const double* l = lu.data.data() + i * lu.cols;
         double* xi = x.data.data() + i * r;
-        for (std::size_t q = 0; q < i; ++q) subtract_scaled(xi, x.data.data() + q * r, l[q], r);
+        subtract_rows(xi, x.data.data(), r, l, i, r);
     }
     for (std::size_t i = lu.rows; i-- > 0;) {
         const double* u = lu.data.data() + i * lu.cols;
         double* xi = x.data.data() + i * r;
-        for (std::size_t q = i + 1; q < lu.rows; ++q) subtract_scaled(xi, x.data.data() + q * r, u[q], r);
+        subtract_rows(xi, x.data.data() + (i + 1) * r, r, u + i + 1, lu.rows - i - 1, r);
         for (std::size_t j = 0; j < r; ++j) xi[j] = xi[j] / u[i];
     }
     return x;

@@ -67,10 +67,14 @@ DenseMatrix householder_q_for_mode(const HouseholderQr& f, bool complete);
 DenseMatrix complete_orthonormal_basis(const DenseMatrix& b, std::size_t target);
 
 // Row kernels shared by the factorisations and the Jacobi sweeps (the rows must not overlap):
-// y[c] = (−x[c] · f) + y[c]; y[c] = y[c] − (f · x[c]); and the rotation of two rows,
+// y[c] = (−x[c] · f) + y[c]; y[c] = y[c] − (f · x[c]) (then for several rows x in turn); and
+// the rotation of two rows,
 // x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s.
 void eliminate_row(double* y, const double* x, double f, std::size_t len);
 void subtract_scaled(double* y, const double* x, double f, std::size_t len);
+// y[c] = (…((y[c] − f[0]·x[c]) − f[1]·x[stride + c]) …) − f[terms−1]·x[(terms−1)·stride + c].
+void subtract_rows(double* y, const double* x, std::size_t stride, const double* f, std::size_t terms,
+                   std::size_t len);
 void rotate_pair(double* p, double* q, std::size_t len, double c, double s);
 
 // Flop counts with saturation at the 64-bit limit.
