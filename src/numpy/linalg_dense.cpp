@@ -64,6 +64,25 @@ __attribute__((target("avx"))) void subtract_rows_avx(double* __restrict y, cons
         for (std::size_t t = 0; t < terms; ++t) subtract_scaled_avx(y + c, x + t * stride + c, f[t], len - c);
 }
 
+__attribute__((target("avx"))) void subtract_row_list_avx(double* __restrict y, const double* const* xs,
+                                                          const double* f, std::size_t terms, std::size_t len) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t c = 0;
+    for (; c + 4 * kLanes <= len; c += 4 * kLanes) {
+        __m256d acc[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) acc[k] = _mm256_loadu_pd(y + c + 4 * k);
+        for (std::size_t t = 0; t < terms; ++t) {
+            const __m256d vf = _mm256_broadcast_sd(f + t);
+            const double* xc = xs[t] + c;
+            for (std::size_t k = 0; k < kLanes; ++k)
+                acc[k] = _mm256_sub_pd(acc[k], _mm256_mul_pd(vf, _mm256_loadu_pd(xc + 4 * k)));
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(y + c + 4 * k, acc[k]);
+    }
+    if (c < len)
+        for (std::size_t t = 0; t < terms; ++t) subtract_scaled_avx(y + c, xs[t] + c, f[t], len - c);
+}
+
 __attribute__((target("avx"))) void rotate_pair_avx(double* __restrict p, double* __restrict q, std::size_t len,
                                                     double c, double s) {
     const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
@@ -111,6 +130,13 @@ void subtract_rows(double* y, const double* x, std::size_t stride, const double*
     if (have_avx()) return subtract_rows_avx(y, x, stride, f, terms, len);
 #endif
     for (std::size_t t = 0; t < terms; ++t) subtract_scaled(y, x + t * stride, f[t], len);
+}
+
+void subtract_row_list(double* y, const double* const* xs, const double* f, std::size_t terms, std::size_t len) {
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_row_list_avx(y, xs, f, terms, len);
+#endif
+    for (std::size_t t = 0; t < terms; ++t) subtract_scaled(y, xs[t], f[t], len);
 }
 
 void rotate_pair(double* __restrict p, double* __restrict q, std::size_t len, double c, double s) {
@@ -222,34 +248,62 @@ DenseMatrix matrix_multiply(const DenseMatrix& a, const DenseMatrix& b) {
 }
 
 LuFactors lu_decompose(const DenseMatrix& a) {
+    // Columns are factored in panels of kPanel. Within a panel each step eliminates at once, on
+    // the panel's columns only; the columns right of the panel receive the panel's steps
+    // afterwards, row by row, each entry still taking the steps in ascending order with the same
+    // operands (−u·f + y is y − f·u). Row exchanges move whole rows, multipliers and pending
+    // entries alike, so every entry sees the same operations as with one step at a time.
+    constexpr std::size_t kPanel = 32;
     LuFactors f;
     f.lu = a;
     DenseMatrix& w = f.lu;
     const std::size_t m = w.rows, n = w.cols, k = std::min(m, n);
     f.pivots.reserve(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        std::size_t p = j;
-        double best = std::fabs(w.get(j, j));
-        for (std::size_t i = j + 1; i < m; ++i) {
-            const double v = std::fabs(w.get(i, j));
-            if (v > best) {
-                p = i;
-                best = v;
+    std::vector<bool> eliminated(k, false);
+    std::vector<const double*> sources;
+    std::vector<double> factors;
+    for (std::size_t j0 = 0; j0 < k; j0 += kPanel) {
+        const std::size_t j1 = std::min(j0 + kPanel, k);
+        for (std::size_t j = j0; j < j1; ++j) {
+            std::size_t p = j;
+            double best = std::fabs(w.get(j, j));
+            for (std::size_t i = j + 1; i < m; ++i) {
+                const double v = std::fabs(w.get(i, j));
+                if (v > best) {
+                    p = i;
+                    best = v;
+                }
+            }
+            f.pivots.push_back(p);
+            w.swap_rows(j, p);
+            const double pivot = w.get(j, j);
+            if (pivot == 0.0) {
+                if (!f.zero_pivot) f.zero_pivot = j + 1;
+                continue;
+            }
+            eliminated[j] = true;
+            const double* prow = w.data.data() + j * n;
+            for (std::size_t i = j + 1; i < m; ++i) {
+                double* row = w.data.data() + i * n;
+                const double factor = row[j] / pivot;
+                row[j] = factor;
+                if (factor != 0.0 || std::isnan(factor)) eliminate_row(row + j + 1, prow + j + 1, factor, j1 - j - 1);
             }
         }
-        f.pivots.push_back(p);
-        w.swap_rows(j, p);
-        const double pivot = w.get(j, j);
-        if (pivot == 0.0) {
-            if (!f.zero_pivot) f.zero_pivot = j + 1;
-            continue;
-        }
-        const double* prow = w.data.data() + j * n;
-        for (std::size_t i = j + 1; i < m; ++i) {
+        if (j1 == n) continue;
+        // Rows in ascending order: row i takes the steps j < i of the panel, whose rows j are
+        // complete by then.
+        for (std::size_t i = j0 + 1; i < m; ++i) {
             double* row = w.data.data() + i * n;
-            const double factor = row[j] / pivot;
-            row[j] = factor;
-            if (factor != 0.0 || std::isnan(factor)) eliminate_row(row + j + 1, prow + j + 1, factor, n - j - 1);
+            sources.clear();
+            factors.clear();
+            for (std::size_t j = j0; j < std::min(i, j1); ++j) {
+                const double factor = row[j];
+                if (!eliminated[j] || (factor == 0.0 && !std::isnan(factor))) continue;
+                sources.push_back(w.data.data() + j * n + j1);
+                factors.push_back(factor);
+            }
+            subtract_row_list(row + j1, sources.data(), factors.data(), factors.size(), n - j1);
         }
     }
     return f;

@@ -75,6 +75,8 @@ void subtract_scaled(double* y, const double* x, double f, std::size_t len);
 // y[c] = (…((y[c] − f[0]·x[c]) − f[1]·x[stride + c]) …) − f[terms−1]·x[(terms−1)·stride + c].
 void subtract_rows(double* y, const double* x, std::size_t stride, const double* f, std::size_t terms,
                    std::size_t len);
+// The same with the rows x given one by one: y[c] = (…(y[c] − f[0]·xs[0][c]) …) − f[t−1]·xs[t−1][c].
+void subtract_row_list(double* y, const double* const* xs, const double* f, std::size_t terms, std::size_t len);
 void rotate_pair(double* p, double* q, std::size_t len, double c, double s);
 
 // Flop counts with saturation at the 64-bit limit.

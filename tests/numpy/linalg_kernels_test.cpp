@@ -372,10 +372,23 @@ DenseMatrix plain_lu_solve(const LuFactors& f, const DenseMatrix& b) {
 }
 
 TEST(DenseKernels, LuAndItsSolveMatchThePlainOrderBitForBit) {
-    for (std::size_t n : {1, 2, 3, 5, 8, 17, 40}) {
+    for (std::size_t n : {1, 2, 3, 5, 8, 17, 40, 70}) {
         DenseMatrix a = noise(n, n, 100 + n);
         if (n > 2) a.set(2, 1, std::nan(""));  // NaN multipliers still eliminate
-        for (const DenseMatrix& m : {noise(n, n, n), a, noise(n + 3, n, n), noise(n, n + 2, n)}) {
+        // Small integers: exact cancellations, zero multipliers (skipped, so an infinity under
+        // them never meets a zero) and signed zeros; a zero column gives a zero pivot.
+        DenseMatrix z = noise(n, n, 200 + n);
+        for (double& v : z.data) v = std::floor(v * 2.5);
+        if (n > 6) {
+            for (std::size_t i = 0; i < n; ++i) z.set(i, 5, 0.0);
+            z.set(n - 1, n - 1, std::numeric_limits<double>::infinity());
+        }
+        // The first step's multipliers are all zero: the infinity in the first row stays there.
+        DenseMatrix lone = noise(n, n, 300 + n);
+        for (std::size_t i = 1; i < n; ++i) lone.set(i, 0, 0.0);
+        lone.set(0, 0, 1.0);
+        lone.set(0, n - 1, std::numeric_limits<double>::infinity());
+        for (const DenseMatrix& m : {noise(n, n, n), a, z, lone, noise(n + 3, n, n), noise(n, n + 2, n), noise(n, 2 * n + 1, n)}) {
             const LuFactors got = lu_decompose(m), want = plain_lu(m);
             EXPECT_TRUE(same_bits(got.lu.data, want.lu.data)) << n;
             EXPECT_EQ(got.pivots, want.pivots);
