@@ -123,3 +123,24 @@ def run(source):
 def test_results_and_cpu_charge_are_pinned(name):
     digests, cpu = run(PROGRAMS[name])
     assert (digests, cpu) == PINNED[name]
+
+
+def test_solve_reuses_a_factorisation_only_for_the_same_matrix():
+    # Each line's digest must be what a fresh machine gives for that solve alone: a matrix one
+    # ulp away, a signed zero, another stack or a singular stack must not meet the factors kept
+    # from an earlier call.
+    calls = [
+        "a = m(30, 30, 40)", "b = m(30, 2, 41)",
+        "a2 = a.copy(); a2[7, 3] = a2[7, 3] * (1 + 2.0 ** -52)",
+        "z = a.copy(); z[0, 0] = 0.0", "zn = z.copy(); zn[0, 0] = -0.0",
+        "s = np.stack([a, a2])", "bad = np.stack([a, np.zeros((30, 30))])",
+    ]
+    solves = ["h(np.linalg.solve(a, b))", "h(np.linalg.solve(a2, b))", "h(np.linalg.solve(a, b))",
+              "h(np.linalg.solve(z, b))", "h(np.linalg.solve(zn, b))", "h(np.linalg.solve(s, b))",
+              "h(np.linalg.solve(a[:29, :29], b[:29]))", "h(np.linalg.solve(a, b))"]
+    setup = "\n".join(calls) + "\n"
+    together, _ = run(setup + "\n".join(solves) + "\n"
+                      "try:\n    np.linalg.solve(bad, b)\nexcept np.linalg.LinAlgError as e:\n    print(e)\n"
+                      "h(np.linalg.solve(a, b))\n")
+    alone = [run(setup + line + "\n")[0][0] for line in solves]
+    assert together == alone + ["Singular", "matrix", alone[0]]
