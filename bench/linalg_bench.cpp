@@ -1,9 +1,13 @@
 // The linear-algebra kernels on dense random matrices: solve of 256 × 256 (LU with partial
-// pivoting and one right-hand side), eigh of a symmetric 256 × 256 (cyclic Jacobi with vectors)
-// and svd of 128 × 128 (one-sided Jacobi with u and vt). The counter "ratio" is the CPU time per
-// call divided by numpy's on the host for the same operation on a random matrix of the same size
-// (numpy from the test-only environment of scripts/install-deps, or TW_NUMPY_PYTHON, run with
-// one BLAS thread as the machine has one; below 1: faster; 0 when there is no host numpy).
+// pivoting and one right-hand side), inv of 256 × 256, eigh of a symmetric 256 × 256 (cyclic
+// Jacobi with vectors) and svd of 128 × 128 (one-sided Jacobi with u and vt). Then the same
+// operations end to end, as Python programs inside the machine (numpy.linalg's solve with its
+// refinement, the complex paths, scipy.linalg.solve_banded and a CubicSpline built on it): the
+// machine's side is the CPU time of a `python3 -c` action repeating the call less that of the same
+// action without it. The counter "ratio" is the CPU time per call divided by numpy's or scipy's on
+// the host for the same operation on a random matrix of the same size (from the test-only
+// environment of scripts/install-deps, or TW_NUMPY_PYTHON, run with one BLAS thread as the machine
+// has one; below 1: faster; 0 when there is no host numpy).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "harness/action.h"
 #include "host_cpu.h"
+#include "kernel/machine.h"
 #include "numpy/linalg_dense.h"
 #include "numpy/linalg_eigen.h"
 
@@ -69,6 +75,17 @@ void BM_LinalgSolve256(benchmark::State& state) {
     });
 }
 
+void BM_LinalgInv256(benchmark::State& state) {
+    static const DenseMatrix a = random_matrix(256, 256, 5);
+    static const double host =
+        host_seconds("a = rng.standard_normal((256, 256))", "np.linalg.inv(a)", 20);
+    measure(state, host, [&] {
+        const LuFactors f = lu_decompose(a);
+        DenseMatrix x = lu_solve(f, DenseMatrix::identity(256));
+        benchmark::DoNotOptimize(x.data.data());
+    });
+}
+
 void BM_LinalgEigh256(benchmark::State& state) {
     static const DenseMatrix a = [] {
         DenseMatrix m = random_matrix(256, 256, 3);
@@ -95,8 +112,83 @@ void BM_LinalgSvd128(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LinalgSolve256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinalgInv256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgEigh256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgSvd128)->Unit(benchmark::kMillisecond);
+
+// End to end: the same data on both sides (numpy's generator inside the machine and on the host).
+constexpr const char* kProgramSetup =
+    "import numpy as np\n"
+    "import scipy.linalg as sl\n"
+    "from scipy.interpolate import CubicSpline\n"
+    "rng = np.random.default_rng(1)\n"
+    "a = rng.standard_normal((256, 256)); b = rng.standard_normal(256); s = a + a.T\n"
+    "c = rng.standard_normal((128, 128))\n"
+    "ac = rng.standard_normal((64, 64)) + 1j * rng.standard_normal((64, 64)); hc = ac + ac.conj().T\n"
+    "bc = rng.standard_normal(64) + 0j\n"
+    "x = np.linspace(0.0, 10.0, 5000); y = np.sin(x)\n"
+    "ab = np.vstack([rng.standard_normal(5000), 4 + rng.standard_normal(5000), rng.standard_normal(5000)])\n"
+    "bb = rng.standard_normal(5000)\n";
+
+constexpr tw::MachineLimits kLimits{
+    .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
+
+// CPU seconds of one action running the setup and then `body`; a negative value when it fails.
+double machine_seconds(const std::string& body, std::string& error) {
+    const std::string program = std::string(kProgramSetup) + body;
+    const std::string command = "python3 -c " + tw::bench::shell_quoted(program) + " > /dev/null";
+    tw::Machine machine = tw::Machine::build(kLimits);
+    const double start = process_cpu_seconds();
+    tw::ActionResult result = machine.run_action(command, "");
+    const double seconds = process_cpu_seconds() - start;
+    if (result.outcome.exit_status != 0) {
+        error = result.err;
+        return -1;
+    }
+    return seconds;
+}
+
+void run_program(benchmark::State& state, const char* expr, int repeats, int host_number) {
+    // The host runs the same setup after its own numpy import.
+    const std::string setup = std::string(kProgramSetup).substr(std::string_view(kProgramSetup).find("import scipy"));
+    const double host = host_seconds(setup.c_str(), expr, host_number);
+    const std::string loop = fmt::format("for _ in range({}):\n    {}\n", repeats, expr);
+    double total = 0;
+    std::string error;
+    for (auto _ : state) {
+        const double base = machine_seconds("", error);
+        const double work = machine_seconds(loop, error);
+        if (base < 0 || work < 0) {
+            state.SkipWithError(("the program failed: " + error).c_str());
+            return;
+        }
+        total += (work - base) / repeats;
+    }
+    state.counters["per_call_ms"] = total / double(state.iterations()) * 1e3;
+    state.counters["ratio"] = host > 0 ? total / double(state.iterations()) / host : 0;
+}
+
+void BM_LinalgProgramSolve256(benchmark::State& state) { run_program(state, "np.linalg.solve(a, b)", 40, 50); }
+void BM_LinalgProgramInv256(benchmark::State& state) { run_program(state, "np.linalg.inv(a)", 20, 20); }
+void BM_LinalgProgramEigh256(benchmark::State& state) { run_program(state, "np.linalg.eigh(s)", 3, 5); }
+void BM_LinalgProgramSvd128(benchmark::State& state) { run_program(state, "np.linalg.svd(c)", 10, 10); }
+void BM_LinalgProgramComplexSolve64(benchmark::State& state) { run_program(state, "np.linalg.solve(ac, bc)", 100, 200); }
+void BM_LinalgProgramComplexEigh64(benchmark::State& state) { run_program(state, "np.linalg.eigh(hc)", 10, 20); }
+void BM_LinalgProgramComplexSvd64(benchmark::State& state) { run_program(state, "np.linalg.svd(ac)", 5, 20); }
+void BM_LinalgProgramSolveBanded5000(benchmark::State& state) {
+    run_program(state, "sl.solve_banded((1, 1), ab, bb)", 3, 200);
+}
+void BM_LinalgProgramCubicSpline5000(benchmark::State& state) { run_program(state, "CubicSpline(x, y)", 3, 100); }
+
+BENCHMARK(BM_LinalgProgramSolve256)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramInv256)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramEigh256)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramSvd128)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramComplexSolve64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramComplexEigh64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramComplexSvd64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramSolveBanded5000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramCubicSpline5000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace tw::numpy

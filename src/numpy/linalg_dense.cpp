@@ -4,9 +4,158 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__) && defined(__SSE2__)
+#define TW_LINALG_X86 1
+#include <immintrin.h>
+#endif
 #include <limits>
 
 namespace tw::numpy {
+
+// The row kernels run four lanes at a time on processors with AVX, two with SSE2, else one; every
+// lane does the same IEEE operations, in the same order, as the scalar loops.
+#ifdef TW_LINALG_X86
+namespace {
+
+bool have_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+__attribute__((target("avx"))) void eliminate_row_avx(double* __restrict y, const double* __restrict x, double f,
+                                                      std::size_t len) {
+    const __m256d vf = _mm256_set1_pd(f), sign = _mm256_set1_pd(-0.0);
+    std::size_t c = 0;
+    for (; c + 4 <= len; c += 4)
+        _mm256_storeu_pd(y + c, _mm256_add_pd(_mm256_mul_pd(_mm256_xor_pd(_mm256_loadu_pd(x + c), sign), vf),
+                                              _mm256_loadu_pd(y + c)));
+    for (; c < len; ++c) y[c] = (-x[c] * f) + y[c];
+}
+
+__attribute__((target("avx"))) void subtract_scaled_avx(double* __restrict y, const double* __restrict x, double f,
+                                                        std::size_t len) {
+    const __m256d vf = _mm256_set1_pd(f);
+    std::size_t c = 0;
+    for (; c + 4 <= len; c += 4)
+        _mm256_storeu_pd(y + c, _mm256_sub_pd(_mm256_loadu_pd(y + c), _mm256_mul_pd(vf, _mm256_loadu_pd(x + c))));
+    for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
+}
+
+// Thirty-two columns at a time held in registers across all the terms (eight independent
+// chains), so y is read and written once.
+__attribute__((target("avx"))) void subtract_rows_avx(double* __restrict y, const double* __restrict x,
+                                                      std::size_t stride, const double* f, std::size_t terms,
+                                                      std::size_t len) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t c = 0;
+    for (; c + 4 * kLanes <= len; c += 4 * kLanes) {
+        __m256d acc[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) acc[k] = _mm256_loadu_pd(y + c + 4 * k);
+        const double* xc = x + c;
+        for (std::size_t t = 0; t < terms; ++t, xc += stride) {
+            const __m256d vf = _mm256_broadcast_sd(f + t);
+            for (std::size_t k = 0; k < kLanes; ++k)
+                acc[k] = _mm256_sub_pd(acc[k], _mm256_mul_pd(vf, _mm256_loadu_pd(xc + 4 * k)));
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(y + c + 4 * k, acc[k]);
+    }
+    if (c < len)
+        for (std::size_t t = 0; t < terms; ++t) subtract_scaled_avx(y + c, x + t * stride + c, f[t], len - c);
+}
+
+__attribute__((target("avx"))) void subtract_row_list_avx(double* __restrict y, const double* const* xs,
+                                                          const double* f, std::size_t terms, std::size_t len) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t c = 0;
+    for (; c + 4 * kLanes <= len; c += 4 * kLanes) {
+        __m256d acc[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) acc[k] = _mm256_loadu_pd(y + c + 4 * k);
+        for (std::size_t t = 0; t < terms; ++t) {
+            const __m256d vf = _mm256_broadcast_sd(f + t);
+            const double* xc = xs[t] + c;
+            for (std::size_t k = 0; k < kLanes; ++k)
+                acc[k] = _mm256_sub_pd(acc[k], _mm256_mul_pd(vf, _mm256_loadu_pd(xc + 4 * k)));
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(y + c + 4 * k, acc[k]);
+    }
+    if (c < len)
+        for (std::size_t t = 0; t < terms; ++t) subtract_scaled_avx(y + c, xs[t] + c, f[t], len - c);
+}
+
+__attribute__((target("avx"))) void rotate_pair_avx(double* __restrict p, double* __restrict q, std::size_t len,
+                                                    double c, double s) {
+    const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    std::size_t k = 0;
+    for (; k + 4 <= len; k += 4) {
+        const __m256d x = _mm256_loadu_pd(p + k), y = _mm256_loadu_pd(q + k);
+        _mm256_storeu_pd(p + k, _mm256_sub_pd(_mm256_mul_pd(x, vc), _mm256_mul_pd(y, vs)));
+        _mm256_storeu_pd(q + k, _mm256_add_pd(_mm256_mul_pd(y, vc), _mm256_mul_pd(x, vs)));
+    }
+    for (; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+}
+
+}  // namespace
+#endif
+
+void eliminate_row(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
+    std::size_t c = 0;
+#ifdef TW_LINALG_X86
+    if (have_avx()) return eliminate_row_avx(y, x, f, len);
+    const __m128d vf = _mm_set1_pd(f), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 <= len; c += 2)
+        _mm_storeu_pd(y + c, _mm_add_pd(_mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(x + c), sign), vf), _mm_loadu_pd(y + c)));
+#endif
+    for (; c < len; ++c) y[c] = (-x[c] * f) + y[c];
+}
+
+void subtract_scaled(double* __restrict y, const double* __restrict x, double f, std::size_t len) {
+    std::size_t c = 0;
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_scaled_avx(y, x, f, len);
+    const __m128d vf = _mm_set1_pd(f);
+    for (; c + 2 <= len; c += 2)
+        _mm_storeu_pd(y + c, _mm_sub_pd(_mm_loadu_pd(y + c), _mm_mul_pd(vf, _mm_loadu_pd(x + c))));
+#endif
+    for (; c < len; ++c) y[c] = y[c] - (f * x[c]);
+}
+
+void subtract_rows(double* y, const double* x, std::size_t stride, const double* f, std::size_t terms,
+                   std::size_t len) {
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_rows_avx(y, x, stride, f, terms, len);
+#endif
+    for (std::size_t t = 0; t < terms; ++t) subtract_scaled(y, x + t * stride, f[t], len);
+}
+
+void subtract_row_list(double* y, const double* const* xs, const double* f, std::size_t terms, std::size_t len) {
+#ifdef TW_LINALG_X86
+    if (have_avx()) return subtract_row_list_avx(y, xs, f, terms, len);
+#endif
+    for (std::size_t t = 0; t < terms; ++t) subtract_scaled(y, xs[t], f[t], len);
+}
+
+void rotate_pair(double* __restrict p, double* __restrict q, std::size_t len, double c, double s) {
+    std::size_t k = 0;
+#ifdef TW_LINALG_X86
+    if (have_avx()) return rotate_pair_avx(p, q, len, c, s);
+    const __m128d vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
+    for (; k + 2 <= len; k += 2) {
+        const __m128d x = _mm_loadu_pd(p + k), y = _mm_loadu_pd(q + k);
+        _mm_storeu_pd(p + k, _mm_sub_pd(_mm_mul_pd(x, vc), _mm_mul_pd(y, vs)));
+        _mm_storeu_pd(q + k, _mm_add_pd(_mm_mul_pd(y, vc), _mm_mul_pd(x, vs)));
+    }
+#endif
+    for (; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+}
 
 std::string_view linalg_fault_text(LinalgFault f) {
     switch (f) {
@@ -99,35 +248,62 @@ DenseMatrix matrix_multiply(const DenseMatrix& a, const DenseMatrix& b) {
 }
 
 LuFactors lu_decompose(const DenseMatrix& a) {
+    // Columns are factored in panels of kPanel. Within a panel each step eliminates at once, on
+    // the panel's columns only; the columns right of the panel receive the panel's steps
+    // afterwards, row by row, each entry still taking the steps in ascending order with the same
+    // operands (−u·f + y is y − f·u). Row exchanges move whole rows, multipliers and pending
+    // entries alike, so every entry sees the same operations as with one step at a time.
+    constexpr std::size_t kPanel = 32;
     LuFactors f;
     f.lu = a;
     DenseMatrix& w = f.lu;
     const std::size_t m = w.rows, n = w.cols, k = std::min(m, n);
     f.pivots.reserve(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        std::size_t p = j;
-        double best = std::fabs(w.get(j, j));
-        for (std::size_t i = j + 1; i < m; ++i) {
-            const double v = std::fabs(w.get(i, j));
-            if (v > best) {
-                p = i;
-                best = v;
+    std::vector<bool> eliminated(k, false);
+    std::vector<const double*> sources;
+    std::vector<double> factors;
+    for (std::size_t j0 = 0; j0 < k; j0 += kPanel) {
+        const std::size_t j1 = std::min(j0 + kPanel, k);
+        for (std::size_t j = j0; j < j1; ++j) {
+            std::size_t p = j;
+            double best = std::fabs(w.get(j, j));
+            for (std::size_t i = j + 1; i < m; ++i) {
+                const double v = std::fabs(w.get(i, j));
+                if (v > best) {
+                    p = i;
+                    best = v;
+                }
+            }
+            f.pivots.push_back(p);
+            w.swap_rows(j, p);
+            const double pivot = w.get(j, j);
+            if (pivot == 0.0) {
+                if (!f.zero_pivot) f.zero_pivot = j + 1;
+                continue;
+            }
+            eliminated[j] = true;
+            const double* prow = w.data.data() + j * n;
+            for (std::size_t i = j + 1; i < m; ++i) {
+                double* row = w.data.data() + i * n;
+                const double factor = row[j] / pivot;
+                row[j] = factor;
+                if (factor != 0.0 || std::isnan(factor)) eliminate_row(row + j + 1, prow + j + 1, factor, j1 - j - 1);
             }
         }
-        f.pivots.push_back(p);
-        w.swap_rows(j, p);
-        const double pivot = w.get(j, j);
-        if (pivot == 0.0) {
-            if (!f.zero_pivot) f.zero_pivot = j + 1;
-            continue;
-        }
-        const double* prow = w.data.data() + j * n;
-        for (std::size_t i = j + 1; i < m; ++i) {
+        if (j1 == n) continue;
+        // Rows in ascending order: row i takes the steps j < i of the panel, whose rows j are
+        // complete by then.
+        for (std::size_t i = j0 + 1; i < m; ++i) {
             double* row = w.data.data() + i * n;
-            const double factor = row[j] / pivot;
-            row[j] = factor;
-            if (factor != 0.0 || std::isnan(factor))
-                for (std::size_t c = j + 1; c < n; ++c) row[c] = (-prow[c] * factor) + row[c];
+            sources.clear();
+            factors.clear();
+            for (std::size_t j = j0; j < std::min(i, j1); ++j) {
+                const double factor = row[j];
+                if (!eliminated[j] || (factor == 0.0 && !std::isnan(factor))) continue;
+                sources.push_back(w.data.data() + j * n + j1);
+                factors.push_back(factor);
+            }
+            subtract_row_list(row + j1, sources.data(), factors.data(), factors.size(), n - j1);
         }
     }
     return f;
@@ -138,12 +314,10 @@ DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
     const DenseMatrix& lu = f.lu;
     for (std::size_t k = 0; k < f.pivots.size(); ++k) x.swap_rows(k, f.pivots[k]);
     const std::size_t kmin = std::min(lu.rows, lu.cols);
-    // Each column of X is solved on its own; working on the transpose keeps a column contiguous.
-    DenseMatrix xt = x.transpose();
-    const std::size_t n = xt.cols;
-    for (std::size_t j = 0; j < xt.rows; ++j) {
-        double* col = xt.data.data() + j * n;
-        // Forward substitution with the unit lower factor.
+    const std::size_t r = x.cols;
+    if (r == 1) {
+        // One column: it is contiguous as it stands.
+        double* col = x.data.data();
         for (std::size_t i = 0; i < kmin; ++i) {
             const double* l = lu.data.data() + i * lu.cols;
             double s = col[i];
@@ -156,8 +330,22 @@ DenseMatrix lu_solve(const LuFactors& f, const DenseMatrix& b) {
             for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (u[q] * col[q]);
             col[i] = s / u[i];
         }
+        return x;
     }
-    return xt.transpose();
+    // Several columns: row i of X takes its terms q in the same ascending order for every column,
+    // so whole rows are updated at once.
+    for (std::size_t i = 0; i < kmin; ++i) {
+        const double* l = lu.data.data() + i * lu.cols;
+        double* xi = x.data.data() + i * r;
+        subtract_rows(xi, x.data.data(), r, l, i, r);
+    }
+    for (std::size_t i = lu.rows; i-- > 0;) {
+        const double* u = lu.data.data() + i * lu.cols;
+        double* xi = x.data.data() + i * r;
+        subtract_rows(xi, x.data.data() + (i + 1) * r, r, u + i + 1, lu.rows - i - 1, r);
+        for (std::size_t j = 0; j < r; ++j) xi[j] = xi[j] / u[i];
+    }
+    return x;
 }
 
 std::pair<double, double> slogdet_from_lu(const LuFactors& f) {

@@ -66,6 +66,19 @@ DenseMatrix householder_q(const HouseholderQr& f, std::size_t q_cols);
 DenseMatrix householder_q_for_mode(const HouseholderQr& f, bool complete);
 DenseMatrix complete_orthonormal_basis(const DenseMatrix& b, std::size_t target);
 
+// Row kernels shared by the factorisations and the Jacobi sweeps (the rows must not overlap):
+// y[c] = (−x[c] · f) + y[c]; y[c] = y[c] − (f · x[c]) (then for several rows x in turn); and
+// the rotation of two rows,
+// x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s.
+void eliminate_row(double* y, const double* x, double f, std::size_t len);
+void subtract_scaled(double* y, const double* x, double f, std::size_t len);
+// y[c] = (…((y[c] − f[0]·x[c]) − f[1]·x[stride + c]) …) − f[terms−1]·x[(terms−1)·stride + c].
+void subtract_rows(double* y, const double* x, std::size_t stride, const double* f, std::size_t terms,
+                   std::size_t len);
+// The same with the rows x given one by one: y[c] = (…(y[c] − f[0]·xs[0][c]) …) − f[t−1]·xs[t−1][c].
+void subtract_row_list(double* y, const double* const* xs, const double* f, std::size_t terms, std::size_t len);
+void rotate_pair(double* p, double* q, std::size_t len, double c, double s);
+
 // Flop counts with saturation at the 64-bit limit.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tw::numpy {
 
@@ -52,13 +56,49 @@ std::pair<double, double> jacobi_rotation(double theta) {
 }
 
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
-    double* rp = m.data.data() + p * m.cols;
-    double* rq = m.data.data() + q * m.cols;
-    for (std::size_t k = 0; k < m.cols; ++k) {
-        const double x = rp[k], y = rq[k];
-        rp[k] = c * x - s * y;
-        rq[k] = y * c + x * s;
+    rotate_pair(m.data.data() + p * m.cols, m.data.data() + q * m.cols, m.cols, c, s);
+}
+
+// One rotation of the pairs (p, q) of a cyclic Jacobi sweep.
+struct PairRotation {
+    std::size_t q;
+    double c, s;
+};
+
+// The column rotations `rots` applied in order to one row: each mixes the row's entries in
+// columns p and q as x = row[p], y = row[q]; row[p] = c·x − s·y; row[q] = y·c + x·s.
+void apply_column_rotations(double* row, std::size_t p, const PairRotation* rots, std::size_t count) {
+    double x = row[p];
+    for (std::size_t i = 0; i < count; ++i) {
+        const PairRotation& r = rots[i];
+        const double y = row[r.q];
+        row[r.q] = y * r.c + x * r.s;
+        x = r.c * x - r.s * y;
     }
+    row[p] = x;
+}
+
+// The same for four rows at once (independent chains, for instruction-level parallelism).
+void apply_column_rotations4(double* r0, double* r1, double* r2, double* r3, std::size_t p,
+                             const PairRotation* rots, std::size_t count) {
+    double x0 = r0[p], x1 = r1[p], x2 = r2[p], x3 = r3[p];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t q = rots[i].q;
+        const double c = rots[i].c, s = rots[i].s;
+        const double y0 = r0[q], y1 = r1[q], y2 = r2[q], y3 = r3[q];
+        r0[q] = y0 * c + x0 * s;
+        r1[q] = y1 * c + x1 * s;
+        r2[q] = y2 * c + x2 * s;
+        r3[q] = y3 * c + x3 * s;
+        x0 = c * x0 - s * y0;
+        x1 = c * x1 - s * y1;
+        x2 = c * x2 - s * y2;
+        x3 = c * x3 - s * y3;
+    }
+    r0[p] = x0;
+    r1[p] = x1;
+    r2[p] = x2;
+    r3[p] = x3;
 }
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
@@ -82,45 +122,97 @@ double kernel_scale(const DenseMatrix& a) {
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
     const std::size_t n = m0.rows;
-    // The matrix is held with rows one element longer than needed: a power-of-two row length
-    // would put a whole column in a few cache sets, and the column rotations walk columns.
+    // Rows one element longer than needed keep a power-of-two row length from putting the rows
+    // in the same few cache sets.
     const std::size_t ld = n + 1;
     std::vector<double> a(n * ld);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
     auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
+    auto row = [&](std::size_t i) { return a.data() + i * ld; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
     std::optional<DenseMatrix> vt;
     if (want_vectors) vt = DenseMatrix::identity(n);
     const double tol = kernel_scale(m0) * 1e-15;
+    // Within the pairs (p, q) of one p, the column half of a rotation only mixes entries of the
+    // same row, and a row is read by the other steps only when it is row p (the pivot row, kept
+    // current) or row q of its own rotation. So the column halves are recorded and replayed row by
+    // row: on row q just before its row rotation, on every other row after the last q. Every entry
+    // sees the same operations in the same order as with whole-column passes, walking contiguous
+    // memory. applied[r] counts the recorded rotations already replayed on row r.
+    std::vector<PairRotation> rots;
+    rots.reserve(n);
+    std::vector<std::size_t> applied(n, 0);
+    auto catch_up = [&](std::size_t r, std::size_t p) {
+        apply_column_rotations(row(r), p, rots.data() + applied[r], rots.size() - applied[r]);
+        applied[r] = rots.size();
+    };
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(cube(n)));
-        for (std::size_t p = 0; p + 1 < n; ++p)
+        for (std::size_t p = 0; p + 1 < n; ++p) {
+            rots.clear();
+            std::fill(applied.begin(), applied.end(), 0);
+            double* rp = row(p);
             for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = at(p, q);
+                const double apq = rp[q];
                 if (apq == 0.0) continue;
-                const double theta = (at(q, q) - at(p, p)) / (apq + apq);
+                const double theta = (at(q, q) - rp[p]) / (apq + apq);
                 const auto [c, s] = jacobi_rotation(theta);
-                double* cp = a.data() + p;
-                double* cq = a.data() + q;
-                for (std::size_t k = 0; k < n; ++k, cp += ld, cq += ld) {
-                    const double x = *cp, y = *cq;
-                    *cp = c * x - s * y;
-                    *cq = y * c + x * s;
+                rots.push_back({q, c, s});
+                {
+                    const double x = rp[p], y = rp[q];
+                    rp[p] = c * x - s * y;
+                    rp[q] = y * c + x * s;
                 }
-                double* rp = a.data() + p * ld;
-                double* rq = a.data() + q * ld;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double x = rp[k], y = rq[k];
-                    rp[k] = c * x - s * y;
-                    rq[k] = y * c + x * s;
+                applied[p] = rots.size();
+                // Rows q … q+3 are brought up to date together; row q needs it now.
+                const std::size_t last = std::min(q + 4, n);
+                std::size_t from = applied[q];
+                bool same = last - q == 4;
+                for (std::size_t r = q + 1; r < last && same; ++r) same = applied[r] == from;
+                if (same) {
+                    apply_column_rotations4(row(q), row(q + 1), row(q + 2), row(q + 3), p, rots.data() + from,
+                                            rots.size() - from);
+                    for (std::size_t r = q; r < last; ++r) applied[r] = rots.size();
+                } else {
+                    catch_up(q, p);
                 }
+                rotate_pair(rp, row(q), n, c, s);
                 if (vt) rotate_rows(*vt, p, q, c, s);
             }
+            // Every other row: the remaining column halves, four rows at a time. The rows of a
+            // group first replay on their own up to the furthest of them (a few rotations at most
+            // for neighbouring rows past p), then together.
+            std::size_t group[4];
+            std::size_t count = 0;
+            auto flush_group = [&] {
+                std::size_t from = 0;
+                for (std::size_t g = 0; g < count; ++g) from = std::max(from, applied[group[g]]);
+                for (std::size_t g = 0; g < count; ++g) {
+                    const std::size_t r = group[g];
+                    apply_column_rotations(row(r), p, rots.data() + applied[r], from - applied[r]);
+                    applied[r] = from;
+                }
+                if (count == 4) {
+                    apply_column_rotations4(row(group[0]), row(group[1]), row(group[2]), row(group[3]), p,
+                                            rots.data() + from, rots.size() - from);
+                    for (std::size_t g = 0; g < 4; ++g) applied[group[g]] = rots.size();
+                } else {
+                    for (std::size_t g = 0; g < count; ++g) catch_up(group[g], p);
+                }
+                count = 0;
+            };
+            for (std::size_t r = 0; r < n; ++r) {
+                if (r == p || applied[r] == rots.size()) continue;
+                group[count++] = r;
+                if (count == 4) flush_group();
+            }
+            flush_group();
+        }
     }
     DenseMatrix m = DenseMatrix::zeros(n, n);
     for (std::size_t i = 0; i < n; ++i)
@@ -162,34 +254,110 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
+        // The column products, four columns q at a time: four independent sums, each in the
+        // same order as alone.
         double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double* wp = wt.data.data() + p * m;
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* wp = wt.data.data() + p * m;
+            std::size_t q = p + 1;
+            for (; q + 4 <= n; q += 4) {
+                const double* w0 = wt.data.data() + q * m;
+                const double* w1 = w0 + m;
+                const double* w2 = w1 + m;
+                const double* w3 = w2 + m;
+                double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const double x = wp[i];
+                    g0 = g0 + (x * w0[i]);
+                    g1 = g1 + (x * w1[i]);
+                    g2 = g2 + (x * w2[i]);
+                    g3 = g3 + (x * w3[i]);
+                }
+                off = off + g0 * g0;
+                off = off + g1 * g1;
+                off = off + g2 * g2;
+                off = off + g3 * g3;
+            }
+            for (; q < n; ++q) {
                 const double* wq = wt.data.data() + q * m;
                 double g = 0.0;
                 for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
                 off = off + g * g;
             }
+        }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        for (std::size_t p = 0; p + 1 < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double* wp = wt.data.data() + p * m;
-                const double* wq = wt.data.data() + q * m;
-                double alpha = 0.0, gamma = 0.0, beta = 0.0;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const double x = wp[i], y = wq[i];
-                    alpha = alpha + x * x;
-                    gamma = gamma + x * y;
-                    beta = beta + y * y;
-                }
-                if (std::fabs(gamma) <= 1e-300) continue;
-                const double zeta = (beta - alpha) / (gamma + gamma);
-                const auto [c, s] = jacobi_rotation(zeta);
-                rotate_rows(wt, p, q, c, s);
-                rotate_rows(vt, p, q, c, s);
+        // Two cycles of pairs run interleaved: (p, q) of the first with (p + 1, q − 1) of the
+        // second. A pair of the second needs column q after the first's rotation of (p, q), one
+        // step earlier, and column p + 1, which the first has finished with at its first step;
+        // the two pairs of a step touch four different columns. So every column sees the same
+        // rotations in the same order as when the cycles run one after the other, and the two
+        // pairs' sums run side by side.
+        auto rotate = [&](std::size_t p, std::size_t q, double gamma, double alpha, double beta) {
+            if (std::fabs(gamma) <= 1e-300) return;
+            const double zeta = (beta - alpha) / (gamma + gamma);
+            const auto [c, s] = jacobi_rotation(zeta);
+            rotate_pair(wt.data.data() + p * m, wt.data.data() + q * m, m, c, s);
+            if (compute_uv) rotate_rows(vt, p, q, c, s);  // V is read only for u and vt
+        };
+        auto sums = [&](std::size_t p, std::size_t q, double& alpha, double& gamma, double& beta) {
+            const double* wp = wt.data.data() + p * m;
+            const double* wq = wt.data.data() + q * m;
+            for (std::size_t i = 0; i < m; ++i) {
+                const double x = wp[i], y = wq[i];
+                alpha = alpha + x * x;
+                gamma = gamma + x * y;
+                beta = beta + y * y;
             }
+        };
+        for (std::size_t p = 0; p + 1 < n; p += 2) {
+            const bool second = p + 2 < n;  // the cycle of p + 1 has pairs
+            const std::size_t steps = second ? n - p : n - p - 1;
+            for (std::size_t t = 0; t < steps; ++t) {
+                const bool first_on = p + 1 + t < n;  // pair (p, p + 1 + t)
+                const bool second_on = second && t >= 2;  // pair (p + 1, p + t)
+                double a1 = 0.0, g1 = 0.0, b1 = 0.0, a2 = 0.0, g2 = 0.0, b2 = 0.0;
+                if (first_on && second_on) {
+                    const double* wp = wt.data.data() + p * m;
+                    const double* wq = wt.data.data() + (p + 1 + t) * m;
+                    const double* vp = wt.data.data() + (p + 1) * m;
+                    const double* vq = wt.data.data() + (p + t) * m;
+#if defined(__x86_64__) && defined(__SSE2__)
+                    // Lane 0 sums the first pair, lane 1 the second.
+                    __m128d av = _mm_setzero_pd(), gv = _mm_setzero_pd(), bv = _mm_setzero_pd();
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const __m128d x = _mm_loadh_pd(_mm_load_sd(wp + i), vp + i);
+                        const __m128d y = _mm_loadh_pd(_mm_load_sd(wq + i), vq + i);
+                        av = _mm_add_pd(av, _mm_mul_pd(x, x));
+                        gv = _mm_add_pd(gv, _mm_mul_pd(x, y));
+                        bv = _mm_add_pd(bv, _mm_mul_pd(y, y));
+                    }
+                    _mm_storel_pd(&a1, av);
+                    _mm_storeh_pd(&a2, av);
+                    _mm_storel_pd(&g1, gv);
+                    _mm_storeh_pd(&g2, gv);
+                    _mm_storel_pd(&b1, bv);
+                    _mm_storeh_pd(&b2, bv);
+#else
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const double x = wp[i], y = wq[i], u = vp[i], v = vq[i];
+                        a1 = a1 + x * x;
+                        g1 = g1 + x * y;
+                        b1 = b1 + y * y;
+                        a2 = a2 + u * u;
+                        g2 = g2 + u * v;
+                        b2 = b2 + v * v;
+                    }
+#endif
+                } else if (first_on) {
+                    sums(p, p + 1 + t, a1, g1, b1);
+                } else if (second_on) {
+                    sums(p + 1, p + t, a2, g2, b2);
+                }
+                if (first_on) rotate(p, p + 1 + t, g1, a1, b1);
+                if (second_on) rotate(p + 1, p + t, g2, a2, b2);
+            }
+        }
     }
     const DenseMatrix w = wt.transpose();
     const DenseMatrix v = vt.transpose();

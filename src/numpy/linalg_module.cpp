@@ -243,6 +243,49 @@ struct RightSide {
     std::size_t r = 1;
 };
 
+// numpy.linalg.solve refines its solution with further solves against the same matrix stack. LU
+// factorisation is deterministic, so the factors of the last stack solved on this thread are kept
+// and reused when the next stack is bit for bit the same; every call still charges its full work.
+// Stacks above kSolveCacheMaxValues values are not kept.
+struct SolveFactorCache {
+    std::vector<double> key;
+    std::uint64_t count = 0;
+    std::size_t n = 0;
+    std::vector<LuFactors> factors;
+};
+constexpr std::size_t kSolveCacheMaxValues = std::size_t(1) << 20;
+thread_local SolveFactorCache solve_cache;
+
+// The factors of each matrix of the stack, from the cache or computed (into `owned` when they are
+// not kept). Factorisation stops at the first singular matrix, where the solve fails.
+const std::vector<LuFactors>& solve_factors(const std::vector<double>& av, std::uint64_t count, std::size_t n,
+                                            std::vector<LuFactors>& owned) {
+    SolveFactorCache& c = solve_cache;
+    if (c.count == count && c.n == n && c.key.size() == av.size() &&
+        (av.empty() || std::memcmp(c.key.data(), av.data(), av.size() * sizeof(double)) == 0))
+        return c.factors;
+    std::vector<LuFactors> fresh;
+    fresh.reserve(count);
+    const std::size_t each = n * n;
+    DenseMatrix m;
+    m.rows = m.cols = n;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        m.data.assign(av.begin() + std::ptrdiff_t(i * each), av.begin() + std::ptrdiff_t((i + 1) * each));
+        fresh.push_back(lu_decompose(m));
+        if (fresh.back().zero_pivot) break;
+    }
+    if (av.size() > kSolveCacheMaxValues || fresh.size() != count) {
+        c = SolveFactorCache{};
+        owned = std::move(fresh);
+        return owned;
+    }
+    c.key = av;
+    c.count = count;
+    c.n = n;
+    c.factors = std::move(fresh);
+    return c.factors;
+}
+
 PyResult<Value> linalg_solve(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kSolveSpec, call));
     TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
@@ -280,11 +323,12 @@ PyResult<Value> linalg_solve(NativeRuntime& rt, NativeCall call) {
     Shape bshape = stack;
     bshape.insert(bshape.end(), rs.core.begin(), rs.core.end());
     TRY_ASSIGN(bv, read_values(rt, b, bshape));
-    const auto as = split(av, count, n, n);
+    std::vector<LuFactors> owned;
+    const std::vector<LuFactors>& factors = solve_factors(av, count, n, owned);
     const auto bs = split(bv, count, n, rs.r);
     std::vector<double> out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const LuFactors f = lu_decompose(as[i]);
+    for (std::uint64_t i = 0; i < factors.size(); ++i) {
+        const LuFactors& f = factors[i];
         if (f.zero_pivot) return fail(py::linalg_error_singular());
         append(out, lu_solve(f, bs[i]));
     }

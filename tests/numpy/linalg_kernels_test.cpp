@@ -4,7 +4,9 @@
 // complex eigen, SVD and Cholesky paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -202,6 +204,292 @@ TEST(EigenKernels, SymmetricDecompositionHolds) {
     for (std::size_t i = 1; i < 4; ++i) EXPECT_LE(r->values[i - 1], r->values[i]);
     EXPECT_EQ(charged % 64, 0u);
     EXPECT_GT(charged, 0u);
+}
+
+// The cyclic Jacobi kernel written plainly, one whole-column and one whole-row pass per rotation,
+// for checking that the kernel's faster memory order gives the same bits.
+SymmetricEigen plain_jacobi_eigen(DenseMatrix m, bool want_vectors) {
+    const std::size_t n = m.rows;
+    DenseMatrix v = DenseMatrix::identity(n);
+    const double tol = kernel_scale(m) * 1e-15;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) off = off + m.get(p, q) * m.get(p, q);
+        if (tol >= std::sqrt(off)) break;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double apq = m.get(p, q);
+                if (apq == 0.0) continue;
+                const double theta = (m.get(q, q) - m.get(p, p)) / (apq + apq);
+                const double sgn = (theta < 0 || std::isnan(theta)) ? -1.0 : 1.0;
+                const double t = sgn / (std::sqrt(theta * theta + 1.0) + std::fabs(theta));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                auto columns = [&](DenseMatrix& x) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const double a = x.get(k, p), b = x.get(k, q);
+                        x.set(k, p, c * a - s * b);
+                        x.set(k, q, b * c + a * s);
+                    }
+                };
+                columns(m);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double a = m.get(p, k), b = m.get(q, k);
+                    m.set(p, k, c * a - s * b);
+                    m.set(q, k, b * c + a * s);
+                }
+                columns(v);
+            }
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m.get(a, a) < m.get(b, b); });
+    SymmetricEigen out;
+    for (std::size_t j = 0; j < n; ++j) out.values.push_back(m.get(order[j], order[j]));
+    if (!want_vectors) return out;
+    DenseMatrix vs = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t peak = 0;
+        double mag = 0.0;
+        for (std::size_t r = 0; r < n; ++r) {
+            vs.set(r, j, v.get(r, order[j]));
+            if (std::fabs(vs.get(r, j)) > mag) {
+                mag = std::fabs(vs.get(r, j));
+                peak = r;
+            }
+        }
+        if (vs.get(peak, j) < 0)
+            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, -vs.get(r, j));
+    }
+    out.vectors = std::move(vs);
+    return out;
+}
+
+// A reproducible pseudo-random matrix with entries in [-1, 1).
+DenseMatrix noise(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+    DenseMatrix m = DenseMatrix::zeros(rows, cols);
+    std::uint64_t x = seed;
+    for (double& v : m.data) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = double(x >> 11) / double(1ULL << 53) * 2.0 - 1.0;
+    }
+    return m;
+}
+
+// The same bits in every value; a NaN matches any NaN (the sign and payload of a NaN that an
+// operation produces are not fixed across compilers).
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::isnan(a[i]) ? !std::isnan(b[i]) : std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    return true;
+}
+
+TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
+    std::vector<DenseMatrix> cases;
+    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70}) {
+        DenseMatrix r = noise(n, n, n);
+        DenseMatrix s = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) s.set(i, j, r.get(i, j) + r.get(j, i));
+        cases.push_back(s);
+        // Exact zeros skip rotations: a tridiagonal matrix and blocks on the diagonal.
+        DenseMatrix t = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t.set(i, i, s.get(i, i));
+            if (i + 1 < n) {
+                t.set(i, i + 1, s.get(i, i + 1));
+                t.set(i + 1, i, s.get(i, i + 1));
+            }
+        }
+        cases.push_back(t);
+        DenseMatrix b = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (i / 3 == j / 3 || (i + j) % 7 == 0) b.set(i, j, s.get(i, j));
+        cases.push_back(b);
+    }
+    cases.push_back(mat(3, 3, {1, 2, 3, 2, std::nan(""), 4, 3, 4, 5}));
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    for (const DenseMatrix& m : cases)
+        for (bool vectors : {true, false}) {
+            auto got = jacobi_eigen_symmetric(m, vectors, free);
+            ASSERT_TRUE(got.has_value());
+            const SymmetricEigen want = plain_jacobi_eigen(m, vectors);
+            EXPECT_TRUE(same_bits(got->values, want.values)) << m.rows;
+            ASSERT_EQ(got->vectors.has_value(), vectors);
+            if (vectors) {
+                EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data)) << m.rows;
+            }
+        }
+}
+
+// LU with partial pivoting and its solve, written plainly.
+LuFactors plain_lu(const DenseMatrix& a) {
+    LuFactors f;
+    f.lu = a;
+    DenseMatrix& w = f.lu;
+    const std::size_t m = w.rows, n = w.cols;
+    for (std::size_t j = 0; j < std::min(m, n); ++j) {
+        std::size_t p = j;
+        double best = std::fabs(w.get(j, j));
+        for (std::size_t i = j + 1; i < m; ++i)
+            if (std::fabs(w.get(i, j)) > best) p = i, best = std::fabs(w.get(i, j));
+        f.pivots.push_back(p);
+        w.swap_rows(j, p);
+        const double pivot = w.get(j, j);
+        if (pivot == 0.0) {
+            if (!f.zero_pivot) f.zero_pivot = j + 1;
+            continue;
+        }
+        for (std::size_t i = j + 1; i < m; ++i) {
+            const double factor = w.get(i, j) / pivot;
+            w.set(i, j, factor);
+            if (factor != 0.0 || std::isnan(factor))
+                for (std::size_t c = j + 1; c < n; ++c) w.set(i, c, (-w.get(j, c) * factor) + w.get(i, c));
+        }
+    }
+    return f;
+}
+
+DenseMatrix plain_lu_solve(const LuFactors& f, const DenseMatrix& b) {
+    DenseMatrix x = b;
+    const DenseMatrix& lu = f.lu;
+    for (std::size_t k = 0; k < f.pivots.size(); ++k) x.swap_rows(k, f.pivots[k]);
+    for (std::size_t i = 0; i < std::min(lu.rows, lu.cols); ++i)
+        for (std::size_t j = 0; j < x.cols; ++j) {
+            double s = x.get(i, j);
+            for (std::size_t q = 0; q < i; ++q) s = s - (lu.get(i, q) * x.get(q, j));
+            x.set(i, j, s);
+        }
+    for (std::size_t i = lu.rows; i-- > 0;)
+        for (std::size_t j = 0; j < x.cols; ++j) {
+            double s = x.get(i, j);
+            for (std::size_t q = i + 1; q < lu.rows; ++q) s = s - (lu.get(i, q) * x.get(q, j));
+            x.set(i, j, s / lu.get(i, i));
+        }
+    return x;
+}
+
+TEST(DenseKernels, LuAndItsSolveMatchThePlainOrderBitForBit) {
+    for (std::size_t n : {1, 2, 3, 5, 8, 17, 40, 70}) {
+        DenseMatrix a = noise(n, n, 100 + n);
+        if (n > 2) a.set(2, 1, std::nan(""));  // NaN multipliers still eliminate
+        // Small integers: exact cancellations, zero multipliers (skipped, so an infinity under
+        // them never meets a zero) and signed zeros; a zero column gives a zero pivot.
+        DenseMatrix z = noise(n, n, 200 + n);
+        for (double& v : z.data) v = std::floor(v * 2.5);
+        if (n > 6) {
+            for (std::size_t i = 0; i < n; ++i) z.set(i, 5, 0.0);
+            z.set(n - 1, n - 1, std::numeric_limits<double>::infinity());
+        }
+        // The first step's multipliers are all zero: the infinity in the first row stays there.
+        DenseMatrix lone = noise(n, n, 300 + n);
+        for (std::size_t i = 1; i < n; ++i) lone.set(i, 0, 0.0);
+        lone.set(0, 0, 1.0);
+        lone.set(0, n - 1, std::numeric_limits<double>::infinity());
+        for (const DenseMatrix& m : {noise(n, n, n), a, z, lone, noise(n + 3, n, n), noise(n, n + 2, n), noise(n, 2 * n + 1, n)}) {
+            const LuFactors got = lu_decompose(m), want = plain_lu(m);
+            EXPECT_TRUE(same_bits(got.lu.data, want.lu.data)) << n;
+            EXPECT_EQ(got.pivots, want.pivots);
+            EXPECT_EQ(got.zero_pivot, want.zero_pivot);
+            if (m.rows != m.cols) continue;
+            for (std::size_t r : {1, 2, 3, 7}) {
+                const DenseMatrix b = noise(n, r, 7 * r + n);
+                EXPECT_TRUE(same_bits(lu_solve(got, b).data, plain_lu_solve(want, b).data)) << n << " " << r;
+            }
+            EXPECT_TRUE(same_bits(lu_solve(got, DenseMatrix::identity(n)).data,
+                                  plain_lu_solve(want, DenseMatrix::identity(n)).data));
+        }
+    }
+}
+
+// The one-sided Jacobi sweeps written plainly (m ≥ n), with the singular values and, for full
+// rank, the columns of u and vt that follow from them.
+SvdFactors plain_jacobi_svd(const DenseMatrix& a) {
+    const std::size_t m = a.rows, n = a.cols;
+    DenseMatrix w = a, v = DenseMatrix::identity(n);
+    const double scale = kernel_scale(a), tol = (1e-15 * scale) * scale;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                double g = 0.0;
+                for (std::size_t i = 0; i < m; ++i) g = g + (w.get(i, p) * w.get(i, q));
+                off = off + g * g;
+            }
+        if (tol >= std::sqrt(off)) break;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                double alpha = 0.0, gamma = 0.0, beta = 0.0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    alpha = alpha + w.get(i, p) * w.get(i, p);
+                    gamma = gamma + w.get(i, p) * w.get(i, q);
+                    beta = beta + w.get(i, q) * w.get(i, q);
+                }
+                if (std::fabs(gamma) <= 1e-300) continue;
+                const double zeta = (beta - alpha) / (gamma + gamma);
+                const double sgn = (zeta < 0 || std::isnan(zeta)) ? -1.0 : 1.0;
+                const double t = sgn / (std::sqrt(zeta * zeta + 1.0) + std::fabs(zeta));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (DenseMatrix* x : {&w, &v})
+                    for (std::size_t i = 0; i < x->rows; ++i) {
+                        const double xp = x->get(i, p), xq = x->get(i, q);
+                        x->set(i, p, c * xp - s * xq);
+                        x->set(i, q, xq * c + xp * s);
+                    }
+            }
+    }
+    std::vector<double> norms(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        double s = -0.0;
+        for (std::size_t i = 0; i < m; ++i) s = s + w.get(i, p) * w.get(i, p);
+        norms[p] = std::sqrt(s);
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return norms[x] > norms[y]; });
+    SvdFactors out;
+    DenseMatrix u = DenseMatrix::zeros(m, n), vo = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double sv = norms[order[j]];
+        out.singular_values.push_back(sv);
+        for (std::size_t r = 0; r < n; ++r) vo.set(r, j, v.get(r, order[j]));
+        for (std::size_t r = 0; r < m; ++r) u.set(r, j, w.get(r, order[j]) / sv);
+        std::size_t peak = 0;
+        double mag = 0.0;
+        for (std::size_t r = 0; r < n; ++r)
+            if (std::fabs(vo.get(r, j)) > mag) mag = std::fabs(vo.get(r, j)), peak = r;
+        if (vo.get(peak, j) < 0) {
+            for (std::size_t r = 0; r < n; ++r) vo.set(r, j, -vo.get(r, j));
+            for (std::size_t r = 0; r < m; ++r) u.set(r, j, -u.get(r, j));
+        }
+    }
+    out.u = u;
+    out.vt = vo.transpose();
+    return out;
+}
+
+TEST(EigenKernels, JacobiSvdMatchesThePlainOrderBitForBit) {
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    for (auto [m, n] : {std::pair{1, 1}, {2, 2}, {3, 2}, {5, 5}, {9, 4}, {13, 13}, {40, 33}, {64, 64}}) {
+        DenseMatrix a = noise(m, n, 31 * m + n);
+        DenseMatrix sparse = a;
+        for (std::size_t i = 0; i < sparse.data.size(); ++i)
+            if (i % 3 != 0) sparse.data[i] = 0.0;  // exactly orthogonal columns skip their pairs
+        for (const DenseMatrix& x : {a, sparse}) {
+            const SvdFactors want = plain_jacobi_svd(x);
+            auto values = jacobi_svd(x, false, false, free);
+            ASSERT_TRUE(values.has_value());
+            EXPECT_TRUE(same_bits(values->singular_values, want.singular_values)) << m << "x" << n;
+            if (x.data == sparse.data) continue;  // full rank only below: u's columns come straight from W
+            auto got = jacobi_svd(x, false, true, free);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_TRUE(same_bits(got->singular_values, want.singular_values)) << m << "x" << n;
+            EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
+            EXPECT_TRUE(same_bits(got->vt->data, want.vt->data)) << m << "x" << n;
+        }
+    }
 }
 
 TEST(EigenKernels, RefusedChargeStopsTheKernel) {

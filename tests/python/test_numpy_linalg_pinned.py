@@ -1,0 +1,146 @@
+"""Linear-algebra programs whose results and CPU charge are pinned: each program prints digests of
+the exact bytes of its results, and both the digests and the machine's `cpu_used` must stay what
+they were when the values were recorded. Host-side speed work on the kernels and the stored
+numpy.linalg and scipy.linalg modules must change neither."""
+import json
+
+import pytest
+
+from tarnwick import _native
+from conftest import ROOMY, as_dict
+
+PRELUDE = """\
+import hashlib
+import numpy as np
+def h(*arrays):
+    d = hashlib.sha256()
+    for x in arrays:
+        x = np.asarray(x)
+        d.update(str(x.dtype).encode() + str(x.shape).encode() + x.tobytes())
+    print(d.hexdigest()[:16])
+def m(rows, cols, seed):
+    x = seed
+    out = []
+    for _ in range(rows * cols):
+        x = (x * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        out.append((x >> 11) / float(1 << 53) * 2.0 - 1.0)
+    return np.array(out).reshape(rows, cols)
+"""
+
+PROGRAMS = {
+    "solve": (
+        "a = m(40, 40, 1); b = m(40, 3, 2)\n"
+        "h(np.linalg.solve(a, b)); h(np.linalg.solve(a, b[:, 0]))\n"
+        "h(np.linalg.solve(np.stack([a, a.T]), b))\n"
+        "h(np.linalg.solve(a.astype(np.float32), b[:, 1].astype(np.float32)))\n"),
+    "solve_complex": (
+        "a = m(12, 12, 3) + 1j * m(12, 12, 4); b = m(12, 1, 5)[:, 0] - 2j\n"
+        "h(np.linalg.solve(a, b)); h(np.linalg.inv(a)); h(*np.linalg.slogdet(a))\n"),
+    "dense": (
+        "a = m(30, 30, 6)\n"
+        "h(np.linalg.inv(a)); h(np.linalg.det(a)); h(*np.linalg.slogdet(a))\n"
+        "h(*np.linalg.qr(m(30, 20, 7))); h(np.linalg.cholesky(a @ a.T + np.eye(30)))\n"
+        "h(*np.linalg.lstsq(m(30, 10, 8), m(30, 2, 9), rcond=None)); h(np.linalg.pinv(m(20, 12, 10)))\n"),
+    "eigh": (
+        "s = m(40, 40, 11); s = s + s.T\n"
+        "h(*np.linalg.eigh(s)); h(np.linalg.eigvalsh(s)); h(*np.linalg.eigh(s, UPLO='U'))\n"
+        "c = m(8, 8, 12) + 1j * m(8, 8, 13); c = c + c.conj().T\n"
+        "h(*np.linalg.eigh(c))\n"
+        "t = np.diag(m(1, 37, 14)[0]) + np.diag(m(1, 36, 15)[0], 1) + np.diag(m(1, 36, 15)[0], -1)\n"
+        "h(*np.linalg.eigh(t)); h(*np.linalg.eigh(np.kron(np.eye(3), s[:9, :9]) + np.diag(np.arange(27.0))))\n"
+        "h(*np.linalg.eigh(s[:13, :13].astype(np.float32))); h(*np.linalg.eigh(np.diag([3.0, 1.0, 2.0])))\n"),
+    "svd": (
+        "h(*np.linalg.svd(m(30, 20, 14))); h(*np.linalg.svd(m(20, 30, 15), full_matrices=False))\n"
+        "h(np.linalg.svd(m(25, 25, 16), compute_uv=False)); h(np.linalg.norm(m(25, 25, 16), 2))\n"
+        "h(*np.linalg.svd(m(6, 5, 17) + 1j * m(6, 5, 18)))\n"),
+    "eig": (
+        "h(*np.linalg.eig(m(16, 16, 19))); h(np.linalg.eigvals(m(10, 10, 20)))\n"),
+    "scipy": (
+        "import scipy.linalg as sl\n"
+        "a = m(25, 25, 21); b = m(25, 2, 22)\n"
+        "h(sl.solve(a, b)); h(sl.solve(a @ a.T + np.eye(25), b, assume_a='pos')); h(sl.inv(a))\n"
+        "h(*sl.lu_factor(a)); h(sl.lu_solve(sl.lu_factor(a), b)); h(*sl.lu(a)); h(*sl.qr(a))\n"
+        "h(sl.expm(a / 4)); h(*sl.eigh(a + a.T)); h(*sl.svd(a))\n"
+        "n = 300; ab = np.vstack([m(1, n, 23) , 4 + m(1, n, 24), m(1, n, 25)])\n"
+        "h(sl.solve_banded((1, 1), ab, m(n, 1, 26)[:, 0]))\n"
+        "h(sl.solve_banded((2, 1), np.vstack([ab, m(1, n, 27)]), m(n, 2, 28)))\n"),
+    "spline": (
+        "from scipy.interpolate import CubicSpline\n"
+        "x = np.linspace(0.0, 10.0, 400); s = CubicSpline(x, np.sin(x))\n"
+        "h(s(np.linspace(0.0, 10.0, 77)), s.c)\n"),
+}
+
+# Recorded before the speed work: the digests each program prints and the machine's cpu_used.
+PINNED = {
+    'dense': (
+        [
+            '7c060080e8a3b15a', '187a244b35482a74', '12799470ad2d2824', 'edf8b0beb533a6c3', 'f0d958fb06769086',
+            'ef8c96a51e82ac11', 'dd59a18c4caecfa5',
+        ], 723864),
+    'eig': (
+        [
+            '33e85801c7d19ccd', 'd11395f28dac62ca',
+        ], 2075068),
+    'eigh': (
+        [
+            'a7ea3b3770984285', 'de147aec7d8b9719', 'a7ea3b3770984285', '18285a4b52303a28', '2fa0fe6ccdb482c9',
+            '3dee5fb58be025ed', 'bbc2febdfd52892b', '657b018127ec7eed',
+        ], 2546478),
+    'scipy': (
+        [
+            '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
+            '30a71e60d6aac753', 'ad3f423d8ff9c1f1', '0fe35af8231618b9', 'e2d5159e1134ee20', '9bd293d2b604d390',
+            '442022e11e5377fe', '222a11684c58dc56',
+        ], 1944851),
+    'solve': (
+        [
+            'ff4c2ac9dbb64d35', 'ce58c29b66a46749', '1c1b2350f6a13c87', 'b9c5a3e91a309c55',
+        ], 2433284),
+    'solve_complex': (
+        [
+            'f34897142ef61b1f', '6bf2dcdab346a04b', '7b2ba1d97067389c',
+        ], 380022),
+    'spline': (
+        [
+            'ffac52b98349c081',
+        ], 743249),
+    'svd': (
+        [
+            'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',
+        ], 819353),
+}
+
+
+def run(source):
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(PRELUDE + source, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    assert md["outcome"]["exit_status"] == 0, err.decode()
+    return out.decode().split(), md["outcome"]["usage"]["cpu_used"]
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+def test_results_and_cpu_charge_are_pinned(name):
+    digests, cpu = run(PROGRAMS[name])
+    assert (digests, cpu) == PINNED[name]
+
+
+def test_solve_reuses_a_factorisation_only_for_the_same_matrix():
+    # Each line's digest must be what a fresh machine gives for that solve alone: a matrix one
+    # ulp away, a signed zero, another stack or a singular stack must not meet the factors kept
+    # from an earlier call.
+    calls = [
+        "a = m(30, 30, 40)", "b = m(30, 2, 41)",
+        "a2 = a.copy(); a2[7, 3] = a2[7, 3] * (1 + 2.0 ** -52)",
+        "z = a.copy(); z[0, 0] = 0.0", "zn = z.copy(); zn[0, 0] = -0.0",
+        "s = np.stack([a, a2])", "bad = np.stack([a, np.zeros((30, 30))])",
+    ]
+    solves = ["h(np.linalg.solve(a, b))", "h(np.linalg.solve(a2, b))", "h(np.linalg.solve(a, b))",
+              "h(np.linalg.solve(z, b))", "h(np.linalg.solve(zn, b))", "h(np.linalg.solve(s, b))",
+              "h(np.linalg.solve(a[:29, :29], b[:29]))", "h(np.linalg.solve(a, b))"]
+    setup = "\n".join(calls) + "\n"
+    together, _ = run(setup + "\n".join(solves) + "\n"
+                      "try:\n    np.linalg.solve(bad, b)\nexcept np.linalg.LinAlgError as e:\n    print(e)\n"
+                      "h(np.linalg.solve(a, b))\n")
+    alone = [run(setup + line + "\n")[0][0] for line in solves]
+    assert together == alone + ["Singular", "matrix", alone[0]]
