@@ -76,47 +76,54 @@ PINNED = {
         [
             '7c060080e8a3b15a', '187a244b35482a74', '12799470ad2d2824', 'edf8b0beb533a6c3', 'f0d958fb06769086',
             'ef8c96a51e82ac11', 'dd59a18c4caecfa5',
-        ], 723864),
+        ], 509893),
     'eig': (
         [
             '33e85801c7d19ccd', 'd11395f28dac62ca',
-        ], 2075068),
+        ], 1861097),
     'eigh': (
         [
             'a7ea3b3770984285', 'de147aec7d8b9719', 'a7ea3b3770984285', '18285a4b52303a28', '2fa0fe6ccdb482c9',
             '3dee5fb58be025ed', 'bbc2febdfd52892b', '657b018127ec7eed',
-        ], 2546478),
+        ], 2329238),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
             '30a71e60d6aac753', 'ad3f423d8ff9c1f1', '0fe35af8231618b9', 'e2d5159e1134ee20', '9bd293d2b604d390',
             '442022e11e5377fe', '222a11684c58dc56',
-        ], 1944851),
+        ], 1754015),
     'solve': (
         [
             'ff4c2ac9dbb64d35', 'ce58c29b66a46749', '1c1b2350f6a13c87', 'b9c5a3e91a309c55',
-        ], 2433284),
+        ], 2219313),
     'solve_complex': (
         [
             'f34897142ef61b1f', '6bf2dcdab346a04b', '7b2ba1d97067389c',
-        ], 380022),
+        ], 166051),
     'spline': (
         [
             'ffac52b98349c081',
-        ], 743249),
+        ], 520235),
     'svd': (
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',
-        ], 819353),
+        ], 605382),
 }
 
 
-def run(source):
+def run_once(source):
     env = _native.NativeEnvironment(*ROOMY)
     text, out, err = env.run_python(PRELUDE + source, [], b"")
     md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
     assert md["outcome"]["exit_status"] == 0, err.decode()
     return out.decode().split(), md["outcome"]["usage"]["cpu_used"]
+
+
+def run(source):
+    """The digests, and the CPU charge of the program beyond the prelude's (importing numpy and
+    the helpers), so that the pin holds the linear algebra alone."""
+    digests, cpu = run_once(source)
+    return digests, cpu - run_once("")[1]
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
