@@ -149,5 +149,21 @@ TEST_F(WasmThreadsTest, AThreadedDynamicProgramReadiesItsWorkers) {
     EXPECT_EQ(r.err, "/tmp/nodylink.wasm: missing executable dylink.0\n");
 }
 
+// A closure made by one thread is published to the others: a worker started later finds it in its
+// own table, and a release published before its start leaves the slot empty there too.
+TEST_F(WasmThreadsTest, ClosuresPublishedByOneThreadAreCallableFromOthers) {
+    Machine m = fresh_machine();
+    const std::string module = command_test::guest_bytes("threads_ffi.wasm");
+    ASSERT_TRUE(m.vfs.write_file("/tmp/ffi.wasm", threaded_dynamic(module), 0755).has_value());
+    const std::uint64_t memory = m.meter.memory_current();
+    auto r = run_in(m, "./ffi.wasm");
+    EXPECT_EQ(r.status, 42) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(m.meter.memory_current(), memory);
+    r = run_in(m, "./ffi.wasm released");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_NE(r.err.find("uninitialized element"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tw

@@ -312,10 +312,17 @@ std::int32_t threads_thread_ready(HostCall& call) {
         if (r == 0) return TW_HOST_TRAP;
     }
     data.loader_ready = true;
+    // The worker catches up with the closures other threads published since its start.
+    if (auto answer = catch_up_thread_store(call)) return *answer;
     return call.done();
 }
 
 }  // namespace
+
+ThreadedRegistry* threaded_registry(GuestStoreData& data) {
+    if (!data.thread_host || data.thread_host->thread_abi != ThreadAbiKind::ThreadedDynamic) return nullptr;
+    return data.thread_host->control->registry.get();
+}
 
 bool ThreadControl::queued(std::uint32_t id) const { return std::ranges::find(run_queue, id) != run_queue.end(); }
 

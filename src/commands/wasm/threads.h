@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/wasm/abi.h"
+#include "commands/wasm/dynamic.h"
 #include "commands/wasm/guest.h"
 #include "commands/wasm/host.h"
 
@@ -38,13 +39,31 @@ struct SharedMemoryFree {
 };
 using SharedMemoryHandle = std::shared_ptr<tw_shared_memory>;
 
+// One published change of an FFI closure slot, applied in order by every thread store.
+struct CallbackRecord {
+    enum Kind : std::uint32_t { Reserve = 0, Define = 1, Release = 2 };
+    Kind kind = Reserve;
+    std::uint32_t table_index = 0;
+    std::shared_ptr<FfiClosureState> state;  // Define
+    bool typed = false;
+    std::uint8_t result_tag = 0;
+    std::uint32_t dispatcher = 0;
+    std::uint32_t context = 0;
+    std::shared_ptr<const std::string> param_tags;
+};
+
 // The process-wide state of threaded dynamic loading: the executable's function-table layout as
-// the first thread built it, and the threads parked on the loader.
+// the first thread built it, the next free table index, the threads parked on the loader, and the
+// process's FFI closures with the records of their changes.
 struct ThreadedRegistry {
     std::optional<std::vector<std::pair<std::string, std::uint64_t>>> main_layout;
     std::uint64_t table_next = 0;
     std::set<std::uint32_t> waiting;
     std::set<std::uint32_t> woken;
+    bool failed = false;
+    std::uint64_t generation = 0;
+    std::vector<FfiClosure> callbacks;  // at most kMaxFfiClosures, never removed
+    std::vector<CallbackRecord> callback_records;
 };
 
 // The scheduling state of a threaded process, shared by its thread stores.
@@ -73,7 +92,14 @@ struct ThreadHost {
     std::uint32_t thread_id = 0;
     ThreadAbiKind thread_abi = ThreadAbiKind::LegacySharedMemory;
     std::shared_ptr<const ExecutableDylink> dylink;
+    // The callback records this store has applied to its table, and the slots it was charged for.
+    std::uint64_t applied_callback_records = 0;
+    std::uint64_t applied_generation = 0;
+    std::set<std::uint32_t> known_callback_slots;
 };
+
+// The registry of a thread store of a threaded dynamic-loading program, else null.
+ThreadedRegistry* threaded_registry(GuestStoreData& data);
 
 // Whether a guest thread blocked on `reason` can run again.
 bool wasm_wait_reason_ready(const Machine& machine, const WaitReason& reason, std::uint64_t now,
