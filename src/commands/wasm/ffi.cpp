@@ -161,6 +161,8 @@ struct CallbackState : HostCallState {
     std::uint32_t result_slot = 0;
 };
 
+Result<ThreadedRegistry*, std::int32_t> ffi_threaded_precondition(HostCall& call);
+
 std::int32_t untyped_callback(HostCall& call, const ClosureEnv& env, const tw_val* args) {
     tw_hostcall* hc = call.raw();
     if (auto* st = dynamic_cast<CallbackState*>(call.state())) {
@@ -172,6 +174,9 @@ std::int32_t untyped_callback(HostCall& call, const ClosureEnv& env, const tw_va
         return call.ret(static_cast<std::int32_t>(out.bits));
     }
     if (args[0].kind != TW_I32) return call.trap("FFI callback argument type changed");
+    // In a thread store the callback first catches up: a release published by another thread
+    // refuses it here.
+    if (auto threaded = ffi_threaded_precondition(call); !threaded) return threaded.error();
     if (!env.state->live) return call.trap("released FFI callback");
     if (!charge_work(call, 8)) return call.budget_trap();
     HandleScope handles(hc);
@@ -216,6 +221,9 @@ std::int32_t typed_callback(HostCall& call, const ClosureEnv& env, const tw_val*
         delete st;
         return TW_HOST_READY;
     }
+    // In a thread store the callback first catches up: a release published by another thread
+    // refuses it here.
+    if (auto threaded = ffi_threaded_precondition(call); !threaded) return threaded.error();
     if (!env.state->live) return call.trap("released FFI callback");
     if (!charge_work(call, nargs + 8)) return call.budget_trap();
     HandleScope handles(hc);
