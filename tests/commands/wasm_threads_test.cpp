@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/wasm/threaded_dynamic.h"
+#include "commands/wasm/threads.h"
 #include "kernel/machine.h"
 #include "run_fixture.h"
 #include "wasm_guest_fixture.h"
@@ -163,6 +165,79 @@ TEST_F(WasmThreadsTest, ClosuresPublishedByOneThreadAreCallableFromOthers) {
     r = run_in(m, "./ffi.wasm released");
     EXPECT_EQ(r.status, 126);
     EXPECT_NE(r.err.find("uninitialized element"), std::string::npos) << r.err;
+}
+
+// dylink.0 of a threaded side library: its layout, the deferred-initialization revision, and more.
+std::string library_dylink(const std::string& more = {}) {
+    const std::string deferred = leb(22) + "tarnwick.deferred-init" + leb(1);
+    const std::string layout = leb(64) + leb(2) + leb(2) + leb(0);
+    return std::string(1, '\x01') + leb(layout.size()) + layout + std::string(1, '\x80') + leb(deferred.size()) +
+           deferred + more;
+}
+
+std::string threaded_library(std::string module, const std::string& dylink) {
+    return module + custom("tarnwick.abi", "tarnwick-wasi-sdk34-cpython3137-threads-v3") + custom("dylink.0", dylink);
+}
+
+class ThreadedAdmissionTest : public command_test::WasmGuestTest {
+protected:
+    Result<wasm::AdmittedLibrary, std::string> admit(const std::string& bytes) {
+        EXPECT_TRUE(m.vfs.write_file("/lib/side.so", bytes, 0755).has_value());
+        return wasm::admit_threaded_library(m, counter, "/lib/side.so", registry);
+    }
+    Machine m = fresh_machine();
+    wasm::WasmChargeCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    wasm::ThreadedRegistry registry;
+};
+
+TEST_F(ThreadedAdmissionTest, AnAdmittedLibraryCarriesItsLayoutSymbolsAndCharges) {
+    const std::string module = command_test::guest_bytes("side_threaded.wasm");
+    const std::uint64_t memory = m.meter.memory_current();
+    auto lib = admit(threaded_library(module, library_dylink()));
+    ASSERT_TRUE(lib.has_value()) << lib.error();
+    EXPECT_EQ(lib->memory_size, 64u);
+    EXPECT_EQ(lib->table_size, 2u);
+    EXPECT_EQ(lib->tls_size, 16u);
+    EXPECT_EQ(lib->tls_align, 4u);
+    ASSERT_EQ(lib->function_exports.size(), 2u);
+    EXPECT_EQ(lib->function_exports[0].first, "seven");
+    EXPECT_EQ(lib->reexports, (std::set<std::string>{"ext_again"}));
+    EXPECT_EQ(lib->data_exports.at("value"), 16u);
+    EXPECT_EQ(lib->element_functions.size(), 2u);
+    EXPECT_EQ(lib->table_base_import, 0u);
+    // Only the image stays charged, and it is counted for the process.
+    EXPECT_EQ(m.meter.memory_current() - memory, counter->load());
+    EXPECT_GT(counter->load(), 65'536u);
+}
+
+TEST_F(ThreadedAdmissionTest, LibrariesOutsideTheThreadedRulesAreRefused) {
+    const std::string module = command_test::guest_bytes("side_threaded.wasm");
+    const std::string deferred = leb(22) + "tarnwick.deferred-init" + leb(1);
+    const std::string slash = leb(1) + leb(5) + "a/b.so";
+    const struct {
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {threaded_library(command_test::guest_bytes("side_threaded_active.wasm"), library_dylink()),
+         "threaded side data requires guarded passive initialization"},
+        {threaded_library(command_test::guest_bytes("side_threaded_elem.wasm"), library_dylink()),
+         "threaded side element segment exceeds assigned table placement"},
+        {module + custom("dylink.0", library_dylink()), "threaded dynamic ABI mismatch"},
+        {threaded_library(module, library_dylink(std::string(1, '\x02') + leb(slash.size()) + slash)),
+         "invalid dylink dependency"},
+        {threaded_library(module, library_dylink(std::string(1, '\x81') + leb(deferred.size()) + deferred)),
+         "unsupported dylink metadata subsection"},
+        {threaded_library(module, std::string(1, '\x01') + leb(4) + leb(64) + leb(2) + leb(2) + leb(0)),
+         "threaded side lacks tarnwick.deferred-init revision 1"},
+    };
+    for (const auto& c : cases) {
+        auto lib = admit(c.bytes);
+        ASSERT_FALSE(lib.has_value()) << c.error;
+        EXPECT_EQ(lib.error(), c.error);
+    }
+    // Every attempt counts: the 257th of the process is refused whatever it holds.
+    while (registry.admissions < wasm::kMaxThreadedAdmissions) (void)admit(module);
+    EXPECT_EQ(admit(threaded_library(module, library_dylink())).error(), "threaded dynamic admission exhausted or failed");
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct ThreadedRegistry {
     std::set<std::uint32_t> waiting;
     std::set<std::uint32_t> woken;
     bool failed = false;
+    std::uint64_t admissions = 0;  // library admissions attempted, at most 256
     std::uint64_t generation = 0;
     std::vector<FfiClosure> callbacks;  // at most kMaxFfiClosures, never removed
     std::vector<CallbackRecord> callback_records;

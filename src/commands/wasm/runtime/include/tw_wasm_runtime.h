@@ -97,6 +97,28 @@ typedef struct {
 bool tw_threaded_executable_facts(const uint8_t* bytes, size_t len, tw_executable_facts* out,
                                   void (*reexported)(void* user, const uint8_t* name, size_t name_len), void* user,
                                   tw_error** error);
+/* The section walk of a threaded side library under the threaded loader's rules: counts, where
+ * its dylink.0 lies, its __table_base import, its TLS dimensions (-1: not exported), and through
+ * the visitor its function exports, re-exports, constant global exports and element entries. */
+typedef struct {
+    uint64_t imports;
+    uint64_t exports;
+    bool has_dylink;
+    size_t dylink_offset;
+    size_t dylink_len;
+    int64_t table_base_import;
+    uint64_t element_count;
+    int64_t tls_size;
+    int64_t tls_align;
+} tw_library_scan;
+typedef struct {
+    void (*function_export)(void* user, const uint8_t* name, size_t len, uint32_t index);
+    void (*reexport)(void* user, const uint8_t* name, size_t len);
+    void (*data_export)(void* user, const uint8_t* name, size_t len, uint32_t offset);
+    void (*element)(void* user, uint32_t function);
+} tw_library_visitor;
+bool tw_threaded_library_scan(const uint8_t* bytes, size_t len, tw_library_scan* out, const tw_library_visitor* visitor,
+                              void* user, tw_error** error);
 bool tw_module_has_start_section(const uint8_t* bytes, size_t len, bool* out, tw_error** error);
 void tw_sha256(const uint8_t* bytes, size_t len, uint8_t out[32]);
 

@@ -713,6 +713,209 @@ pub unsafe extern "C" fn tw_threaded_executable_facts(
     })
 }
 
+/// What the section walk of a threaded side library found.
+#[repr(C)]
+pub struct tw_library_scan {
+    pub imports: u64,
+    pub exports: u64,
+    pub has_dylink: bool,
+    pub dylink_offset: usize,
+    pub dylink_len: usize,
+    pub table_base_import: i64, // -1: none
+    pub element_count: u64,
+    pub tls_size: i64,  // -1: not exported
+    pub tls_align: i64, // -1: not exported
+}
+
+/// The lists the walk hands out, each by a callback.
+#[repr(C)]
+pub struct tw_library_visitor {
+    pub function_export: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize, index: u32),
+    pub reexport: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize),
+    pub data_export: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize, offset: u32),
+    pub element: unsafe extern "C" fn(user: *mut c_void, function: u32),
+}
+
+/// The one i32 constant of a constant expression, if it is exactly that.
+fn const_i32(expr: &wasmparser::ConstExpr) -> Option<i32> {
+    use wasmparser::Operator;
+    let mut ops = expr.get_operators_reader();
+    let Ok(Operator::I32Const { value }) = ops.read() else { return None };
+    match ops.read() {
+        Ok(Operator::End) if ops.eof() => Some(value),
+        _ => None,
+    }
+}
+
+fn library_scan(data: &[u8], out: &mut tw_library_scan, visitor: &tw_library_visitor, user: *mut c_void) -> std::result::Result<(), String> {
+    use wasmparser::{DataKind, ElementItems, ElementKind, ExternalKind, Operator, Parser, Payload, TypeRef};
+    raw_wait_notify_check(data)?;
+    let err = |t: &str| Err(t.to_string());
+    let (mut funcs, mut globals) = (0u64, 0u64);
+    let mut defined_globals: Vec<Option<i32>> = Vec::new();
+    let (mut start, mut abi_seen, mut abi_ok, mut elements) = (false, false, false, 0u32);
+    let (mut tls_size, mut tls_align): (Option<u32>, Option<u32>) = (None, None);
+    for payload in Parser::new(0).parse_all(data) {
+        match payload.map_err(|e| e.to_string())? {
+            Payload::ImportSection(reader) => {
+                for imp in reader.into_imports() {
+                    let imp = imp.map_err(|e| e.to_string())?;
+                    out.imports += 1;
+                    match imp.ty {
+                        TypeRef::Func(_) => {
+                            funcs += 1;
+                            if funcs > u64::from(u32::MAX) {
+                                return err("function index overflow");
+                            }
+                        }
+                        TypeRef::Global(_) => {
+                            if imp.module == "env" && imp.name == "__table_base" {
+                                out.table_base_import = globals as i64;
+                            }
+                            globals += 1;
+                            if globals > u64::from(u32::MAX) {
+                                return err("global index overflow");
+                            }
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::TableSection(reader) if reader.count() > 0 => return err("threaded side table must be imported"),
+            Payload::MemorySection(reader) if reader.count() > 0 => return err("threaded side memory must be imported"),
+            Payload::TagSection(reader) if reader.count() > 0 => return err("threaded side exception tags must import the canonical main tag"),
+            Payload::GlobalSection(reader) => {
+                for g in reader {
+                    defined_globals.push(const_i32(&g.map_err(|e| e.to_string())?.init_expr));
+                }
+            }
+            Payload::ExportSection(reader) => {
+                for exp in reader {
+                    let exp = exp.map_err(|e| e.to_string())?;
+                    out.exports += 1;
+                    if exp.name.len() > 4096 {
+                        return err("oversized side export name");
+                    }
+                    let (name, index) = (exp.name, exp.index);
+                    match exp.kind {
+                        ExternalKind::Func if u64::from(index) < funcs => unsafe { (visitor.reexport)(user, name.as_ptr(), name.len()) },
+                        ExternalKind::Func => unsafe { (visitor.function_export)(user, name.as_ptr(), name.len(), index) },
+                        ExternalKind::Global if u64::from(index) < globals => unsafe { (visitor.reexport)(user, name.as_ptr(), name.len()) },
+                        ExternalKind::Global => {
+                            let value = defined_globals.get((u64::from(index) - globals) as usize).copied().flatten();
+                            if let Some(v) = value {
+                                unsafe { (visitor.data_export)(user, name.as_ptr(), name.len(), v as u32) };
+                            }
+                            if name == "__tls_size" || name == "__tls_align" {
+                                let Some(v) = value else { return err("TLS dimensions require constant exported globals") };
+                                if name == "__tls_size" { tls_size = Some(v as u32) } else { tls_align = Some(v as u32) }
+                            }
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::StartSection { .. } => start = true,
+            Payload::ElementSection(reader) => {
+                for e in reader {
+                    let e = e.map_err(|e| e.to_string())?;
+                    let ElementKind::Active { table_index, offset_expr } = e.kind else {
+                        return err("threaded side element segments must use their assigned table base");
+                    };
+                    let mut ops = offset_expr.get_operators_reader();
+                    let base_ok = matches!(ops.read(), Ok(Operator::GlobalGet { global_index }) if i64::from(global_index) == out.table_base_import)
+                        && matches!(ops.read(), Ok(Operator::End))
+                        && ops.eof();
+                    elements += 1;
+                    if table_index.unwrap_or(0) != 0 || elements > 1 || !base_ok || out.table_base_import < 0 {
+                        return err("threaded side element segment exceeds assigned table placement");
+                    }
+                    let ElementItems::Functions(items) = e.items else { return err("threaded side element expressions are unsupported") };
+                    for f in items {
+                        let f = f.map_err(|e| e.to_string())?;
+                        out.element_count += 1;
+                        unsafe { (visitor.element)(user, f) };
+                    }
+                }
+            }
+            Payload::DataSection(reader) => {
+                for d in reader {
+                    if let DataKind::Active { .. } = d.map_err(|e| e.to_string())?.kind {
+                        return err("threaded side data requires guarded passive initialization");
+                    }
+                }
+            }
+            Payload::CodeSectionEntry(body) => {
+                let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+                while !reader.eof() {
+                    match reader.read().map_err(|e| e.to_string())? {
+                        Operator::TableInit { .. }
+                        | Operator::ElemDrop { .. }
+                        | Operator::TableCopy { .. }
+                        | Operator::TableFill { .. }
+                        | Operator::TableSet { .. }
+                        | Operator::TableGrow { .. } => return err("side table mutation requires process registry operations"),
+                        _ => {}
+                    }
+                }
+            }
+            Payload::CustomSection(section) if section.name() == "tarnwick.abi" => {
+                if abi_seen || section.data() != THREADED_MARKER {
+                    return err("threaded dynamic ABI mismatch");
+                }
+                abi_seen = true;
+                abi_ok = true;
+            }
+            Payload::CustomSection(section) if section.name() == "dylink.0" => {
+                if out.has_dylink || section.data().len() > 1_048_576 {
+                    return err("duplicate or oversized dylink metadata");
+                }
+                out.has_dylink = true;
+                out.dylink_offset = section.data_offset();
+                out.dylink_len = section.data().len();
+            }
+            _ => {}
+        }
+    }
+    if start {
+        return err("threaded sides require explicit deferred initialization, without a module start");
+    }
+    if !abi_ok {
+        return err("threaded dynamic ABI mismatch");
+    }
+    if !out.has_dylink {
+        return err("missing dylink.0");
+    }
+    out.tls_size = tls_size.map_or(-1, i64::from);
+    out.tls_align = tls_align.map_or(-1, i64::from);
+    Ok(())
+}
+
+/// Walks a threaded side library's sections under the threaded loader's rules.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_threaded_library_scan(
+    data: *const u8,
+    len: usize,
+    out: *mut tw_library_scan,
+    visitor: *const tw_library_visitor,
+    user: *mut c_void,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        let mut scan = tw_library_scan { imports: 0, exports: 0, has_dylink: false, dylink_offset: 0, dylink_len: 0, table_base_import: -1, element_count: 0, tls_size: -1, tls_align: -1 };
+        match library_scan(unsafe { bytes(data, len) }, &mut scan, unsafe { &*visitor }, user) {
+            Ok(()) => {
+                unsafe { *out = scan };
+                true
+            }
+            Err(text) => {
+                set_err(err, &text);
+                false
+            }
+        }
+    })
+}
+
 /// Calls `visit(user, name, name_len, data, data_len)` for every custom section in file order;
 /// the walk stops with false when the module is malformed (error in `*err`) or when `visit`
 /// returns false.
