@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/wasm/abi.h"
+#include "commands/wasm/engine.h"
 #include "commands/wasm/threaded_dynamic.h"
 #include "commands/wasm/threads.h"
 #include "kernel/machine.h"
@@ -165,6 +167,33 @@ TEST_F(WasmThreadsTest, ClosuresPublishedByOneThreadAreCallableFromOthers) {
     r = run_in(m, "./ffi.wasm released");
     EXPECT_EQ(r.status, 126);
     EXPECT_NE(r.err.find("uninitialized element"), std::string::npos) << r.err;
+}
+
+// A threaded dynamic-loading executable with needed libraries compiles with its start function
+// exported as "__tarnwick_executable_start" in place of its start section.
+TEST(ExecutableStartExport, TheStartSectionBecomesAnExport) {
+    using namespace std::string_literals;
+    const std::string head = "\0asm\x01\0\0\0"s + "\x01\x04\x01\x60\x00\x00"s + "\x03\x02\x01\x00"s;
+    const std::string exports = "\x07\x05\x01\x01\x66\x00\x00"s, start = "\x08\x01\x00"s;
+    const std::string code = "\x0a\x04\x01\x02\x00\x0b"s;
+    wasm::ExecutableAbi abi;
+    abi.kind = wasm::ThreadAbiKind::ThreadedDynamic;
+    auto dylink = std::make_shared<wasm::ExecutableDylink>();
+    dylink->needed = {"liba.so"};
+    dylink->start_function = 0;
+    abi.dylink = dylink;
+    auto rewritten = wasm::rewrite_executable_start_export(head + exports + start + code, &abi);
+    ASSERT_TRUE(rewritten.has_value() && rewritten->has_value()) << (rewritten ? "" : rewritten.error());
+    const std::string name = "__tarnwick_executable_start";
+    EXPECT_EQ(**rewritten, head + "\x07\x23\x02\x01\x66\x00\x00\x1b"s + name + "\x00\x00"s + code);
+    auto module = wasm::compile_module(**rewritten);
+    ASSERT_TRUE(module.has_value()) << module.error();
+    EXPECT_EQ(tw_module_export_count(module->get()), 2u);
+    EXPECT_EQ(wasm::rewrite_executable_start_export(head + start + code, &abi).error(),
+              "dynamic executable startup requires an export section");
+    // Without needed libraries the bytes are compiled as they are.
+    dylink->needed.clear();
+    EXPECT_FALSE(wasm::rewrite_executable_start_export(head + exports + start + code, &abi)->has_value());
 }
 
 // dylink.0 of a threaded side library: its layout, the deferred-initialization revision, and more.

@@ -83,6 +83,19 @@ Result<ExecutableAbi, std::string> inspect_executable_abi(BytesView bytes) {
     return abi;
 }
 
+Result<std::optional<Bytes>, std::string> rewrite_executable_start_export(BytesView bytes, const ExecutableAbi* abi) {
+    if (abi == nullptr || abi->dylink->needed.empty()) return std::optional<Bytes>();
+    if (!abi->dylink->start_function) return std::optional<Bytes>(Bytes(bytes));
+    std::uint8_t* out = nullptr;
+    std::size_t len = 0;
+    tw_error* error = nullptr;
+    if (!tw_rewrite_executable_start(data_of(bytes), bytes.size(), *abi->dylink->start_function, &out, &len, &error))
+        return std::unexpected(take_error(error));
+    Bytes rewritten(reinterpret_cast<const char*>(out), len);
+    tw_bytes_free(out, len);
+    return std::optional<Bytes>(std::move(rewritten));
+}
+
 std::optional<WasmAbiVersion> dylink_import_module_abi(std::string_view module) {
     if (module == "tarnwick_dylink_v1") return WasmAbiVersion::V1;
     if (module == "tarnwick_dylink_v2") return WasmAbiVersion::V2;

@@ -49,6 +49,11 @@ struct ExecutableAbi {
 // The executable's thread classification (facts cached with the module are reused).
 Result<ExecutableAbi, std::string> inspect_executable_abi(BytesView bytes);
 
+// The bytes to compile for an executable: none (compile `bytes` as they are) unless it is a
+// threaded dynamic-loading executable with needed libraries and a start function, which becomes
+// the export "__tarnwick_executable_start" in place of the start section.
+Result<std::optional<Bytes>, std::string> rewrite_executable_start_export(BytesView bytes, const ExecutableAbi* abi);
+
 // Raw atomic wait/notify instructions are refused in every module.
 Result<void, std::string> check_no_raw_atomic_wait_notify(BytesView bytes);
 

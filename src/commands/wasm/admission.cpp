@@ -53,7 +53,9 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     // 5-6. The temporary compile charge in memory, then the compilation.
     const std::uint64_t compile_charge = sat_add(sat_mul(bytes.size(), 66), 4096);
     if (!meter.charge_memory(compile_charge)) return refuse(path, 137, "wasm compilation memory budget exhausted");
-    auto module = compile_module_cached(bytes);
+    auto source = rewrite_executable_start_export(bytes, abi->kind != ThreadAbiKind::NoThreads ? &*abi : nullptr);
+    auto module = source ? compile_module_cached(*source ? BytesView(**source) : BytesView(bytes))
+                         : Result<ModuleHandle, std::string>(std::unexpected(source.error()));
     meter.release_memory(compile_charge);
     if (!module) return refuse(path, 126, fmt::format("invalid wasm module: {}", module.error()));
     // 7-8.

@@ -119,6 +119,10 @@ typedef struct {
 } tw_library_visitor;
 bool tw_threaded_library_scan(const uint8_t* bytes, size_t len, tw_library_scan* out, const tw_library_visitor* visitor,
                               void* user, tw_error** error);
+/* The module with its start section left out and function `start` exported as
+ * __tarnwick_executable_start (buffer freed with tw_bytes_free). */
+bool tw_rewrite_executable_start(const uint8_t* bytes, size_t len, uint32_t start, uint8_t** out, size_t* out_len,
+                                 tw_error** error);
 bool tw_module_has_start_section(const uint8_t* bytes, size_t len, bool* out, tw_error** error);
 void tw_sha256(const uint8_t* bytes, size_t len, uint8_t out[32]);
 

@@ -916,6 +916,105 @@ pub unsafe extern "C" fn tw_threaded_library_scan(
     })
 }
 
+fn read_leb_u32(data: &[u8], pos: &mut usize) -> std::result::Result<u32, String> {
+    let mut value: u64 = 0;
+    for i in 0..5 {
+        let b = *data.get(*pos).ok_or_else(|| "unexpected end of module".to_string())?;
+        *pos += 1;
+        value |= u64::from(b & 0x7F) << (7 * i);
+        if b & 0x80 == 0 {
+            return u32::try_from(value).map_err(|_| "invalid LEB128 integer".to_string());
+        }
+    }
+    Err("invalid LEB128 integer".to_string())
+}
+
+fn push_leb(out: &mut Vec<u8>, mut v: u64) {
+    loop {
+        let b = (v & 0x7F) as u8;
+        v >>= 7;
+        if v == 0 {
+            out.push(b);
+            return;
+        }
+        out.push(b | 0x80);
+    }
+}
+
+/// The module with its start section left out and its start function exported as
+/// `__tarnwick_executable_start`, every other section unchanged and in order.
+fn rewrite_start_export(data: &[u8], start: u32) -> std::result::Result<Vec<u8>, String> {
+    if data.len() < 8 {
+        return Err("unexpected end of module".to_string());
+    }
+    let mut out = data[..8].to_vec();
+    let mut pos = 8;
+    let mut exported = false;
+    while pos < data.len() {
+        let id = data[pos];
+        pos += 1;
+        let size = read_leb_u32(data, &mut pos)? as usize;
+        let end = pos.checked_add(size).filter(|e| *e <= data.len()).ok_or_else(|| "unexpected end of module".to_string())?;
+        let content = &data[pos..end];
+        pos = end;
+        match id {
+            8 => {}
+            7 => {
+                let mut at = 0;
+                let count = read_leb_u32(content, &mut at)?;
+                let count = count.checked_add(1).ok_or_else(|| "export count overflow".to_string())?;
+                let mut body = Vec::with_capacity(content.len() + 40);
+                push_leb(&mut body, u64::from(count));
+                body.extend_from_slice(&content[at..]);
+                let name = b"__tarnwick_executable_start";
+                push_leb(&mut body, name.len() as u64);
+                body.extend_from_slice(name);
+                body.push(0);
+                push_leb(&mut body, u64::from(start));
+                out.push(7);
+                push_leb(&mut out, body.len() as u64);
+                out.extend_from_slice(&body);
+                exported = true;
+            }
+            _ => {
+                out.push(id);
+                push_leb(&mut out, size as u64);
+                out.extend_from_slice(content);
+            }
+        }
+    }
+    if !exported {
+        return Err("dynamic executable startup requires an export section".to_string());
+    }
+    Ok(out)
+}
+
+/// See `rewrite_start_export`; the new bytes go to a buffer freed with `tw_bytes_free`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_rewrite_executable_start(
+    data: *const u8,
+    len: usize,
+    start: u32,
+    out: *mut *mut u8,
+    out_len: *mut usize,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || match rewrite_start_export(unsafe { bytes(data, len) }, start) {
+        Ok(v) => {
+            let b = v.into_boxed_slice();
+            unsafe {
+                *out_len = b.len();
+                *out = Box::into_raw(b) as *mut u8;
+            }
+            true
+        }
+        Err(text) => {
+            set_err(err, &text);
+            false
+        }
+    })
+}
+
 /// Calls `visit(user, name, name_len, data, data_len)` for every custom section in file order;
 /// the walk stops with false when the module is malformed (error in `*err`) or when `visit`
 /// returns false.
