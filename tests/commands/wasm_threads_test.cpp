@@ -48,6 +48,16 @@ TEST_F(WasmThreadsTest, SpinningThreadsAlternateOneSliceEach) {
     EXPECT_EQ(r.out, "01010101\n");
 }
 
+// While a worker waits for input, the main thread's timed waits run out on the virtual clock, one
+// a second: the process waits for the pipe and the earliest deadline together.
+TEST_F(WasmThreadsTest, AThreadBlockedOnInputAndOneInTimedWaits) {
+    Machine m = fresh_machine();
+    install(m, {"threads_read.wasm"});
+    auto r = run_in(m, "(sleep 3.5; echo hi) | ./threads_read.wasm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hi\n3\n");
+}
+
 // Fifteen workers and the main thread are sixteen live threads: the next spawn answers -6. Once a
 // worker has returned, a spawn succeeds again with a new id.
 TEST_F(WasmThreadsTest, TheSeventeenthLiveThreadIsRefused) {
