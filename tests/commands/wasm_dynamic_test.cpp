@@ -96,6 +96,21 @@ TEST_F(WasmDynamicTest, NullPathFlagsAndTheErrorBuffer) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A load error longer than the 2047 bytes kept is cut where a character begins, never inside one.
+TEST_F(WasmDynamicTest, ALongLoadErrorIsCutAtACharacterBoundary) {
+    std::string path = "/lib";
+    for (int i = 0; i < 11; ++i) {
+        path += "/";
+        for (int j = 0; j < 100; ++j) path += "\xc3\xa9";  // é
+    }
+    auto r = run_in(m, fmt::format("./dlmain.wasm '{}'", path));
+    const std::string message = "No such file or directory: " + path;
+    ASSERT_GT(message.size(), 2047u);
+    // Byte 2047 falls inside an é: the text keeps the 2046 bytes before it.
+    ASSERT_EQ(static_cast<unsigned char>(message[2046]) & 0xC0, 0xC0);
+    EXPECT_EQ(r.out, "dlopen: " + message.substr(0, 2046) + "\n") << r.err;
+}
+
 // A refused or missing open fails alone; a load that failed half-way stops later ones.
 TEST_F(WasmDynamicTest, OnlyAHalfFinishedLoadStopsLaterOnes) {
     library("/lib/liba.so", "sidea.wasm", memory_info(32, 2));

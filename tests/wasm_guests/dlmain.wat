@@ -42,7 +42,7 @@
     (local.get $n))
   (func $report (param $prefix i32) (param $len i32)
     (call $print (local.get $prefix) (local.get $len))
-    (call $print (i32.const 8192) (call $error (i32.const 8192) (i32.const 1024)))
+    (call $print (i32.const 8192) (call $error (i32.const 8192) (i32.const 4096)))
     (call $print (i32.const 120) (i32.const 1)))
   (func (export "_start")
     (local $argc i32) (local $i i32) (local $arg i32) (local $len i32) (local $handle i32) (local $sym i32)

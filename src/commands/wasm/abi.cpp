@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/wasm/dylink.h"
 #include "commands/wasm/engine.h"
 #include "commands/wasm/module_cache.h"
 
@@ -59,7 +60,40 @@ Result<ExecutableAbi, std::string> inspect_executable_abi(BytesView bytes) {
     abi.kind = static_cast<ThreadAbiKind>(raw.kind);
     abi.memory_minimum_pages = raw.memory_minimum_pages;
     abi.memory_maximum_pages = raw.memory_maximum_pages;
+    if (abi.kind != ThreadAbiKind::ThreadedDynamic) return abi;
+    // The second pass: re-exported imports, the start function and the executable's dylink.0.
+    auto dylink = std::make_shared<ExecutableDylink>();
+    tw_executable_facts facts{};
+    const auto reexported = [](void* user, const std::uint8_t* name, std::size_t len) {
+        static_cast<ExecutableDylink*>(user)->reexported_imports.emplace(reinterpret_cast<const char*>(name), len);
+    };
+    if (!tw_threaded_executable_facts(data_of(bytes), bytes.size(), &facts, reexported, dylink.get(), &error))
+        return std::unexpected(take_error(error));
+    if (!facts.has_dylink) return std::unexpected(std::string("missing executable dylink.0"));
+    if (facts.has_start) dylink->start_function = facts.start_function;
+    auto metadata = read_executable_dylink(bytes.substr(facts.dylink_offset, facts.dylink_len));
+    if (!metadata) return std::unexpected(metadata.error());
+    dylink->needed = std::move(metadata->needed);
+    dylink->runtime_paths = std::move(metadata->runtime_paths);
+    for (const DylinkSymbol& s : metadata->exports)
+        if (s.flags & 0x100) dylink->tls_exports.insert(s.name);
+    for (const DylinkSymbol& s : metadata->imports)
+        if ((s.flags & 3) == 1) dylink->weak_imports.emplace(s.module, s.name);
+    abi.dylink = std::move(dylink);
     return abi;
+}
+
+Result<std::optional<Bytes>, std::string> rewrite_executable_start_export(BytesView bytes, const ExecutableAbi* abi) {
+    if (abi == nullptr || abi->dylink->needed.empty()) return std::optional<Bytes>();
+    if (!abi->dylink->start_function) return std::optional<Bytes>(Bytes(bytes));
+    std::uint8_t* out = nullptr;
+    std::size_t len = 0;
+    tw_error* error = nullptr;
+    if (!tw_rewrite_executable_start(data_of(bytes), bytes.size(), *abi->dylink->start_function, &out, &len, &error))
+        return std::unexpected(take_error(error));
+    Bytes rewritten(reinterpret_cast<const char*>(out), len);
+    tw_bytes_free(out, len);
+    return std::optional<Bytes>(std::move(rewritten));
 }
 
 std::optional<WasmAbiVersion> dylink_import_module_abi(std::string_view module) {

@@ -15,7 +15,7 @@ namespace tw::wasm {
 
 // What admission hands to a running process.
 struct WasmAdmission {
-    std::unique_ptr<MainGuestProcess> program;
+    std::unique_ptr<GuestProcess> program;
     WasmChargeCounter charge;
     std::uint64_t admitted_bytes = 0;
 };

@@ -171,6 +171,90 @@ Result<DylinkMetadata, std::string> read_library_dylink(BytesView content, bool 
     return m;
 }
 
+Result<DylinkMetadata, std::string> read_threaded_library_dylink(BytesView content) {
+    DylinkReader r(content, true);
+    DylinkMetadata m;
+    bool layout = false;
+    std::set<std::uint8_t> seen;
+    while (!r.done()) {
+        TW_TRY(id, r.byte());
+        TW_TRY(size, r.u32());
+        TW_TRY(payload, r.take(size));
+        DylinkReader p(payload, true);
+        switch (id) {
+        case 1: {
+            if (layout) return fail("duplicate dylink layout");
+            layout = true;
+            TW_TRY(a, p.u32());
+            TW_TRY(b, p.u32());
+            TW_TRY(c, p.u32());
+            TW_TRY(d, p.u32());
+            m.memory_size = a;
+            m.memory_align = b;
+            m.table_size = c;
+            m.table_align = d;
+            break;
+        }
+        case 2: {
+            if (!seen.insert(id).second) return fail("duplicate dylink dependencies");
+            TW_TRY(count, p.u32());
+            if (count > 256) return fail("dylink dependency limit exceeded");
+            for (std::uint32_t i = 0; i < count; ++i) {
+                TW_TRY(name, p.string());
+                if (bad_dependency_name(name, false) || std::ranges::find(m.needed, name) != m.needed.end())
+                    return fail("invalid dylink dependency");
+                m.needed.push_back(std::move(name));
+            }
+            break;
+        }
+        case 3:
+        case 4: {
+            if (!seen.insert(id).second) return fail("duplicate dylink symbol flags");
+            TW_TRY(count, p.u32());
+            if (count > 65536) return fail("dylink symbol limit exceeded");
+            std::set<std::pair<std::string, std::string>> names;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                DylinkSymbol sym;
+                if (id == 4) {
+                    TW_TRY(module, p.string());
+                    sym.module = std::move(module);
+                }
+                TW_TRY(name, p.string());
+                TW_TRY(flags, p.u32());
+                sym.name = std::move(name);
+                sym.flags = flags;
+                if (flags > 1023 || !names.emplace(sym.module, sym.name).second) return fail("invalid dylink symbol flags");
+                (id == 3 ? m.exports : m.imports).push_back(std::move(sym));
+            }
+            break;
+        }
+        case 5: {
+            if (!seen.insert(id).second) return fail("duplicate dylink runtime paths");
+            TW_TRY(count, p.u32());
+            if (count > 256) return fail("dylink runtime path limit exceeded");
+            for (std::uint32_t i = 0; i < count; ++i) {
+                TW_TRY(path, p.string());
+                m.runtime_paths.push_back(std::move(path));
+            }
+            break;
+        }
+        case 0x80: {
+            if (m.deferred_init) return fail("unsupported deferred initialization protocol");
+            TW_TRY(name, p.string());
+            TW_TRY(revision, p.u32());
+            if (name != "tarnwick.deferred-init" || revision != 1) return fail("unsupported deferred initialization protocol");
+            m.deferred_init = true;
+            break;
+        }
+        default: return fail("unsupported dylink metadata subsection");
+        }
+        if (!p.done()) return fail("invalid dylink metadata length");
+    }
+    if (!m.deferred_init) return fail("threaded side lacks tarnwick.deferred-init revision 1");
+    if (!layout) return fail("missing dylink layout");
+    return m;
+}
+
 Result<DylinkMetadata, std::string> read_executable_dylink(BytesView content) {
     DylinkReader r(content, true);
     DylinkMetadata m;

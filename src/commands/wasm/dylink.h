@@ -56,6 +56,10 @@ Result<SideModuleSections, std::string> parse_side_module_metadata(BytesView mod
 // "dylink.0" read with the library profile of the non-threaded loader (`v2`: its ABI version).
 Result<DylinkMetadata, std::string> read_library_dylink(BytesView content, bool v2, bool has_start);
 
+// "dylink.0" of a threaded side library: the layout, needed names, runtime paths, symbol flags and
+// the deferred-initialization revision (DylinkMetadata::deferred_init), under its own limits.
+Result<DylinkMetadata, std::string> read_threaded_library_dylink(BytesView content);
+
 // "dylink.0" read with the executable profile of threaded executables.
 Result<DylinkMetadata, std::string> read_executable_dylink(BytesView content);
 

@@ -93,6 +93,10 @@ DynamicState& dynamic_state(GuestStoreData& data);
 // exhausted" or "dynamic loading memory accounting overflow".
 Result<void, std::string> charge_dynamic_loading_memory(GuestStoreData& data, std::uint64_t n);
 
+// A thread store of a threaded dynamic-loading program applies the callback records other threads
+// published since its last catch-up: nothing, or the host call's answer when that failed.
+std::optional<std::int32_t> catch_up_thread_store(HostCall& call);
+
 // The host functions of tarnwick_ffi_v1.
 std::int32_t ffi_invoke(HostCall& call);
 std::int32_t ffi_closure_alloc(HostCall& call);

@@ -1,9 +1,12 @@
 // The foreign-function interface of a guest: closures placed in its function table that call a
 // guest dispatcher back, and invoke, which calls any table entry with a signature given at run
 // time. Every guest call made here runs on a nested fiber of the calling store.
+#include <algorithm>
 #include <cstring>
 
+#include "base/sat.h"
 #include "commands/wasm/dynamic.h"
+#include "commands/wasm/threads.h"
 #include "kernel/machine.h"
 
 namespace tw::wasm {
@@ -158,6 +161,8 @@ struct CallbackState : HostCallState {
     std::uint32_t result_slot = 0;
 };
 
+Result<ThreadedRegistry*, std::int32_t> ffi_threaded_precondition(HostCall& call);
+
 std::int32_t untyped_callback(HostCall& call, const ClosureEnv& env, const tw_val* args) {
     tw_hostcall* hc = call.raw();
     if (auto* st = dynamic_cast<CallbackState*>(call.state())) {
@@ -169,6 +174,9 @@ std::int32_t untyped_callback(HostCall& call, const ClosureEnv& env, const tw_va
         return call.ret(static_cast<std::int32_t>(out.bits));
     }
     if (args[0].kind != TW_I32) return call.trap("FFI callback argument type changed");
+    // In a thread store the callback first catches up: a release published by another thread
+    // refuses it here.
+    if (auto threaded = ffi_threaded_precondition(call); !threaded) return threaded.error();
     if (!env.state->live) return call.trap("released FFI callback");
     if (!charge_work(call, 8)) return call.budget_trap();
     HandleScope handles(hc);
@@ -213,6 +221,9 @@ std::int32_t typed_callback(HostCall& call, const ClosureEnv& env, const tw_val*
         delete st;
         return TW_HOST_READY;
     }
+    // In a thread store the callback first catches up: a release published by another thread
+    // refuses it here.
+    if (auto threaded = ffi_threaded_precondition(call); !threaded) return threaded.error();
     if (!env.state->live) return call.trap("released FFI callback");
     if (!charge_work(call, nargs + 8)) return call.budget_trap();
     HandleScope handles(hc);
@@ -315,6 +326,134 @@ std::int32_t place_closure(HostCall& call, std::int64_t table, ClosureEnv env, s
     return call.ret(0);
 }
 
+// ---- closures of threaded programs: published to every thread store ----
+
+constexpr std::string_view kThreadedInit = "FFI during threaded loader initialization is unsupported";
+
+// Charges `bytes` of memory for the process (counted in its charged-memory counter).
+bool charge_process_memory(HostCall& call, std::uint64_t bytes) {
+    if (!call.borrow().machine().meter.charge_memory(bytes)) return false;
+    call.data().charge_counter->fetch_add(bytes);
+    return true;
+}
+
+// Applies one record to the calling store's function table: nothing, or the host call's answer.
+std::optional<std::int32_t> apply_record(HostCall& call, ThreadHost& host, const CallbackRecord& record) {
+    tw_hostcall* hc = call.raw();
+    if (!tw_hostcall_has_main_instance(hc)) return call.trap("threaded FFI runtime unavailable");
+    HandleScope handles(hc);
+    const std::int64_t table = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
+    if (table < 0) return call.trap("threaded FFI table unavailable");
+    const std::uint32_t index = record.table_index;
+    tw_error* error = nullptr;
+    switch (record.kind) {
+    case CallbackRecord::Reserve: {
+        if (!host.known_callback_slots.contains(index)) {
+            if (!charge_process_memory(call, kSlotBytes)) return call.budget_trap();
+            host.known_callback_slots.insert(index);
+        }
+        const std::uint64_t size = items::info(hc, table).size;
+        if (size <= index && tw_hostcall_table_grow(hc, table, index - size + 1, -1) < 0)
+            return call.trap("threaded FFI table growth failed");
+        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return call.trap(take_error(error));
+        return std::nullopt;
+    }
+    case CallbackRecord::Define: {
+        ClosureEnv env;
+        env.state = record.state;
+        env.dispatcher = record.dispatcher;
+        env.context = record.context;
+        env.typed = record.typed;
+        if (record.param_tags) env.tags = *record.param_tags;
+        env.result_tag = record.result_tag;
+        const std::int64_t f = make_callback(hc, std::move(env));
+        if (f < 0) return call.trap("FFI callback could not be created");
+        if (!tw_hostcall_table_set(hc, table, index, f, &error)) return call.trap(take_error(error));
+        return std::nullopt;
+    }
+    case CallbackRecord::Release:
+        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return call.trap(take_error(error));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Applies a record to the publishing store and publishes it: nothing, or the answer of a failure
+// (which leaves the registry failed).
+std::optional<std::int32_t> publish(HostCall& call, ThreadedRegistry& registry, CallbackRecord record) {
+    ThreadHost& host = *call.data().thread_host;
+    if (registry.generation == UINT64_MAX) return call.trap("threaded publication generation overflow");
+    if (auto answer = apply_record(call, host, record)) {
+        registry.failed = true;
+        return answer;
+    }
+    registry.callback_records.push_back(std::move(record));
+    ++registry.generation;
+    host.applied_callback_records = registry.callback_records.size();
+    host.applied_generation = registry.generation;
+    return std::nullopt;
+}
+
+// The prologue of the FFI functions in a thread store: the registry, or the answer that ends the
+// call.
+Result<ThreadedRegistry*, std::int32_t> ffi_threaded_precondition(HostCall& call) {
+    ThreadedRegistry* registry = threaded_registry(call.data());
+    if (registry == nullptr) return registry;
+    GuestStoreData& data = call.data();
+    if (data.in_dynamic_init || !data.loader_ready) return std::unexpected(call.trap(kThreadedInit));
+    if (!charge_work(call, 16)) return std::unexpected(call.budget_trap());
+    if (auto answer = catch_up_thread_store(call)) return std::unexpected(*answer);
+    if (registry->failed) return std::unexpected(call.trap("threaded replay initialization gate unavailable"));
+    return registry;
+}
+
+// A new slot of the process's table for a closure, reserved in every thread store.
+Result<std::uint32_t, std::int32_t> reserve_threaded_slot(HostCall& call, ThreadedRegistry& registry) {
+    if (registry.callbacks.size() >= kMaxFfiClosures) return std::unexpected(call.ret(kNospc));
+    if (!charge_process_memory(call, kSlotBytes)) return std::unexpected(call.budget_trap());
+    if (registry.table_next >= UINT32_MAX) return std::unexpected(call.trap("dylink table overflow"));
+    const auto index = static_cast<std::uint32_t>(registry.table_next++);
+    registry.callbacks.push_back(FfiClosure{std::make_shared<FfiClosureState>(), index, false});
+    CallbackRecord record;
+    record.kind = CallbackRecord::Reserve;
+    record.table_index = index;
+    if (auto answer = publish(call, registry, std::move(record))) return std::unexpected(*answer);
+    return index;
+}
+
+// Defines the first live, undefined closure of slot `index` everywhere: the answer of a failure,
+// EINVAL when there is none, or nothing.
+std::optional<std::int32_t> define_threaded(HostCall& call, ThreadedRegistry& registry, std::uint32_t index,
+                                            const ClosureEnv& env) {
+    auto entry = std::ranges::find_if(registry.callbacks, [&](const FfiClosure& c) {
+        return c.table_index == index && c.state->live && !c.defined;
+    });
+    if (entry == registry.callbacks.end()) return call.ret(kInval);
+    CallbackRecord record;
+    record.kind = CallbackRecord::Define;
+    record.table_index = index;
+    record.state = entry->state;
+    record.typed = env.typed;
+    record.result_tag = env.result_tag;
+    record.dispatcher = env.dispatcher;
+    record.context = env.context;
+    record.param_tags = std::make_shared<const std::string>(env.tags);
+    const std::size_t position = static_cast<std::size_t>(entry - registry.callbacks.begin());
+    if (auto answer = publish(call, registry, std::move(record))) return answer;
+    registry.callbacks[position].defined = true;
+    return std::nullopt;
+}
+
+// closure_alloc and closure_alloc_typed of a thread store: a reserved slot, defined at once.
+std::int32_t alloc_threaded(HostCall& call, ThreadedRegistry& registry, const ClosureEnv& env, std::uint32_t out_index) {
+    auto index = reserve_threaded_slot(call, registry);
+    if (!index) return index.error();
+    if (auto answer = define_threaded(call, registry, *index, env)) return *answer;
+    auto mem = call.memory();
+    if (!mem || !mem->write_u32(out_index, *index)) return call.trap(kOutOfBounds);
+    return call.ret(0);
+}
+
 // ---- invoke ----
 
 struct InvokeState : HostCallState {
@@ -325,8 +464,35 @@ struct InvokeState : HostCallState {
 
 }  // namespace
 
+std::optional<std::int32_t> catch_up_thread_store(HostCall& call) {
+    ThreadedRegistry* registry = threaded_registry(call.data());
+    GuestStoreData& data = call.data();
+    if (registry == nullptr || data.in_dynamic_init || !data.loader_ready) return std::nullopt;
+    ThreadHost& host = *data.thread_host;
+    if (host.applied_generation == registry->generation) return std::nullopt;
+    const std::uint64_t pending = registry->callback_records.size() - host.applied_callback_records;
+    if (!charge_work(call, sat_add(8, sat_mul(32, pending)))) {
+        registry->failed = true;
+        return call.budget_trap();
+    }
+    while (host.applied_callback_records < registry->callback_records.size()) {
+        const CallbackRecord record = registry->callback_records[host.applied_callback_records];
+        if (auto answer = apply_record(call, host, record)) {
+            registry->failed = true;
+            return answer;
+        }
+        ++host.applied_callback_records;
+    }
+    host.applied_generation = registry->generation;
+    return std::nullopt;
+}
+
 std::int32_t ffi_invoke(HostCall& call) {
     tw_hostcall* hc = call.raw();
+    if (call.runs() == 1) {
+        auto threaded = ffi_threaded_precondition(call);
+        if (!threaded) return threaded.error();
+    }
     if (auto* st = dynamic_cast<InvokeState*>(call.state())) {
         tw_val out{};
         if (tw_hostcall_nested_result(hc, &out, 1) != 1) return TW_HOST_TRAP;
@@ -380,8 +546,10 @@ std::int32_t ffi_invoke(HostCall& call) {
 
 std::int32_t ffi_closure_alloc(HostCall& call) {
     const std::uint32_t dispatcher = call.u32(0), context = call.u32(1), out_index = call.u32(2);
+    auto threaded = ffi_threaded_precondition(call);
+    if (!threaded) return threaded.error();
     if (!out_index_ok(call, out_index)) return call.ret(kFault);
-    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    if (*threaded == nullptr && dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
     HandleScope handles(call.raw());
     const std::int64_t table = function_table(call.raw());
     if (table < 0 || checked_dispatcher(call.raw(), table, dispatcher, kDispatcherUntyped) < 0) return call.ret(kInval);
@@ -389,17 +557,20 @@ std::int32_t ffi_closure_alloc(HostCall& call) {
     ClosureEnv env;
     env.dispatcher = dispatcher;
     env.context = context;
+    if (*threaded != nullptr) return alloc_threaded(call, **threaded, env, out_index);
     return place_closure(call, table, std::move(env), out_index);
 }
 
 std::int32_t ffi_closure_alloc_typed(HostCall& call) {
     const std::uint32_t dispatcher = call.u32(0), context = call.u32(1), tags_ptr = call.u32(2), count = call.u32(3),
                         result_tag = call.u32(4), out_index = call.u32(5);
+    auto threaded = ffi_threaded_precondition(call);
+    if (!threaded) return threaded.error();
     if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
     if (!out_index_ok(call, out_index)) return call.ret(kFault);
     auto tags = read_signature(call, tags_ptr, count, result_tag);
     if (!tags) return call.ret(tags.error());
-    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    if (*threaded == nullptr && dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
     HandleScope handles(call.raw());
     const std::int64_t table = function_table(call.raw());
     if (table < 0 || checked_dispatcher(call.raw(), table, dispatcher, kDispatcherTyped) < 0) return call.ret(kInval);
@@ -411,17 +582,27 @@ std::int32_t ffi_closure_alloc_typed(HostCall& call) {
     env.typed = true;
     env.tags = std::move(*tags);
     env.result_tag = static_cast<std::uint8_t>(result_tag);
+    if (*threaded != nullptr) return alloc_threaded(call, **threaded, env, out_index);
     return place_closure(call, table, std::move(env), out_index);
 }
 
 std::int32_t ffi_closure_reserve(HostCall& call) {
     const std::uint32_t out_index = call.u32(0);
+    auto threaded = ffi_threaded_precondition(call);
+    if (!threaded) return threaded.error();
     if (!out_index_ok(call, out_index)) return call.ret(kFault);
-    if (dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
+    if (*threaded == nullptr && dynamic_state(call.data()).closures.size() >= kMaxFfiClosures) return call.ret(kNospc);
     HandleScope handles(call.raw());
     const std::int64_t table = function_table(call.raw());
     if (table < 0 || items::info(call.raw(), table).size == 0) return call.ret(kInval);
     if (!charge_work(call, 8)) return call.budget_trap();
+    if (*threaded != nullptr) {
+        auto index = reserve_threaded_slot(call, **threaded);
+        if (!index) return index.error();
+        auto mem = call.memory();
+        if (!mem || !mem->write_u32(out_index, *index)) return call.trap(kOutOfBounds);
+        return call.ret(0);
+    }
     SlotOutcome slot = add_table_slot(call, table);
     if (!slot.index) return slot.answer;
     dynamic_state(call.data()).closures.push_back(FfiClosure{std::make_shared<FfiClosureState>(), *slot.index, false});
@@ -433,6 +614,8 @@ std::int32_t ffi_closure_reserve(HostCall& call) {
 std::int32_t ffi_closure_define_typed(HostCall& call) {
     const std::uint32_t index = call.u32(0), dispatcher = call.u32(1), context = call.u32(2), tags_ptr = call.u32(3),
                         count = call.u32(4), result_tag = call.u32(5);
+    auto threaded = ffi_threaded_precondition(call);
+    if (!threaded) return threaded.error();
     if (count > kMaxFfiParams || result_tag > 4) return call.ret(kInval);
     auto tags = read_signature(call, tags_ptr, count, result_tag);
     if (!tags) return call.ret(tags.error());
@@ -442,6 +625,16 @@ std::int32_t ffi_closure_define_typed(HostCall& call) {
     if (checked_dispatcher(call.raw(), table, dispatcher, kDispatcherTyped) < 0) return call.ret(kInval);
     if (!enter_ffi_callback_stack(call.raw())) return call.ret(kInval);
     if (!charge_work(call, count + 12)) return call.budget_trap();
+    if (*threaded != nullptr) {
+        ClosureEnv env;
+        env.dispatcher = dispatcher;
+        env.context = context;
+        env.typed = true;
+        env.tags = std::move(*tags);
+        env.result_tag = static_cast<std::uint8_t>(result_tag);
+        if (auto answer = define_threaded(call, **threaded, index, env)) return *answer;
+        return call.ret(0);
+    }
     DynamicState& d = dynamic_state(call.data());
     FfiClosure* entry = nullptr;
     for (FfiClosure& c : d.closures)
@@ -467,6 +660,19 @@ std::int32_t ffi_closure_define_typed(HostCall& call) {
 
 std::int32_t ffi_closure_release(HostCall& call) {
     const std::uint32_t index = call.u32(0);
+    auto threaded = ffi_threaded_precondition(call);
+    if (!threaded) return threaded.error();
+    if (ThreadedRegistry* registry = *threaded) {
+        auto entry = std::ranges::find_if(registry->callbacks,
+                                          [&](const FfiClosure& c) { return c.table_index == index && c.state->live; });
+        if (entry == registry->callbacks.end()) return call.ret(kInval);
+        entry->state->live = false;
+        CallbackRecord record;
+        record.kind = CallbackRecord::Release;
+        record.table_index = index;
+        if (auto answer = publish(call, *registry, std::move(record))) return *answer;
+        return call.ret(0);
+    }
     DynamicState& d = dynamic_state(call.data());
     FfiClosure* entry = nullptr;
     for (FfiClosure& c : d.closures)

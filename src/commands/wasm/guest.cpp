@@ -11,12 +11,6 @@
 namespace tw::wasm {
 namespace {
 
-// An internal fault inside a callback of the runtime: kept in the poll cell and raised again on
-// the machine's side once the poll has returned (no C++ exception crosses the runtime's frames).
-void record_fault(GuestStoreData& data, const std::exception& e) {
-    if (data.poll_cell && !data.poll_cell->fault) data.poll_cell->fault = e.what();
-}
-
 std::int32_t memory_growing(void* user, std::size_t current, std::size_t desired, std::size_t maximum) {
     auto& data = *static_cast<GuestStoreData*>(user);
     GuestLimiter& l = data.limiter;
@@ -131,6 +125,21 @@ std::int32_t main_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel, 
 
 }  // namespace
 
+// No C++ exception crosses the runtime's frames: a fault is raised again after the poll.
+void record_fault(GuestStoreData& data, const std::exception& e) {
+    if (data.poll_cell && !data.poll_cell->fault) data.poll_cell->fault = e.what();
+}
+
+tw_store_callbacks store_callbacks(std::int32_t (*call_hook)(void*, std::uint32_t, std::uint64_t, std::int32_t*)) {
+    tw_store_callbacks callbacks{};
+    callbacks.memory_growing = memory_growing;
+    callbacks.memory_grow_failed = memory_grow_failed;
+    callbacks.table_growing = table_growing;
+    callbacks.table_grow_failed = table_grow_failed;
+    callbacks.call_hook = call_hook;
+    return callbacks;
+}
+
 MachineBorrow::MachineBorrow(GuestPollContext& cell) : cell_(cell), machine_(cell.machine) {
     if (cell.borrowed) panic("the wasm machine is already borrowed by this host call");
     if (machine_ == nullptr) panic("wasm host call outside a guest poll");
@@ -171,89 +180,22 @@ std::optional<Signal> wasm_next_pending_signal(Machine& machine) {
     return std::nullopt;
 }
 
-// ---- the main task ----
+// ---- running a store's task ----
 
-MainGuestProcess::MainGuestProcess(std::string path, ModuleHandle module, HostImportTable table,
-                                   std::unique_ptr<GuestStoreData> data)
-    : path_(std::move(path)), module_(std::move(module)), table_(std::move(table)), data_(std::move(data)) {
-    callbacks_.memory_growing = memory_growing;
-    callbacks_.memory_grow_failed = memory_grow_failed;
-    callbacks_.table_growing = table_growing;
-    callbacks_.table_grow_failed = table_grow_failed;
-    callbacks_.call_hook = main_call_hook;
-    tw_task_config config{};
-    config.user = data_.get();
-    config.callbacks = &callbacks_;
-    config.fuel = data_->fuel_budget;
-    config.yield_interval = kFuelYieldInterval;
-    config.entry = "_start";
-    config.instances = data_->limiter.instances;
-    config.tables = data_->limiter.tables;
-    config.memories = data_->limiter.memories;
-    tw_error* error = nullptr;
-    task_ = tw_task_new(main_engine(), module_.get(), table_.get(), &config, &error);
-    if (task_ == nullptr) panic(take_error(error));
-}
-
-MainGuestProcess::~MainGuestProcess() {
-    if (task_ != nullptr) tw_task_free(task_);
-}
-
-bool MainGuestProcess::poll(Machine& machine) {
-    expect(task_ != nullptr, "a wasm task to poll");
-    GuestPollContext& cell = *data_->poll_cell;
+bool poll_store_task(Machine& machine, GuestStoreData& data, tw_task* task) {
+    expect(task != nullptr, "a wasm task to poll");
+    GuestPollContext& cell = *data.poll_cell;
     if (cell.machine != nullptr) panic("a wasm guest is already being polled");
     cell.machine = &machine;
-    const std::int32_t r = tw_task_poll(task_);
+    const std::int32_t r = tw_task_poll(task);
     cell.machine = nullptr;
     cell.borrowed = false;
     if (cell.fault) panic(*std::exchange(cell.fault, std::nullopt));
     return r != TW_TASK_PENDING;
 }
 
-GuestCompletion MainGuestProcess::finish(Machine& machine) {
-    tw_outcome outcome{};
-    expect(tw_task_outcome(task_, &outcome), "a finished wasm task has an outcome");
-    (void)charge_consumed_fuel(*data_, machine, outcome.fuel_remaining);
-    settle_fiber_budget(*data_, machine);
-    GuestCompletion completion;
-    // An image replacement keeps the guest's descriptors for the new program.
-    std::optional<ExecSpec> exec = std::exchange(data_->exec_request, std::nullopt);
-    if (exec && (outcome.kind != TW_OUTCOME_ERROR || outcome.out_of_fuel || machine.meter.stop_reason())) exec.reset();
-    if (!exec) {
-        SyscallContext sys(machine);
-        for (std::int32_t fd : data_->guest_fds) (void)sys.close(fd);
-        data_->guest_fds.clear();
-    }
-    if (exec) {
-        completion.exec = std::move(exec);
-    } else if (outcome.kind == TW_OUTCOME_EXIT) {
-        completion.status = outcome.status;
-    } else if (outcome.kind == TW_OUTCOME_ERROR && outcome.out_of_fuel) {
-        // The store's fuel is the rest of the machine's CPU budget: running out of it is the
-        // budget's exhaustion, ended like a refused charge (137, the stop reason, no text).
-        machine.meter.stop(StopReason::cpu_exhausted);
-        completion.status = 137;
-    } else if (outcome.kind == TW_OUTCOME_ERROR) {
-        data_->diagnostics += fmt::format("{}: wasm execution failed: {}\n", path_, outcome.text);
-        completion.status = outcome.fuel_remaining == 0 ? 137 : 126;
-    }
-    if (machine.meter.stop_reason()) completion.status = 137;
-    tw_task_free(std::exchange(task_, nullptr));
-    return completion;
-}
-
-GuestStepOutcome MainGuestProcess::step_threads(Machine& machine) {
+GuestStepOutcome pending_step_outcome(Machine& machine, WasmSignalState& state) {
     GuestStepOutcome outcome;
-    if (poll(machine)) {
-        GuestCompletion completion = finish(machine);
-        exec_ = std::move(completion.exec);
-        outcome.kind = GuestStepOutcome::Kind::Finished;
-        outcome.status = completion.status;
-        outcome.diagnostic = std::move(data_->diagnostics);
-        return outcome;
-    }
-    WasmSignalState& state = *data_->signal_state;
     switch (std::exchange(state.pending, WasmSignalState::Pending::Empty)) {
     case WasmSignalState::Pending::YieldNow: outcome.kind = GuestStepOutcome::Kind::Continue; return outcome;
     case WasmSignalState::Pending::Wait:
@@ -268,6 +210,88 @@ GuestStepOutcome MainGuestProcess::step_threads(Machine& machine) {
     const std::uint64_t units = state.advance_fuel(sat_mul(state.fuel_yields, kFuelYieldInterval));
     outcome.kind = machine.meter.charge_cpu(units) ? GuestStepOutcome::Kind::Continue
                                                    : GuestStepOutcome::Kind::BudgetExhausted;
+    return outcome;
+}
+
+GuestCompletion finish_store(Machine& machine, GuestStoreData& data, tw_task*& task, std::string_view path,
+                             bool completion_returns) {
+    tw_outcome outcome{};
+    expect(tw_task_outcome(task, &outcome), "a finished wasm task has an outcome");
+    (void)charge_consumed_fuel(data, machine, outcome.fuel_remaining);
+    settle_fiber_budget(data, machine);
+    GuestCompletion completion;
+    // An image replacement keeps the guest's descriptors for the new program.
+    std::optional<ExecSpec> exec = std::exchange(data.exec_request, std::nullopt);
+    if (exec && (outcome.kind != TW_OUTCOME_ERROR || outcome.out_of_fuel || machine.meter.stop_reason())) exec.reset();
+    // The descriptors a single store opened close with it; those of a thread store belong to the
+    // process's other threads too.
+    if (!exec && !data.thread_host) {
+        SyscallContext sys(machine);
+        for (std::int32_t fd : data.guest_fds) (void)sys.close(fd);
+        data.guest_fds.clear();
+    }
+    if (exec) {
+        completion.exec = std::move(exec);
+    } else if (outcome.kind == TW_OUTCOME_EXIT) {
+        completion.status = outcome.status;
+    } else if (outcome.kind == TW_OUTCOME_ERROR && outcome.out_of_fuel) {
+        // The store's fuel is the rest of the machine's CPU budget: running out of it is the
+        // budget's exhaustion, ended like a refused charge (137, the stop reason, no text).
+        machine.meter.stop(StopReason::cpu_exhausted);
+        completion.status = 137;
+    } else if (outcome.kind == TW_OUTCOME_ERROR) {
+        data.diagnostics += fmt::format("{}: wasm execution failed: {}\n", path, outcome.text);
+        completion.status = outcome.fuel_remaining == 0 ? 137 : 126;
+    }
+    if (machine.meter.stop_reason()) completion.status = 137;
+    completion.returned = completion_returns && !completion.exec && outcome.kind == TW_OUTCOME_RETURNED &&
+                          completion.status == 0;
+    if (completion.returned && data.limiter.accounted && !data.limiter.charge_tables) {
+        // What a returning thread store retained goes back with it.
+        const std::uint64_t retained = std::exchange(data.limiter.retained_total, 0);
+        data.limiter.pending_growth = 0;
+        machine.meter.release_memory(retained);
+        std::uint64_t counted = data.charge_counter->load();
+        while (!data.charge_counter->compare_exchange_weak(counted, counted - std::min(counted, retained))) {
+        }
+    }
+    tw_task_free(std::exchange(task, nullptr));
+    return completion;
+}
+
+// ---- the main task ----
+
+MainGuestProcess::MainGuestProcess(std::string path, ModuleHandle module, HostImportTable table,
+                                   std::unique_ptr<GuestStoreData> data)
+    : path_(std::move(path)), module_(std::move(module)), table_(std::move(table)), data_(std::move(data)) {
+    callbacks_ = store_callbacks(main_call_hook);
+    tw_task_config config{};
+    config.user = data_.get();
+    config.callbacks = &callbacks_;
+    config.fuel = data_->fuel_budget;
+    config.yield_interval = kFuelYieldInterval;
+    config.entry = "_start";
+    config.instances = data_->limiter.instances;
+    config.tables = data_->limiter.tables;
+    config.memories = data_->limiter.memories;
+    config.entry_kind = TW_ENTRY_PLAIN;
+    tw_error* error = nullptr;
+    task_ = tw_task_new(main_engine(), module_.get(), table_.get(), &config, &error);
+    if (task_ == nullptr) panic(take_error(error));
+}
+
+MainGuestProcess::~MainGuestProcess() {
+    if (task_ != nullptr) tw_task_free(task_);
+}
+
+GuestStepOutcome MainGuestProcess::step_threads(Machine& machine) {
+    if (!poll_store_task(machine, *data_, task_)) return pending_step_outcome(machine, *data_->signal_state);
+    GuestCompletion completion = finish_store(machine, *data_, task_, path_, false);
+    exec_ = std::move(completion.exec);
+    GuestStepOutcome outcome;
+    outcome.kind = GuestStepOutcome::Kind::Finished;
+    outcome.status = completion.status;
+    outcome.diagnostic = std::move(data_->diagnostics);
     return outcome;
 }
 

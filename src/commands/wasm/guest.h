@@ -27,6 +27,7 @@ namespace tw::wasm {
 
 struct FiberBudget;
 struct DynamicState;
+struct ThreadHost;
 
 // The bytes charged to the memory budget for a running guest after its admission, shared by the
 // process and its stores; read and written with atomic operations only.
@@ -127,12 +128,23 @@ struct GuestStoreData {
     std::shared_ptr<FiberBudget> fiber_budget;
     std::shared_ptr<DynamicState> dynamic;
     std::uint8_t dylink_abi = 2;
+    // Thread stores only: the link to the process's thread table, whether the thread's start-up
+    // is complete (it may load libraries), whether library or executable initialization is
+    // running (blocking and spawning are refused), and a worker's stack bounds.
+    std::shared_ptr<ThreadHost> thread_host;
+    bool loader_ready = false;
+    bool in_dynamic_init = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> worker_stack;
 };
+
+// "blocking during threaded dynamic initialization is unsupported"
+inline constexpr std::string_view kThreadedInitBlocking = "blocking during threaded dynamic initialization is unsupported";
 
 // How a store's run ended.
 struct GuestCompletion {
     std::int32_t status = 0;
     std::optional<ExecSpec> exec;  // the guest ended to have its image replaced
+    bool returned = false;         // a worker thread's start function returned
 };
 
 // The host-function table of a store (shared by the stores built over it).
@@ -141,26 +153,48 @@ struct LinkerFree {
 };
 using HostImportTable = std::shared_ptr<tw_linker>;
 
+// A running guest process as the process program sees it: the main store of a program without
+// guest threads, or the thread table of a threaded one.
+class GuestProcess {
+public:
+    virtual ~GuestProcess() = default;
+    // Runs the guest for one scheduler step, with its process active.
+    virtual GuestStepOutcome step_threads(Machine& machine) = 0;
+    // Cancels the timers the guest's waits hold.
+    virtual void cancel_clock_registration(Machine& machine) = 0;
+    // The image replacement a finished guest asked for (taken once).
+    virtual std::optional<ExecSpec> take_exec() = 0;
+};
+
+// The store callbacks every guest store uses: growth limits and the given call hook.
+tw_store_callbacks store_callbacks(std::int32_t (*call_hook)(void*, std::uint32_t, std::uint64_t, std::int32_t*));
+// An internal fault inside a callback of the runtime, kept in the poll cell and raised again on
+// the machine's side once the poll has returned.
+void record_fault(GuestStoreData& data, const std::exception& e);
+
+// One poll of a store's task with the machine lent; true when the task completed.
+bool poll_store_task(Machine& machine, GuestStoreData& data, tw_task* task);
+// The answer of a step whose poll left the task pending: the pending slot of the signal state, or
+// the fuel charge of an ended fuel slice.
+GuestStepOutcome pending_step_outcome(Machine& machine, WasmSignalState& state);
+// Turns a completed task into its completion (the task is freed): the status, the diagnostic
+// line of a trap, an image replacement, or for `completion_returns` a normal return.
+GuestCompletion finish_store(Machine& machine, GuestStoreData& data, tw_task*& task, std::string_view path,
+                             bool completion_returns);
+
 // The task of the main store of a program without guest threads, and the process around it.
-class MainGuestProcess {
+class MainGuestProcess final : public GuestProcess {
 public:
     MainGuestProcess(std::string path, ModuleHandle module, HostImportTable table, std::unique_ptr<GuestStoreData> data);
-    ~MainGuestProcess();
+    ~MainGuestProcess() override;
     MainGuestProcess(const MainGuestProcess&) = delete;
     MainGuestProcess& operator=(const MainGuestProcess&) = delete;
 
-    // Runs the guest for one scheduler step, with its process active.
-    GuestStepOutcome step_threads(Machine& machine);
-    // Cancels the timer of the guest's current wait, when it holds one.
-    void cancel_clock_registration(Machine& machine);
-    // The image replacement a finished guest asked for (taken once).
-    std::optional<ExecSpec> take_exec() { return std::exchange(exec_, std::nullopt); }
+    GuestStepOutcome step_threads(Machine& machine) override;
+    void cancel_clock_registration(Machine& machine) override;
+    std::optional<ExecSpec> take_exec() override { return std::exchange(exec_, std::nullopt); }
 
 private:
-    // One poll of the task with the machine lent; true when the task completed.
-    bool poll(Machine& machine);
-    GuestCompletion finish(Machine& machine);
-
     std::string path_;
     ModuleHandle module_;
     HostImportTable table_;

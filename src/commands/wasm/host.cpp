@@ -21,6 +21,9 @@ std::int32_t trampoline(void* env, tw_hostcall* hc, const tw_val* args, std::siz
     auto* data = static_cast<GuestStoreData*>(tw_hostcall_user(hc));
     try {
         HostCall call(hc, *data, args, results);
+        // A thread store first catches up with the closures other threads published.
+        if (data->thread_host && call.runs() == 1)
+            if (auto answer = catch_up_thread_store(call)) return *answer;
         return function(call);
     } catch (const std::exception& e) {
         if (data->poll_cell && !data->poll_cell->fault) data->poll_cell->fault = e.what();

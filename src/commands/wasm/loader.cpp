@@ -595,7 +595,8 @@ std::int32_t dylink_open(HostCall& call) {
     bool fatal = e.fatal || tw_hostcall_fuel(call.raw()) == 0;
     if (!fatal) fatal = call.borrow().machine().meter.stop_reason().has_value();
     if (fatal) return call.trap(e.text);
-    d.pending_error = e.text.substr(0, 2047);
+    // At most 2047 bytes, cut where a character begins: the guest always receives valid UTF-8.
+    d.pending_error = e.text.substr(0, utf8_floor_boundary(e.text, 2047));
     return call.ret(0);
 }
 

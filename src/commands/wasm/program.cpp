@@ -25,7 +25,7 @@ public:
         std::vector<std::string> argv;
     };
     struct Running {
-        std::shared_ptr<MainGuestProcess> process;
+        std::shared_ptr<GuestProcess> process;
     };
     struct Exiting {
         std::int32_t status = 0;

@@ -85,6 +85,44 @@ typedef bool (*tw_section_visitor)(void* user, const uint8_t* name, size_t name_
                                    size_t data_len);
 bool tw_visit_custom_sections(const uint8_t* bytes, size_t len, tw_section_visitor visit, void* user,
                               tw_error** error);
+/* A threaded dynamic-loading executable: its start function, where its dylink.0 section lies, and
+ * the names of its exports that re-export an import (through `reexported`). */
+typedef struct {
+    bool has_start;
+    uint32_t start_function;
+    bool has_dylink;
+    size_t dylink_offset;
+    size_t dylink_len;
+} tw_executable_facts;
+bool tw_threaded_executable_facts(const uint8_t* bytes, size_t len, tw_executable_facts* out,
+                                  void (*reexported)(void* user, const uint8_t* name, size_t name_len), void* user,
+                                  tw_error** error);
+/* The section walk of a threaded side library under the threaded loader's rules: counts, where
+ * its dylink.0 lies, its __table_base import, its TLS dimensions (-1: not exported), and through
+ * the visitor its function exports, re-exports, constant global exports and element entries. */
+typedef struct {
+    uint64_t imports;
+    uint64_t exports;
+    bool has_dylink;
+    size_t dylink_offset;
+    size_t dylink_len;
+    int64_t table_base_import;
+    uint64_t element_count;
+    int64_t tls_size;
+    int64_t tls_align;
+} tw_library_scan;
+typedef struct {
+    void (*function_export)(void* user, const uint8_t* name, size_t len, uint32_t index);
+    void (*reexport)(void* user, const uint8_t* name, size_t len);
+    void (*data_export)(void* user, const uint8_t* name, size_t len, uint32_t offset);
+    void (*element)(void* user, uint32_t function);
+} tw_library_visitor;
+bool tw_threaded_library_scan(const uint8_t* bytes, size_t len, tw_library_scan* out, const tw_library_visitor* visitor,
+                              void* user, tw_error** error);
+/* The module with its start section left out and function `start` exported as
+ * __tarnwick_executable_start (buffer freed with tw_bytes_free). */
+bool tw_rewrite_executable_start(const uint8_t* bytes, size_t len, uint32_t start, uint8_t** out, size_t* out_len,
+                                 tw_error** error);
 bool tw_module_has_start_section(const uint8_t* bytes, size_t len, bool* out, tw_error** error);
 void tw_sha256(const uint8_t* bytes, size_t len, uint8_t out[32]);
 
@@ -99,7 +137,22 @@ typedef struct {
     void (*table_grow_failed)(void* user);
     /* around every host call; answers a TW_HOOK_ code */
     int32_t (*call_hook)(void* user, uint32_t kind, uint64_t fuel, int32_t* exit_status);
+    /* The start-up slot of a thread store: ACQUIRE before its instantiation answers PROCEED,
+     * RETRY (the task yields once and asks again) or FAIL (text through tw_set_callback_error);
+     * RELEASE after it, `value` 1 when the start-up failed, answers PROCEED or FAIL; CHARGE asks
+     * for `value` work units (PROCEED or FAIL). */
+    int32_t (*thread_startup)(void* user, uint32_t phase, uint64_t value);
+    /* The function-table layout a threaded dynamic-loading store built, in export order, and the
+     * table's size: PROCEED or FAIL. */
+    int32_t (*thread_layout)(void* user, const struct tw_layout_entry* entries, size_t n, uint64_t table_size);
 } tw_store_callbacks;
+typedef struct tw_layout_entry {
+    const uint8_t* name;
+    size_t name_len;
+    uint64_t index;
+} tw_layout_entry;
+enum { TW_STARTUP_ACQUIRE = 0, TW_STARTUP_RELEASE = 1, TW_STARTUP_CHARGE = 2 };
+enum { TW_STARTUP_PROCEED = 0, TW_STARTUP_RETRY = 1, TW_STARTUP_FAIL = 2 };
 void tw_set_callback_error(const char* text);
 
 /* ---- host-function tables ---- */
@@ -186,7 +239,16 @@ int32_t tw_hostcall_trap_info(tw_hostcall* call, tw_error** text, int32_t* exit_
 void tw_hostcall_clear_trap(tw_hostcall* call);
 int64_t tw_hostcall_table_find(tw_hostcall* call, int64_t table, int64_t func, uint64_t limit);
 
+/* ---- the linear memory shared by the threads of a process ---- */
+typedef struct tw_shared_memory tw_shared_memory;
+tw_shared_memory* tw_shared_memory_new(const tw_engine* engine, uint64_t minimum_pages, uint64_t maximum_pages,
+                                       tw_error** error);
+void tw_shared_memory_free(tw_shared_memory* memory);
+/* The bytes now (valid until the memory grows) and their count. */
+uint8_t* tw_shared_memory_data(const tw_shared_memory* memory, size_t* len);
+
 /* ---- tasks ---- */
+enum { TW_ENTRY_PLAIN = 0, TW_ENTRY_THREAD_MAIN = 1, TW_ENTRY_THREAD_WORKER = 2 };
 typedef struct {
     void* user;
     const tw_store_callbacks* callbacks; /* must outlive the task */
@@ -194,6 +256,20 @@ typedef struct {
     uint64_t yield_interval; /* 0: none */
     const char* entry;       /* NULL: instantiate only */
     size_t instances, tables, memories;
+    const tw_shared_memory* shared_memory; /* NULL: none; else defined as env.memory */
+    /* PLAIN: instantiate and call `entry`. THREAD_MAIN / THREAD_WORKER: the start of a guest thread
+     * (the start-up slot around the instantiation, then _start, or wasi_thread_start with the id
+     * and the start argument). */
+    uint32_t entry_kind;
+    uint32_t thread_id;
+    int32_t start_arg;
+    /* Threaded dynamic loading: after the instantiation the store rebuilds the executable's
+     * function-table layout, checking the TLS exports and leaving out the excluded exports. */
+    bool threaded_dynamic;
+    const char* const* tls_exports;
+    size_t ntls_exports;
+    const char* const* excluded_exports;
+    size_t nexcluded_exports;
 } tw_task_config;
 typedef struct tw_task tw_task;
 tw_task* tw_task_new(const tw_engine* engine, const tw_module* module, const tw_linker* linker,

@@ -21,8 +21,8 @@ use std::sync::Arc;
 use std::task::{Context, Poll, Waker};
 
 use wasmtime::{
-    Caller, Collector, Config, Engine, Error, Extern, ExternType, Func, FuncType, Linker, Memory, Module,
-    ModuleVersionStrategy, ResourceLimiter, Result, Store, Trap, Val, ValType, format_err,
+    Caller, Collector, Config, Engine, Error, Extern, ExternType, Func, FuncType, Linker, Memory, MemoryType, Module,
+    ModuleVersionStrategy, ResourceLimiter, Result, SharedMemory, Store, Trap, Val, ValType, format_err,
 };
 
 const PANIC_TEXT: &str = "tarnwick operation panicked";
@@ -618,6 +618,403 @@ pub unsafe extern "C" fn tw_classify_thread_abi(
     })
 }
 
+/// What the threaded loader reads from a threaded dynamic-loading executable beyond its
+/// classification: its start function, where its `dylink.0` section lies, and (through the
+/// visitor) the names of exports that re-export an import.
+#[repr(C)]
+pub struct tw_executable_facts {
+    pub has_start: bool,
+    pub start_function: u32,
+    pub has_dylink: bool,
+    pub dylink_offset: usize,
+    pub dylink_len: usize,
+}
+
+fn executable_facts(data: &[u8], out: &mut tw_executable_facts, reexported: &mut dyn FnMut(&str)) -> std::result::Result<(), String> {
+    use wasmparser::{ExternalKind, Parser, Payload, TypeRef};
+    let (mut funcs, mut globals) = (0u64, 0u64);
+    for payload in Parser::new(0).parse_all(data) {
+        match payload.map_err(|e| e.to_string())? {
+            Payload::ImportSection(reader) => {
+                for imp in reader.into_imports() {
+                    match imp.map_err(|e| e.to_string())?.ty {
+                        TypeRef::Func(_) => {
+                            funcs += 1;
+                            if funcs > u64::from(u32::MAX) {
+                                return Err("function index overflow".to_string());
+                            }
+                        }
+                        TypeRef::Global(_) => {
+                            globals += 1;
+                            if globals > u64::from(u32::MAX) {
+                                return Err("global index overflow".to_string());
+                            }
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::ExportSection(reader) => {
+                for exp in reader {
+                    let exp = exp.map_err(|e| e.to_string())?;
+                    if exp.name == "__tarnwick_executable_start" {
+                        return Err("reserved executable start export".to_string());
+                    }
+                    let reexport = match exp.kind {
+                        ExternalKind::Func => u64::from(exp.index) < funcs,
+                        ExternalKind::Global => u64::from(exp.index) < globals,
+                        _ => false,
+                    };
+                    if reexport {
+                        reexported(exp.name);
+                    }
+                }
+            }
+            Payload::StartSection { func, .. } => {
+                out.has_start = true;
+                out.start_function = func;
+            }
+            Payload::CustomSection(section) if section.name() == "dylink.0" => {
+                if out.has_dylink || section.data().len() > 1_048_576 {
+                    return Err("duplicate or oversized executable dylink metadata".to_string());
+                }
+                out.has_dylink = true;
+                out.dylink_offset = section.data_offset();
+                out.dylink_len = section.data().len();
+            }
+            _ => {}
+        }
+    }
+    Ok(())
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_threaded_executable_facts(
+    data: *const u8,
+    len: usize,
+    out: *mut tw_executable_facts,
+    reexported: unsafe extern "C" fn(user: *mut c_void, name: *const u8, name_len: usize),
+    user: *mut c_void,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        let mut facts = tw_executable_facts { has_start: false, start_function: 0, has_dylink: false, dylink_offset: 0, dylink_len: 0 };
+        let mut visit = |name: &str| unsafe { reexported(user, name.as_ptr(), name.len()) };
+        match executable_facts(unsafe { bytes(data, len) }, &mut facts, &mut visit) {
+            Ok(()) => {
+                unsafe { *out = facts };
+                true
+            }
+            Err(text) => {
+                set_err(err, &text);
+                false
+            }
+        }
+    })
+}
+
+/// What the section walk of a threaded side library found.
+#[repr(C)]
+pub struct tw_library_scan {
+    pub imports: u64,
+    pub exports: u64,
+    pub has_dylink: bool,
+    pub dylink_offset: usize,
+    pub dylink_len: usize,
+    pub table_base_import: i64, // -1: none
+    pub element_count: u64,
+    pub tls_size: i64,  // -1: not exported
+    pub tls_align: i64, // -1: not exported
+}
+
+/// The lists the walk hands out, each by a callback.
+#[repr(C)]
+pub struct tw_library_visitor {
+    pub function_export: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize, index: u32),
+    pub reexport: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize),
+    pub data_export: unsafe extern "C" fn(user: *mut c_void, name: *const u8, len: usize, offset: u32),
+    pub element: unsafe extern "C" fn(user: *mut c_void, function: u32),
+}
+
+/// The one i32 constant of a constant expression, if it is exactly that.
+fn const_i32(expr: &wasmparser::ConstExpr) -> Option<i32> {
+    use wasmparser::Operator;
+    let mut ops = expr.get_operators_reader();
+    let Ok(Operator::I32Const { value }) = ops.read() else { return None };
+    match ops.read() {
+        Ok(Operator::End) if ops.eof() => Some(value),
+        _ => None,
+    }
+}
+
+fn library_scan(data: &[u8], out: &mut tw_library_scan, visitor: &tw_library_visitor, user: *mut c_void) -> std::result::Result<(), String> {
+    use wasmparser::{DataKind, ElementItems, ElementKind, ExternalKind, Operator, Parser, Payload, TypeRef};
+    raw_wait_notify_check(data)?;
+    let err = |t: &str| Err(t.to_string());
+    let (mut funcs, mut globals) = (0u64, 0u64);
+    let mut defined_globals: Vec<Option<i32>> = Vec::new();
+    let (mut start, mut abi_seen, mut abi_ok, mut elements) = (false, false, false, 0u32);
+    let (mut tls_size, mut tls_align): (Option<u32>, Option<u32>) = (None, None);
+    for payload in Parser::new(0).parse_all(data) {
+        match payload.map_err(|e| e.to_string())? {
+            Payload::ImportSection(reader) => {
+                for imp in reader.into_imports() {
+                    let imp = imp.map_err(|e| e.to_string())?;
+                    out.imports += 1;
+                    match imp.ty {
+                        TypeRef::Func(_) => {
+                            funcs += 1;
+                            if funcs > u64::from(u32::MAX) {
+                                return err("function index overflow");
+                            }
+                        }
+                        TypeRef::Global(_) => {
+                            if imp.module == "env" && imp.name == "__table_base" {
+                                out.table_base_import = globals as i64;
+                            }
+                            globals += 1;
+                            if globals > u64::from(u32::MAX) {
+                                return err("global index overflow");
+                            }
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::TableSection(reader) if reader.count() > 0 => return err("threaded side table must be imported"),
+            Payload::MemorySection(reader) if reader.count() > 0 => return err("threaded side memory must be imported"),
+            Payload::TagSection(reader) if reader.count() > 0 => return err("threaded side exception tags must import the canonical main tag"),
+            Payload::GlobalSection(reader) => {
+                for g in reader {
+                    defined_globals.push(const_i32(&g.map_err(|e| e.to_string())?.init_expr));
+                }
+            }
+            Payload::ExportSection(reader) => {
+                for exp in reader {
+                    let exp = exp.map_err(|e| e.to_string())?;
+                    out.exports += 1;
+                    if exp.name.len() > 4096 {
+                        return err("oversized side export name");
+                    }
+                    let (name, index) = (exp.name, exp.index);
+                    match exp.kind {
+                        ExternalKind::Func if u64::from(index) < funcs => unsafe { (visitor.reexport)(user, name.as_ptr(), name.len()) },
+                        ExternalKind::Func => unsafe { (visitor.function_export)(user, name.as_ptr(), name.len(), index) },
+                        ExternalKind::Global if u64::from(index) < globals => unsafe { (visitor.reexport)(user, name.as_ptr(), name.len()) },
+                        ExternalKind::Global => {
+                            let value = defined_globals.get((u64::from(index) - globals) as usize).copied().flatten();
+                            if let Some(v) = value {
+                                unsafe { (visitor.data_export)(user, name.as_ptr(), name.len(), v as u32) };
+                            }
+                            if name == "__tls_size" || name == "__tls_align" {
+                                let Some(v) = value else { return err("TLS dimensions require constant exported globals") };
+                                if name == "__tls_size" { tls_size = Some(v as u32) } else { tls_align = Some(v as u32) }
+                            }
+                        }
+                        _ => {}
+                    }
+                }
+            }
+            Payload::StartSection { .. } => start = true,
+            Payload::ElementSection(reader) => {
+                for e in reader {
+                    let e = e.map_err(|e| e.to_string())?;
+                    let ElementKind::Active { table_index, offset_expr } = e.kind else {
+                        return err("threaded side element segments must use their assigned table base");
+                    };
+                    let mut ops = offset_expr.get_operators_reader();
+                    let base_ok = matches!(ops.read(), Ok(Operator::GlobalGet { global_index }) if i64::from(global_index) == out.table_base_import)
+                        && matches!(ops.read(), Ok(Operator::End))
+                        && ops.eof();
+                    elements += 1;
+                    if table_index.unwrap_or(0) != 0 || elements > 1 || !base_ok || out.table_base_import < 0 {
+                        return err("threaded side element segment exceeds assigned table placement");
+                    }
+                    let ElementItems::Functions(items) = e.items else { return err("threaded side element expressions are unsupported") };
+                    for f in items {
+                        let f = f.map_err(|e| e.to_string())?;
+                        out.element_count += 1;
+                        unsafe { (visitor.element)(user, f) };
+                    }
+                }
+            }
+            Payload::DataSection(reader) => {
+                for d in reader {
+                    if let DataKind::Active { .. } = d.map_err(|e| e.to_string())?.kind {
+                        return err("threaded side data requires guarded passive initialization");
+                    }
+                }
+            }
+            Payload::CodeSectionEntry(body) => {
+                let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+                while !reader.eof() {
+                    match reader.read().map_err(|e| e.to_string())? {
+                        Operator::TableInit { .. }
+                        | Operator::ElemDrop { .. }
+                        | Operator::TableCopy { .. }
+                        | Operator::TableFill { .. }
+                        | Operator::TableSet { .. }
+                        | Operator::TableGrow { .. } => return err("side table mutation requires process registry operations"),
+                        _ => {}
+                    }
+                }
+            }
+            Payload::CustomSection(section) if section.name() == "tarnwick.abi" => {
+                if abi_seen || section.data() != THREADED_MARKER {
+                    return err("threaded dynamic ABI mismatch");
+                }
+                abi_seen = true;
+                abi_ok = true;
+            }
+            Payload::CustomSection(section) if section.name() == "dylink.0" => {
+                if out.has_dylink || section.data().len() > 1_048_576 {
+                    return err("duplicate or oversized dylink metadata");
+                }
+                out.has_dylink = true;
+                out.dylink_offset = section.data_offset();
+                out.dylink_len = section.data().len();
+            }
+            _ => {}
+        }
+    }
+    if start {
+        return err("threaded sides require explicit deferred initialization, without a module start");
+    }
+    if !abi_ok {
+        return err("threaded dynamic ABI mismatch");
+    }
+    if !out.has_dylink {
+        return err("missing dylink.0");
+    }
+    out.tls_size = tls_size.map_or(-1, i64::from);
+    out.tls_align = tls_align.map_or(-1, i64::from);
+    Ok(())
+}
+
+/// Walks a threaded side library's sections under the threaded loader's rules.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_threaded_library_scan(
+    data: *const u8,
+    len: usize,
+    out: *mut tw_library_scan,
+    visitor: *const tw_library_visitor,
+    user: *mut c_void,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        let mut scan = tw_library_scan { imports: 0, exports: 0, has_dylink: false, dylink_offset: 0, dylink_len: 0, table_base_import: -1, element_count: 0, tls_size: -1, tls_align: -1 };
+        match library_scan(unsafe { bytes(data, len) }, &mut scan, unsafe { &*visitor }, user) {
+            Ok(()) => {
+                unsafe { *out = scan };
+                true
+            }
+            Err(text) => {
+                set_err(err, &text);
+                false
+            }
+        }
+    })
+}
+
+fn read_leb_u32(data: &[u8], pos: &mut usize) -> std::result::Result<u32, String> {
+    let mut value: u64 = 0;
+    for i in 0..5 {
+        let b = *data.get(*pos).ok_or_else(|| "unexpected end of module".to_string())?;
+        *pos += 1;
+        value |= u64::from(b & 0x7F) << (7 * i);
+        if b & 0x80 == 0 {
+            return u32::try_from(value).map_err(|_| "invalid LEB128 integer".to_string());
+        }
+    }
+    Err("invalid LEB128 integer".to_string())
+}
+
+fn push_leb(out: &mut Vec<u8>, mut v: u64) {
+    loop {
+        let b = (v & 0x7F) as u8;
+        v >>= 7;
+        if v == 0 {
+            out.push(b);
+            return;
+        }
+        out.push(b | 0x80);
+    }
+}
+
+/// The module with its start section left out and its start function exported as
+/// `__tarnwick_executable_start`, every other section unchanged and in order.
+fn rewrite_start_export(data: &[u8], start: u32) -> std::result::Result<Vec<u8>, String> {
+    if data.len() < 8 {
+        return Err("unexpected end of module".to_string());
+    }
+    let mut out = data[..8].to_vec();
+    let mut pos = 8;
+    let mut exported = false;
+    while pos < data.len() {
+        let id = data[pos];
+        pos += 1;
+        let size = read_leb_u32(data, &mut pos)? as usize;
+        let end = pos.checked_add(size).filter(|e| *e <= data.len()).ok_or_else(|| "unexpected end of module".to_string())?;
+        let content = &data[pos..end];
+        pos = end;
+        match id {
+            8 => {}
+            7 => {
+                let mut at = 0;
+                let count = read_leb_u32(content, &mut at)?;
+                let count = count.checked_add(1).ok_or_else(|| "export count overflow".to_string())?;
+                let mut body = Vec::with_capacity(content.len() + 40);
+                push_leb(&mut body, u64::from(count));
+                body.extend_from_slice(&content[at..]);
+                let name = b"__tarnwick_executable_start";
+                push_leb(&mut body, name.len() as u64);
+                body.extend_from_slice(name);
+                body.push(0);
+                push_leb(&mut body, u64::from(start));
+                out.push(7);
+                push_leb(&mut out, body.len() as u64);
+                out.extend_from_slice(&body);
+                exported = true;
+            }
+            _ => {
+                out.push(id);
+                push_leb(&mut out, size as u64);
+                out.extend_from_slice(content);
+            }
+        }
+    }
+    if !exported {
+        return Err("dynamic executable startup requires an export section".to_string());
+    }
+    Ok(out)
+}
+
+/// See `rewrite_start_export`; the new bytes go to a buffer freed with `tw_bytes_free`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_rewrite_executable_start(
+    data: *const u8,
+    len: usize,
+    start: u32,
+    out: *mut *mut u8,
+    out_len: *mut usize,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || match rewrite_start_export(unsafe { bytes(data, len) }, start) {
+        Ok(v) => {
+            let b = v.into_boxed_slice();
+            unsafe {
+                *out_len = b.len();
+                *out = Box::into_raw(b) as *mut u8;
+            }
+            true
+        }
+        Err(text) => {
+            set_err(err, &text);
+            false
+        }
+    })
+}
+
 /// Calls `visit(user, name, name_len, data, data_len)` for every custom section in file order;
 /// the walk stops with false when the module is malformed (error in `*err`) or when `visit`
 /// returns false.
@@ -698,7 +1095,30 @@ pub struct tw_store_callbacks {
     /// TW_HOOK_OK, TW_HOOK_TRAP (text through `tw_set_callback_error`) or TW_HOOK_EXIT
     /// (status in `*exit_status`).
     pub call_hook: Option<unsafe extern "C" fn(user: *mut c_void, kind: u32, fuel: u64, exit_status: *mut i32) -> i32>,
+    /// The start-up slot of a thread store: TW_STARTUP_ACQUIRE before its instantiation answers
+    /// TW_STARTUP_PROCEED, TW_STARTUP_RETRY (the task yields once and asks again) or
+    /// TW_STARTUP_FAIL (text through `tw_set_callback_error`); TW_STARTUP_RELEASE after it, with
+    /// `failed` telling whether the instantiation failed, answers TW_STARTUP_PROCEED or
+    /// TW_STARTUP_FAIL.
+    pub thread_startup: Option<unsafe extern "C" fn(user: *mut c_void, phase: u32, value: u64) -> i32>,
+    /// The function-table layout a threaded dynamic-loading thread store built: (name, index)
+    /// pairs in export order and the table's size. Answers TW_STARTUP_PROCEED or TW_STARTUP_FAIL.
+    pub thread_layout: Option<unsafe extern "C" fn(user: *mut c_void, entries: *const tw_layout_entry, n: usize, table_size: u64) -> i32>,
 }
+
+#[repr(C)]
+pub struct tw_layout_entry {
+    pub name: *const u8,
+    pub name_len: usize,
+    pub index: u64,
+}
+
+pub const TW_STARTUP_ACQUIRE: u32 = 0;
+pub const TW_STARTUP_RELEASE: u32 = 1;
+pub const TW_STARTUP_CHARGE: u32 = 2;
+pub const TW_STARTUP_PROCEED: i32 = 0;
+pub const TW_STARTUP_RETRY: i32 = 1;
+pub const TW_STARTUP_FAIL: i32 = 2;
 
 pub const TW_HOOK_ENTER_HOST: u32 = 2;
 pub const TW_HOOK_LEAVE_HOST: u32 = 3;
@@ -735,7 +1155,7 @@ fn take_callback_error() -> Error {
 }
 
 static NO_CALLBACKS: tw_store_callbacks =
-    tw_store_callbacks { memory_growing: None, memory_grow_failed: None, table_growing: None, table_grow_failed: None, call_hook: None };
+    tw_store_callbacks { memory_growing: None, memory_grow_failed: None, table_growing: None, table_grow_failed: None, call_hook: None, thread_startup: None, thread_layout: None };
 
 struct CLimiter {
     user: SendPtr,
@@ -795,6 +1215,8 @@ pub struct HostData {
     limiter: CLimiter,
     /// The main instance's exported linear memory, once instantiated.
     main_memory: Option<Memory>,
+    /// The process's shared linear memory, in the stores of a threaded program.
+    shared_memory: Option<SharedMemory>,
     /// Guest functions handed to C++ (index = handle), valid for the store's life.
     funcs: Vec<Func>,
     /// The host-function table the store was built over (side instances link against it).
@@ -860,7 +1282,7 @@ impl FfiTypeEntry {
 
 impl HostData {
     fn new(user: SendPtr, cb: &'static tw_store_callbacks, instances: usize, tables: usize, memories: usize) -> Self {
-        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, funcs: Vec::new(), linker: None, main_instance: None, externs: Vec::new(), side_instances: Vec::new(), ffi_table: None, ffi_types: Vec::new(), val_pool: Vec::new() }
+        HostData { user, cb, limiter: CLimiter { user, cb, instances, tables, memories }, main_memory: None, shared_memory: None, funcs: Vec::new(), linker: None, main_instance: None, externs: Vec::new(), side_instances: Vec::new(), ffi_table: None, ffi_types: Vec::new(), val_pool: Vec::new() }
     }
 
     /// An empty value buffer, from the pool when it holds one.
@@ -1234,6 +1656,14 @@ pub unsafe extern "C" fn tw_hostcall_memory(hc: *mut tw_hostcall, len: *mut usiz
         unsafe {
             *len = 0;
             *shared = false;
+        }
+        if let Some(m) = caller.data().shared_memory.as_ref() {
+            let d = m.data();
+            unsafe {
+                *len = d.len();
+                *shared = true;
+            }
+            return d.as_ptr() as *mut u8;
         }
         if let Some(m) = caller.data().main_memory {
             let d = m.data_mut(&mut *caller);
@@ -1833,6 +2263,174 @@ pub struct tw_task_config {
     pub instances: usize,
     pub tables: usize,
     pub memories: usize,
+    /// The process's shared memory, defined as `env`.`memory` (NULL: none).
+    pub shared_memory: *const tw_shared_memory,
+    /// TW_ENTRY_PLAIN: instantiate and call `entry`; TW_ENTRY_THREAD_MAIN / TW_ENTRY_THREAD_WORKER:
+    /// the start of a guest thread (start-up slot, then `_start` or `wasi_thread_start`).
+    pub entry_kind: u32,
+    pub thread_id: u32,
+    pub start_arg: i32,
+    /// Threaded dynamic loading: rebuild the executable's function-table layout after the
+    /// instantiation, checking the TLS exports and leaving out the excluded exports.
+    pub threaded_dynamic: bool,
+    pub tls_exports: *const *const c_char,
+    pub ntls_exports: usize,
+    pub excluded_exports: *const *const c_char,
+    pub nexcluded_exports: usize,
+}
+
+unsafe fn c_strings(p: *const *const c_char, n: usize) -> Vec<String> {
+    if p.is_null() {
+        return Vec::new();
+    }
+    (0..n).filter_map(|i| unsafe { cstr(*p.add(i)) }.map(|s| s.to_string())).collect()
+}
+
+struct ThreadedLayout {
+    tls_exports: Vec<String>,
+    excluded: Vec<String>,
+}
+
+pub const TW_ENTRY_PLAIN: u32 = 0;
+pub const TW_ENTRY_THREAD_MAIN: u32 = 1;
+pub const TW_ENTRY_THREAD_WORKER: u32 = 2;
+
+/// The linear memory shared by the threads of one process.
+pub struct tw_shared_memory {
+    memory: SharedMemory,
+}
+
+/// A new shared memory of `minimum` to `maximum` 64 KiB pages.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_shared_memory_new(
+    e: *const tw_engine,
+    minimum: u64,
+    maximum: u64,
+    err: *mut *mut tw_error,
+) -> *mut tw_shared_memory {
+    guarded(err, ptr::null_mut(), || {
+        let r = (|| -> Result<SharedMemory> {
+            let min = u32::try_from(minimum).map_err(|_| format_err!("shared memory minimum is too large"))?;
+            let max = u32::try_from(maximum).map_err(|_| format_err!("shared memory maximum is too large"))?;
+            SharedMemory::new(unsafe { &(*e).engine }, MemoryType::shared(min, max))
+        })();
+        match r {
+            Ok(memory) => Box::into_raw(Box::new(tw_shared_memory { memory })),
+            Err(e) => {
+                set_err(err, &chain_text(&e));
+                ptr::null_mut()
+            }
+        }
+    })
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_shared_memory_free(m: *mut tw_shared_memory) {
+    guarded(no_err(), (), || {
+        if !m.is_null() {
+            drop(unsafe { Box::from_raw(m) });
+        }
+    })
+}
+
+/// The memory's bytes now (valid until it grows) and their count.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_shared_memory_data(m: *const tw_shared_memory, len: *mut usize) -> *mut u8 {
+    guarded(no_err(), ptr::null_mut(), || {
+        let d = unsafe { (*m).memory.data() };
+        unsafe { *len = d.len() };
+        d.as_ptr() as *mut u8
+    })
+}
+
+fn thread_startup(store: &mut Store<HostData>, phase: u32, value: u64) -> i32 {
+    let d = store.data();
+    match d.cb.thread_startup {
+        None => TW_STARTUP_PROCEED,
+        Some(f) => unsafe { f(d.user.0, phase, value) },
+    }
+}
+
+/// Grows the instance's function table by every exported function (a function exported twice
+/// keeps its first index) and hands the layout to the machine, which compares it with the one the
+/// process's first thread built.
+fn rebuild_main_table(store: &mut Store<HostData>, inst: wasmtime::Instance, module: &Module, layout: &ThreadedLayout) -> Result<()> {
+    let Some(Extern::Table(table)) = inst.get_export(&mut *store, "__indirect_function_table") else {
+        return Err(format_err!("threaded dynamic main requires exported function table"));
+    };
+    for name in &layout.tls_exports {
+        if thread_startup(store, TW_STARTUP_CHARGE, name.len() as u64 + 64) != TW_STARTUP_PROCEED {
+            return Err(take_callback_error());
+        }
+        let Some(Extern::Global(g)) = inst.get_export(&mut *store, name) else {
+            return Err(format_err!("main TLS metadata requires a global export"));
+        };
+        if !matches!(g.get(&mut *store), Val::I32(_)) {
+            return Err(format_err!("main TLS export requires an i32 offset"));
+        }
+    }
+    let mut entries: Vec<(String, u64)> = Vec::new();
+    let mut seen: Vec<(usize, u64)> = Vec::new();
+    for exp in module.exports() {
+        if !matches!(exp.ty(), ExternType::Func(_)) || exp.name() == "__tarnwick_executable_start" || layout.excluded.iter().any(|n| n == exp.name()) {
+            continue;
+        }
+        let f = inst.get_func(&mut *store, exp.name()).ok_or_else(|| format_err!("main function export"))?;
+        let key = f.to_raw(&mut *store) as usize;
+        let index = match seen.iter().find(|(k, _)| *k == key) {
+            Some((_, i)) => *i,
+            None => {
+                let i = table.grow(&mut *store, 1, wasmtime::Ref::Func(Some(f)))?;
+                seen.push((key, i));
+                i
+            }
+        };
+        entries.push((exp.name().to_string(), index));
+    }
+    let raw: Vec<tw_layout_entry> = entries.iter().map(|(n, i)| tw_layout_entry { name: n.as_ptr(), name_len: n.len(), index: *i }).collect();
+    let size = table.size(&*store);
+    let d = store.data();
+    if let Some(f) = d.cb.thread_layout {
+        if unsafe { f(d.user.0, raw.as_ptr(), raw.len(), size) } != TW_STARTUP_PROCEED {
+            return Err(take_callback_error());
+        }
+    }
+    Ok(())
+}
+
+/// The start of a guest thread in its store: the start-up slot around the instantiation (and, for
+/// threaded dynamic loading, the rebuilt function table), then the thread's entry.
+async fn run_thread(store: &mut Store<HostData>, linker: &Linker<HostData>, module: &Module, layout: Option<ThreadedLayout>, worker: bool, id: u32, arg: i32) -> Result<()> {
+    loop {
+        match thread_startup(store, TW_STARTUP_ACQUIRE, 0) {
+            TW_STARTUP_PROCEED => break,
+            TW_STARTUP_RETRY => YieldOnce(false).await,
+            _ => return Err(take_callback_error()),
+        }
+    }
+    let started = async {
+        let inst = linker.instantiate_async(&mut *store, module).await?;
+        if let Some(layout) = &layout {
+            rebuild_main_table(store, inst, module, layout)?;
+        }
+        Ok::<_, Error>(inst)
+    }
+    .await;
+    if thread_startup(store, TW_STARTUP_RELEASE, started.is_err() as u64) != TW_STARTUP_PROCEED {
+        return Err(take_callback_error());
+    }
+    let inst = started?;
+    store.data_mut().main_instance = Some(inst);
+    if worker {
+        let f = inst.get_typed_func::<(i32, i32), ()>(&mut *store, "wasi_thread_start")?;
+        return f.call_async(&mut *store, (id as i32, arg)).await;
+    }
+    if let Some(e) = inst.get_export(&mut *store, "__wasm_apply_global_tls_relocs") {
+        let Extern::Func(f) = e else { return Err(format_err!("invalid global TLS relocation export")) };
+        f.typed::<(), ()>(&*store)?.call_async(&mut *store, ()).await?;
+    }
+    let f = inst.get_typed_func::<(), ()>(&mut *store, "_start")?;
+    f.call_async(&mut *store, ()).await
 }
 
 struct TaskDone {
@@ -1873,12 +2471,36 @@ pub unsafe extern "C" fn tw_task_new(
             return ptr::null_mut();
         }
         let module = unsafe { (*m).module.clone() };
-        let linker = unsafe { (*l).linker.clone() };
+        let mut linker = unsafe { (*l).linker.clone() };
         let entry = unsafe { cstr(c.entry) }.map(|s| s.to_string());
+        let (entry_kind, thread_id, start_arg) = (c.entry_kind, c.thread_id, c.start_arg);
+        let layout = c.threaded_dynamic.then(|| ThreadedLayout {
+            tls_exports: unsafe { c_strings(c.tls_exports, c.ntls_exports) },
+            excluded: unsafe { c_strings(c.excluded_exports, c.nexcluded_exports) },
+        });
+        if !c.shared_memory.is_null() {
+            let shared = unsafe { (*c.shared_memory).memory.clone() };
+            linker.allow_shadowing(true);
+            if let Err(e) = linker.define(&store, "env", "memory", shared.clone()) {
+                set_err(err, &chain_text(&e));
+                return ptr::null_mut();
+            }
+            store.data_mut().shared_memory = Some(shared);
+        }
+        if entry_kind != TW_ENTRY_PLAIN {
+            // Imports the table still lacks trap when called.
+            if let Err(e) = linker.define_unknown_imports_as_traps(&module) {
+                set_err(err, &chain_text(&e));
+                return ptr::null_mut();
+            }
+        }
         let fut = async move {
             let mut store = store;
             let result: Result<()> = async {
                 store.data_mut().linker = Some(linker.clone());
+                if entry_kind != TW_ENTRY_PLAIN {
+                    return run_thread(&mut store, &linker, &module, layout, entry_kind == TW_ENTRY_THREAD_WORKER, thread_id, start_arg).await;
+                }
                 let inst = linker.instantiate_async(&mut store, &module).await?;
                 store.data_mut().main_memory = inst.get_memory(&mut store, "memory");
                 store.data_mut().main_instance = Some(inst);

@@ -1,0 +1,43 @@
+;; A program of the threaded dynamic-loading ABI without needed libraries (the test appends its
+;; marker and dylink.0 sections). The main thread spawns one worker, which reports its stack with
+;; thread_ready and prints "ready"; the main thread waits for it and prints "main". The argument
+;; count picks a fault instead: 2 gives the worker an empty stack range, 3 a range that misses its
+;; stack pointer, 4 makes the main thread report a stack itself.
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
+  (import "tarnwick_threads_v2" "wait32" (func $wait32 (param i32 i32 i64) (result i32)))
+  (import "tarnwick_threads_v2" "notify" (func $notify (param i32 i32) (result i32)))
+  (import "tarnwick_threads_v2" "thread_ready" (func $ready (param i32 i32)))
+  (import "wasi_snapshot_preview1" "fd_write" (func $fd_write (param i32 i32 i32 i32) (result i32)))
+  (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes (param i32 i32) (result i32)))
+  (table (export "__indirect_function_table") 1 funcref)
+  (global $sp (export "__stack_pointer") (mut i32) (i32.const 4096))
+  (data $ready "ready\n")
+  (data $main "main\n")
+  (func $print (param $ptr i32) (param $len i32) (param $iov i32)
+    (i32.store (local.get $iov) (local.get $ptr))
+    (i32.store offset=4 (local.get $iov) (local.get $len))
+    (drop (call $fd_write (i32.const 1) (local.get $iov) (i32.const 1) (i32.add (local.get $iov) (i32.const 8)))))
+  (func $one (export "one") (result i32) (i32.const 1))
+  (func (export "two") (result i32) (i32.const 2))
+  (export "also_one" (func $one))
+  (func (export "wasi_thread_start") (param $tid i32) (param $mode i32)
+    (if (i32.eq (local.get $mode) (i32.const 2)) (then (call $ready (i32.const 1024) (i32.const 1024))))
+    (if (i32.eq (local.get $mode) (i32.const 3)) (then (call $ready (i32.const 16) (i32.const 1024))))
+    (call $ready (i32.const 1024) (i32.const 8192))
+    (memory.init $ready (i32.const 256) (i32.const 0) (i32.const 6))
+    (call $print (i32.const 256) (i32.const 6) (i32.const 512))
+    (i32.atomic.store (i32.const 0) (i32.const 1))
+    (drop (call $notify (i32.const 0) (i32.const 1))))
+  (func (export "_start")
+    (local $mode i32)
+    (drop (call $args_sizes (i32.const 16) (i32.const 20)))
+    (local.set $mode (i32.load (i32.const 16)))
+    (if (i32.eq (local.get $mode) (i32.const 4)) (then (call $ready (i32.const 1024) (i32.const 8192))))
+    (drop (call $spawn (local.get $mode)))
+    (loop $sleep
+      (drop (call $wait32 (i32.const 0) (i32.const 0) (i64.const -1)))
+      (br_if $sleep (i32.eqz (i32.atomic.load (i32.const 0)))))
+    (memory.init $main (i32.const 320) (i32.const 0) (i32.const 5))
+    (call $print (i32.const 320) (i32.const 5) (i32.const 576))))

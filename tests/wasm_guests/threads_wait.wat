@@ -1,0 +1,20 @@
+;; wait32 and notify answers in one thread: a differing word (1), a zero timeout (2), a 5 ms
+;; timeout that the virtual clock reaches (2), a notify of nobody (0); then an unaligned wait traps.
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (import "tarnwick_threads_v1" "wait32" (func $wait32 (param i32 i32 i64) (result i32)))
+  (import "tarnwick_threads_v1" "notify" (func $notify (param i32 i32) (result i32)))
+  (import "wasi_snapshot_preview1" "fd_write" (func $fd_write (param i32 i32 i32 i32) (result i32)))
+  (func $digit (param $at i32) (param $v i32)
+    (i32.store8 offset=64 (local.get $at) (i32.add (i32.const 48) (local.get $v))))
+  (func (export "_start")
+    (i32.store (i32.const 0) (i32.const 5))
+    (call $digit (i32.const 0) (call $wait32 (i32.const 0) (i32.const 4) (i64.const -1)))
+    (call $digit (i32.const 1) (call $wait32 (i32.const 0) (i32.const 5) (i64.const 0)))
+    (call $digit (i32.const 2) (call $wait32 (i32.const 0) (i32.const 5) (i64.const 5000000)))
+    (call $digit (i32.const 3) (call $notify (i32.const 0) (i32.const -1)))
+    (i32.store8 (i32.const 68) (i32.const 10))
+    (i32.store (i32.const 16) (i32.const 64))
+    (i32.store (i32.const 20) (i32.const 5))
+    (drop (call $fd_write (i32.const 1) (i32.const 16) (i32.const 1) (i32.const 24)))
+    (drop (call $wait32 (i32.const 2) (i32.const 0) (i64.const -1)))))
