@@ -223,26 +223,134 @@ bool view_is_f_contiguous(const PyArrayView& v) {
 
 StridedOffsets::StridedOffsets(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t start)
     : shape_(shape.begin(), shape.end()), strides_(strides.begin(), strides.end()), index_(shape.size(), 0),
-      offset_(std::int64_t(start)), remaining_(shape_element_count(shape)) {}
+      offset_(std::int64_t(start)), remaining_(shape_element_count(shape)) {
+    if (!shape_.empty()) {
+        inner_stride_ = strides_.back();
+        inner_count_ = shape_.back();
+    }
+}
 
-std::optional<std::uint64_t> StridedOffsets::next() {
-    if (remaining_ == 0) return std::nullopt;
-    --remaining_;
-    const std::int64_t result = offset_;
-    for (std::size_t d = shape_.size(); d-- > 0;) {
+void StridedOffsets::carry() {
+    offset_ -= inner_stride_ * std::int64_t(inner_count_);
+    inner_index_ = 0;
+    for (std::size_t d = shape_.size() - 1; d-- > 0;) {
         offset_ += strides_[d];
         if (++index_[d] < shape_[d]) break;
         offset_ -= strides_[d] * std::int64_t(shape_[d]);
         index_[d] = 0;
     }
-    return std::uint64_t(result);
 }
 
 std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v) {
     std::vector<std::uint64_t> out;
+    out.reserve(shape_element_count(v.shape));
     StridedOffsets it(v);
     while (auto o = it.next()) out.push_back(*o);
     return out;
+}
+
+namespace {
+
+// A view with its axes of length 1 dropped and neighbouring axes that step as one merged.
+struct RowLayout {
+    Shape shape;
+    Strides strides;
+};
+
+RowLayout coalesce(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides) {
+    RowLayout r;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!r.shape.empty() && r.strides.back() == strides[d] * std::int64_t(shape[d])) {
+            r.shape.back() *= shape[d];
+            r.strides.back() = strides[d];
+            continue;
+        }
+        r.shape.push_back(shape[d]);
+        r.strides.push_back(strides[d]);
+    }
+    if (r.shape.empty()) {
+        r.shape.push_back(1);
+        r.strides.push_back(0);
+    }
+    return r;
+}
+
+void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                       std::uint64_t start, std::uint64_t width) {
+    __int128 lo = start, hi = start;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        const __int128 extent = __int128(shape[d] - 1) * strides[d];
+        (extent < 0 ? lo : hi) += extent;
+    }
+    if (lo < 0 || hi + width > __int128(size)) panic("array offsets lie inside the storage");
+}
+
+template <std::size_t W, bool Gather>
+void move_row(unsigned char* strided, std::int64_t stride, std::uint64_t n, unsigned char* packed) {
+    for (std::uint64_t i = 0; i < n; ++i, strided += stride, packed += W) {
+        if constexpr (Gather) std::memcpy(packed, strided, W);
+        else std::memcpy(strided, packed, W);
+    }
+}
+
+template <bool Gather>
+void move_row_any(unsigned char* strided, std::int64_t stride, std::uint64_t n, std::uint64_t w, unsigned char* packed) {
+    if (stride == std::int64_t(w)) {
+        if (Gather) std::memcpy(packed, strided, n * w);
+        else std::memcpy(strided, packed, n * w);
+        return;
+    }
+    switch (w) {
+        case 1: return move_row<1, Gather>(strided, stride, n, packed);
+        case 2: return move_row<2, Gather>(strided, stride, n, packed);
+        case 4: return move_row<4, Gather>(strided, stride, n, packed);
+        case 8: return move_row<8, Gather>(strided, stride, n, packed);
+        case 16: return move_row<16, Gather>(strided, stride, n, packed);
+        default:
+            for (std::uint64_t i = 0; i < n; ++i, strided += stride, packed += w) {
+                if (Gather) std::memcpy(packed, strided, w);
+                else std::memcpy(strided, packed, w);
+            }
+    }
+}
+
+template <bool Gather>
+void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                  std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
+    if (shape_element_count(shape) == 0) return;
+    check_view_inside(size, shape, strides, start, width);
+    const RowLayout r = coalesce(shape, strides);
+    const std::size_t nd = r.shape.size();
+    const std::uint64_t n = r.shape.back();
+    const std::int64_t step = r.strides.back();
+    std::uint64_t rows = 1;
+    for (std::size_t d = 0; d + 1 < nd; ++d) rows *= r.shape[d];
+    std::vector<std::uint64_t> index(nd, 0);
+    std::int64_t offset = std::int64_t(start);
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        move_row_any<Gather>(base + offset, step, n, width, packed);
+        packed += n * width;
+        for (std::size_t d = nd - 1; d-- > 0;) {
+            offset += r.strides[d];
+            if (++index[d] < r.shape[d]) break;
+            offset -= r.strides[d] * std::int64_t(r.shape[d]);
+            index[d] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void strided_gather(const unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                    std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
+    strided_move<true>(const_cast<unsigned char*>(base), size, shape, strides, start, width, packed);
+}
+
+void strided_scatter(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                     std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width,
+                     const unsigned char* packed) {
+    strided_move<false>(base, size, shape, strides, start, width, const_cast<unsigned char*>(packed));
 }
 
 PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
@@ -282,8 +390,8 @@ namespace {
 void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArrayStorage& dest) {
     if (src.holds_values() != dest.holds_values())
         panic("internal error: entered unreachable code: gather copies between storages of one element kind");
-    StridedOffsets it(v);
     if (src.holds_values()) {
+        StridedOffsets it(v);
         auto& out = std::get<1>(dest.data);
         const auto& in = std::get<1>(src.data);
         while (auto o = it.next()) {
@@ -304,12 +412,8 @@ void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArraySt
     }
     const std::size_t start = out.size();
     out.resize(start + shape_element_count(v.shape) * w);
-    char* p = out.data() + start;
-    while (auto o = it.next()) {
-        check_offset(src, *o, w);
-        std::memcpy(p, in.data() + *o, w);
-        p += w;
-    }
+    strided_gather(reinterpret_cast<const unsigned char*>(in.data()), in.size(), v.shape, v.strides, v.offset, w,
+                   reinterpret_cast<unsigned char*>(out.data() + start));
 }
 
 ArrayStorage empty_storage(DType d) {
@@ -376,11 +480,27 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
-        const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
-        StridedOffsets it(a.view);
-        while (auto o = it.next()) {
-            check_offset(src, *o, a.dtype.itemsize());
-            out.push_back(element_bytes_to_scalar(a.dtype.code, p + *o).to_i64());
+        const std::string& bytes = std::get<0>(src.data);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::uint64_t w = a.dtype.itemsize();
+        std::string packed(n * w, '\0');
+        auto* q = reinterpret_cast<unsigned char*>(packed.data());
+        strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w, q);
+        out.resize(n);
+        auto widen = [&]<class T>(T*) {
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = std::int64_t(element_read<T>(q + i * sizeof(T)));
+        };
+        switch (a.dtype.code) {
+            case DTypeCode::Int8: widen((std::int8_t*)nullptr); break;
+            case DTypeCode::Int16: widen((std::int16_t*)nullptr); break;
+            case DTypeCode::Int32: widen((std::int32_t*)nullptr); break;
+            case DTypeCode::Int64: widen((std::int64_t*)nullptr); break;
+            case DTypeCode::UInt8: widen((std::uint8_t*)nullptr); break;
+            case DTypeCode::UInt16: widen((std::uint16_t*)nullptr); break;
+            case DTypeCode::UInt32: widen((std::uint32_t*)nullptr); break;
+            case DTypeCode::UInt64: widen((std::uint64_t*)nullptr); break;
+            default:
+                for (std::uint64_t i = 0; i < n; ++i) out[i] = element_bytes_to_scalar(a.dtype.code, q + i * w).to_i64();
         }
         return {};
     };
@@ -407,10 +527,24 @@ PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::spa
     auto f = [&](NativeRuntime&, ArrayStorage& dest) -> PyStatus {
         if (dest.holds_values() != source.holds_values())
             panic("internal error: entered unreachable code: scatter copies between storages of one element kind");
-        for (std::size_t i = 0; i < offsets.size(); ++i) {
-            check_offset(dest, offsets[i], w);
-            if (dest.holds_values()) std::get<1>(dest.data)[offsets[i] / 8] = std::get<1>(source.data)[i];
-            else std::memcpy(std::get<0>(dest.data).data() + offsets[i], std::get<0>(source.data).data() + i * w, w);
+        if (dest.holds_values()) {
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                check_offset(dest, offsets[i], w);
+                std::get<1>(dest.data)[offsets[i] / 8] = std::get<1>(source.data)[i];
+            }
+            return {};
+        }
+        char* out = std::get<0>(dest.data).data();
+        const char* in = std::get<0>(source.data).data();
+        const std::uint64_t len = std::get<0>(dest.data).size();
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            if (offsets[i] > len || w > len - offsets[i]) panic("array offsets lie inside the storage");
+        switch (w) {
+            case 1: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i, 1); break;
+            case 2: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 2, 2); break;
+            case 4: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 4, 4); break;
+            case 8: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 8, 8); break;
+            default: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * w, w);
         }
         return {};
     };
@@ -501,8 +635,23 @@ PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArray
         };
         return with_array_assign(rt, dest.value, f);
     }
-    std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
-    return ndarray_store_elements(rt, dest, offsets, storage);
+    if (dest.dtype.is_object()) {
+        std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
+        return ndarray_store_elements(rt, dest, offsets, storage);
+    }
+    // A strided destination: the gathered elements are scattered row by row.
+    TRY_DO(rt.charge_work(shape_element_count(dest.view.shape) + 1));
+    auto f = [&](NativeRuntime&, ArrayStorage& out) -> PyStatus {
+        if (out.holds_values() || storage.holds_values())
+            panic("internal error: entered unreachable code: scatter copies between storages of one element kind");
+        std::string& bytes = std::get<0>(out.data);
+        if (std::get<0>(storage.data).size() != shape_element_count(dest.view.shape) * w)
+            panic("the gathered elements fill the destination view");
+        strided_scatter(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), dest.view.shape, dest.view.strides,
+                        dest.view.offset, w, reinterpret_cast<const unsigned char*>(std::get<0>(storage.data).data()));
+        return {};
+    };
+    return with_array_assign(rt, dest.value, f);
 }
 
 // ---- numpy scalars, dtype objects and single values ----
