@@ -1129,6 +1129,28 @@ void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* ou
             for (std::uint64_t i = 0; i < n; ++i)
                 element_write<T>(out + i * width, T(Via(element_read<F>(in + std::int64_t(i) * stride))));
         }
+    } else if constexpr (From == 0 && !std::is_void_v<T>) {
+        // bool to a machine number: 0 or 1.
+        for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(in[std::int64_t(i) * stride] != 0 ? 1 : 0));
+    } else if constexpr (!std::is_void_v<F> && To == 0) {
+        // A machine number to bool: its truth (NaN is true).
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = element_read<F>(in + std::int64_t(i) * stride) != F(0) ? 1 : 0;
+    } else if constexpr (!std::is_void_v<F> && !std::is_void_v<T> && !from_int && to_int) {
+        // Floats to integers by the scalar rule: through a signed 64-bit value (NaN and out of
+        // range give its minimum), unsigned targets from values at 2^63 and above directly.
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double x = double(element_read<F>(in + std::int64_t(i) * stride));
+            const std::int64_t s64 = std::isnan(x) || x >= 9223372036854775808.0 || x < -9223372036854775808.0
+                                         ? INT64_MIN : std::int64_t(x);
+            T r;
+            if constexpr (std::is_unsigned_v<T>) {
+                if (x >= 9223372036854775808.0) r = T(x >= 18446744073709551616.0 ? 1ULL << 63 : std::uint64_t(x));
+                else r = T(std::uint64_t(s64));
+            } else {
+                r = T(s64);
+            }
+            element_write<T>(out + i * width, r);
+        }
     } else {
         for (std::uint64_t i = 0; i < n; ++i)
             element_write_scalar(DTypeCode(To), element_bytes_to_scalar(DTypeCode(From), in + std::int64_t(i) * stride),

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/panic.h"
 #include "numpy/args.h"
@@ -128,30 +129,72 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     if (n == 0 && !idx.empty())
         return fail(PyError::index_error("cannot do a non-empty take from an empty axes."));
     TRY_DO(normalize_positions(idx, n, mode, named_axis));
-    TRY_ASSIGN(src, ndarray_gather_elements(rt, a));
+    // The source is read in C order: in place when it is one C-ordered block (charged as the
+    // gathered copy it replaces), else gathered first.
+    const std::uint64_t w = a.dtype.itemsize();
+    const bool in_place = !a.dtype.is_object() && layout_is_contiguous(a.view.shape, a.view.strides, w);
+    ArrayStorage src;
+    if (in_place) {
+        const std::uint64_t count = shape_element_count(a.view.shape);
+        TRY_DO(reserve_array_memory(rt, a.dtype, count));
+        TRY_DO(rt.charge_work(count + 1));
+    } else {
+        TRY_ASSIGN(g, ndarray_gather_elements(rt, a));
+        src = std::move(g);
+    }
     const std::uint64_t total = outer * idx.size() * inner;
     TRY_DO(reserve_array_memory(rt, a.dtype, total));
     TRY_DO(rt.charge_work(total + 1));
     ArrayStorage dst = empty_like_storage(a.dtype);
-    if (src.holds_values()) {
+    if (!in_place && src.holds_values()) {
         const ElementCopier cp{a.dtype.itemsize()};
         for (std::uint64_t o = 0; o < outer; ++o)
             for (std::int64_t i : idx)
                 for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
     } else {
-        // The gathered source is C-ordered: each selected position is one run of `inner` elements.
-        const std::uint64_t block = inner * a.dtype.itemsize();
-        const std::string& in = std::get<0>(src.data);
+        // The source is C-ordered: each selected position is one run of `inner` elements.
+        const std::uint64_t block = inner * w;
         std::string& bytes = std::get<0>(dst.data);
-        bytes.resize(total * a.dtype.itemsize());
+        const std::uint64_t out_bytes = total * w;
+        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
         char* p = bytes.data();
-        for (std::uint64_t o = 0; o < outer; ++o)
-            for (std::int64_t i : idx) {
-                const std::uint64_t from = (o * n + std::uint64_t(i)) * block;
-                if (from > in.size() || block > in.size() - from) panic("take positions lie inside the source");
-                std::memcpy(p, in.data() + from, block);
-                p += block;
+        auto copy_runs = [&](std::string_view in) -> PyStatus {
+            // The positions are normalised into [0, n): every run lies inside the source.
+            if (outer * n * block > in.size()) panic("take positions lie inside the source");
+            auto runs = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+                for (std::uint64_t o = 0; o < outer; ++o) {
+                    const char* row = in.data() + o * n * W;
+                    for (std::int64_t i : idx) {
+                        std::memcpy(p, row + std::uint64_t(i) * W, W);
+                        p += W;
+                    }
+                }
+            };
+            switch (block) {
+                case 1: runs(std::integral_constant<std::size_t, 1>{}); break;
+                case 2: runs(std::integral_constant<std::size_t, 2>{}); break;
+                case 4: runs(std::integral_constant<std::size_t, 4>{}); break;
+                case 8: runs(std::integral_constant<std::size_t, 8>{}); break;
+                case 16: runs(std::integral_constant<std::size_t, 16>{}); break;
+                default:
+                    for (std::uint64_t o = 0; o < outer; ++o)
+                        for (std::int64_t i : idx) {
+                            std::memcpy(p, in.data() + (o * n + std::uint64_t(i)) * block, block);
+                            p += block;
+                        }
             }
+            return {};
+        };
+        if (in_place) {
+            TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes_in) -> PyStatus {
+                const std::uint64_t size = shape_element_count(a.view.shape) * w;
+                if (a.view.offset > bytes_in.size() || size > bytes_in.size() - a.view.offset)
+                    panic("array offsets lie inside the storage");
+                return copy_runs(bytes_in.substr(a.view.offset, size));
+            }));
+        } else {
+            TRY_DO(copy_runs(std::get<0>(src.data)));
+        }
     }
     Shape rs(s.begin(), s.begin() + std::ptrdiff_t(axis));
     rs.insert(rs.end(), ishape.begin(), ishape.end());
@@ -303,9 +346,33 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     TRY_DO(reserve_array_memory(rt, d, total));
     TRY_DO(rt.charge_work(total + 1));
     ArrayStorage dst = empty_like_storage(d);
-    const ElementCopier cp{d.itemsize()};
     const std::string& cb = std::get<0>(cs.data);
-    for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    if (xs.holds_values()) {
+        const ElementCopier cp{d.itemsize()};
+        for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    } else {
+        // Both sources hold `total` packed elements of the result's width: a select per element.
+        const std::uint64_t w = d.itemsize();
+        const char* px = std::get<0>(xs.data).data();
+        const char* py = std::get<0>(ys.data).data();
+        if (std::get<0>(xs.data).size() != total * w || std::get<0>(ys.data).size() != total * w || cb.size() != total)
+            panic("where's operands are broadcast to the result");
+        std::string& bytes = std::get<0>(dst.data);
+        bytes.resize(total * w);
+        char* out = bytes.data();
+        auto select = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+            for (std::uint64_t i = 0; i < total; ++i) std::memcpy(out + i * W, (cb[i] ? px : py) + i * W, W);
+        };
+        switch (w) {
+            case 1: select(std::integral_constant<std::size_t, 1>{}); break;
+            case 2: select(std::integral_constant<std::size_t, 2>{}); break;
+            case 4: select(std::integral_constant<std::size_t, 4>{}); break;
+            case 8: select(std::integral_constant<std::size_t, 8>{}); break;
+            case 16: select(std::integral_constant<std::size_t, 16>{}); break;
+            default:
+                for (std::uint64_t i = 0; i < total; ++i) std::memcpy(out + i * w, (cb[i] ? px : py) + i * w, w);
+        }
+    }
     TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
     return r.value;
 }
