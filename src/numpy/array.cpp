@@ -617,7 +617,63 @@ PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef
     return out;
 }
 
+namespace {
+
+// Assignment between two storages of one dtype: the source's broadcast view is copied straight
+// into the destination's view, charged as the gathered copy and the store it replaces. False
+// when the layouts need the gathered copy (the same storage, objects, or both views strided).
+PyResult<bool> assign_direct(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
+    if (dest.dtype.is_object() || !(src.dtype == dest.dtype)) return false;
+    const std::uint64_t w = dest.dtype.itemsize();
+    const bool dest_block = layout_is_contiguous(dest.view.shape, dest.view.strides, w);
+    const bool src_block = src.view.shape == dest.view.shape && layout_is_contiguous(src.view.shape, src.view.strides, w);
+    if (!dest_block && !src_block) return false;
+    TRY_ASSIGN(dest_id, rt.array_storage_id(dest.value));
+    TRY_ASSIGN(src_id, rt.array_storage_id(src.value));
+    if (dest_id == src_id) return false;
+    Shape shape = src.view.shape;
+    Strides strides = src.view.strides;
+    while (shape.size() > dest.view.shape.size() && shape.front() == 1) {
+        shape.erase(shape.begin());
+        strides.erase(strides.begin());
+    }
+    TRY_ASSIGN(bs, broadcast_strides_to(shape, strides, dest.view.shape));
+    TRY_ASSIGN(n, shape_checked_size(dest.view.shape));
+    TRY_DO(reserve_array_memory(rt, dest.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    TRY_DO(rt.charge_work(n + 1));
+    auto f = [&](NativeRuntime& lent, ArrayStorage& out) -> PyStatus {
+        if (out.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+        std::string& to = std::get<0>(out.data);
+        auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyStatus {
+            const ArrayStorage& in = *d[0].storage;
+            if (in.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+            const std::string& from = std::get<0>(in.data);
+            auto* to_base = reinterpret_cast<unsigned char*>(to.data());
+            const auto* from_base = reinterpret_cast<const unsigned char*>(from.data());
+            if (dest_block) {
+                if (n == 0) return {};
+                check_offset(out, dest.view.offset, n * w);
+                strided_gather(from_base, from.size(), dest.view.shape, bs, src.view.offset, w, to_base + dest.view.offset);
+            } else {
+                check_offset(in, src.view.offset, n * w);
+                strided_scatter(to_base, to.size(), dest.view.shape, dest.view.strides, dest.view.offset, w,
+                                from_base + src.view.offset);
+            }
+            return {};
+        };
+        const Value arrays[] = {src.value};
+        return with_array_data(lent, arrays, read);
+    };
+    TRY_DO(with_array_assign(rt, dest.value, f));
+    return true;
+}
+
+}  // namespace
+
 PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
+    TRY_ASSIGN(direct, assign_direct(rt, dest, src));
+    if (direct) return {};
     TRY_ASSIGN(storage, broadcast_elements_to(rt, src, dest.dtype, dest.view.shape));
     const std::uint64_t w = dest.dtype.itemsize();
     if (!dest.dtype.is_object() && layout_is_contiguous(dest.view.shape, dest.view.strides, w)) {
