@@ -276,8 +276,11 @@ RowLayout coalesce(std::span<const std::uint64_t> shape, std::span<const std::in
     return r;
 }
 
+}  // namespace
+
 void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
                        std::uint64_t start, std::uint64_t width) {
+    if (shape_element_count(shape) == 0) return;
     __int128 lo = start, hi = start;
     for (std::size_t d = 0; d < shape.size(); ++d) {
         const __int128 extent = __int128(shape[d] - 1) * strides[d];
@@ -285,6 +288,8 @@ void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape,
     }
     if (lo < 0 || hi + width > __int128(size)) panic("array offsets lie inside the storage");
 }
+
+namespace {
 
 template <std::size_t W, bool Gather>
 void move_row(unsigned char* strided, std::int64_t stride, std::uint64_t n, unsigned char* packed) {

@@ -91,6 +91,9 @@ std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v);
 // Moves the elements of a strided view of `base` (C order of the multi-index) to the packed
 // buffer `packed` (gather) or from it (scatter), `width` bytes each, one typed loop per row.
 // The view must lie inside the `size` bytes at `base` (checked once; a view outside panics).
+// Panics unless every element of the view lies inside the `size` bytes of its storage.
+void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                       std::uint64_t start, std::uint64_t width);
 void strided_gather(const unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
                     std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed);
 void strided_scatter(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,

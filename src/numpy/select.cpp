@@ -295,6 +295,88 @@ PyResult<Value> np_nonzero(NativeRuntime& rt, NativeCall call) {
     return nonzero_of(rt, a);
 }
 
+// The broadcast view of `a` over the shape S: its strides with length-1 and missing axes at 0.
+PyResult<Strides> strides_over(const NdArrayRef& a, const Shape& S) {
+    Shape shape = a.view.shape;
+    Strides strides = a.view.strides;
+    while (shape.size() > S.size() && shape.front() == 1) {
+        shape.erase(shape.begin());
+        strides.erase(strides.begin());
+    }
+    return broadcast_strides_to(shape, strides, S);
+}
+
+// where(c, x, y) with x and y already of the result's numeric dtype: both are read in place
+// through their broadcast views (charged as the two broadcast copies this replaces).
+PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const NdArrayRef& x, const NdArrayRef& y, DType d,
+                               const Shape& S) {
+    TRY_ASSIGN(sx, strides_over(x, S));
+    TRY_ASSIGN(total, shape_checked_size(S));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    TRY_ASSIGN(sy, strides_over(y, S));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    if (cb.size() != total) panic("where's condition is broadcast to the result");
+    const std::uint64_t w = d.itemsize();
+    ArrayStorage dst;
+    dst.data = std::string();
+    std::string& bytes = std::get<0>(dst.data);
+    const std::uint64_t out_bytes = total * w;
+    bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyResult<Value> {
+        const ArrayStorage& xs = *data[0].storage;
+        const ArrayStorage& ys = *data[1].storage;
+        if (xs.holds_values() || ys.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        const std::string& xb = std::get<0>(xs.data);
+        const std::string& yb = std::get<0>(ys.data);
+        check_view_inside(xb.size(), S, sx, x.view.offset, w);
+        check_view_inside(yb.size(), S, sy, y.view.offset, w);
+        if (total == 0) return Value::none();
+        const std::size_t nd = S.size();
+        const std::uint64_t n = nd ? S[nd - 1] : 1;
+        const std::int64_t ix = nd ? sx[nd - 1] : 0, iy = nd ? sy[nd - 1] : 0;
+        std::vector<std::uint64_t> index(nd, 0);
+        const char* px = xb.data() + x.view.offset;
+        const char* py = yb.data() + y.view.offset;
+        char* out = bytes.data();
+        std::uint64_t k = 0;
+        auto rows = [&]<std::size_t W>(std::integral_constant<std::size_t, W>, std::uint64_t width) {
+            const std::uint64_t ww = W ? W : width;
+            for (std::uint64_t row = 0; row < total / n; ++row) {
+                for (std::uint64_t j = 0; j < n; ++j, ++k)
+                    std::memcpy(out + k * ww, cb[k] ? px + std::int64_t(j) * ix : py + std::int64_t(j) * iy, ww);
+                for (std::size_t a = nd ? nd - 1 : 0; a-- > 0;) {
+                    px += sx[a];
+                    py += sy[a];
+                    if (++index[a] < S[a]) break;
+                    px -= sx[a] * std::int64_t(S[a]);
+                    py -= sy[a] * std::int64_t(S[a]);
+                    index[a] = 0;
+                }
+            }
+        };
+        switch (w) {
+            case 1: rows(std::integral_constant<std::size_t, 1>{}, w); break;
+            case 2: rows(std::integral_constant<std::size_t, 2>{}, w); break;
+            case 4: rows(std::integral_constant<std::size_t, 4>{}, w); break;
+            case 8: rows(std::integral_constant<std::size_t, 8>{}, w); break;
+            case 16: rows(std::integral_constant<std::size_t, 16>{}, w); break;
+            default: rows(std::integral_constant<std::size_t, 0>{}, w); break;
+        }
+        return Value::none();
+    };
+    auto cbf = [](NativeRuntime& r, std::span<const py::ArrayData> data, void* p) -> PyResult<Value> {
+        return (*static_cast<decltype(f)*>(p))(r, data);
+    };
+    const Value arrays[] = {x.value, y.value};
+    TRY_DO(rt.array_data(arrays, cbf, &f));
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
+    return r.value;
+}
+
 PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error("where() takes no keyword arguments"));
     const std::size_t n = call.positional.size();
@@ -340,6 +422,7 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     const Shape shapes[] = {c.view.shape, x.view.shape, y.view.shape};
     TRY_ASSIGN(S, broadcast_shapes(shapes));
     TRY_ASSIGN(cs, broadcast_elements_to(rt, c, DType::of(DTypeCode::Bool), S));
+    if (d.is_numeric() && x.dtype == d && y.dtype == d) return where_in_place(rt, std::get<0>(cs.data), x, y, d, S);
     TRY_ASSIGN(xs, broadcast_elements_to(rt, x, d, S));
     TRY_ASSIGN(ys, broadcast_elements_to(rt, y, d, S));
     const std::uint64_t total = shape_element_count(S);
