@@ -461,11 +461,24 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
             return {};
         }
         std::string& bytes = std::get<0>(out.data);
-        bytes.resize(n * w);
+        const std::uint64_t out_bytes = n * w;
+        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
         const char* in = std::get<0>(src.data).data();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            check_offset(src, offsets[i], w);
-            std::memcpy(bytes.data() + i * w, in + offsets[i], w);
+        const std::uint64_t len = std::get<0>(src.data).size();
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (offsets[i] > len || w > len - offsets[i]) panic("array offsets lie inside the storage");
+        char* o = bytes.data();
+        auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+            for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * W, in + offsets[i], W);
+        };
+        switch (w) {
+            case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
+            case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
+            case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
+            case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
+            case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
+            default:
+                for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offsets[i], w);
         }
         return {};
     };
