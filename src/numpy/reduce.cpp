@@ -244,6 +244,51 @@ T pairwise(const T* x, std::size_t n) {
     return blocks.combine(n, next);
 }
 
+// The pairwise sums of the columns of a rows x cols block (row-major), all columns at once: the
+// same halving over the rows as `pairwise`, each block of at most 128 rows added row after row.
+template <class T>
+void column_pairwise(const T* x, std::size_t rows, std::size_t cols, T* out) {
+    if (rows <= 128) {
+        std::fill(out, out + cols, T(-0.0));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const T* r = x + i * cols;
+            for (std::size_t j = 0; j < cols; ++j) out[j] += r[j];
+        }
+        return;
+    }
+    const std::size_t h = rows / 2;
+    std::vector<T> right(cols);
+    column_pairwise(x, h, cols, out);
+    column_pairwise(x + h * cols, rows - h, cols, right.data());
+    for (std::size_t j = 0; j < cols; ++j) out[j] = out[j] + right[j];
+}
+
+// Output cell j = start + the pairwise sum of column j, with the sum's flags.
+template <class T>
+void sum_columns(const u8* base, std::size_t rows, std::size_t cols, const u8* start_bytes, std::string& out,
+                 FpErrorFlags& f) {
+    std::vector<T> copy;
+    const T* x = reinterpret_cast<const T*>(base);
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(T) != 0) {
+        copy.resize(rows * cols);
+        std::memcpy(copy.data(), base, rows * cols * sizeof(T));
+        x = copy.data();
+    }
+    std::vector<T> sums(cols);
+    column_pairwise(x, rows, cols, sums.data());
+    const T start = element_read<T>(start_bytes);
+    std::vector<T> column;
+    for (std::size_t j = 0; j < cols; ++j) {
+        const T r = start + sums[j];
+        if (!std::isfinite(r)) {
+            column.resize(rows);
+            for (std::size_t i = 0; i < rows; ++i) column[i] = x[i * cols + j];
+            flag_sum(std::span<const T>(column), start, r, f);
+        }
+        element_write(reinterpret_cast<u8*>(out.data()) + j * sizeof(T), r);
+    }
+}
+
 template <class T>
 T int_add(T a, T b, FpErrorFlags& f) {
     T r;
@@ -660,8 +705,14 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
         permuted_strides[i] = a.view.strides[order[i]];
     }
     const bool in_place = !where && N > 0 && layout_is_contiguous(permuted_shape, permuted_strides, wd);
+    // A float sum over the leading axes of a C-ordered array: every output cell's elements are
+    // one column of R rows of K elements, summed in place for all columns at once.
+    const bool columns = !in_place && !where && N > 0 && op.cls == ReduceOpClass::Arith && id == kAdd &&
+                         (w.code == DTypeCode::Float64 || w.code == DTypeCode::Float32) && !plan.kept_axes.empty() &&
+                         !plan.reduced_axes.empty() && plan.reduced_axes.back() + 1 == plan.reduced_axes.size() &&
+                         layout_is_contiguous(a.view.shape, a.view.strides, wd);
     std::string data;
-    if (in_place) {
+    if (in_place || columns) {
         TRY_DO(reserve_array_memory(rt, w, N));
         TRY_DO(rt.charge_work(N + 1));
     } else {
@@ -758,7 +809,16 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     }
     return {};
     };
-    if (in_place) {
+    if (columns) {
+        TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes) -> PyStatus {
+            if (a.view.offset > bytes.size() || N * wd > bytes.size() - a.view.offset)
+                panic("array offsets lie inside the storage");
+            const u8* base = reinterpret_cast<const u8*>(bytes.data()) + a.view.offset;
+            if (w.code == DTypeCode::Float64) sum_columns<double>(base, R, K, start->data(), out, flags);
+            else sum_columns<float>(base, R, K, start->data(), out, flags);
+            return {};
+        }));
+    } else if (in_place) {
         TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes) -> PyStatus {
             if (a.view.offset > bytes.size() || N * wd > bytes.size() - a.view.offset)
                 panic("array offsets lie inside the storage");

@@ -88,7 +88,11 @@ checks = [("whole", np.sum(w), halving(w.tolist())), ("offset", w[7:].sum(), hal
           ("strided", w[::3].sum(), halving(w[::3].tolist())),
           ("float32", float(w.astype(np.float32).sum(dtype=np.float64)), halving(w.astype(np.float32).astype(float).tolist())),
           ("rows", m.sum(axis=1)[17], halving(m[17].tolist())), ("columns", m.T.sum(axis=0)[4], halving(m[4].tolist())),
-          ("keep-all", m.sum(), halving(m.ravel().tolist()))]
+          ("keep-all", m.sum(), halving(m.ravel().tolist())),
+          ("leading", m.sum(axis=0)[4], halving(m[:, 4].tolist())),
+          ("leading-3d", w[:29400].reshape(300, 7, 14).sum(axis=(0, 1))[9], halving(w[9:29400:14].tolist())),
+          ("leading-f32", w[:30000].astype(np.float32).reshape(200, 150).sum(axis=0)[3],
+           w[3:30000:150].astype(np.float32).copy().sum())]
 for name, got, want in checks:
     print(name, float(got).hex() == float(want).hex())
 '''
@@ -98,4 +102,5 @@ def test_sums_follow_the_halving_order():
     status, out, err = machine(SUMS)
     assert status == 0, err
     assert out.split() == ["whole", "True", "offset", "True", "strided", "True", "float32", "True", "rows", "True",
-                           "columns", "True", "keep-all", "True"]
+                           "columns", "True", "keep-all", "True", "leading", "True", "leading-3d", "True",
+                           "leading-f32", "True"]
