@@ -164,6 +164,18 @@ PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t 
     return s;
 }
 
+PyResult<ArrayStorage> storage_for_overwrite(NativeRuntime& rt, DType d, std::uint64_t n) {
+    if (d.is_object()) return storage_zeroed(rt, d, n);
+    TRY_DO(reserve_array_memory(rt, d, n));
+    TRY_DO(rt.charge_work(n / 8 + 1));
+    ArrayStorage s;
+    std::string bytes;
+    const std::uint64_t size = n * d.itemsize();
+    bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    s.data = std::move(bytes);
+    return s;
+}
+
 std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n) {
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = fortran ? n - 1 - i : i;

@@ -48,6 +48,9 @@ PyResult<std::uint64_t> shape_checked_size(std::span<const std::uint64_t> shape)
 std::string shape_to_text(std::span<const std::uint64_t> shape);
 PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::uint64_t n);
 PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n);
+// Storage charged as storage_zeroed whose bytes the caller writes in full before anything reads
+// them (object storage is filled with None).
+PyResult<ArrayStorage> storage_for_overwrite(NativeRuntime& rt, DType d, std::uint64_t n);
 
 std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n);
 Strides strides_for_axis_order(DType d, std::span<const std::uint64_t> shape, std::span<const std::size_t> order);

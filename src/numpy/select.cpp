@@ -576,7 +576,11 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
         dest = *out;
     } else {
         TRY_ASSIGN(size, shape_checked_size(rs));
-        TRY_ASSIGN(st, storage_zeroed(rt, d, size));
+        // The parts fill the result in full; when none needs a conversion (the only step that
+        // can fail part-way) the storage is not zeroed first.
+        bool same = true;
+        for (const auto& a : arrays) same = same && a.dtype == d;
+        TRY_ASSIGN(st, same ? storage_for_overwrite(rt, d, size) : storage_zeroed(rt, d, size));
         TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, rs));
         dest = r;
     }
