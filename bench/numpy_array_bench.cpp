@@ -146,7 +146,7 @@ v = np.arange(1000000.0) * 0.1
 w = np.arange(1000000, dtype=np.float32) * 0.5
 m = v.reshape(1000, 1000)
 for _ in range(100):
-    s = np.sum(v) + v.sum() + float(np.sum(w)) + m.sum(axis=1)[7]
+    s = np.sum(v) + v.sum() + float(np.sum(w)) + m.sum(axis=1)[7] + m.sum(axis=0)[7]
 print(s)
 )PY";
 
