@@ -85,6 +85,91 @@ for _ in range(20000):
 print(s, m, d, x)
 )PY";
 
+// The element paths behind the stored modules' shape and creation functions (strided gather and
+// store, concatenation, broadcast copies), take, the reduction engine on a whole array, numpy
+// scalar operators and a mixed-dtype operation, each repeated so that the per-call cost dominates.
+constexpr const char* kPad = R"PY(
+import numpy as np
+a = np.ones((1000, 1000))
+for _ in range(20):
+    b = np.pad(a, 2)
+print(b.shape, b.sum())
+)PY";
+
+constexpr const char* kMeshgrid = R"PY(
+import numpy as np
+x = np.arange(1000.0)
+for _ in range(20):
+    g, h = np.meshgrid(x, x)
+print(g.shape, g[3, 5], h[3, 5])
+)PY";
+
+constexpr const char* kEye = R"PY(
+import numpy as np
+for _ in range(20):
+    e = np.eye(1000)
+print(e.shape, e.sum())
+)PY";
+
+constexpr const char* kTril = R"PY(
+import numpy as np
+a = np.ones((1000, 1000))
+for _ in range(20):
+    t = np.tril(a)
+print(t.sum())
+)PY";
+
+constexpr const char* kRollStack = R"PY(
+import numpy as np
+v = np.arange(1000000.0)
+for _ in range(20):
+    r = np.roll(v, 3)
+    s = np.stack([v, v])
+    l = np.linspace(0.0, 1.0, 1000000)
+print(r[0], s.shape, l[1])
+)PY";
+
+constexpr const char* kTake = R"PY(
+import numpy as np
+v = np.arange(1000000.0)
+idx = np.arange(0, 1000000, 3)
+m = v.reshape(1000, 1000)
+for _ in range(20):
+    t = np.take(v, idx)
+    c = m.T.copy()
+print(t[5], c[1, 0])
+)PY";
+
+constexpr const char* kSum = R"PY(
+import numpy as np
+v = np.arange(1000000.0) * 0.1
+w = np.arange(1000000, dtype=np.float32) * 0.5
+m = v.reshape(1000, 1000)
+for _ in range(100):
+    s = np.sum(v) + v.sum() + float(np.sum(w)) + m.sum(axis=1)[7] + m.sum(axis=0)[7]
+print(s)
+)PY";
+
+constexpr const char* kScalarOps = R"PY(
+import numpy as np
+f = np.float64(1.5)
+i = np.int64(7)
+for _ in range(20000):
+    x = f / 2
+    y = f * f + i
+    z = i < 3
+print(x, y, z)
+)PY";
+
+constexpr const char* kMixed = R"PY(
+import numpy as np
+i = np.arange(1000000, dtype=np.int32)
+for _ in range(50):
+    a = i * 2.0
+    b = np.sqrt(i)
+print(a[7], b[9])
+)PY";
+
 double cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -161,5 +246,32 @@ BENCHMARK(BM_NumpyArraysStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyMethodsSmall(benchmark::State& state) { run_program(state, kSmallMethods); }
 BENCHMARK(BM_NumpyMethodsSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyPad(benchmark::State& state) { run_program(state, kPad); }
+BENCHMARK(BM_NumpyPad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyMeshgrid(benchmark::State& state) { run_program(state, kMeshgrid); }
+BENCHMARK(BM_NumpyMeshgrid)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyEye(benchmark::State& state) { run_program(state, kEye); }
+BENCHMARK(BM_NumpyEye)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyTril(benchmark::State& state) { run_program(state, kTril); }
+BENCHMARK(BM_NumpyTril)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyRollStackLinspace(benchmark::State& state) { run_program(state, kRollStack); }
+BENCHMARK(BM_NumpyRollStackLinspace)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyTakeTransposeCopy(benchmark::State& state) { run_program(state, kTake); }
+BENCHMARK(BM_NumpyTakeTransposeCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpySumWhole(benchmark::State& state) { run_program(state, kSum); }
+BENCHMARK(BM_NumpySumWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyScalarOps(benchmark::State& state) { run_program(state, kScalarOps); }
+BENCHMARK(BM_NumpyScalarOps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyMixedDtype(benchmark::State& state) { run_program(state, kMixed); }
+BENCHMARK(BM_NumpyMixedDtype)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

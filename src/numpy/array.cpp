@@ -164,6 +164,18 @@ PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t 
     return s;
 }
 
+PyResult<ArrayStorage> storage_for_overwrite(NativeRuntime& rt, DType d, std::uint64_t n) {
+    if (d.is_object()) return storage_zeroed(rt, d, n);
+    TRY_DO(reserve_array_memory(rt, d, n));
+    TRY_DO(rt.charge_work(n / 8 + 1));
+    ArrayStorage s;
+    std::string bytes;
+    const std::uint64_t size = n * d.itemsize();
+    bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    s.data = std::move(bytes);
+    return s;
+}
+
 std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n) {
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = fortran ? n - 1 - i : i;
@@ -223,26 +235,139 @@ bool view_is_f_contiguous(const PyArrayView& v) {
 
 StridedOffsets::StridedOffsets(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t start)
     : shape_(shape.begin(), shape.end()), strides_(strides.begin(), strides.end()), index_(shape.size(), 0),
-      offset_(std::int64_t(start)), remaining_(shape_element_count(shape)) {}
+      offset_(std::int64_t(start)), remaining_(shape_element_count(shape)) {
+    if (!shape_.empty()) {
+        inner_stride_ = strides_.back();
+        inner_count_ = shape_.back();
+    }
+}
 
-std::optional<std::uint64_t> StridedOffsets::next() {
-    if (remaining_ == 0) return std::nullopt;
-    --remaining_;
-    const std::int64_t result = offset_;
-    for (std::size_t d = shape_.size(); d-- > 0;) {
+void StridedOffsets::carry() {
+    offset_ -= inner_stride_ * std::int64_t(inner_count_);
+    inner_index_ = 0;
+    for (std::size_t d = shape_.size() - 1; d-- > 0;) {
         offset_ += strides_[d];
         if (++index_[d] < shape_[d]) break;
         offset_ -= strides_[d] * std::int64_t(shape_[d]);
         index_[d] = 0;
     }
-    return std::uint64_t(result);
 }
 
 std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v) {
     std::vector<std::uint64_t> out;
+    out.reserve(shape_element_count(v.shape));
     StridedOffsets it(v);
     while (auto o = it.next()) out.push_back(*o);
     return out;
+}
+
+namespace {
+
+// A view with its axes of length 1 dropped and neighbouring axes that step as one merged.
+struct RowLayout {
+    Shape shape;
+    Strides strides;
+};
+
+RowLayout coalesce(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides) {
+    RowLayout r;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!r.shape.empty() && r.strides.back() == strides[d] * std::int64_t(shape[d])) {
+            r.shape.back() *= shape[d];
+            r.strides.back() = strides[d];
+            continue;
+        }
+        r.shape.push_back(shape[d]);
+        r.strides.push_back(strides[d]);
+    }
+    if (r.shape.empty()) {
+        r.shape.push_back(1);
+        r.strides.push_back(0);
+    }
+    return r;
+}
+
+}  // namespace
+
+void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                       std::uint64_t start, std::uint64_t width) {
+    if (shape_element_count(shape) == 0) return;
+    __int128 lo = start, hi = start;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        const __int128 extent = __int128(shape[d] - 1) * strides[d];
+        (extent < 0 ? lo : hi) += extent;
+    }
+    if (lo < 0 || hi + width > __int128(size)) panic("array offsets lie inside the storage");
+}
+
+namespace {
+
+template <std::size_t W, bool Gather>
+void move_row(unsigned char* strided, std::int64_t stride, std::uint64_t n, unsigned char* packed) {
+    for (std::uint64_t i = 0; i < n; ++i, strided += stride, packed += W) {
+        if constexpr (Gather) std::memcpy(packed, strided, W);
+        else std::memcpy(strided, packed, W);
+    }
+}
+
+template <bool Gather>
+void move_row_any(unsigned char* strided, std::int64_t stride, std::uint64_t n, std::uint64_t w, unsigned char* packed) {
+    if (stride == std::int64_t(w)) {
+        if (Gather) std::memcpy(packed, strided, n * w);
+        else std::memcpy(strided, packed, n * w);
+        return;
+    }
+    switch (w) {
+        case 1: return move_row<1, Gather>(strided, stride, n, packed);
+        case 2: return move_row<2, Gather>(strided, stride, n, packed);
+        case 4: return move_row<4, Gather>(strided, stride, n, packed);
+        case 8: return move_row<8, Gather>(strided, stride, n, packed);
+        case 16: return move_row<16, Gather>(strided, stride, n, packed);
+        default:
+            for (std::uint64_t i = 0; i < n; ++i, strided += stride, packed += w) {
+                if (Gather) std::memcpy(packed, strided, w);
+                else std::memcpy(strided, packed, w);
+            }
+    }
+}
+
+template <bool Gather>
+void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                  std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
+    if (shape_element_count(shape) == 0) return;
+    check_view_inside(size, shape, strides, start, width);
+    const RowLayout r = coalesce(shape, strides);
+    const std::size_t nd = r.shape.size();
+    const std::uint64_t n = r.shape.back();
+    const std::int64_t step = r.strides.back();
+    std::uint64_t rows = 1;
+    for (std::size_t d = 0; d + 1 < nd; ++d) rows *= r.shape[d];
+    std::vector<std::uint64_t> index(nd, 0);
+    std::int64_t offset = std::int64_t(start);
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        move_row_any<Gather>(base + offset, step, n, width, packed);
+        packed += n * width;
+        for (std::size_t d = nd - 1; d-- > 0;) {
+            offset += r.strides[d];
+            if (++index[d] < r.shape[d]) break;
+            offset -= r.strides[d] * std::int64_t(r.shape[d]);
+            index[d] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void strided_gather(const unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                    std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
+    strided_move<true>(const_cast<unsigned char*>(base), size, shape, strides, start, width, packed);
+}
+
+void strided_scatter(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                     std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width,
+                     const unsigned char* packed) {
+    strided_move<false>(base, size, shape, strides, start, width, const_cast<unsigned char*>(packed));
 }
 
 PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
@@ -282,8 +407,8 @@ namespace {
 void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArrayStorage& dest) {
     if (src.holds_values() != dest.holds_values())
         panic("internal error: entered unreachable code: gather copies between storages of one element kind");
-    StridedOffsets it(v);
     if (src.holds_values()) {
+        StridedOffsets it(v);
         auto& out = std::get<1>(dest.data);
         const auto& in = std::get<1>(src.data);
         while (auto o = it.next()) {
@@ -304,12 +429,8 @@ void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArraySt
     }
     const std::size_t start = out.size();
     out.resize(start + shape_element_count(v.shape) * w);
-    char* p = out.data() + start;
-    while (auto o = it.next()) {
-        check_offset(src, *o, w);
-        std::memcpy(p, in.data() + *o, w);
-        p += w;
-    }
+    strided_gather(reinterpret_cast<const unsigned char*>(in.data()), in.size(), v.shape, v.strides, v.offset, w,
+                   reinterpret_cast<unsigned char*>(out.data() + start));
 }
 
 ArrayStorage empty_storage(DType d) {
@@ -352,11 +473,24 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
             return {};
         }
         std::string& bytes = std::get<0>(out.data);
-        bytes.resize(n * w);
+        const std::uint64_t out_bytes = n * w;
+        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
         const char* in = std::get<0>(src.data).data();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            check_offset(src, offsets[i], w);
-            std::memcpy(bytes.data() + i * w, in + offsets[i], w);
+        const std::uint64_t len = std::get<0>(src.data).size();
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (offsets[i] > len || w > len - offsets[i]) panic("array offsets lie inside the storage");
+        char* o = bytes.data();
+        auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+            for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * W, in + offsets[i], W);
+        };
+        switch (w) {
+            case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
+            case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
+            case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
+            case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
+            case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
+            default:
+                for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offsets[i], w);
         }
         return {};
     };
@@ -376,11 +510,27 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
-        const auto* p = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data());
-        StridedOffsets it(a.view);
-        while (auto o = it.next()) {
-            check_offset(src, *o, a.dtype.itemsize());
-            out.push_back(element_bytes_to_scalar(a.dtype.code, p + *o).to_i64());
+        const std::string& bytes = std::get<0>(src.data);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::uint64_t w = a.dtype.itemsize();
+        std::string packed(n * w, '\0');
+        auto* q = reinterpret_cast<unsigned char*>(packed.data());
+        strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w, q);
+        out.resize(n);
+        auto widen = [&]<class T>(T*) {
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = std::int64_t(element_read<T>(q + i * sizeof(T)));
+        };
+        switch (a.dtype.code) {
+            case DTypeCode::Int8: widen((std::int8_t*)nullptr); break;
+            case DTypeCode::Int16: widen((std::int16_t*)nullptr); break;
+            case DTypeCode::Int32: widen((std::int32_t*)nullptr); break;
+            case DTypeCode::Int64: widen((std::int64_t*)nullptr); break;
+            case DTypeCode::UInt8: widen((std::uint8_t*)nullptr); break;
+            case DTypeCode::UInt16: widen((std::uint16_t*)nullptr); break;
+            case DTypeCode::UInt32: widen((std::uint32_t*)nullptr); break;
+            case DTypeCode::UInt64: widen((std::uint64_t*)nullptr); break;
+            default:
+                for (std::uint64_t i = 0; i < n; ++i) out[i] = element_bytes_to_scalar(a.dtype.code, q + i * w).to_i64();
         }
         return {};
     };
@@ -407,10 +557,24 @@ PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::spa
     auto f = [&](NativeRuntime&, ArrayStorage& dest) -> PyStatus {
         if (dest.holds_values() != source.holds_values())
             panic("internal error: entered unreachable code: scatter copies between storages of one element kind");
-        for (std::size_t i = 0; i < offsets.size(); ++i) {
-            check_offset(dest, offsets[i], w);
-            if (dest.holds_values()) std::get<1>(dest.data)[offsets[i] / 8] = std::get<1>(source.data)[i];
-            else std::memcpy(std::get<0>(dest.data).data() + offsets[i], std::get<0>(source.data).data() + i * w, w);
+        if (dest.holds_values()) {
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                check_offset(dest, offsets[i], w);
+                std::get<1>(dest.data)[offsets[i] / 8] = std::get<1>(source.data)[i];
+            }
+            return {};
+        }
+        char* out = std::get<0>(dest.data).data();
+        const char* in = std::get<0>(source.data).data();
+        const std::uint64_t len = std::get<0>(dest.data).size();
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            if (offsets[i] > len || w > len - offsets[i]) panic("array offsets lie inside the storage");
+        switch (w) {
+            case 1: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i, 1); break;
+            case 2: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 2, 2); break;
+            case 4: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 4, 4); break;
+            case 8: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * 8, 8); break;
+            default: for (std::size_t i = 0; i < offsets.size(); ++i) std::memcpy(out + offsets[i], in + i * w, w);
         }
         return {};
     };
@@ -483,7 +647,63 @@ PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef
     return out;
 }
 
+namespace {
+
+// Assignment between two storages of one dtype: the source's broadcast view is copied straight
+// into the destination's view, charged as the gathered copy and the store it replaces. False
+// when the layouts need the gathered copy (the same storage, objects, or both views strided).
+PyResult<bool> assign_direct(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
+    if (dest.dtype.is_object() || !(src.dtype == dest.dtype)) return false;
+    const std::uint64_t w = dest.dtype.itemsize();
+    const bool dest_block = layout_is_contiguous(dest.view.shape, dest.view.strides, w);
+    const bool src_block = src.view.shape == dest.view.shape && layout_is_contiguous(src.view.shape, src.view.strides, w);
+    if (!dest_block && !src_block) return false;
+    TRY_ASSIGN(dest_id, rt.array_storage_id(dest.value));
+    TRY_ASSIGN(src_id, rt.array_storage_id(src.value));
+    if (dest_id == src_id) return false;
+    Shape shape = src.view.shape;
+    Strides strides = src.view.strides;
+    while (shape.size() > dest.view.shape.size() && shape.front() == 1) {
+        shape.erase(shape.begin());
+        strides.erase(strides.begin());
+    }
+    TRY_ASSIGN(bs, broadcast_strides_to(shape, strides, dest.view.shape));
+    TRY_ASSIGN(n, shape_checked_size(dest.view.shape));
+    TRY_DO(reserve_array_memory(rt, dest.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    TRY_DO(rt.charge_work(n + 1));
+    auto f = [&](NativeRuntime& lent, ArrayStorage& out) -> PyStatus {
+        if (out.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+        std::string& to = std::get<0>(out.data);
+        auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyStatus {
+            const ArrayStorage& in = *d[0].storage;
+            if (in.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+            const std::string& from = std::get<0>(in.data);
+            auto* to_base = reinterpret_cast<unsigned char*>(to.data());
+            const auto* from_base = reinterpret_cast<const unsigned char*>(from.data());
+            if (dest_block) {
+                if (n == 0) return {};
+                check_offset(out, dest.view.offset, n * w);
+                strided_gather(from_base, from.size(), dest.view.shape, bs, src.view.offset, w, to_base + dest.view.offset);
+            } else {
+                check_offset(in, src.view.offset, n * w);
+                strided_scatter(to_base, to.size(), dest.view.shape, dest.view.strides, dest.view.offset, w,
+                                from_base + src.view.offset);
+            }
+            return {};
+        };
+        const Value arrays[] = {src.value};
+        return with_array_data(lent, arrays, read);
+    };
+    TRY_DO(with_array_assign(rt, dest.value, f));
+    return true;
+}
+
+}  // namespace
+
 PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArrayRef& src) {
+    TRY_ASSIGN(direct, assign_direct(rt, dest, src));
+    if (direct) return {};
     TRY_ASSIGN(storage, broadcast_elements_to(rt, src, dest.dtype, dest.view.shape));
     const std::uint64_t w = dest.dtype.itemsize();
     if (!dest.dtype.is_object() && layout_is_contiguous(dest.view.shape, dest.view.strides, w)) {
@@ -501,8 +721,23 @@ PyStatus ndarray_assign(NativeRuntime& rt, const NdArrayRef& dest, const NdArray
         };
         return with_array_assign(rt, dest.value, f);
     }
-    std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
-    return ndarray_store_elements(rt, dest, offsets, storage);
+    if (dest.dtype.is_object()) {
+        std::vector<std::uint64_t> offsets = view_element_offsets(dest.view);
+        return ndarray_store_elements(rt, dest, offsets, storage);
+    }
+    // A strided destination: the gathered elements are scattered row by row.
+    TRY_DO(rt.charge_work(shape_element_count(dest.view.shape) + 1));
+    auto f = [&](NativeRuntime&, ArrayStorage& out) -> PyStatus {
+        if (out.holds_values() || storage.holds_values())
+            panic("internal error: entered unreachable code: scatter copies between storages of one element kind");
+        std::string& bytes = std::get<0>(out.data);
+        if (std::get<0>(storage.data).size() != shape_element_count(dest.view.shape) * w)
+            panic("the gathered elements fill the destination view");
+        strided_scatter(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), dest.view.shape, dest.view.strides,
+                        dest.view.offset, w, reinterpret_cast<const unsigned char*>(std::get<0>(storage.data).data()));
+        return {};
+    };
+    return with_array_assign(rt, dest.value, f);
 }
 
 // ---- numpy scalars, dtype objects and single values ----
@@ -979,6 +1214,28 @@ void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* ou
         } else {
             for (std::uint64_t i = 0; i < n; ++i)
                 element_write<T>(out + i * width, T(Via(element_read<F>(in + std::int64_t(i) * stride))));
+        }
+    } else if constexpr (From == 0 && !std::is_void_v<T>) {
+        // bool to a machine number: 0 or 1.
+        for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(in[std::int64_t(i) * stride] != 0 ? 1 : 0));
+    } else if constexpr (!std::is_void_v<F> && To == 0) {
+        // A machine number to bool: its truth (NaN is true).
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = element_read<F>(in + std::int64_t(i) * stride) != F(0) ? 1 : 0;
+    } else if constexpr (!std::is_void_v<F> && !std::is_void_v<T> && !from_int && to_int) {
+        // Floats to integers by the scalar rule: through a signed 64-bit value (NaN and out of
+        // range give its minimum), unsigned targets from values at 2^63 and above directly.
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double x = double(element_read<F>(in + std::int64_t(i) * stride));
+            const std::int64_t s64 = std::isnan(x) || x >= 9223372036854775808.0 || x < -9223372036854775808.0
+                                         ? INT64_MIN : std::int64_t(x);
+            T r;
+            if constexpr (std::is_unsigned_v<T>) {
+                if (x >= 9223372036854775808.0) r = T(x >= 18446744073709551616.0 ? 1ULL << 63 : std::uint64_t(x));
+                else r = T(std::uint64_t(s64));
+            } else {
+                r = T(s64);
+            }
+            element_write<T>(out + i * width, r);
         }
     } else {
         for (std::uint64_t i = 0; i < n; ++i)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,6 +48,9 @@ PyResult<std::uint64_t> shape_checked_size(std::span<const std::uint64_t> shape)
 std::string shape_to_text(std::span<const std::uint64_t> shape);
 PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::uint64_t n);
 PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n);
+// Storage charged as storage_zeroed whose bytes the caller writes in full before anything reads
+// them (object storage is filled with None).
+PyResult<ArrayStorage> storage_for_overwrite(NativeRuntime& rt, DType d, std::uint64_t n);
 
 std::vector<std::size_t> axis_order_for(bool fortran, std::size_t n);
 Strides strides_for_axis_order(DType d, std::span<const std::uint64_t> shape, std::span<const std::size_t> order);
@@ -57,21 +62,46 @@ PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base,
 bool layout_is_contiguous(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t itemsize);
 bool view_is_f_contiguous(const PyArrayView& view);
 
-// The odometer: byte offsets of a view's elements in C order of the multi-index.
+// The odometer: byte offsets of a view's elements in C order of the multi-index. The last axis
+// steps in the inline fast path; the carry into the outer axes runs once per row.
 class StridedOffsets {
 public:
     StridedOffsets(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t start);
     explicit StridedOffsets(const PyArrayView& v) : StridedOffsets(v.shape, v.strides, v.offset) {}
-    std::optional<std::uint64_t> next();
+    std::optional<std::uint64_t> next() {
+        if (remaining_ == 0) return std::nullopt;
+        --remaining_;
+        const std::int64_t result = offset_;
+        if (!shape_.empty()) {
+            offset_ += inner_stride_;
+            if (++inner_index_ == inner_count_) carry();
+        }
+        return std::uint64_t(result);
+    }
 
 private:
+    void carry();
     Shape shape_;
     Strides strides_;
     std::vector<std::uint64_t> index_;
     std::int64_t offset_;
     std::uint64_t remaining_;
+    std::int64_t inner_stride_ = 0;
+    std::uint64_t inner_index_ = 0, inner_count_ = 0;
 };
 std::vector<std::uint64_t> view_element_offsets(const PyArrayView& v);
+
+// Moves the elements of a strided view of `base` (C order of the multi-index) to the packed
+// buffer `packed` (gather) or from it (scatter), `width` bytes each, one typed loop per row.
+// The view must lie inside the `size` bytes at `base` (checked once; a view outside panics).
+// Panics unless every element of the view lies inside the `size` bytes of its storage.
+void check_view_inside(std::uint64_t size, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                       std::uint64_t start, std::uint64_t width);
+void strided_gather(const unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                    std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed);
+void strided_scatter(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
+                     std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width,
+                     const unsigned char* packed);
 
 // One element as read from storage.
 struct Element {
@@ -91,6 +121,24 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
 std::vector<std::uint64_t> masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask);
 PyStatus ndarray_store_elements(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
                                 const ArrayStorage& source);
+
+// Runs `f(bytes)` over the whole byte storage of a numeric or str array while the runtime lends
+// it; `f` must not call back into the runtime.
+template <class F>
+PyStatus with_storage_bytes(NativeRuntime& rt, const NdArrayRef& a, F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    auto cb = [](NativeRuntime&, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        const ArrayStorage& s = *d[0].storage;
+        if (s.holds_values()) return py::fail(PyError::runtime_error("byte storage expected"));
+        PyStatus st = (*static_cast<Fn*>(p))(std::string_view(std::get<0>(s.data)));
+        if (!st) return py::fail(std::move(st.error()));
+        return Value::none();
+    };
+    const Value arrays[] = {a.value};
+    auto r = rt.array_data(arrays, cb, &f);
+    if (!r) return py::fail(std::move(r.error()));
+    return {};
+}
 
 // ---- broadcasting and assignment ----
 

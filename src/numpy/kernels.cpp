@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -560,18 +561,25 @@ void drive_binary(const Walk& w, u8* out, F&& f) {
     });
 }
 
-// A flag-free body for the whole run that also sums a mark of every result (0 for a result that
-// needs no flag rule; in the result's own float type, so that the compiler vectorises the sum
-// with the body), and the flagged body again only for runs where a mark is not 0.
+// A flag-free body for the whole run that also collects a mark of every result (+0.0 for a result
+// that needs no flag rule, else 1 or NaN; never -0.0), and the flagged body again only for runs
+// where a mark is not 0. The marks' bit patterns are or-ed, which the compiler vectorises with
+// the body (a float sum would be one serial chain of additions, which it may not reorder): the
+// or is 0 exactly when every mark is +0.0.
+template <class O>
+using MarkBits = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::uint32_t>;
+template <class O>
+MarkBits<O> mark_bits(O m) { return std::bit_cast<MarkBits<O>>(m); }
+
 template <class A, class B, class O, class Plain, class Suspicious>
 bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
                         Suspicious& suspicious) {
-    O bad = 0;
+    MarkBits<O> bad = 0;
     if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
         for (std::size_t i = 0; i < n; ++i) {
             const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
             element_write<O>(po + i * sizeof(O), r);
-            bad += suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r);
+            bad |= mark_bits<O>(suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r));
         }
     } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
         const B b = element_read<B>(pb);
@@ -579,7 +587,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const A a = element_read<A>(pa + i * sizeof(A));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad += suspicious(a, b, r);
+            bad |= mark_bits<O>(suspicious(a, b, r));
         }
     } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
         const A a = element_read<A>(pa);
@@ -587,7 +595,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + i * sizeof(B));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad += suspicious(a, b, r);
+            bad |= mark_bits<O>(suspicious(a, b, r));
         }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
@@ -595,10 +603,10 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + std::int64_t(i) * sb);
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad += suspicious(a, b, r);
+            bad |= mark_bits<O>(suspicious(a, b, r));
         }
     }
-    return !(bad == 0);
+    return bad != 0;
 }
 
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
@@ -619,23 +627,23 @@ void drive_unary(const Walk& w, u8* out, F&& f) {
 template <class A, class O, class Plain, class Suspicious, class Flagged>
 void drive_unary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
     walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
-        O bad = 0;
+        MarkBits<O> bad = 0;
         const u8* pa = p[0];
         const std::int64_t sa = s[0];
         if (sa == std::int64_t(sizeof(A))) {
             for (std::size_t i = 0; i < n; ++i) {
                 const O r = plain(element_read<A>(pa + i * sizeof(A)));
                 element_write<O>(o + i * sizeof(O), r);
-                bad += suspicious(r);
+                bad |= mark_bits<O>(suspicious(r));
             }
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 const O r = plain(element_read<A>(pa + std::int64_t(i) * sa));
                 element_write<O>(o + i * sizeof(O), r);
-                bad += suspicious(r);
+                bad |= mark_bits<O>(suspicious(r));
             }
         }
-        if (!(bad == 0)) run_unary<A, O>(pa, sa, o, n, flagged);
+        if (bad != 0) run_unary<A, O>(pa, sa, o, n, flagged);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/panic.h"
 #include "numpy/args.h"
 #include "numpy/kernels.h"
 #include "python/objects/descriptors.h"
@@ -163,16 +164,129 @@ void flag_sum(std::span<const T> x, T start, T result, FpErrorFlags& f) {
     }
 }
 
+// The pairwise sum: a slice of more than 128 elements is split in halves (the first half
+// floor(n/2) long) and the halves' sums added; a block of at most 128 is added strictly left to
+// right from -0.0 (several partial sums within a block would change the rounding). The blocks
+// of a slice of up to kPairwiseGroup elements are independent chains: they are added eight at a
+// time in lockstep, each in its own order, and their sums combined by the same halving.
+constexpr std::size_t kPairwiseGroup = 2048;
+
+template <class T>
+struct PairwiseBlocks {
+    const T* start[kPairwiseGroup / 64];
+    std::size_t length[kPairwiseGroup / 64];
+    T sum[kPairwiseGroup / 64];
+    std::size_t count = 0;
+
+    void collect(const T* x, std::size_t n) {
+        if (n > 128) {
+            const std::size_t h = n / 2;
+            collect(x, h);
+            collect(x + h, n - h);
+            return;
+        }
+        start[count] = x;
+        length[count] = n;
+        ++count;
+    }
+    void add_blocks() {
+        std::size_t b = 0;
+        for (; b + 8 <= count; b += 8) {
+            const T* p[8];
+            T s[8];
+            std::size_t m = length[b];
+            for (int j = 0; j < 8; ++j) {
+                p[j] = start[b + j];
+                s[j] = T(-0.0);
+                m = std::min(m, length[b + j]);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                s[0] += p[0][i]; s[1] += p[1][i]; s[2] += p[2][i]; s[3] += p[3][i];
+                s[4] += p[4][i]; s[5] += p[5][i]; s[6] += p[6][i]; s[7] += p[7][i];
+            }
+            for (int j = 0; j < 8; ++j) {
+                for (std::size_t i = m; i < length[b + j]; ++i) s[j] += p[j][i];
+                sum[b + j] = s[j];
+            }
+        }
+        for (; b < count; ++b) {
+            T s = T(-0.0);
+            for (std::size_t i = 0; i < length[b]; ++i) s += start[b][i];
+            sum[b] = s;
+        }
+    }
+    T combine(std::size_t n, std::size_t& next) const {
+        if (n <= 128) return sum[next++];
+        const std::size_t h = n / 2;
+        const T left = combine(h, next);
+        const T right = combine(n - h, next);
+        return left + right;
+    }
+};
+
 template <class T>
 T pairwise(const T* x, std::size_t n) {
-    if (n > 128) {
+    if (n > kPairwiseGroup) {
         const std::size_t h = n / 2;
-        return pairwise(x, h) + pairwise(x + h, n - h);
+        const T left = pairwise(x, h);
+        const T right = pairwise(x + h, n - h);
+        return left + right;
     }
-    // Strictly left to right within a block (several partial sums would change the rounding).
-    T s = T(-0.0);
-    for (std::size_t i = 0; i < n; ++i) s += x[i];
-    return s;
+    if (n <= 128) {
+        T s = T(-0.0);
+        for (std::size_t i = 0; i < n; ++i) s += x[i];
+        return s;
+    }
+    PairwiseBlocks<T> blocks;
+    blocks.collect(x, n);
+    blocks.add_blocks();
+    std::size_t next = 0;
+    return blocks.combine(n, next);
+}
+
+// The pairwise sums of the columns of a rows x cols block (row-major), all columns at once: the
+// same halving over the rows as `pairwise`, each block of at most 128 rows added row after row.
+template <class T>
+void column_pairwise(const T* x, std::size_t rows, std::size_t cols, T* out) {
+    if (rows <= 128) {
+        std::fill(out, out + cols, T(-0.0));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const T* r = x + i * cols;
+            for (std::size_t j = 0; j < cols; ++j) out[j] += r[j];
+        }
+        return;
+    }
+    const std::size_t h = rows / 2;
+    std::vector<T> right(cols);
+    column_pairwise(x, h, cols, out);
+    column_pairwise(x + h * cols, rows - h, cols, right.data());
+    for (std::size_t j = 0; j < cols; ++j) out[j] = out[j] + right[j];
+}
+
+// Output cell j = start + the pairwise sum of column j, with the sum's flags.
+template <class T>
+void sum_columns(const u8* base, std::size_t rows, std::size_t cols, const u8* start_bytes, std::string& out,
+                 FpErrorFlags& f) {
+    std::vector<T> copy;
+    const T* x = reinterpret_cast<const T*>(base);
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(T) != 0) {
+        copy.resize(rows * cols);
+        std::memcpy(copy.data(), base, rows * cols * sizeof(T));
+        x = copy.data();
+    }
+    std::vector<T> sums(cols);
+    column_pairwise(x, rows, cols, sums.data());
+    const T start = element_read<T>(start_bytes);
+    std::vector<T> column;
+    for (std::size_t j = 0; j < cols; ++j) {
+        const T r = start + sums[j];
+        if (!std::isfinite(r)) {
+            column.resize(rows);
+            for (std::size_t i = 0; i < rows; ++i) column[i] = x[i * cols + j];
+            flag_sum(std::span<const T>(column), start, r, f);
+        }
+        element_write(reinterpret_cast<u8*>(out.data()) + j * sizeof(T), r);
+    }
 }
 
 template <class T>
@@ -581,8 +695,30 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
         if (rs.empty()) return ndarray_element_value(rt, r, r.view.offset);
         return r.value;
     }
-    TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
+    // The permuted working array is read in place when it is one C-ordered block (charged as the
+    // copy it replaces), else gathered.
     const std::uint64_t wd = w.itemsize();
+    Shape permuted_shape(order.size());
+    Strides permuted_strides(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        permuted_shape[i] = a.view.shape[order[i]];
+        permuted_strides[i] = a.view.strides[order[i]];
+    }
+    const bool in_place = !where && N > 0 && layout_is_contiguous(permuted_shape, permuted_strides, wd);
+    // A float sum over the leading axes of a C-ordered array: every output cell's elements are
+    // one column of R rows of K elements, summed in place for all columns at once.
+    const bool columns = !in_place && !where && N > 0 && op.cls == ReduceOpClass::Arith && id == kAdd &&
+                         (w.code == DTypeCode::Float64 || w.code == DTypeCode::Float32) && !plan.kept_axes.empty() &&
+                         !plan.reduced_axes.empty() && plan.reduced_axes.back() + 1 == plan.reduced_axes.size() &&
+                         layout_is_contiguous(a.view.shape, a.view.strides, wd);
+    std::string data;
+    if (in_place || columns) {
+        TRY_DO(reserve_array_memory(rt, w, N));
+        TRY_DO(rt.charge_work(N + 1));
+    } else {
+        TRY_ASSIGN(d, read_permuted_bytes(rt, a, order));
+        data = std::move(d);
+    }
     // Start value.
     std::optional<std::array<u8, 16>> start;
     if (args.initial) {
@@ -622,8 +758,9 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     KernelStep step(row, w.code, wd);
     std::string scratch;
     const bool signed_power = id == kPower && w.kind() == DTypeKind::Signed;
+    auto fold_cells = [&](const u8* base) -> PyStatus {
     for (std::uint64_t k = 0; k < K; ++k) {
-        const u8* rowp = reinterpret_cast<const u8*>(data.data()) + k * R * wd;
+        const u8* rowp = base + k * R * wd;
         std::uint64_t n = R;
         if (where) {
             scratch.clear();
@@ -669,6 +806,26 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
                 return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
             TRY_DO(step(acc, x, flags));
         }
+    }
+    return {};
+    };
+    if (columns) {
+        TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes) -> PyStatus {
+            if (a.view.offset > bytes.size() || N * wd > bytes.size() - a.view.offset)
+                panic("array offsets lie inside the storage");
+            const u8* base = reinterpret_cast<const u8*>(bytes.data()) + a.view.offset;
+            if (w.code == DTypeCode::Float64) sum_columns<double>(base, R, K, start->data(), out, flags);
+            else sum_columns<float>(base, R, K, start->data(), out, flags);
+            return {};
+        }));
+    } else if (in_place) {
+        TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes) -> PyStatus {
+            if (a.view.offset > bytes.size() || N * wd > bytes.size() - a.view.offset)
+                panic("array offsets lie inside the storage");
+            return fold_cells(reinterpret_cast<const u8*>(bytes.data()) + a.view.offset);
+        }));
+    } else {
+        TRY_DO(fold_cells(reinterpret_cast<const u8*>(data.data())));
     }
     if (op.cls == ReduceOpClass::Bitwise || op.cls == ReduceOpClass::Bool) flags = FpErrorFlags{};
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, "reduce", flags));

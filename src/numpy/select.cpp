@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/panic.h"
 #include "numpy/args.h"
@@ -128,30 +129,72 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
     if (n == 0 && !idx.empty())
         return fail(PyError::index_error("cannot do a non-empty take from an empty axes."));
     TRY_DO(normalize_positions(idx, n, mode, named_axis));
-    TRY_ASSIGN(src, ndarray_gather_elements(rt, a));
+    // The source is read in C order: in place when it is one C-ordered block (charged as the
+    // gathered copy it replaces), else gathered first.
+    const std::uint64_t w = a.dtype.itemsize();
+    const bool in_place = !a.dtype.is_object() && layout_is_contiguous(a.view.shape, a.view.strides, w);
+    ArrayStorage src;
+    if (in_place) {
+        const std::uint64_t count = shape_element_count(a.view.shape);
+        TRY_DO(reserve_array_memory(rt, a.dtype, count));
+        TRY_DO(rt.charge_work(count + 1));
+    } else {
+        TRY_ASSIGN(g, ndarray_gather_elements(rt, a));
+        src = std::move(g);
+    }
     const std::uint64_t total = outer * idx.size() * inner;
     TRY_DO(reserve_array_memory(rt, a.dtype, total));
     TRY_DO(rt.charge_work(total + 1));
     ArrayStorage dst = empty_like_storage(a.dtype);
-    if (src.holds_values()) {
+    if (!in_place && src.holds_values()) {
         const ElementCopier cp{a.dtype.itemsize()};
         for (std::uint64_t o = 0; o < outer; ++o)
             for (std::int64_t i : idx)
                 for (std::uint64_t k = 0; k < inner; ++k) cp.append(dst, src, (o * n + std::uint64_t(i)) * inner + k);
     } else {
-        // The gathered source is C-ordered: each selected position is one run of `inner` elements.
-        const std::uint64_t block = inner * a.dtype.itemsize();
-        const std::string& in = std::get<0>(src.data);
+        // The source is C-ordered: each selected position is one run of `inner` elements.
+        const std::uint64_t block = inner * w;
         std::string& bytes = std::get<0>(dst.data);
-        bytes.resize(total * a.dtype.itemsize());
+        const std::uint64_t out_bytes = total * w;
+        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
         char* p = bytes.data();
-        for (std::uint64_t o = 0; o < outer; ++o)
-            for (std::int64_t i : idx) {
-                const std::uint64_t from = (o * n + std::uint64_t(i)) * block;
-                if (from > in.size() || block > in.size() - from) panic("take positions lie inside the source");
-                std::memcpy(p, in.data() + from, block);
-                p += block;
+        auto copy_runs = [&](std::string_view in) -> PyStatus {
+            // The positions are normalised into [0, n): every run lies inside the source.
+            if (outer * n * block > in.size()) panic("take positions lie inside the source");
+            auto runs = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+                for (std::uint64_t o = 0; o < outer; ++o) {
+                    const char* row = in.data() + o * n * W;
+                    for (std::int64_t i : idx) {
+                        std::memcpy(p, row + std::uint64_t(i) * W, W);
+                        p += W;
+                    }
+                }
+            };
+            switch (block) {
+                case 1: runs(std::integral_constant<std::size_t, 1>{}); break;
+                case 2: runs(std::integral_constant<std::size_t, 2>{}); break;
+                case 4: runs(std::integral_constant<std::size_t, 4>{}); break;
+                case 8: runs(std::integral_constant<std::size_t, 8>{}); break;
+                case 16: runs(std::integral_constant<std::size_t, 16>{}); break;
+                default:
+                    for (std::uint64_t o = 0; o < outer; ++o)
+                        for (std::int64_t i : idx) {
+                            std::memcpy(p, in.data() + (o * n + std::uint64_t(i)) * block, block);
+                            p += block;
+                        }
             }
+            return {};
+        };
+        if (in_place) {
+            TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes_in) -> PyStatus {
+                const std::uint64_t size = shape_element_count(a.view.shape) * w;
+                if (a.view.offset > bytes_in.size() || size > bytes_in.size() - a.view.offset)
+                    panic("array offsets lie inside the storage");
+                return copy_runs(bytes_in.substr(a.view.offset, size));
+            }));
+        } else {
+            TRY_DO(copy_runs(std::get<0>(src.data)));
+        }
     }
     Shape rs(s.begin(), s.begin() + std::ptrdiff_t(axis));
     rs.insert(rs.end(), ishape.begin(), ishape.end());
@@ -252,6 +295,88 @@ PyResult<Value> np_nonzero(NativeRuntime& rt, NativeCall call) {
     return nonzero_of(rt, a);
 }
 
+// The broadcast view of `a` over the shape S: its strides with length-1 and missing axes at 0.
+PyResult<Strides> strides_over(const NdArrayRef& a, const Shape& S) {
+    Shape shape = a.view.shape;
+    Strides strides = a.view.strides;
+    while (shape.size() > S.size() && shape.front() == 1) {
+        shape.erase(shape.begin());
+        strides.erase(strides.begin());
+    }
+    return broadcast_strides_to(shape, strides, S);
+}
+
+// where(c, x, y) with x and y already of the result's numeric dtype: both are read in place
+// through their broadcast views (charged as the two broadcast copies this replaces).
+PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const NdArrayRef& x, const NdArrayRef& y, DType d,
+                               const Shape& S) {
+    TRY_ASSIGN(sx, strides_over(x, S));
+    TRY_ASSIGN(total, shape_checked_size(S));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    TRY_ASSIGN(sy, strides_over(y, S));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    TRY_DO(reserve_array_memory(rt, d, total));
+    TRY_DO(rt.charge_work(total + 1));
+    if (cb.size() != total) panic("where's condition is broadcast to the result");
+    const std::uint64_t w = d.itemsize();
+    ArrayStorage dst;
+    dst.data = std::string();
+    std::string& bytes = std::get<0>(dst.data);
+    const std::uint64_t out_bytes = total * w;
+    bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyResult<Value> {
+        const ArrayStorage& xs = *data[0].storage;
+        const ArrayStorage& ys = *data[1].storage;
+        if (xs.holds_values() || ys.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        const std::string& xb = std::get<0>(xs.data);
+        const std::string& yb = std::get<0>(ys.data);
+        check_view_inside(xb.size(), S, sx, x.view.offset, w);
+        check_view_inside(yb.size(), S, sy, y.view.offset, w);
+        if (total == 0) return Value::none();
+        const std::size_t nd = S.size();
+        const std::uint64_t n = nd ? S[nd - 1] : 1;
+        const std::int64_t ix = nd ? sx[nd - 1] : 0, iy = nd ? sy[nd - 1] : 0;
+        std::vector<std::uint64_t> index(nd, 0);
+        const char* px = xb.data() + x.view.offset;
+        const char* py = yb.data() + y.view.offset;
+        char* out = bytes.data();
+        std::uint64_t k = 0;
+        auto rows = [&]<std::size_t W>(std::integral_constant<std::size_t, W>, std::uint64_t width) {
+            const std::uint64_t ww = W ? W : width;
+            for (std::uint64_t row = 0; row < total / n; ++row) {
+                for (std::uint64_t j = 0; j < n; ++j, ++k)
+                    std::memcpy(out + k * ww, cb[k] ? px + std::int64_t(j) * ix : py + std::int64_t(j) * iy, ww);
+                for (std::size_t a = nd ? nd - 1 : 0; a-- > 0;) {
+                    px += sx[a];
+                    py += sy[a];
+                    if (++index[a] < S[a]) break;
+                    px -= sx[a] * std::int64_t(S[a]);
+                    py -= sy[a] * std::int64_t(S[a]);
+                    index[a] = 0;
+                }
+            }
+        };
+        switch (w) {
+            case 1: rows(std::integral_constant<std::size_t, 1>{}, w); break;
+            case 2: rows(std::integral_constant<std::size_t, 2>{}, w); break;
+            case 4: rows(std::integral_constant<std::size_t, 4>{}, w); break;
+            case 8: rows(std::integral_constant<std::size_t, 8>{}, w); break;
+            case 16: rows(std::integral_constant<std::size_t, 16>{}, w); break;
+            default: rows(std::integral_constant<std::size_t, 0>{}, w); break;
+        }
+        return Value::none();
+    };
+    auto cbf = [](NativeRuntime& r, std::span<const py::ArrayData> data, void* p) -> PyResult<Value> {
+        return (*static_cast<decltype(f)*>(p))(r, data);
+    };
+    const Value arrays[] = {x.value, y.value};
+    TRY_DO(rt.array_data(arrays, cbf, &f));
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
+    return r.value;
+}
+
 PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error("where() takes no keyword arguments"));
     const std::size_t n = call.positional.size();
@@ -297,15 +422,40 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     const Shape shapes[] = {c.view.shape, x.view.shape, y.view.shape};
     TRY_ASSIGN(S, broadcast_shapes(shapes));
     TRY_ASSIGN(cs, broadcast_elements_to(rt, c, DType::of(DTypeCode::Bool), S));
+    if (d.is_numeric() && x.dtype == d && y.dtype == d) return where_in_place(rt, std::get<0>(cs.data), x, y, d, S);
     TRY_ASSIGN(xs, broadcast_elements_to(rt, x, d, S));
     TRY_ASSIGN(ys, broadcast_elements_to(rt, y, d, S));
     const std::uint64_t total = shape_element_count(S);
     TRY_DO(reserve_array_memory(rt, d, total));
     TRY_DO(rt.charge_work(total + 1));
     ArrayStorage dst = empty_like_storage(d);
-    const ElementCopier cp{d.itemsize()};
     const std::string& cb = std::get<0>(cs.data);
-    for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    if (xs.holds_values()) {
+        const ElementCopier cp{d.itemsize()};
+        for (std::uint64_t i = 0; i < total; ++i) cp.append(dst, cb[i] ? xs : ys, i);
+    } else {
+        // Both sources hold `total` packed elements of the result's width: a select per element.
+        const std::uint64_t w = d.itemsize();
+        const char* px = std::get<0>(xs.data).data();
+        const char* py = std::get<0>(ys.data).data();
+        if (std::get<0>(xs.data).size() != total * w || std::get<0>(ys.data).size() != total * w || cb.size() != total)
+            panic("where's operands are broadcast to the result");
+        std::string& bytes = std::get<0>(dst.data);
+        bytes.resize(total * w);
+        char* out = bytes.data();
+        auto select = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+            for (std::uint64_t i = 0; i < total; ++i) std::memcpy(out + i * W, (cb[i] ? px : py) + i * W, W);
+        };
+        switch (w) {
+            case 1: select(std::integral_constant<std::size_t, 1>{}); break;
+            case 2: select(std::integral_constant<std::size_t, 2>{}); break;
+            case 4: select(std::integral_constant<std::size_t, 4>{}); break;
+            case 8: select(std::integral_constant<std::size_t, 8>{}); break;
+            case 16: select(std::integral_constant<std::size_t, 16>{}); break;
+            default:
+                for (std::uint64_t i = 0; i < total; ++i) std::memcpy(out + i * w, (cb[i] ? px : py) + i * w, w);
+        }
+    }
     TRY_ASSIGN(r, ndarray_new(rt, std::move(dst), d, S));
     return r.value;
 }
@@ -426,7 +576,11 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
         dest = *out;
     } else {
         TRY_ASSIGN(size, shape_checked_size(rs));
-        TRY_ASSIGN(st, storage_zeroed(rt, d, size));
+        // The parts fill the result in full; when none needs a conversion (the only step that
+        // can fail part-way) the storage is not zeroed first.
+        bool same = true;
+        for (const auto& a : arrays) same = same && a.dtype == d;
+        TRY_ASSIGN(st, same ? storage_for_overwrite(rt, d, size) : storage_zeroed(rt, d, size));
         TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, rs));
         dest = r;
     }

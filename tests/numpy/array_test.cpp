@@ -210,6 +210,49 @@ TEST_F(Arrays, GatherAndIntegerReads) {
     EXPECT_EQ(masked_offsets(grid.view, mask), (std::vector<std::uint64_t>{0, 32, 40}));
 }
 
+// Strided gather and scatter against the odometer: merged, reversed, broadcast and transposed
+// layouts at every element width.
+TEST(StridedMoves, MatchTheOdometerOnEveryLayout) {
+    std::vector<unsigned char> base(4096);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<unsigned char>(i * 37 + 11);
+    struct Layout {
+        Shape shape;
+        Strides strides;  // in elements
+        std::int64_t start;  // in elements
+    };
+    const Layout layouts[] = {
+        {{4, 5, 6}, {30, 6, 1}, 0},   // one block
+        {{4, 5, 6}, {1, 4, 20}, 0},   // transposed
+        {{4, 5, 3}, {30, 6, 2}, 1},   // inner step
+        {{4, 5, 6}, {-30, -6, -1}, 119},  // reversed
+        {{3, 1, 7}, {0, 99, 1}, 5},   // broadcast rows and a length-1 axis
+        {{7}, {0}, 9},                // one element repeated
+        {{}, {}, 13},                 // 0-d
+        {{3, 0, 2}, {6, 2, 1}, 0},    // no elements
+    };
+    for (std::uint64_t w : {1, 2, 4, 8, 16, 12}) {
+        for (const Layout& l : layouts) {
+            Strides bytes;
+            for (auto s : l.strides) bytes.push_back(s * std::int64_t(w));
+            const std::uint64_t start = std::uint64_t(l.start) * w;
+            const std::uint64_t n = shape_element_count(l.shape);
+            std::vector<unsigned char> expect, got(n * w);
+            StridedOffsets it(l.shape, bytes, start);
+            while (auto o = it.next()) expect.insert(expect.end(), base.begin() + std::ptrdiff_t(*o), base.begin() + std::ptrdiff_t(*o + w));
+            strided_gather(base.data(), base.size(), l.shape, bytes, start, w, got.data());
+            EXPECT_EQ(got, expect) << "width " << w;
+            // Scatter the reversed packed elements back; each position keeps the last write of
+            // the C order, as the element-wise store does.
+            std::vector<unsigned char> packed(got.rbegin(), got.rend());
+            std::vector<unsigned char> a = base, b = base;
+            StridedOffsets jt(l.shape, bytes, start);
+            for (std::uint64_t i = 0; auto o = jt.next(); ++i) std::memcpy(a.data() + *o, packed.data() + i * w, w);
+            strided_scatter(b.data(), b.size(), l.shape, bytes, start, w, packed.data());
+            EXPECT_EQ(a, b) << "width " << w;
+        }
+    }
+}
+
 TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
     auto call = [&](std::size_t id, std::vector<Value> in) { return ufunc_apply(rt, id, in, UfuncCallOptions{}); };
     NdArrayRef i8 = make(ints({1, 2}), DType::of(DTypeCode::Int8));

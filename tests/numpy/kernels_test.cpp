@@ -160,6 +160,41 @@ TEST(FloatKernels, DivisionAndFlags) {
     expect_f64(Cat::Arithmetic, 4, INFINITY, 2, NAN, "i");
 }
 
+// Long runs take the vectorised flag-free body: one element that needs a flag rule anywhere in
+// the run (first, in a vector's lanes, in the tail) still raises its flag, and a clean run none.
+template <class T>
+void expect_run_flags(Cat cat, std::uint8_t index, T x, T y, std::string want) {
+    const DTypeCode code = sizeof(T) == 8 ? DTypeCode::Float64 : DTypeCode::Float32;
+    for (std::size_t at : {std::size_t(0), std::size_t(5), std::size_t(8), std::size_t(514), std::size_t(1002)}) {
+        std::vector<T> a(1003, T(1.5)), b(1003, T(0.75));
+        a[at] = x;
+        b[at] = y;
+        std::string sa(a.size() * sizeof(T), '\0'), sb(b.size() * sizeof(T), '\0');
+        std::memcpy(sa.data(), a.data(), sa.size());
+        std::memcpy(sb.data(), b.data(), sb.size());
+        Outcome o = cat == Cat::UnaryMath ? run(cat, index, code, {sa}) : run(cat, index, code, {sa, sb});
+        EXPECT_EQ(flags_text(o.flags), want) << int(index) << " at " << at;
+        a[at] = T(1.5);
+        b[at] = T(0.75);
+        std::memcpy(sa.data(), a.data(), sa.size());
+        std::memcpy(sb.data(), b.data(), sb.size());
+        Outcome clean = cat == Cat::UnaryMath ? run(cat, index, code, {sa}) : run(cat, index, code, {sa, sb});
+        EXPECT_EQ(flags_text(clean.flags), "") << int(index);
+    }
+}
+
+TEST(FloatKernels, FlagsInLongRuns) {
+    expect_run_flags<double>(Cat::Arithmetic, 0, 1e308, 1e308, "o");
+    expect_run_flags<double>(Cat::Arithmetic, 1, -1e308, 1e308, "o");
+    expect_run_flags<double>(Cat::Arithmetic, 2, 1e-300, 1e-10, "u");
+    expect_run_flags<double>(Cat::Arithmetic, 2, INFINITY, 0.0, "i");
+    expect_run_flags<double>(Cat::TrueDivide, 0, 1.0, 0.0, "d");
+    expect_run_flags<double>(Cat::TrueDivide, 0, 1e-300, 1e300, "u");
+    expect_run_flags<float>(Cat::Arithmetic, 2, 1e30f, 1e30f, "o");
+    expect_run_flags<float>(Cat::Arithmetic, 0, INFINITY, -INFINITY, "i");
+    expect_run_flags<float>(Cat::TrueDivide, 0, 0.0f, 0.0f, "i");
+}
+
 TEST(FloatKernels, FmodFollowsTheCLibrary) {
     expect_f64(Cat::Arithmetic, 5, -7, 2, -1, "");
     expect_f64(Cat::Arithmetic, 5, 7, -2, 1, "");

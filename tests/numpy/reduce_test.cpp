@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "numpy/reduce.h"
@@ -25,6 +26,36 @@ TEST(PairwiseSum, EmptyAndNegativeZeroAndSplit) {
     EXPECT_EQ(pairwise_sum_f64(x), left + right);
     std::vector<float> f(1000, 0.1f);
     EXPECT_NEAR(pairwise_sum_f32(f), 100.0f, 1e-3f);
+}
+
+// The plain halving with each block added left to right from -0.0.
+template <class T>
+T halving_sum(const T* x, std::size_t n) {
+    if (n > 128) return halving_sum(x, n / 2) + halving_sum(x + n / 2, n - n / 2);
+    T s = T(-0.0);
+    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    return s;
+}
+
+TEST(PairwiseSum, BitIdenticalToThePlainHalvingAtEveryBlockShape) {
+    std::vector<double> x(300000);
+    std::uint64_t s = 7;
+    for (auto& v : x) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        // Magnitudes over 40 binades, so that the order of the additions shows in the last bits.
+        v = (double(s >> 11) / 9007199254740992.0 - 0.3) * std::ldexp(1.0, int(s >> 59) - 20 + int((s >> 40) % 20));
+    }
+    std::vector<float> f(x.begin(), x.end());
+    for (std::size_t n : {0, 1, 127, 128, 129, 130, 255, 256, 257, 511, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 3000,
+                          4095, 4097, 8193, 100003, 300000}) {
+        SCOPED_TRACE(n);
+        const double a = pairwise_sum_f64(std::span<const double>(x.data(), n));
+        const double b = halving_sum(x.data(), n);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+        const float c = pairwise_sum_f32(std::span<const float>(f.data(), n));
+        const float d = halving_sum(f.data(), n);
+        EXPECT_EQ(std::memcmp(&c, &d, sizeof c), 0) << c << " " << d;
+    }
 }
 
 TEST(ReducePlan, SplitsKeptAndReducedAxes) {
