@@ -18,6 +18,7 @@
 
 #include "harness/action.h"
 #include "host_cpu.h"
+#include "host_numpy.h"
 #include "kernel/machine.h"
 #include "numpy/linalg_dense.h"
 #include "numpy/linalg_eigen.h"
@@ -27,21 +28,9 @@ namespace {
 
 using bench::process_cpu_seconds;
 
-double host_seconds(const char* setup, const char* expr, int number) {
-    const char* python = std::getenv("TW_NUMPY_PYTHON");
-    const std::string interpreter = python ? python : "build/numpy-venv/bin/python";
-    const std::string script = fmt::format(
-        "import numpy as np, timeit\nrng = np.random.default_rng(1)\n{}\n"
-        "print(min(timeit.repeat(lambda: {}, number={}, repeat=3)) / {})\n",
-        setup, expr, number, number);
-    const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 " + interpreter +
-                                " -c '" + script + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return 0;
-    char buffer[64] = {};
-    const bool ok = std::fgets(buffer, sizeof buffer, p) != nullptr;
-    pclose(p);
-    return ok ? std::atof(buffer) : 0;
+// Seconds per call on the host, with a generator `rng` made for the setup.
+double host_seconds_with_rng(const char* setup, const char* expr, int number) {
+    return bench::host_numpy_timeit(std::string("rng = np.random.default_rng(1)\n") + setup, expr, number, 3);
 }
 
 DenseMatrix random_matrix(std::size_t rows, std::size_t cols, std::uint64_t seed) {
@@ -66,7 +55,7 @@ void measure(benchmark::State& state, double host, Fn fn) {
 
 void BM_LinalgSolve256(benchmark::State& state) {
     static const DenseMatrix a = random_matrix(256, 256, 1), b = random_matrix(256, 1, 2);
-    static const double host = host_seconds("a = rng.standard_normal((256, 256)); b = rng.standard_normal(256)",
+    static const double host = host_seconds_with_rng("a = rng.standard_normal((256, 256)); b = rng.standard_normal(256)",
                                             "np.linalg.solve(a, b)", 20);
     measure(state, host, [&] {
         const LuFactors f = lu_decompose(a);
@@ -78,7 +67,7 @@ void BM_LinalgSolve256(benchmark::State& state) {
 void BM_LinalgInv256(benchmark::State& state) {
     static const DenseMatrix a = random_matrix(256, 256, 5);
     static const double host =
-        host_seconds("a = rng.standard_normal((256, 256))", "np.linalg.inv(a)", 20);
+        host_seconds_with_rng("a = rng.standard_normal((256, 256))", "np.linalg.inv(a)", 20);
     measure(state, host, [&] {
         const LuFactors f = lu_decompose(a);
         DenseMatrix x = lu_solve(f, DenseMatrix::identity(256));
@@ -95,7 +84,7 @@ void BM_LinalgEigh256(benchmark::State& state) {
         return s;
     }();
     static const double host =
-        host_seconds("m = rng.standard_normal((256, 256)); a = m + m.T", "np.linalg.eigh(a)", 3);
+        host_seconds_with_rng("m = rng.standard_normal((256, 256)); a = m + m.T", "np.linalg.eigh(a)", 3);
     measure(state, host, [&] {
         auto r = jacobi_eigen_symmetric(a, true, kFree);
         benchmark::DoNotOptimize(r);
@@ -104,7 +93,7 @@ void BM_LinalgEigh256(benchmark::State& state) {
 
 void BM_LinalgSvd128(benchmark::State& state) {
     static const DenseMatrix a = random_matrix(128, 128, 4);
-    static const double host = host_seconds("a = rng.standard_normal((128, 128))", "np.linalg.svd(a)", 5);
+    static const double host = host_seconds_with_rng("a = rng.standard_normal((128, 128))", "np.linalg.svd(a)", 5);
     measure(state, host, [&] {
         auto r = jacobi_svd(a, true, true, kFree);
         benchmark::DoNotOptimize(r);
@@ -130,42 +119,10 @@ constexpr const char* kProgramSetup =
     "ab = np.vstack([rng.standard_normal(5000), 4 + rng.standard_normal(5000), rng.standard_normal(5000)])\n"
     "bb = rng.standard_normal(5000)\n";
 
-constexpr tw::MachineLimits kLimits{
-    .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
-
-// CPU seconds of one action running the setup and then `body`; a negative value when it fails.
-double machine_seconds(const std::string& body, std::string& error) {
-    const std::string program = std::string(kProgramSetup) + body;
-    const std::string command = "python3 -c " + tw::bench::shell_quoted(program) + " > /dev/null";
-    tw::Machine machine = tw::Machine::build(kLimits);
-    const double start = process_cpu_seconds();
-    tw::ActionResult result = machine.run_action(command, "");
-    const double seconds = process_cpu_seconds() - start;
-    if (result.outcome.exit_status != 0) {
-        error = result.err;
-        return -1;
-    }
-    return seconds;
-}
-
 void run_program(benchmark::State& state, const char* expr, int repeats, int host_number) {
     // The host runs the same setup after its own numpy import.
     const std::string setup = std::string(kProgramSetup).substr(std::string_view(kProgramSetup).find("import scipy"));
-    const double host = host_seconds(setup.c_str(), expr, host_number);
-    const std::string loop = fmt::format("for _ in range({}):\n    {}\n", repeats, expr);
-    double total = 0;
-    std::string error;
-    for (auto _ : state) {
-        const double base = machine_seconds("", error);
-        const double work = machine_seconds(loop, error);
-        if (base < 0 || work < 0) {
-            state.SkipWithError(("the program failed: " + error).c_str());
-            return;
-        }
-        total += (work - base) / repeats;
-    }
-    state.counters["per_call_ms"] = total / double(state.iterations()) * 1e3;
-    state.counters["ratio"] = host > 0 ? total / double(state.iterations()) / host : 0;
+    bench::run_action_per_call(state, kProgramSetup, expr, repeats, host_seconds_with_rng(setup.c_str(), expr, host_number));
 }
 
 void BM_LinalgProgramSolve256(benchmark::State& state) { run_program(state, "np.linalg.solve(a, b)", 40, 50); }

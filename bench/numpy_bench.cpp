@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "host_cpu.h"
+#include "host_numpy.h"
 #include "numpy/kernels.h"
 
 namespace tw::numpy {
@@ -23,23 +24,6 @@ namespace {
 using bench::process_cpu_seconds;
 
 constexpr std::size_t kCount = 1000000;
-
-// Seconds per evaluation of `expr` by numpy on the host; 0 without a host numpy.
-double host_seconds(const char* setup, const char* expr) {
-    const char* python = std::getenv("TW_NUMPY_PYTHON");
-    const std::string interpreter = python ? python : "build/numpy-venv/bin/python";
-    const std::string script = fmt::format(
-        "import numpy as np, timeit\n{}\n"
-        "print(min(timeit.repeat(lambda: {}, number=20, repeat=5)) / 20)\n",
-        setup, expr);
-    const std::string command = interpreter + " -c '" + script + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return 0;
-    char buffer[64] = {};
-    const bool ok = std::fgets(buffer, sizeof buffer, p) != nullptr;
-    pclose(p);
-    return ok ? std::atof(buffer) : 0;
-}
 
 template <class T>
 std::string buffer_of(double scale) {
@@ -74,33 +58,33 @@ void run(benchmark::State& state, UfuncCategory cat, std::uint8_t index, DTypeCo
 
 void BM_NumpyAddFloat64(benchmark::State& state) {
     static const std::string a = buffer_of<double>(0.5), b = buffer_of<double>(0.25);
-    static const double host = host_seconds("a=np.arange(1e6)*0.5+1; b=np.arange(1e6)*0.25+1", "a + b");
+    static const double host = bench::host_numpy_timeit("a=np.arange(1e6)*0.5+1; b=np.arange(1e6)*0.25+1", "a + b", 20);
     run(state, UfuncCategory::Arithmetic, 0, DTypeCode::Float64, {operand(a, 8), operand(b, 8)}, host);
 }
 void BM_NumpyScaleFloat64(benchmark::State& state) {
     static const std::string a = buffer_of<double>(0.5), two = std::string("\0\0\0\0\0\0\0\x40", 8);
-    static const double host = host_seconds("a=np.arange(1e6)*0.5+1", "a * 2.0");
+    static const double host = bench::host_numpy_timeit("a=np.arange(1e6)*0.5+1", "a * 2.0", 20);
     run(state, UfuncCategory::Arithmetic, 2, DTypeCode::Float64, {operand(a, 8), operand(two, 0)}, host);
 }
 void BM_NumpySqrtFloat64(benchmark::State& state) {
     static const std::string a = buffer_of<double>(0.5);
-    static const double host = host_seconds("a=np.arange(1e6)*0.5+1", "np.sqrt(a)");
+    static const double host = bench::host_numpy_timeit("a=np.arange(1e6)*0.5+1", "np.sqrt(a)", 20);
     run(state, UfuncCategory::UnaryMath, 0, DTypeCode::Float64, {operand(a, 8)}, host);
 }
 void BM_NumpyAddInt32(benchmark::State& state) {
     static const std::string a = buffer_of<std::int32_t>(1), b = buffer_of<std::int32_t>(3);
-    static const double host = host_seconds("a=np.arange(10**6, dtype=np.int32); b=a*3", "a + b");
+    static const double host = bench::host_numpy_timeit("a=np.arange(10**6, dtype=np.int32); b=a*3", "a + b", 20);
     run(state, UfuncCategory::Arithmetic, 0, DTypeCode::Int32, {operand(a, 4), operand(b, 4)}, host);
 }
 // int32 * 2.0 computes in float64: the converted operand is a float64 array.
 void BM_NumpyScaleInt32(benchmark::State& state) {
     static const std::string a = buffer_of<double>(1), two = std::string("\0\0\0\0\0\0\0\x40", 8);
-    static const double host = host_seconds("a=np.arange(10**6, dtype=np.int32)", "a * 2.0");
+    static const double host = bench::host_numpy_timeit("a=np.arange(10**6, dtype=np.int32)", "a * 2.0", 20);
     run(state, UfuncCategory::Arithmetic, 2, DTypeCode::Float64, {operand(a, 8), operand(two, 0)}, host);
 }
 void BM_NumpySqrtInt32(benchmark::State& state) {
     static const std::string a = buffer_of<double>(1);
-    static const double host = host_seconds("a=np.arange(10**6, dtype=np.int32)", "np.sqrt(a)");
+    static const double host = bench::host_numpy_timeit("a=np.arange(10**6, dtype=np.int32)", "np.sqrt(a)", 20);
     run(state, UfuncCategory::UnaryMath, 0, DTypeCode::Float64, {operand(a, 8)}, host);
 }
 

@@ -15,12 +15,11 @@
 
 #include "harness/action.h"
 #include "host_cpu.h"
+#include "host_numpy.h"
 #include "kernel/machine.h"
 
 namespace {
 
-constexpr tw::MachineLimits kLimits{
-    .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
 constexpr int kDraws = 20;
 
 std::string program(int draws) {
@@ -32,20 +31,9 @@ std::string program(int draws) {
         draws);
 }
 
-// CPU seconds of one run of the program inside a freshly built machine (building excluded).
-double machine_seconds(const std::string& source, std::string& error) {
-    tw::Machine machine = tw::Machine::build(kLimits);
-    const double start = tw::bench::process_cpu_seconds();
-    tw::ActionResult result = machine.run_action(fmt::format("python3 -c {}", tw::bench::shell_quoted(source)), "");
-    const double seconds = tw::bench::process_cpu_seconds() - start;
-    if (result.outcome.exit_status != 0) error = result.err;
-    return seconds;
-}
-
 double host_seconds_per_draw() {
-    const char* python = std::getenv("TW_NUMPY_PYTHON");
-    const std::string interpreter = python ? python : "build/numpy-venv/bin/python";
-    if (access(interpreter.c_str(), X_OK) != 0) return 0;
+    const std::string interpreter = tw::bench::host_numpy_python();
+    if (interpreter.empty()) return 0;
     const double with = tw::bench::best_host_cpu_seconds(
         fmt::format("{} -c {}", interpreter, tw::bench::shell_quoted(program(kDraws))));
     const double without = tw::bench::best_host_cpu_seconds(
@@ -56,14 +44,13 @@ double host_seconds_per_draw() {
 void BM_GeneratorNormalMillion(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
-        std::string error;
-        const double with = machine_seconds(program(kDraws), error);
-        const double without = machine_seconds(program(0), error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
+        const auto with = tw::bench::machine_action_seconds(program(kDraws));
+        const auto without = tw::bench::machine_action_seconds(program(0));
+        if (!with || !without) {
+            state.SkipWithError((with ? without.error() : with.error()).c_str());
             return;
         }
-        total += (with - without) / kDraws;
+        total += (*with - *without) / kDraws;
     }
     if (state.iterations() == 0) return;
     const double mine = total / double(state.iterations());

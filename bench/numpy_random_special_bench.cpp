@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "host_cpu.h"
+#include "host_numpy.h"
 #include "numpy/random_distributions.h"
 #include "numpy/special.h"
 
@@ -23,22 +24,6 @@ namespace {
 using bench::process_cpu_seconds;
 
 constexpr std::size_t kCount = 1000000;
-
-double host_seconds(const char* setup, const char* expr) {
-    const char* python = std::getenv("TW_NUMPY_PYTHON");
-    const std::string interpreter = python ? python : "build/numpy-venv/bin/python";
-    const std::string script = fmt::format(
-        "import numpy as np, timeit\n{}\n"
-        "print(min(timeit.repeat(lambda: {}, number=5, repeat=5)) / 5)\n",
-        setup, expr);
-    const std::string command = interpreter + " -c '" + script + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return 0;
-    char buffer[64] = {};
-    const bool ok = std::fgets(buffer, sizeof buffer, p) != nullptr;
-    pclose(p);
-    return ok ? std::atof(buffer) : 0;
-}
 
 template <class Body>
 void run(benchmark::State& state, double host, Body body) {
@@ -61,7 +46,7 @@ PcgState start_state() {
 constexpr const char* kRng = "g = np.random.Generator(np.random.PCG64(0))";
 
 void BM_RandomUniform(benchmark::State& state) {
-    static const double host = host_seconds(kRng, "g.random(10**6)");
+    static const double host = bench::host_numpy_timeit(kRng, "g.random(10**6)", 5);
     PcgState g = start_state();
     run(state, host, [&](std::vector<double>& out) {
         for (double& x : out) x = pcg64_next_double(g);
@@ -69,7 +54,7 @@ void BM_RandomUniform(benchmark::State& state) {
 }
 
 void BM_RandomNormal(benchmark::State& state) {
-    static const double host = host_seconds(kRng, "g.standard_normal(10**6)");
+    static const double host = bench::host_numpy_timeit(kRng, "g.standard_normal(10**6)", 5);
     PcgState g = start_state();
     LoopMeter m = LoopMeter::unlimited();
     run(state, host, [&](std::vector<double>& out) {
@@ -78,7 +63,7 @@ void BM_RandomNormal(benchmark::State& state) {
 }
 
 void BM_RandomGamma(benchmark::State& state) {
-    static const double host = host_seconds(kRng, "g.standard_gamma(2.5, 10**6)");
+    static const double host = bench::host_numpy_timeit(kRng, "g.standard_gamma(2.5, 10**6)", 5);
     PcgState g = start_state();
     LoopMeter m = LoopMeter::unlimited();
     run(state, host, [&](std::vector<double>& out) {
@@ -106,22 +91,22 @@ void special_run(benchmark::State& state, std::size_t index, const std::vector<d
 void BM_SpecialGamma(benchmark::State& state) {
     static const std::vector<double> xs = points(-20.0, 150.0);
     static const double host =
-        host_seconds("import scipy.special as sp\nx = (np.arange(10**6) + 0.5) / 10**6 * 170.0 - 20.0", "sp.gamma(x)");
+        bench::host_numpy_timeit("import scipy.special as sp\nx = (np.arange(10**6) + 0.5) / 10**6 * 170.0 - 20.0", "sp.gamma(x)", 5);
     special_run(state, 4, xs, nullptr, host);
 }
 
 void BM_SpecialErf(benchmark::State& state) {
     static const std::vector<double> xs = points(-6.0, 6.0);
     static const double host =
-        host_seconds("import scipy.special as sp\nx = (np.arange(10**6) + 0.5) / 10**6 * 12.0 - 6.0", "sp.erf(x)");
+        bench::host_numpy_timeit("import scipy.special as sp\nx = (np.arange(10**6) + 0.5) / 10**6 * 12.0 - 6.0", "sp.erf(x)", 5);
     special_run(state, 0, xs, nullptr, host);
 }
 
 void BM_SpecialGammaincc(benchmark::State& state) {
     static const std::vector<double> as = points(0.5, 50.0), xs = points(0.1, 80.0);
-    static const double host = host_seconds(
+    static const double host = bench::host_numpy_timeit(
         "import scipy.special as sp\na = (np.arange(10**6) + 0.5) / 10**6 * 49.5 + 0.5\nx = (np.arange(10**6) + 0.5) / 10**6 * 79.9 + 0.1",
-        "sp.gammaincc(a, x)");
+        "sp.gammaincc(a, x)", 5);
     special_run(state, 12, as, &xs, host);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "host_cpu.h"
+#include "host_numpy.h"
 #include "numpy/reduce.h"
 #include "numpy/select.h"
 
@@ -21,22 +22,6 @@ namespace tw::numpy {
 namespace {
 
 using bench::process_cpu_seconds;
-
-double host_seconds(const char* setup, const char* expr, int number) {
-    const char* python = std::getenv("TW_NUMPY_PYTHON");
-    const std::string interpreter = python ? python : "build/numpy-venv/bin/python";
-    const std::string script = fmt::format(
-        "import numpy as np, timeit\n{}\n"
-        "print(min(timeit.repeat(lambda: {}, number={}, repeat=5)) / {})\n",
-        setup, expr, number, number);
-    const std::string command = interpreter + " -c '" + script + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return 0;
-    char buffer[64] = {};
-    const bool ok = std::fgets(buffer, sizeof buffer, p) != nullptr;
-    pclose(p);
-    return ok ? std::atof(buffer) : 0;
-}
 
 // The same pseudo-random values as the host's setup below (a linear congruential sequence).
 std::vector<double> random_values(std::size_t n) {
@@ -58,7 +43,7 @@ void report(benchmark::State& state, double start, double host) {
 
 void BM_NumpySumFloat64(benchmark::State& state) {
     static const std::vector<double> x = random_values(1000000);
-    static const double host = host_seconds(kSetup, "np.sum(x)", 50);
+    static const double host = bench::host_numpy_timeit(kSetup, "np.sum(x)", 50);
     const double start = process_cpu_seconds();
     for (auto _ : state) benchmark::DoNotOptimize(pairwise_sum_f64(x));
     report(state, start, host);
@@ -66,7 +51,7 @@ void BM_NumpySumFloat64(benchmark::State& state) {
 
 void BM_NumpySortFloat64(benchmark::State& state) {
     static const std::vector<double> x = random_values(1000000);
-    static const double host = host_seconds(kSetup, "np.sort(x)", 5);
+    static const double host = bench::host_numpy_timeit(kSetup, "np.sort(x)", 5);
     std::vector<double> y(x.size());
     const double start = process_cpu_seconds();
     for (auto _ : state) {
@@ -79,7 +64,7 @@ void BM_NumpySortFloat64(benchmark::State& state) {
 
 void BM_NumpyArgsortFloat64(benchmark::State& state) {
     static const std::vector<double> x = random_values(1000000);
-    static const double host = host_seconds(kSetup, "np.argsort(x)", 5);
+    static const double host = bench::host_numpy_timeit(kSetup, "np.argsort(x)", 5);
     std::vector<std::int64_t> p(x.size());
     const double start = process_cpu_seconds();
     for (auto _ : state) {
@@ -92,7 +77,7 @@ void BM_NumpyArgsortFloat64(benchmark::State& state) {
 void BM_NumpyMatmul512(benchmark::State& state) {
     static const std::vector<double> a = random_values(512 * 512), b = random_values(512 * 512);
     static const double host =
-        host_seconds("a = np.random.default_rng(1).random((512, 512)); b = np.random.default_rng(2).random((512, 512))", "a @ b", 5);
+        bench::host_numpy_timeit("a = np.random.default_rng(1).random((512, 512)); b = np.random.default_rng(2).random((512, 512))", "a @ b", 5);
     std::vector<double> c(512 * 512);
     const double start = process_cpu_seconds();
     for (auto _ : state) {
