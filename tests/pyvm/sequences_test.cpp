@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_fixture.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
 #include "runtime_fixture.h"
@@ -17,7 +18,19 @@
 namespace tw::py {
 namespace {
 
-using vm::sort_values;
+// The sort and the list's subscript stores through the engine's runtime, as its callers run them.
+PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, bool reverse) {
+    EngineRuntime rt(ctx);
+    return py::sort_values(rt, items, key, reverse);
+}
+PyStatus list_store_subscript(RuntimeContext& ctx, Value list, Value key, Value value) {
+    EngineRuntime rt(ctx);
+    return py::list_store_subscript(rt, list, key, value);
+}
+PyStatus list_delete_subscript(RuntimeContext& ctx, Value list, Value key) {
+    EngineRuntime rt(ctx);
+    return py::list_delete_subscript(rt, list, key);
+}
 
 struct SortCharges : RuntimeFixture {
     // The work a sort of `items` charges, less the one unit per item of its native entries.
@@ -260,17 +273,17 @@ TEST_F(SortCharges, RepetitionRefusedBeforeAnyCharge) {
     const Value two = list({Value::from_int(1), Value::from_int(2)});
     const Value count = Value::from_int(std::int64_t(1) << 59);
     const std::uint64_t memory = machine.meter.memory_current(), cpu = machine.meter.cpu_used();
-    auto r = vm::sequence_repeat(ctx, vm::SequenceKind::List, two, count);
+    auto r = sequence_repeat(vm::sequence_store(ctx), SequenceKind::List, two, count);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "sequence repeat is too large");
     EXPECT_EQ(r.error().kind(), ErrorKindTag::Resource);
     EXPECT_EQ(machine.meter.memory_current(), memory);
     EXPECT_EQ(machine.meter.cpu_used(), cpu);
     // A count that is no integer is not this slot's to answer.
-    auto other = vm::sequence_repeat(ctx, vm::SequenceKind::List, two, Value::from_float(2.0));
+    auto other = sequence_repeat(vm::sequence_store(ctx), SequenceKind::List, two, Value::from_float(2.0));
     ASSERT_TRUE(other.has_value());
     EXPECT_FALSE(other->has_value());
-    auto concat = vm::sequence_concat(ctx, vm::SequenceKind::List, two, alloc(TuplePayload{{}}));
+    auto concat = sequence_concat(vm::sequence_store(ctx), SequenceKind::List, two, alloc(TuplePayload{{}}));
     ASSERT_TRUE(concat.has_value());
     EXPECT_FALSE(concat->has_value());
 }
@@ -316,12 +329,12 @@ TEST_F(SortCharges, AppendAndDeleteKeepTheModeledSizeFlat) {
     for (int i = 0; i < 1000; ++i) {
         const Value item = Value::from_int(i);
         ASSERT_TRUE(vm::list_extend_items(ctx, a, std::span<const Value>(&item, 1)).has_value());
-        ASSERT_TRUE(vm::list_delete_subscript(ctx, a, Value::from_int(-1)).has_value());
+        ASSERT_TRUE(list_delete_subscript(ctx, a, Value::from_int(-1)).has_value());
     }
     EXPECT_EQ(in.heap.get(a).value()->modeled_size, size);
     EXPECT_EQ(machine.meter.memory_current(), memory);
-    EXPECT_EQ(error_of(vm::list_delete_subscript(ctx, a, Value::from_int(5))), "list assignment index out of range");
-    EXPECT_EQ(error_of(vm::list_store_subscript(ctx, a, Value::from_float(0), Value::none())),
+    EXPECT_EQ(error_of(list_delete_subscript(ctx, a, Value::from_int(5))), "list assignment index out of range");
+    EXPECT_EQ(error_of(list_store_subscript(ctx, a, Value::from_float(0), Value::none())),
               "list indices must be integers or slices, not float");
 }
 

@@ -27,6 +27,7 @@
 #include "python/vm/generators.h"
 #include "python/vm/protocols.h"
 #include "python/vm/sequence_support.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/sequences.h"
 #include "python/vm/try.h"
 
@@ -292,7 +293,8 @@ PyResult<Value> builtin_sorted(RuntimeContext& ctx, const NativeCall& c) {
         reverse = t;
     }
     TRY_ASSIGN(items, materialize_iterable(ctx, c.positional[0]));
-    TRY_DO(sort_values(ctx, items, key.value_or(Value::absent()), reverse));
+    EngineRuntime rt(ctx);
+    TRY_DO(sort_values(rt, items, key.value_or(Value::absent()), reverse));
     return new_list(ctx, std::move(items));
 }
 

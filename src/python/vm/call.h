@@ -74,6 +74,20 @@ struct StreamRead {
     std::string data;
 };
 
+struct FunctionRecord;
+// What `less_than_at` remembers between the comparisons of one caller (a sort): the `__lt__` it
+// found for the last program class compared, while no attribute changed, and that method as a
+// plain function of two arguments when it is one. Start it empty; it lives no longer than the
+// native call.
+struct LessThanSite {
+    bool found = false;
+    std::uint32_t type = 0;
+    std::uint64_t epoch = 0;
+    std::optional<Value> method;
+    const FunctionRecord* record = nullptr;  // null: the method is no plain function
+    Value function, receiver;
+};
+
 class NativeRuntime;
 // A callback run by `call_native` with a nested handle.
 using NativeCallback = PyResult<Value> (*)(NativeRuntime& rt, void* data);
@@ -129,6 +143,12 @@ public:
     // -1, 0 or 1 from `<` both ways.
     virtual PyResult<int> compare_order(Value a, Value b) = 0;
     virtual PyResult<bool> less_than(Value a, Value b) = 0;
+    // The comparison operator `op` (0..5: ==, !=, <, <=, >, >=) as the engine's operators run it,
+    // its result's truth taken.
+    virtual PyResult<bool> compare_holds(std::uint8_t op, Value a, Value b) = 0;
+    // `a < b` as `compare_holds` answers it, for a caller comparing many pairs: instances of one
+    // program class have their `__lt__` looked up once in `site`.
+    virtual PyResult<bool> less_than_at(LessThanSite& site, Value a, Value b) = 0;
     // Attribute lookup; an AttributeError gives none.
     virtual PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) = 0;
     virtual PyResult<Value> getattr(Value v, std::string_view name) = 0;
@@ -213,6 +233,10 @@ public:
     virtual bool iterator_state(Value v) = 0;
     // `iter(x)`.
     virtual PyResult<Value> get_iterator(Value v) = 0;
+    // The items of any iterable as the engine's own loops collect them, one work unit each (the
+    // items of a list or tuple rooted); an endless itertools.count is refused with the resource
+    // error "cannot materialize infinite itertools.count without a bound".
+    virtual PyResult<std::vector<Value>> iterable_items(Value iterable) = 0;
     // A native iterator over a builtin iterable; none for instances of program classes and values
     // that are not iterable.
     virtual PyResult<std::optional<Value>> collect(Value v) = 0;

@@ -660,9 +660,12 @@ constexpr auto kFastSlots = [] {
     Value* sp = regs.sp;
     const Value* floor = regs.floor;
     const Value* limit = stack.limit();
-    // No instruction run here changes these heights.
-    const AuxHeights aux(st);
-    // How many of the top frames are plain calls pushed here: their bases are `aux`'s heights.
+    // The heights of the handler, exception and with stacks: no instruction run here changes
+    // them but a switch of generator frames, which moves a body's entries between the stacks
+    // and its record (and takes them again here).
+    AuxHeights aux(st);
+    // How many of the plain call frames above those the loop began with were pushed here (generator
+    // frames resumed here may lie between them): their bases are the heights `aux` held then.
     std::uint64_t& pushed_here = regs.pushed_here;
     pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
@@ -1034,9 +1037,10 @@ f_yield_from: {
 
 f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
-    // grown); the loop keeps nothing of the other stacks.
+    // grown); the loop keeps nothing of the other stacks, whose heights it takes again.
     TW_F_REFRESH();
     limit = stack.limit();
+    aux = AuxHeights(st);
     if (!closed) [[unlikely]] {
         exit = FastExit::Header;
         goto out;
@@ -1285,8 +1289,10 @@ f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
     // A frame that leaves handlers, exceptions or with entries behind is the loop's (one pushed
-    // here leaves none).
-    if (pushed_here != 0) {
+    // here leaves none). Only a plain call is counted as pushed here: a generator frame resumed
+    // above one (by a for loop or a yield from) finishes through the loop, which marks it
+    // finished and takes the loop past its end.
+    if (pushed_here != 0 && f.kind.tag == FrameKindTag::Call) {
         --pushed_here;
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {

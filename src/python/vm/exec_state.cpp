@@ -111,7 +111,7 @@ void attach_builtin_classes(TypeRegistry& registry, Symbols& symbols) {
 // The builtin slots, and str's % (its formatting runs over the engine's value protocols).
 void install_engine_slots(TypeRegistry& registry) {
     install_builtin_slots(registry);
-    vm::install_sequence_slots(registry);
+    install_sequence_slots(registry);
     registry.get_mut(type_id(BuiltinType::String))->resolved[std::size_t(DunderSlot::Remainder)] =
         SlotEntry::binary(str_percent_slot);
     vm::install_container_slots(registry);

@@ -3,6 +3,7 @@
 #include "python/vm/native_runtime.h"
 
 #include "python/vm/classes.h"
+#include "python/vm/comparison.h"
 
 #include <fmt/format.h>
 
@@ -276,6 +277,33 @@ PyResult<int> EngineRuntime::compare_order(Value a, Value b) {
 }
 
 PyResult<bool> EngineRuntime::less_than(Value a, Value b) { return vm::compare_holds(*ctx_, std::uint8_t(RichCompareOp::Lt), a, b); }
+
+PyResult<bool> EngineRuntime::compare_holds(std::uint8_t op, Value a, Value b) { return vm::compare_holds(*ctx_, op, a, b); }
+
+PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b) {
+    constexpr auto lt = std::uint8_t(CompareOperator::Lt);
+    const HeapSlot *sa = heap().get_if_object(a), *sb = heap().get_if_object(b);
+    Value r;
+    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
+        sa->type_id == sb->type_id) {
+        // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
+        const std::uint64_t epoch = vm::interp(*ctx_).attribute_epoch;
+        if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
+            const std::uint32_t type = sa->type_id;
+            TRY_ASSIGN(method, vm::compare_forward_method(*ctx_, lt, a));
+            const vm::PlainCallee plain = method ? vm::plain_callee(heap(), *method, 2) : vm::PlainCallee{};
+            site = {true, type, epoch, method, plain.rec, plain.fn, plain.receiver};
+        }
+        const vm::PlainCallee plain{site.record, site.function, site.receiver};
+        TRY_ASSIGN(same, vm::compare_same_class(*ctx_, lt, a, b, site.method, site.record ? &plain : nullptr));
+        r = same;
+    } else {
+        TRY_ASSIGN(general, vm::compare_operation(*ctx_, lt, a, b));
+        r = general;
+    }
+    if (r.is_bool()) return r.as_bool();
+    return vm::truth(*ctx_, r);
+}
 
 PyResult<std::optional<Value>> EngineRuntime::getattr_optional(Value v, std::string_view name) {
     return consume_attribute_error(*ctx_, py_getattr(*ctx_, v, heap().symbols.lookup(name), name));

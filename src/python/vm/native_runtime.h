@@ -48,6 +48,8 @@ public:
     PyResult<bool> values_equal(Value a, Value b) override;
     PyResult<int> compare_order(Value a, Value b) override;
     PyResult<bool> less_than(Value a, Value b) override;
+    PyResult<bool> compare_holds(std::uint8_t op, Value a, Value b) override;
+    PyResult<bool> less_than_at(LessThanSite& site, Value a, Value b) override;
     PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) override;
     PyResult<Value> getattr(Value v, std::string_view name) override;
     PyStatus setattr(Value v, std::string_view name, Value value) override;
@@ -99,6 +101,7 @@ public:
     bool iterator_kind(Value v) override;
     bool iterator_state(Value v) override;
     PyResult<Value> get_iterator(Value v) override;
+    PyResult<std::vector<Value>> iterable_items(Value iterable) override;
     PyResult<std::optional<Value>> collect(Value v) override;
     bool has_builtin_payload(Value v) override;
     PyResult<std::optional<Value>> iterator_next(Value iterator) override;

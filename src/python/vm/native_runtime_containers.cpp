@@ -18,6 +18,7 @@
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
 #include "python/vm/repr.h"
+#include "python/vm/sequences.h"
 #include "python/vm/try.h"
 
 namespace tw::py {
@@ -433,6 +434,10 @@ bool EngineRuntime::iterator_kind(Value v) {
 bool EngineRuntime::iterator_state(Value v) { return payload_of<CountIteratorPayload>(heap(), v) != nullptr; }
 
 PyResult<Value> EngineRuntime::get_iterator(Value v) { return vm::get_iterator(*ctx_, v); }
+
+PyResult<std::vector<Value>> EngineRuntime::iterable_items(Value iterable) {
+    return vm::materialize_iterable(*ctx_, iterable);
+}
 
 bool EngineRuntime::has_builtin_payload(Value v) {
     auto c = value_category(v);

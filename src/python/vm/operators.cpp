@@ -999,7 +999,10 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
     }
     if (slot) {
         if (dict_table_of(const_cast<HeapObject&>(slot->object))) return dict_store(ctx, container, key, v);
-        if (slot->kind() == HeapObjectKind::List) return list_store_subscript(ctx, container, key, v);
+        if (slot->kind() == HeapObjectKind::List) {
+            EngineRuntime rt(ctx);
+            return list_store_subscript(rt, container, key, v);
+        }
         Value args[2] = {key, v};
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::SetItem, args));
         if (custom) return {};
@@ -1053,7 +1056,10 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
             if (!removed) return key_error();
             return {};
         }
-        if (slot->kind() == HeapObjectKind::List) return list_delete_subscript(ctx, container, key);
+        if (slot->kind() == HeapObjectKind::List) {
+            EngineRuntime rt(ctx);
+            return list_delete_subscript(rt, container, key);
+        }
         if (slot->kind() == HeapObjectKind::ByteArray) {
             EngineRuntime rt(ctx);
             TRY_ASSIGN(done, bytearray_delitem(rt, container, key));

@@ -1,6 +1,7 @@
-// The list, tuple and slice types: their native method rows and slot functions, the operations
-// other sequence code shares (index arguments, materializing an iterable, search, count,
-// concatenation and repetition) and the stable merge sort behind list.sort and sorted().
+// The tuple and slice types' native method rows, and the sequence operations of the engine: index
+// arguments, materializing an iterable, search and count through the engine's `==`, and the
+// binary operators over lists and tuples. The list type, the sequence slots and the sort are the
+// builtin types' (python/types/sequence_types.h).
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "python/heap/object.h"
 #include "python/heap/value.h"
 #include "python/objects/descriptors.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/runtime_context.h"
 
 namespace tw::py {
@@ -22,8 +24,6 @@ class TypeRegistry;
 class Symbols;
 
 namespace vm {
-
-enum class SequenceKind : std::uint8_t { List, Tuple };
 
 // An index argument as a signed 64-bit number: an int or bool only (no __index__). OverflowError
 // "Python int too large to convert to C ssize_t" for a larger int, TypeError "'{}' object cannot
@@ -43,10 +43,6 @@ PyResult<Value> sequence_index_of(RuntimeContext& ctx, Value sequence, std::span
 // start, stop and step of a slice over `length` items, as slice.indices() gives them: negative
 // bounds count from the end and are clamped. ValueError "slice step cannot be zero".
 PyResult<std::array<std::int64_t, 3>> slice_bounds(const SlicePayload& slice, std::int64_t length);
-// `left + right` of two lists or two tuples; nothing when the right operand is of another kind.
-PyResult<std::optional<Value>> sequence_concat(RuntimeContext& ctx, SequenceKind kind, Value left, Value right);
-// `sequence * count`; nothing when the count is no integer.
-PyResult<std::optional<Value>> sequence_repeat(RuntimeContext& ctx, SequenceKind kind, Value sequence, Value count);
 
 // The engine's binary operators over lists and tuples: +, * (either side) and the in-place forms
 // (list += iterable extends the list in place). Nothing when neither operand is such a sequence
@@ -56,23 +52,11 @@ PyResult<std::optional<Value>> sequence_binary_operation(RuntimeContext& ctx, st
 // The TypeError of + or * that no operand answered when a list or tuple takes part ("can only
 // concatenate list (not "int") to list", "can't multiply sequence by non-int of type 'float'").
 PyResult<std::optional<PyError>> sequence_operand_error(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
-// list[key] = value and del list[key] for the engine's subscription; TypeError "list indices must
-// be integers or slices, not {}" for other keys.
-PyStatus list_store_subscript(RuntimeContext& ctx, Value list, Value key, Value value);
-PyStatus list_delete_subscript(RuntimeContext& ctx, Value list, Value key);
 
-// Sorts `items` stably by `<` of their keys (the key function's results, or the items when `key`
-// is absent or None): a bottom-up merge where the left run wins ties in both directions, one work
-// unit charged before each comparison and 64 bytes of native memory per item.
-PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, bool reverse);
-
-// The method rows of list, tuple and slice, and where they are bound into the types.
-const NativeClass& list_native_class();
+// The method rows of tuple and slice, and where the sequence rows are bound into the types.
 const NativeClass& tuple_native_class();
 const NativeClass& slice_native_class();
 void attach_sequence_classes(TypeRegistry& registry, Symbols& symbols);
-// The slot functions of list and tuple (+, *, item assignment and deletion, reversed).
-void install_sequence_slots(TypeRegistry& registry);
 
 }  // namespace vm
 }  // namespace tw::py

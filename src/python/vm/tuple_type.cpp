@@ -20,20 +20,20 @@ PyResult<Value> tuple_new(NativeRuntime& rt, Value, NativeCall c) {
 
 PyResult<Value> tuple_repr(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
-    TRY_DO(method_prologue(ctx, c, "tuple.__repr__", 0, 0, self, HeapObjectKind::Tuple));
+    TRY_DO(method_prologue(rt.heap(), rt.types(), c, "tuple.__repr__", 0, 0, self, HeapObjectKind::Tuple));
     TRY_ASSIGN(text, repr_text(ctx, self));
     return make_str(ctx, std::move(text));
 }
 
 PyResult<Value> tuple_count(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
-    TRY_DO(method_prologue(ctx, c, "tuple.count", 1, 1, self, HeapObjectKind::Tuple));
+    TRY_DO(method_prologue(rt.heap(), rt.types(), c, "tuple.count", 1, 1, self, HeapObjectKind::Tuple));
     return sequence_count_of(ctx, self, c.positional[0]);
 }
 
 PyResult<Value> tuple_index(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
-    TRY_DO(method_prologue(ctx, c, "tuple.index", 1, 3, self, HeapObjectKind::Tuple));
+    TRY_DO(method_prologue(rt.heap(), rt.types(), c, "tuple.index", 1, 3, self, HeapObjectKind::Tuple));
     return sequence_index_of(ctx, self, c.positional, "tuple");
 }
 

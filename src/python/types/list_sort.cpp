@@ -15,14 +15,11 @@
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
-#include "python/vm/comparison.h"
-#include "python/vm/engine.h"
-#include "python/vm/native_runtime.h"
-#include "python/vm/sequence_support.h"
-#include "python/vm/sequences.h"
+#include "python/types/sequence_types.h"
+#include "python/vm/call.h"
 #include "python/vm/try.h"
 
-namespace tw::py::vm {
+namespace tw::py {
 
 namespace {
 
@@ -37,8 +34,7 @@ std::uint64_t remaining_work(const ResourceMeter& meter) {
 // may run Python code, so one unit is charged before each comparison. A `Native` comparison runs
 // nothing: a merge the budget surely covers is paid at its end.
 template <bool Native, class Less>
-PyStatus merge_passes(RuntimeContext& ctx, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
-    ResourceMeter& meter = ctx.machine.meter;
+PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
     const std::size_t n = order.size();
     std::vector<std::uint32_t> dest(n);
     for (std::size_t width = 1; width < n; width *= 2) {
@@ -284,7 +280,7 @@ std::uint64_t number_merge_comparisons(std::span<const std::int64_t> keys) {
 
 // Ints, or floats without a NaN, that the budget surely covers: the stable order of their unsigned
 // keys (complemented for a reverse sort, which keeps ties in their order) and the merge's count.
-PyStatus sort_by_number(RuntimeContext& ctx, std::vector<RadixEntry>& entries, std::vector<std::uint32_t>& order,
+PyStatus sort_by_number(ResourceMeter& meter, std::vector<RadixEntry>& entries, std::vector<std::uint32_t>& order,
                         bool reverse) {
     if (reverse)
         for (RadixEntry& e : entries) e.key = ~e.key;
@@ -311,14 +307,14 @@ PyStatus sort_by_number(RuntimeContext& ctx, std::vector<RadixEntry>& entries, s
         compared = number_merge_comparisons(keys);
         radix_sort(entries);
     }
-    TRY_DO(python_charge_work(ctx.machine.meter, compared));
+    TRY_DO(python_charge_work(meter, compared));
     for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
     return {};
 }
 
 // Strs that the budget surely covers: ordered by their prefixes, then equal prefixes by the rest.
 template <bool Reverse>
-PyStatus sort_by_text(RuntimeContext& ctx, std::span<const TextKey> keys, std::vector<std::uint32_t>& order) {
+PyStatus sort_by_text(ResourceMeter& meter, std::span<const TextKey> keys, std::vector<std::uint32_t>& order) {
     const auto before = [](const TextKey& l, const TextKey& r) { return Reverse ? text_less(l, r) : text_less(r, l); };
     const std::uint64_t compared = merge_comparisons<TextKey>(keys, before);
     std::vector<RadixEntry> entries(keys.size());
@@ -337,17 +333,16 @@ PyStatus sort_by_text(RuntimeContext& ctx, std::span<const TextKey> keys, std::v
         if (hi - lo > 1 && !std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
         lo = hi;
     }
-    TRY_DO(python_charge_work(ctx.machine.meter, compared));
+    TRY_DO(python_charge_work(meter, compared));
     return {};
 }
 
 template <class K, class Read>
-PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vector<std::uint32_t>& order, bool reverse,
+PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vector<std::uint32_t>& order, bool reverse,
                      bool ordered, Read read) {
-    ResourceMeter& meter = ctx.machine.meter;
     if (remaining_work(meter) < comparison_bound(keys.size())) {
         // The budget may run out on the way: the same merges, each paid before it can overrun.
-        return merge_passes<true>(ctx, order, reverse,
+        return merge_passes<true>(meter, order, reverse,
                             [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> { return read(keys[x]) < read(keys[y]); });
     }
     if constexpr (std::is_same_v<K, std::string_view>) {
@@ -363,14 +358,14 @@ PyStatus sort_native(RuntimeContext& ctx, std::span<const Value> keys, std::vect
             // the texts are, and order them the same way.
             std::vector<RadixEntry> entries(texts.size());
             for (std::size_t i = 0; i < texts.size(); ++i) entries[i] = {texts[i].prefix, std::uint32_t(i)};
-            return sort_by_number(ctx, entries, order, reverse);
+            return sort_by_number(meter, entries, order, reverse);
         }
-        return reverse ? sort_by_text<true>(ctx, texts, order) : sort_by_text<false>(ctx, texts, order);
+        return reverse ? sort_by_text<true>(meter, texts, order) : sort_by_text<false>(meter, texts, order);
     } else {
         if (ordered) {
             std::vector<RadixEntry> entries(keys.size());
             for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {radix_key(read(keys[i])), std::uint32_t(i)};
-            return sort_by_number(ctx, entries, order, reverse);
+            return sort_by_number(meter, entries, order, reverse);
         }
         std::vector<Entry<K>> entries(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = {read(keys[i]), std::uint32_t(i)};
@@ -408,79 +403,54 @@ bool entries_fit(const ResourceMeter& meter, std::size_t n) {
 
 }  // namespace
 
-PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, bool reverse) {
-    Heap& heap = ctx.heap;
+PyStatus sort_values(NativeRuntime& rt, std::vector<Value>& items, Value key, bool reverse) {
+    Heap& heap = rt.heap();
+    ResourceMeter& meter = rt.meter();
     const std::size_t n = items.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) return fail(PyError::resource(std::string(kMemoryLimitText)));
     const bool keyed = key.is_present() && !key.is_none();
     std::vector<Value> keys;
-    if (!keyed && entries_fit(ctx.machine.meter, n)) {
+    if (!keyed && entries_fit(meter, n)) {
         // Nothing runs between the entries' charges: they are paid together.
         for (const Value& item : items) heap.push_root(item);
         keys = items;
-        TRY_DO(charge_native_memory(ctx, n * kSortEntryBytes));
+        TRY_DO(charge_native_memory(heap, meter, n * kSortEntryBytes));
     } else {
         keys.reserve(n);
         for (const Value& item : items) {
             heap.push_root(item);
             if (keyed) {
-                TRY_ASSIGN(k, call_immediate(ctx, key, std::span<const Value>(&item, 1), {}));
+                TRY_ASSIGN(k, rt.call(key, std::span<const Value>(&item, 1)));
                 heap.push_root(k);
                 keys.push_back(k);
             } else {
                 keys.push_back(item);
             }
-            TRY_DO(charge_native_memory(ctx, kSortEntryBytes));
+            TRY_DO(charge_native_memory(heap, meter, kSortEntryBytes));
         }
     }
     std::vector<std::uint32_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = std::uint32_t(i);
     switch (classify(heap, keys)) {
         case KeyClass::Int:
-            TRY_DO(sort_native<std::int64_t>(ctx, keys, order, reverse, true, [](const Value& v) { return v.as_int(); }));
+            TRY_DO(sort_native<std::int64_t>(meter, keys, order, reverse, true, [](const Value& v) { return v.as_int(); }));
             break;
         case KeyClass::Float: {
             // A NaN is unordered: its runs are merged entry by entry.
             const bool ordered = std::none_of(keys.begin(), keys.end(), [](const Value& v) { return std::isnan(v.as_float()); });
-            TRY_DO(sort_native<double>(ctx, keys, order, reverse, ordered, [](const Value& v) { return v.as_float(); }));
+            TRY_DO(sort_native<double>(meter, keys, order, reverse, ordered, [](const Value& v) { return v.as_float(); }));
             break;
         }
         case KeyClass::Str:
             // UTF-8 byte order is code point order. Inline texts point into `keys`, which stays put.
-            TRY_DO(sort_native<std::string_view>(ctx, keys, order, reverse, true,
+            TRY_DO(sort_native<std::string_view>(meter, keys, order, reverse, true,
                                                  [&](const Value& v) { return *exact_str_view(heap, v); }));
             break;
         case KeyClass::Other: {
-            // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
-            struct {
-                bool found = false;
-                std::uint32_t type = 0;
-                std::uint64_t epoch = 0;
-                std::optional<Value> method;
-                PlainCallee plain;  // the method as a plain callee of two arguments, if it is one
-            } site;
-            constexpr auto lt = std::uint8_t(CompareOperator::Lt);
-            const std::uint64_t& attribute_epoch = interp(ctx).attribute_epoch;
-            TRY_DO(merge_passes<false>(ctx, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
-                const Value a = keys[x], b = keys[y];
-                const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
-                Value r;
-                if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
-                    sa->type_id == sb->type_id) {
-                    const std::uint64_t epoch = attribute_epoch;
-                    if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
-                        const std::uint32_t type = sa->type_id;
-                        TRY_ASSIGN(method, compare_forward_method(ctx, lt, a));
-                        site = {true, type, epoch, method, method ? plain_callee(heap, *method, 2) : PlainCallee{}};
-                    }
-                    TRY_ASSIGN(same, compare_same_class(ctx, lt, a, b, site.method, site.plain.rec ? &site.plain : nullptr));
-                    r = same;
-                } else {
-                    TRY_ASSIGN(general, compare_operation(ctx, lt, a, b));
-                    r = general;
-                }
-                if (r.is_bool()) return r.as_bool();
-                return truth(ctx, r);
+            // Through `<`: instances of one program class have their `__lt__` looked up once.
+            LessThanSite site;
+            TRY_DO(merge_passes<false>(meter, order, reverse, [&](std::uint32_t x, std::uint32_t y) {
+                return rt.less_than_at(site, keys[x], keys[y]);
             }));
             break;
         }
@@ -491,4 +461,4 @@ PyStatus sort_values(RuntimeContext& ctx, std::vector<Value>& items, Value key, 
     return {};
 }
 
-}  // namespace tw::py::vm
+}  // namespace tw::py
