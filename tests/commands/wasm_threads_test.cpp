@@ -390,6 +390,68 @@ TEST(ThreadedLoaderErrors, TextsAreCutWhereACharacterEnds) {
     for (const auto& c : cases) EXPECT_EQ(wasm::loader_error_fit(text, c.capacity), c.fit) << c.capacity;
 }
 
+// The loader's strings and error buffer, and its charges kept by the store until it finishes.
+TEST(ThreadedLoaderStore, StringsErrorsAndCharges) {
+    Machine m = fresh_machine();
+    std::vector<std::uint8_t> bytes(8192, 0);
+    wasm::GuestMemory memory(bytes.data(), bytes.size(), true);
+    wasm::GuestStoreData data;
+    data.charge_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const std::uint64_t before = m.meter.memory_current();
+    auto put = [&](std::uint32_t at, std::string_view text) { std::copy(text.begin(), text.end(), bytes.begin() + at); };
+    put(16, "/lib/a.so");
+    put(64, "a\0b");
+    put(80, "\xff\xfe");
+    const struct {
+        std::uint32_t pointer, length;
+        std::string answer;
+    } cases[] = {
+        {16, 9, "/lib/a.so"},
+        {16, 0, "invalid threaded loader string length"},
+        {16, 4097, "invalid threaded loader string length"},
+        {64, 3, "threaded loader string contains NUL"},
+        {80, 2, "invalid UTF-8 in threaded loader string"},
+        {8190, 4, "guest memory access out of bounds"},
+    };
+    for (const auto& c : cases) {
+        auto text = wasm::read_loader_string(data, m, &memory, c.pointer, c.length);
+        EXPECT_EQ(text ? *text : text.error(), c.answer) << c.pointer << " " << c.length;
+    }
+    EXPECT_EQ(wasm::read_loader_string(data, m, nullptr, 16, 9).error(), "threaded memory unavailable");
+    // The base charge is made once.
+    EXPECT_EQ(m.meter.memory_current() - before, wasm::kThreadedLoaderBaseBytes);
+    EXPECT_EQ(data.charge_counter->load(), wasm::kThreadedLoaderBaseBytes);
+    ASSERT_TRUE(wasm::charge_threaded_accounting(data, m, 131'072).has_value());
+    EXPECT_EQ(data.threaded_charge, wasm::kThreadedLoaderBaseBytes + 131'072);
+    data.charge_counter->store(UINT64_MAX - 10);
+    EXPECT_EQ(wasm::charge_threaded_accounting(data, m, 11).error(), "threaded process accounting overflow");
+    EXPECT_EQ(data.threaded_charge, wasm::kThreadedLoaderBaseBytes + 131'072) << "a refused charge is not kept";
+    data.charge_counter->store(wasm::kThreadedLoaderBaseBytes + 131'072);
+    wasm::settle_threaded_charge(data, m);
+    EXPECT_EQ(m.meter.memory_current(), before);
+    EXPECT_EQ(data.charge_counter->load(), 0u);
+
+    // error: none pending gives 0 and writes nothing; a message is taken once, cut where a
+    // character ends, NUL-terminated.
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 16), 0u);
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 0).error(), "invalid threaded loader error buffer");
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 4097).error(), "invalid threaded loader error buffer");
+    data.pending_loader_error = "unsupported dlopen flags";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 4096), 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 200, 25), std::string("unsupported dlopen flags\0", 25));
+    EXPECT_FALSE(data.pending_loader_error.has_value());
+    data.pending_loader_error = "ab\xe2\x82\xac";
+    bytes[300] = 'x';
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 300, 5), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 300, 3), std::string("ab\0", 3));
+    data.pending_loader_error = "message";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 400, 1), 0u);
+    EXPECT_EQ(bytes[400], 0);
+    EXPECT_FALSE(data.pending_loader_error.has_value()) << "the message is gone";
+    data.pending_loader_error = "message";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 8190, 16).error(), "guest memory access out of bounds");
+}
+
 TEST(ThreadedRegistry, TableReservations) {
     wasm::ThreadedRegistry registry;
     registry.table_next = 5;

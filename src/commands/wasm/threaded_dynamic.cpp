@@ -289,6 +289,69 @@ std::size_t loader_error_fit(std::string_view message, std::uint32_t capacity) {
     return utf8_floor_boundary(message, std::min<std::size_t>(capacity - 1, message.size()));
 }
 
+// ---- accounting and guest strings ----
+
+Result<void, std::string> charge_threaded_accounting(GuestStoreData& data, Machine& machine, std::uint64_t bytes) {
+    std::uint64_t total;
+    if (__builtin_add_overflow(data.threaded_charge, bytes, &total)) return fail("threaded Store accounting overflow");
+    if (!machine.meter.charge_memory(bytes)) return fail(kBudgetExhausted);
+    std::uint64_t counted = data.charge_counter->load();
+    std::uint64_t next;
+    do {
+        if (__builtin_add_overflow(counted, bytes, &next)) {
+            machine.meter.release_memory(bytes);
+            return fail("threaded process accounting overflow");
+        }
+    } while (!data.charge_counter->compare_exchange_weak(counted, next));
+    data.threaded_charge = total;
+    return {};
+}
+
+Result<void, std::string> charge_threaded_loader_base(GuestStoreData& data, Machine& machine) {
+    if (data.loader_base_charged) return {};
+    if (auto charged = charge_threaded_accounting(data, machine, kThreadedLoaderBaseBytes); !charged) return charged;
+    data.loader_base_charged = true;
+    return {};
+}
+
+void settle_threaded_charge(GuestStoreData& data, Machine& machine) {
+    const std::uint64_t amount = std::exchange(data.threaded_charge, 0);
+    if (amount == 0) return;
+    machine.meter.release_memory(amount);
+    std::uint64_t counted = data.charge_counter->load();
+    while (!data.charge_counter->compare_exchange_weak(counted, counted - std::min(counted, amount))) {
+    }
+}
+
+Result<std::string, std::string> read_loader_string(GuestStoreData& data, Machine& machine, GuestMemory* memory,
+                                                    std::uint32_t pointer, std::uint32_t length) {
+    if (length < 1 || length > 4096) return fail("invalid threaded loader string length");
+    if (auto charged = charge_threaded_loader_base(data, machine); !charged) return std::unexpected(charged.error());
+    if (!machine.meter.charge_cpu(length)) return fail(kBudgetExhausted);
+    if (memory == nullptr) return fail("threaded memory unavailable");
+    Bytes text;
+    if (!memory->read(pointer, length, text)) return fail(kOutOfBounds);
+    if (text.find('\0') != Bytes::npos) return fail("threaded loader string contains NUL");
+    if (!utf8_valid(text)) return fail("invalid UTF-8 in threaded loader string");
+    return text;
+}
+
+Result<std::uint32_t, std::string> take_threaded_loader_error(GuestStoreData& data, Machine& machine,
+                                                              GuestMemory* memory, std::uint32_t pointer,
+                                                              std::uint32_t length) {
+    if (length < 1 || length > 4096) return fail("invalid threaded loader error buffer");
+    const std::optional<std::string> pending = std::exchange(data.pending_loader_error, std::nullopt);
+    if (!pending) return 0u;
+    // Cut where a character ends, so that the guest never receives a split character.
+    const std::size_t n = loader_error_fit(*pending, length);
+    if (!machine.meter.charge_cpu(n + 1)) return fail(kBudgetExhausted);
+    if (memory == nullptr) return fail("threaded memory unavailable");
+    std::string out = pending->substr(0, n);
+    out.push_back('\0');
+    if (!memory->write(pointer, out)) return fail(kOutOfBounds);
+    return static_cast<std::uint32_t>(n);
+}
+
 // ---- dependency search ----
 
 namespace {

@@ -178,6 +178,27 @@ std::string threaded_loader_error_text(const std::vector<std::string>& messages)
 // NUL: at most capacity - 1, never ending inside a character.
 std::size_t loader_error_fit(std::string_view message, std::uint32_t capacity);
 
+// ---- the threaded loader's accounting and guest strings ----
+
+inline constexpr std::uint64_t kThreadedLoaderBaseBytes = 32'768;
+
+// Charges `bytes` of threaded loading to the machine's memory and the process's counter, kept by
+// the store until it finishes.
+Result<void, std::string> charge_threaded_accounting(GuestStoreData& data, Machine& machine, std::uint64_t bytes);
+// The one-time charge of a store's first loader call.
+Result<void, std::string> charge_threaded_loader_base(GuestStoreData& data, Machine& machine);
+// At the end of a store's run: its threaded loading charges go back.
+void settle_threaded_charge(GuestStoreData& data, Machine& machine);
+
+// A loader string of 1 to 4096 bytes of UTF-8 without NUL from guest memory (`memory` null: none).
+Result<std::string, std::string> read_loader_string(GuestStoreData& data, Machine& machine, GuestMemory* memory,
+                                                    std::uint32_t pointer, std::uint32_t length);
+// The loader's `error`: moves the pending error into the guest's buffer, NUL-terminated, and gives
+// the bytes written before the NUL (0 when none is pending). A failure ends the guest.
+Result<std::uint32_t, std::string> take_threaded_loader_error(GuestStoreData& data, Machine& machine,
+                                                              GuestMemory* memory, std::uint32_t pointer,
+                                                              std::uint32_t length);
+
 // ---- placement of a new library in the process ----
 
 // `value` raised to the next multiple of a power-of-two `alignment`: "invalid loader alignment" for
