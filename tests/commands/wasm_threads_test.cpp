@@ -279,5 +279,378 @@ TEST_F(ThreadedAdmissionTest, LibrariesOutsideTheThreadedRulesAreRefused) {
     EXPECT_EQ(admit(threaded_library(module, library_dylink())).error(), "threaded dynamic admission exhausted or failed");
 }
 
+// ---- the threaded loader's registry, dependency search and walk ----
+
+TEST(ThreadedLoaderFlags, OneOfLazyAndNowAtMostOneOfLocalAndGlobal) {
+    const struct {
+        std::uint32_t flags;
+        bool valid;
+    } cases[] = {{0x1, true},    {0x2, true},     {0x102, true}, {0x1001, true}, {0x109, false},
+                 {0x5, false},   {0x3, false},    {0x0, false},  {0x108, false}, {0x10A, false},
+                 {0x20002, false}, {0x100A, true}};
+    for (const auto& c : cases) EXPECT_EQ(wasm::threaded_dlopen_flags_valid(c.flags), c.valid) << c.flags;
+}
+
+std::shared_ptr<wasm::ThreadedLibrary> placed(std::string path, std::vector<std::uint32_t> needed = {}) {
+    auto library = std::make_shared<wasm::ThreadedLibrary>();
+    library->path = std::move(path);
+    library->needed = std::move(needed);
+    return library;
+}
+
+TEST(ThreadedRegistry, OneLoaderAtATimeAndItsWaitersAreWokenOnRelease) {
+    auto registry = std::make_shared<wasm::ThreadedRegistry>();
+    auto lease = wasm::acquire_threaded_loader(registry, 1);
+    ASSERT_TRUE(lease.has_value() && lease->has_value());
+    EXPECT_EQ(registry->loader_owner, 1u);
+    EXPECT_EQ(wasm::acquire_threaded_loader(registry, 1).error(), "nested threaded loading is unsupported");
+    auto waiting = wasm::acquire_threaded_loader(registry, 2);
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_FALSE(waiting->has_value());
+    EXPECT_EQ(registry->waiting, (std::set<std::uint32_t>{2}));
+    lease->reset();
+    EXPECT_FALSE(registry->loader_owner.has_value());
+    EXPECT_TRUE(registry->waiting.empty());
+    EXPECT_EQ(registry->woken, (std::set<std::uint32_t>{2}));
+    auto second = wasm::acquire_threaded_loader(registry, 2);
+    ASSERT_TRUE(second.has_value() && second->has_value());
+    EXPECT_EQ(registry->loader_owner, 2u);
+}
+
+TEST(ThreadedRegistry, PublicationAppendsABatchUnderOneGeneration) {
+    auto registry = std::make_shared<wasm::ThreadedRegistry>();
+    EXPECT_EQ(wasm::begin_initialization(registry, 1, 0).error(), "threaded dynamic module limit exceeded");
+    EXPECT_EQ(wasm::begin_initialization(registry, 1, 257).error(), "threaded dynamic module limit exceeded");
+    auto guard = wasm::begin_initialization(registry, 1, 2);
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(wasm::begin_initialization(registry, 2, 1).error(),
+              "nested threaded dynamic initialization is unsupported");
+    EXPECT_EQ(wasm::await_initializer(*registry, 1), true);
+    EXPECT_EQ(wasm::await_initializer(*registry, 2), false);
+    // Too many libraries for the batch, or one path twice.
+    EXPECT_EQ(wasm::publish_threaded_libraries(*guard, {placed("/a"), placed("/b"), placed("/c")}).error(),
+              "invalid threaded dynamic publication");
+    EXPECT_EQ(wasm::publish_threaded_libraries(*guard, {placed("/a"), placed("/a")}).error(),
+              "invalid threaded dynamic publication");
+    auto handles = wasm::publish_threaded_libraries(*guard, {placed("/a"), placed("/b", {1})});
+    ASSERT_TRUE(handles.has_value()) << handles.error();
+    EXPECT_EQ(*handles, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(registry->generation, 1u);
+    EXPECT_EQ(registry->handles_by_path.at("/b"), 2u);
+    EXPECT_FALSE(registry->initializer.has_value());
+    EXPECT_EQ(registry->woken, (std::set<std::uint32_t>{2}));
+    // A published path is not published again.
+    auto next = wasm::begin_initialization(registry, 2, 1);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(wasm::publish_threaded_libraries(*next, {placed("/b")}).error(), "invalid threaded dynamic publication");
+    // Making a library global makes its whole closure global.
+    EXPECT_TRUE(wasm::mark_threaded_global(*registry, 2).has_value());
+    EXPECT_TRUE(registry->libraries[0]->global && registry->libraries[1]->global);
+    EXPECT_EQ(wasm::mark_threaded_global(*registry, 3).error(), "invalid threaded dynamic handle");
+}
+
+TEST(ThreadedRegistry, AnInitializationAbandonedAfterItBeganFailsTheProcessLoader) {
+    auto registry = std::make_shared<wasm::ThreadedRegistry>();
+    {
+        auto clean = wasm::begin_initialization(registry, 1, 1);
+        ASSERT_TRUE(clean.has_value());
+    }
+    EXPECT_FALSE(registry->failed) << "nothing had run yet";
+    EXPECT_FALSE(registry->initializer.has_value());
+    {
+        auto guard = wasm::begin_initialization(registry, 1, 1);
+        ASSERT_TRUE(guard.has_value());
+        guard->mark_dirty();
+    }
+    EXPECT_TRUE(registry->failed);
+    EXPECT_EQ(wasm::acquire_threaded_loader(registry, 3).error(), "prior threaded dynamic initialization failed");
+    EXPECT_EQ(wasm::begin_initialization(registry, 3, 1).error(), "prior threaded dynamic initialization failed");
+    // The first recorded failure is kept, cut to 1024 characters (not bytes).
+    std::string long_text;
+    for (int i = 0; i < 1100; ++i) long_text += "\xc3\xa9";
+    wasm::mark_threaded_failed(*registry, long_text);
+    wasm::mark_threaded_failed(*registry, "later");
+    EXPECT_EQ(registry->failure_message, long_text.substr(0, 2048));
+    EXPECT_EQ(wasm::await_initializer(*registry, 3).error(), long_text.substr(0, 2048));
+}
+
+// A pending loader error is whole characters: joined with its causes and cut to 2047 characters,
+// and cut again where a character ends when a guest's buffer is smaller.
+TEST(ThreadedLoaderErrors, TextsAreCutWhereACharacterEnds) {
+    EXPECT_EQ(wasm::threaded_loader_error_text({"missing dynamic symbol: f", "cause"}), "missing dynamic symbol: f: cause");
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) wide += "\xe2\x82\xac";  // three bytes each
+    EXPECT_EQ(wasm::threaded_loader_error_text({wide}), wide.substr(0, 3 * 2047));
+    EXPECT_EQ(wasm::threaded_loader_error_text({"x", wide}), "x: " + wide.substr(0, 3 * 2044));
+    const std::string text = "ab\xe2\x82\xac";
+    const struct {
+        std::uint32_t capacity;
+        std::size_t fit;
+    } cases[] = {{1, 0}, {3, 2}, {4, 2}, {5, 2}, {6, 5}, {4096, 5}};
+    for (const auto& c : cases) EXPECT_EQ(wasm::loader_error_fit(text, c.capacity), c.fit) << c.capacity;
+}
+
+// The loader's strings and error buffer, and its charges kept by the store until it finishes.
+TEST(ThreadedLoaderStore, StringsErrorsAndCharges) {
+    Machine m = fresh_machine();
+    std::vector<std::uint8_t> bytes(8192, 0);
+    wasm::GuestMemory memory(bytes.data(), bytes.size(), true);
+    wasm::GuestStoreData data;
+    data.charge_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const std::uint64_t before = m.meter.memory_current();
+    auto put = [&](std::uint32_t at, std::string_view text) { std::copy(text.begin(), text.end(), bytes.begin() + at); };
+    put(16, "/lib/a.so");
+    put(64, "a\0b");
+    put(80, "\xff\xfe");
+    const struct {
+        std::uint32_t pointer, length;
+        std::string answer;
+    } cases[] = {
+        {16, 9, "/lib/a.so"},
+        {16, 0, "invalid threaded loader string length"},
+        {16, 4097, "invalid threaded loader string length"},
+        {64, 3, "threaded loader string contains NUL"},
+        {80, 2, "invalid UTF-8 in threaded loader string"},
+        {8190, 4, "guest memory access out of bounds"},
+    };
+    for (const auto& c : cases) {
+        auto text = wasm::read_loader_string(data, m, &memory, c.pointer, c.length);
+        EXPECT_EQ(text ? *text : text.error(), c.answer) << c.pointer << " " << c.length;
+    }
+    EXPECT_EQ(wasm::read_loader_string(data, m, nullptr, 16, 9).error(), "threaded memory unavailable");
+    // The base charge is made once.
+    EXPECT_EQ(m.meter.memory_current() - before, wasm::kThreadedLoaderBaseBytes);
+    EXPECT_EQ(data.charge_counter->load(), wasm::kThreadedLoaderBaseBytes);
+    ASSERT_TRUE(wasm::charge_threaded_accounting(data, m, 131'072).has_value());
+    EXPECT_EQ(data.threaded_charge, wasm::kThreadedLoaderBaseBytes + 131'072);
+    data.charge_counter->store(UINT64_MAX - 10);
+    EXPECT_EQ(wasm::charge_threaded_accounting(data, m, 11).error(), "threaded process accounting overflow");
+    EXPECT_EQ(data.threaded_charge, wasm::kThreadedLoaderBaseBytes + 131'072) << "a refused charge is not kept";
+    data.charge_counter->store(wasm::kThreadedLoaderBaseBytes + 131'072);
+    wasm::settle_threaded_charge(data, m);
+    EXPECT_EQ(m.meter.memory_current(), before);
+    EXPECT_EQ(data.charge_counter->load(), 0u);
+
+    // error: none pending gives 0 and writes nothing; a message is taken once, cut where a
+    // character ends, NUL-terminated.
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 16), 0u);
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 0).error(), "invalid threaded loader error buffer");
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 4097).error(), "invalid threaded loader error buffer");
+    data.pending_loader_error = "unsupported dlopen flags";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 200, 4096), 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 200, 25), std::string("unsupported dlopen flags\0", 25));
+    EXPECT_FALSE(data.pending_loader_error.has_value());
+    data.pending_loader_error = "ab\xe2\x82\xac";
+    bytes[300] = 'x';
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 300, 5), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 300, 3), std::string("ab\0", 3));
+    data.pending_loader_error = "message";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 400, 1), 0u);
+    EXPECT_EQ(bytes[400], 0);
+    EXPECT_FALSE(data.pending_loader_error.has_value()) << "the message is gone";
+    data.pending_loader_error = "message";
+    EXPECT_EQ(wasm::take_threaded_loader_error(data, m, &memory, 8190, 16).error(), "guest memory access out of bounds");
+}
+
+TEST(ThreadedRegistry, TableReservations) {
+    wasm::ThreadedRegistry registry;
+    registry.table_next = 5;
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 4, 3), 8u);
+    EXPECT_EQ(registry.table_next, 12u);
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 0, 2), 12u) << "an aligned base stays";
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 1, 32).error(), "invalid table alignment");
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 1, 31).error(), "threaded dynamic table limit exceeded");
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 0xFFFFFFF8u, 0).error(), "threaded table overflow");
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 65'536 - 11, 0).error(), "threaded dynamic table limit exceeded");
+    EXPECT_EQ(registry.table_next, 12u) << "failures reserve nothing";
+    EXPECT_EQ(wasm::reserve_threaded_table(registry, 65'536 - 12, 0), 12u);
+    EXPECT_EQ(registry.table_next, 65'536u);
+}
+
+TEST(ThreadedDependencySearch, RuntimePathsThenTheDefaultDirectories) {
+    Machine m = fresh_machine();
+    for (const char* file : {"/opt/app/lib/x.so", "/opt/app/libz/y.so", "/usr/local/lib/z.so", "/lib/w.so"})
+        ASSERT_TRUE(m.vfs.write_file(file, "x", 0644).has_value());
+    ASSERT_TRUE(m.vfs.create_dir_all("/", "/opt/app/lib/dir.so").has_value());
+    const std::string lib = "/opt/app/main.so";
+    const struct {
+        std::vector<std::string> runpath;
+        std::string name;
+        std::string answer;
+    } cases[] = {
+        {{"$ORIGIN/lib"}, "x.so", "/opt/app/lib/x.so"},
+        {{"/nowhere", "${ORIGIN}/lib/../libz"}, "y.so", "/opt/app/libz/y.so"},
+        {{"$ORIGIN"}, "z.so", "/usr/local/lib/z.so"},
+        {{}, "w.so", "/lib/w.so"},
+        {{}, "missing.so", "/lib/missing.so"},
+        {{"${ORIGIN}lib"}, "x.so", "/lib/x.so"},  // accepted: "/opt/applib" holds nothing
+        {{"$ORIGINlib"}, "x.so", "unsupported dylink runtime path"},
+        {{"$LIB/x"}, "x.so", "unsupported dylink runtime path"},
+        {{"lib"}, "x.so", "unsupported dylink runtime path"},
+        {{"$ORIGIN/lib"}, "dir.so", "threaded dependency must be a regular VFS file"},
+        {{std::string(4094, '/')}, "x.so", "dylink dependency path exceeds VFS limit"},
+        {{"$ORIGIN" + std::string(4090, 'a')}, "x.so", "unsupported dylink runtime path"},
+        {{"$ORIGIN/" + std::string(4090, 'a')}, "x.so", "dylink runtime path exceeds VFS limit"},
+    };
+    for (const auto& c : cases) {
+        auto found = wasm::resolve_dylink_path(m.vfs, lib, c.runpath, c.name);
+        const std::string answer = found ? *found : found.error();
+        EXPECT_EQ(answer, c.answer) << (c.runpath.empty() ? std::string() : c.runpath[0].substr(0, 20)) << " " << c.name;
+    }
+    // The origin of a library at the root is "/".
+    EXPECT_EQ(wasm::resolve_dylink_path(m.vfs, "/top.so", {"$ORIGIN/lib"}, "w.so"), "/lib/w.so");
+}
+
+std::string dependencies_dylink(std::initializer_list<std::string_view> names, std::string_view runpath = {}) {
+    std::string needed = leb(names.size());
+    for (std::string_view name : names) needed += leb(name.size()) + std::string(name);
+    std::string more = std::string(1, '\x02') + leb(needed.size()) + needed;
+    if (!runpath.empty()) {
+        const std::string paths = leb(1) + leb(runpath.size()) + std::string(runpath);
+        more += std::string(1, '\x05') + leb(paths.size()) + paths;
+    }
+    return library_dylink(more);
+}
+
+class ThreadedWalkTest : public ThreadedAdmissionTest {
+protected:
+    void library(const std::string& path, std::initializer_list<std::string_view> needed, std::string_view runpath = {}) {
+        const std::string bytes =
+            threaded_library(command_test::guest_bytes("side_threaded.wasm"), dependencies_dylink(needed, runpath));
+        ASSERT_TRUE(m.vfs.write_file(path, bytes, 0755).has_value());
+    }
+    Result<wasm::WalkEntry, std::string> walk_from(std::string_view path, std::string_view cwd = "/") {
+        walk = wasm::DependencyWalk{};
+        return wasm::load_threaded_dependencies(walk, m, counter, cwd, path, registry);
+    }
+    std::vector<std::string> order() const {
+        std::vector<std::string> out;
+        for (const auto& l : walk.libraries) out.push_back(l.library.path);
+        return out;
+    }
+    wasm::DependencyWalk walk;
+};
+
+TEST_F(ThreadedWalkTest, NewLibrariesComeAfterTheirDependenciesTheRootLast) {
+    library("/app/root.so", {"b.so", "c.so"}, "$ORIGIN/deps");
+    library("/app/deps/b.so", {"c.so"}, "$ORIGIN");
+    library("/app/deps/c.so", {});
+    ASSERT_TRUE(m.vfs.symlink("/", "/app/root.so", "/app/link.so").has_value());
+    auto root = walk_from("link.so", "/app");
+    ASSERT_TRUE(root.has_value()) << root.error();
+    EXPECT_EQ(*root, (wasm::WalkEntry{false, 2}));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/app/deps/c.so", "/app/deps/b.so", "/app/root.so"}));
+    EXPECT_EQ(walk.libraries[1].dependencies, (std::vector<wasm::WalkEntry>{{false, 0}}));
+    EXPECT_EQ(walk.libraries[2].dependencies, (std::vector<wasm::WalkEntry>{{false, 1}, {false, 0}}));
+    EXPECT_EQ(registry.admissions, 3u) << "c.so is admitted once";
+}
+
+TEST_F(ThreadedWalkTest, PublishedLibrariesAreReusedWhileTheirBytesAreUnchanged) {
+    library("/lib/c.so", {});
+    library("/lib/root.so", {"c.so"});
+    auto first = walk_from("/lib/c.so");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto published = std::make_shared<wasm::ThreadedLibrary>();
+    published->path = "/lib/c.so";
+    published->source_identity = walk.libraries[0].library.digest;
+    registry.libraries.push_back(published);
+    registry.handles_by_path.emplace("/lib/c.so", 1);
+    const std::uint64_t memory = m.meter.memory_current(), counted = counter->load();
+    auto root = walk_from("/lib/root.so");
+    ASSERT_TRUE(root.has_value()) << root.error();
+    EXPECT_EQ(order(), (std::vector<std::string>{"/lib/root.so"}));
+    EXPECT_EQ(walk.libraries[0].dependencies, (std::vector<wasm::WalkEntry>{{true, 1}}));
+    EXPECT_EQ(walk_from("/lib/c.so"), (wasm::WalkEntry{true, 1}));
+    // Only the admitted root's image stays charged: re-reading c.so gives its memory back.
+    EXPECT_EQ(m.meter.memory_current() - memory, counter->load() - counted);
+    // The file changed after publication.
+    library("/lib/c.so", {"other.so"});
+    EXPECT_EQ(walk_from("/lib/c.so").error(), "threaded dynamic source identity changed");
+    EXPECT_EQ(walk_from("/lib/root.so").error(), "threaded dynamic source identity changed");
+}
+
+TEST_F(ThreadedWalkTest, CyclesAndMissingFilesFailTheWalk) {
+    library("/lib/self.so", {"self.so"});
+    library("/lib/a.so", {"b.so"});
+    library("/lib/b.so", {"a.so"});
+    library("/lib/lost.so", {"nothere.so"});
+    EXPECT_EQ(walk_from("/lib/self.so").error(), "cyclic threaded dependency graph");
+    EXPECT_EQ(walk_from("/lib/a.so").error(), "cyclic threaded dependency graph");
+    auto lost = walk_from("/lib/lost.so");
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_NE(lost.error().find("/lib/nothere.so"), std::string::npos) << lost.error();
+}
+
+TEST(ThreadedPlacement, TheRequestCoversTheDataAndSixteenTlsBlocks) {
+    const struct {
+        std::uint32_t memory_size, memory_align, tls_size, tls_align;
+        std::string answer;  // size/tls_block, or the error
+    } cases[] = {
+        {0, 0, 0, 1, "1/0"},
+        {64, 2, 16, 4, "326/16"},  // 64 + 3 + 3 + 16 * 16
+        {0, 0, 24, 8, "391/24"},
+        {0, 0, 0, 0, "invalid loader alignment"},
+        {0, 32, 0, 1, "invalid data alignment"},
+        {0, 0, 268'435'456, 1, "threaded TLS allocation overflow"},
+        {0xFFFFFF00u, 9, 0, 1, "threaded TLS allocation overflow"},
+        {0, 0, 0xFFFFFFF0u, 64, "threaded allocation overflow"},
+    };
+    for (const auto& c : cases) {
+        wasm::AdmittedLibrary library;
+        library.memory_size = c.memory_size;
+        library.memory_align = c.memory_align;
+        library.tls_size = c.tls_size;
+        library.tls_align = c.tls_align;
+        auto request = wasm::threaded_placement_request(library);
+        EXPECT_EQ(request ? fmt::format("{}/{}", request->size, request->tls_block) : request.error(), c.answer)
+            << c.memory_size << " " << c.tls_size;
+    }
+}
+
+TEST(ThreadedPlacement, ALibraryGetsItsDataTlsBlocksAndTableSlots) {
+    Machine m = fresh_machine();
+    std::vector<std::uint8_t> bytes(4096, 0xAA);
+    wasm::GuestMemory shared(bytes.data(), bytes.size(), true);
+    wasm::ThreadedRegistry registry;
+    registry.table_next = 10;
+    wasm::WalkLibrary walked;
+    wasm::AdmittedLibrary& library = walked.library;
+    library.path = "/lib/p.so";
+    library.memory_size = 40;
+    library.memory_align = 3;
+    library.tls_size = 24;
+    library.tls_align = 8;
+    library.table_size = 2;
+    library.function_exports = {{"a", 0}, {"b", 1}, {"alias", 0}, {"c", 5}};
+    library.element_functions = {1, 0};
+    library.digest[0] = 9;
+    walked.dependencies = {{true, 3}, {false, 1}};
+    auto request = wasm::threaded_placement_request(library);
+    ASSERT_TRUE(request.has_value()) << request.error();
+    EXPECT_EQ(request->size, 40u + 7 + 7 + 16 * 24);
+    const std::uint64_t work = m.meter.cpu_used();
+    auto placed = wasm::place_threaded_library(m, shared, registry, walked, *request, 100, 5, true);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    const wasm::ThreadedLibrary& p = **placed;
+    EXPECT_EQ(p.memory_base, 104u);
+    EXPECT_EQ(p.tls_bases[0], 144u);
+    EXPECT_EQ(p.tls_bases[15], 144u + 15 * 24);
+    EXPECT_EQ(p.table_base, 10u);
+    EXPECT_EQ(p.function_slots, (std::map<std::string, std::uint32_t>{{"a", 11}, {"alias", 11}, {"b", 10}, {"c", 12}}));
+    EXPECT_EQ(registry.table_next, 13u);
+    EXPECT_EQ(p.needed, (std::vector<std::uint32_t>{3, 6}));
+    EXPECT_TRUE(p.global);
+    EXPECT_EQ(p.source_identity[0], 9);
+    EXPECT_EQ(m.meter.cpu_used() - work, request->size);
+    // Exactly the block is cleared.
+    EXPECT_EQ(bytes[99], 0xAA);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 100, bytes.begin() + 100 + request->size, [](auto b) { return b == 0; }));
+    EXPECT_EQ(bytes[100 + request->size], 0xAA);
+    EXPECT_EQ(wasm::place_threaded_library(m, shared, registry, walked, *request, 0, 5, false).error(),
+              "threaded guest allocation failed");
+    EXPECT_EQ(wasm::place_threaded_library(m, shared, registry, walked, *request, 4000, 5, false).error(),
+              "guest memory access out of bounds");
+}
+
 }  // namespace
 }  // namespace tw

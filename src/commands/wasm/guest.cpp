@@ -5,6 +5,7 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "commands/wasm/dynamic.h"
+#include "commands/wasm/threaded_dynamic.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 
@@ -219,6 +220,7 @@ GuestCompletion finish_store(Machine& machine, GuestStoreData& data, tw_task*& t
     expect(tw_task_outcome(task, &outcome), "a finished wasm task has an outcome");
     (void)charge_consumed_fuel(data, machine, outcome.fuel_remaining);
     settle_fiber_budget(data, machine);
+    settle_threaded_charge(data, machine);
     GuestCompletion completion;
     // An image replacement keeps the guest's descriptors for the new program.
     std::optional<ExecSpec> exec = std::exchange(data.exec_request, std::nullopt);

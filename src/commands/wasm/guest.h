@@ -134,6 +134,13 @@ struct GuestStoreData {
     std::shared_ptr<ThreadHost> thread_host;
     bool loader_ready = false;
     bool in_dynamic_init = false;
+    // The threaded loader of this thread store: the text its next `error` returns, whether the
+    // thread is inside `open`, whether the one-time loader charge is made, and the bytes charged
+    // for threaded loading (given back when the store finishes).
+    std::optional<std::string> pending_loader_error;
+    bool in_loader = false;
+    bool loader_base_charged = false;
+    std::uint64_t threaded_charge = 0;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> worker_stack;
 };
 

@@ -55,14 +55,23 @@ struct CallbackRecord {
 // The process-wide state of threaded dynamic loading: the executable's function-table layout as
 // the first thread built it, the next free table index, the threads parked on the loader, and the
 // process's FFI closures with the records of their changes.
+struct ThreadedLibrary;
+
 struct ThreadedRegistry {
     std::optional<std::vector<std::pair<std::string, std::uint64_t>>> main_layout;
-    std::uint64_t table_next = 0;
+    std::uint64_t table_next = 0;  // never above 65,536 for library placement
     std::set<std::uint32_t> waiting;
     std::set<std::uint32_t> woken;
     bool failed = false;
+    std::optional<std::string> failure_message;  // the first failure, at most 1024 characters
     std::uint64_t admissions = 0;  // library admissions attempted, at most 256
     std::uint64_t generation = 0;
+    // Published libraries in publication order: handle = position + 1, at most 256, never removed.
+    std::vector<std::shared_ptr<ThreadedLibrary>> libraries;
+    std::map<std::string, std::uint32_t> handles_by_path;
+    std::optional<std::uint32_t> loader_owner;  // the thread inside open
+    std::optional<std::uint32_t> initializer;   // the thread initializing a batch
+    std::vector<std::uint32_t> root_handles;    // the executable's needed libraries, in needed order
     std::vector<FfiClosure> callbacks;  // at most kMaxFfiClosures, never removed
     std::vector<CallbackRecord> callback_records;
 };
