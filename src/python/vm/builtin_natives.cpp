@@ -202,18 +202,24 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
             }
             return call_immediate(ctx, *hook, std::span<const Value>(&x, 1), {});
         }
-        TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
         TRY_ASSIGN(item, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__getitem__")));
-        if (!item) {
+        const HeapSlot* own = ctx.heap.get_if_object(x);
+        if (item) {
+            TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
+            if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
+            TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
+            if (!n.is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
+            if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
+            // Items are fetched with __getitem__ as the iteration reaches them.
+            return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n.as_int()), x}, ctx.roots,
+                                            ctx.machine.meter);
+        }
+        // A subclass of a builtin sequence or dict that keeps the builtin item access is reversed
+        // as its builtin value below.
+        if (!own || own->kind() == HeapObjectKind::Object) {
             TRY_ASSIGN(tn, type_name(ctx, x));
             return fail(PyError::type_error(fmt::format("'{}' object is not reversible", tn)));
         }
-        if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
-        TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
-        if (!n.is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
-        if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
-        // Items are fetched with __getitem__ as the iteration reaches them.
-        return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n.as_int()), x}, ctx.roots, ctx.machine.meter);
     }
     TRY_ASSIGN(id, py_type_id_of(ctx.heap, in.types, x));
     TRY_ASSIGN(entry, in.types.slot(id, DunderSlot::Reversed));
