@@ -658,6 +658,29 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
         Value args[2] = {cls, attr_name};
         TRY_DO(call_with(ctx, bound, args));
     }
+    // An enumeration's own __init__ runs on every member with the member's value as the
+    // arguments (a tuple value is spread).
+    if (!spec.members.empty() && spec.layout == kObjectLayout) {
+        TRY_ASSIGN(init, class_lookup(ctx, cls, intern(ctx, "__init__")));
+        if (init) {
+            const ClassRecord* rec = class_record_of(heap, cls);
+            const std::vector<Value> members = rec ? rec->values : std::vector<Value>{};
+            for (const Value& member : members) {
+                TRY_ASSIGN(value, instance_get_attr(heap, member, intern(ctx, "_value_")));
+                if (!value) continue;
+                std::vector<Value> args{member};
+                const HeapSlot* vs = heap.get_if_object(*value);
+                if (vs && vs->kind() == HeapObjectKind::Tuple) {
+                    const std::vector<Value> items = std::get<TuplePayload>(vs->object).items;
+                    args.insert(args.end(), items.begin(), items.end());
+                } else {
+                    args.push_back(*value);
+                }
+                TRY_ASSIGN(r, call_with(ctx, *init, args));
+                (void)r;
+            }
+        }
+    }
     return cls;
 }
 
@@ -973,10 +996,24 @@ PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vect
         spec.fields.emplace_back(f, v ? *v : Value::absent());
     }
     if (has_enum_base(heap, bases, class_mro)) {
-        for (const NamespaceEntry& e : ns.entries()) {
+        // Functions and descriptors (properties, class and static methods, instances of classes
+        // with __get__, __set__ or __delete__) stay attributes; the other public names are members.
+        const Symbol descriptor_names[] = {intern(ctx, "__get__"), intern(ctx, "__set__"), intern(ctx, "__delete__")};
+        const std::vector<NamespaceEntry> entries(ns.entries().begin(), ns.entries().end());
+        for (const NamespaceEntry& e : entries) {
             if (heap.symbols.name_of(e.symbol).starts_with("_")) continue;
             const HeapSlot* s = heap.get_if_object(e.value);
-            if (s && s->kind() == HeapObjectKind::Function) continue;
+            if (s && (s->kind() == HeapObjectKind::Function || s->kind() == HeapObjectKind::Property ||
+                      s->kind() == HeapObjectKind::StaticMethod || s->kind() == HeapObjectKind::ClassMethod))
+                continue;
+            TRY_ASSIGN(owner, instance_class_value(heap, interp(ctx).types, e.value));
+            bool descriptor = false;
+            if (owner)
+                for (Symbol name : descriptor_names) {
+                    TRY_ASSIGN(hit, class_lookup(ctx, *owner, name));
+                    if (hit) descriptor = true;
+                }
+            if (descriptor) continue;
             spec.members.emplace_back(e.symbol, e.value);
         }
         if (layout < kObjectLayout)
