@@ -1089,7 +1089,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         }
         TRY_ASSIGN(member, enum_member_text(ctx, v, DunderSlot::String));
         if (member) return std::move(*member);
-        if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
+        if (slot->kind() == HeapObjectKind::Exception) return exception_str_text(ctx, v);
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
     if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))

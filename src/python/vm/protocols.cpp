@@ -321,8 +321,26 @@ PyResult<std::string> py_str(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(text, value_to_owned_string(ctx.heap, v));
     if (text) return std::move(*text);
-    if (exception_type_name(*ctx.interpreter, v)) return exception_str(*ctx.interpreter, v);
+    if (exception_type_name(*ctx.interpreter, v)) return exception_str_text(ctx, v);
     return py_repr(ctx, v);
+}
+
+PyResult<std::string> exception_str_text(RuntimeContext& ctx, Value v) {
+    auto quick = exception_str(*ctx.interpreter, v);
+    if (quick || quick.error().kind() != ErrorKindTag::Unsupported) return quick;
+    TRY_ASSIGN(parts, exception_instance_parts(*ctx.interpreter, v));
+    if (!parts) return quick;
+    const std::vector<Value> args = parts->args;
+    const bool key_error = exception_name_is_subclass(parts->class_name, "KeyError");
+    for (const Value& a : args) ctx.heap.push_root(a);
+    if (args.empty()) return std::string();
+    if (args.size() == 1) return key_error ? py_repr(ctx, args[0]) : py_str(ctx, args[0]);
+    std::string out = "(";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        TRY_ASSIGN(r, py_repr(ctx, args[i]));
+        out += (i ? ", " : "") + r;
+    }
+    return out + ")";
 }
 
 PyStatus py_format_charge(RuntimeContext& ctx, std::string_view spec) {

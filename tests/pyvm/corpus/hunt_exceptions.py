@@ -1,0 +1,40 @@
+#### exception_str_and_system_exit
+import sys
+e = ValueError([1, "a"]); print(repr(str(e)), repr(e), str(KeyError([1])))
+print(str(ValueError({1: 2})), str(ValueError(1.5)), str(ValueError(None)), str(ValueError((1, 2))), str(ValueError([1], {2: 3})))
+class Obj:
+    def __repr__(self): return 'Obj!'
+print(str(RuntimeError(Obj())), f'{TypeError([Obj()])}', '%s' % IndexError([]))
+try:
+    sys.exit(2)
+except SystemExit as e:
+    print('caught', e.code, type(e).__name__)
+try:
+    sys.exit('message')
+except SystemExit as e:
+    print('caught', e.code)
+def work():
+    try:
+        sys.exit(5)
+    finally:
+        print('cleanup ran')
+try:
+    work()
+except SystemExit as e:
+    print('exit code', e.code, e.args)
+try:
+    raise SystemExit(1, 2)
+except SystemExit as e:
+    print(e.code)
+print(SystemExit().code, SystemExit(None).code)
+try:
+    sys.exit()
+except BaseException as e:
+    print(type(e).__name__, e.code)
+try:
+    sys.exit(1)
+except Exception:
+    print('not here')
+except SystemExit:
+    print('SystemExit is not an Exception')
+sys.exit(7)
