@@ -633,18 +633,26 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     }
     TRY_DO(add_slot_descriptors(ctx, cls, slots.declared));
     // The defining class of the namespace's functions, also of those a static or class method
-    // wraps (zero-argument super() and __class__ inside them need it).
+    // wraps and of a property's getter and setter (zero-argument super() and __class__ inside
+    // them need it).
     std::vector<NamespaceEntry> entries = spec.ns.entries();
     for (const NamespaceEntry& e : entries) {
-        Value fn = e.value;
-        if (const HeapSlot* w = heap.get_if_object(fn)) {
-            if (auto* sm = std::get_if<StaticMethodPayload>(&w->object)) fn = sm->callable;
-            if (auto* cm = std::get_if<ClassMethodPayload>(&w->object)) fn = cm->callable;
+        Value fns[2] = {e.value, Value::absent()};
+        if (const HeapSlot* w = heap.get_if_object(e.value)) {
+            if (auto* sm = std::get_if<StaticMethodPayload>(&w->object)) fns[0] = sm->callable;
+            if (auto* cm = std::get_if<ClassMethodPayload>(&w->object)) fns[0] = cm->callable;
+            if (auto* p = std::get_if<PropertyPayload>(&w->object)) {
+                fns[0] = p->first;
+                fns[1] = p->second;
+            }
         }
-        const HeapSlot* f = heap.get_if_object(fn);
-        if (!f || f->kind() != HeapObjectKind::Function) continue;
-        TRY_ASSIGN(m, heap.slot_mut(fn));
-        std::get<FunctionPayload>(m->object).record->defining_class = cls;
+        for (const Value& fn : fns) {
+            if (fn.is_absent()) continue;
+            const HeapSlot* f = heap.get_if_object(fn);
+            if (!f || f->kind() != HeapObjectKind::Function) continue;
+            TRY_ASSIGN(m, heap.slot_mut(fn));
+            std::get<FunctionPayload>(m->object).record->defining_class = cls;
+        }
     }
     invalidate_attribute_caches(ctx);
     // __set_name__ of the descriptors in the namespace.

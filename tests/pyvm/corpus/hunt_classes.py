@@ -55,3 +55,107 @@ for bad in [lambda: Rec('a', total=1.0), lambda: Rec(), lambda: Rec('a', 'b', 1,
 class H:
     a: int
 print(hash(H(1)) == hash(H(1)), H(1) == H(1))
+#### property_super_and_qualified_class_names
+def f():
+    class L: pass
+    return L
+print(f(), repr(f()()).split(' at ')[0], type(f()()).__name__)
+class Outer:
+    class Inner: pass
+print(Outer.Inner, repr(Outer.Inner()).split(' at ')[0], Outer.Inner.__name__, Outer.Inner.__qualname__)
+class A: pass
+print(A, repr(A()).split(' at ')[0])
+class PB:
+    @property
+    def v(self): return 1
+    @v.setter
+    def v(self, x): print('base set', x)
+class PC(PB):
+    @property
+    def v(self): return super().v + 10
+    @v.setter
+    def v(self, x): print('sub set', x, __class__.__name__)
+c = PC(); print(c.v); c.v = 3
+#### class_corners
+class P:
+    def __init__(self, x): self.x = x
+    def __eq__(self, o): return self.x == o.x
+try: hash(P(1)); print('hashable')
+except TypeError as e: print(e)
+class Q(P):
+    __hash__ = P.__hash__
+print(P.__hash__ is None, Q.__hash__ is None)
+o = P(3); print(vars(o), o.__dict__, getattr(o, 'x'), setattr(o, 'y', 4), o.__dict__, hasattr(o, 'y'), delattr(o, 'y'), hasattr(o, 'y'))
+T = type('T', (P,), {'z': 5, 'get': lambda self: self.x * 2}); t = T(4); print(T.__name__, t.z, t.get(), isinstance(t, P), T.__bases__)
+def deco(cls):
+    cls.tagged = True
+    return cls
+@deco
+class W: pass
+print(W.tagged)
+class Base:
+    def __init__(self, a, **kw):
+        super().__init__(**kw); self.a = a
+class Mixin:
+    def __init__(self, m=0, **kw):
+        super().__init__(**kw); self.m = m
+class Both(Base, Mixin):
+    def __init__(self, **kw): super().__init__(**kw)
+b = Both(a=1, m=2); print(b.a, b.m, [c.__name__ for c in Both.__mro__])
+class S1:
+    __slots__ = ('a',)
+class S2(S1):
+    __slots__ = ('b',)
+s = S2(); s.a = 1; s.b = 2; print(s.a, s.b)
+class PB:
+    @property
+    def v(self): return 1
+class PC(PB):
+    @property
+    def v(self): return super().v + 10
+print(PC().v)
+class Len0:
+    def __len__(self): return 0
+class BoolT:
+    def __bool__(self): return True
+    def __len__(self): return 0
+print(bool(Len0()), bool(BoolT()), not Len0(), 'yes' if Len0() else 'no')
+class Counter:
+    count = 0
+    def __init__(self): type(self).count += 1
+class Sub(Counter): pass
+Counter(); Sub(); Sub(); print(Counter.count, Sub.count)
+class Rep:
+    def __init__(self): self.items = []
+    def __repr__(self): return f'{self.__class__.__name__}({self.items!r})'
+r = Rep(); r.items.append(r) if False else None; print(r, [r], {'k': r}, (r,))
+print(isinstance(3, (int, float)), isinstance([], list), issubclass(Sub, (Counter,)), type(Sub()).__mro__[1].__name__, Sub.__qualname__, Sub.__module__)
+class Outer:
+    class Inner:
+        def hi(self): return 'inner'
+    def make(self): return self.Inner()
+print(Outer().make().hi(), Outer.Inner.__qualname__, repr(Outer.Inner)[:30])
+class Meta(type):
+    def __repr__(cls): return f'<Meta {cls.__name__}>'
+class UsesMeta(metaclass=Meta): pass
+print(repr(UsesMeta), type(UsesMeta).__name__, isinstance(UsesMeta, type))
+class Sing:
+    _inst = None
+    def __new__(cls, *a):
+        if cls._inst is None: cls._inst = super().__new__(cls)
+        return cls._inst
+    def __init__(self, v): self.v = v
+print(Sing(1) is Sing(2), Sing(3).v)
+class IntLike(int):
+    def __new__(cls, v): return super().__new__(cls, v * 2)
+    def double(self): return self * 2
+i = IntLike(5); print(i, i.double(), i + 1, type(i + 1).__name__, isinstance(i, int))
+class MyList(list):
+    def sum(self): return sum(self)
+ml = MyList([1, 2, 3]); ml.append(4); print(ml, ml.sum(), len(ml), ml[1:], type(ml[1:]).__name__, MyList(x for x in 'ab'))
+class MyDict(dict):
+    def __missing__(self, k): return k.upper()
+md = MyDict(a=1); print(md['a'], md['zz'], md.get('zz'), 'zz' in md, md)
+class MyStr(str):
+    def shout(self): return self.upper() + '!'
+ms = MyStr('hi'); print(ms.shout(), ms + 'x', type(ms + 'x').__name__, ms == 'hi', len(ms), f'{ms:>4}')
