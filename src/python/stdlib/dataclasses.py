@@ -178,6 +178,17 @@ def _process_class(cls, eq, frozen, kw_only, repr, order, unsafe_hash):
             value.type = annotations.get(name)
         field_map[name] = value
     cls.__dataclass_fields__ = field_map
+    seen_default = None
+    for f in field_map.values():
+        if f.has_default and type(f.default).__hash__ is None:
+            raise ValueError("mutable default %s for field %s is not allowed: use default_factory"
+                             % (type(f.default), f.name))
+        if not f.init or f.kw_only:
+            continue
+        if f.has_default or f.has_factory:
+            seen_default = f.name
+        elif seen_default is not None:
+            raise TypeError("non-default argument %r follows default argument %r" % (f.name, seen_default))
     if any(not f.init or f.kw_only != kw_only for f in field_map.values()):
         if "__init__" not in own:
             cls.__init__ = _make_init(cls, list(field_map.values()))

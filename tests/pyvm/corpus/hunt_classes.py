@@ -159,3 +159,59 @@ md = MyDict(a=1); print(md['a'], md['zz'], md.get('zz'), 'zz' in md, md)
 class MyStr(str):
     def shout(self): return self.upper() + '!'
 ms = MyStr('hi'); print(ms.shout(), ms + 'x', type(ms + 'x').__name__, ms == 'hi', len(ms), f'{ms:>4}')
+#### dataclass_checks_kw_only_inheritance
+from dataclasses import dataclass, field, asdict, fields, is_dataclass
+try:
+    @dataclass
+    class Bad:
+        a: int = 1
+        b: int
+except TypeError as e: print('TypeError', str(e)[:40])
+try:
+    @dataclass
+    class Mut:
+        a: list = []
+except ValueError as e: print('ValueError', e)
+@dataclass(frozen=True)
+class F:
+    a: int
+    b: int = 0
+    def __post_init__(self): object.__setattr__(self, 'b', self.a * 2)
+print(F(3), F(3) == F(3), is_dataclass(F), is_dataclass(F(1)), is_dataclass(1))
+@dataclass
+class Inner:
+    v: int
+@dataclass
+class OuterD:
+    items: list
+    inner: Inner
+o = OuterD([Inner(1), Inner(2)], Inner(3)); print(asdict(o), o)
+@dataclass
+class KO:
+    a: int
+    b: int = field(default=2, kw_only=True)
+    c: int = 5
+print(KO(1), KO(1, 7, b=3))
+@dataclass(kw_only=True)
+class AllKO:
+    x: int
+    y: int = 0
+print(AllKO(x=1))
+try: AllKO(1)
+except TypeError as e: print('TypeError')
+@dataclass
+class A1:
+    x: int
+@dataclass
+class A2:
+    x: int
+print(A1(1) == A2(1), A1(1) == A1(1), A1(1) != A1(2))
+@dataclass
+class Base:
+    x: int = 0
+    y: int = 1
+@dataclass
+class Der(Base):
+    x: int = 5
+    z: int = 9
+print(Der(), [f.name for f in fields(Der)], Der(1, 2, 3))
