@@ -38,3 +38,32 @@ except Exception:
 except SystemExit:
     print('SystemExit is not an Exception')
 sys.exit(7)
+#### add_note_and_handler_corners
+e = ValueError('m'); e.add_note('note1'); print(e.__notes__)
+class MyErr(Exception):
+    def __init__(self, a, b): super().__init__(a, b); self.a = a
+try: raise MyErr(1, 2)
+except MyErr as e: print(e, e.args, e.a, repr(e))
+try:
+    try: raise ValueError('inner')
+    finally: print('finally runs')
+except ValueError as e: print('outer caught', e)
+def r():
+    for i in range(3):
+        try:
+            if i == 1: return i
+        finally:
+            print('fin', i)
+print(r())
+try:
+    raise TypeError('t')
+except (ValueError, TypeError) as e:
+    print('tuple catch', type(e).__name__)
+else:
+    print('no')
+err = None
+try: 1 / 0
+except ZeroDivisionError as e: err = e
+print(type(err).__name__, err.args)
+try: e
+except NameError: print('e unbound after except')
