@@ -296,6 +296,14 @@ PyResult<Value> exception_add_note(NativeRuntime& rt, Value self, NativeCall c) 
     return Value::none();
 }
 
+// BaseException.__str__, for super().__str__() and BaseException.__str__(e) in programs.
+PyResult<Value> exception_str_method(NativeRuntime& rt, Value self, NativeCall c) {
+    TRY_DO(native_check_positional_arity(c.positional.size(), "__str__", 0, 0));
+    TRY_DO(native_reject_keywords(!c.keywords.empty(), "__str__"));
+    TRY_ASSIGN(text, exception_str_text(rt.context(), self));
+    return make_str(rt.context(), std::move(text));
+}
+
 PyResult<Value> exception_args_getter(NativeRuntime& rt, Value self) {
     RuntimeContext& ctx = rt.context();
     const std::vector<Value>* args = exception_args(ctx.heap, self);
@@ -375,7 +383,8 @@ constexpr NativeProperty kTypeProperties[] = {
     {"type", "__mro__", type_mro_getter},
 };
 constexpr NativeFunction kExceptionMethods[] = {{"BaseException", "__init__", nullptr, exception_init},
-                                                {"BaseException", "add_note", nullptr, exception_add_note}};
+                                                {"BaseException", "add_note", nullptr, exception_add_note},
+                                                {"BaseException", "__str__", nullptr, exception_str_method}};
 constexpr NativeProperty kExceptionProperties[] = {
     {"BaseException", "args", exception_args_getter},
     {"BaseException", "value", exception_value_getter},

@@ -67,3 +67,18 @@ except ZeroDivisionError as e: err = e
 print(type(err).__name__, err.args)
 try: e
 except NameError: print('e unbound after except')
+#### exception_super_str
+class E(Exception):
+    def __init__(self, msg): super().__init__(f'E: {msg}')
+    def __str__(self): return super().__str__().upper()
+print(str(E('x')), E('y').args, f'{E("z")}', '%s' % E('w'), [str(E('v'))])
+class K(KeyError):
+    def __str__(self): return 'K:' + super().__str__()
+print(str(K('a')), BaseException.__str__(ValueError('plain')), ValueError.__str__(ValueError(1, 2)))
+class OE(OSError):
+    def __str__(self): return '<' + super().__str__() + '>'
+print(str(OE(2, 'No such file', 'x.txt')))
+try:
+    raise E('boom')
+except Exception as e:
+    print('caught', e)
