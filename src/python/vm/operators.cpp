@@ -683,6 +683,27 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     return true;
 }
 
+PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* slot = heap.get_if_object(container);
+    if (!slot) return std::optional<bool>();
+    HeapObject& o = const_cast<HeapObject&>(slot->object);
+    if (dict_table_of(o)) {
+        TRY_ASSIGN(found, dict_lookup(ctx, container, item));
+        return std::optional(found.has_value());
+    }
+    if (set_table_of(o)) {
+        EngineKeys keys(ctx);
+        TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
+        return std::optional(found.slot.has_value());
+    }
+    if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
+        TRY_ASSIGN(found, sequence_contains(ctx, container, item));
+        return std::optional(found);
+    }
+    return std::optional<bool>();
+}
+
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
     if (is_str(heap, container)) {

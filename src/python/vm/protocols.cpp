@@ -15,6 +15,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
 #include "python/vm/native_runtime.h"
+#include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/repr.h"
@@ -570,6 +571,12 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
     if (!sub) {
         TRY_ASSIGN(rec, types.get(owner));
         return fail(PyError::type_error(fmt::format("descriptor {} requires a '{}' object", row.name, rec->name)));
+    }
+    if (slot == DunderSlot::Contains) {
+        // list.__contains__ and the like, also through super() from a subclass that overrides
+        // __contains__: the builtin answer, without calling the override again.
+        TRY_ASSIGN(found, vm::builtin_container_contains(ctx, receiver, positional[0]));
+        if (found) return Value::from_bool(*found);
     }
     TRY_ASSIGN(entry, types.slot(owner, slot));
     if (!entry) return fail(PyError::unsupported("slot wrapper has no local implementation"));

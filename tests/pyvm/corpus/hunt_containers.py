@@ -35,3 +35,17 @@ for k in [1, 2, 3, 1, 4]:
     cache[k] = k * k
     if len(cache) > 3: cache.popitem(last=False)
 print(list(cache.items()), dict(cache), sorted(cache), od.setdefault('n', 5), list(od.keys()))
+#### super_contains_in_container_subclasses
+class CI(dict):
+    def __contains__(self, k): return super().__contains__(k.lower())
+    def __getitem__(self, k): return super().__getitem__(k.lower())
+    def __setitem__(self, k, v): super().__setitem__(k.lower(), v)
+d = CI(); d['Key'] = 1; print('KEY' in d, 'x' in d, d['kEy'], dict(d))
+class S(set):
+    def __contains__(self, k): return super().__contains__(k * 2)
+class L(list):
+    def __contains__(self, x): return super().__contains__(x) or x == 'any'
+class T(tuple):
+    def __contains__(self, x): return super().__contains__(-x)
+print(2 in S([4]), 3 in S([4]), 1 in L([1]), 'any' in L([]), 5 in L([]), 1 in T((-1,)), 1 in T((1,)))
+print(list.__contains__([1, 2], 2), dict.__contains__({'a': 1}, 'a'), set.__contains__({3}, 4), tuple.__contains__((1,), 1), frozenset.__contains__(frozenset([1]), 1))
