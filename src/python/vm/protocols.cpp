@@ -578,6 +578,38 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
         TRY_ASSIGN(found, vm::builtin_container_contains(ctx, receiver, positional[0]));
         if (found) return Value::from_bool(*found);
     }
+    if (slot == DunderSlot::Equal || slot == DunderSlot::NotEqual || slot == DunderSlot::Hash) {
+        // dict.__eq__, tuple.__hash__ and the like on an instance of a subclass (super().__eq__
+        // in an override), also called on plain values: the builtin operation on the values, an
+        // instance of a subclass replaced by a plain copy of its payload, so no override runs again.
+        auto plain_copy = [&](Value v) -> PyResult<std::optional<Value>> {
+            const HeapSlot* hs = ctx.heap.get_if_object(v);
+            std::optional<BuiltinType> plain;
+            if (hs) switch (hs->kind()) {
+                    case HeapObjectKind::List: plain = BuiltinType::List; break;
+                    case HeapObjectKind::Tuple: plain = BuiltinType::Tuple; break;
+                    case HeapObjectKind::Dict: plain = BuiltinType::Dict; break;
+                    case HeapObjectKind::Set: plain = BuiltinType::Set; break;
+                    case HeapObjectKind::FrozenSet: plain = BuiltinType::FrozenSet; break;
+                    default: break;
+                }
+            if (!plain) return std::optional<Value>();
+            if (hs->type_id < kBuiltinTypeCount) return std::optional(v);
+            TRY_ASSIGN(copy, ctx.heap.insert_object(type_id(*plain), clone_payload(hs->object), ctx.roots, meter_of(ctx)));
+            ctx.heap.push_root(copy);
+            return std::optional(copy);
+        };
+        TRY_ASSIGN(mine, plain_copy(receiver));
+        if (mine && slot == DunderSlot::Hash) {
+            TRY_ASSIGN(h, vm::hash_value(ctx, *mine));
+            return Value::from_int(std::int64_t(h));
+        }
+        if (mine) {
+            TRY_ASSIGN(theirs, plain_copy(positional[0]));
+            TRY_ASSIGN(eq, vm::values_equal(ctx, *mine, theirs ? *theirs : positional[0]));
+            return Value::from_bool(slot == DunderSlot::Equal ? eq : !eq);
+        }
+    }
     TRY_ASSIGN(entry, types.slot(owner, slot));
     if (!entry) return fail(PyError::unsupported("slot wrapper has no local implementation"));
     const SlotEntry e = *entry;

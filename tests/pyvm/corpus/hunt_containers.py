@@ -49,3 +49,21 @@ class T(tuple):
     def __contains__(self, x): return super().__contains__(-x)
 print(2 in S([4]), 3 in S([4]), 1 in L([1]), 'any' in L([]), 5 in L([]), 1 in T((-1,)), 1 in T((1,)))
 print(list.__contains__([1, 2], 2), dict.__contains__({'a': 1}, 'a'), set.__contains__({3}, 4), tuple.__contains__((1,), 1), frozenset.__contains__(frozenset([1]), 1))
+#### super_eq_and_hash_in_container_subclasses
+class D(dict):
+    def __eq__(self, o): return super().__eq__(o)
+    __hash__ = None
+d = D(a=1)
+print(d == {'a': 1}, d == {'a': 2}, d != {'a': 1}, d == D(a=1), d == 0, {'a': 1} == d)
+class L(list):
+    def __eq__(self, o): return super().__eq__(o)
+    def __ne__(self, o): return super().__ne__(o)
+print(L([1]) == [1], L([1]) != [1], L([1]) == (1,), [1] == L([1]), L() == L())
+class S(set):
+    def __eq__(self, o): print('S.eq'); return super().__eq__(o)
+    __hash__ = None
+print(S({1}) == {1}, S({1}) == frozenset({1}), S() == S({2}))
+class T(tuple):
+    def __eq__(self, o): return super().__eq__(o)
+    def __hash__(self): return super().__hash__()
+print(T((1, 2)) == (1, 2), hash(T((1, 2))) == hash((1, 2)), dict.__eq__({'x': 1}, {'x': 1}), list.__eq__([1], [1]))
