@@ -578,7 +578,8 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
         TRY_ASSIGN(found, vm::builtin_container_contains(ctx, receiver, positional[0]));
         if (found) return Value::from_bool(*found);
     }
-    if (slot == DunderSlot::Equal || slot == DunderSlot::NotEqual || slot == DunderSlot::Hash) {
+    if (slot == DunderSlot::Equal || slot == DunderSlot::NotEqual || slot == DunderSlot::Hash ||
+        slot == DunderSlot::Repr) {
         // dict.__eq__, tuple.__hash__ and the like on an instance of a subclass (super().__eq__
         // in an override), also called on plain values: the builtin operation on the values, an
         // instance of a subclass replaced by a plain copy of its payload, so no override runs again.
@@ -600,6 +601,21 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
             return std::optional(copy);
         };
         TRY_ASSIGN(mine, plain_copy(receiver));
+        if (mine && slot == DunderSlot::Repr) {
+            TRY_ASSIGN(text, py_repr(ctx, *mine));
+            // A set or frozenset subclass shows its class name around the items.
+            const HeapSlot* hs = ctx.heap.get_if_object(receiver);
+            if (hs->type_id >= kBuiltinTypeCount &&
+                (hs->kind() == HeapObjectKind::Set || hs->kind() == HeapObjectKind::FrozenSet)) {
+                TRY_ASSIGN(name, type_name(ctx, receiver));
+                // The plain repr is "set()", "{...}", "frozenset()" or "frozenset({...})".
+                std::string_view items = text;
+                if (items.starts_with("frozenset(")) items = items.substr(10, items.size() - 11);
+                if (items == "set()") items = {};
+                text = name + "(" + std::string(items) + ")";
+            }
+            return new_str(ctx.heap, std::move(text), ctx.roots, meter_of(ctx));
+        }
         if (mine && slot == DunderSlot::Hash) {
             TRY_ASSIGN(h, vm::hash_value(ctx, *mine));
             return Value::from_int(std::int64_t(h));

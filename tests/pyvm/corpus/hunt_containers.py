@@ -67,3 +67,16 @@ class T(tuple):
     def __eq__(self, o): return super().__eq__(o)
     def __hash__(self): return super().__hash__()
 print(T((1, 2)) == (1, 2), hash(T((1, 2))) == hash((1, 2)), dict.__eq__({'x': 1}, {'x': 1}), list.__eq__([1], [1]))
+#### super_repr_in_container_subclasses
+class St(set):
+    def __repr__(self): return 'St' + super().__repr__()
+class Fz(frozenset):
+    def __repr__(self): return '<' + super().__repr__() + '>'
+class T(tuple):
+    def __repr__(self): return 'T' + super().__repr__()
+class L(list):
+    def __repr__(self): return 'L' + super().__repr__()
+class D(dict):
+    def __repr__(self): return 'D' + super().__repr__()
+print(St({1}), St(), Fz([2]), Fz(), T((1, 2)), T(), L([1, [2]]), D(a=L([3])), [T((1,))], {'k': St({5})})
+print(set.__repr__({1}), tuple.__repr__((1,)), list.__repr__([]), dict.__repr__({}))
