@@ -11,3 +11,9 @@ print('Hello, World!'.translate(str.maketrans('', '', string.punctuation)))
 for args in [('ab', 'x'), ([1],), ({'ab': 1},), ({1.5: 1},), (1, 2)]:
     try: str.maketrans(*args)
     except (TypeError, ValueError) as e: print(type(e).__name__, e)
+#### ellipsis_name
+print(Ellipsis, Ellipsis is ..., repr(Ellipsis), type(Ellipsis).__name__, [1, 2][...] if False else "", Ellipsis == ...)
+import builtins
+print(builtins.Ellipsis is Ellipsis)
+def f(): ...
+print(f())
