@@ -98,6 +98,25 @@ TEST(PythonSys, ExitStatuses) {
     });
 }
 
+// Variables a program sets or deletes in os.environ reach the children subprocess starts (also
+// through os.system and os.popen) unless it passes its own env.
+TEST(PythonSys, EnvironmentChangesReachChildProcesses) {
+    Ran r = run_script(
+        "import os, subprocess\n"
+        "os.environ['HUNT_X'] = 'val'\n"
+        "print(subprocess.run(['sh', '-c', 'echo \"[$HUNT_X]\"'], capture_output=True, text=True).stdout.strip())\n"
+        "print(subprocess.check_output('echo \"$HUNT_X\"', shell=True, text=True).strip(),\n"
+        "      os.popen('echo \"p:$HUNT_X\"').read().strip())\n"
+        "print(subprocess.run(['sh', '-c', 'echo \"[$HUNT_X][$HOME]\"'], env={'HUNT_X': 'explicit'},\n"
+        "                     capture_output=True, text=True).stdout.strip())\n"
+        "del os.environ['HUNT_X']\n"
+        "print(subprocess.run(['sh', '-c', 'echo \"[${HUNT_X-unset}]\"'], capture_output=True, text=True).stdout.strip())\n"
+        "os.environ.update(A1='1', A2='2')\n"
+        "print(subprocess.run('echo $A1$A2', shell=True, capture_output=True, text=True).stdout.strip(),\n"
+        "      os.system('test \"$A1\" = 1'))\n");
+    EXPECT_EQ(r.out, "[val]\nval p:val\n[explicit][]\n[unset]\n12 0\n") << r.err;
+}
+
 TEST(PythonSys, RecordsAndFacts) {
     Ran r = run_script(
         "import sys\n"

@@ -62,6 +62,19 @@ const NativeProperty kOsErrorProperties[] = {
     {"OSError", "filename2", os_error_filename2},
 };
 
+// SystemExit.code: None without arguments, the one argument, or the tuple of several.
+PyResult<Value> system_exit_code(NativeRuntime& rt, Value receiver) {
+    const HeapSlot* s = rt.heap().get_if_object(receiver);
+    const auto* e = s ? std::get_if<ExceptionPayload>(&s->object) : nullptr;
+    if (!e || e->args.empty()) return Value::none();
+    if (e->args.size() == 1) return rt.heap().clone_value(e->args[0]);
+    return rt.new_tuple(e->args);
+}
+
+const NativeProperty kSystemExitProperties[] = {
+    {"SystemExit", "code", system_exit_code},
+};
+
 }  // namespace
 
 #define S(name, slot, arity) DunderSlotRow{name, code(DunderSlot::slot, arity)}
@@ -421,6 +434,11 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         if (r.name == "OSError") {
             std::uint64_t before = reg.records_[id].modeled_size();
             reg.attach_native_class(symbols, id, NativeClass{"OSError", {}, kOsErrorProperties});
+            reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
+        }
+        if (r.name == "SystemExit") {
+            std::uint64_t before = reg.records_[id].modeled_size();
+            reg.attach_native_class(symbols, id, NativeClass{"SystemExit", {}, kSystemExitProperties});
             reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
         }
         reg.exception_ids_.emplace(r.name, id);

@@ -25,23 +25,32 @@ class Field:
     # The instance initialiser recognises a field marker by these attributes.
     _tarnwick_dataclass_field = True
 
-    def __init__(self, default, default_factory):
+    def __init__(self, default, default_factory, init=True, repr=True, hash=None, compare=True,
+                 metadata=None, kw_only=MISSING):
         self.default = default
         self.default_factory = default_factory
         self.has_default = default is not MISSING
         self.has_factory = default_factory is not MISSING
+        self.init = init
+        self.repr = repr
+        self.hash = hash
+        self.compare = compare
+        self.metadata = {} if metadata is None else metadata
+        self.kw_only = kw_only
         self.name = None
         self.type = None
 
     def __repr__(self):
-        return "Field(name=%r,type=%r,default=%r,default_factory=%r)" % (
-            self.name, self.type, self.default, self.default_factory)
+        return "Field(name=%r,type=%r,default=%r,default_factory=%r,init=%r,repr=%r,hash=%r,compare=%r)" % (
+            self.name, self.type, self.default, self.default_factory, self.init, self.repr, self.hash,
+            self.compare)
 
 
-def field(*, default=MISSING, default_factory=MISSING):
+def field(*, default=MISSING, default_factory=MISSING, init=True, repr=True, hash=None, compare=True,
+          metadata=None, kw_only=MISSING):
     if default is not MISSING and default_factory is not MISSING:
         raise ValueError("cannot specify both default and default_factory")
-    return Field(default, default_factory)
+    return Field(default, default_factory, init, repr, hash, compare, metadata, kw_only)
 
 
 def _field_names(obj):
@@ -52,19 +61,79 @@ def _field_values(obj):
     return tuple(getattr(obj, name) for name in _field_names(obj))
 
 
+def _compared(obj):
+    return tuple(getattr(obj, f.name) for f in type(obj).__dataclass_fields__.values() if f.compare)
+
+
 def _dataclass_eq(self, other):
     if type(self) is not type(other):
         return NotImplemented
-    return _field_values(self) == _field_values(other)
+    return _compared(self) == _compared(other)
 
 
 def _dataclass_hash(self):
-    return hash(_field_values(self))
+    return hash(tuple(getattr(self, f.name) for f in type(self).__dataclass_fields__.values()
+                      if (f.compare if f.hash is None else f.hash)))
 
 
 def _dataclass_repr(self):
-    parts = [name + "=" + repr(getattr(self, name)) for name in _field_names(self)]
+    parts = [f.name + "=" + repr(getattr(self, f.name))
+             for f in type(self).__dataclass_fields__.values() if f.repr]
     return type(self).__qualname__ + "(" + ", ".join(parts) + ")"
+
+
+def _order_method(compare):
+    def method(self, other):
+        if type(self) is not type(other):
+            return NotImplemented
+        return compare(_compared(self), _compared(other))
+    return method
+
+
+_ORDER = (("__lt__", lambda a, b: a < b), ("__le__", lambda a, b: a <= b),
+          ("__gt__", lambda a, b: a > b), ("__ge__", lambda a, b: a >= b))
+
+
+def _make_init(cls, field_list):
+    # Written out in Python for what the built-in initialiser does not cover: fields left out of
+    # __init__ and keyword-only fields. __post_init__ runs last.
+    qualname = cls.__qualname__
+    params = [f for f in field_list if f.init]
+    positional = [f.name for f in params if not f.kw_only]
+    names = [f.name for f in params]
+
+    def __init__(self, *args, **kwargs):
+        if len(args) > len(positional):
+            raise TypeError("%s.__init__() takes %d positional arguments but %d were given"
+                            % (qualname, len(positional) + 1, len(args) + 1))
+        given = dict(zip(positional, args))
+        for key, value in kwargs.items():
+            if key not in names:
+                raise TypeError("%s.__init__() got an unexpected keyword argument '%s'" % (qualname, key))
+            if key in given:
+                raise TypeError("%s.__init__() got multiple values for argument '%s'" % (qualname, key))
+            given[key] = value
+        missing = [f.name for f in params if f.name not in given and not f.has_default and not f.has_factory]
+        if missing:
+            raise TypeError("%s.__init__() missing %d required argument%s: %s" % (
+                qualname, len(missing), "" if len(missing) == 1 else "s",
+                ", ".join(repr(name) for name in missing)))
+        for f in field_list:
+            if f.init and f.name in given:
+                value = given[f.name]
+            elif f.has_factory:
+                value = f.default_factory()
+            elif f.has_default:
+                value = f.default
+            else:
+                continue
+            object.__setattr__(self, f.name, value)
+        post_init = getattr(self, "__post_init__", None)
+        if post_init is not None:
+            post_init()
+
+    __init__.__qualname__ = qualname + ".__init__"
+    return __init__
 
 
 def _frozen_setattr(self, name, value):
@@ -75,12 +144,17 @@ def _frozen_delattr(self, name):
     raise FrozenInstanceError("cannot delete field %r" % (name,))
 
 
-def _process_class(cls, eq, frozen, kw_only):
+def _process_class(cls, eq, frozen, kw_only, repr, order, unsafe_hash):
+    if order and not eq:
+        raise ValueError("eq must be true if order is true")
     mark_dataclass(cls)
     cls.__tarnwick_dataclass__ = True
     cls.__tarnwick_dataclass_kw_only__ = kw_only
     own = cls.__dict__
     names = cls.__tarnwick_dataclass_field_names__
+    inherited = {}
+    for base in cls.__mro__[-1:0:-1]:
+        inherited.update(base.__dict__.get("__dataclass_fields__", {}))
     # As on the instances, the class attribute of a field is its default; a field made by a
     # factory has none.
     annotations = own.get("__annotations__", {})
@@ -93,32 +167,60 @@ def _process_class(cls, eq, frozen, kw_only):
                 setattr(cls, name, value.default)
             else:
                 delattr(cls, name)
+        elif value is MISSING and name in inherited:
+            value = inherited[name]
         else:
             value = Field(value, MISSING)
             value.name = name
-        value.type = annotations.get(name)
+        if value.kw_only is MISSING:
+            value.kw_only = kw_only
+        if name in annotations:
+            value.type = annotations.get(name)
         field_map[name] = value
     cls.__dataclass_fields__ = field_map
-    if "__repr__" not in own:
+    seen_default = None
+    for f in field_map.values():
+        if f.has_default and type(f.default).__hash__ is None:
+            raise ValueError("mutable default %s for field %s is not allowed: use default_factory"
+                             % (type(f.default), f.name))
+        if not f.init or f.kw_only:
+            continue
+        if f.has_default or f.has_factory:
+            seen_default = f.name
+        elif seen_default is not None:
+            raise TypeError("non-default argument %r follows default argument %r" % (f.name, seen_default))
+    if any(not f.init or f.kw_only != kw_only for f in field_map.values()):
+        if "__init__" not in own:
+            cls.__init__ = _make_init(cls, list(field_map.values()))
+    if repr and "__repr__" not in own:
         cls.__repr__ = _dataclass_repr
     if "__match_args__" not in own:
-        cls.__match_args__ = names
+        cls.__match_args__ = tuple(f.name for f in field_map.values() if f.init and not f.kw_only)
     if eq and "__eq__" not in own:
         cls.__eq__ = _dataclass_eq
+    if order:
+        for method_name, compare in _ORDER:
+            if method_name in own:
+                raise TypeError("Cannot overwrite attribute %s in class %s. Consider using "
+                                "functools.total_ordering" % (method_name, cls.__name__))
+            setattr(cls, method_name, _order_method(compare))
     if "__hash__" not in own:
-        if eq and frozen:
+        if unsafe_hash or (eq and frozen):
             cls.__hash__ = _dataclass_hash
         elif eq:
             cls.__hash__ = None
+    elif unsafe_hash and own["__hash__"] is not None:
+        raise TypeError("Cannot overwrite attribute __hash__ in class %s" % cls.__name__)
     if frozen:
         cls.__setattr__ = _frozen_setattr
         cls.__delattr__ = _frozen_delattr
     return cls
 
 
-def dataclass(cls=None, *, eq=True, frozen=False, kw_only=False):
+def dataclass(cls=None, *, repr=True, eq=True, order=False, unsafe_hash=False, frozen=False,
+              kw_only=False):
     def wrap(cls):
-        return _process_class(cls, eq, frozen, kw_only)
+        return _process_class(cls, eq, frozen, kw_only, repr, order, unsafe_hash)
 
     if cls is None:
         return wrap
@@ -172,7 +274,11 @@ def astuple(obj, *, tuple_factory=tuple):
 def replace(obj, /, **changes):
     if not _is_dataclass_instance(obj):
         raise TypeError("replace() should be called on dataclass instances")
-    for name in _field_names(obj):
-        if name not in changes:
-            changes[name] = getattr(obj, name)
+    for f in type(obj).__dataclass_fields__.values():
+        if not f.init:
+            if f.name in changes:
+                raise ValueError("field %s is declared with init=False, it cannot be specified with replace()"
+                                 % f.name)
+        elif f.name not in changes:
+            changes[f.name] = getattr(obj, f.name)
     return type(obj)(**changes)

@@ -538,6 +538,16 @@ def singledispatch(func):
     return wrapper
 
 
+def _bind(func, obj, cls):
+    # func.__get__(obj, cls) also for plain functions, which bind to an instance.
+    get = getattr(func, '__get__', None)
+    if get is not None:
+        return get(obj, cls)
+    if obj is None:
+        return func
+    return partial(func, obj)
+
+
 class singledispatchmethod:
     """Single-dispatch generic method descriptor."""
 
@@ -559,7 +569,7 @@ class singledispatchmethod:
                 raise TypeError('%s requires at least 1 positional argument'
                                 % getattr(func, '__name__', 'singledispatchmethod method'))
             method = dispatcher.dispatch(args[0].__class__)
-            return method.__get__(obj, cls)(*args, **kwargs)
+            return _bind(method, obj, cls)(*args, **kwargs)
 
         _method.__isabstractmethod__ = self.__isabstractmethod__
         _method.register = self.register

@@ -337,7 +337,7 @@ def _environment_names():
 
 class _Environ:
     """The process's exported variables: reads go to the process itself; assignments and
-    deletions are kept by this mapping (they reach child processes only where they are passed)."""
+    deletions are kept by this mapping and reach the child processes that subprocess starts."""
 
     def __init__(self):
         self._set = {}
@@ -450,6 +450,14 @@ class _Environ:
 
 
 environ = _Environ()
+
+
+def _child_environment():
+    """The environment a child process gets when none is given: None (the process's own) until
+    the program assigns or deletes a variable of os.environ, then the mapping as it now reads."""
+    if environ._set or environ._deleted:
+        return environ.copy()
+    return None
 
 
 def getenv(key, default=None):

@@ -155,8 +155,8 @@ def expanduser(path):
         i = len(path)
     if i != 1:
         return path
-    import _os
-    home = _os.getenv("HOME")
+    import os
+    home = os.environ.get("HOME")
     if home is None:
         home = "/root"
     home = home.rstrip("/")
@@ -171,7 +171,7 @@ def expandvars(path):
     path = _path(path)
     if "$" not in path:
         return path
-    import _os
+    import os
     out = []
     i = 0
     n = len(path)
@@ -187,7 +187,7 @@ def expandvars(path):
                 out.append(path[i:])
                 break
             name = path[i + 2:end]
-            value = _os.getenv(name) if name else None
+            value = os.environ.get(name) if name else None
             out.append(value if value is not None else path[i:end + 1])
             i = end + 1
             continue
@@ -199,7 +199,7 @@ def expandvars(path):
             i += 1
             continue
         name = path[i + 1:j]
-        value = _os.getenv(name)
+        value = os.environ.get(name)
         out.append(value if value is not None else path[i:j])
         i = j
     return "".join(out)

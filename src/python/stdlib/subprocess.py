@@ -209,6 +209,9 @@ class Popen:
         if cwd is not None and not isinstance(cwd, str):
             import os
             cwd = os.fspath(cwd)
+        if env is None:
+            import os
+            env = os._child_environment()
         self.pid = _native.start(argv, cwd, env, stdin, stdout, stderr, bool(start_new_session))
         self.stdin = _PipeFile(self, 0) if stdin == PIPE else None
         self.stdout = _PipeFile(self, 1) if stdout == PIPE else None

@@ -18,20 +18,18 @@ namespace tw::py {
 
 namespace {
 
+// sys.exit raises SystemExit, so that except clauses and finally blocks see it; uncaught, it
+// ends the program with its code (a message other than an integer goes to standard error).
 PyResult<Value> sys_exit(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "sys.exit", 0, 1));
-    const Value code = call.positional.empty() ? Value::none() : call.positional[0];
-    if (code.is_none()) return fail(PyError::exit(0));
-    TRY_ASSIGN(category, rt.value_category(code));
-    if (category == ValueCategory::Int || category == ValueCategory::Bool) {
-        const std::optional<std::int64_t> n = code.is_bool() ? std::optional<std::int64_t>(code.as_bool()) : rt.to_i64(code);
-        const bool fits = n && *n >= std::numeric_limits<std::int32_t>::min() && *n <= std::numeric_limits<std::int32_t>::max();
-        return fail(PyError::exit(fits ? std::int32_t(*n) : 1));
+    std::vector<Value> args;
+    if (!call.positional.empty()) {
+        const Value code = call.positional[0];
+        // A bool exits with its integer value and, like any integer, prints nothing.
+        args.push_back(code.is_bool() ? Value::from_int(code.as_bool() ? 1 : 0) : code);
     }
-    // Any other value is a message for the user: its text goes to standard error.
-    TRY_ASSIGN(text, rt.to_str(code));
-    TRY_DO(python_write_stdio(rt.context(), 2, text + "\n"));
-    return fail(PyError::exit(1));
+    TRY_DO(rt.set_pending_exception("SystemExit", std::move(args)));
+    return fail(PyError::raised());
 }
 
 PyResult<Value> sys_modules(NativeRuntime& rt, NativeCall call) {

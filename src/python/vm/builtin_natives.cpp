@@ -9,6 +9,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/number/number.h"
 #include "python/number/values.h"
 #include "python/objects/value_access.h"
 #include "python/types/native_args.h"
@@ -202,18 +203,24 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
             }
             return call_immediate(ctx, *hook, std::span<const Value>(&x, 1), {});
         }
-        TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
         TRY_ASSIGN(item, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__getitem__")));
-        if (!item) {
+        const HeapSlot* own = ctx.heap.get_if_object(x);
+        if (item) {
+            TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
+            if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
+            TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
+            if (!n.is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
+            if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
+            // Items are fetched with __getitem__ as the iteration reaches them.
+            return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n.as_int()), x}, ctx.roots,
+                                            ctx.machine.meter);
+        }
+        // A subclass of a builtin sequence or dict that keeps the builtin item access is reversed
+        // as its builtin value below.
+        if (!own || own->kind() == HeapObjectKind::Object) {
             TRY_ASSIGN(tn, type_name(ctx, x));
             return fail(PyError::type_error(fmt::format("'{}' object is not reversible", tn)));
         }
-        if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
-        TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
-        if (!n.is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
-        if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
-        // Items are fetched with __getitem__ as the iteration reaches them.
-        return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n.as_int()), x}, ctx.roots, ctx.machine.meter);
     }
     TRY_ASSIGN(id, py_type_id_of(ctx.heap, in.types, x));
     TRY_ASSIGN(entry, in.types.slot(id, DunderSlot::Reversed));
@@ -298,8 +305,27 @@ PyResult<Value> round_float(RuntimeContext& ctx, double x, std::optional<NativeI
     if (d > 308) return Value::from_float(x);
     if (d < -308) return Value::from_float(std::copysign(0.0, x));
     if (d < 0) {
-        const double p = std::pow(10.0, double(-d));
-        return Value::from_float(round_half_even(x / p) * p);
+        // Rounded on the exact binary value: x = m * 2^e, the quotient by 10^n rounded half to
+        // even, multiplied back and converted to the nearest float.
+        const std::uint64_t n = std::uint64_t(-d);
+        TRY_DO(python_charge_work(ctx.machine.meter, n));
+        int e = 0;
+        const double fraction = std::frexp(x, &e);
+        tw::BigInt m, power(1), q, r, twice;
+        mpz_set_d(m.raw(), std::ldexp(fraction, 53));
+        e -= 53;
+        mpz_ui_pow_ui(power.raw(), 10, n);
+        tw::BigInt divisor(power);
+        if (e >= 0) mpz_mul_2exp(m.raw(), m.raw(), mp_bitcnt_t(e));
+        else mpz_mul_2exp(divisor.raw(), divisor.raw(), mp_bitcnt_t(-e));
+        mpz_fdiv_qr(q.raw(), r.raw(), m.raw(), divisor.raw());
+        mpz_mul_2exp(twice.raw(), r.raw(), 1);
+        const int c = mpz_cmp(twice.raw(), divisor.raw());
+        if (c > 0 || (c == 0 && mpz_odd_p(q.raw()))) mpz_add_ui(q.raw(), q.raw(), 1);
+        mpz_mul(q.raw(), q.raw(), power.raw());
+        const std::optional<double> rounded = bigint_to_double(q.raw());
+        if (!rounded) return fail(PyError::overflow_error("rounded value too large to represent"));
+        return Value::from_float(*rounded == 0.0 ? std::copysign(0.0, x) : *rounded);
     }
     TRY_DO(charge_native_memory(ctx, std::uint64_t(d) + 320));
     TRY_DO(python_charge_work(ctx.machine.meter, std::uint64_t(d)));

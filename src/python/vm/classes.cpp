@@ -633,18 +633,26 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     }
     TRY_DO(add_slot_descriptors(ctx, cls, slots.declared));
     // The defining class of the namespace's functions, also of those a static or class method
-    // wraps (zero-argument super() and __class__ inside them need it).
+    // wraps and of a property's getter and setter (zero-argument super() and __class__ inside
+    // them need it).
     std::vector<NamespaceEntry> entries = spec.ns.entries();
     for (const NamespaceEntry& e : entries) {
-        Value fn = e.value;
-        if (const HeapSlot* w = heap.get_if_object(fn)) {
-            if (auto* sm = std::get_if<StaticMethodPayload>(&w->object)) fn = sm->callable;
-            if (auto* cm = std::get_if<ClassMethodPayload>(&w->object)) fn = cm->callable;
+        Value fns[2] = {e.value, Value::absent()};
+        if (const HeapSlot* w = heap.get_if_object(e.value)) {
+            if (auto* sm = std::get_if<StaticMethodPayload>(&w->object)) fns[0] = sm->callable;
+            if (auto* cm = std::get_if<ClassMethodPayload>(&w->object)) fns[0] = cm->callable;
+            if (auto* p = std::get_if<PropertyPayload>(&w->object)) {
+                fns[0] = p->first;
+                fns[1] = p->second;
+            }
         }
-        const HeapSlot* f = heap.get_if_object(fn);
-        if (!f || f->kind() != HeapObjectKind::Function) continue;
-        TRY_ASSIGN(m, heap.slot_mut(fn));
-        std::get<FunctionPayload>(m->object).record->defining_class = cls;
+        for (const Value& fn : fns) {
+            if (fn.is_absent()) continue;
+            const HeapSlot* f = heap.get_if_object(fn);
+            if (!f || f->kind() != HeapObjectKind::Function) continue;
+            TRY_ASSIGN(m, heap.slot_mut(fn));
+            std::get<FunctionPayload>(m->object).record->defining_class = cls;
+        }
     }
     invalidate_attribute_caches(ctx);
     // __set_name__ of the descriptors in the namespace.
@@ -657,6 +665,29 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
         TRY_ASSIGN(attr_name, make_str(ctx, std::string(heap.symbols.name_of(e.symbol))));
         Value args[2] = {cls, attr_name};
         TRY_DO(call_with(ctx, bound, args));
+    }
+    // An enumeration's own __init__ runs on every member with the member's value as the
+    // arguments (a tuple value is spread).
+    if (!spec.members.empty() && spec.layout == kObjectLayout) {
+        TRY_ASSIGN(init, class_lookup(ctx, cls, intern(ctx, "__init__")));
+        if (init) {
+            const ClassRecord* rec = class_record_of(heap, cls);
+            const std::vector<Value> members = rec ? rec->values : std::vector<Value>{};
+            for (const Value& member : members) {
+                TRY_ASSIGN(value, instance_get_attr(heap, member, intern(ctx, "_value_")));
+                if (!value) continue;
+                std::vector<Value> args{member};
+                const HeapSlot* vs = heap.get_if_object(*value);
+                if (vs && vs->kind() == HeapObjectKind::Tuple) {
+                    const std::vector<Value> items = std::get<TuplePayload>(vs->object).items;
+                    args.insert(args.end(), items.begin(), items.end());
+                } else {
+                    args.push_back(*value);
+                }
+                TRY_ASSIGN(r, call_with(ctx, *init, args));
+                (void)r;
+            }
+        }
     }
     return cls;
 }
@@ -973,10 +1004,24 @@ PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vect
         spec.fields.emplace_back(f, v ? *v : Value::absent());
     }
     if (has_enum_base(heap, bases, class_mro)) {
-        for (const NamespaceEntry& e : ns.entries()) {
+        // Functions and descriptors (properties, class and static methods, instances of classes
+        // with __get__, __set__ or __delete__) stay attributes; the other public names are members.
+        const Symbol descriptor_names[] = {intern(ctx, "__get__"), intern(ctx, "__set__"), intern(ctx, "__delete__")};
+        const std::vector<NamespaceEntry> entries(ns.entries().begin(), ns.entries().end());
+        for (const NamespaceEntry& e : entries) {
             if (heap.symbols.name_of(e.symbol).starts_with("_")) continue;
             const HeapSlot* s = heap.get_if_object(e.value);
-            if (s && s->kind() == HeapObjectKind::Function) continue;
+            if (s && (s->kind() == HeapObjectKind::Function || s->kind() == HeapObjectKind::Property ||
+                      s->kind() == HeapObjectKind::StaticMethod || s->kind() == HeapObjectKind::ClassMethod))
+                continue;
+            TRY_ASSIGN(owner, instance_class_value(heap, interp(ctx).types, e.value));
+            bool descriptor = false;
+            if (owner)
+                for (Symbol name : descriptor_names) {
+                    TRY_ASSIGN(hit, class_lookup(ctx, *owner, name));
+                    if (hit) descriptor = true;
+                }
+            if (descriptor) continue;
             spec.members.emplace_back(e.symbol, e.value);
         }
         if (layout < kObjectLayout)

@@ -135,6 +135,9 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);
+// `in` on the payload of a dict, set, frozenset, list or tuple (also of a subclass instance)
+// without the program's __contains__; none for other values.
+PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item);
 // `format(v, spec)` of builtin values and program classes with __format__.
 PyResult<std::string> format_with_spec(RuntimeContext& ctx, Value v, std::string_view spec);
 PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec);

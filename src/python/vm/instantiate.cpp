@@ -292,18 +292,23 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     const Value metaclass = rec->metaclass;
     const std::uint32_t layout = rec->layout;
     const bool exception = !rec->exception_base.empty();
-    // A class that is not itself a data class takes the initialiser of the nearest data class it
-    // derives from, unless a class before it defines __init__.
-    Value dataclass_cls = rec->dataclass ? cls : Value::absent();
-    if (!rec->dataclass) {
+    // A class takes the initialiser of the nearest data class it is or derives from, unless a
+    // class before it, or that data class itself, defines __init__.
+    Value dataclass_cls = Value::absent();
+    {
         const Symbol init_sym = known(ctx, kInitName);
-        if (!rec->namespace_.get(init_sym))
+        const bool own_init = rec->namespace_.get(init_sym) != nullptr;
+        if (rec->dataclass) {
+            if (!own_init) dataclass_cls = cls;
+        } else if (!own_init) {
             for (const Value& base : rec->mro) {
                 const ClassRecord* b = class_record_of(heap, base);
                 if (!b) continue;
-                if (b->dataclass) dataclass_cls = base;
-                if (b->dataclass || b->namespace_.get(init_sym)) break;
+                const bool base_init = b->namespace_.get(init_sym) != nullptr;
+                if (b->dataclass && !base_init) dataclass_cls = base;
+                if (b->dataclass || base_init) break;
             }
+        }
         rec = class_record_of(heap, cls);
     }
     const bool dataclass = dataclass_cls.is_present();
@@ -449,6 +454,12 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     TRY_ASSIGN(instance, heap.insert_object(*tid, std::move(object), ctx.roots, ctx.machine.meter));
     if (dataclass) {
         TRY_DO(dataclass_init(ctx, instance, *class_record_of(heap, dataclass_cls), kw_only, call));
+        TRY_ASSIGN(post_init, class_lookup(ctx, cls, intern(ctx, "__post_init__")));
+        if (post_init) {
+            const Value self[] = {instance};
+            auto r = call_with(ctx, *post_init, self, {});
+            if (!r) return outcome_of(std::move(r.error()));
+        }
         return push(ctx, instance);
     }
     if (!user_init) {

@@ -108,6 +108,7 @@ PyResult<std::optional<Value>> load_builtin(RuntimeContext& ctx, std::string_vie
     if (name == "BaseException")
         return std::optional(intern_static_definition(StaticDefinition::of_exception("BaseException")));
     if (name == "NotImplemented") return std::optional(not_implemented_value());
+    if (name == "Ellipsis") return std::optional(intern_static_definition(StaticDefinition::of(DefinitionTag::Ellipsis)));
     if (auto native = builtin_native_function(name)) return std::optional(*native);
     return std::optional<Value>();
 }

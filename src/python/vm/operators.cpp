@@ -683,6 +683,27 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     return true;
 }
 
+PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* slot = heap.get_if_object(container);
+    if (!slot) return std::optional<bool>();
+    HeapObject& o = const_cast<HeapObject&>(slot->object);
+    if (dict_table_of(o)) {
+        TRY_ASSIGN(found, dict_lookup(ctx, container, item));
+        return std::optional(found.has_value());
+    }
+    if (set_table_of(o)) {
+        EngineKeys keys(ctx);
+        TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
+        return std::optional(found.slot.has_value());
+    }
+    if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
+        TRY_ASSIGN(found, sequence_contains(ctx, container, item));
+        return std::optional(found);
+    }
+    return std::optional<bool>();
+}
+
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
     if (is_str(heap, container)) {
@@ -1095,7 +1116,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         }
         TRY_ASSIGN(member, enum_member_text(ctx, v, DunderSlot::String));
         if (member) return std::move(*member);
-        if (slot->kind() == HeapObjectKind::Exception) return exception_str(interp(ctx), v);
+        if (slot->kind() == HeapObjectKind::Exception) return exception_str_text(ctx, v);
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
     if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))

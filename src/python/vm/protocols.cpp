@@ -15,6 +15,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
 #include "python/vm/native_runtime.h"
+#include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/repr.h"
@@ -321,8 +322,26 @@ PyResult<std::string> py_str(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(text, value_to_owned_string(ctx.heap, v));
     if (text) return std::move(*text);
-    if (exception_type_name(*ctx.interpreter, v)) return exception_str(*ctx.interpreter, v);
+    if (exception_type_name(*ctx.interpreter, v)) return exception_str_text(ctx, v);
     return py_repr(ctx, v);
+}
+
+PyResult<std::string> exception_str_text(RuntimeContext& ctx, Value v) {
+    auto quick = exception_str(*ctx.interpreter, v);
+    if (quick || quick.error().kind() != ErrorKindTag::Unsupported) return quick;
+    TRY_ASSIGN(parts, exception_instance_parts(*ctx.interpreter, v));
+    if (!parts) return quick;
+    const std::vector<Value> args = parts->args;
+    const bool key_error = exception_name_is_subclass(parts->class_name, "KeyError");
+    for (const Value& a : args) ctx.heap.push_root(a);
+    if (args.empty()) return std::string();
+    if (args.size() == 1) return key_error ? py_repr(ctx, args[0]) : py_str(ctx, args[0]);
+    std::string out = "(";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        TRY_ASSIGN(r, py_repr(ctx, args[i]));
+        out += (i ? ", " : "") + r;
+    }
+    return out + ")";
 }
 
 PyStatus py_format_charge(RuntimeContext& ctx, std::string_view spec) {
@@ -552,6 +571,60 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
     if (!sub) {
         TRY_ASSIGN(rec, types.get(owner));
         return fail(PyError::type_error(fmt::format("descriptor {} requires a '{}' object", row.name, rec->name)));
+    }
+    if (slot == DunderSlot::Contains) {
+        // list.__contains__ and the like, also through super() from a subclass that overrides
+        // __contains__: the builtin answer, without calling the override again.
+        TRY_ASSIGN(found, vm::builtin_container_contains(ctx, receiver, positional[0]));
+        if (found) return Value::from_bool(*found);
+    }
+    if (slot == DunderSlot::Equal || slot == DunderSlot::NotEqual || slot == DunderSlot::Hash ||
+        slot == DunderSlot::Repr) {
+        // dict.__eq__, tuple.__hash__ and the like on an instance of a subclass (super().__eq__
+        // in an override), also called on plain values: the builtin operation on the values, an
+        // instance of a subclass replaced by a plain copy of its payload, so no override runs again.
+        auto plain_copy = [&](Value v) -> PyResult<std::optional<Value>> {
+            const HeapSlot* hs = ctx.heap.get_if_object(v);
+            std::optional<BuiltinType> plain;
+            if (hs) switch (hs->kind()) {
+                    case HeapObjectKind::List: plain = BuiltinType::List; break;
+                    case HeapObjectKind::Tuple: plain = BuiltinType::Tuple; break;
+                    case HeapObjectKind::Dict: plain = BuiltinType::Dict; break;
+                    case HeapObjectKind::Set: plain = BuiltinType::Set; break;
+                    case HeapObjectKind::FrozenSet: plain = BuiltinType::FrozenSet; break;
+                    default: break;
+                }
+            if (!plain) return std::optional<Value>();
+            if (hs->type_id < kBuiltinTypeCount) return std::optional(v);
+            TRY_ASSIGN(copy, ctx.heap.insert_object(type_id(*plain), clone_payload(hs->object), ctx.roots, meter_of(ctx)));
+            ctx.heap.push_root(copy);
+            return std::optional(copy);
+        };
+        TRY_ASSIGN(mine, plain_copy(receiver));
+        if (mine && slot == DunderSlot::Repr) {
+            TRY_ASSIGN(text, py_repr(ctx, *mine));
+            // A set or frozenset subclass shows its class name around the items.
+            const HeapSlot* hs = ctx.heap.get_if_object(receiver);
+            if (hs->type_id >= kBuiltinTypeCount &&
+                (hs->kind() == HeapObjectKind::Set || hs->kind() == HeapObjectKind::FrozenSet)) {
+                TRY_ASSIGN(name, type_name(ctx, receiver));
+                // The plain repr is "set()", "{...}", "frozenset()" or "frozenset({...})".
+                std::string_view items = text;
+                if (items.starts_with("frozenset(")) items = items.substr(10, items.size() - 11);
+                if (items == "set()") items = {};
+                text = name + "(" + std::string(items) + ")";
+            }
+            return new_str(ctx.heap, std::move(text), ctx.roots, meter_of(ctx));
+        }
+        if (mine && slot == DunderSlot::Hash) {
+            TRY_ASSIGN(h, vm::hash_value(ctx, *mine));
+            return Value::from_int(std::int64_t(h));
+        }
+        if (mine) {
+            TRY_ASSIGN(theirs, plain_copy(positional[0]));
+            TRY_ASSIGN(eq, vm::values_equal(ctx, *mine, theirs ? *theirs : positional[0]));
+            return Value::from_bool(slot == DunderSlot::Equal ? eq : !eq);
+        }
     }
     TRY_ASSIGN(entry, types.slot(owner, slot));
     if (!entry) return fail(PyError::unsupported("slot wrapper has no local implementation"));

@@ -31,6 +31,9 @@ PyResult<bool> py_values_equal(RuntimeContext& ctx, Value left, Value right);
 // The truth of any value: builtin values directly, then __bool__, then __len__.
 PyResult<bool> py_is_true(RuntimeContext& ctx, Value v);
 PyResult<std::string> py_str(RuntimeContext& ctx, Value v);
+// str() of an exception; arguments that only a running program can render (lists, dicts,
+// instances) are shown with their full str and repr.
+PyResult<std::string> exception_str_text(RuntimeContext& ctx, Value v);
 PyResult<std::string> py_format(RuntimeContext& ctx, Value v, std::string_view spec);
 // The charge taken before a spec is applied: work and native memory by the largest number in it.
 PyStatus py_format_charge(RuntimeContext& ctx, std::string_view spec);

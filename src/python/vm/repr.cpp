@@ -46,8 +46,10 @@ std::optional<std::string> class_module(const Heap& heap, const ClassRecord& rec
 
 std::string class_repr(const Heap& heap, const ClassRecord& rec) {
     auto module = class_module(heap, rec);
-    if (module && *module != "builtins") return fmt::format("<class '{}.{}'>", *module, rec.name);
-    return fmt::format("<class '{}'>", rec.name);
+    // A nested class shows its qualified name.
+    const std::string& name = rec.qualname.empty() ? rec.name : rec.qualname;
+    if (module && *module != "builtins") return fmt::format("<class '{}.{}'>", *module, name);
+    return fmt::format("<class '{}'>", name);
 }
 
 // The marker printed for a container met again inside its own representation.
@@ -516,10 +518,11 @@ PyResult<std::string> py_default_object_repr(RuntimeContext& ctx, Value v) {
     if (const HeapSlot* slot = ctx.heap.get_if_object(v)) {
         TRY_ASSIGN(rec, types_of(ctx).get(slot->type_id));
         if (rec->origin == TypeOrigin::Program && rec->class_value.is_present())
-            if (const HeapSlot* cs = ctx.heap.get_if_object(rec->class_value); cs && cs->kind() == HeapObjectKind::Class)
-                if (auto module = class_module(ctx.heap, *std::get<ClassPayload>(cs->object).record);
-                    module && *module != "builtins")
-                    name = *module + "." + name;
+            if (const HeapSlot* cs = ctx.heap.get_if_object(rec->class_value); cs && cs->kind() == HeapObjectKind::Class) {
+                const ClassRecord& cr = *std::get<ClassPayload>(cs->object).record;
+                if (!cr.qualname.empty()) name = cr.qualname;
+                if (auto module = class_module(ctx.heap, cr); module && *module != "builtins") name = *module + "." + name;
+            }
         return fmt::format("<{} object at {:#x}>", name, heap_object_address(v));
     }
     return fmt::format("<{} object at {:#x}>", name, kAddressBase);

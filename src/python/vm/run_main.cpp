@@ -194,7 +194,12 @@ void print_traceback(Interpreter& in, RuntimeContext& ctx, Value exc, std::uint6
             std::int64_t v = args[0].as_int();
             if (v >= INT32_MIN && v <= INT32_MAX) return exit_status(std::int32_t(v));
         }
-        auto text = exception_str(in, exc);
+        // An integer beyond the status range exits with 1 and prints nothing.
+        if (args.size() == 1) {
+            const HeapSlot* big = in.heap.get_if_object(args[0]);
+            if ((big && std::holds_alternative<BigIntPayload>(big->object)) || args[0].is_int()) return exit_status(1);
+        }
+        auto text = vm::str_text(ctx, exc);
         std::string t = text ? *text : std::string("SystemExit");
         if (auto n = exit_number(t); n && args.size() == 1 && (args[0].is_int() || args[0].is_bool())) return exit_status(*n);
         vm::write_stderr(ctx, t + "\n");

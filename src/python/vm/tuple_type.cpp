@@ -1,6 +1,7 @@
 // The native methods of tuple and slice, and where the sequence rows are bound into the types.
 #include <fmt/format.h>
 
+#include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/types.h"
 #include "python/types/native_args.h"
@@ -21,7 +22,16 @@ PyResult<Value> tuple_new(NativeRuntime& rt, Value, NativeCall c) {
 PyResult<Value> tuple_repr(NativeRuntime& rt, Value self, NativeCall c) {
     RuntimeContext& ctx = rt.context();
     TRY_DO(method_prologue(rt.heap(), rt.types(), c, "tuple.__repr__", 0, 0, self, HeapObjectKind::Tuple));
-    TRY_ASSIGN(text, repr_text(ctx, self));
+    // An instance of a subclass (super().__repr__() in its own __repr__) shows its items as a
+    // plain tuple would, without calling the override again.
+    Value plain = self;
+    if (const HeapSlot* hs = ctx.heap.get_if_object(self); hs && hs->type_id >= kBuiltinTypeCount) {
+        TRY_ASSIGN(copy, ctx.heap.insert_object(type_id(BuiltinType::Tuple), clone_payload(hs->object), ctx.roots,
+                                                ctx.machine.meter));
+        ctx.heap.push_root(copy);
+        plain = copy;
+    }
+    TRY_ASSIGN(text, repr_text(ctx, plain));
     return make_str(ctx, std::move(text));
 }
 

@@ -1,0 +1,41 @@
+#### enum_methods_properties_and_init
+from enum import Enum
+import functools
+class C(Enum):
+    R = 1
+    G = 2
+    @property
+    def double(self): return self.value * 2
+    @classmethod
+    def make(cls): return cls.R
+    @staticmethod
+    def s(): return 5
+    @functools.cached_property
+    def label(self): return self.name.title()
+    def describe(self): return self.name.lower()
+print(list(C), C.make(), C.s(), C.G.double, C.R.describe(), len(C), C(2).double)
+class Planet(Enum):
+    EARTH = (5.97e24, 6.37e6)
+    MARS = (6.42e23, 3.39e6)
+    def __init__(self, mass, radius):
+        self.mass = mass
+        self.radius = radius
+    @property
+    def gravity(self): return round(6.673e-11 * self.mass / self.radius ** 2, 2)
+print([p.name for p in Planet], Planet.MARS.value)
+print(Planet.EARTH.gravity, Planet.MARS.mass)
+#### enum_mixins
+from enum import Enum
+class P(int, Enum):
+    LOW = 1
+    HIGH = 2
+print(P.LOW, P.HIGH + 1, P(1), int(P.HIGH), P.LOW < P.HIGH, repr(P.LOW), isinstance(P.LOW, int), P.LOW == 1)
+class S(str, Enum):
+    A = 'a'
+print(S.A, S.A == 'a', S.A.upper(), repr(S.A), S('a'))
+class C(Enum):
+    R = 1
+    def describe(self): return self.name.lower()
+    @property
+    def double(self): return self.value * 2
+print(C.R.describe(), C.R.double, C.R.__class__.__name__, type(C.R) is C, hash(C.R) == hash(C.R), {C.R: 1}[C.R])
