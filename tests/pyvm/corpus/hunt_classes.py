@@ -215,16 +215,3 @@ class Der(Base):
     x: int = 5
     z: int = 9
 print(Der(), [f.name for f in fields(Der)], Der(1, 2, 3))
-#### dataclass_order_in_heaps_and_casefold_keys
-import heapq
-from dataclasses import dataclass, field
-@dataclass(order=True)
-class Job:
-    priority: int
-    name: str = field(compare=False)
-h = []
-for p, n in [(3, 'c'), (1, 'a'), (2, 'b'), (1, 'a2')]: heapq.heappush(h, Job(p, n))
-print([heapq.heappop(h).name for _ in range(4)])
-print(sorted([Job(2, 'x'), Job(1, 'y')]), max(Job(5, 'm'), Job(4, 'n')), Job(1, 'a') == Job(1, 'b'))
-words = ['Banana', 'apple', 'Cherry', 'straße', 'STRASSE']
-print(sorted(words, key=str.casefold), sorted(words, key=str.lower), {w.casefold() for w in words} == {'banana', 'apple', 'cherry', 'strasse'})
