@@ -273,29 +273,6 @@ PyResult<Value> exception_init(NativeRuntime& rt, Value self, NativeCall c) {
     return Value::none();
 }
 
-// BaseException.add_note(note): appends the str to the exception's __notes__ list, made on the
-// first note.
-PyResult<Value> exception_add_note(NativeRuntime& rt, Value self, NativeCall c) {
-    TRY_DO(native_check_positional_arity(c.positional.size(), "add_note", 1, 1));
-    TRY_DO(native_reject_keywords(!c.keywords.empty(), "add_note"));
-    const Value note = c.positional[0];
-    TRY_ASSIGN(category, rt.value_category(note));
-    if (category != ValueCategory::Str) {
-        const std::string tn = rt.type_name(note);
-        return fail(PyError::type_error(fmt::format("note must be a str, not '{}'", tn)));
-    }
-    TRY_ASSIGN(notes, rt.getattr_optional(self, "__notes__"));
-    if (!notes) {
-        TRY_ASSIGN(made, rt.new_list({note}));
-        TRY_DO(rt.setattr(self, "__notes__", made));
-        return Value::none();
-    }
-    TRY_ASSIGN(kind, rt.value_category(*notes));
-    if (kind != ValueCategory::List) return fail(PyError::type_error("Cannot add note: __notes__ is not a list"));
-    TRY_DO(rt.list_append(*notes, note));
-    return Value::none();
-}
-
 // BaseException.__str__, for super().__str__() and BaseException.__str__(e) in programs.
 PyResult<Value> exception_str_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(native_check_positional_arity(c.positional.size(), "__str__", 0, 0));
@@ -383,7 +360,6 @@ constexpr NativeProperty kTypeProperties[] = {
     {"type", "__mro__", type_mro_getter},
 };
 constexpr NativeFunction kExceptionMethods[] = {{"BaseException", "__init__", nullptr, exception_init},
-                                                {"BaseException", "add_note", nullptr, exception_add_note},
                                                 {"BaseException", "__str__", nullptr, exception_str_method}};
 constexpr NativeProperty kExceptionProperties[] = {
     {"BaseException", "args", exception_args_getter},

@@ -38,8 +38,7 @@ except Exception:
 except SystemExit:
     print('SystemExit is not an Exception')
 sys.exit(7)
-#### add_note_and_handler_corners
-e = ValueError('m'); e.add_note('note1'); print(e.__notes__)
+#### handler_corners
 class MyErr(Exception):
     def __init__(self, a, b): super().__init__(a, b); self.a = a
 try: raise MyErr(1, 2)
