@@ -105,7 +105,6 @@ bool char_in_class(char32_t c, CharClass cls) {
         case CharClass::IdentifierContinue:
             return c < 0x80 ? ((c | 32) >= 'a' && (c | 32) <= 'z') || c == '_' || (c >= '0' && c <= '9')
                             : in_ranges(kIdentifierContinue, c);
-        case CharClass::Printable: return c < 0x80 ? (c >= 0x20 && c < 0x7F) : in_ranges(kPrintable, c);
     }
     return false;
 }
@@ -131,11 +130,6 @@ PyResult<std::string> str_case_map(Charges& charges, std::string_view text, Case
                 if (first) append_title(out, c);
                 else append_lower(out, text, at, p, c);
                 break;
-            case CaseMap::CaseFold:
-                if (c < 0x80) out.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
-                else if (find_mapping(kFoldMap, c)) append_mapped(out, kFoldMap, c);
-                else append_mapped(out, kLowerMap, c);
-                break;
             case CaseMap::SwapCase:
                 if (is_upper(c)) append_lower(out, text, at, p, c);
                 else if (is_lower(c)) append_upper(out, c);
@@ -151,12 +145,6 @@ PyResult<bool> str_predicate(Charges& charges, std::string_view text, StrPredica
     if (predicate == StrPredicate::IsAscii)
         return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (auto c = charges.charge_work(text.size()); !c) return fail(std::move(c.error()));
-    if (predicate == StrPredicate::IsPrintable) {
-        // True for the empty string too.
-        for (std::size_t p = 0; p < text.size();)
-            if (!char_in_class(utf8_next(text, p), CharClass::Printable)) return false;
-        return true;
-    }
     auto every = [&](auto&& test) {
         if (text.empty()) return false;
         for (std::size_t p = 0; p < text.size();)
@@ -208,8 +196,7 @@ PyResult<bool> str_predicate(Charges& charges, std::string_view text, StrPredica
                 if (!char_in_class(utf8_next(text, p), CharClass::IdentifierContinue)) return false;
             return true;
         }
-        case StrPredicate::IsAscii:
-        case StrPredicate::IsPrintable: break;
+        case StrPredicate::IsAscii: break;
     }
     return false;
 }

@@ -1,5 +1,5 @@
-// Case mapping and character classes of str: lower, upper, title, capitalize, swapcase, casefold
-// and the is-predicates, over generated Unicode tables (full case mappings, final sigma).
+// Case mapping and character classes of str: lower, upper, title, capitalize, swapcase and the
+// is-predicates, over generated Unicode tables (full case mappings, final sigma).
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,18 @@
 
 namespace tw::py {
 
-enum class CaseMap : std::uint8_t { Lower, Upper, Title, Capitalize, SwapCase, CaseFold };
+enum class CaseMap : std::uint8_t { Lower, Upper, Title, Capitalize, SwapCase };
 PyResult<std::string> str_case_map(Charges& charges, std::string_view text, CaseMap map);
 
 enum class StrPredicate : std::uint8_t {
     IsAlnum, IsAlpha, IsDigit, IsDecimal, IsNumeric, IsSpace, IsAscii, IsLower, IsUpper, IsTitle, IsIdentifier,
-    IsPrintable,
 };
 PyResult<bool> str_predicate(Charges& charges, std::string_view text, StrPredicate predicate);
 
 // The single-code-point classes behind the predicates.
 enum class CharClass : std::uint8_t {
     Uppercase, Lowercase, Titlecase, Cased, CaseIgnorable, Alphabetic, Decimal, Digit, Numeric, Space,
-    IdentifierStart, IdentifierContinue, Printable,
+    IdentifierStart, IdentifierContinue,
 };
 bool char_in_class(char32_t c, CharClass cls);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes unicode_tables.inc: the character classes, full case mappings and case folding of the str methods.
+"""Writes unicode_tables.inc: the character classes and full case mappings of the str methods.
 
 Run with the host python3; the Alphabetic and Case_Ignorable properties come from perl's
 Unicode database (the host Python does not expose them). Both must carry the same Unicode
@@ -47,7 +47,6 @@ classes = {
     "kNumeric": {c for c in ALL if chr(c).isnumeric()},
     "kIdentifierStart": {c for c in ALL if chr(c).isidentifier()},
     "kIdentifierContinue": {c for c in ALL if ("a" + chr(c)).isidentifier()},
-    "kPrintable": {c for c in ALL if chr(c).isprintable()},
 }
 
 
@@ -65,8 +64,6 @@ maps = {
     "kUpperMap": mapping(str.upper),
     "kLowerMap": mapping(lambda s: s.lower() if s != "\u03a3" else "\u03c3"),
     "kTitleMap": [(c, [ord(x) for x in chr(c).title()]) for c in ALL if chr(c).title() != chr(c).upper()],
-    # casefold where it differs from lower; elsewhere casefold is lower without the final-sigma rule.
-    "kFoldMap": [(c, [ord(x) for x in chr(c).casefold()]) for c in ALL if chr(c).casefold() != chr(c).lower()],
 }
 
 with open(sys.argv[1] if len(sys.argv) > 1 else "unicode_tables.inc", "w") as f:

@@ -540,7 +540,6 @@ const NativeClass& bytearray_native_class() { return kByteArrayClass; }
 
 void attach_string_classes(TypeRegistry& registry, Symbols& symbols) {
     registry.attach_native_class(symbols, type_id(BuiltinType::String), str_native_class());
-    registry.attach_class_method(symbols, type_id(BuiltinType::String), str_maketrans_function());
     registry.attach_native_class(symbols, type_id(BuiltinType::Bytes), bytes_native_class());
     registry.attach_class_method(symbols, type_id(BuiltinType::Bytes), kBytesFromHex);
     registry.attach_native_class(symbols, type_id(BuiltinType::ByteArray), bytearray_native_class());

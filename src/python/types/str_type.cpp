@@ -424,8 +424,7 @@ PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) 
 
 template <CaseMap Map>
 PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
-    static constexpr std::string_view names[] = {"str.lower", "str.upper", "str.title", "str.capitalize", "str.swapcase",
-                                                  "str.casefold"};
+    static constexpr std::string_view names[] = {"str.lower", "str.upper", "str.title", "str.capitalize", "str.swapcase"};
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_case_map(charges, s.text, Map));
@@ -436,74 +435,11 @@ template <StrPredicate P>
 PyResult<Value> str_predicate_row(NativeRuntime& rt, Value self, NativeCall call) {
     static constexpr std::string_view names[] = {"str.isalnum", "str.isalpha", "str.isdigit", "str.isdecimal",
                                                   "str.isnumeric", "str.isspace", "str.isascii", "str.islower",
-                                                  "str.isupper", "str.istitle", "str.isidentifier", "str.isprintable"};
+                                                  "str.isupper", "str.istitle", "str.isidentifier"};
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(P)], 0, 0));
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_predicate(charges, s.text, P));
     return Value::from_bool(r);
-}
-
-// str.maketrans(x[, y[, z]]): the translation table of str.translate, as a new dict keyed by
-// code point.
-PyResult<Value> str_maketrans_row(NativeRuntime& rt, Value, NativeCall call) {
-    TW_CHECK(check_arity(call, "maketrans", 1, 3));
-    TW_CHECK(reject_keywords(call, "maketrans"));
-    std::vector<ValuePair> pairs;
-    auto code_point_of = [](std::string_view one) {
-        std::size_t p = 0;
-        return Value::from_int(std::int64_t(utf8_next(one, p)));
-    };
-    if (call.positional.size() == 1) {
-        auto slot = rt.heap().get(call.positional[0]);
-        if (!slot) return fail(std::move(slot.error()));
-        const HeapObjectKind kind = (*slot)->kind();
-        if (kind != HeapObjectKind::Dict && kind != HeapObjectKind::DefaultDict)
-            return fail(PyError::type_error("if you give only one argument to maketrans it must be a dict"));
-        TW_TRY(items, rt.dict_items(call.positional[0]));
-        for (auto& [k, v] : items) {
-            TW_TRY(key, str_of(rt, k));
-            if (key) {
-                if (key->chars != 1)
-                    return fail(PyError::value_error("string keys in translate table must be of length 1"));
-                pairs.emplace_back(code_point_of(key->text), v);
-            } else if (k.is_int() || k.is_bool()) {
-                pairs.emplace_back(k.is_bool() ? Value::from_int(k.as_bool() ? 1 : 0) : k, v);
-            } else {
-                return fail(PyError::type_error("keys in translate table must be strings or integers"));
-            }
-        }
-        return rt.new_dict(std::move(pairs));
-    }
-    auto not_str = [&](std::size_t index) -> PyError {
-        auto name = type_name(rt, call.positional[index]);
-        if (!name) return std::move(name.error());
-        return PyError::type_error(fmt::format("maketrans() argument {} must be str, not {}", index + 1, *name));
-    };
-    TW_TRY(to, str_of(rt, call.positional[1]));
-    if (!to) return fail(not_str(1));
-    std::optional<OwnedStr> drop;
-    if (call.positional.size() == 3) {
-        TW_TRY(z, str_of(rt, call.positional[2]));
-        if (!z) return fail(not_str(2));
-        drop = std::move(z);
-    }
-    TW_TRY(from, str_of(rt, call.positional[0]));
-    if (!from) return fail(PyError::type_error("first maketrans argument must be a string if there is a second argument"));
-    if (from->chars != to->chars)
-        return fail(PyError::value_error("the first two maketrans arguments must have equal length"));
-    MeterCharges charges(number_env(rt));
-    TW_CHECK(charges.charge_work(from->text.size()));
-    for (std::size_t p = 0, q = 0; p < from->text.size();) {
-        const char32_t a = utf8_next(from->text, p);
-        const char32_t b = utf8_next(to->text, q);
-        pairs.emplace_back(Value::from_int(std::int64_t(a)), Value::from_int(std::int64_t(b)));
-    }
-    if (drop) {
-        TW_CHECK(charges.charge_work(drop->text.size()));
-        for (std::size_t p = 0; p < drop->text.size();)
-            pairs.emplace_back(Value::from_int(std::int64_t(utf8_next(drop->text, p))), Value::none());
-    }
-    return rt.new_dict(std::move(pairs));
 }
 
 constexpr NativeFunction kStrMethods[] = {
@@ -536,7 +472,6 @@ constexpr NativeFunction kStrMethods[] = {
     {"str", "title", nullptr, str_case_row<CaseMap::Title>},
     {"str", "capitalize", nullptr, str_case_row<CaseMap::Capitalize>},
     {"str", "swapcase", nullptr, str_case_row<CaseMap::SwapCase>},
-    {"str", "casefold", nullptr, str_case_row<CaseMap::CaseFold>},
     {"str", "isalnum", nullptr, str_predicate_row<StrPredicate::IsAlnum>},
     {"str", "isalpha", nullptr, str_predicate_row<StrPredicate::IsAlpha>},
     {"str", "isdigit", nullptr, str_predicate_row<StrPredicate::IsDigit>},
@@ -548,14 +483,11 @@ constexpr NativeFunction kStrMethods[] = {
     {"str", "isupper", nullptr, str_predicate_row<StrPredicate::IsUpper>},
     {"str", "istitle", nullptr, str_predicate_row<StrPredicate::IsTitle>},
     {"str", "isidentifier", nullptr, str_predicate_row<StrPredicate::IsIdentifier>},
-    {"str", "isprintable", nullptr, str_predicate_row<StrPredicate::IsPrintable>},
 };
 constexpr NativeClass kStrClass{"str", kStrMethods, {}};
-constexpr NativeFunction kStrMakeTrans{"str", "maketrans", nullptr, str_maketrans_row};
 
 }  // namespace
 
 const NativeClass& str_native_class() { return kStrClass; }
-const NativeFunction& str_maketrans_function() { return kStrMakeTrans; }
 
 }  // namespace tw::py

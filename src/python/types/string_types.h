@@ -21,7 +21,6 @@ class Symbols;
 class NativeRuntime;
 
 const NativeClass& str_native_class();
-const NativeFunction& str_maketrans_function();
 const NativeClass& bytes_native_class();
 const NativeClass& bytearray_native_class();
 // Attaches the method rows (and the class methods bytes.fromhex, bytearray.fromhex).
