@@ -1,12 +1,12 @@
 """Common container types implemented over ordinary Python protocols.
 
-defaultdict is native; Counter and OrderedDict are dict subclasses, deque a list-backed double-ended queue with
+defaultdict is native; Counter is a dict subclass, deque a list-backed double-ended queue with
 an optional maximum length, and namedtuple() makes tuple subclasses (also for class statements
 with a typing.NamedTuple base).
 """
 from _collections import defaultdict
 
-__all__ = ["Counter", "OrderedDict", "deque", "namedtuple", "defaultdict"]
+__all__ = ["Counter", "deque", "namedtuple", "defaultdict"]
 
 _PROHIBITED_NAMEDTUPLE_ATTRIBUTES = ("__new__", "__init__", "__slots__", "__getnewargs__", "_fields",
                                      "_field_defaults", "_make", "_replace", "_asdict", "_source")
@@ -232,71 +232,6 @@ class Counter(dict):
 
     def __neg__(self):
         return Counter({key: 0 - count for key, count in self.items() if count < 0})
-
-
-class OrderedDict(dict):
-    """A dict that can move its keys to either end and compares order-sensitively with its kind."""
-
-    def move_to_end(self, key, last=True):
-        value = dict.pop(self, key)
-        if last:
-            dict.__setitem__(self, key, value)
-            return
-        rest = list(dict.items(self))
-        dict.clear(self)
-        dict.__setitem__(self, key, value)
-        for k, v in rest:
-            dict.__setitem__(self, k, v)
-
-    def popitem(self, last=True):
-        if not self:
-            raise KeyError("dictionary is empty")
-        if last:
-            return dict.popitem(self)
-        key = next(iter(dict.keys(self)))
-        return key, dict.pop(self, key)
-
-    def copy(self):
-        return self.__class__(self)
-
-    @classmethod
-    def fromkeys(cls, iterable, value=None):
-        result = cls()
-        for key in iterable:
-            result[key] = value
-        return result
-
-    def __eq__(self, other):
-        if not isinstance(other, dict):
-            return NotImplemented
-        if isinstance(other, OrderedDict) and list(self) != list(other):
-            return False
-        return dict(self) == dict(other)
-
-    def __ne__(self, other):
-        result = self.__eq__(other)
-        return result if result is NotImplemented else not result
-
-    __hash__ = None
-
-    def __or__(self, other):
-        if not isinstance(other, dict):
-            return NotImplemented
-        result = self.__class__(self)
-        result.update(other)
-        return result
-
-    def __ror__(self, other):
-        if not isinstance(other, dict):
-            return NotImplemented
-        result = self.__class__(other)
-        result.update(self)
-        return result
-
-    def __repr__(self):
-        if not self:
-            return "%s()" % type(self).__name__
-        return "%s(%r)" % (type(self).__name__, dict(self))
 
 
 def _deque_comparison(compare):

@@ -15,26 +15,6 @@ except TypeError as e: print(e)
 class N: pass
 try: reversed(N())
 except TypeError as e: print(e)
-#### ordered_dict
-from collections import OrderedDict
-od = OrderedDict(a=1, b=2, c=3)
-od.move_to_end('a'); print(list(od.items()))
-od.move_to_end('c', last=False); print(list(od))
-print(od.popitem(), od.popitem(last=False), list(od), len(od))
-od = OrderedDict([('x', 1), ('y', 2)])
-print(od == OrderedDict([('y', 2), ('x', 1)]), od == {'y': 2, 'x': 1}, od != OrderedDict([('x', 1), ('y', 2)]))
-od['z'] = 0; del od['x']; print(list(od), od.get('y'), 'z' in od, list(reversed(od)), isinstance(od, dict))
-c = od.copy(); c['w'] = 9; print(type(c).__name__, list(c), list(od), list(OrderedDict.fromkeys('ab', 0).items()))
-try: OrderedDict().popitem()
-except KeyError as e: print('KeyError', e)
-try: od.move_to_end('nope')
-except KeyError as e: print('KeyError', e)
-cache = OrderedDict()
-for k in [1, 2, 3, 1, 4]:
-    if k in cache: cache.move_to_end(k)
-    cache[k] = k * k
-    if len(cache) > 3: cache.popitem(last=False)
-print(list(cache.items()), dict(cache), sorted(cache), od.setdefault('n', 5), list(od.keys()))
 #### super_contains_in_container_subclasses
 class CI(dict):
     def __contains__(self, k): return super().__contains__(k.lower())
