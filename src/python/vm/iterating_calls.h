@@ -25,7 +25,9 @@ struct Frame;
 namespace vm {
 
 // The functions of the stored `_iteration` module the engine calls.
-enum class IterationHelper : std::uint8_t { Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked };
+enum class IterationHelper : std::uint8_t {
+    Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked, Enumerate, Zip, AnyAll, MinMax, Sum
+};
 
 // The helper `h` of the stored `_iteration` module, imported on first use: "frozen _iteration
 // module lacks {name}". Found by name once; later calls read the entry remembered while the
