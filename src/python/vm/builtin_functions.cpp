@@ -496,11 +496,13 @@ PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
 
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("enumerate", a, 1, 2));
-    std::int64_t start = 0;
+    Value start = Value::from_int(0);
     if (a.size() > 1) {
         const Value& s = a[1];
         if (s.is_int() || s.is_bool()) {
-            start = s.as_int();
+            start = Value::from_int(s.as_int());
+        } else if (is_big_int(ctx.heap, s)) {
+            start = s;
         } else {
             TRY_ASSIGN(cls, instance_class_value(ctx.heap, interpreter_of(ctx).types, s));
             std::optional<Value> index;
@@ -511,19 +513,18 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
                     index = r;
                 }
             }
-            if (!index || !(index->is_int() || index->is_bool())) {
-                if (index && is_big_int(ctx.heap, *index))
-                    return fail(PyError::unsupported("enumerate index exceeds the bounded integer range"));
+            if (!index || !(index->is_int() || index->is_bool() || is_big_int(ctx.heap, *index))) {
                 TRY_ASSIGN(tn, type_name(ctx, s));
                 return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
             }
-            start = index->as_int();
+            start = index->is_bool() ? Value::from_int(index->as_int()) : *index;
         }
     }
+    ctx.heap.push_root(start);
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
-    const Value args[] = {it, Value::from_int(start)};
+    const Value args[] = {it, start};
     return call_immediate(ctx, helper, args, {});
 }
 

@@ -23,6 +23,10 @@ for i, x in enumerate(it):
     if i == 1:
         print(next(it))
 print(list(enumerate(2 ** 63 - 1 + i for i in range(1))), list(enumerate('ab', 2 ** 62)))
+class Ix:
+    def __index__(self):
+        return 2 ** 70
+print(list(enumerate('ab', 2 ** 64)), list(enumerate('a', Ix())), list(enumerate('a', -2 ** 65)))
 for bad in (5, None):
     try:
         enumerate(bad)
