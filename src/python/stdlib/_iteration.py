@@ -155,7 +155,7 @@ def min_max_items(iterable, greater, key, default, has_default):
     return best
 
 
-def sum_items(iterable, total):
+def sum_items(iterable, total, type=type, int=int):
     # sum() from an int start: ints are added as they come; from the first item of another type on,
     # the builtin adds the rest (floats are added with its compensation from there).
     iterator = iter(iterable)
