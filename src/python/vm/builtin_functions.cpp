@@ -26,6 +26,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/iteration.h"
 #include "python/vm/protocols.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
@@ -301,6 +302,19 @@ PyResult<Value> builtin_sorted(RuntimeContext& ctx, const NativeCall& c) {
 // it answers true or the items end; items that live on the heap stay rooted.
 template <class Body>
 PyStatus each_item(RuntimeContext& ctx, Value iterable, Body body) {
+    // bytes and bytearray are read in place (a bytearray as it is at each step), charged as their
+    // iterator's steps are.
+    if (const HeapSlot* s = ctx.heap.get_if_object(iterable);
+        s && (s->kind() == HeapObjectKind::Bytes || s->kind() == HeapObjectKind::ByteArray)) {
+        ctx.heap.push_root(iterable);
+        for (std::size_t i = 0;; ++i) {
+            const std::optional<IteratedText> text = iterated_text(ctx.heap, iterable);
+            if (!text || i >= text->text.size()) return {};
+            TRY_DO(python_charge_work(ctx.machine.meter, 2));
+            TRY_ASSIGN(stop, body(Value::from_int(static_cast<unsigned char>(text->text[i]))));
+            if (stop) return {};
+        }
+    }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     ctx.heap.push_root(it);
     for (;;) {
