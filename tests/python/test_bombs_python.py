@@ -142,6 +142,18 @@ BOMBS = [
     ("print a huge range", "print(*range(10**8))", CPU, MEM, "memory_exhausted"),
     ("sorted huge range", "x = sorted(range(10**8))", CPU, MEM, "memory_exhausted"),
     ("enumerate materialised", "x = list(enumerate(range(10**8)))", CPU, MEM, "memory_exhausted"),
+    # Builtins consuming an iterable step it item by item: memory stays what a for loop keeps.
+    ("sum of a generator", "sum(x for x in range(10**8))", CPU, MEM, "cpu_exhausted"),
+    ("sum of a generator completes", "assert sum(x for x in range(10**6)) == 499999500000", 10**9, 4 * MIB, "None"),
+    ("any of a generator", "any(x < 0 for x in range(10**8))", CPU, MEM, "cpu_exhausted"),
+    ("all of a generator", "all(x >= 0 for x in range(10**8))", CPU, MEM, "cpu_exhausted"),
+    ("max of a generator", "max((x for x in range(10**8)), key=lambda x: -x)", CPU, MEM, "cpu_exhausted"),
+    ("enumerate of a bytearray", "for i, x in enumerate(bytearray(10**7)): pass", CPU, MEM, "cpu_exhausted"),
+    ("enumerate of a generator", "for p in enumerate(x for x in range(10**8)): pass", CPU, MEM, "cpu_exhausted"),
+    ("zip of generators", "for p in zip((x for x in range(10**8)), range(10**8), b'x' * 10**7): pass", CPU, MEM,
+     "cpu_exhausted"),
+    ("sum of a bytearray", "b = bytearray(10**7)\nwhile True: sum(b)", CPU, MEM, "cpu_exhausted"),
+    ("any of a bytes", "b = bytes(10**7)\nwhile True: any(b)", CPU, MEM, "cpu_exhausted"),
     ("sort temporaries", "a = list(range(10**6, 0, -1)); a.sort()", 10**9, 32 * MIB, "memory_exhausted|None"),
     ("sort instances", "class K:\n    def __init__(s, v): s.v = v\n    def __lt__(s, o): return s.v < o.v\n"
      "a = [K(-i) for i in range(10**5)]\nwhile True: a.sort(); a.reverse()", CPU, 64 * MIB, "cpu_exhausted"),

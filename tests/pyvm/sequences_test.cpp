@@ -312,7 +312,6 @@ TEST(BuiltinRefusals, EndTheProgramWithTheirMessage) {
         {"setattr(object(), name='x', value=1)", "this builtin does not accept keyword arguments"},
         {"class L:\n    def __len__(self): return -1\nlen(L())", "__len__() should return >= 0"},
         {"class L:\n    def __len__(self): return 'x'\nlen(L())", "__len__() should return an integer"},
-        {"enumerate([1, 2], 2**63 - 1)", "enumerate index exceeds the bounded integer range"},
     };
     for (const Refusal& c : cases) {
         ProgramRun run = run_program(c.source);

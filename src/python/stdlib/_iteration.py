@@ -4,7 +4,9 @@ materialize(iterable) collects the items of any iterable into a new list; call_w
 builtin once the arguments it iterates are such lists, call_unpacked a callable once its *iterable
 arguments are expanded; next_item is next() of an iterator whose step runs Python code; take and
 build_unpacked collect the items of `a, b = iterable` and of [*iterable]; aiter and anext are the
-builtins of the same names.
+builtins of the same names. enumerate_items and zip_items are the lazy iterators enumerate() and
+zip() return; any_all_items, min_max_items and sum_items step an iterable that runs Python code
+item by item, as a for loop over it does, keeping only what the builtin keeps.
 """
 
 
@@ -67,6 +69,104 @@ def call_with_items(function, positions, /, *args, **kwargs):
 
 def call_unpacked(function, starred, /, *args, **kwargs):
     return function(*build_unpacked(0, starred, *args), **kwargs)
+
+
+def enumerate_items(iterator, index):
+    for item in iterator:
+        yield (index, item)
+        index += 1
+
+
+def zip_items(*iterators):
+    # Each step takes one item from every iterator in turn and ends at the first one exhausted
+    # (the items already taken in that step are dropped).
+    if len(iterators) == 1:
+        for item in iterators[0]:
+            yield (item,)
+        return
+    if len(iterators) == 2:
+        first, second = iterators
+        for a in first:
+            for b in second:
+                yield (a, b)
+                break
+            else:
+                return
+        return
+    if not iterators:
+        return
+    while True:
+        row = []
+        for iterator in iterators:
+            for item in iterator:
+                row.append(item)
+                break
+            else:
+                return
+        yield tuple(row)
+
+
+def any_all_items(iterable, want):
+    # any() when `want` is True, all() when False: stops at the first item whose truth is `want`.
+    if want:
+        for item in iterable:
+            if item:
+                return True
+        return False
+    for item in iterable:
+        if not item:
+            return False
+    return True
+
+
+def min_max_items(iterable, greater, key, default, has_default):
+    # min() or max() of one iterable: the first of the smallest (largest) items, each item compared
+    # as `item < best` (`item > best`), or by their keys.
+    iterator = iter(iterable)
+    for best in iterator:
+        break
+    else:
+        if has_default:
+            return default
+        raise ValueError(("max" if greater else "min") + "() iterable argument is empty")
+    if key is None:
+        if greater:
+            for item in iterator:
+                if item > best:
+                    best = item
+        else:
+            for item in iterator:
+                if item < best:
+                    best = item
+        return best
+    best_key = key(best)
+    if greater:
+        for item in iterator:
+            item_key = key(item)
+            if item_key > best_key:
+                best = item
+                best_key = item_key
+    else:
+        for item in iterator:
+            item_key = key(item)
+            if item_key < best_key:
+                best = item
+                best_key = item_key
+    return best
+
+
+def sum_items(iterable, total, type=type, int=int):
+    # sum() from an int start: ints are added as they come; from the first item of another type on,
+    # the builtin adds the rest (floats are added with its compensation from there).
+    iterator = iter(iterable)
+    for item in iterator:
+        if type(item) is int:
+            total += item
+        else:
+            rest = materialize(iterator)
+            rest.insert(0, item)
+            return sum(rest, total)
+    return total
 
 
 def aiter(iterable):

@@ -1,6 +1,6 @@
 // The builtin functions for numbers, characters and representations (chr .. len), for iteration,
 // ordering and aggregation (sorted .. next) and for introspection, attributes and scopes
-// (dir .. vars). Iterable arguments are materialized first: enumerate and zip give lists.
+// (dir .. vars). Iterable arguments are stepped item by item: enumerate and zip give lazy iterators.
 #include "python/vm/slot_call.h"
 #include "python/vm/builtin_functions.h"
 
@@ -25,6 +25,8 @@
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
+#include "python/vm/iterating_calls.h"
+#include "python/vm/iteration.h"
 #include "python/vm/protocols.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/native_runtime.h"
@@ -298,6 +300,66 @@ PyResult<Value> builtin_sorted(RuntimeContext& ctx, const NativeCall& c) {
     return new_list(ctx, std::move(items));
 }
 
+// Steps the iterator of `iterable` item by item, one unit of work each, calling `body(item)` until
+// it answers true or the items end; items that live on the heap stay rooted.
+template <class Body>
+PyStatus each_item(RuntimeContext& ctx, Value iterable, Body body) {
+    // bytes and bytearray are read in place (a bytearray as it is at each step), charged as their
+    // iterator's steps are.
+    if (const HeapSlot* s = ctx.heap.get_if_object(iterable);
+        s && (s->kind() == HeapObjectKind::Bytes || s->kind() == HeapObjectKind::ByteArray)) {
+        ctx.heap.push_root(iterable);
+        for (std::size_t i = 0;; ++i) {
+            const std::optional<IteratedText> text = iterated_text(ctx.heap, iterable);
+            if (!text || i >= text->text.size()) return {};
+            TRY_DO(python_charge_work(ctx.machine.meter, 2));
+            TRY_ASSIGN(stop, body(Value::from_int(static_cast<unsigned char>(text->text[i]))));
+            if (stop) return {};
+        }
+    }
+    TRY_ASSIGN(it, get_iterator(ctx, iterable));
+    ctx.heap.push_root(it);
+    for (;;) {
+        TRY_ASSIGN(step, iterator_next(ctx, it));
+        if (!step.item) return {};
+        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        const Value item = *step.item;
+        if (item.is_object()) ctx.heap.push_root(item);
+        TRY_ASSIGN(stop, body(item));
+        if (stop) return {};
+    }
+}
+
+// The positional arguments of a builtin whose parameters from `first` on may be given by keyword
+// (`names`, in order): "{}() got an unexpected keyword argument '{}'", "argument for {}() given by
+// name ('{}') and position ({})".
+PyResult<Args> keywords_in_place(std::string_view fn, const NativeCall& c, std::size_t first,
+                                 std::initializer_list<std::string_view> names) {
+    Args a = c.positional;
+    if (c.keywords.empty()) return a;
+    std::vector<std::optional<Value>> given(names.size());
+    for (const auto& [k, v] : c.keywords) {
+        const auto at = std::find(names.begin(), names.end(), k);
+        if (at == names.end())
+            return fail(PyError::type_error(fmt::format("{}() got an unexpected keyword argument '{}'", fn, k)));
+        const std::size_t i = std::size_t(at - names.begin());
+        if (first + i < a.size())
+            return fail(PyError::type_error(
+                fmt::format("argument for {}() given by name ('{}') and position ({})", fn, k, first + i + 1)));
+        given[i] = v;
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!given[i]) {
+            if (first + i < a.size()) continue;
+            if (std::any_of(given.begin() + std::ptrdiff_t(i), given.end(), [](const auto& g) { return g.has_value(); }))
+                return fail(PyError::type_error(fmt::format("{}() missing required argument '{}'", fn, *(names.begin() + i))));
+            break;
+        }
+        if (first + i >= a.size()) a.push_back(*given[i]);
+    }
+    return a;
+}
+
 PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool max) {
     const std::string_view name = max ? "max" : "min";
     const Value *key = nullptr, *dflt = nullptr;
@@ -309,19 +371,11 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
     if (key && key->is_none()) key = nullptr;
     const Args& a = c.positional;
     if (a.empty()) return fail(PyError::type_error(fmt::format("{} expected at least 1 argument, got 0", name)));
-    std::vector<Value> items;
-    if (a.size() == 1) {
-        TRY_ASSIGN(all, materialize_iterable(ctx, a[0]));
-        items = std::move(all);
-    } else {
-        if (dflt)
-            return fail(PyError::type_error(
-                fmt::format("Cannot specify a default for {}() with multiple positional arguments", name)));
-        items = a;
-    }
+    if (a.size() > 1 && dflt)
+        return fail(PyError::type_error(
+            fmt::format("Cannot specify a default for {}() with multiple positional arguments", name)));
     std::optional<Value> best, best_key;
-    for (const Value& item : items) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    auto consider = [&](Value item) -> PyResult<bool> {
         Value k = item;
         if (key) {
             TRY_ASSIGN(r, call_immediate(ctx, *key, std::span<const Value>(&item, 1), {}));
@@ -330,11 +384,20 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
         }
         if (!best) {
             best = item, best_key = k;
-            continue;
+            return false;
         }
         TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(max ? CompareOperator::Gt : CompareOperator::Lt), k, *best_key));
         TRY_ASSIGN(t, truth(ctx, r));
         if (t) best = item, best_key = k;
+        return false;
+    };
+    if (a.size() == 1) {
+        TRY_DO(each_item(ctx, a[0], consider));
+    } else {
+        for (const Value& item : a) {
+            TRY_DO(python_charge_work(ctx.machine.meter, 1));
+            TRY_DO(consider(item));
+        }
     }
     if (best) return *best;
     if (dflt) return *dflt;
@@ -360,7 +423,6 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
         if (s->kind() == HeapObjectKind::ByteArray)
             return fail(PyError::type_error("sum() can't sum bytearray [use b''.join(seq) instead]"));
     }
-    TRY_ASSIGN(items, materialize_iterable(ctx, a[0]));
     enum class Mode { Integer, Float, Complex, Generic } mode = Mode::Generic;
     std::int64_t int_total = 0;
     double re = 0, im = 0, re_c = 0, im_c = 0;
@@ -381,18 +443,17 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
         const SumOperand op = sum_classify(ctx, start);
         mode = Mode::Complex, re = op.real, im = op.imag;
     }
-    for (const Value& item : items) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
         switch (mode) {
             case Mode::Integer: {
                 std::int64_t r;
                 if ((item.is_int() || item.is_bool()) && !__builtin_add_overflow(int_total, item.as_int(), &r)) {
                     int_total = r;
-                    continue;
+                    return false;
                 }
                 TRY_ASSIGN(v, add(Value::from_int(int_total), item));
                 enter(v);
-                continue;
+                return false;
             }
             case Mode::Float:
             case Mode::Complex: {
@@ -408,7 +469,7 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
                     }
                     neumaier_add(re, re_c, x);
                     if (op.kind == SumOperand::Complex) neumaier_add(im, im_c, op.imag);
-                    continue;
+                    return false;
                 }
                 Value running = Value::from_float(folded(re, re_c));
                 if (mode == Mode::Complex) {
@@ -418,16 +479,17 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
                 ctx.heap.push_root(running);
                 TRY_ASSIGN(v, add(running, item));
                 enter(v);
-                continue;
+                return false;
             }
             case Mode::Generic: {
                 TRY_ASSIGN(v, add(total, item));
                 total = v;
                 ctx.heap.push_root(v);
-                continue;
+                return false;
             }
         }
-    }
+        return false;
+    }));
     switch (mode) {
         case Mode::Integer: return Value::from_int(int_total);
         case Mode::Float: return Value::from_float(folded(re, re_c));
@@ -439,22 +501,24 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
 
 PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
     TRY_DO(arity(any ? "any" : "all", a, 1, 1));
-    TRY_ASSIGN(items, materialize_iterable(ctx, a[0]));
-    for (const Value& v : items) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    bool found = false;
+    TRY_DO(each_item(ctx, a[0], [&](Value v) -> PyResult<bool> {
         TRY_ASSIGN(t, truth(ctx, v));
-        if (t == any) return Value::from_bool(any);
-    }
-    return Value::from_bool(!any);
+        found = t == any;
+        return found;
+    }));
+    return Value::from_bool(found ? any : !any);
 }
 
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("enumerate", a, 1, 2));
-    std::int64_t start = 0;
+    Value start = Value::from_int(0);
     if (a.size() > 1) {
         const Value& s = a[1];
         if (s.is_int() || s.is_bool()) {
-            start = s.as_int();
+            start = Value::from_int(s.as_int());
+        } else if (is_big_int(ctx.heap, s)) {
+            start = s;
         } else {
             TRY_ASSIGN(cls, instance_class_value(ctx.heap, interpreter_of(ctx).types, s));
             std::optional<Value> index;
@@ -465,50 +529,32 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
                     index = r;
                 }
             }
-            if (!index || !(index->is_int() || index->is_bool())) {
-                if (index && is_big_int(ctx.heap, *index))
-                    return fail(PyError::unsupported("enumerate index exceeds the bounded integer range"));
+            if (!index || !(index->is_int() || index->is_bool() || is_big_int(ctx.heap, *index))) {
                 TRY_ASSIGN(tn, type_name(ctx, s));
                 return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
             }
-            start = index->as_int();
+            start = index->is_bool() ? Value::from_int(index->as_int()) : *index;
         }
     }
-    TRY_ASSIGN(items, materialize_iterable(ctx, a[0]));
-    std::vector<Value> pairs;
-    pairs.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        std::int64_t index;
-        if (__builtin_add_overflow(start, std::int64_t(i), &index))
-            return fail(PyError::unsupported("enumerate index exceeds the bounded integer range"));
-        TRY_ASSIGN(t, new_tuple(ctx, {Value::from_int(index), items[i]}));
-        ctx.heap.push_root(t);
-        pairs.push_back(t);
-    }
-    return new_list(ctx, std::move(pairs));
+    ctx.heap.push_root(start);
+    TRY_ASSIGN(it, get_iterator(ctx, a[0]));
+    ctx.heap.push_root(it);
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
+    const Value args[] = {it, start};
+    return call_immediate(ctx, helper, args, {});
 }
 
+// zip(): the iterators are taken at the call, their items in step one tuple at a time.
 PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
-    std::vector<std::vector<Value>> columns;
-    std::size_t n = a.empty() ? 0 : SIZE_MAX;
+    std::vector<Value> iterators;
+    iterators.reserve(a.size());
     for (const Value& v : a) {
-        TRY_ASSIGN(items, materialize_iterable(ctx, v));
-        n = std::min(n, items.size());
-        columns.push_back(std::move(items));
+        TRY_ASSIGN(it, get_iterator(ctx, v));
+        ctx.heap.push_root(it);
+        iterators.push_back(it);
     }
-    std::vector<Value> rows;
-    rows.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        std::vector<Value> row;
-        row.reserve(columns.size());
-        for (const auto& col : columns) row.push_back(col[i]);
-        TRY_ASSIGN(t, new_tuple(ctx, std::move(row)));
-        ctx.heap.push_root(t);
-        rows.push_back(t);
-    }
-    return new_list(ctx, std::move(rows));
+    TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));
+    return call_immediate(ctx, helper, iterators, {});
 }
 
 PyResult<Value> builtin_iter(RuntimeContext& ctx, const Args& a) {
@@ -772,7 +818,11 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
         case 17: return builtin_sorted(ctx, call);
         case 18: return builtin_minmax(ctx, call, false);
         case 19: return builtin_minmax(ctx, call, true);
-        case 20: return builtin_sum(ctx, a);
+        case 20: {
+            auto args = keywords_in_place("sum", call, 1, {"start"});
+            if (!args) return fail(std::move(args.error()));
+            return builtin_sum(ctx, *args);
+        }
         case 21: {
             if (auto r = arity("abs", a, 1, 1); !r) return fail(std::move(r.error()));
             return py_abs(ctx, a[0]);
@@ -785,7 +835,11 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
             if (!r) return fail(std::move(r.error()));
             return Value::from_bool(*r);
         }
-        case 25: return builtin_enumerate(ctx, a);
+        case 25: {
+            auto args = keywords_in_place("enumerate", call, 0, {"iterable", "start"});
+            if (!args) return fail(std::move(args.error()));
+            return builtin_enumerate(ctx, *args);
+        }
         case 26: return builtin_zip(ctx, a);
         case 27: return builtin_any_all(ctx, a, true);
         case 28: return builtin_any_all(ctx, a, false);

@@ -60,10 +60,9 @@ std::optional<Consumer> method_consumer(const NativeFunction* f) {
 std::optional<Consumer> function_consumer(std::uint32_t id, std::size_t positional) {
     switch (id) {
         case 17: case 27: case 28: return Consumer{};
-        case 20: case 25: return Consumer{0, false, true, 2};
+        case 20: return Consumer{0, false, true, 2};
         case 18: case 19: if (positional == 1) return Consumer{}; return std::nullopt;  // min(a, b) compares
-        case 26: return Consumer{0, true, true, kAnyCount};
-        default: return std::nullopt;
+        default: return std::nullopt;  // enumerate and zip step their iterators lazily themselves
     }
 }
 
@@ -181,6 +180,11 @@ std::string_view helper_name(IterationHelper h) {
         case IterationHelper::CallWithItems: return "call_with_items";
         case IterationHelper::CallUnpacked: return "call_unpacked";
         case IterationHelper::BuildUnpacked: return "build_unpacked";
+        case IterationHelper::Enumerate: return "enumerate_items";
+        case IterationHelper::Zip: return "zip_items";
+        case IterationHelper::AnyAll: return "any_all_items";
+        case IterationHelper::MinMax: return "min_max_items";
+        case IterationHelper::Sum: return "sum_items";
     }
     return {};
 }
@@ -242,6 +246,58 @@ std::optional<PyResult<std::optional<StepOutcome>>> hand_over_next(RuntimeContex
     auto outcome = dispatch_call(ctx, std::uint32_t(args.size()), {}, CallMode::Frame);
     if (!outcome) return fail(std::move(outcome.error()));
     return std::optional(*outcome);
+}
+
+// any, all, min, max and sum of an iterable stepped by Python code, run by the `_iteration` helper
+// that steps it item by item (stopping where the builtin stops) with the arguments it takes.
+struct LazyConsumerCall {
+    Value helper;
+    std::vector<Value> args;
+};
+std::optional<LazyConsumerCall> lazy_consumer_call(RuntimeContext& ctx, Value callee, std::span<const Value> args,
+                                                   std::span<const std::pair<Symbol, Value>> keywords) {
+    auto def = decode_native_handle(callee);
+    if (!def || def->tag != DefinitionTag::Function || args.empty()) return std::nullopt;
+    auto helper = [&](IterationHelper h) -> std::optional<Value> {
+        auto f = iteration_module_function(ctx, h);
+        if (!f) return std::nullopt;  // the builtin's own path reports it
+        ctx.heap.push_root(*f);
+        return *f;
+    };
+    switch (def->number) {
+        case 27: case 28: {  // any, all
+            if (args.size() != 1 || !keywords.empty()) return std::nullopt;
+            auto h = helper(IterationHelper::AnyAll);
+            if (!h) return std::nullopt;
+            return LazyConsumerCall{*h, {args[0], Value::from_bool(def->number == 27)}};
+        }
+        case 18: case 19: {  // min, max of one iterable, with key= and default=
+            if (args.size() != 1) return std::nullopt;
+            Value key = Value::none(), dflt = Value::none();
+            bool has_default = false;
+            for (const auto& [name, v] : keywords) {
+                const std::string_view n = ctx.heap.symbols.name_of(name);
+                if (n == "key") key = v;
+                else if (n == "default") dflt = v, has_default = true;
+                else return std::nullopt;
+            }
+            auto h = helper(IterationHelper::MinMax);
+            if (!h) return std::nullopt;
+            return LazyConsumerCall{*h, {args[0], Value::from_bool(def->number == 19), key, dflt, Value::from_bool(has_default)}};
+        }
+        case 20: {  // sum from an int start; other starts are checked by the builtin first
+            Value start = args.size() > 1 ? args[1] : Value::from_int(0);
+            if (keywords.size() > 1 || (keywords.size() == 1 && (args.size() > 1 ||
+                                                                 ctx.heap.symbols.name_of(keywords[0].first) != "start")))
+                return std::nullopt;
+            if (keywords.size() == 1) start = keywords[0].second;
+            if (!start.is_int()) return std::nullopt;
+            auto h = helper(IterationHelper::Sum);
+            if (!h) return std::nullopt;
+            return LazyConsumerCall{*h, {args[0], start}};
+        }
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -309,6 +365,12 @@ PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ct
     }
     if (positions.empty()) return std::optional<StepOutcome>();
     ExecState& st = ctx.exec;
+    if (auto lazy = lazy_consumer_call(ctx, callee, args, keywords)) {
+        st.values.push_back(lazy->helper);
+        st.values.insert(st.values.end(), lazy->args.begin(), lazy->args.end());
+        TRY_ASSIGN(outcome, dispatch_call(ctx, std::uint32_t(lazy->args.size()), {}, CallMode::Frame));
+        return std::optional(outcome);
+    }
     // list(iterable): the collected list is the result itself.
     if (auto def = decode_native_handle(callee);
         def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && args.size() == 1 &&

@@ -25,7 +25,9 @@ struct Frame;
 namespace vm {
 
 // The functions of the stored `_iteration` module the engine calls.
-enum class IterationHelper : std::uint8_t { Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked };
+enum class IterationHelper : std::uint8_t {
+    Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked, Enumerate, Zip, AnyAll, MinMax, Sum
+};
 
 // The helper `h` of the stored `_iteration` module, imported on first use: "frozen _iteration
 // module lacks {name}". Found by name once; later calls read the entry remembered while the
@@ -43,8 +45,10 @@ std::optional<PyResult<StepOutcome>> next_item_frame(RuntimeContext& ctx, std::u
 bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args);
 
 // A call of `callee` (already taken off the value stack) that consumes such an iterable is
-// handed to `_iteration.call_with_items`: its frame is pushed (Refresh) and collects those
-// arguments into lists before it calls `callee`. None, with nothing changed, for every other call.
+// handed to a frame of the `_iteration` module (pushed, Refresh): any, all, min, max and sum to
+// helpers that step the iterable item by item and stop where the builtin stops; the other
+// consumers to `call_with_items`, which collects those arguments into lists before it calls
+// `callee`. None, with nothing changed, for every other call.
 PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
                                                               std::span<const std::pair<Symbol, Value>> keywords);
 
