@@ -1,0 +1,9 @@
+#### printf -v assigns the formatted text to a variable or an element
+printf -v v '%s-%d' a 5; echo "$v"; printf -v arr[1] '%s' x; echo "${arr[1]}"
+printf -v q "it's %s" "a'b"; echo "$q"; printf -v e ''; echo "[${e}]" ${e+set}; printf -v n '%d' abc 2>/dev/null; echo "st=$? n=$n"
+declare -A m; printf -v 'm[k]' '%s' val; echo "${m[k]}"
+printf -v 1x y 2>/dev/null; echo "st=$?"; printf -v 2>/dev/null; echo "st=$?"; printf -v w 2>/dev/null; echo "st=$?"
+readonly r=1; printf -v r 2 2>/dev/null; echo "st=$? r=$r"; printf -v t -- '%s' dash; echo $t; printf -v u '%s\n' a b; echo "[$u]"
+f() { local lv; printf -v lv '%05.1f' 3.14159; echo $lv; }; f; echo "[$lv]"; printf -v dollar '%s' '$HOME `x` $(y)'; echo "$dollar"
+vname=dyn; printf -v "$vname" '%s' 9; echo $dyn
+
