@@ -271,7 +271,10 @@ CommandOutcome Machine::dispatch_command(std::span<const std::string> argv, Byte
             return not_found();
         }
         vfs.add_bytes_read(content->size());
-        auto child_argv = script_argv(*this, state.cwd, path_variable(state), *content, search.path, argv.subspan(1));
+        // The script sees itself as it was named ($0 of ./s.sh is ./s.sh); a name found along
+        // PATH becomes the path where it was found.
+        const std::string& shown = word.find('/') == std::string::npos ? search.path : word;
+        auto child_argv = script_argv(*this, state.cwd, path_variable(state), *content, shown, argv.subspan(1));
         if (child_argv && !interpreter_chain(*this, *child_argv)) child_argv.reset();
         CommandOutcome outcome = CommandOutcome::done(126);
         if (child_argv) outcome = launch_command_child(child_request(std::move(*child_argv), input), {}, 0, true);

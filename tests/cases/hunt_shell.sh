@@ -7,3 +7,7 @@ readonly r=1; printf -v r 2 2>/dev/null; echo "st=$? r=$r"; printf -v t -- '%s' 
 f() { local lv; printf -v lv '%05.1f' 3.14159; echo $lv; }; f; echo "[$lv]"; printf -v dollar '%s' '$HOME `x` $(y)'; echo "$dollar"
 vname=dyn; printf -v "$vname" '%s' 9; echo $dyn
 
+#### a script run by a path sees that path as $0
+printf '#!/bin/bash\necho "$0 $#"\n' > s.sh; chmod +x s.sh; ./s.sh a; mkdir -p sub; cp s.sh sub/; sub/s.sh; ./sub/../s.sh
+echo 'echo "plain $0"' > p.sh; chmod +x p.sh; ./p.sh; ./s.sh x | cat
+printf '#!/usr/bin/env python3\nimport sys; print(sys.argv[0])\n' > py.py; chmod +x py.py; ./py.py
