@@ -11,3 +11,7 @@ vname=dyn; printf -v "$vname" '%s' 9; echo $dyn
 printf '#!/bin/bash\necho "$0 $#"\n' > s.sh; chmod +x s.sh; ./s.sh a; mkdir -p sub; cp s.sh sub/; sub/s.sh; ./sub/../s.sh
 echo 'echo "plain $0"' > p.sh; chmod +x p.sh; ./p.sh; ./s.sh x | cat
 printf '#!/usr/bin/env python3\nimport sys; print(sys.argv[0])\n' > py.py; chmod +x py.py; ./py.py
+
+#### shopt -s nocasematch makes [[ == ]], [[ != ]] and [[ =~ ]] ignore case like case does
+shopt -s nocasematch; [[ ABC == abc ]] && echo eq; [[ ABC != a* ]] || echo ne; [[ Hello =~ ^h(EL+)o$ ]] && echo "re ${BASH_REMATCH[1]}"
+case XY in xy) echo case;; esac; [ ABC = abc ] || echo "test is exact"; shopt -u nocasematch; [[ ABC == abc ]] || echo exact; [[ A =~ a ]] || echo re-exact
