@@ -15,3 +15,10 @@ printf '#!/usr/bin/env python3\nimport sys; print(sys.argv[0])\n' > py.py; chmod
 #### shopt -s nocasematch makes [[ == ]], [[ != ]] and [[ =~ ]] ignore case like case does
 shopt -s nocasematch; [[ ABC == abc ]] && echo eq; [[ ABC != a* ]] || echo ne; [[ Hello =~ ^h(EL+)o$ ]] && echo "re ${BASH_REMATCH[1]}"
 case XY in xy) echo case;; esac; [ ABC = abc ] || echo "test is exact"; shopt -u nocasematch; [[ ABC == abc ]] || echo exact; [[ A =~ a ]] || echo re-exact
+
+#### FUNCNAME lists the functions being run, innermost first
+f() { echo "$FUNCNAME ${#FUNCNAME[@]}"; g; echo "back ${FUNCNAME[*]}"; }; g() { echo "${FUNCNAME[0]} ${FUNCNAME[1]} ${#FUNCNAME[@]}"; }; f
+echo "outside [${FUNCNAME[*]}] ${#FUNCNAME[@]} ${FUNCNAME-unset}"
+log() { echo "[${FUNCNAME[1]}] $*"; }; work() { log starting; ( log in-subshell ); echo "$(log in-cmdsub)"; }; work
+r() { (( $1 > 0 )) && r $(( $1 - 1 )) || echo "depth ${#FUNCNAME[@]}"; }; r 5
+h() { return 3; }; h; echo "st=$? [${FUNCNAME[*]}]"; e() { exit 2; }; (e); echo "after exit [${FUNCNAME[*]}]"
