@@ -3,3 +3,8 @@ mkdir -p d/e; echo hit > d/a; echo hit > d/e/b; echo hit > f; echo miss > d/c
 grep -r hit d | sort; grep -r hit d/ | sort; grep -rn hit ./d | sort; grep -r hit f; grep -rl hit d//e; grep -r hit d/e/../e
 grep -rc hit d | sort; grep -rL hit d; grep -r hit f d/e; grep -rh hit d | sort; grep -rH hit f
 grep -r --exclude-dir=e hit d; grep -r --exclude-dir=d hit d; echo "st=$?"; grep -r --include='b' hit .
+
+#### printf reads and rounds floating-point arguments in long double
+printf '%.1f %.2f %.0f %.0f %.0f %.1f\n' 99.55 1.005 0.5 1.5 2.5 0.05; printf '%f %.3f\n' 0.1 2.0005; printf '%.17g %.20f\n' 0.1 0.1
+printf '%e %.3e %g %g %G\n' 1234.5678 0.00012345 100000 1e-5 1e300; printf '%.2f%%\n' 66.665; printf '%8.3f|%-8.2f|%+.1f\n' 3.14159 2.5 7.25
+printf '%f %f %e\n' 1e308 -inf nan; printf '%g %.0f\n' 1.5e-4000 1e30
