@@ -22,3 +22,12 @@ echo "outside [${FUNCNAME[*]}] ${#FUNCNAME[@]} ${FUNCNAME-unset}"
 log() { echo "[${FUNCNAME[1]}] $*"; }; work() { log starting; ( log in-subshell ); echo "$(log in-cmdsub)"; }; work
 r() { (( $1 > 0 )) && r $(( $1 - 1 )) || echo "depth ${#FUNCNAME[@]}"; }; r 5
 h() { return 3; }; h; echo "st=$? [${FUNCNAME[*]}]"; e() { exit 2; }; (e); echo "after exit [${FUNCNAME[*]}]"
+
+#### a case statement inside $( ) keeps its pattern parentheses
+x=$(case a in a) echo A;; esac); echo $x; echo "$(case b in a|c) echo no;; b) echo B;; esac)"
+y=$(for f in x.txt y.md; do case $f in *.txt) echo "t:$f";; *) echo "o:$f";; esac; done); echo "$y"
+echo $(case "q)" in 'q)') echo quoted;; esac) "$(echo ")")" $(echo $(case z in z) echo nested;; esac))
+cat <(case a in a) echo procsub;; esac); z=$(cat <<EOF
+here $(case k in k) echo doc;; esac)
+EOF
+); echo "$z"; w=`case a in a) echo bq;; esac`; echo $w
