@@ -31,3 +31,7 @@ cat <(case a in a) echo procsub;; esac); z=$(cat <<EOF
 here $(case k in k) echo doc;; esac)
 EOF
 ); echo "$z"; w=`case a in a) echo bq;; esac`; echo $w
+
+#### $_ is the last word of the latest simple command
+echo a b >/dev/null; echo "[$_]"; mkdir -p d/e && cd $_ && pwd | sed 's|.*/d/|d/|'; cd ../..; true "a b"; echo "[$_]"; ls >/dev/null; echo $_
+echo "$(echo q; echo $_)"; (echo sub) >/dev/null; echo $_; for i in 1 2; do :; done; echo $_; touch f1 f2; echo $_
