@@ -8,3 +8,8 @@ grep -r --exclude-dir=e hit d; grep -r --exclude-dir=d hit d; echo "st=$?"; grep
 printf '%.1f %.2f %.0f %.0f %.0f %.1f\n' 99.55 1.005 0.5 1.5 2.5 0.05; printf '%f %.3f\n' 0.1 2.0005; printf '%.17g %.20f\n' 0.1 0.1
 printf '%e %.3e %g %g %G\n' 1234.5678 0.00012345 100000 1e-5 1e300; printf '%.2f%%\n' 66.665; printf '%8.3f|%-8.2f|%+.1f\n' 3.14159 2.5 7.25
 printf '%f %f %e\n' 1e308 -inf nan; printf '%g %.0f\n' 1.5e-4000 1e30
+
+#### git checkout -b and switch -c on a repository without commits rename its unborn branch
+git init -q r && cd r && git config user.email a@b && git config user.name n && git checkout -q -b trunk; echo "st=$?"; cat .git/HEAD
+echo a > f; git add f; git commit -qm first; git branch; git log --format=%s; git switch -q -c next; git branch
+git init -q ../r2 && cd ../r2 && git switch -c dev 2>&1; git status | head -1
