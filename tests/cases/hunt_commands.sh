@@ -17,3 +17,7 @@ git init -q ../r2 && cd ../r2 && git switch -c dev 2>&1; git status | head -1
 #### git branch -M on a new repository
 git init -q r && cd r && git config user.email a@b && git config user.name n && git branch -M trunk; echo "st=$?"; cat .git/HEAD; echo a > f; git add f; git commit -qm c; git branch -M main2; git branch
 git init -q -b dev ../r2 && cat ../r2/.git/HEAD; git init -q --initial-branch=x ../r3 && cat ../r3/.git/HEAD; git branch -m main2 other; git branch
+
+#### ls lists files first, then each directory after an empty line, in name order
+mkdir -p d/sub e; touch d/b d/a d/sub/x e/y f g; ls d/sub d; ls e d/sub f; ls g f; ls -d e d f; ls -1 d e | cat
+cd d; ls -R; ls -R .; ls nope a 2>/dev/null; echo "st=$?"; ls -a sub
