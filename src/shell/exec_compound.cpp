@@ -326,32 +326,6 @@ void resume(Exec& x, frame::CaseMatch& f) {
 
 // ---- functions ----
 
-namespace {
-
-// FUNCNAME lists the names of the functions being run, the innermost first; it is unset outside
-// of every function.
-void push_function_name(ProcessState& s, std::string name) {
-    ShellArray::Indexed names;
-    names.elements.emplace(0, std::move(name));
-    if (std::optional<ShellArray> old = remove_array(s, "FUNCNAME")) {
-        if (auto* outer = std::get_if<ShellArray::Indexed>(&old->value))
-            for (auto& [index, value] : outer->elements) names.elements.emplace(index + 1, std::move(value));
-    }
-    store_array(s, "FUNCNAME", ShellArray{std::move(names)});
-}
-
-void pop_function_name(ProcessState& s) {
-    std::optional<ShellArray> old = remove_array(s, "FUNCNAME");
-    auto* inner = old ? std::get_if<ShellArray::Indexed>(&old->value) : nullptr;
-    if (inner == nullptr || inner->elements.size() <= 1) return;
-    ShellArray::Indexed names;
-    for (auto& [index, value] : inner->elements)
-        if (index > 0) names.elements.emplace(index - 1, std::move(value));
-    store_array(s, "FUNCNAME", ShellArray{std::move(names)});
-}
-
-}  // namespace
-
 void call_function(Exec& x, const ShellCommandPtr& body, std::vector<std::string> argv, RestoreList restore) {
     ProcessState& s = x.st();
     std::vector<std::string> params;
@@ -382,7 +356,8 @@ void call_function(Exec& x, const ShellCommandPtr& body, std::vector<std::string
     t.local_scopes.emplace_back();
     // A call's work grows with the depth of the calls it runs in.
     (void)x.m.meter.charge_cpu(t.local_scopes.size());
-    push_function_name(t, argv.empty() ? std::string() : std::move(argv[0]));
+    // FUNCNAME lists the functions being run, the innermost first.
+    push_front_element(t, "FUNCNAME", argv.empty() ? std::string() : std::move(argv[0]));
     const bool saved_flag = t.err_trap_enabled;
     t.err_trap_enabled = saved_flag && t.options.errtrace;
     x.c.frames.emplace_back(frame::FunctionReturn{std::move(params), saved_size, std::move(restore), saved_flag, call_size});
@@ -405,7 +380,7 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
             if (saved.exported) s.export_variable(name);
         }
     }
-    pop_function_name(s);
+    pop_front_element(s, "FUNCNAME");
     s.call_saved_size = sat_sub(s.call_saved_size, f.call_size);
     s.positional_params = std::move(f.saved_params);
     s.positional_size = f.saved_params_size;

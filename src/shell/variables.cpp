@@ -182,6 +182,26 @@ bool is_associative_array(const ProcessState& state, std::string_view name) {
     return array != nullptr && std::holds_alternative<ShellArray::Associative>(array->value);
 }
 
+void push_front_element(ProcessState& state, std::string_view name, std::string value) {
+    ShellArray::Indexed items;
+    items.elements.emplace(0, std::move(value));
+    if (std::optional<ShellArray> old = remove_array(state, name)) {
+        if (auto* outer = std::get_if<ShellArray::Indexed>(&old->value))
+            for (auto& [index, item] : outer->elements) items.elements.emplace(index + 1, std::move(item));
+    }
+    store_array(state, name, ShellArray{std::move(items)});
+}
+
+void pop_front_element(ProcessState& state, std::string_view name) {
+    std::optional<ShellArray> old = remove_array(state, name);
+    auto* inner = old ? std::get_if<ShellArray::Indexed>(&old->value) : nullptr;
+    if (inner == nullptr || inner->elements.size() <= 1) return;
+    ShellArray::Indexed items;
+    for (auto& [index, item] : inner->elements)
+        if (index > 0) items.elements.emplace(index - 1, std::move(item));
+    store_array(state, name, ShellArray{std::move(items)});
+}
+
 void store_array(ProcessState& state, std::string_view name, ShellArray array) {
     std::uint64_t size = array_entry_size(name, array);
     if (ShellArray* old = find_array_mut(state, name)) {

@@ -35,3 +35,9 @@ EOF
 #### $_ is the last word of the latest simple command
 echo a b >/dev/null; echo "[$_]"; mkdir -p d/e && cd $_ && pwd | sed 's|.*/d/|d/|'; cd ../..; true "a b"; echo "[$_]"; ls >/dev/null; echo $_
 echo "$(echo q; echo $_)"; (echo sub) >/dev/null; echo $_; for i in 1 2; do :; done; echo $_; touch f1 f2; echo $_
+
+#### BASH_SOURCE names the script file or the sourced file being run
+mkdir -p lib bin; printf 'echo "lib: ${BASH_SOURCE[0]#$here/} ${BASH_SOURCE[1]-}"\n' > lib/l.sh
+printf 'here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"\necho "main: ${BASH_SOURCE[0]} ${#BASH_SOURCE[@]} ${here##*/}"\nsource "$here/../lib/l.sh"\necho "after: ${BASH_SOURCE[*]}"\n' > bin/main.sh
+bash bin/main.sh; cd bin && bash ./main.sh; cd ..; echo "top: [${BASH_SOURCE[*]}] ${#BASH_SOURCE[@]}"; here=.; source lib/l.sh; echo "[${BASH_SOURCE[*]}]"
+chmod +x bin/main.sh; bin/main.sh | head -1; bash -c 'echo "c: ${#BASH_SOURCE[@]}"'
