@@ -389,6 +389,9 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
 
 void resume(Exec& x, frame::FunctionReturn& f) {
     ProcessState& s = x.st();
+    // The call's status is a command's status of its own: a failing test inside the body (the
+    // left side of && or a negation) does not shield it from errexit and the ERR trap.
+    x.c.suppress_errexit = false;
     // The body's status, unless a return decides it. The return request is taken before the
     // restore list is restored (which cannot raise one).
     if (s.return_requested) {

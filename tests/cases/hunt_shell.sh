@@ -41,3 +41,10 @@ mkdir -p lib bin; printf 'echo "lib: ${BASH_SOURCE[0]#$here/} ${BASH_SOURCE[1]-}
 printf 'here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"\necho "main: ${BASH_SOURCE[0]} ${#BASH_SOURCE[@]} ${here##*/}"\nsource "$here/../lib/l.sh"\necho "after: ${BASH_SOURCE[*]}"\n' > bin/main.sh
 bash bin/main.sh; cd bin && bash ./main.sh; cd ..; echo "top: [${BASH_SOURCE[*]}] ${#BASH_SOURCE[@]}"; here=.; source lib/l.sh; echo "[${BASH_SOURCE[*]}]"
 chmod +x bin/main.sh; bin/main.sh | head -1; bash -c 'echo "c: ${#BASH_SOURCE[@]}"'
+
+#### errexit: a function whose status comes from a test inside it still stops the shell
+set -e; f() { [ -n "" ] && echo yes; }; f; echo "not reached"
+#### errexit: a function ending in a negation stops the shell; lists and compounds do not
+set -e; { false && true; }; echo "group goes on"; if true; then false && true; fi; echo "if goes on"; g() { ! true; }; g || echo "or shields"; g; echo "not reached"
+#### the ERR trap runs for a function whose body ended in a failed test
+trap 'echo "err $?"' ERR; f() { [ -n "" ] && echo yes; }; f; echo after; f || echo shielded
