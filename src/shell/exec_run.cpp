@@ -491,12 +491,15 @@ void resume(Exec& x, frame::ResumeBuiltin& f) {
 }
 
 void resume(Exec& x, frame::EndEval& f) {
+    // Like a function call, eval and source give a status of their own, which errexit sees.
+    x.c.suppress_errexit = false;
     restore_variables(x.st(), f.restore);
     x.m.invocations.finish(x.st().pid, x.c.status, x.m.meter.cpu_used(), x.m.vfs.used());
 }
 
 void resume(Exec& x, frame::EndSource& f) {
     ProcessState& s = x.st();
+    x.c.suppress_errexit = false;
     s.source_depth = depth_down(s.source_depth);
     pop_front_element(s, "BASH_SOURCE");
     if (s.return_requested) {

@@ -48,3 +48,8 @@ set -e; f() { [ -n "" ] && echo yes; }; f; echo "not reached"
 set -e; { false && true; }; echo "group goes on"; if true; then false && true; fi; echo "if goes on"; g() { ! true; }; g || echo "or shields"; g; echo "not reached"
 #### the ERR trap runs for a function whose body ended in a failed test
 trap 'echo "err $?"' ERR; f() { [ -n "" ] && echo yes; }; f; echo after; f || echo shielded
+
+#### errexit: source and eval whose last command was a failed test stop the shell
+set -e; echo '[ -n "" ] && echo yes' > l.sh; . ./l.sh || echo "shielded source"; eval '[ -n "" ] && echo yes' || echo "shielded eval"; . ./l.sh; echo "not reached"
+#### errexit: eval of a failed test stops the shell
+set -e; eval '[ -n "" ] && echo yes'; echo "not reached"
