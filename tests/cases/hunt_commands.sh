@@ -21,3 +21,6 @@ git init -q -b dev ../r2 && cat ../r2/.git/HEAD; git init -q --initial-branch=x 
 #### ls lists files first, then each directory after an empty line, in name order
 mkdir -p d/sub e; touch d/b d/a d/sub/x e/y f g; ls d/sub d; ls e d/sub f; ls g f; ls -d e d f; ls -1 d e | cat
 cd d; ls -R; ls -R .; ls nope a 2>/dev/null; echo "st=$?"; ls -a sub
+
+#### printf and echo -e write \u and \U escapes as UTF-8
+printf '\u263a \U0001F600 \u00e9x \uzz \u41\n'; echo -e 'ok \u2713 \U1F600'; printf '%b\n' '\u00fc'; printf '%s\n' '\u00fc'; echo '\u00e9'
