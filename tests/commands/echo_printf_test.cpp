@@ -112,6 +112,7 @@ TEST(Printf, Formats) {
         {{"%d %d\\n", "1"}, "1 0\n"},
         {{"%s\\c%s", "a", "b"}, "a\\cb"},
         {{"#%#x", "16"}, "#0x10"},
+        {{"\\u263a|\\U0001F600|\\u41|\\uzz|\\UFFFFFFFF|%b", "\\u00e9"}, "\u263a|\U0001F600|A|\\uzz|\\UFFFFFFFF|\u00e9"},
     };
     for (const Case& c : cases) EXPECT_EQ(printf_out(c.args), c.expected) << c.args[0];
     EXPECT_EQ(printf_out({}), "");
