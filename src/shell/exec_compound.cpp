@@ -351,13 +351,12 @@ void call_function(Exec& x, const ShellCommandPtr& body, std::vector<std::string
         return;
     }
     ProcessState& t = x.st();
-    const std::uint64_t call_size = sat_add(saved_size, restore_list_size(restore));
+    std::string name = argv.empty() ? std::string() : std::move(argv[0]);
+    const std::uint64_t call_size = sat_add(sat_add(saved_size, restore_list_size(restore)), sat_add(name.size(), 24));
     t.call_saved_size = sat_add(t.call_saved_size, call_size);
     t.local_scopes.emplace_back();
-    // A call's work grows with the depth of the calls it runs in.
-    (void)x.m.meter.charge_cpu(t.local_scopes.size());
-    // FUNCNAME lists the functions being run, the innermost first.
-    push_front_element(t, "FUNCNAME", argv.empty() ? std::string() : std::move(argv[0]));
+    t.function_names.push_back(std::move(name));
+    ++t.function_names_generation;
     const bool saved_flag = t.err_trap_enabled;
     t.err_trap_enabled = saved_flag && t.options.errtrace;
     x.c.frames.emplace_back(frame::FunctionReturn{std::move(params), saved_size, std::move(restore), saved_flag, call_size});
@@ -380,7 +379,10 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
             if (saved.exported) s.export_variable(name);
         }
     }
-    pop_front_element(s, "FUNCNAME");
+    if (!s.function_names.empty()) {
+        s.function_names.pop_back();
+        ++s.function_names_generation;
+    }
     s.call_saved_size = sat_sub(s.call_saved_size, f.call_size);
     s.positional_params = std::move(f.saved_params);
     s.positional_size = f.saved_params_size;

@@ -220,6 +220,8 @@ void make_fresh_shell(ProcessState& state, Pid pid, std::string shell_name, std:
     state.hashed_commands.clear();
     state.dir_stack.clear();
     state.local_scopes.clear();
+    state.function_names.clear();
+    ++state.function_names_generation;
     state.local_saved_size = 0;
     state.job_table.clear();
     state.next_job_number = 1;

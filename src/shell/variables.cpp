@@ -171,6 +171,18 @@ std::uint64_t array_entry_size(std::string_view name, const ShellArray& array) {
 }
 
 const ShellArray* find_array(const ProcessState& state, std::string_view name) {
+    if (name == "FUNCNAME" && !state.function_names.empty()) {
+        // The functions being run, the innermost first.
+        if (state.function_names_view_generation != state.function_names_generation) {
+            ShellArray::Indexed names;
+            std::uint64_t index = 0;
+            for (auto it = state.function_names.rbegin(); it != state.function_names.rend(); ++it)
+                names.elements.emplace_hint(names.elements.end(), index++, *it);
+            state.function_names_view = ShellArray{std::move(names)};
+            state.function_names_view_generation = state.function_names_generation;
+        }
+        return &*state.function_names_view;
+    }
     auto it = state.arrays.find(std::string(name));
     return it == state.arrays.end() ? nullptr : &it->second;
 }
