@@ -269,6 +269,12 @@ struct ProcessState {
     };
     // One scope per shell function call in progress, innermost last.
     std::vector<std::map<std::string, SavedVariable>> local_scopes;
+    // The names of the shell functions being run, innermost last. FUNCNAME shows them the other
+    // way round; its array is built from them when it is read, and kept until they change.
+    std::vector<std::string> function_names;
+    std::uint64_t function_names_generation = 0;
+    mutable std::optional<ShellArray> function_names_view;
+    mutable std::uint64_t function_names_view_generation = ~std::uint64_t{0};
 
     // ---- options and directories ----
     ShellOptions options;

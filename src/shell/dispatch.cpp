@@ -12,8 +12,10 @@
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 #include "shell/command_io.h"
+#include "shell/assign.h"
 #include "shell/command_outcome.h"
 #include "shell/spawn.h"
+#include "shell/variables.h"
 
 namespace tw {
 
@@ -113,6 +115,48 @@ bool interpreter_chain(Machine& machine, std::vector<std::string>& argv) {
     const Bytes* content = (*node)->data();
     if (content == nullptr || !content->starts_with("#!")) return true;
     return resolve_interpreter_chain(machine, interpreter, argv, 1).has_value();
+}
+
+// The shell's `printf -v NAME FORMAT [ARGUMENT...]`: the formatted text is assigned to NAME, or
+// to an element when NAME is written with a subscript, in place of being written out.
+std::int32_t printf_to_variable(Machine& machine, SyscallContext& sys, NativeHandler handler,
+                                std::span<const std::string> args, CommandIo& io) {
+    if (args.size() < 2) {
+        io.err += "printf: -v: option requires an argument\n";
+        return 2;
+    }
+    const std::string& target = args[1];
+    const std::size_t bracket = target.find('[');
+    const std::string_view base = std::string_view(target).substr(0, bracket);
+    if (!is_shell_name(base) ||
+        (bracket != std::string::npos && (target.size() < bracket + 3 || target.back() != ']'))) {
+        fmt::format_to(std::back_inserter(io.err), "printf: `{}': not a valid identifier\n", target);
+        return 2;
+    }
+    std::span<const std::string> rest = args.subspan(2);
+    if (!rest.empty() && rest.front() == "--") rest = rest.subspan(1);
+    if (rest.empty()) {
+        io.err += "printf: usage: printf [-v var] format [arguments]\n";
+        return 2;
+    }
+    if (machine.states.active().readonly_names.contains(std::string(base))) {
+        fmt::format_to(std::back_inserter(io.err), "printf: {}: readonly variable\n", base);
+        return 1;
+    }
+    Bytes text;
+    CommandIo into{io.in, text, io.err};
+    NativeInvocation invocation{sys, "printf", rest, nullptr};
+    const std::int32_t status = handler(invocation, into);
+    if (status == kExhaustedStatus) return status;
+    // Handed over single-quoted, so that the assignment keeps the text as it is.
+    std::string quoted = "'";
+    for (char c : utf8_lossy(text)) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    quoted += '\'';
+    run_assignments(machine, target, quoted);
+    return status;
 }
 
 }  // namespace
@@ -227,7 +271,10 @@ CommandOutcome Machine::dispatch_command(std::span<const std::string> argv, Byte
             return not_found();
         }
         vfs.add_bytes_read(content->size());
-        auto child_argv = script_argv(*this, state.cwd, path_variable(state), *content, search.path, argv.subspan(1));
+        // The script sees itself as it was named ($0 of ./s.sh is ./s.sh); a name found along
+        // PATH becomes the path where it was found.
+        const std::string& shown = word.find('/') == std::string::npos ? search.path : word;
+        auto child_argv = script_argv(*this, state.cwd, path_variable(state), *content, shown, argv.subspan(1));
         if (child_argv && !interpreter_chain(*this, *child_argv)) child_argv.reset();
         CommandOutcome outcome = CommandOutcome::done(126);
         if (child_argv) outcome = launch_command_child(child_request(std::move(*child_argv), input), {}, 0, true);
@@ -286,6 +333,11 @@ CommandOutcome Machine::dispatch_command(std::span<const std::string> argv, Byte
         }
         case CommandKind::Native: {
             SyscallContext sys(*this, command_launcher());
+            if (!resolution && name == "printf" && !args.empty() && args[0] == "-v") {
+                outcome = CommandOutcome::done(
+                    printf_to_variable(*this, sys, std::get<NativeHandler>(spec->handler), args, io));
+                break;
+            }
             NativeInvocation invocation{sys, name, args, nullptr};
             outcome = CommandOutcome::done(std::get<NativeHandler>(spec->handler)(invocation, io));
             break;

@@ -162,6 +162,7 @@ struct Cleanup {
     void operator()(frame::EndSource& f) {
         ProcessState& s = st();
         s.source_depth = depth_down(s.source_depth);
+        pop_front_element(s, "BASH_SOURCE");
         s.return_requested = false;
         restore(f.restore);
     }

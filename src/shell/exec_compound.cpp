@@ -351,9 +351,12 @@ void call_function(Exec& x, const ShellCommandPtr& body, std::vector<std::string
         return;
     }
     ProcessState& t = x.st();
-    const std::uint64_t call_size = sat_add(saved_size, restore_list_size(restore));
+    std::string name = argv.empty() ? std::string() : std::move(argv[0]);
+    const std::uint64_t call_size = sat_add(sat_add(saved_size, restore_list_size(restore)), sat_add(name.size(), 24));
     t.call_saved_size = sat_add(t.call_saved_size, call_size);
     t.local_scopes.emplace_back();
+    t.function_names.push_back(std::move(name));
+    ++t.function_names_generation;
     const bool saved_flag = t.err_trap_enabled;
     t.err_trap_enabled = saved_flag && t.options.errtrace;
     x.c.frames.emplace_back(frame::FunctionReturn{std::move(params), saved_size, std::move(restore), saved_flag, call_size});
@@ -376,6 +379,10 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
             if (saved.exported) s.export_variable(name);
         }
     }
+    if (!s.function_names.empty()) {
+        s.function_names.pop_back();
+        ++s.function_names_generation;
+    }
     s.call_saved_size = sat_sub(s.call_saved_size, f.call_size);
     s.positional_params = std::move(f.saved_params);
     s.positional_size = f.saved_params_size;
@@ -384,6 +391,9 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
 
 void resume(Exec& x, frame::FunctionReturn& f) {
     ProcessState& s = x.st();
+    // The call's status is a command's status of its own: a failing test inside the body (the
+    // left side of && or a negation) does not shield it from errexit and the ERR trap.
+    x.c.suppress_errexit = false;
     // The body's status, unless a return decides it. The return request is taken before the
     // restore list is restored (which cannot raise one).
     if (s.return_requested) {

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "command_registry/registry.h"
 #include "kernel/machine.h"
+#include "shell/variables.h"
 #include "shell/command_outcome.h"
 #include "shell/dispatch.h"
 #include "shell/exec.h"
@@ -282,6 +283,7 @@ void continue_outcome(Exec& x, CommandOutcome outcome, RestoreList restore, std:
         case CommandOutcome::Tag::RunSourced: {
             auto& p = *outcome.as<CommandOutcome::RunSourced>();
             if (!x.reserve(2)) {
+                pop_front_element(x.st(), "BASH_SOURCE");
                 restore_variables(x.st(), restore);
                 return;
             }
@@ -489,13 +491,17 @@ void resume(Exec& x, frame::ResumeBuiltin& f) {
 }
 
 void resume(Exec& x, frame::EndEval& f) {
+    // Like a function call, eval and source give a status of their own, which errexit sees.
+    x.c.suppress_errexit = false;
     restore_variables(x.st(), f.restore);
     x.m.invocations.finish(x.st().pid, x.c.status, x.m.meter.cpu_used(), x.m.vfs.used());
 }
 
 void resume(Exec& x, frame::EndSource& f) {
     ProcessState& s = x.st();
+    x.c.suppress_errexit = false;
     s.source_depth = depth_down(s.source_depth);
+    pop_front_element(s, "BASH_SOURCE");
     if (s.return_requested) {
         s.return_requested = false;
         x.c.status = s.return_status;

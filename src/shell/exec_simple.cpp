@@ -483,6 +483,8 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
     }
 
     record_command_seen(m, words.front());
+    // $_ holds the last word of the latest simple command (mkdir -p d && cd $_).
+    x.st().store_variable("_", words.back());
 
     const auto& functions = shell_language(x.st()).functions;
     if (words.front() == "exec" && !functions.contains("exec")) {

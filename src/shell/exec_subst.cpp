@@ -16,6 +16,7 @@
 #include "shell/exec.h"
 #include "shell/exec_internal.h"
 #include "shell/expand.h"
+#include "shell/lexer.h"
 #include "shell/variables.h"
 
 namespace tw::exec_detail {
@@ -72,39 +73,6 @@ std::size_t skip_backquotes(std::string_view text, std::size_t i) {
     return std::string_view::npos;
 }
 
-// The end (just past the closing parenthesis) of a $( ) whose inner text starts at `from`.
-std::size_t matching_paren(std::string_view text, std::size_t from) {
-    int depth = 1;
-    char quote = 0;
-    for (std::size_t k = from; k < text.size(); ++k) {
-        const char ch = text[k];
-        if (quote == '\'') {
-            if (ch == '\'') quote = 0;
-            continue;
-        }
-        if (ch == '\\') {
-            ++k;
-            continue;
-        }
-        if (quote == '"') {
-            if (ch == '"') quote = 0;
-            continue;
-        }
-        if (ch == '\'' || ch == '"') {
-            quote = ch;
-        } else if (ch == '`') {
-            const std::size_t after = skip_backquotes(text, k);
-            if (after == std::string_view::npos) return std::string_view::npos;
-            k = after - 1;
-        } else if (ch == '(') {
-            ++depth;
-        } else if (ch == ')') {
-            if (--depth == 0) return k + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // The text a backquote substitution runs: \$, \` and \\ lose their backslash.
 std::string backquote_inner(std::string_view raw) {
     std::string out;
@@ -154,7 +122,7 @@ std::optional<Found> find_command_substitution(std::string_view text, bool quote
         }
         if (ch == '$' && i + 1 < text.size() && text[i + 1] == '(') {
             if (i + 2 < text.size() && text[i + 2] == '(') continue;  // arithmetic; its inside is scanned on
-            const std::size_t end = matching_paren(text, i + 2);
+            const std::size_t end = shell_group_end(text, i + 2);
             if (end == std::string_view::npos) return std::nullopt;
             return Found{std::string(text.substr(i + 2, end - i - 3)), i, end};
         }

@@ -220,6 +220,8 @@ void make_fresh_shell(ProcessState& state, Pid pid, std::string shell_name, std:
     state.hashed_commands.clear();
     state.dir_stack.clear();
     state.local_scopes.clear();
+    state.function_names.clear();
+    ++state.function_names_generation;
     state.local_saved_size = 0;
     state.job_table.clear();
     state.next_job_number = 1;
@@ -349,7 +351,10 @@ Result<void, std::string> Machine::launch_command(Pid pid, std::vector<std::stri
     if (auto r = exec_reset(pid); !r) return r;
     ProcessState* target = states.find_mut(pid);
     if (target == nullptr) return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
+    // A script run from a file sees its path as BASH_SOURCE.
+    const bool from_file = !shell.command_mode && !shell.operands.empty() && !shell.read_stdin;
     make_fresh_shell(*target, pid, std::move(shell_name), std::move(positional), shell.options);
+    if (from_file) push_front_element(*target, "BASH_SOURCE", target->shell_name);
     if (auto r = states.set_program(pid, std::move(*continuation)); !r) return r;
     record(argv, CommandTrust::Real);
     return {};

@@ -1184,6 +1184,13 @@ void Lexer::track_case(const ShellToken& token) {
 
 }  // namespace
 
+std::size_t shell_group_end(std::string_view source, std::size_t from) {
+    Shared shared;
+    Lexer inner(source, from, Mode::Command, shared);
+    inner.run();
+    return inner.closed() ? inner.pos() : std::string_view::npos;
+}
+
 ShellLexResult shell_lex(std::string_view source) {
     Shared shared;
     Lexer lexer(source, 0, Mode::Top, shared);

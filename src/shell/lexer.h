@@ -80,4 +80,10 @@ struct ShellLexResult {
 
 ShellLexResult shell_lex(std::string_view source);
 
+// The end (just past the closing parenthesis) of the command group whose inside starts at `from`
+// (just after the opening parenthesis of a $( ) or <( )), read as the lexer reads it: quotes,
+// comments, nested groups, here-documents and the ')' of case patterns do not close it. npos when
+// the source ends first.
+std::size_t shell_group_end(std::string_view source, std::size_t from);
+
 }  // namespace tw

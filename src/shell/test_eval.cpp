@@ -305,11 +305,16 @@ private:
 
     // `test` and `[` compare texts; `[[` matches the right side as a pattern.
     bool equal(std::string_view left, std::string_view right) const {
-        return patterns_ ? metered_pattern_match(machine_, right, left).value_or(false) : left == right;
+        return patterns_ ? metered_pattern_match(machine_, right, left, caseless()).value_or(false) : left == right;
     }
 
+    // `shopt -s nocasematch` makes the matches of `[[` ignore case, as it does for `case`.
+    bool caseless() const { return machine_.states.active().shopt_enabled.contains("nocasematch"); }
+
     bool regex_match(std::string_view subject, std::string_view pattern) {
-        auto re = Regex::compile(pattern);
+        RegexOptions options;
+        options.caseless = caseless();
+        auto re = Regex::compile(pattern, options);
         if (!re) return false;
         ShellArray::Indexed groups;
         auto found = paid_search(*re, subject, pattern.size());

@@ -171,6 +171,18 @@ std::uint64_t array_entry_size(std::string_view name, const ShellArray& array) {
 }
 
 const ShellArray* find_array(const ProcessState& state, std::string_view name) {
+    if (name == "FUNCNAME" && !state.function_names.empty()) {
+        // The functions being run, the innermost first.
+        if (state.function_names_view_generation != state.function_names_generation) {
+            ShellArray::Indexed names;
+            std::uint64_t index = 0;
+            for (auto it = state.function_names.rbegin(); it != state.function_names.rend(); ++it)
+                names.elements.emplace_hint(names.elements.end(), index++, *it);
+            state.function_names_view = ShellArray{std::move(names)};
+            state.function_names_view_generation = state.function_names_generation;
+        }
+        return &*state.function_names_view;
+    }
     auto it = state.arrays.find(std::string(name));
     return it == state.arrays.end() ? nullptr : &it->second;
 }
@@ -180,6 +192,26 @@ bool is_array(const ProcessState& state, std::string_view name) { return find_ar
 bool is_associative_array(const ProcessState& state, std::string_view name) {
     const ShellArray* array = find_array(state, name);
     return array != nullptr && std::holds_alternative<ShellArray::Associative>(array->value);
+}
+
+void push_front_element(ProcessState& state, std::string_view name, std::string value) {
+    ShellArray::Indexed items;
+    items.elements.emplace(0, std::move(value));
+    if (std::optional<ShellArray> old = remove_array(state, name)) {
+        if (auto* outer = std::get_if<ShellArray::Indexed>(&old->value))
+            for (auto& [index, item] : outer->elements) items.elements.emplace(index + 1, std::move(item));
+    }
+    store_array(state, name, ShellArray{std::move(items)});
+}
+
+void pop_front_element(ProcessState& state, std::string_view name) {
+    std::optional<ShellArray> old = remove_array(state, name);
+    auto* inner = old ? std::get_if<ShellArray::Indexed>(&old->value) : nullptr;
+    if (inner == nullptr || inner->elements.size() <= 1) return;
+    ShellArray::Indexed items;
+    for (auto& [index, item] : inner->elements)
+        if (index > 0) items.elements.emplace(index - 1, std::move(item));
+    store_array(state, name, ShellArray{std::move(items)});
 }
 
 void store_array(ProcessState& state, std::string_view name, ShellArray array) {

@@ -63,6 +63,12 @@ void store_array(ProcessState& state, std::string_view name, ShellArray array);
 // Removes the array; the removed array, if any.
 std::optional<ShellArray> remove_array(ProcessState& state, std::string_view name);
 
+// The stacks the shell keeps in indexed arrays, innermost first (FUNCNAME, BASH_SOURCE): push puts
+// the value at index 0 and moves the others up; pop takes index 0 away again and removes the
+// array with its last element.
+void push_front_element(ProcessState& state, std::string_view name, std::string value);
+void pop_front_element(ProcessState& state, std::string_view name);
+
 // An indexed subscript: surrounding white space removed, an optional `+`, decimal digits that fit
 // in 64 bits. Anything else (negative numbers, names, expressions) gives nothing.
 std::optional<std::uint64_t> parse_array_index(std::string_view subscript);

@@ -112,6 +112,7 @@ TEST(Printf, Formats) {
         {{"%d %d\\n", "1"}, "1 0\n"},
         {{"%s\\c%s", "a", "b"}, "a\\cb"},
         {{"#%#x", "16"}, "#0x10"},
+        {{"\\u263a|\\U0001F600|\\u41|\\uzz|\\UFFFFFFFF|%b", "\\u00e9"}, "\u263a|\U0001F600|A|\\uzz|\\UFFFFFFFF|\u00e9"},
     };
     for (const Case& c : cases) EXPECT_EQ(printf_out(c.args), c.expected) << c.args[0];
     EXPECT_EQ(printf_out({}), "");
@@ -171,9 +172,12 @@ TEST(Printf, LongFixedPrecisionKeepsEveryDigit) {
     // Large precisions once lost digits: 1.5 with 1000 decimals came out 1001 bytes long.
     const std::string one_and_half = printf_out({"%.1000f", "1.5"});
     EXPECT_EQ(one_and_half, "1.5" + std::string(999, '0'));
+    // Arguments are long doubles: 1e308 is the long double nearest to it, 308 digits long.
     const std::string big = printf_out({"%.2000f", "1e308"});
-    ASSERT_EQ(big.size(), 309u + 1 + 2000);
-    EXPECT_TRUE(big.starts_with("100000000000000001097906362944045541740492309677311846336810682903157585404911491537163328978494688899061249669721172515611590283743140088328307009198146046031271664502933027185697489699588559043338384466165001178426897626212945177628091195786707458122783970171784415105291802893207873272974885715430223118336."));
+    ASSERT_EQ(big.size(), 308u + 1 + 2000);
+    EXPECT_TRUE(big.starts_with("99999999999999999996685879655845645660560099847415567207797047994921734868838061872100126921888539320446747225054013223152134749593960583597420814430196418767959100019603190778663109604507106667939153395788938914560543563061268364901618630217086589253444881623791300855757318142424510452728255046343928578048."));
+    EXPECT_EQ(printf_out({"%.1f %.20f %.17g", "99.55", "0.1", "0.3"}), "99.6 0.10000000000000000000 0.3");
+    EXPECT_EQ(printf_out({"%.0f", "1e4000"}).size(), 4000u);
     EXPECT_EQ(printf_out({"%.2f|%f|%08.2f|%-8.1f|%f", "2.675", "nan", "-1.5", "3", "-inf"}), "2.67|nan|-0001.50|3.0     |-inf");
 }
 

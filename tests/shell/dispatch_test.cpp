@@ -144,13 +144,13 @@ TEST(Dispatch, PermissionDeniedForAFileWithoutExecuteBits) {
 TEST(Dispatch, ScriptInterpreterLines) {
     struct Case {
         std::string content;
-        std::string child_line;  // empty: refused
+        std::string child_line;  // empty: refused; the script is named as the command word named it
     };
     const Case cases[] = {
-        {"#!/usr/bin/env python3\nprint(1)\n", "/usr/bin/env python3 /work/s a b"},
-        {"#!  /bin/sh -e -u\n", "/bin/sh -e -u /work/s a b"},
-        {"echo plain\n", "/usr/bin/sh /work/s a b"},
-        {"#!tarnwick-python\nx\n", "/usr/bin/python3.14 /work/s a b"},
+        {"#!/usr/bin/env python3\nprint(1)\n", "/usr/bin/env python3 ./s a b"},
+        {"#!  /bin/sh -e -u\n", "/bin/sh -e -u ./s a b"},
+        {"echo plain\n", "/usr/bin/sh ./s a b"},
+        {"#!tarnwick-python\nx\n", "/usr/bin/python3.14 ./s a b"},
         {"#!python3\n", ""},
         {"#!/no/such/interpreter\n", ""},
         {"#!\n", ""},

@@ -292,3 +292,22 @@ TEST(ShellLex, ErrorTexts) {
 }
 
 }  // namespace
+
+TEST(ShellLex, GroupEnd) {
+    struct Case {
+        std::string_view text;  // the inside of a group, then its closing ')' and more
+        std::size_t end;        // just past the closing ')'; npos: never closed
+    };
+    constexpr std::size_t npos = std::string_view::npos;
+    const Case cases[] = {
+        {"echo a) b", 7},
+        {"case a in a) echo A;; esac) x", 27},
+        {"case a in (a) echo A;; esac)", 28},
+        {"echo \")\" ')' \\)) x", 16},
+        {"echo $(echo (x)) y) z", 19},
+        {"cat <<E\n)\nE\n) x", 13},
+        {"echo a # )\n) x", 12},
+        {"echo (", npos},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tw::shell_group_end(c.text, 0), c.end) << c.text;
+}

@@ -12,6 +12,7 @@
 #include "shell/command_io.h"
 #include "shell/command_outcome.h"
 #include "shell/test_eval.h"
+#include "shell/variables.h"
 
 namespace tw {
 namespace {
@@ -159,7 +160,13 @@ void builtin_source(CommandOutcome& outcome, BuiltinContext& context, std::span<
         return;
     }
     auto program = m.parse_source(utf8_lossy(*bytes), io.err);
-    outcome = program ? CommandOutcome::run_sourced(std::move(*program)) : CommandOutcome::done(program.error());
+    if (!program) {
+        outcome = CommandOutcome::done(program.error());
+        return;
+    }
+    // The sourced file is BASH_SOURCE's first element while it runs.
+    push_front_element(m.states.active_mut(), "BASH_SOURCE", operand);
+    outcome = CommandOutcome::run_sourced(std::move(*program));
 }
 
 }  // namespace tw

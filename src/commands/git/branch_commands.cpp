@@ -147,6 +147,18 @@ std::int32_t rename_branch(Syscalls& sys, std::string_view root, const std::vect
         return 128;
     }
     auto id = read_named_ref(sys, root, "heads", old_name);
+    if (!id && current == old_name && !git_resolve_head(sys, root)) {
+        // The branch of a repository without commits is only HEAD's name: renaming it renames HEAD.
+        if (!force && read_named_ref(sys, root, "heads", new_name)) {
+            err += fmt::format("fatal: a branch named '{}' already exists\n", new_name);
+            return 128;
+        }
+        if (auto e = git_switch_head_to_branch(sys, root, new_name, "")) {
+            git_report_write_failure(err, "HEAD", *e);
+            return 128;
+        }
+        return 0;
+    }
     if (!id) {
         err += fmt::format("error: branch '{}' not found\n", old_name);
         return 1;

@@ -163,6 +163,17 @@ std::int32_t checkout_detached(Syscalls& sys, std::string_view root, const std::
 
 std::int32_t create_and_switch_branch(GitRun& run, std::string_view root, const std::string& name,
                                       const std::optional<std::string>& start, bool force) {
+    // On a branch that has no commit yet (a new repository) the new branch only renames it:
+    // HEAD names the new branch, which the first commit creates.
+    if (!start && git_ref_name_is_valid(name) && git_current_branch(run.sys, root) && !git_resolve_head(run.sys, root) &&
+        !git_read_ref_file(run.sys, root, fmt::format("refs/heads/{}", name))) {
+        if (auto e = git_switch_head_to_branch(run.sys, root, name, "")) {
+            git_report_write_failure(run.io.err, "HEAD", *e);
+            return 128;
+        }
+        run.io.err += fmt::format("Switched to a new branch '{}'\n", name);
+        return 0;
+    }
     std::vector<std::string> branch_args;
     if (force) branch_args.emplace_back("-f");
     branch_args.push_back(name);

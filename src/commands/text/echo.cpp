@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "commands/text/text_commands.h"
 #include "commands/util/options.h"
 
@@ -58,6 +59,20 @@ std::string decode_escapes(std::string_view text) {
                 out += static_cast<char>(code);
                 i = j;
             }
+            continue;
+        }
+        if (c == 'u' || c == 'U') {
+            // \uHHHH and \UHHHHHHHH: the character with that code, written in UTF-8.
+            std::uint32_t code = 0;
+            std::size_t j = i + 1;
+            const std::size_t digits = c == 'u' ? 4 : 8;
+            while (j < text.size() && j < i + 1 + digits && hex_value(text[j]) >= 0) code = code * 16 + hex_value(text[j++]);
+            if (j == i + 1 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+                out += '\\';
+                continue;
+            }
+            utf8_append(out, static_cast<char32_t>(code));
+            i = j;
             continue;
         }
         if (is_octal(c)) {
