@@ -70,10 +70,8 @@ Parsed<std::uint64_t> parse_unsigned(std::string_view text) {
     return parse_with<std::uint64_t>(text, [](const char* c, char** e) { return static_cast<std::uint64_t>(std::strtoull(c, e, 0)); });
 }
 
-// Floating-point arguments are read and printed in the long double the shells use, so that
-// printf '%.1f' 99.55 rounds the way theirs does.
-Parsed<long double> parse_float(std::string_view text) {
-    Parsed<long double> r = parse_with<long double>(text, [](const char* c, char** e) { return std::strtold(c, e); });
+Parsed<double> parse_float(std::string_view text) {
+    Parsed<double> r = parse_with<double>(text, [](const char* c, char** e) { return std::strtod(c, e); });
     r.overflow = false;  // a value beyond the range prints as the infinity or the zero
     return r;
 }
@@ -138,10 +136,10 @@ struct Directive {
 
 // Appends `value` in fixed notation with `precision` decimals. std::to_chars gives every digit
 // exactly, also for precisions in the thousands (where the output must stay decimals-exact).
-void append_fixed(std::string& out, long double value, std::uint64_t precision) {
-    const int digits = static_cast<int>(std::min<std::uint64_t>(precision, std::numeric_limits<int>::max() - 5000));
+void append_fixed(std::string& out, double value, std::uint64_t precision) {
+    const int digits = static_cast<int>(std::min<std::uint64_t>(precision, std::numeric_limits<int>::max() - 400));
     const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(digits) + 4960);  // sign, 4933 integer digits, point
+    out.resize(start + static_cast<std::size_t>(digits) + 320);  // sign, 309 integer digits, point
     const auto result = std::to_chars(out.data() + start, out.data() + out.size(), value, std::chars_format::fixed, digits);
     out.resize(result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - out.data()) : start);
 }
@@ -274,11 +272,8 @@ private:
 
     bool append_float(char32_t conversion, const Directive& d, std::string_view arg) {
         const std::uint64_t precision = d.precision.value_or(6);
-        const long double value = number(parse_float(arg), arg);
-        // Room for the digits before the point (beyond the 308 of a double only for huge values).
-        const int binary_exponent = std::isfinite(value) && value != 0 ? std::ilogb(value) : 0;
-        const std::uint64_t integer_room = binary_exponent > 1000 ? static_cast<std::uint64_t>(binary_exponent) * 3 / 9 + 12 : 310;
-        if (!charge(sat_add(precision, integer_room))) return false;
+        if (!charge(sat_add(precision, 310))) return false;
+        const double value = number(parse_float(arg), arg);
         const std::size_t begin = out_.size();
         if (!std::signbit(value)) out_ += d.sign;
         if (conversion == 'f' || conversion == 'F') {
@@ -286,9 +281,9 @@ private:
         } else {
             const bool general = conversion == 'g' || conversion == 'G';
             const int digits = static_cast<int>(std::min<std::uint64_t>(general && precision == 0 ? 1 : precision,
-                                                                        std::numeric_limits<int>::max() - 5000));
+                                                                        std::numeric_limits<int>::max() - 400));
             const std::size_t start = out_.size();
-            out_.resize(start + static_cast<std::size_t>(digits) + 4960);
+            out_.resize(start + static_cast<std::size_t>(digits) + 330);
             const auto result = std::to_chars(out_.data() + start, out_.data() + out_.size(), value,
                                               general ? std::chars_format::general : std::chars_format::scientific,
                                               digits);
