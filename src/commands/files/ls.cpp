@@ -1,5 +1,4 @@
 // ls: names one per line, or the fixed long layout (constant owner, group, link count and date).
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,34 +167,28 @@ std::int32_t ls_command(NativeInvocation& invocation, CommandIo& io) {
         }
     }
     const std::string cwd = sys.getcwd();
-    // Without operands the working directory is listed, and named ".".
-    if (operands.empty()) operands.push_back(".");
+    if (operands.empty()) operands.push_back(cwd);
     const bool headers = operands.size() > 1 || options.recursive;
 
-    // Operands that cannot be examined are reported first; then the others that are listed as
-    // entries (files, or everything with -d), then the directories, each group in byte order.
     std::int32_t status = kFileStatusOk;
-    std::vector<std::string_view> entries;
-    std::vector<std::string_view> directories;
     for (std::string_view operand : operands) {
-        if (!sys.stat(cwd, operand, false)) {
-            push_message(io.err, "ls", fmt::format("cannot access '{}': No such file or directory", operand));
-            status = kFileStatusUsage;
+        auto print_operand = [&] {
+            if (!sys.stat(cwd, operand, false)) {
+                push_message(io.err, "ls", fmt::format("cannot access '{}': No such file or directory", operand));
+                status = kFileStatusUsage;
+                return;
+            }
+            print_listing(sys, cwd, ".", {std::string(operand)}, options.long_form, true, io.out);
+        };
+        if (options.directory) {
+            print_operand();
             continue;
         }
-        bool directory = false;
-        if (!options.directory) {
-            auto st = sys.stat(cwd, operand, true);
-            directory = st && stat_is_directory(*st);
+        auto st = sys.stat(cwd, operand, true);
+        if (!st || !stat_is_directory(*st)) {
+            print_operand();
+            continue;
         }
-        (directory ? directories : entries).push_back(operand);
-    }
-    std::ranges::sort(entries);
-    std::ranges::sort(directories);
-    for (std::string_view operand : entries)
-        print_listing(sys, cwd, ".", {std::string(operand)}, options.long_form, true, io.out);
-    bool printed = !entries.empty();
-    for (std::string_view operand : directories) {
         auto names = sys.read_dir(cwd, operand);
         if (!names) {
             push_failure(io.err, "ls", names.error());
@@ -203,9 +196,6 @@ std::int32_t ls_command(NativeInvocation& invocation, CommandIo& io) {
             continue;
         }
         filter_names(*names, options);
-        // Listings of several directories are set apart by an empty line.
-        if (printed) push_line(io.out, "");
-        printed = true;
         if (headers) push_line(io.out, fmt::format("{}:", operand));
         print_listing(sys, cwd, operand, *names, options.long_form, false, io.out);
         if (!options.recursive) continue;
