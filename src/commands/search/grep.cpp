@@ -320,7 +320,6 @@ private:
     std::uint64_t memory_limit_ = 0;
     std::vector<Input> inputs_;
     bool show_names_ = false;
-    bool single_file_operand_ = false;  // -r with one operand that is no directory
     bool failed_ = false;
     bool any_selected_ = false;
     bool any_listed_ = false;
@@ -376,34 +375,17 @@ void GrepRun::gather(std::span<const std::string_view> operands) {
             inputs_.push_back({Input::Kind::Stdin, "", {}});
             continue;
         }
-        const std::string root = path_join_normalize(cwd, op);
-        auto walked = sys.walk_tree("/", root);
+        auto walked = sys.walk_tree("/", path_join_normalize(cwd, op));
         if (!walked) {
             failed_ = true;
             if (!s_.no_messages) push_message(gather_messages_, kName, error_text(walked.error()));
             continue;
         }
-        if (operands.size() == 1) {
-            auto st = sys.stat("/", root, true);
-            single_file_operand_ = st && !stat_is_directory(*st);
-        }
-        // Found files are named by the operand as written and the path below it.
-        std::string shown(op);
-        while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
         for (std::string& path : *walked) {
             auto st = sys.stat("/", path, false);
             if (!st || !stat_is_regular(*st) || st->is_native) continue;
-            std::string name = path;
-            if (path.starts_with(root)) {
-                const std::string_view below = std::string_view(path).substr(root.size());
-                if (below.empty() || below.starts_with('/') || root.ends_with('/')) {
-                    name = shown;
-                    if (!below.empty() && !below.starts_with('/') && !name.ends_with('/')) name += '/';
-                    name += below;
-                }
-            }
-            if (!passes_filter(name, s_, true)) continue;
-            inputs_.push_back({Input::Kind::Walked, std::move(name), {}, st->size, std::move(path)});
+            if (!passes_filter(path, s_, true)) continue;
+            inputs_.push_back({Input::Kind::Walked, std::move(path), {}, st->size});
         }
     }
 }
@@ -668,8 +650,7 @@ std::int32_t GrepRun::run(std::span<const std::string_view> operands) {
     RegexCpuPay paying(inv_.sys);
     memory_limit_ = inv_.sys.limits().memory;
     gather(operands);
-    // A recursive search names its files, unless its one operand is a single file.
-    show_names_ = s_.with_filename.value_or((s_.recursive && !single_file_operand_) || inputs_.size() >= 2);
+    show_names_ = s_.with_filename.value_or(s_.recursive || inputs_.size() >= 2);
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
         const Input& input = inputs_[i];
         LentBytes walked;
