@@ -104,6 +104,17 @@ PyResult<std::optional<DType>> optional_dtype_argument(NativeRuntime& rt, std::o
     return std::optional(d);
 }
 
+PyResult<Casting> casting_argument(NativeRuntime& rt, std::optional<Value> v, Casting fallback) {
+    if (!v) return fallback;
+    TRY_ASSIGN(category, rt.value_category(*v));
+    std::string text;
+    if (category == py::ValueCategory::Str) {
+        TRY_ASSIGN(t, rt.to_string(*v));
+        text = t.value_or("");
+    }
+    return casting_parse(text);
+}
+
 PyResult<ArrayOrder> array_order_parse(NativeRuntime& rt, std::optional<Value> v, ArrayOrder fallback) {
     if (!v || v->is_none()) return fallback;
     TRY_ASSIGN(cat, rt.value_category(*v));

@@ -44,5 +44,8 @@ PyResult<std::optional<NdArrayRef>> optional_ndarray_argument(NativeRuntime& rt,
 PyResult<Value> value_expect_tuple(NativeRuntime& rt, Value v);
 PyResult<std::optional<DType>> optional_dtype_argument(NativeRuntime& rt, std::optional<Value> v);
 PyResult<ArrayOrder> array_order_parse(NativeRuntime& rt, std::optional<Value> v, ArrayOrder fallback);
+// A `casting=` argument: its rule, `fallback` when absent; a value that is not a str reads as ""
+// (refused by the rule parser).
+PyResult<Casting> casting_argument(NativeRuntime& rt, std::optional<Value> v, Casting fallback);
 
 }  // namespace tw::numpy

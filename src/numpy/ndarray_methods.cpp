@@ -299,13 +299,7 @@ PyResult<Value> method_astype(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     TRY_ASSIGN(d, dtype_from_object(rt, args.required("dtype")));
     if (auto c = args.get_optional("casting")) {
-        TRY_ASSIGN(cat, rt.value_category(*c));
-        std::string text;
-        if (cat == ValueCategory::Str) {
-            TRY_ASSIGN(t, rt.to_string(*c));
-            text = t.value_or("");
-        }
-        TRY_ASSIGN(rule, casting_parse(text));
+        TRY_ASSIGN(rule, casting_argument(rt, c, Casting::Unsafe));
         if (!dtype_can_cast(a.dtype, d, rule))
             return fail(PyError::type_error(fmt::format("Cannot cast {} from {} to {} according to the rule '{}'",
                                                         a.ndim() == 0 ? "scalar" : "array data", a.dtype.repr(), d.repr(),

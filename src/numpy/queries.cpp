@@ -180,17 +180,7 @@ PyResult<Value> np_can_cast(NativeRuntime& rt, NativeCall call) {
             "can_cast() does not support Python ints, floats, and complex because the result used to depend on the "
             "value.\nThis change was part of adopting NEP 50, we may explicitly allow them again in the future."));
     TRY_ASSIGN(to, dtype_from_object(rt, args.required("to")));
-    Casting rule = Casting::Safe;
-    if (auto c = args.get_optional("casting")) {
-        TRY_ASSIGN(cat, rt.value_category(*c));
-        std::string text;
-        if (cat == ValueCategory::Str) {
-            TRY_ASSIGN(t, rt.to_string(*c));
-            text = t.value_or("");
-        }
-        TRY_ASSIGN(r, casting_parse(text));
-        rule = r;
-    }
+    TRY_ASSIGN(rule, casting_argument(rt, args.get_optional("casting"), Casting::Safe));
     return Value::from_bool(dtype_can_cast(*from.dtype, to, rule));
 }
 
