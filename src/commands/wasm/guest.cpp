@@ -97,6 +97,19 @@ void table_grow_failed(void* user) {
     }
 }
 
+}  // namespace
+
+std::int32_t leave_host_hook(GuestStoreData& data, std::int32_t* exit_status) {
+    MachineBorrow borrow(*data.poll_cell);
+    if (auto signal = wasm_next_pending_signal(borrow.machine())) {
+        *exit_status = 128 + signal_number(*signal);
+        return TW_HOOK_EXIT;
+    }
+    return TW_HOOK_OK;
+}
+
+namespace {
+
 // Entering the host charges the fuel used so far; leaving it delivers a pending fatal signal.
 std::int32_t main_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel, std::int32_t* exit_status) {
     auto& data = *static_cast<GuestStoreData*>(user);
@@ -109,13 +122,7 @@ std::int32_t main_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel, 
             }
             return TW_HOOK_OK;
         }
-        if (kind == TW_HOOK_LEAVE_HOST) {
-            MachineBorrow borrow(*data.poll_cell);
-            if (auto signal = wasm_next_pending_signal(borrow.machine())) {
-                *exit_status = 128 + signal_number(*signal);
-                return TW_HOOK_EXIT;
-            }
-        }
+        if (kind == TW_HOOK_LEAVE_HOST) return leave_host_hook(data, exit_status);
         return TW_HOOK_OK;
     } catch (const std::exception& e) {
         record_fault(data, e);

@@ -179,6 +179,10 @@ tw_store_callbacks store_callbacks(std::int32_t (*call_hook)(void*, std::uint32_
 // the machine's side once the poll has returned.
 void record_fault(GuestStoreData& data, const std::exception& e);
 
+// The call hook's answer when a guest leaves a host function: a pending fatal signal ends the
+// guest with 128 + its number (TW_HOOK_EXIT, the status in `exit_status`); otherwise TW_HOOK_OK.
+std::int32_t leave_host_hook(GuestStoreData& data, std::int32_t* exit_status);
+
 // One poll of a store's task with the machine lent; true when the task completed.
 bool poll_store_task(Machine& machine, GuestStoreData& data, tw_task* task);
 // The answer of a step whose poll left the task pending: the pending slot of the signal state, or

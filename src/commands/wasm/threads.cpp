@@ -49,13 +49,7 @@ std::int32_t thread_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel
                 if (fd > 4) data.guest_fds.insert(fd);
             return TW_HOOK_OK;
         }
-        if (kind == TW_HOOK_LEAVE_HOST) {
-            MachineBorrow borrow(*data.poll_cell);
-            if (auto signal = wasm_next_pending_signal(borrow.machine())) {
-                *exit_status = 128 + signal_number(*signal);
-                return TW_HOOK_EXIT;
-            }
-        }
+        if (kind == TW_HOOK_LEAVE_HOST) return leave_host_hook(data, exit_status);
         return TW_HOOK_OK;
     } catch (const std::exception& e) {
         record_fault(data, e);
