@@ -28,6 +28,7 @@ namespace tw::wasm {
 struct FiberBudget;
 struct DynamicState;
 struct ThreadHost;
+struct ThreadedStoreState;
 
 // The bytes charged to the memory budget for a running guest after its admission, shared by the
 // process and its stores; read and written with atomic operations only.
@@ -142,6 +143,8 @@ struct GuestStoreData {
     bool loader_base_charged = false;
     std::uint64_t threaded_charge = 0;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> worker_stack;
+    // The libraries of a threaded program as this thread store holds them (created on first use).
+    std::shared_ptr<ThreadedStoreState> threaded_store;
 };
 
 // "blocking during threaded dynamic initialization is unsupported"
