@@ -47,8 +47,6 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     // 4. The thread ABI.
     auto abi = inspect_executable_abi(bytes);
     if (!abi) return refuse(path, 126, abi.error());
-    if (abi->kind == ThreadAbiKind::ThreadedDynamic && !abi->dylink->needed.empty())
-        return refuse(path, 126, "invalid wasm module: threaded programs with needed libraries are not supported");
     const bool threaded = abi->kind != ThreadAbiKind::NoThreads;
     // 5-6. The temporary compile charge in memory, then the compilation.
     const std::uint64_t compile_charge = sat_add(sat_mul(bytes.size(), 66), 4096);

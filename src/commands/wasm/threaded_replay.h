@@ -152,4 +152,28 @@ Result<std::uint32_t, std::string> symbol_got_value(tw_hostcall* hc, const Resol
 std::int64_t new_unresolved_weak_stub(tw_hostcall* hc, std::string name, std::span<const std::uint8_t> params,
                                       std::span<const std::uint8_t> results);
 
+// Calls the instance's export `name` with `args` when it is a function (of type () -> (), or
+// (i32) -> () with an argument); nothing when it is absent or no function.
+Result<void, std::string> call_if_exported(NestedCaller& caller, std::int64_t instance, const char* name,
+                                           std::span<const tw_val> args = {});
+// __wasm_init_tls of an instance with a thread's TLS block: it must exist with type (i32) -> ().
+Result<void, std::string> call_init_tls(NestedCaller& caller, std::int64_t instance, std::uint32_t block);
+
+// Sets the store's `in_dynamic_init` for its lifetime.
+class DynamicInitScope {
+public:
+    explicit DynamicInitScope(GuestStoreData& data) : data_(data) { data_.in_dynamic_init = true; }
+    ~DynamicInitScope() { data_.in_dynamic_init = false; }
+    DynamicInitScope(const DynamicInitScope&) = delete;
+    DynamicInitScope& operator=(const DynamicInitScope&) = delete;
+
+private:
+    GuestStoreData& data_;
+};
+
+// Defines under `env` in `table` the host function that stands in for the main executable's
+// function import `name` until the store's start binds it.
+void define_executable_function_stub(tw_linker* table, const std::string& name, std::span<const std::uint8_t> params,
+                                     std::span<const std::uint8_t> results);
+
 }  // namespace tw::wasm

@@ -11,6 +11,7 @@
 #include "base/sat.h"
 #include "commands/wasm/dynamic.h"
 #include "commands/wasm/posix.h"
+#include "commands/wasm/threaded_startup.h"
 #include "kernel/machine.h"
 
 namespace tw::wasm {
@@ -263,6 +264,12 @@ std::int32_t threads_wait32(HostCall& call) {
     return call.ret(result);
 }
 
+// The nested call of a worker's thread-local relocations.
+struct ReadyRelocations final : HostCallState {
+    explicit ReadyRelocations(NestedFiberGuard g) : guard(std::move(g)) {}
+    NestedFiberGuard guard;
+};
+
 std::int32_t threads_thread_ready(HostCall& call) {
     GuestStoreData& data = call.data();
     if (!tw_hostcall_has_main_instance(call.raw())) panic("thread main instance");
@@ -288,22 +295,29 @@ std::int32_t threads_thread_ready(HostCall& call) {
                 return call.trap("invalid global TLS relocation export");
             auto guard = enter_nested(data);
             if (!guard) return call.trap(guard.error());
-            struct Nested final : HostCallState {
-                explicit Nested(NestedFiberGuard g) : guard(std::move(g)) {}
-                NestedFiberGuard guard;
-            };
-            call.set_state(new Nested(std::move(*guard)));
+            call.set_state(new ReadyRelocations(std::move(*guard)));
             const std::int32_t r = tw_hostcall_request_extern_call(call.raw(), relocs, nullptr, 0);
             tw_hostcall_handle_truncate(call.raw(), mark);
             return r;
         }
         tw_hostcall_handle_truncate(call.raw(), mark);
-    } else {
+    } else if (dynamic_cast<ReadyRelocations*>(call.state()) != nullptr) {
         tw_val none{};
         const std::int32_t r = tw_hostcall_nested_result(call.raw(), &none, 0);
         delete call.state();
         call.set_state(nullptr);
         if (r == 0) return TW_HOST_TRAP;
+    }
+    // The libraries replayed at the worker's start are initialized for it.
+    if (host.dylink && !host.dylink->needed.empty()) {
+        auto* task = dynamic_cast<ThreadedHostTask*>(call.state());
+        if (task == nullptr) {
+            task = new ThreadedHostTask(data, ready_worker_libraries);
+            call.set_state(task);
+        }
+        const std::int32_t answer = task->resume(call.raw());
+        if (!task->finished() || answer == TW_HOST_TRAP) return answer;
+        if (task->error()) return call.trap(*task->error());
     }
     data.loader_ready = true;
     // The worker catches up with the closures other threads published since its start.
@@ -378,6 +392,10 @@ void register_thread_functions(tw_linker* table) {
 WasmThreads::WasmThreads(Launch launch, std::unique_ptr<GuestStoreData> main_data) : launch_(std::move(launch)) {
     control_ = std::make_shared<ThreadControl>();
     control_->shared_memory = launch_.shared_memory;
+    if (launch_.thread_abi == ThreadAbiKind::ThreadedDynamic && launch_.dylink && !launch_.dylink->needed.empty()) {
+        startup_ = std::make_shared<ExecutableStartup>(ExecutableStartup{launch_.path, launch_.module, launch_.dylink});
+        startup_table_ = executable_import_table(thread_table(), launch_.module.get());
+    }
     create_thread(0, 0, std::move(main_data));
 }
 
@@ -437,8 +455,15 @@ void WasmThreads::create_thread(std::uint32_t id, std::int32_t argument, std::un
     config.ntls_exports = tls.size();
     config.excluded_exports = excluded.data();
     config.nexcluded_exports = excluded.size();
+    if (startup_) {
+        config.executable_got = true;
+        config.startup = threaded_executable_startup;
+        config.startup_env = startup_.get();
+        config.startup_state_drop = drop_startup_state;
+    }
+    const HostImportTable& table = startup_ ? startup_table_ : thread_table();
     tw_error* error = nullptr;
-    tw_task* task = tw_task_new(main_engine(), launch_.module.get(), thread_table().get(), &config, &error);
+    tw_task* task = tw_task_new(main_engine(), launch_.module.get(), table.get(), &config, &error);
     if (task == nullptr) panic(take_error(error));
     GuestThread& thread = threads_[id];
     if (thread.task != nullptr) tw_task_free(thread.task);

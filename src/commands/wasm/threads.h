@@ -56,6 +56,7 @@ struct CallbackRecord {
 // the first thread built it, the next free table index, the threads parked on the loader, and the
 // process's FFI closures with the records of their changes.
 struct ThreadedLibrary;
+struct ExecutableStartup;
 
 struct ThreadedRegistry {
     std::optional<std::vector<std::pair<std::string, std::uint64_t>>> main_layout;
@@ -157,6 +158,10 @@ private:
     GuestStepOutcome finished(Machine& machine, GuestThread& thread, GuestCompletion completion);
 
     Launch launch_;
+    // An executable that needs libraries: what its stores' start-up knows of it, and the host
+    // functions that stand in for its function imports.
+    std::shared_ptr<ExecutableStartup> startup_;
+    HostImportTable startup_table_;
     std::shared_ptr<ThreadControl> control_;
     std::map<std::uint32_t, GuestThread> threads_;
     std::map<std::uint32_t, WaitReason> blocked_;

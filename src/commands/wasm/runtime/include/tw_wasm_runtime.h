@@ -72,6 +72,19 @@ typedef struct {
 size_t tw_module_import_count(const tw_module* module);
 bool tw_module_import_get(const tw_module* module, size_t index, tw_import_info* out);
 
+/* The type of import `index`, or of the export `export_name` when it is not NULL: false when there
+ * is none (or a function has more than 64 parameters or results). */
+typedef struct {
+    uint32_t kind; /* TW_EXTERN_* */
+    uint8_t value_kind; /* a global's TW_I32..TW_F64, 255 otherwise */
+    bool mutable_;
+    size_t nparams;
+    size_t nresults;
+    uint8_t params[64];
+    uint8_t results[64];
+} tw_item_type;
+bool tw_module_item_type(const tw_module* module, size_t index, const char* export_name, tw_item_type* out);
+
 /* ---- scans of raw module bytes ---- */
 bool tw_check_no_raw_atomic_wait_notify(const uint8_t* bytes, size_t len, tw_error** error);
 enum { TW_ABI_LEGACY_SHARED_MEMORY = 0, TW_ABI_THREADED_DYNAMIC = 1, TW_ABI_NO_THREADS = 2 };
@@ -270,6 +283,14 @@ typedef struct {
     size_t ntls_exports;
     const char* const* excluded_exports;
     size_t nexcluded_exports;
+    /* Threaded dynamic loading with needed libraries: every GOT import gets a new mutable i32
+     * global holding 0 (the store's first item handles, in import order; other types fail the
+     * start with "executable GOT requires mutable i32 globals"), and `startup` runs as a host
+     * function of type () -> () after the function table's rebuild, inside the start-up slot. */
+    bool executable_got;
+    tw_host_fn startup; /* NULL: none */
+    void* startup_env;
+    void (*startup_state_drop)(void* env, void* state);
 } tw_task_config;
 typedef struct tw_task tw_task;
 tw_task* tw_task_new(const tw_engine* engine, const tw_module* module, const tw_linker* linker,

@@ -463,6 +463,63 @@ pub unsafe extern "C" fn tw_module_import_get(m: *const tw_module, i: usize, out
     })
 }
 
+/// The type of an import (by index) or of an export (by name, when `export_name` is not null) of
+/// a module: a function's parameter and result kinds, a global's value kind and mutability.
+#[repr(C)]
+pub struct tw_item_type {
+    pub kind: u32,
+    pub value_kind: u8,
+    pub mutable: bool,
+    pub nparams: usize,
+    pub nresults: usize,
+    pub params: [u8; 64],
+    pub results: [u8; 64],
+}
+
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_module_item_type(m: *const tw_module, index: usize, export_name: *const c_char, out: *mut tw_item_type) -> bool {
+    guarded(no_err(), false, || {
+        let module = unsafe { &(*m).module };
+        let ty = match unsafe { cstr(export_name) } {
+            Some(name) => match module.get_export(name) {
+                Some(t) => t,
+                None => return false,
+            },
+            None => match module.imports().nth(index) {
+                Some(imp) => imp.ty(),
+                None => return false,
+            },
+        };
+        let mut o = tw_item_type { kind: TW_EXTERN_OTHER, value_kind: 255, mutable: false, nparams: 0, nresults: 0, params: [0; 64], results: [0; 64] };
+        match ty {
+            ExternType::Func(f) => {
+                if f.params().len() > 64 || f.results().len() > 64 {
+                    return false;
+                }
+                o.kind = TW_EXTERN_FUNC;
+                for (i, p) in f.params().enumerate() {
+                    o.params[i] = kind_of(&p);
+                }
+                for (i, r) in f.results().enumerate() {
+                    o.results[i] = kind_of(&r);
+                }
+                o.nparams = f.params().len();
+                o.nresults = f.results().len();
+            }
+            ExternType::Global(g) => {
+                o.kind = TW_EXTERN_GLOBAL;
+                o.value_kind = kind_of(g.content());
+                o.mutable = g.mutability() == wasmtime::Mutability::Var;
+            }
+            ExternType::Table(_) => o.kind = TW_EXTERN_TABLE,
+            ExternType::Memory(_) => o.kind = TW_EXTERN_MEMORY,
+            _ => {}
+        }
+        unsafe { *out = o };
+        true
+    })
+}
+
 // ---------------------------------------------------------------------------------------------
 // Module scans (section walking and opcode scans over the raw bytes)
 // ---------------------------------------------------------------------------------------------
@@ -2277,6 +2334,14 @@ pub struct tw_task_config {
     pub ntls_exports: usize,
     pub excluded_exports: *const *const c_char,
     pub nexcluded_exports: usize,
+    /// Threaded dynamic loading with needed libraries: every GOT import (`GOT.mem`, `GOT.func`)
+    /// gets a new mutable i32 global holding 0, the store's first item handles in import order,
+    /// and `startup` runs as a host function of the store after the function table's rebuild,
+    /// inside the start-up slot.
+    pub executable_got: bool,
+    pub startup: Option<tw_host_fn>,
+    pub startup_env: *mut c_void,
+    pub startup_state_drop: Option<unsafe extern "C" fn(env: *mut c_void, state: *mut c_void)>,
 }
 
 unsafe fn c_strings(p: *const *const c_char, n: usize) -> Vec<String> {
@@ -2400,7 +2465,26 @@ fn rebuild_main_table(store: &mut Store<HostData>, inst: wasmtime::Instance, mod
 
 /// The start of a guest thread in its store: the start-up slot around the instantiation (and, for
 /// threaded dynamic loading, the rebuilt function table), then the thread's entry.
-async fn run_thread(store: &mut Store<HostData>, linker: &Linker<HostData>, module: &Module, layout: Option<ThreadedLayout>, worker: bool, id: u32, arg: i32) -> Result<()> {
+/// The GOT imports of a dynamically linked executable: a new mutable i32 global holding 0 for each,
+/// defined in the store's linker and taken as the store's first item handles, in import order.
+fn define_executable_got(store: &mut Store<HostData>, linker: &mut Linker<HostData>, module: &Module) -> Result<()> {
+    for imp in module.imports() {
+        if imp.module() != "GOT.mem" && imp.module() != "GOT.func" {
+            continue;
+        }
+        let ExternType::Global(g) = imp.ty() else { continue };
+        if g.mutability() != wasmtime::Mutability::Var || !matches!(g.content(), ValType::I32) {
+            return Err(format_err!("executable GOT requires mutable i32 globals"));
+        }
+        let ty = wasmtime::GlobalType::new(ValType::I32, wasmtime::Mutability::Var);
+        let global = wasmtime::Global::new(&mut *store, ty, Val::I32(0))?;
+        linker.define(&*store, imp.module(), imp.name(), global)?;
+        store.data_mut().externs.push(Extern::Global(global));
+    }
+    Ok(())
+}
+
+async fn run_thread(store: &mut Store<HostData>, linker: &Linker<HostData>, module: &Module, layout: Option<ThreadedLayout>, worker: bool, id: u32, arg: i32, startup: Option<Arc<HostFnDef>>) -> Result<()> {
     loop {
         match thread_startup(store, TW_STARTUP_ACQUIRE, 0) {
             TW_STARTUP_PROCEED => break,
@@ -2412,6 +2496,12 @@ async fn run_thread(store: &mut Store<HostData>, linker: &Linker<HostData>, modu
         let inst = linker.instantiate_async(&mut *store, module).await?;
         if let Some(layout) = &layout {
             rebuild_main_table(store, inst, module, layout)?;
+        }
+        if let Some(def) = startup {
+            store.data_mut().main_instance = Some(inst);
+            let ty = FuncType::new(store.engine(), [], []);
+            let f = Func::new_async(&mut *store, ty, move |caller, params, results| run_async_host(def.clone(), caller, params, results));
+            f.call_async(&mut *store, &[], &mut []).await?;
         }
         Ok::<_, Error>(inst)
     }
@@ -2487,7 +2577,9 @@ pub unsafe extern "C" fn tw_task_new(
             }
             store.data_mut().shared_memory = Some(shared);
         }
-        if entry_kind != TW_ENTRY_PLAIN {
+        let startup = c.startup.map(|cb| Arc::new(HostFnDef { cb, env: SendPtr(c.startup_env), state_drop: c.startup_state_drop, env_drop: None }));
+        let executable_got = c.executable_got;
+        if entry_kind != TW_ENTRY_PLAIN && !executable_got {
             // Imports the table still lacks trap when called.
             if let Err(e) = linker.define_unknown_imports_as_traps(&module) {
                 set_err(err, &chain_text(&e));
@@ -2497,9 +2589,14 @@ pub unsafe extern "C" fn tw_task_new(
         let fut = async move {
             let mut store = store;
             let result: Result<()> = async {
+                let mut linker = linker;
+                if executable_got {
+                    define_executable_got(&mut store, &mut linker, &module)?;
+                    linker.define_unknown_imports_as_traps(&module)?;
+                }
                 store.data_mut().linker = Some(linker.clone());
                 if entry_kind != TW_ENTRY_PLAIN {
-                    return run_thread(&mut store, &linker, &module, layout, entry_kind == TW_ENTRY_THREAD_WORKER, thread_id, start_arg).await;
+                    return run_thread(&mut store, &linker, &module, layout, entry_kind == TW_ENTRY_THREAD_WORKER, thread_id, start_arg, startup).await;
                 }
                 let inst = linker.instantiate_async(&mut store, &module).await?;
                 store.data_mut().main_memory = inst.get_memory(&mut store, "memory");
