@@ -85,6 +85,7 @@ TEST_F(ThreadedLoaderTest, FailuresBecomeThePendingErrorText) {
         // A buffer of one byte takes only the NUL, and the message is gone.
         {"n3 e1 e64", "n=0\ne=0:\0\ne=0:x\n"s},
         {"h300 sseven e64", "s=0\ne=34:invalid threaded dependency handle\0\n"s},
+        {"h2 sseven e64", "s=0\ne=37:threaded dependency not reconstructed\0\n"s},
         // Placement: malloc has no block for the library, or the library has no TLS alignment.
         {"z o/lib/side.so e64", "o=0\ne=32:threaded guest allocation failed\0\n"s},
         {"o/lib/unaligned.so e64", "o=0\ne=24:invalid loader alignment\0\n"s},
@@ -156,6 +157,24 @@ TEST_F(ThreadedLoaderTest, ALibraryLoadedByOneThreadIsUsableFromAnother) {
         EXPECT_EQ(r.status, 0) << c.commands << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.commands;
     }
+}
+
+
+// While the main thread is inside open (its malloc runs through several fuel slices), the worker's
+// open waits for the loader and then finds the library published: one load, one constructor run.
+TEST_F(ThreadedLoaderTest, ASecondOpenWaitsForTheLoader) {
+    auto r = loader("y p o/lib/side.so sruns r m o/lib/side.so w sruns r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "o=1\no=1\ns=65536\nr=1\ns=65536\nr=1\n");
+}
+
+// A constructor that fails leaves the process's loader failed: the open ends the guest with the
+// failure instead of returning 0.
+TEST_F(ThreadedLoaderTest, AFailedInitializationEndsTheGuest) {
+    auto r = loader("x o/lib/side.so e64");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.err;
 }
 
 }  // namespace

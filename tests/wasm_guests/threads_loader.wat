@@ -11,9 +11,11 @@
 ;;   r        reads the word at the kept value as an address, "r=<word>"
 ;;   e<num>   error with a buffer of <num> bytes, "e=<n>:" and the n + 1 bytes of the buffer (its
 ;;            first byte is 'x' before the call)
-;;   z        malloc answers 0 from now on
+;;   z        malloc answers 0 from now on; y: malloc first spins through several fuel slices
+;;   x        the next library constructor that runs traps
 ;;   t / T    starts a worker that runs the following commands up to "m", with / without
 ;;            reporting ready first; this thread waits for it and goes on after the "m"
+;;   p        starts such a worker and goes on after the "m" at once; w waits for it
 (module
   (import "env" "memory" (memory 4 4 shared))
   (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
@@ -31,10 +33,15 @@
   (global $sp (export "__stack_pointer") (mut i32) (i32.const 49152))
   ;; Memory: 0 the worker's done word, 4 the current handle, 8 the kept value, 12 the malloc
   ;; switch, 16 argc, 20 the argument bytes, 24 the heap's bump offset, 256 number text, 512 an
-  ;; iovec, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
+  ;; iovec, 28 the constructor's trap switch, 32 the spin switch, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
   ;; 65536 a worker's stack, 65536 on the heap.
   (func (export "malloc") (param $n i32) (result i32)
+    (local $spin i32)
     (if (i32.load (i32.const 12)) (then (return (i32.const 0))))
+    (if (i32.load (i32.const 32))
+      (then (loop $burn
+        (local.set $spin (i32.add (local.get $spin) (i32.const 1)))
+        (br_if $burn (i32.lt_u (local.get $spin) (i32.const 200000))))))
     (i32.add (i32.const 65536)
       (i32.atomic.rmw.add (i32.const 24) (i32.and (i32.add (local.get $n) (i32.const 15)) (i32.const -16)))))
   (func (export "ext") (result i32) (i32.const 5))
@@ -83,15 +90,25 @@
   (func $opened (param $r i32)
     (call $line (i32.const 111) (local.get $r))
     (if (local.get $r) (then (i32.atomic.store (i32.const 4) (local.get $r)))))
-  (func $wait_worker (param $start i32) (result i32)
+  ;; The index after the "m" that ends the commands from $i.
+  (func $after_m (param $i i32) (result i32)
+    (block $end (loop $next
+      (br_if $end (i32.ge_u (local.get $i) (i32.load (i32.const 16))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $end (i32.eq (i32.load8_u (call $arg (i32.sub (local.get $i) (i32.const 1)))) (i32.const 109)))
+      (br $next)))
+    (local.get $i))
+  (func $wait_done (result i32)
     (local $done i32)
-    (i32.atomic.store (i32.const 0) (i32.const 0))
-    (drop (call $spawn (local.get $start)))
     (loop $sleep
       (drop (call $wait32 (i32.const 0) (i32.const 0) (i64.const -1)))
       (local.set $done (i32.atomic.load (i32.const 0)))
       (br_if $sleep (i32.eqz (local.get $done))))
     (local.get $done))
+  (func $wait_worker (param $start i32) (result i32)
+    (i32.atomic.store (i32.const 0) (i32.const 0))
+    (drop (call $spawn (local.get $start)))
+    (call $wait_done))
   ;; Runs the commands from argument $i; the index after the "m" that ended them, or argc.
   (func $run (param $i i32) (result i32)
     (local $a i32) (local $c i32) (local $len i32) (local $n i32)
@@ -135,6 +152,17 @@
           (call $char (i32.const 10))))
       (if (i32.eq (local.get $c) (i32.const 122))  ;; z
         (then (i32.store (i32.const 12) (i32.const 1))))
+      (if (i32.eq (local.get $c) (i32.const 121))  ;; y
+        (then (i32.store (i32.const 32) (i32.const 1))))
+      (if (i32.eq (local.get $c) (i32.const 120))  ;; x
+        (then (i32.store (i32.const 28) (i32.const 1))))
+      (if (i32.eq (local.get $c) (i32.const 112))  ;; p
+        (then
+          (i32.atomic.store (i32.const 0) (i32.const 0))
+          (drop (call $spawn (local.get $i)))
+          (local.set $i (call $after_m (local.get $i)))))
+      (if (i32.eq (local.get $c) (i32.const 119))  ;; w
+        (then (drop (call $wait_done))))
       (if (i32.eq (local.get $c) (i32.const 116))  ;; t
         (then (local.set $i (call $wait_worker (local.get $i)))))
       (if (i32.eq (local.get $c) (i32.const 84))  ;; T
