@@ -130,11 +130,11 @@ TEST_F(ThreadedLoaderTest, AnOpenedLibraryIsUsableAndLoadedOnce) {
     const std::uint64_t memory = m.meter.memory_current();
     auto r = loader("o/lib/side.so sseven c stwelve c sruns r o/lib/side.so");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "o=1\ns=5\nc=7\ns=6\nc=12\ns=65536\nr=1\no=1\n");
+    EXPECT_EQ(r.out, "o=1\ns=6\nc=7\ns=7\nc=12\ns=65536\nr=1\no=1\n");
     EXPECT_EQ(m.meter.memory_current(), memory) << "the process gave back what loading charged";
     // The global lookup finds only libraries opened global.
     r = loader("g/lib/side.so h0 sseven c");
-    EXPECT_EQ(r.out, "o=1\ns=5\nc=7\n") << r.err;
+    EXPECT_EQ(r.out, "o=1\ns=6\nc=7\n") << r.err;
     r = loader("o/lib/side.so h4294967295 sseven e64");
     EXPECT_EQ(r.out, "o=1\ns=0\ne=29:missing dynamic symbol: seven\0\n"s) << r.err;
 }
@@ -147,8 +147,8 @@ TEST_F(ThreadedLoaderTest, ALibraryLoadedByOneThreadIsUsableFromAnother) {
         const char* commands;
         const char* out;
     } cases[] = {
-        {"o/lib/side.so t sseven c sruns r m stwelve c", "o=1\ns=5\nc=7\ns=65536\nr=1\ns=6\nc=12\n"},
-        {"t o/lib/side.so m sseven c sruns r", "o=1\ns=5\nc=7\ns=65536\nr=1\n"},
+        {"o/lib/side.so t sseven c sruns r m stwelve c", "o=1\ns=6\nc=7\ns=65536\nr=1\ns=7\nc=12\n"},
+        {"t o/lib/side.so m sseven c sruns r", "o=1\ns=6\nc=7\ns=65536\nr=1\n"},
         // Opened again in the other thread: the same handle, nothing loaded twice.
         {"o/lib/side.so t o/lib/side.so sruns r m", "o=1\no=1\ns=65536\nr=1\n"},
     };
@@ -175,6 +175,27 @@ TEST_F(ThreadedLoaderTest, AFailedInitializationEndsTheGuest) {
     EXPECT_EQ(r.status, 126);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.err;
+}
+
+
+// A closure made by one thread reaches a worker started later at its start, and a worker already
+// running when its wait returns; a release reaches it the same way.
+TEST_F(ThreadedLoaderTest, ClosuresReachTheOtherThreadsAtTheirNextHostCall) {
+    const struct {
+        const char* commands;
+        const char* out;
+        int status;
+    } cases[] = {
+        {"h0 sdispatch a1 k41 t k9 m", "s=3\na=0\nk=42\nk=10\n", 0},
+        {"h0 sdispatch p q k41 m a1 Q w", "s=3\na=0\nk=42\n", 0},
+        {"h0 sdispatch a1 p q k41 m R Q w", "s=3\na=0\nR=0\n", 126},
+    };
+    for (const auto& c : cases) {
+        auto r = loader(c.commands);
+        EXPECT_EQ(r.status, c.status) << c.commands << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.commands;
+        if (c.status != 0) EXPECT_NE(r.err.find("uninitialized element"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

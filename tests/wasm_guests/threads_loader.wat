@@ -16,6 +16,11 @@
 ;;   t / T    starts a worker that runs the following commands up to "m", with / without
 ;;            reporting ready first; this thread waits for it and goes on after the "m"
 ;;   p        starts such a worker and goes on after the "m" at once; w waits for it
+;;   a<ctx>   closure_alloc over the kept value as dispatcher ("dispatch" adds the context to its
+;;            argument), "a=<errno>"; the closure's index becomes the kept value
+;;   R        closure_release of the kept value, "R=<errno>"
+;;   k<num>   calls the kept value as a function (i32) -> i32 with <num>, "k=<result>"
+;;   Q        sets the signal word and wakes its waiter; q waits until it is set
 (module
   (import "env" "memory" (memory 4 4 shared))
   (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
@@ -25,15 +30,18 @@
   (import "tarnwick_dylink_v3" "open" (func $open (param i32 i32 i32) (result i32)))
   (import "tarnwick_dylink_v3" "symbol" (func $symbol (param i32 i32 i32) (result i32)))
   (import "tarnwick_dylink_v3" "error" (func $error (param i32 i32) (result i32)))
+  (import "tarnwick_ffi_v1" "closure_alloc" (func $closure_alloc (param i32 i32 i32) (result i32)))
+  (import "tarnwick_ffi_v1" "closure_release" (func $closure_release (param i32) (result i32)))
   (import "wasi_snapshot_preview1" "fd_write" (func $fd_write (param i32 i32 i32 i32) (result i32)))
   (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes (param i32 i32) (result i32)))
   (import "wasi_snapshot_preview1" "args_get" (func $args_get (param i32 i32) (result i32)))
   (type $answer (func (result i32)))
+  (type $unary (func (param i32) (result i32)))
   (table (export "__indirect_function_table") 1 funcref)
   (global $sp (export "__stack_pointer") (mut i32) (i32.const 49152))
   ;; Memory: 0 the worker's done word, 4 the current handle, 8 the kept value, 12 the malloc
   ;; switch, 16 argc, 20 the argument bytes, 24 the heap's bump offset, 256 number text, 512 an
-  ;; iovec, 28 the constructor's trap switch, 32 the spin switch, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
+  ;; iovec, 28 the constructor's trap switch, 32 the spin switch, 36 the signal word, 40 a closure index, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
   ;; 65536 a worker's stack, 65536 on the heap.
   (func (export "malloc") (param $n i32) (result i32)
     (local $spin i32)
@@ -45,6 +53,8 @@
     (i32.add (i32.const 65536)
       (i32.atomic.rmw.add (i32.const 24) (i32.and (i32.add (local.get $n) (i32.const 15)) (i32.const -16)))))
   (func (export "ext") (result i32) (i32.const 5))
+  (func (export "dispatch") (param $context i32) (param $arg i32) (result i32)
+    (i32.add (local.get $context) (local.get $arg)))
   (func $write (param $ptr i32) (param $len i32)
     (i32.store (i32.const 512) (local.get $ptr))
     (i32.store (i32.const 516) (local.get $len))
@@ -152,6 +162,24 @@
           (call $char (i32.const 10))))
       (if (i32.eq (local.get $c) (i32.const 122))  ;; z
         (then (i32.store (i32.const 12) (i32.const 1))))
+      (if (i32.eq (local.get $c) (i32.const 97))  ;; a
+        (then
+          (call $line (i32.const 97) (call $closure_alloc (i32.atomic.load (i32.const 8))
+            (call $number (local.get $a)) (i32.const 40)))
+          (i32.atomic.store (i32.const 8) (i32.load (i32.const 40)))))
+      (if (i32.eq (local.get $c) (i32.const 82))  ;; R
+        (then (call $line (i32.const 82) (call $closure_release (i32.atomic.load (i32.const 8))))))
+      (if (i32.eq (local.get $c) (i32.const 107))  ;; k
+        (then (call $line (i32.const 107)
+                (call_indirect (type $unary) (call $number (local.get $a)) (i32.atomic.load (i32.const 8))))))
+      (if (i32.eq (local.get $c) (i32.const 81))  ;; Q
+        (then
+          (i32.atomic.store (i32.const 36) (i32.const 1))
+          (drop (call $notify (i32.const 36) (i32.const 1)))))
+      (if (i32.eq (local.get $c) (i32.const 113))  ;; q
+        (then (loop $sleep
+          (drop (call $wait32 (i32.const 36) (i32.const 0) (i64.const -1)))
+          (br_if $sleep (i32.eqz (i32.atomic.load (i32.const 36)))))))
       (if (i32.eq (local.get $c) (i32.const 121))  ;; y
         (then (i32.store (i32.const 32) (i32.const 1))))
       (if (i32.eq (local.get $c) (i32.const 120))  ;; x
