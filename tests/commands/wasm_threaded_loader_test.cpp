@@ -62,6 +62,7 @@ protected:
         put("/tmp/loader.wasm", threaded_executable(command_test::guest_bytes("threads_loader.wasm")), 0755);
         put("/lib/side.so", threaded_library(command_test::guest_bytes("side_loader.wasm"), 4, 2, 2));
         put("/lib/unaligned.so", threaded_library(command_test::guest_bytes("side_loader_unaligned.wasm"), 0, 0, 1));
+        put("/lib/nested.so", threaded_library(command_test::guest_bytes("side_loader_nested.wasm"), 0, 0, 0));
     }
     void put(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644) {
         ASSERT_TRUE(m.vfs.write_file(path, bytes, mode).has_value()) << path;
@@ -168,13 +169,22 @@ TEST_F(ThreadedLoaderTest, ASecondOpenWaitsForTheLoader) {
     EXPECT_EQ(r.out, "o=1\no=1\ns=65536\nr=1\ns=65536\nr=1\n");
 }
 
-// A constructor that fails leaves the process's loader failed: the open ends the guest with the
-// failure instead of returning 0.
+// A constructor that fails, or that loads a library itself, leaves the process's loader failed:
+// the open ends the guest with the failure instead of returning 0.
 TEST_F(ThreadedLoaderTest, AFailedInitializationEndsTheGuest) {
-    auto r = loader("x o/lib/side.so e64");
-    EXPECT_EQ(r.status, 126);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.err;
+    const struct {
+        const char* commands;
+        const char* error;
+    } cases[] = {
+        {"x o/lib/side.so e64", "unreachable"},
+        {"o/lib/nested.so e64", "nested threaded loading is unsupported"},
+    };
+    for (const auto& c : cases) {
+        auto r = loader(c.commands);
+        EXPECT_EQ(r.status, 126) << c.commands;
+        EXPECT_EQ(r.out, "") << c.commands;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
 }
 
 

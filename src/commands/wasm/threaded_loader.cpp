@@ -169,6 +169,8 @@ std::optional<std::int32_t> catch_up_thread_store(HostCall& call) {
 }
 
 std::int32_t run_thread_host_call(HostCall& call, HostFunction function) {
+    // Only the stores of threaded dynamic-loading programs have anything to catch up with.
+    if (threaded_registry(call.data()) == nullptr) return function(call);
     auto& frames = call.data().thread_host->frames;
     const std::uint32_t polls = tw_hostcall_poll_count(call.raw());
     if (polls == 1) {
