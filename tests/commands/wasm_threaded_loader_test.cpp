@@ -46,11 +46,15 @@ std::string threaded_executable(const std::string& module) {
 
 // A side library: the marker and a dylink.0 with its layout and the deferred initialization.
 std::string threaded_library(const std::string& module, std::uint32_t memory_size, std::uint32_t memory_align,
-                             std::uint32_t table_size) {
+                             std::uint32_t table_size, std::string_view needed = {}) {
     const std::string deferred = leb(22) + "tarnwick.deferred-init" + leb(1);
     const std::string layout = leb(memory_size) + leb(memory_align) + leb(table_size) + leb(0);
-    const std::string dylink = std::string(1, '\x01') + leb(layout.size()) + layout + std::string(1, '\x80') +
-                               leb(deferred.size()) + deferred;
+    std::string dylink = std::string(1, '\x01') + leb(layout.size()) + layout + std::string(1, '\x80') +
+                         leb(deferred.size()) + deferred;
+    if (!needed.empty()) {
+        const std::string names = leb(1) + leb(needed.size()) + std::string(needed);
+        dylink += std::string(1, '\x02') + leb(names.size()) + names;
+    }
     return module + custom("tarnwick.abi", kThreadedMarker) + custom("dylink.0", dylink);
 }
 
@@ -62,6 +66,7 @@ protected:
         put("/tmp/loader.wasm", threaded_executable(command_test::guest_bytes("threads_loader.wasm")), 0755);
         put("/lib/side.so", threaded_library(command_test::guest_bytes("side_loader.wasm"), 4, 2, 2));
         put("/lib/unaligned.so", threaded_library(command_test::guest_bytes("side_loader_unaligned.wasm"), 0, 0, 1));
+        put("/lib/user.so", threaded_library(command_test::guest_bytes("side_loader_user.wasm"), 0, 0, 1, "side.so"));
         put("/lib/nested.so", threaded_library(command_test::guest_bytes("side_loader_nested.wasm"), 0, 0, 0));
     }
     void put(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644) {
@@ -138,6 +143,15 @@ TEST_F(ThreadedLoaderTest, AnOpenedLibraryIsUsableAndLoadedOnce) {
     EXPECT_EQ(r.out, "o=1\ns=6\nc=7\n") << r.err;
     r = loader("o/lib/side.so h4294967295 sseven e64");
     EXPECT_EQ(r.out, "o=1\ns=0\ne=29:missing dynamic symbol: seven\0\n"s) << r.err;
+}
+
+// A library and the library it needs are loaded as one batch, the dependency first; the
+// dependency's symbols are found through the library's handle. (The side library's constructor,
+// outside its element segment, took the slot after its table area.)
+TEST_F(ThreadedLoaderTest, ALibraryBringsItsDependencies) {
+    auto r = loader("o/lib/user.so sfourteen c sseven c h1 sruns r o/lib/side.so");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "o=2\ns=9\nc=14\ns=6\nc=7\ns=65536\nr=1\no=1\n");
 }
 
 // Each thread store holds its own instance of the library: a worker replays what the main thread
