@@ -1,0 +1,156 @@
+// Threaded programs that need libraries: every thread store holds its own instance of each library
+// over the one shared memory, bound to the executable and to the other libraries, with the
+// library's data shared and its TLS block per thread.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kernel/machine.h"
+#include "run_fixture.h"
+#include "wasm_guest_fixture.h"
+
+namespace tw {
+namespace {
+
+using command_test::fresh_machine;
+using command_test::guest_bytes;
+using command_test::run_in;
+
+std::string leb(std::uint64_t v) {
+    std::string out;
+    do {
+        const auto byte = static_cast<char>(v & 0x7F);
+        v >>= 7;
+        out.push_back(static_cast<char>(v != 0 ? (byte | 0x80) : byte));
+    } while (v != 0);
+    return out;
+}
+
+std::string name(std::string_view s) { return leb(s.size()) + std::string(s); }
+
+std::string subsection(std::uint8_t id, const std::string& payload) {
+    return std::string(1, static_cast<char>(id)) + leb(payload.size()) + payload;
+}
+
+std::string custom(std::string_view section, std::string_view content) {
+    const std::string body = name(section) + std::string(content);
+    return std::string(1, '\0') + leb(body.size()) + body;
+}
+
+std::string names(std::initializer_list<std::string_view> list) {
+    std::string out = leb(list.size());
+    for (std::string_view n : list) out += name(n);
+    return out;
+}
+
+const std::string kMarker = "tarnwick-wasi-sdk34-cpython3137-threads-v3";
+
+// An executable of the threaded loading ABI that needs `needed`.
+std::string executable(const std::string& module, std::initializer_list<std::string_view> needed) {
+    const std::string main_tls = name("tarnwick.main-tls") + leb(1);
+    return module + custom("tarnwick.abi", kMarker) +
+           custom("dylink.0", subsection(2, names(needed)) + subsection(0x81, main_tls));
+}
+
+struct Flag {
+    std::string module;  // empty: an export
+    std::string symbol;
+    std::uint32_t flags;
+};
+
+// A side library with its data and table sizes, needed libraries and symbol flags.
+std::string library(const std::string& module, std::uint32_t memory_size, std::initializer_list<std::string_view> needed,
+                    const std::vector<Flag>& flags = {}) {
+    std::string dylink = subsection(1, leb(memory_size) + leb(2) + leb(0) + leb(0));
+    if (needed.size() != 0) dylink += subsection(2, names(needed));
+    std::string exports, imports;
+    std::size_t nexports = 0, nimports = 0;
+    for (const Flag& f : flags) {
+        if (f.module.empty()) {
+            exports += name(f.symbol) + leb(f.flags);
+            ++nexports;
+        } else {
+            imports += name(f.module) + name(f.symbol) + leb(f.flags);
+            ++nimports;
+        }
+    }
+    if (nexports != 0) dylink += subsection(3, leb(nexports) + exports);
+    if (nimports != 0) dylink += subsection(4, leb(nimports) + imports);
+    dylink += subsection(0x80, name("tarnwick.deferred-init") + leb(1));
+    return module + custom("tarnwick.abi", kMarker) + custom("dylink.0", dylink);
+}
+
+class WasmThreadedReplayTest : public command_test::WasmGuestTest {
+protected:
+    // A fresh machine with the program and its two libraries.
+    void prepare() {
+        m = fresh_machine();
+        write("/tmp/needed.wasm", executable(guest_bytes("threads_needed.wasm"), {"libneeda.so"}));
+        write("/lib/libneeda.so", library_a({{"", "tls_var", 0x100}, {"env", "maybe", 1}}));
+        write("/lib/libneedb.so", library(guest_bytes("side_needed_b.wasm"), 4, {}));
+    }
+    void write(const std::string& path, const std::string& bytes) {
+        ASSERT_TRUE(m.vfs.write_file(path, bytes, 0755).has_value()) << path;
+    }
+    std::string library_a(const std::vector<Flag>& flags) {
+        return library(guest_bytes("side_needed_a.wasm"), 8, {"libneedb.so"}, flags);
+    }
+    Machine m = fresh_machine();
+};
+
+// The main thread loads and initializes the libraries once; the worker replays them into its own
+// store: both see A's counter after one memory initialization and one constructor (5 + 100), the
+// executable's GOT entry of the counter points at the same word, A's sum reaches the executable
+// and B (1000 + 2 + 40) directly and through the table slot its GOT.func entry holds, and the GOT
+// entry of A's unresolved weak function is 0. The worker's TLS block, and its GOT entry of A's
+// TLS variable, lie one 8-byte block past the main thread's.
+TEST_F(WasmThreadedReplayTest, EveryThreadSeesTheSameLibraryDataAndItsOwnTlsBlock) {
+    prepare();
+    const std::uint64_t memory = m.meter.memory_current();
+    for (int run = 0; run < 2; ++run) {
+        auto r = run_in(m, "/tmp/needed.wasm");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "105 105 1042 1042 0\n105 1042 8 8\n");
+    }
+    EXPECT_EQ(m.meter.memory_current(), memory);
+}
+
+TEST_F(WasmThreadedReplayTest, FaultsOfTheStartAndOfTheCallsItBinds) {
+    struct Case {
+        const char* what;
+        const char* args;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a weak import that stays unresolved lets the start succeed; calling it traps", " x", {},
+         "unresolved weak function called: maybe"},
+        {"a worker calls the executable's dependencies only after thread_ready", " x y", {},
+         "executable dependency called before worker TLS readiness"},
+        {"without its weak flag the import must be found",
+         "",
+         {{"/lib/libneeda.so", library_a({{"", "tls_var", 0x100}})}},
+         "missing startup side function: maybe"},
+        {"a library may not import the display functions",
+         "",
+         {{"/lib/libneedb.so", library(guest_bytes("side_needed_display.wasm"), 0, {})}},
+         "unsupported threaded side import: tarnwick.display_close"},
+    };
+    for (const Case& c : cases) {
+        prepare();
+        for (const auto& [path, bytes] : c.files) write(path, bytes);
+        auto r = run_in(m, std::string("/tmp/needed.wasm") + c.args);
+        EXPECT_EQ(r.status, 126) << c.what;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace tw
