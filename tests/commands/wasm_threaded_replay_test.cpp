@@ -51,11 +51,14 @@ std::string names(std::initializer_list<std::string_view> list) {
 
 const std::string kMarker = "tarnwick-wasi-sdk34-cpython3137-threads-v3";
 
-// An executable of the threaded loading ABI that needs `needed`.
-std::string executable(const std::string& module, std::initializer_list<std::string_view> needed) {
+// An executable of the threaded loading ABI that needs `needed`, with thread-local exports `tls`.
+std::string executable(const std::string& module, std::initializer_list<std::string_view> needed,
+                       std::initializer_list<std::string_view> tls) {
     const std::string main_tls = name("tarnwick.main-tls") + leb(1);
+    std::string exports = leb(tls.size());
+    for (std::string_view n : tls) exports += name(n) + leb(0x100);
     return module + custom("tarnwick.abi", kMarker) +
-           custom("dylink.0", subsection(2, names(needed)) + subsection(0x81, main_tls));
+           custom("dylink.0", subsection(2, names(needed)) + subsection(3, exports) + subsection(0x81, main_tls));
 }
 
 struct Flag {
@@ -91,7 +94,7 @@ protected:
     // A fresh machine with the program and its two libraries.
     void prepare() {
         m = fresh_machine();
-        write("/tmp/needed.wasm", executable(guest_bytes("threads_needed.wasm"), {"libneeda.so"}));
+        write("/tmp/needed.wasm", executable(guest_bytes("threads_needed.wasm"), {"libneeda.so"}, {"exe_tls"}));
         write("/lib/libneeda.so", library_a({{"", "tls_var", 0x100}, {"env", "maybe", 1}}));
         write("/lib/libneedb.so", library(guest_bytes("side_needed_b.wasm"), 4, {}));
     }
@@ -107,9 +110,11 @@ protected:
 // The main thread loads and initializes the libraries once; the worker replays them into its own
 // store: both see A's counter after one memory initialization and one constructor (5 + 100), the
 // executable's GOT entry of the counter points at the same word, A's sum reaches the executable
-// and B (1000 + 2 + 40) directly and through the table slot its GOT.func entry holds, and the GOT
-// entry of A's unresolved weak function is 0. The worker's TLS block, and its GOT entry of A's
-// TLS variable, lie one 8-byte block past the main thread's.
+// (not B's export of the same name) and B (1000 + 2 + 40) directly and through the table slot its
+// GOT.func entry holds, and the GOT entry of A's unresolved weak function is 0. The worker's TLS
+// block, and its GOT entry of A's TLS variable, lie one 8-byte block past the main thread's; its
+// GOT entry of the executable's TLS variable follows its own __tls_base (2048 + 12 in the main
+// thread, 1024 more in the worker). The executable's start function runs in each thread.
 TEST_F(WasmThreadedReplayTest, EveryThreadSeesTheSameLibraryDataAndItsOwnTlsBlock) {
     prepare();
     const std::uint64_t memory = m.meter.memory_current();
@@ -117,7 +122,7 @@ TEST_F(WasmThreadedReplayTest, EveryThreadSeesTheSameLibraryDataAndItsOwnTlsBloc
         auto r = run_in(m, "/tmp/needed.wasm");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "105 105 1042 1042 0\n105 1042 8 8\n");
+        EXPECT_EQ(r.out, "105 105 1042 1042 0 2060 1\n105 1042 8 8 1024 2\n");
     }
     EXPECT_EQ(m.meter.memory_current(), memory);
 }
@@ -138,6 +143,14 @@ TEST_F(WasmThreadedReplayTest, FaultsOfTheStartAndOfTheCallsItBinds) {
          "",
          {{"/lib/libneeda.so", library_a({{"", "tls_var", 0x100}})}},
          "missing startup side function: maybe"},
+        {"every function import of the executable must be served",
+         "",
+         {{"/lib/libneeda.so", library(guest_bytes("side_needed_b.wasm"), 4, {})}},
+         "missing executable function: a_counter"},
+        {"the executable's GOT entries are mutable i32 globals",
+         "",
+         {{"/tmp/needed.wasm", executable(guest_bytes("threads_needed_got.wasm"), {"libneeda.so"}, {})}},
+         "executable GOT requires mutable i32 globals"},
         {"a library may not import the display functions",
          "",
          {{"/lib/libneedb.so", library(guest_bytes("side_needed_display.wasm"), 0, {})}},

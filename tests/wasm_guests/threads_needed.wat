@@ -3,7 +3,9 @@
 ;; libraries: A's counter through A and through the GOT, A's sum through A and through its table
 ;; slot from the GOT, and the GOT entry of A's weak import. It then spawns a worker, which prints
 ;; the counter and the sum as it sees them and how far its TLS block and its GOT entry of A's TLS
-;; variable lie from the main thread's. The argument count picks a fault instead: 2 calls A's
+;; variable lie from the main thread's, how far its GOT entry of the executable's own TLS variable
+;; lies (the worker moves its __tls_base 1024 bytes up before thread_ready), and how many threads
+;; have run the executable's start function. The argument count picks a fault instead: 2 calls A's
 ;; unresolved weak import, 3 makes the worker call into A before thread_ready.
 (module
   (type $i (func (result i32)))
@@ -22,8 +24,14 @@
   (import "GOT.mem" "counter" (global $counter (mut i32)))
   (import "GOT.mem" "tls_var" (global $tls_var (mut i32)))
   (import "GOT.func" "a_sum" (global $a_sum_slot (mut i32)))
+  (import "GOT.mem" "exe_tls" (global $exe_tls_got (mut i32)))
   (table (export "__indirect_function_table") 1 funcref)
   (global $sp (export "__stack_pointer") (mut i32) (i32.const 4096))
+  (global $tls_base (export "__tls_base") (mut i32) (i32.const 2048))
+  (global (export "exe_tls") i32 (i32.const 12))
+  ;; Runs in every thread's store: counts the threads at address 136.
+  (func $count_start (drop (i32.atomic.rmw.add (i32.const 136) (i32.const 1))))
+  (start $count_start)
   ;; The heap starts at 32768; its next free byte is kept at address 64 (0 = the start).
   (func (export "malloc") (param $n i32) (result i32)
     (i32.add (i32.const 32768)
@@ -55,11 +63,14 @@
   (func (export "wasi_thread_start") (param $tid i32) (param $mode i32)
     (local $at i32)
     (if (i32.eq (local.get $mode) (i32.const 3)) (then (drop (call $a_counter))))
+    (global.set $tls_base (i32.const 3072))
     (call $ready (i32.const 1024) (i32.const 8192))
     (local.set $at (call $num (i32.const 20480) (call $a_counter) (i32.const 32)))
     (local.set $at (call $num (local.get $at) (call $a_sum) (i32.const 32)))
     (local.set $at (call $num (local.get $at) (i32.sub (call $a_tls) (i32.load (i32.const 128))) (i32.const 32)))
-    (local.set $at (call $num (local.get $at) (i32.sub (global.get $tls_var) (i32.load (i32.const 132))) (i32.const 10)))
+    (local.set $at (call $num (local.get $at) (i32.sub (global.get $tls_var) (i32.load (i32.const 132))) (i32.const 32)))
+    (local.set $at (call $num (local.get $at) (i32.sub (global.get $exe_tls_got) (i32.load (i32.const 140))) (i32.const 32)))
+    (local.set $at (call $num (local.get $at) (i32.atomic.load (i32.const 136)) (i32.const 10)))
     (call $print (i32.const 20480) (local.get $at))
     (i32.atomic.store (i32.const 0) (i32.const 1))
     (drop (call $notify (i32.const 0) (i32.const 1))))
@@ -70,11 +81,14 @@
     (if (i32.eq (local.get $mode) (i32.const 2)) (then (drop (call $a_call_maybe))))
     (i32.store (i32.const 128) (call $a_tls))
     (i32.store (i32.const 132) (global.get $tls_var))
+    (i32.store (i32.const 140) (global.get $exe_tls_got))
     (local.set $at (call $num (i32.const 16384) (call $a_counter) (i32.const 32)))
     (local.set $at (call $num (local.get $at) (i32.atomic.load (global.get $counter)) (i32.const 32)))
     (local.set $at (call $num (local.get $at) (call $a_sum) (i32.const 32)))
     (local.set $at (call $num (local.get $at) (call_indirect (type $i) (global.get $a_sum_slot)) (i32.const 32)))
-    (local.set $at (call $num (local.get $at) (call $a_maybe_slot) (i32.const 10)))
+    (local.set $at (call $num (local.get $at) (call $a_maybe_slot) (i32.const 32)))
+    (local.set $at (call $num (local.get $at) (global.get $exe_tls_got) (i32.const 32)))
+    (local.set $at (call $num (local.get $at) (i32.atomic.load (i32.const 136)) (i32.const 10)))
     (call $print (i32.const 16384) (local.get $at))
     (drop (call $spawn (local.get $mode)))
     (loop $sleep
