@@ -426,8 +426,7 @@ void set_i32(tw_hostcall* hc, std::int64_t global, std::uint32_t value) {
 
 // The external value of one `env` import of `library` when it is resolved now.
 Result<std::int64_t, std::string> resolve_env_import(tw_hostcall* hc, GuestStoreData& data, const ThreadedLibrary& library,
-                                                     const std::string& name, const tw_item_type& type,
-                                                     std::int64_t table) {
+                                                     const std::string& name, const tw_item_type& type) {
     auto found = resolve_threaded_symbol(hc, data, name, library.needed);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return (*found)->item;
@@ -442,7 +441,6 @@ Result<std::int64_t, std::string> resolve_env_import(tw_hostcall* hc, GuestStore
             !std::equal(own.params, own.params + own.nparams, type.params) ||
             !std::equal(own.results, own.results + own.nresults, type.results))
             return fail(fmt::format("self import type mismatch: {}", name));
-        (void)table;
         return new_stub(hc, StubEnv{StubEnv::Kind::SelfImport, name, it->second}, params, results);
     }
     if (library.weak_imports.contains({"env", name})) {
@@ -529,7 +527,7 @@ Result<void, std::string> replay_libraries_into_store(NestedCaller& caller, cons
                                       binding.params, binding.results);
                 deferred.push_back(std::move(binding));
             } else {
-                auto item = resolve_env_import(hc, data, library, name, type, table);
+                auto item = resolve_env_import(hc, data, library, name, type);
                 if (!item) return std::unexpected(std::move(item.error()));
                 imports[i] = *item;
             }
