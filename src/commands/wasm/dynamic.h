@@ -93,9 +93,13 @@ DynamicState& dynamic_state(GuestStoreData& data);
 // exhausted" or "dynamic loading memory accounting overflow".
 Result<void, std::string> charge_dynamic_loading_memory(GuestStoreData& data, std::uint64_t n);
 
-// A thread store of a threaded dynamic-loading program applies the callback records other threads
-// published since its last catch-up: nothing, or the host call's answer when that failed.
+// A thread store of a threaded dynamic-loading program catches up, without suspending, with the
+// callback records other threads published: nothing, or the host call's answer when that failed.
+// Library replays, which run guest code, wait for run_thread_host_call.
 std::optional<std::int32_t> catch_up_thread_store(HostCall& call);
+// Runs an asynchronous host function in a thread store between two whole catch-ups (the libraries
+// and records other threads published): the call's answer.
+std::int32_t run_thread_host_call(HostCall& call, HostFunction function);
 
 // The host functions of tarnwick_ffi_v1.
 std::int32_t ffi_invoke(HostCall& call);

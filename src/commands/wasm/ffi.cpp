@@ -6,6 +6,7 @@
 
 #include "base/sat.h"
 #include "commands/wasm/dynamic.h"
+#include "commands/wasm/threaded_dynamic.h"
 #include "commands/wasm/threads.h"
 #include "kernel/machine.h"
 
@@ -337,60 +338,28 @@ bool charge_process_memory(HostCall& call, std::uint64_t bytes) {
     return true;
 }
 
-// Applies one record to the calling store's function table: nothing, or the host call's answer.
-std::optional<std::int32_t> apply_record(HostCall& call, ThreadHost& host, const CallbackRecord& record) {
-    tw_hostcall* hc = call.raw();
-    if (!tw_hostcall_has_main_instance(hc)) return call.trap("threaded FFI runtime unavailable");
-    HandleScope handles(hc);
-    const std::int64_t table = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
-    if (table < 0) return call.trap("threaded FFI table unavailable");
-    const std::uint32_t index = record.table_index;
-    tw_error* error = nullptr;
-    switch (record.kind) {
-    case CallbackRecord::Reserve: {
-        if (!host.known_callback_slots.contains(index)) {
-            if (!charge_process_memory(call, kSlotBytes)) return call.budget_trap();
-            host.known_callback_slots.insert(index);
-        }
-        const std::uint64_t size = items::info(hc, table).size;
-        if (size <= index && tw_hostcall_table_grow(hc, table, index - size + 1, -1) < 0)
-            return call.trap("threaded FFI table growth failed");
-        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return call.trap(take_error(error));
-        return std::nullopt;
-    }
-    case CallbackRecord::Define: {
-        ClosureEnv env;
-        env.state = record.state;
-        env.dispatcher = record.dispatcher;
-        env.context = record.context;
-        env.typed = record.typed;
-        if (record.param_tags) env.tags = *record.param_tags;
-        env.result_tag = record.result_tag;
-        const std::int64_t f = make_callback(hc, std::move(env));
-        if (f < 0) return call.trap("FFI callback could not be created");
-        if (!tw_hostcall_table_set(hc, table, index, f, &error)) return call.trap(take_error(error));
-        return std::nullopt;
-    }
-    case CallbackRecord::Release:
-        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return call.trap(take_error(error));
-        return std::nullopt;
-    }
-    return std::nullopt;
+bool charge_process_memory(Machine& machine, GuestStoreData& data, std::uint64_t bytes) {
+    if (!machine.meter.charge_memory(bytes)) return false;
+    data.charge_counter->fetch_add(bytes);
+    return true;
 }
 
-// Applies a record to the publishing store and publishes it: nothing, or the answer of a failure
-// (which leaves the registry failed).
+// Publishes a record under the publication gate: applies it to the publishing store, appends it
+// and counts one more generation. Nothing, or the answer of a failure; a failure once the table
+// may have changed leaves the registry failed.
 std::optional<std::int32_t> publish(HostCall& call, ThreadedRegistry& registry, CallbackRecord record) {
     ThreadHost& host = *call.data().thread_host;
     if (registry.generation == UINT64_MAX) return call.trap("threaded publication generation overflow");
-    if (auto answer = apply_record(call, host, record)) {
-        registry.failed = true;
-        return answer;
-    }
+    auto gate = begin_publication_gate(host.control->registry, host.thread_id);
+    if (!gate) return call.trap(gate.error());
+    gate->mark_dirty();
+    if (auto applied = apply_callback_record(call.raw(), call.data(), record); !applied)
+        return call.trap(applied.error());
     registry.callback_records.push_back(std::move(record));
     ++registry.generation;
     host.applied_callback_records = registry.callback_records.size();
     host.applied_generation = registry.generation;
+    end_publication_gate(*gate);
     return std::nullopt;
 }
 
@@ -410,9 +379,12 @@ Result<ThreadedRegistry*, std::int32_t> ffi_threaded_precondition(HostCall& call
 // A new slot of the process's table for a closure, reserved in every thread store.
 Result<std::uint32_t, std::int32_t> reserve_threaded_slot(HostCall& call, ThreadedRegistry& registry) {
     if (registry.callbacks.size() >= kMaxFfiClosures) return std::unexpected(call.ret(kNospc));
+    if (registry.generation == UINT64_MAX)
+        return std::unexpected(call.trap("threaded publication generation overflow"));
     if (!charge_process_memory(call, kSlotBytes)) return std::unexpected(call.budget_trap());
-    if (registry.table_next >= UINT32_MAX) return std::unexpected(call.trap("dylink table overflow"));
-    const auto index = static_cast<std::uint32_t>(registry.table_next++);
+    auto reserved = reserve_threaded_table(registry, 1, 0);
+    if (!reserved) return std::unexpected(call.trap(reserved.error()));
+    const std::uint32_t index = *reserved;
     registry.callbacks.push_back(FfiClosure{std::make_shared<FfiClosureState>(), index, false});
     CallbackRecord record;
     record.kind = CallbackRecord::Reserve;
@@ -464,27 +436,46 @@ struct InvokeState : HostCallState {
 
 }  // namespace
 
-std::optional<std::int32_t> catch_up_thread_store(HostCall& call) {
-    ThreadedRegistry* registry = threaded_registry(call.data());
-    GuestStoreData& data = call.data();
-    if (registry == nullptr || data.in_dynamic_init || !data.loader_ready) return std::nullopt;
+Result<void, std::string> apply_callback_record(tw_hostcall* hc, GuestStoreData& data, const CallbackRecord& record) {
+    const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    if (!tw_hostcall_has_main_instance(hc)) return fail("threaded FFI runtime unavailable");
+    HandleScope handles(hc);
+    const std::int64_t table = items::main_export(hc, "__indirect_function_table", TW_EXTERN_TABLE);
+    if (table < 0) return fail("threaded FFI table unavailable");
     ThreadHost& host = *data.thread_host;
-    if (host.applied_generation == registry->generation) return std::nullopt;
-    const std::uint64_t pending = registry->callback_records.size() - host.applied_callback_records;
-    if (!charge_work(call, sat_add(8, sat_mul(32, pending)))) {
-        registry->failed = true;
-        return call.budget_trap();
-    }
-    while (host.applied_callback_records < registry->callback_records.size()) {
-        const CallbackRecord record = registry->callback_records[host.applied_callback_records];
-        if (auto answer = apply_record(call, host, record)) {
-            registry->failed = true;
-            return answer;
+    const std::uint32_t index = record.table_index;
+    tw_error* error = nullptr;
+    switch (record.kind) {
+    case CallbackRecord::Reserve: {
+        if (!host.known_callback_slots.contains(index)) {
+            MachineBorrow borrow(*data.poll_cell);
+            if (!charge_process_memory(borrow.machine(), data, kSlotBytes)) return fail(kBudgetExhausted);
+            host.known_callback_slots.insert(index);
         }
-        ++host.applied_callback_records;
+        const std::uint64_t size = items::info(hc, table).size;
+        if (size <= index && tw_hostcall_table_grow(hc, table, index - size + 1, -1) < 0)
+            return fail("threaded FFI table growth failed");
+        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return fail(take_error(error));
+        return {};
     }
-    host.applied_generation = registry->generation;
-    return std::nullopt;
+    case CallbackRecord::Define: {
+        ClosureEnv env;
+        env.state = record.state;
+        env.dispatcher = record.dispatcher;
+        env.context = record.context;
+        env.typed = record.typed;
+        if (record.param_tags) env.tags = *record.param_tags;
+        env.result_tag = record.result_tag;
+        const std::int64_t f = make_callback(hc, std::move(env));
+        if (f < 0) return fail("FFI callback could not be created");
+        if (!tw_hostcall_table_set(hc, table, index, f, &error)) return fail(take_error(error));
+        return {};
+    }
+    case CallbackRecord::Release:
+        if (!tw_hostcall_table_set(hc, table, index, -1, &error)) return fail(take_error(error));
+        return {};
+    }
+    return {};
 }
 
 std::int32_t ffi_invoke(HostCall& call) {

@@ -21,9 +21,26 @@ std::int32_t trampoline(void* env, tw_hostcall* hc, const tw_val* args, std::siz
     auto* data = static_cast<GuestStoreData*>(tw_hostcall_user(hc));
     try {
         HostCall call(hc, *data, args, results);
-        // A thread store first catches up with the closures other threads published.
+        // A thread store first catches up with what other threads published, as far as it can
+        // without suspending.
         if (data->thread_host && call.runs() == 1)
             if (auto answer = catch_up_thread_store(call)) return *answer;
+        return function(call);
+    } catch (const std::exception& e) {
+        if (data->poll_cell && !data->poll_cell->fault) data->poll_cell->fault = e.what();
+        return tw_hostcall_trap(hc, e.what());
+    }
+}
+
+// The same for a function that may suspend: in a thread store the whole catch-up, library
+// replays included, runs before its body and again after it.
+std::int32_t suspending_trampoline(void* env, tw_hostcall* hc, const tw_val* args, std::size_t, tw_val* results,
+                                   std::size_t) {
+    auto function = reinterpret_cast<HostFunction>(env);
+    auto* data = static_cast<GuestStoreData*>(tw_hostcall_user(hc));
+    try {
+        HostCall call(hc, *data, args, results);
+        if (data->thread_host) return run_thread_host_call(call, function);
         return function(call);
     } catch (const std::exception& e) {
         if (data->poll_cell && !data->poll_cell->fault) data->poll_cell->fault = e.what();
@@ -186,7 +203,8 @@ void define_host_function(tw_linker* table, const char* module, const char* name
     const std::vector<std::uint8_t> p = value_types(params);
     const std::vector<std::uint8_t> r = value_types(results);
     tw_error* error = nullptr;
-    if (!tw_linker_define(table, module, name, p.data(), p.size(), r.data(), r.size(), suspends, trampoline,
+    if (!tw_linker_define(table, module, name, p.data(), p.size(), r.data(), r.size(), suspends,
+                          suspends ? suspending_trampoline : trampoline,
                           reinterpret_cast<void*>(function), drop_state, nullptr, &error)) {
         tw_error_free(error);
         panic(std::string(fault_text));

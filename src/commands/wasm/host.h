@@ -87,7 +87,10 @@ public:
     std::optional<GuestMemory> memory();
     MachineBorrow borrow() { return MachineBorrow(*data_.poll_cell); }
     // The number of times this call has run (1 on its first run, more after waits).
-    std::uint32_t runs() { return tw_hostcall_poll_count(call_); }
+    std::uint32_t runs() { return tw_hostcall_poll_count(call_) - runs_before_; }
+    // Runs spent before the function's own first run (a thread store's catch-up).
+    void set_runs_before(std::uint32_t n) { runs_before_ = n; }
+    tw_val result() const { return results_[0]; }
     HostCallState* state() { return static_cast<HostCallState*>(tw_hostcall_state(call_)); }
     void set_state(HostCallState* state) { tw_hostcall_set_state(call_, state); }
 
@@ -109,6 +112,7 @@ private:
     GuestStoreData& data_;
     const tw_val* args_;
     tw_val* results_;
+    std::uint32_t runs_before_ = 0;
 };
 
 using HostFunction = std::int32_t (*)(HostCall& call);

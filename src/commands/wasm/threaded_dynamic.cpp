@@ -214,6 +214,22 @@ Result<bool, std::string> await_initializer(ThreadedRegistry& registry, std::uin
     return false;
 }
 
+Result<InitializationGuard, std::string> begin_publication_gate(const std::shared_ptr<ThreadedRegistry>& registry,
+                                                                std::uint32_t thread) {
+    ThreadedRegistry& r = *registry;
+    if (r.failed || r.initializer) return fail("threaded replay initialization gate unavailable");
+    r.initializer = thread;
+    return InitializationGuard(registry, thread, 0);
+}
+
+void end_publication_gate(InitializationGuard& guard) {
+    ThreadedRegistry& r = guard.registry();
+    expect(r.initializer == guard.thread() && guard.modules() == 0, "threaded dynamic registry");
+    r.initializer.reset();
+    wake_waiters(r);
+    guard.mark_published();
+}
+
 Result<std::vector<std::uint32_t>, std::string> publish_threaded_libraries(
     InitializationGuard& guard, std::vector<std::shared_ptr<ThreadedLibrary>> libraries) {
     ThreadedRegistry& r = guard.registry();

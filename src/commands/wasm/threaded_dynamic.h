@@ -133,6 +133,13 @@ Result<bool, std::string> await_initializer(ThreadedRegistry& registry, std::uin
 // Appends the batch to the registry as one publication: their handles, in batch order.
 Result<std::vector<std::uint32_t>, std::string> publish_threaded_libraries(
     InitializationGuard& guard, std::vector<std::shared_ptr<ThreadedLibrary>> libraries);
+// The publication gate: the initializer held for a change that every thread store applies (a
+// closure record, or a catch-up). Refused while another thread holds the initializer or after a
+// failure; it never waits. Dropped without being ended after it became dirty, it leaves the
+// registry failed.
+Result<InitializationGuard, std::string> begin_publication_gate(const std::shared_ptr<ThreadedRegistry>& registry,
+                                                                std::uint32_t thread);
+void end_publication_gate(InitializationGuard& guard);
 // Records the first failure (cut to 1024 characters) and leaves the registry failed.
 void mark_threaded_failed(ThreadedRegistry& registry, std::string_view message);
 // The base of `size` new function-table indexes aligned to 2^align_log2.
@@ -198,6 +205,11 @@ Result<std::string, std::string> read_loader_string(GuestStoreData& data, Machin
 Result<std::uint32_t, std::string> take_threaded_loader_error(GuestStoreData& data, Machine& machine,
                                                               GuestMemory* memory, std::uint32_t pointer,
                                                               std::uint32_t length);
+
+// ---- the guest functions ----
+
+// Enters open, symbol and error of tarnwick_dylink_v3.
+void register_threaded_loader_functions(tw_linker* table);
 
 // ---- placement of a new library in the process ----
 

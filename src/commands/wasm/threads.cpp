@@ -9,6 +9,7 @@
 
 #include "base/panic.h"
 #include "base/sat.h"
+#include "commands/wasm/threaded_dynamic.h"
 #include "commands/wasm/dynamic.h"
 #include "commands/wasm/posix.h"
 #include "commands/wasm/threaded_startup.h"
@@ -142,6 +143,7 @@ const HostImportTable& thread_table() {
     static const HostImportTable table = [] {
         HostImportTable t = register_host_functions();
         register_thread_functions(t.get());
+        register_threaded_loader_functions(t.get());
         define_host_function(t.get(), "tarnwick_posix_v1", "process_exec", "iiiiii", "i", false, posix_process_exec,
                              "unique exec import");
         define_host_function(t.get(), "tarnwick_posix_v1", "descriptor_open", "iiii", "i", false,

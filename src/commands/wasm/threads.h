@@ -52,6 +52,10 @@ struct CallbackRecord {
     std::shared_ptr<const std::string> param_tags;
 };
 
+// Applies one record to a thread store's function table (the store's first sight of a reserved
+// slot is charged).
+Result<void, std::string> apply_callback_record(tw_hostcall* hc, GuestStoreData& data, const CallbackRecord& record);
+
 // The process-wide state of threaded dynamic loading: the executable's function-table layout as
 // the first thread built it, the next free table index, the threads parked on the loader, and the
 // process's FFI closures with the records of their changes.
@@ -96,6 +100,11 @@ struct ThreadControl {
     GuestMemory memory() const;
 };
 
+// One asynchronous host call of a thread store in progress (defined by the threaded loader).
+struct ThreadHostFrame {
+    virtual ~ThreadHostFrame() = default;
+};
+
 // A thread store's link to its process's thread table.
 struct ThreadHost {
     std::shared_ptr<ThreadControl> control;
@@ -107,6 +116,10 @@ struct ThreadHost {
     std::uint64_t applied_callback_records = 0;
     std::uint64_t applied_generation = 0;
     std::set<std::uint32_t> known_callback_slots;
+    // The asynchronous host calls of this store in progress, innermost last (they nest through
+    // nested guest calls), each with the catch-up that runs before or after its body.
+    std::vector<std::unique_ptr<ThreadHostFrame>> frames;
+    bool catching_up = false;
 };
 
 // The registry of a thread store of a threaded dynamic-loading program, else null.
