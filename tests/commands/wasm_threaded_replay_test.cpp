@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,6 +168,33 @@ TEST_F(WasmThreadedReplayTest, FaultsOfTheStartAndOfTheCallsItBinds) {
         EXPECT_EQ(r.status, 126) << c.what;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// The lines of `out` that start with `prefix`.
+std::string lines_with(const std::string& out, std::string_view prefix) {
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.starts_with(prefix)) kept += line + "\n";
+    return kept;
+}
+
+// A library opened at run time is initialized once, in the loading thread's store; a worker that
+// catches up replays it with only the global relocations and its own TLS block. In both stores the
+// library reaches its own symbols through its GOT entries (filled once it exists) and through its
+// import of its own function; its unresolved weak import holds GOT entry 0 and traps when called.
+TEST_F(WasmThreadedReplayTest, ALibraryOpenedAtRunTimeIsReplayedIntoEveryThread) {
+    write("/tmp/loader.wasm", executable(guest_bytes("threads_loader.wasm"), {}, {}));
+    write("/lib/tls.so", library(guest_bytes("side_replay_tls.wasm"), 16, {}, {{"env", "gone", 1}}));
+    const std::string checks = "sanswer c svia_self c sgot_func c sgot_data c sgone_slot c stls_ok c";
+    const std::string counts = "smemory_inits c sdata_relocs c sglobal_relocs c";
+    auto r = run_in(m, fmt::format("/tmp/loader.wasm o/lib/tls.so {} t {} {} m", checks, checks, counts));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string each = "c=42\nc=42\nc=42\nc=1\nc=0\nc=1\n";
+    EXPECT_EQ(lines_with(r.out, "c="), each + each + "c=1\nc=1\nc=2\n");
+    r = run_in(m, "/tmp/loader.wasm o/lib/tls.so scall_gone c");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_NE(r.err.find("unresolved weak function called: gone"), std::string::npos) << r.err;
 }
 
 }  // namespace
