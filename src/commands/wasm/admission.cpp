@@ -57,7 +57,10 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     meter.release_memory(compile_charge);
     if (!module) return refuse(path, 126, fmt::format("invalid wasm module: {}", module.error()));
     // 7-8.
-    if (auto r = check_module_imports(module->get(), threaded, abi->kind == ThreadAbiKind::ThreadedDynamic, false); !r)
+    const bool needs_libraries = abi->kind == ThreadAbiKind::ThreadedDynamic && !abi->dylink->needed.empty();
+    if (auto r = check_module_imports(module->get(), threaded, abi->kind == ThreadAbiKind::ThreadedDynamic,
+                                      needs_libraries);
+        !r)
         return refuse(path, 126, r.error());
     ModuleCache::instance().register_executable(bytes, *abi);
     // 10-12. The dynamic-loading ABI from the imports.

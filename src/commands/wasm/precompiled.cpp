@@ -44,7 +44,8 @@ Result<Bytes, std::string> precompile_wasm(BytesView source, bool executable) {
         // A main program's imports must be within the host interface for its thread ABI.
         const ThreadAbiKind kind = (*abi)->kind;
         if (auto r = check_module_imports(module.get(), kind != ThreadAbiKind::NoThreads,
-                                          kind == ThreadAbiKind::ThreadedDynamic, false);
+                                          kind == ThreadAbiKind::ThreadedDynamic,
+                                          kind == ThreadAbiKind::ThreadedDynamic && !(*abi)->dylink->needed.empty());
             !r)
             return std::unexpected(r.error());
     }

@@ -182,6 +182,14 @@ struct StubEnv {
 
 void drop_stub_env(void* env) { delete static_cast<StubEnv*>(env); }
 
+// A stub's forwarded call in flight, with its nested fiber.
+struct ForwardedCall final : HostCallState {
+    explicit ForwardedCall(NestedFiberGuard g) : guard(std::move(g)) {}
+    NestedFiberGuard guard;
+};
+
+void drop_stub_state(void*, void* state) { delete static_cast<HostCallState*>(state); }
+
 // The function a forwarding stub calls now, or the failure text.
 Result<std::int64_t, std::string> stub_target(tw_hostcall* hc, GuestStoreData& data, const StubEnv& env) {
     if (env.kind == StubEnv::Kind::SelfImport) {
@@ -212,13 +220,11 @@ std::int32_t run_stub(void* raw_env, tw_hostcall* hc, const tw_val* args, std::s
         if (env.kind == StubEnv::Kind::UnresolvedWeak)
             return tw_hostcall_trap(hc, fmt::format("unresolved weak function called: {}", env.name).c_str());
         // A forwarded call has ended: its results are the stub's.
-        switch (tw_hostcall_nested_result(hc, results, nresults)) {
-        case 1:
-            return TW_HOST_READY;
-        case 0:
-            return TW_HOST_TRAP;
-        default:
-            break;
+        if (tw_hostcall_state(hc) != nullptr) {
+            const std::int32_t done = tw_hostcall_nested_result(hc, results, nresults);
+            delete static_cast<HostCallState*>(tw_hostcall_state(hc));
+            tw_hostcall_set_state(hc, nullptr);
+            return done == 1 ? TW_HOST_READY : TW_HOST_TRAP;
         }
         if (!charge_cpu(data, sat_add(64, env.name.size()))) return tw_hostcall_trap(hc, std::string(kBudgetExhausted).c_str());
         const std::size_t mark = tw_hostcall_handle_mark(hc);
@@ -227,8 +233,14 @@ std::int32_t run_stub(void* raw_env, tw_hostcall* hc, const tw_val* args, std::s
             tw_hostcall_handle_truncate(hc, mark);
             return tw_hostcall_trap(hc, target.error().c_str());
         }
+        auto guard = enter_nested(data);
+        if (!guard) {
+            tw_hostcall_handle_truncate(hc, mark);
+            return tw_hostcall_trap(hc, guard.error().c_str());
+        }
         const std::int32_t answer = tw_hostcall_request_extern_call(hc, *target, args, nargs);
         tw_hostcall_handle_truncate(hc, mark);
+        if (answer == TW_HOST_CALL) tw_hostcall_set_state(hc, new ForwardedCall(std::move(*guard)));
         return answer;
     } catch (const std::exception& e) {
         record_fault(data, e);
@@ -241,7 +253,7 @@ std::int64_t new_stub(tw_hostcall* hc, StubEnv env, std::span<const std::uint8_t
     env.nresults = results.size();
     auto* owned = new StubEnv(std::move(env));
     const std::int64_t func = tw_hostcall_func_new(hc, params.data(), params.size(), results.data(), results.size(),
-                                                   run_stub, owned, nullptr, drop_stub_env);
+                                                   run_stub, owned, drop_stub_state, drop_stub_env);
     if (func < 0) panic("stub function creation");
     return func;
 }
@@ -279,7 +291,7 @@ void define_executable_function_stub(tw_linker* table, const std::string& name, 
     auto* env = new StubEnv{StubEnv::Kind::Executable, name, 0, 0, results.size()};
     tw_error* error = nullptr;
     if (!tw_linker_define(table, "env", name.c_str(), params.data(), params.size(), results.data(), results.size(), true,
-                          run_stub, env, nullptr, drop_stub_env, &error))
+                          run_stub, env, drop_stub_state, drop_stub_env, &error))
         panic(take_error(error));  // the table has let the definition and its env go
 }
 
@@ -414,8 +426,7 @@ void set_i32(tw_hostcall* hc, std::int64_t global, std::uint32_t value) {
 
 // The external value of one `env` import of `library` when it is resolved now.
 Result<std::int64_t, std::string> resolve_env_import(tw_hostcall* hc, GuestStoreData& data, const ThreadedLibrary& library,
-                                                     const std::string& name, const tw_item_type& type,
-                                                     std::int64_t table) {
+                                                     const std::string& name, const tw_item_type& type) {
     auto found = resolve_threaded_symbol(hc, data, name, library.needed);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return (*found)->item;
@@ -430,7 +441,6 @@ Result<std::int64_t, std::string> resolve_env_import(tw_hostcall* hc, GuestStore
             !std::equal(own.params, own.params + own.nparams, type.params) ||
             !std::equal(own.results, own.results + own.nresults, type.results))
             return fail(fmt::format("self import type mismatch: {}", name));
-        (void)table;
         return new_stub(hc, StubEnv{StubEnv::Kind::SelfImport, name, it->second}, params, results);
     }
     if (library.weak_imports.contains({"env", name})) {
@@ -517,7 +527,7 @@ Result<void, std::string> replay_libraries_into_store(NestedCaller& caller, cons
                                       binding.params, binding.results);
                 deferred.push_back(std::move(binding));
             } else {
-                auto item = resolve_env_import(hc, data, library, name, type, table);
+                auto item = resolve_env_import(hc, data, library, name, type);
                 if (!item) return std::unexpected(std::move(item.error()));
                 imports[i] = *item;
             }

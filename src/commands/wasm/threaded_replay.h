@@ -159,16 +159,20 @@ Result<void, std::string> call_if_exported(NestedCaller& caller, std::int64_t in
 // __wasm_init_tls of an instance with a thread's TLS block: it must exist with type (i32) -> ().
 Result<void, std::string> call_init_tls(NestedCaller& caller, std::int64_t instance, std::uint32_t block);
 
-// Sets the store's `in_dynamic_init` for its lifetime.
+// Sets the store's `in_dynamic_init` for its lifetime, then gives it back its earlier value: a
+// replay inside a thread's start-up leaves the start-up's flag set.
 class DynamicInitScope {
 public:
-    explicit DynamicInitScope(GuestStoreData& data) : data_(data) { data_.in_dynamic_init = true; }
-    ~DynamicInitScope() { data_.in_dynamic_init = false; }
+    explicit DynamicInitScope(GuestStoreData& data) : data_(data), earlier_(data.in_dynamic_init) {
+        data_.in_dynamic_init = true;
+    }
+    ~DynamicInitScope() { data_.in_dynamic_init = earlier_; }
     DynamicInitScope(const DynamicInitScope&) = delete;
     DynamicInitScope& operator=(const DynamicInitScope&) = delete;
 
 private:
     GuestStoreData& data_;
+    bool earlier_;
 };
 
 // Defines under `env` in `table` the host function that stands in for the main executable's
