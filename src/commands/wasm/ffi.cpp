@@ -7,6 +7,7 @@
 #include "base/sat.h"
 #include "commands/wasm/dynamic.h"
 #include "commands/wasm/threaded_dynamic.h"
+#include "commands/wasm/threaded_replay.h"
 #include "commands/wasm/threads.h"
 #include "kernel/machine.h"
 
@@ -358,7 +359,8 @@ std::optional<std::int32_t> publish(HostCall& call, ThreadedRegistry& registry, 
     registry.callback_records.push_back(std::move(record));
     ++registry.generation;
     host.applied_callback_records = registry.callback_records.size();
-    host.applied_generation = registry.generation;
+    if (threaded_store_state(call.data()).replayed_libraries.size() >= registry.libraries.size())
+        host.applied_generation = registry.generation;
     end_publication_gate(*gate);
     return std::nullopt;
 }
