@@ -222,5 +222,17 @@ TEST_F(ThreadedLoaderTest, ClosuresReachTheOtherThreadsAtTheirNextHostCall) {
     }
 }
 
+// A process holds at most 64 threaded closures, released ones included: the 65th gets ENOSPC.
+TEST_F(ThreadedLoaderTest, TheSixtyFifthClosureIsRefused) {
+    std::string commands, out;
+    for (int i = 0; i < 64; ++i) {
+        commands += "h0 sdispatch a1 ";
+        out += "s=3\na=0\n";
+    }
+    auto r = loader(commands + "R h0 sdispatch a1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "R=0\ns=3\na=51\n");
+}
+
 }  // namespace
 }  // namespace tw
