@@ -183,6 +183,15 @@ TEST_F(ThreadedLoaderTest, ASecondOpenWaitsForTheLoader) {
     EXPECT_EQ(r.out, "o=1\no=1\ns=65536\nr=1\ns=65536\nr=1\n");
 }
 
+// While the main thread initializes a library (its constructor runs through several fuel slices)
+// the worker, woken from its wait, waits for the initializer before it catches up; then it makes
+// a closure and finds the library.
+TEST_F(ThreadedLoaderTest, ACatchUpWaitsForTheInitializer) {
+    auto r = loader("Y p q h0 sdispatch a1 k1 h1 sseven c m Q o/lib/side.so w");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "o=1\ns=3\na=0\nk=2\ns=6\nc=7\n");
+}
+
 // A constructor that fails, or that loads a library itself, leaves the process's loader failed:
 // the open ends the guest with the failure instead of returning 0.
 TEST_F(ThreadedLoaderTest, AFailedInitializationEndsTheGuest) {
@@ -233,6 +242,7 @@ TEST_F(ThreadedLoaderTest, TheSixtyFifthClosureIsRefused) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + "R=0\ns=3\na=51\n");
 }
+
 
 }  // namespace
 }  // namespace tw

@@ -1,7 +1,7 @@
 ;; A side library for the threaded loader (the test appends its marker and dylink.0): "seven"
 ;; answers 7, "twelve" answers 7 plus the executable's "ext", and its constructor counts its runs
 ;; in the word at its memory base, exported as "runs"; it traps when the executable's word at 28
-;; is set.
+;; is set, and first spins through several fuel slices when its word at 44 is.
 (module
   (import "env" "memory" (memory 4 4 shared))
   (import "env" "__indirect_function_table" (table 0 funcref))
@@ -14,6 +14,11 @@
   (func $seven (result i32) (i32.const 7))
   (func $twelve (result i32) (i32.add (i32.const 7) (call $ext)))
   (func (export "__wasm_call_ctors")
+    (local $spin i32)
+    (if (i32.load (i32.const 44))
+      (then (loop $burn
+        (local.set $spin (i32.add (local.get $spin) (i32.const 1)))
+        (br_if $burn (i32.lt_u (local.get $spin) (i32.const 200000))))))
     (if (i32.load (i32.const 28)) (then unreachable))
     (drop (i32.atomic.rmw.add (global.get $memory_base) (i32.const 1))))
   (elem (global.get $table_base) func $seven $twelve)

@@ -12,7 +12,7 @@
 ;;   e<num>   error with a buffer of <num> bytes, "e=<n>:" and the n + 1 bytes of the buffer (its
 ;;            first byte is 'x' before the call)
 ;;   z        malloc answers 0 from now on; y: malloc first spins through several fuel slices
-;;   x        the next library constructor that runs traps
+;;   x        the next library constructor that runs traps; Y: it spins through several fuel slices
 ;;   t / T    starts a worker that runs the following commands up to "m", with / without
 ;;            reporting ready first; this thread waits for it and goes on after the "m"
 ;;   p        starts such a worker and goes on after the "m" at once; w waits for it
@@ -41,7 +41,7 @@
   (global $sp (export "__stack_pointer") (mut i32) (i32.const 49152))
   ;; Memory: 0 the worker's done word, 4 the current handle, 8 the kept value, 12 the malloc
   ;; switch, 16 argc, 20 the argument bytes, 24 the heap's bump offset, 256 number text, 512 an
-  ;; iovec, 28 the constructor's trap switch, 32 the spin switch, 36 the signal word, 40 a closure index, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
+  ;; iovec, 28 the constructor's trap switch, 32 the spin switch, 36 the signal word, 40 a closure index, 44 the constructor's spin switch, 1024 the error buffer, 8192 the argument pointers, 12288 the argument bytes, 32768 to
   ;; 65536 a worker's stack, 65536 on the heap.
   (func (export "malloc") (param $n i32) (result i32)
     (local $spin i32)
@@ -182,6 +182,8 @@
           (br_if $sleep (i32.eqz (i32.atomic.load (i32.const 36)))))))
       (if (i32.eq (local.get $c) (i32.const 121))  ;; y
         (then (i32.store (i32.const 32) (i32.const 1))))
+      (if (i32.eq (local.get $c) (i32.const 89))  ;; Y
+        (then (i32.store (i32.const 44) (i32.const 1))))
       (if (i32.eq (local.get $c) (i32.const 120))  ;; x
         (then (i32.store (i32.const 28) (i32.const 1))))
       (if (i32.eq (local.get $c) (i32.const 112))  ;; p
