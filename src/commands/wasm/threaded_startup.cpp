@@ -38,7 +38,8 @@ bool charge_cpu(GuestStoreData& data, std::uint64_t units) {
 
 std::uint32_t item_kind(tw_hostcall* hc, std::int64_t item) {
     tw_extern_info info{};
-    return tw_hostcall_extern_info(hc, item, &info) ? info.kind : TW_EXTERN_OTHER;
+    if (!tw_hostcall_extern_info(hc, item, &info)) return TW_EXTERN_OTHER;
+    return info.kind;
 }
 
 std::string_view view(const std::uint8_t* bytes, std::size_t len) {
