@@ -184,7 +184,7 @@ constexpr auto kTable = std::to_array<CommandRow>({
     native("/usr/bin/netstat", H::Ss, P),
     native("/usr/bin/ar", H::Ar, P),
     native("/usr/bin/ranlib", H::Ranlib, P),
-    native("/usr/bin/seq", H::Seq),
+    suspendable("/usr/bin/seq", H::Seq),
     native("/usr/bin/ls", H::Ls),
     native("/usr/bin/mkdir", H::Mkdir),
     native("/usr/bin/rmdir", H::Rmdir),
