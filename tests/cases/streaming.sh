@@ -1,0 +1,33 @@
+#### seq into a reader that stops early
+seq 100000000 | head -3
+echo ${PIPESTATUS[@]}
+
+#### pipefail sees seq end with the closed pipe
+set -o pipefail
+seq 100000000 | head -1
+echo $?
+seq 1 0.5 100000000 | head -2
+echo $?
+
+#### yes through tr -d
+yes abc | tr -d a | head -2
+echo ${PIPESTATUS[@]}
+
+#### yes through tr -s and tr -cd
+yes aab | tr -s a-z A-Z | head -2
+yes 'a1b2' | tr -cd '0-9\n' | head -3
+yes | tr -d '\n' | head -c 5; echo
+
+#### a loop that stops reading
+seq 1000000 | while read x; do [ $x = 3 ] && break; echo $x; done
+
+#### long sequences written whole
+seq 250000 | tail -2
+seq 150000 | md5sum
+seq 1 0.5 40000 | tail -1
+x=$(seq 100000); echo ${#x}
+
+#### tr streams its whole input
+seq 200000 | tr -d 0 | md5sum
+seq 200000 | tr -s 1-9 | md5sum
+seq 200000 | tr -cd '5\n' | md5sum

@@ -1,0 +1,95 @@
+// Commands that can write without end from a small input (seq, yes, tr behind yes) hand their
+// output over a piece at a time: a reader that stops early ends them as a closed pipe does, and
+// neither the machine's meters nor the host hold more than a few pieces.
+#include <string>
+
+#include "case_fixture.h"
+
+namespace tw::command_test {
+namespace {
+
+// Budgets an unbounded writer would exhaust at once: a producer that does not stop with its
+// reader ends on the CPU or output budget instead of the reader's answer.
+constexpr MachineLimits kTightLimits{.cpu = 50'000'000, .memory = 1ULL << 30, .disk = 1ULL << 30,
+                                     .output = 16ULL << 20};
+
+TEST(StreamingProducers, EndWhenTheReaderLeaves) {
+    const Case cases[] = {
+        {"seq 100000000 | head -1", "1\n"},
+        {"seq 1 0.5 100000000 | head -2; echo ${PIPESTATUS[@]}", "1.0\n1.5\n141 0\n"},
+        {"seq 0 1e-1 1e9 | head -2", "0\n0.1\n"},
+        {"set -o pipefail; seq 100000000 | head -1; echo $?", "1\n141\n"},
+        {"yes abc | tr -d a | head -2; echo ${PIPESTATUS[@]}", "bc\nbc\n141 141 0\n"},
+        {"yes a1b2 | tr -cd '0-9\\n' | head -2", "12\n12\n"},
+        {"yes aab | tr -s a-z A-Z | head -1", "AB\n"},
+        {"yes | tr -d '\\n' | head -c 3; echo", "yyy\n"},
+        {"seq 100000000 | while read x; do [ $x = 3 ] && break; echo $x; done", "1\n2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Machine m = fresh_machine(kTightLimits);
+        ActionResult r = m.run_action(c.source, "");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.outcome.exit_status, 0);
+        EXPECT_FALSE(r.outcome.stop_reason.has_value());
+        // A few pieces in flight, not the whole sequence.
+        EXPECT_LT(r.outcome.usage.memory_peak, 1u << 20);
+        EXPECT_LT(r.outcome.usage.output_bytes, 1u << 20);
+    }
+}
+
+// An endless writer into a reader that never stops ends at the budget it exhausts.
+TEST(StreamingProducers, EndlessOutputStopsAtTheBudget) {
+    for (const char* source : {"seq inf > /dev/null", "seq 1e18 | tr -d 1 | tail -c 1"}) {
+        SCOPED_TRACE(source);
+        Machine m = fresh_machine({.cpu = 5'000'000'000, .memory = 1ULL << 30, .disk = 1ULL << 30, .output = 1 << 20});
+        ActionResult r = m.run_action(source, "");
+        EXPECT_EQ(r.outcome.stop_reason, StopReason::output_limit_exceeded);
+        EXPECT_EQ(r.outcome.exit_status, 137);
+        EXPECT_LT(r.outcome.usage.memory_peak, 1u << 20);
+    }
+}
+
+// Written a piece at a time, a long sequence is the same bytes as written whole (a command
+// substitution runs seq inside the shell, where it writes everything at once).
+TEST(StreamingProducers, PiecesJoinToTheWholeSequence) {
+    expect_cases({
+        {"seq 150000 | md5sum", "7489842b0541ae5fc3687cf5aaa26c66  -\n"},
+        {"seq 150000 > f; x=$(seq 150000); [ \"$x\" = \"$(cat f)\" ] && echo same", "same\n"},
+        {"seq 1 0.5 40000 | tail -1", "40000.0\n"},
+        // Accumulated by addition across pieces: the rounding error of each step carries over.
+        {"seq 0 1e-1 5000 | tail -2", "4999.900000000658\n5000.0000000006585\n"},
+        {"seq -5 0.25e0 20000 | md5sum", "4b64f9966d60ab5565710bc113279e5e  -\n"},
+    });
+}
+
+// tr handles its input as it arrives for sets of ASCII characters: piece by piece it must give
+// what the whole input gives. A set with a character beyond ASCII that the input never holds
+// sends the same work through the path that gathers the whole input first.
+TEST(StreamingProducers, TrPiecesMatchTheWholeInput) {
+    std::string input;
+    // Pieces of 4096 bytes cut this pattern inside its two- and three-byte characters.
+    for (int i = 0; i < 2000; ++i) input += i % 7 == 0 ? "aab\xC3\xA9 \xFF\xE2\x82\xAC\n" : "xaa\xC3\xA9\xC3\xA9  b\xC3\n";
+    const std::pair<const char*, const char*> pairs[] = {
+        {"tr -d a", "tr -d 'a\xE2\x86\x92'"},
+        {"tr -cd 'a\\n'", "tr -cd 'a\\n\xE2\x86\x92'"},
+        {"tr -s a", "tr -s 'a\xE2\x86\x92'"},
+        {"tr -s ' ab'", "tr -s ' ab\xE2\x86\x92'"},
+        {"tr -cs 'ab\\n'", "tr -cs 'ab\\n\xE2\x86\x92'"},
+        {"tr -s a-c A-C", "tr -s 'a-c\xE2\x86\x92' 'A-C\xE2\x86\x92'"},
+        {"tr -ds a", "tr -ds 'a\xE2\x86\x92'"},
+    };
+    for (const auto& [streamed, whole] : pairs) {
+        SCOPED_TRACE(streamed);
+        Ran a = run(std::string("cat | ") + streamed, input);
+        Ran b = run(whole, input);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.err, "");
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_NE(a.out, input);
+    }
+}
+
+}  // namespace
+}  // namespace tw::command_test
