@@ -31,3 +31,14 @@ x=$(seq 100000); echo ${#x}
 seq 200000 | tr -d 0 | md5sum
 seq 200000 | tr -s 1-9 | md5sum
 seq 200000 | tr -cd '5\n' | md5sum
+
+#### awk and bc end when their reader has gone
+(sleep 0.1; echo) | awk 'END { while (1) print "x" }' | true
+echo ${PIPESTATUS[@]}
+(sleep 0.1; echo 'while (1) 1') | bc | true
+echo ${PIPESTATUS[@]}
+
+#### awk and bc output written as it piles up
+awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' | md5sum
+awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' > f; md5sum < f
+echo 'for (i = 0; i < 20000; i++) i' | bc | md5sum

@@ -1,6 +1,7 @@
 // Commands that can write without end from a small input (seq, yes, tr behind yes) hand their
 // output over a piece at a time: a reader that stops early ends them as a closed pipe does, and
-// neither the machine's meters nor the host hold more than a few pieces.
+// neither the machine's meters nor the host hold more than a few pieces. Interpreters that cannot
+// suspend (awk, bc) write what they hold as they go and are charged for what they cannot.
 #include <string>
 
 #include "case_fixture.h"
@@ -89,6 +90,56 @@ TEST(StreamingProducers, TrPiecesMatchTheWholeInput) {
         EXPECT_EQ(a.out, b.out);
         EXPECT_NE(a.out, input);
     }
+}
+
+// awk and bc run their program to the end in one call. What they print is written to standard
+// output as it piles up, as far as the descriptor takes it, so a reader that has gone ends them as
+// it ends any writer, and what they hold meanwhile is charged to the memory budget.
+TEST(HeldOutput, AReaderThatLeftEndsTheInterpreter) {
+    expect_cases({
+        {"(sleep 0.1; echo) | awk 'END { while (1) print \"x\" }' | true; echo ${PIPESTATUS[@]}", "0 141 0\n"},
+        {"(sleep 0.1; echo 'while (1) 1') | bc | true; echo ${PIPESTATUS[@]}", "0 141 0\n"},
+        {"set -o pipefail; (sleep 0.1; echo) | awk 'END { while (1) printf \"x\" }' | true; echo $?", "141\n"},
+    });
+}
+
+TEST(HeldOutput, WrittenPiecesJoinInOrder) {
+    expect_cases({
+        // Into a pipe (written until it is full, then held) and into a file (written as it goes).
+        {"awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' | md5sum", "1933b84f18ddb7545c63962be5d10bb5  -\n"},
+        {"awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' > f; md5sum < f", "1933b84f18ddb7545c63962be5d10bb5  -\n"},
+        {"echo 'for (i = 0; i < 20000; i++) i' | bc > f; md5sum < f", "714559600de699b5120b1fc3f773ace5  -\n"},
+        {"echo 'for (i = 0; i < 20000; i++) i' | bc | md5sum", "714559600de699b5120b1fc3f773ace5  -\n"},
+        {"x=$(awk 'BEGIN { for (i = 0; i < 100000; i++) print i }'); echo \"$x\" | md5sum",
+         "1933b84f18ddb7545c63962be5d10bb5  -\n"},
+    });
+}
+
+TEST(HeldOutput, HeldOutputIsChargedToMemory) {
+    const MachineLimits limits{.cpu = 1'000'000'000, .memory = 8ULL << 20, .disk = 1ULL << 30, .output = 64ULL << 20};
+    for (const char* source : {"awk 'BEGIN { while (1) print \"xxxxxxxxxxxxxxxx\" }' | head -1",
+                               "echo 'while (1) 1111111111' | bc | head -1"}) {
+        SCOPED_TRACE(source);
+        Machine m = fresh_machine(limits);
+        ActionResult r = m.run_action(source, "");
+        EXPECT_EQ(r.outcome.stop_reason, StopReason::memory_exhausted);
+        EXPECT_EQ(r.outcome.exit_status, 137);
+    }
+    // Written away as it is made, the same flood holds nothing and ends at the output budget.
+    for (const char* source : {"awk 'BEGIN { while (1) print \"xxxxxxxxxxxxxxxx\" }' > /dev/null",
+                               "echo 'while (1) 1111111111' | bc > /dev/null"}) {
+        SCOPED_TRACE(source);
+        Machine m = fresh_machine(limits);
+        ActionResult r = m.run_action(source, "");
+        EXPECT_EQ(r.outcome.stop_reason, StopReason::output_limit_exceeded);
+        EXPECT_LT(r.outcome.usage.memory_peak, 1u << 20);
+    }
+    // Everything charged is given back.
+    Machine m = fresh_machine();
+    const std::uint64_t before = m.run_action("true", "").outcome.usage.memory_current;
+    m.run_action("awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' | cat > /dev/null", "");
+    m.run_action("echo 'for (i = 0; i < 20000; i++) i' | bc | cat > /dev/null", "");
+    EXPECT_EQ(m.run_action("true", "").outcome.usage.memory_current, before);
 }
 
 }  // namespace
