@@ -22,6 +22,7 @@ constexpr std::size_t kGatherBlock = std::size_t{1} << 20;
 // The step of the output an interpreter holds: written once this much is held, charged in steps
 // of this size.
 constexpr std::uint64_t kHeldStep = 64 * 1024;
+constexpr std::size_t kHeldWrite = 4096;
 
 // Frees `block`, first handing the whole pages inside it back to the host: a block freed into the
 // middle of the heap would otherwise stay resident while the blocks after it are copied.
@@ -229,7 +230,8 @@ HeldOutput::Room HeldOutput::write_held() {
     std::size_t done = 0;
     Room room = Room::Fits;
     while (done < out_.size()) {
-        auto written = sys_.write(1, BytesView(out_).substr(done));
+        // In the pieces a process writes its pending output in.
+        auto written = sys_.write(1, BytesView(out_).substr(done, kHeldWrite));
         if (!written) {
             const DescriptorError* e = written.error().descriptor_error();
             if (e != nullptr && *e == DescriptorError::BrokenPipe) {
