@@ -42,3 +42,7 @@ echo ${PIPESTATUS[@]}
 awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' | md5sum
 awk 'BEGIN { for (i = 0; i < 100000; i++) print i }' > f; md5sum < f
 echo 'for (i = 0; i < 20000; i++) i' | bc | md5sum
+
+#### random text from /dev/urandom
+cat /dev/urandom | tr -dc 'a-zA-Z0-9' | head -c 16 | wc -c
+tr -dc 'a-z' < /dev/urandom | head -c 8 | tr -d a-z | wc -c

@@ -24,6 +24,7 @@ TEST(StreamingProducers, EndWhenTheReaderLeaves) {
         {"yes a1b2 | tr -cd '0-9\\n' | head -2", "12\n12\n"},
         {"yes aab | tr -s a-z A-Z | head -1", "AB\n"},
         {"yes | tr -d '\\n' | head -c 3; echo", "yyy\n"},
+        {"cat /dev/urandom | tr -dc 'a-zA-Z0-9' | head -c 16 | wc -c", "16\n"},
         {"seq 100000000 | while read x; do [ $x = 3 ] && break; echo $x; done", "1\n2\n"},
     };
     for (const Case& c : cases) {
