@@ -54,10 +54,6 @@ std::string fixed_text(long double v, std::size_t places) {
     return std::string(buffer, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1) : 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Where a streamed sequence has got to: the values written so far and, for the sequence that
 // accumulates by addition, the next value. Kept in the process's live input between steps.
 struct SeqPosition {

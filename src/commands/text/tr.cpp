@@ -359,7 +359,7 @@ void stream_piece(TrStream& state, std::string_view bytes, Bytes& out) {
     delete_or_squeeze(state, utf8_lossy(bytes), out);
 }
 
-void stream_translation(NativeStep& step, NativeInvocation& invocation, CommandIo& io, Bytes& fold) {
+void stream_tr(NativeStep& step, NativeInvocation& invocation, CommandIo& io, Bytes& fold) {
     TrStream state;
     std::memcpy(&state, fold.data(), sizeof state);
     Bytes& out = command_stream_out(invocation, io);
@@ -426,7 +426,7 @@ void tr_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     // A streamed translation under way carries its byte map: the arguments were checked and the
     // sets built when it began.
     if (invocation.live_input != nullptr && invocation.live_input->folded.size() >= kStreamHeader) {
-        stream_translation(step, invocation, io, invocation.live_input->folded);
+        stream_tr(step, invocation, io, invocation.live_input->folded);
         return;
     }
     const CommandArgs args = CommandArgs::parse(invocation.args);
@@ -472,7 +472,7 @@ void tr_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
             Bytes local;
             Bytes& fold = command_fold_state(invocation, local);
             fold.assign(reinterpret_cast<const char*>(&*state), sizeof *state);
-            stream_translation(step, invocation, io, fold);
+            stream_tr(step, invocation, io, fold);
             return;
         }
     }
