@@ -111,7 +111,7 @@ void seq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
         step = NativeStep::yield();
         return true;
     };
-    const auto write = [&](const std::string& text) {
+    const auto write = [&](std::string_view text) {
         const std::uint64_t remaining = sys.output_remaining();
         if (sat_add(out.size(), text.size()) >= remaining) {
             sys.charge_output(sat_add(remaining, 1));
@@ -155,7 +155,11 @@ void seq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
         if (piece_full()) return;
         const double v = position.next;
         if (!sys.charge_cpu(1)) return finish(sys.exhausted_status());
-        const std::string text = integer_mode ? fmt::format("{}", saturating_int(v)) : shortest_fixed(v);
+        char digits[24];
+        const std::string fixed = integer_mode ? std::string() : shortest_fixed(v);
+        const std::string_view text =
+            integer_mode ? std::string_view(digits, std::to_chars(digits, digits + sizeof digits, saturating_int(v)).ptr)
+                         : std::string_view(fixed);
         if (!write(text)) return finish(sys.exhausted_status());
         // A finite value too large for the increment to change it would repeat forever:
         // it is printed once and the sequence ends there.
