@@ -46,3 +46,9 @@ echo 'for (i = 0; i < 20000; i++) i' | bc | md5sum
 #### random text from /dev/urandom
 cat /dev/urandom | tr -dc 'a-zA-Z0-9' | head -c 16 | wc -c
 tr -dc 'a-z' < /dev/urandom | head -c 8 | tr -d a-z | wc -c
+
+#### dd writes zeros a piece at a time
+dd if=/dev/zero bs=1M count=100000 | head -c 3 | wc -c
+echo ${PIPESTATUS[@]}
+dd if=/dev/zero bs=1000 count=300 status=none | tr '\0' x | md5sum
+dd if=/dev/zero bs=1M count=300 of=/dev/null 2>&1 | head -2

@@ -25,6 +25,7 @@ TEST(StreamingProducers, EndWhenTheReaderLeaves) {
         {"yes aab | tr -s a-z A-Z | head -1", "AB\n"},
         {"yes | tr -d '\\n' | head -c 3; echo", "yyy\n"},
         {"cat /dev/urandom | tr -dc 'a-zA-Z0-9' | head -c 16 | wc -c", "16\n"},
+        {"dd if=/dev/zero bs=1M count=100000 | head -c 3 | wc -c", "3\n"},
         {"seq 100000000 | while read x; do [ $x = 3 ] && break; echo $x; done", "1\n2\n"},
     };
     for (const Case& c : cases) {
@@ -63,6 +64,9 @@ TEST(StreamingProducers, PiecesJoinToTheWholeSequence) {
         // Accumulated by addition across pieces: the rounding error of each step carries over.
         {"seq 0 1e-1 5000 | tail -2", "4999.900000000658\n5000.0000000006585\n"},
         {"seq -5 0.25e0 20000 | md5sum", "4b64f9966d60ab5565710bc113279e5e  -\n"},
+        {"dd if=/dev/zero bs=1000 count=300 status=none | tr '\\0' x | md5sum; head -c 300000 /dev/zero | tr '\\0' x | md5sum",
+         "d408ed46ebcc326f9e7c6bb9c77af1cd  -\nd408ed46ebcc326f9e7c6bb9c77af1cd  -\n"},
+        {"dd if=/dev/zero bs=1M count=300 of=/dev/null", "", 0, "300+0 records in\n300+0 records out\n314572800 bytes copied\n"},
     });
 }
 
