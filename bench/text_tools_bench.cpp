@@ -38,8 +38,12 @@ const std::string& bench_input() {
 void run_command(benchmark::State& state, void (*handler)(tw::NativeStep&, tw::NativeInvocation&, tw::CommandIo&),
                  std::string_view name, std::vector<std::string> args) {
     tw::Machine machine = tw::Machine::build(kBenchLimits);
-    tw::Bytes in = bench_input();
+    tw::Bytes in;
     for (auto _ : state) {
+        // A command that folds its input as it goes consumes it: each call gets a fresh copy.
+        state.PauseTiming();
+        in = bench_input();
+        state.ResumeTiming();
         tw::SyscallContext sys(machine);
         tw::Bytes out, err;
         tw::CommandIo io{in, out, err};

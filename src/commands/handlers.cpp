@@ -134,7 +134,6 @@ NativeHandler bound_native(HandlerId id) {
     case HandlerId::Diff: return &diff_command;
     case HandlerId::Cmp: return &cmp_command;
     case HandlerId::Printenv: return &printenv_command;
-    case HandlerId::Seq: return &seq_command;
     case HandlerId::Net: return &net_command;
     case HandlerId::Expr: return &expr_command;
     // system and process commands
@@ -176,6 +175,7 @@ SuspendableNativeHandler bound_suspendable_native(HandlerId id) {
     case HandlerId::Tail: return &tail_command;
     case HandlerId::Envsubst: return &envsubst_command;
     case HandlerId::Tr: return &tr_command;
+    case HandlerId::Seq: return &seq_command;
     case HandlerId::Uniq: return &uniq_command;
     case HandlerId::Cut: return &cut_command;
     case HandlerId::Wc: return &wc_command;

@@ -47,8 +47,8 @@ TEST(CommandTable, GroupsAppearInRegistrationOrderWithTheirCounts) {
     EXPECT_EQ(counts[Group::Builtin], 47);
     EXPECT_EQ(counts[Group::Continuing], 13);
     EXPECT_EQ(counts[Group::Unsupported], 49);
-    EXPECT_EQ(counts[Group::Native], 54);
-    EXPECT_EQ(counts[Group::Suspendable], 53);
+    EXPECT_EQ(counts[Group::Native], 53);
+    EXPECT_EQ(counts[Group::Suspendable], 54);
     EXPECT_EQ(reg().size(), 323u);
 }
 

@@ -98,6 +98,16 @@ BOMBS = [
      's=$(printf "%030d" 0); while :; do [[ ${s}1 =~ ^(0|0)*$ ]]; done', 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     ("shifting", "set -- $(seq 1 3000); while shift; do :; done", 20_000_000, 32 * MIB, None, 0),
     ("deep recursion", "f() { f; }; f", 20_000_000, 32 * MIB, None, 2),
+    # Producers hand their output over a piece at a time: a reader that stops early ends them.
+    ("seq into head", "seq 100000000 | head -1", 10**9, 32 * MIB, None, 0),
+    ("yes through tr into head", "yes abc | tr -d a | head -2", 10**9, 32 * MIB, None, 0),
+    # An interpreter runs its program to the end in one call: what it holds for a reader that
+    # cannot run meanwhile is bounded by the memory budget, and written away when it can be.
+    ("awk flood into a pipe", "awk 'BEGIN { while (1) print \"xxxxxxxxxxxxxxxx\" }' | head -1", 10**9, 32 * MIB,
+     "memory_exhausted", 137),
+    ("bc flood into a pipe", "echo 'while (1) 1111111111' | bc | head -1", 10**9, 32 * MIB, "memory_exhausted", 137),
+    ("awk output to /dev/null", "awk 'BEGIN { for (i = 0; i < 10000000; i++) print i }' > /dev/null", 10**9, 8 * MIB,
+     None, 0),
 ]
 
 

@@ -168,7 +168,9 @@ AwkFlow run_records(AwkRuntime& rt, std::span<const Input> inputs, std::string_v
 
 std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s, std::span<const Input> inputs) {
     RegexCpuPay paying(inv.sys);
+    HeldOutput output(inv, io.out);
     AwkRuntime rt(inv.sys, io, s.program, s.fs);
+    rt.output = &output;
     for (const auto& [name, value] : s.assignments) {
         if (name == "FS") continue;
         if (name == "OFS") rt.ofs = value;

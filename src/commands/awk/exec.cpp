@@ -29,6 +29,17 @@ F exhausted(AwkRuntime& rt) {
     return F::Exhausted;
 }
 
+// Makes room for `more` bytes of output (see HeldOutput); Exhausted when there is none.
+bool output_room(AwkRuntime& rt, std::uint64_t more) {
+    if (rt.output == nullptr) return command_output_fits(rt.sys, rt.io.out, more) || rt.fail_exhausted();
+    switch (rt.output->make_room(more)) {
+    case HeldOutput::Room::Fits: return true;
+    case HeldOutput::Room::Closed: rt.output_closed = true; break;
+    case HeldOutput::Room::Exhausted: break;
+    }
+    return rt.fail_exhausted();
+}
+
 F evaluate_for_effect(AwkRuntime& rt, const AwkExpr* e) {
     if (e && !awk_evaluate_effect(rt, *e)) return rt.failure.kind;
     return F::Normal;
@@ -38,7 +49,7 @@ F execute_print(AwkRuntime& rt, const AwkStmt& s) {
     std::uint64_t total = rt.ors.size();
     if (s.exprs.empty()) {
         total = sat_add(total, rt.record().size());
-        if (!command_output_fits(rt.sys, rt.io.out, total)) return exhausted(rt);
+        if (!output_room(rt, total)) return F::Exhausted;
         rt.io.out += rt.record();
         rt.io.out += rt.ors;
         return F::Normal;
@@ -50,7 +61,7 @@ F execute_print(AwkRuntime& rt, const AwkStmt& s) {
         total = sat_add(total, values[i].text.size());
     }
     total = sat_add(total, sat_mul(s.exprs.size() - 1, rt.ofs.size()));
-    if (!command_output_fits(rt.sys, rt.io.out, total)) return exhausted(rt);
+    if (!output_room(rt, total)) return F::Exhausted;
     for (std::size_t i = 0; i < s.exprs.size(); ++i) {
         if (i > 0) rt.io.out += rt.ofs;
         rt.io.out += values[i].text;
@@ -75,7 +86,7 @@ F execute_printf(AwkRuntime& rt, const AwkStmt& s) {
         rt.sys.charge_output(sat_add(remaining, 1));
         return exhausted(rt);
     }
-    if (!command_output_fits(rt.sys, rt.io.out, text->size())) return exhausted(rt);
+    if (!output_room(rt, text->size())) return F::Exhausted;
     rt.io.out += *text;
     return F::Normal;
 }
@@ -222,7 +233,7 @@ std::int32_t awk_report_error(AwkRuntime& rt, const AwkFlow& flow, std::string_v
         rt.sys.record_unsupported(fmt::format("awk:{}", flow.message));
         push_line(rt.io.err, fmt::format("awk: {}", flow.message));
         return 2;
-    case F::Exhausted: return rt.sys.exhausted_status();
+    case F::Exhausted: return rt.output_closed ? 141 : rt.sys.exhausted_status();
     }
     return 2;
 }

@@ -23,6 +23,8 @@
 
 namespace tw {
 
+class HeldOutput;
+
 // ---- values ----
 
 // Str: a text. Num: a number, which always carries its text form. Uninit: the value of an unset
@@ -145,6 +147,12 @@ public:
 
     std::uint64_t tracked_memory = 0;
     std::uint64_t record_memory = 0;
+
+    // Where the output is held while the program runs (it makes room before each write), when
+    // the command has set it up; otherwise only the output budget is checked.
+    HeldOutput* output = nullptr;
+    // The reader of standard output has gone: the program stopped as one killed by SIGPIPE.
+    bool output_closed = false;
 
     // The failure of the last operation that answered false; for a statement that answered Exit,
     // its code.

@@ -80,12 +80,14 @@ void bc_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
         parser.skip_separators();
     }
 
+    HeldOutput output(invocation, io.out);
     BcInterpreter interpreter(sys);
+    interpreter.hold_output(output);
     for (const BcStmt& stmt : program) {
         BcFlow flow = interpreter.execute(stmt, io.out);
         if (flow.kind == BcFlow::Kind::Quit) break;
         if (flow.kind != BcFlow::Kind::Error) continue;
-        if (flow.error.exhausted) return finish(sys.exhausted_status());
+        if (flow.error.exhausted) return finish(interpreter.output_closed() ? 141 : sys.exhausted_status());
         push_line(io.err, fmt::format("Runtime error (func=(main)): {}", flow.error.message));
     }
     finish(0);

@@ -569,6 +569,12 @@ BcResult<BcNumber> BcInterpreter::eval(const BcExpr& e) {
 BcFlow BcInterpreter::execute(const BcStmt& stmt, Bytes& out) {
     return with_stack_headroom([&]() -> BcFlow {
         auto failed = [](BcEvalError error) { return BcFlow{BcFlow::Kind::Error, std::move(error)}; };
+        auto room = [&](std::uint64_t more) {
+            if (output_ == nullptr) return command_output_fits(sys_, out, more);
+            const HeldOutput::Room r = output_->make_room(more);
+            if (r == HeldOutput::Room::Closed) output_closed_ = true;
+            return r == HeldOutput::Room::Fits;
+        };
         if (!charge(2)) return failed(BcEvalError::out_of_budget());
         switch (stmt.kind) {
         case BcStmt::Kind::Empty: return {};
@@ -578,12 +584,12 @@ BcFlow BcInterpreter::execute(const BcStmt& stmt, Bytes& out) {
             if (stmt.expr->kind == BcExpr::Kind::Assign || stmt.expr->kind == BcExpr::Kind::CompoundAssign)
                 return {};
             const std::string text = bc_format_number(*value);
-            if (!command_output_fits(sys_, out, sat_add(text.size(), 1))) return failed(BcEvalError::out_of_budget());
+            if (!room(sat_add(text.size(), 1))) return failed(BcEvalError::out_of_budget());
             push_line(out, text);
             return {};
         }
         case BcStmt::Kind::PrintString:
-            if (!command_output_fits(sys_, out, stmt.text.size())) return failed(BcEvalError::out_of_budget());
+            if (!room(stmt.text.size())) return failed(BcEvalError::out_of_budget());
             out += stmt.text;
             return {};
         case BcStmt::Kind::Block:

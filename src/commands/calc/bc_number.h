@@ -14,6 +14,8 @@
 
 namespace tw {
 
+class HeldOutput;
+
 class SyscallContext;
 using Syscalls = SyscallContext;
 
@@ -87,6 +89,11 @@ public:
 
     // Runs one statement, appending printed values to `out` (bc_lang.cpp).
     BcFlow execute(const BcStmt& stmt, Bytes& out);
+    // Has printed values make room through `output` (which holds `out`) rather than only check
+    // the output budget.
+    void hold_output(HeldOutput& output) { output_ = &output; }
+    // A print found the reader of standard output gone (the statement failed as exhausted).
+    bool output_closed() const { return output_closed_; }
     BcResult<BcNumber> eval(const BcExpr& expr);
 
     std::uint64_t scale() const { return scale_; }
@@ -101,6 +108,8 @@ private:
     std::unordered_map<std::string, BcNumber> variables_;
     std::uint64_t scale_ = 0;
     std::uint64_t memory_charged_ = 0;  // the modeled size of `variables_`
+    HeldOutput* output_ = nullptr;
+    bool output_closed_ = false;
 };
 
 // The number a number token denotes: digits with at most one '.'.

@@ -1,5 +1,8 @@
 // dd: a whole-buffer copy of a byte range, from a file, standard input or /dev/zero, to standard
-// output or into a file at a block offset.
+// output or into a file at a block offset. Zeros to standard output or /dev/null go a piece at a
+// time.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/sat.h"
@@ -90,6 +93,13 @@ struct DdFailure {
 
 Result<void, DdFailure> fail(std::string message) { return std::unexpected(DdFailure{std::move(message), false}); }
 
+void report_records(Bytes& err, const DdOptions& options, std::uint64_t n) {
+    if (options.status == DdStatus::None) return;
+    push_line(err, fmt::format("{}+{} records in", n / options.ibs, n % options.ibs != 0 ? 1 : 0));
+    push_line(err, fmt::format("{}+{} records out", n / options.obs, n % options.obs != 0 ? 1 : 0));
+    if (options.status != DdStatus::NoXfer) push_line(err, fmt::format("{} bytes copied", n));
+}
+
 Result<void, DdFailure> run_copy(Syscalls& sys, const DdOptions& options, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::uint64_t skip_bytes = 0;
@@ -168,12 +178,37 @@ Result<void, DdFailure> run_copy(Syscalls& sys, const DdOptions& options, Comman
             return fail(fmt::format("failed to open {}: {}", path, error_text(written.error())));
     }
 
-    if (options.status != DdStatus::None) {
-        push_line(io.err, fmt::format("{}+{} records in", n / options.ibs, n % options.ibs != 0 ? 1 : 0));
-        push_line(io.err, fmt::format("{}+{} records out", n / options.obs, n % options.obs != 0 ? 1 : 0));
-        if (options.status != DdStatus::NoXfer) push_line(io.err, fmt::format("{} bytes copied", n));
-    }
+    report_records(io.err, options, n);
     return {};
+}
+
+// A piece of zeros a step, so a long run of them never piles up.
+constexpr std::uint64_t kZeroPiece = 64 * 1024;
+
+// Zeros to standard output (or /dev/null), run as its own process: written a piece at a time, the
+// bytes written so far kept in the live input's position, so a reader that stops early ends the
+// copy and nothing is held.
+NativeStep stream_zeros(NativeInvocation& invocation, CommandIo& io, const DdOptions& options) {
+    // The operands are refused as the whole-buffer copy refuses them, in the same order.
+    const auto refuse = [&](std::string_view message) {
+        dd_report_error(io.err, message);
+        return NativeStep::finished(1);
+    };
+    std::uint64_t skip_bytes = 0, total = 0;
+    if (__builtin_mul_overflow(options.skip, options.ibs, &skip_bytes)) return refuse("input offset is too large");
+    if (options.count && __builtin_mul_overflow(*options.count, options.ibs, &total))
+        return refuse("input size is too large");
+    if (!options.count) return refuse("reading /dev/zero requires count= to keep the operation bounded");
+    if (!options.output && options.seek != 0) return refuse("seek requires an output file");
+    Syscalls& sys = invocation.sys;
+    std::uint64_t& done = invocation.live_input->position;
+    const std::uint64_t piece = std::min(kZeroPiece, total - done);
+    if (!sys.charge_cpu(piece)) return NativeStep::finished(sys.exhausted_status());
+    if (!options.output) command_stream_out(invocation, io).append(piece, '\0');
+    done += piece;
+    if (done < total) return NativeStep::yield();
+    report_records(io.err, options, total);
+    return NativeStep::finished(0);
 }
 
 }  // namespace
@@ -189,6 +224,9 @@ NativeStep dd_step(NativeInvocation& invocation, CommandIo& io) {
     if (!options->input || *options->input == "-") {
         if (auto step = command_read_stdin(invocation, io)) return *step;
     }
+    if (options->input == "/dev/zero" && (!options->output || options->output == "/dev/null") &&
+        invocation.live_input != nullptr)
+        return stream_zeros(invocation, io, *options);
     Syscalls& sys = invocation.sys;
     const std::uint64_t memory_before = sys.memory_used();
     auto copied = run_copy(sys, *options, io);

@@ -1,6 +1,6 @@
 // The line and layout tools: rev, nl, seq, paste, comm, join, split, shuf, tsort, fold, fmt,
-// expand, unexpand, column and sort, as registry handlers. All but seq may suspend while their
-// standard input is still arriving.
+// expand, unexpand, column and sort, as registry handlers. All may suspend: seq between the pieces
+// of a long sequence, the others while their standard input is still arriving.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace tw {
 
 // `seq [FIRST [INCREMENT]] LAST`
-std::int32_t seq_command(NativeInvocation& invocation, CommandIo& io);
+void seq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io);
 
 // `rev [FILE...]`
 void rev_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io);

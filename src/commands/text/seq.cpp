@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -53,15 +54,26 @@ std::string fixed_text(long double v, std::size_t places) {
     return std::string(buffer, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1) : 0);
 }
 
+// Where a streamed sequence has got to: the values written so far and, for the sequence that
+// accumulates by addition, the next value. Kept in the process's live input between steps.
+struct SeqPosition {
+    std::uint64_t written = 0;
+    double next = 0;
+};
+
+// A streamed sequence hands over this much output a step, so a long one never piles up.
+constexpr std::size_t kSeqPieceBytes = 64 * 1024;
+
 }  // namespace
 
-std::int32_t seq_command(NativeInvocation& invocation, CommandIo& io) {
+void seq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const auto args = invocation.args;
+    const auto finish = [&](std::int32_t status) { step = NativeStep::finished(status); };
     // Every argument with a leading dash must be a (negative) number: seq takes no options.
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '-' && !parse_decimal_double(arg)) {
             push_message(io.err, "seq", "unimplemented option");
-            return 2;
+            return finish(2);
         }
     }
     std::vector<double> numbers;
@@ -69,7 +81,7 @@ std::int32_t seq_command(NativeInvocation& invocation, CommandIo& io) {
         auto value = parse_decimal_double(arg);
         if (!value) {
             push_message(io.err, "seq", "invalid floating point argument");
-            return 1;
+            return finish(1);
         }
         numbers.push_back(*value);
     }
@@ -78,20 +90,35 @@ std::int32_t seq_command(NativeInvocation& invocation, CommandIo& io) {
     case 1: last = numbers[0]; break;
     case 2: first = numbers[0]; last = numbers[1]; break;
     case 3: first = numbers[0]; increment = numbers[1]; last = numbers[2]; break;
-    default: push_message(io.err, "seq", "missing or extra operand"); return 1;
+    default: push_message(io.err, "seq", "missing or extra operand"); return finish(1);
     }
     if (!(increment > 0) && !(increment < 0)) {
         push_message(io.err, "seq", "zero increment");
-        return 1;
+        return finish(1);
     }
     Syscalls& sys = invocation.sys;
-    const auto write = [&](const std::string& text) {
+    // Run as its own process the sequence is written a piece at a time (the step yields once a
+    // piece is full and goes on from its position when called again); nested, it is written whole.
+    LiveInput* live = invocation.live_input;
+    Bytes& out = command_stream_out(invocation, io);
+    SeqPosition position;
+    position.next = first;
+    if (live != nullptr && live->folded.size() == sizeof position)
+        std::memcpy(&position, live->folded.data(), sizeof position);
+    const auto piece_full = [&] {
+        if (live == nullptr || out.size() < kSeqPieceBytes) return false;
+        live->folded.assign(reinterpret_cast<const char*>(&position), sizeof position);
+        step = NativeStep::yield();
+        return true;
+    };
+    const auto write = [&](std::string_view text) {
         const std::uint64_t remaining = sys.output_remaining();
-        if (sat_add(io.out.size(), text.size()) >= remaining) {
+        if (sat_add(out.size(), text.size()) >= remaining) {
             sys.charge_output(sat_add(remaining, 1));
             return false;
         }
-        push_line(io.out, text);
+        push_line(out, text);
+        ++position.written;
         return true;
     };
     // Decimal operands: each value is first + i * increment, written with as many decimals as
@@ -108,32 +135,39 @@ std::int32_t seq_command(NativeInvocation& invocation, CommandIo& io) {
         const long double step_value = numbers.size() == 3 ? std::strtold(args[1].c_str(), nullptr) : 1.0L;
         const long double end = std::strtold(args.back().c_str(), nullptr);
         const std::string end_text = fixed_text(end, *places);
-        for (std::uint64_t i = 0;; ++i) {
+        for (std::uint64_t i = position.written;; i = position.written) {
+            if (piece_full()) return;
             const long double v = base + static_cast<long double>(i) * step_value;
             std::string text = fixed_text(v, *places);
             const bool past = increment > 0 ? v > end : v < end;
             if (past && text != end_text) break;
-            if (!sys.charge_cpu(1)) return sys.exhausted_status();
-            if (!write(text)) return sys.exhausted_status();
+            if (!sys.charge_cpu(1)) return finish(sys.exhausted_status());
+            if (!write(text)) return finish(sys.exhausted_status());
             if (past) break;
         }
-        return 0;
+        return finish(0);
     }
     const bool integer_mode = is_integer(first) && is_integer(increment) && is_integer(last);
     const auto in_range = [&](double v) {
         return increment > 0 ? v <= last + kTolerance : v >= last - kTolerance;
     };
-    for (double v = first; in_range(v);) {
-        if (!sys.charge_cpu(1)) return sys.exhausted_status();
-        const std::string text = integer_mode ? fmt::format("{}", saturating_int(v)) : shortest_fixed(v);
-        if (!write(text)) return sys.exhausted_status();
+    while (in_range(position.next)) {
+        if (piece_full()) return;
+        const double v = position.next;
+        if (!sys.charge_cpu(1)) return finish(sys.exhausted_status());
+        char digits[24];
+        const std::string fixed = integer_mode ? std::string() : shortest_fixed(v);
+        const std::string_view text =
+            integer_mode ? std::string_view(digits, std::to_chars(digits, digits + sizeof digits, saturating_int(v)).ptr)
+                         : std::string_view(fixed);
+        if (!write(text)) return finish(sys.exhausted_status());
         // A finite value too large for the increment to change it would repeat forever:
         // it is printed once and the sequence ends there.
         const double next = v + increment;
         if (next == v && std::isfinite(v)) break;
-        v = next;
+        position.next = next;
     }
-    return 0;
+    return finish(0);
 }
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -284,39 +285,137 @@ void translate_ascii(const std::array<char, 256>& map, std::string_view in, Byte
     out += replaced;
 }
 
-// The fold state of a streamed translation: the byte map, the bytes its sets were charged at,
-// then the bytes of a character cut by the end of what has arrived (they wait for the rest).
-constexpr std::size_t kStreamHeader = 256 + sizeof(std::uint64_t);
+// The fold state of a streamed tr, written at its start: how each byte is translated, whether
+// each ASCII character is deleted or squeezed, and the bytes its sets were charged at. The rest
+// of the fold holds the bytes of a character cut by the end of what has arrived (they wait for
+// the rest). Streaming needs sets of ASCII characters only, so a character beyond ASCII is
+// never translated and is deleted or squeezed as a whole class.
+struct TrStream {
+    static constexpr std::uint8_t kDelete = 1;           // delete, ignoring the squeeze flag
+    static constexpr std::uint8_t kSqueeze = 2;          // translate, then squeeze repeats
+    static constexpr std::uint8_t kOtherDeleted = 4;     // every character beyond ASCII is deleted
+    static constexpr std::uint8_t kOtherSqueezable = 8;  // every character beyond ASCII squeezes
+    static constexpr std::uint8_t kDeleted = 1;          // ascii: the character is deleted
+    static constexpr std::uint8_t kSqueezable = 2;       // ascii: repeats of the character squeeze
 
-void stream_translation(NativeStep& step, NativeInvocation& invocation, CommandIo& io, Bytes& fold) {
-    std::array<char, 256> table;
-    std::memcpy(table.data(), fold.data(), table.size());
+    std::array<char, 256> map;
+    std::uint64_t set_bytes;
+    std::array<std::uint8_t, 128> ascii;
+    char32_t previous;  // the last character written, when have_previous
+    std::uint8_t mode;
+    std::uint8_t have_previous;
+    std::array<std::uint8_t, 2> unused;
+};
+static_assert(std::has_unique_object_representations_v<TrStream>);
+constexpr std::size_t kStreamHeader = sizeof(TrStream);
+
+// Appends `text` (valid UTF-8) deleted or translated and squeezed as `state` says, carrying the
+// last character written in `state` to the next piece.
+void delete_or_squeeze(TrStream& state, std::string_view text, Bytes& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    if (state.mode & TrStream::kDelete) {
+        // Bytes beyond ASCII all belong to characters beyond ASCII: kept or deleted together.
+        std::array<bool, 256> dropped;
+        for (unsigned b = 0; b < 256; ++b)
+            dropped[b] = b < 128 ? (state.ascii[b] & TrStream::kDeleted) != 0 : (state.mode & TrStream::kOtherDeleted) != 0;
+        const std::size_t at = out.size();
+        out.resize(at + text.size());
+        char* w = out.data() + at;
+        for (; p < end; ++p)
+            if (!dropped[*p]) *w++ = static_cast<char>(*p);
+        out.resize(static_cast<std::size_t>(w - out.data()));
+        return;
+    }
+    const bool other_squeezable = (state.mode & TrStream::kOtherSqueezable) != 0;
+    while (p < end) {
+        if (*p < 0x80) {
+            const auto r = static_cast<unsigned char>(state.map[*p++]);
+            if (state.have_previous && state.previous == r && (state.ascii[r] & TrStream::kSqueezable)) continue;
+            out.push_back(static_cast<char>(r));
+            state.previous = r;
+            state.have_previous = 1;
+            continue;
+        }
+        const unsigned char* start = p;
+        const char32_t c = next_valid_char(p);
+        if (state.have_previous && state.previous == c && other_squeezable) continue;
+        out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+        state.previous = c;
+        state.have_previous = 1;
+    }
+}
+
+// Appends the complete characters of `bytes` (invalid UTF-8 replaced) through `state`.
+void stream_piece(TrStream& state, std::string_view bytes, Bytes& out) {
+    if ((state.mode & (TrStream::kDelete | TrStream::kSqueeze)) == 0) {
+        translate_ascii(state.map, bytes, out);
+        return;
+    }
+    if (utf8_valid(bytes)) {
+        delete_or_squeeze(state, bytes, out);
+        return;
+    }
+    delete_or_squeeze(state, utf8_lossy(bytes), out);
+}
+
+void stream_tr(NativeStep& step, NativeInvocation& invocation, CommandIo& io, Bytes& fold) {
+    TrStream state;
+    std::memcpy(&state, fold.data(), sizeof state);
     Bytes& out = command_stream_out(invocation, io);
     const bool pending = command_fold_stdin(step, invocation, io, [&](std::string_view bytes) {
         if (fold.size() == kStreamHeader) {
             const std::size_t cut = utf8_incomplete_tail(bytes);
-            translate_ascii(table, bytes.substr(0, cut), out);
+            stream_piece(state, bytes.substr(0, cut), out);
             fold.append(bytes.substr(cut));
             return;
         }
         fold += bytes;
         const std::string_view held = std::string_view(fold).substr(kStreamHeader);
         const std::size_t cut = utf8_incomplete_tail(held);
-        translate_ascii(table, held.substr(0, cut), out);
+        stream_piece(state, held.substr(0, cut), out);
         fold.erase(kStreamHeader, cut);
     });
+    std::memcpy(fold.data(), &state, sizeof state);
     if (pending) return;
-    std::uint64_t set_bytes = 0;
-    std::memcpy(&set_bytes, fold.data() + table.size(), sizeof set_bytes);
-    if (!invocation.sys.charge_memory(set_bytes)) {
+    if (!invocation.sys.charge_memory(state.set_bytes)) {
         fold.clear();
         step = NativeStep::finished(invocation.sys.exhausted_status());
         return;
     }
-    translate_ascii(table, std::string_view(fold).substr(kStreamHeader), out);
+    stream_piece(state, std::string_view(fold).substr(kStreamHeader), out);
     fold.clear();
-    invocation.sys.release_memory(set_bytes);
+    invocation.sys.release_memory(state.set_bytes);
     step = NativeStep::finished(0);
+}
+
+// The streamed form of tr with sets of ASCII characters only: nothing when a set holds any other
+// character, or when a complemented set 1 is translated (its members beyond ASCII map to set 2
+// one by one).
+std::optional<TrStream> stream_state(const std::u32string& set1, const std::u32string& set2, std::size_t operands,
+                                     bool complement, bool del, bool squeeze, std::uint64_t set_bytes) {
+    const auto ascii = [](char32_t c) { return c < 0x80; };
+    if (!std::ranges::all_of(set1, ascii) || !std::ranges::all_of(set2, ascii)) return std::nullopt;
+    const bool translating = !del && operands == 2;
+    if (translating && complement) return std::nullopt;
+    TrStream state{};
+    state.set_bytes = set_bytes;
+    for (unsigned b = 0; b < 256; ++b) state.map[b] = static_cast<char>(b);
+    if (translating && !set2.empty()) state.map = *ascii_byte_table(set1, set2);
+    std::array<bool, 128> in_set1{}, in_set2{};
+    for (char32_t c : set1) in_set1[c] = true;
+    for (char32_t c : set2) in_set2[c] = true;
+    for (unsigned c = 0; c < 128; ++c) {
+        // Deleting keeps a character when its membership in set 1 equals the complement flag;
+        // squeezing looks at set 2, or with one operand at the (complemented) set 1.
+        if (in_set1[c] != complement) state.ascii[c] |= TrStream::kDeleted;
+        if (operands == 2 ? in_set2[c] : in_set1[c] != complement) state.ascii[c] |= TrStream::kSqueezable;
+    }
+    if (del) state.mode |= TrStream::kDelete;
+    else if (squeeze) state.mode |= TrStream::kSqueeze;
+    if (complement) state.mode |= TrStream::kOtherDeleted;
+    if (operands == 1 && complement) state.mode |= TrStream::kOtherSqueezable;
+    return state;
 }
 
 }  // namespace
@@ -327,7 +426,7 @@ void tr_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     // A streamed translation under way carries its byte map: the arguments were checked and the
     // sets built when it began.
     if (invocation.live_input != nullptr && invocation.live_input->folded.size() >= kStreamHeader) {
-        stream_translation(step, invocation, io, invocation.live_input->folded);
+        stream_tr(step, invocation, io, invocation.live_input->folded);
         return;
     }
     const CommandArgs args = CommandArgs::parse(invocation.args);
@@ -364,16 +463,16 @@ void tr_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     const std::uint64_t set_bytes =
         sat_mul(sat_add(expanded_size(chars1), expanded_size(chars2)), sizeof(char32_t));
 
-    // A plain translation between small ASCII sets maps each byte to one byte: the input is
-    // translated and written as it arrives. Bytes above 0x7F are kept and ASCII bytes stay ASCII,
-    // so replacing invalid UTF-8 in the result gives what replacing it in the input would.
-    if (!del && !squeeze && !complement && set_bytes <= kStreamedSetBytes) {
-        if (auto table = ascii_byte_table(expand(chars1), expand(chars2))) {
+    // With small sets of ASCII characters each piece of input is handled as it arrives: a byte
+    // beyond ASCII is kept or dropped with its character and ASCII bytes stay ASCII, so
+    // replacing invalid UTF-8 piece by piece gives what replacing it in the whole input would.
+    if (set_bytes <= kStreamedSetBytes) {
+        if (auto state = stream_state(expand(chars1), n == 2 ? expand(chars2) : std::u32string(), n, complement, del,
+                                      squeeze, set_bytes)) {
             Bytes local;
             Bytes& fold = command_fold_state(invocation, local);
-            fold.assign(std::string_view(table->data(), table->size()));
-            fold.append(reinterpret_cast<const char*>(&set_bytes), sizeof set_bytes);
-            stream_translation(step, invocation, io, fold);
+            fold.assign(reinterpret_cast<const char*>(&*state), sizeof *state);
+            stream_tr(step, invocation, io, fold);
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -18,6 +19,10 @@ constexpr std::uint64_t kStdinChunk = 4096;
 constexpr std::size_t kFilePiece = std::size_t{1} << 20;
 // The blocks a long standard input is gathered in.
 constexpr std::size_t kGatherBlock = std::size_t{1} << 20;
+// The step of the output an interpreter holds: written once this much is held, charged in steps
+// of this size.
+constexpr std::uint64_t kHeldStep = 64 * 1024;
+constexpr std::size_t kHeldWrite = 4096;
 
 // Frees `block`, first handing the whole pages inside it back to the host: a block freed into the
 // middle of the heap would otherwise stay resident while the blocks after it are copied.
@@ -214,6 +219,60 @@ bool command_output_fits(Syscalls& sys, const Bytes& out, std::uint64_t more) {
     if (sat_add(out.size(), more) < remaining) return true;
     sys.charge_output(sat_add(remaining, 1));
     return false;
+}
+
+HeldOutput::HeldOutput(NativeInvocation& invocation, Bytes& out)
+    : sys_(invocation.sys), out_(out), direct_(invocation.live_input != nullptr), write_at_(kHeldStep) {}
+
+HeldOutput::~HeldOutput() { sys_.release_memory(charged_); }
+
+HeldOutput::Room HeldOutput::write_held() {
+    std::size_t done = 0;
+    Room room = Room::Fits;
+    while (done < out_.size()) {
+        // In the pieces a process writes its pending output in.
+        auto written = sys_.write(1, BytesView(out_).substr(done, kHeldWrite));
+        if (!written) {
+            const DescriptorError* e = written.error().descriptor_error();
+            if (e != nullptr && *e == DescriptorError::BrokenPipe) {
+                out_.clear();
+                return Room::Closed;
+            }
+            direct_ = false;  // the error is reported when the held output is written at the end
+            break;
+        }
+        if (written->blocked() || written->written == 0) break;
+        const std::uint64_t n = written->written;
+        done += n;
+        if (!sys_.charge_cpu(n) || !sys_.charge_output(n)) {
+            room = Room::Exhausted;
+            break;
+        }
+    }
+    out_.erase(0, done);
+    // A reader that took nothing now is not asked again before another step has piled up.
+    write_at_ = sat_add(out_.size(), kHeldStep);
+    return room;
+}
+
+HeldOutput::Room HeldOutput::make_room(std::uint64_t more) {
+    if (direct_ && out_.size() >= write_at_) {
+        if (Room room = write_held(); room != Room::Fits) return room;
+    }
+    if (!command_output_fits(sys_, out_, more)) return Room::Exhausted;
+    // The buffer grows here rather than as bytes are appended, so that its whole size is charged
+    // before the host holds it. The first step is the command's own buffer, as a streaming
+    // command's piece is.
+    const std::uint64_t held = sat_add(out_.size(), more);
+    if (held > out_.capacity()) {
+        const std::uint64_t capacity = std::max({held, sat_mul(out_.capacity(), 2), kHeldStep});
+        if (capacity > kHeldStep && capacity > charged_) {
+            if (!sys_.charge_memory(capacity - charged_)) return Room::Exhausted;
+            charged_ = capacity;
+        }
+        out_.reserve(capacity);
+    }
+    return Room::Fits;
 }
 
 }  // namespace tw

@@ -135,5 +135,35 @@ void push_message(Bytes& buffer, std::string_view name, std::string_view message
 // whose output can grow far beyond their input check this before they build it.
 bool command_output_fits(Syscalls& sys, const Bytes& out, std::uint64_t more);
 
+// The output of a command that builds it while it runs and cannot suspend meanwhile (an
+// interpreter running its program to the end in one call). Before `more` bytes are added to
+// `out` (`make_room`): when the command runs as its own process and `out` holds 64 KiB or more,
+// what it holds is written to standard output as far as the descriptor takes it without waiting,
+// charged as the process's own writes are; the output budget is checked as command_output_fits
+// does; and the buffer that holds the rest, beyond its first 64 KiB, is charged to the memory
+// budget before it grows, given back when this goes. Closed: the reader of standard output has
+// gone (the command ends with 141, as one killed by SIGPIPE, and `out` is emptied). Exhausted: a
+// budget refused (the handler finishes with `sys.exhausted_status()`).
+class HeldOutput {
+public:
+    enum class Room : std::uint8_t { Fits, Exhausted, Closed };
+
+    HeldOutput(NativeInvocation& invocation, Bytes& out);
+    ~HeldOutput();
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    Room make_room(std::uint64_t more);
+
+private:
+    // Writes what `out_` holds as far as standard output takes it now.
+    Room write_held();
+
+    Syscalls& sys_;
+    Bytes& out_;
+    bool direct_;                  // run as its own process, and standard output still takes writes
+    std::uint64_t write_at_;       // the held size that tries the next write
+    std::uint64_t charged_ = 0;    // memory charged for the buffer of `out_`
+};
 
 }  // namespace tw
