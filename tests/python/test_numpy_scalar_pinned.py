@@ -1,0 +1,116 @@
+"""Arithmetic on numpy scalars, Python numbers and 0-d arrays, whose printed results and charges
+are pinned: each program prints its results and a digest of them, and the machine's cpu_used and
+memory_peak must stay what they were when the values were recorded. The programs loop long enough
+for the heap's collector to run many times, so a change to the objects an operation allocates, or
+to the order of its charges, shows up here."""
+import hashlib
+import json
+
+import pytest
+
+from tarnwick import _native
+from conftest import ROOMY, as_dict
+
+PRELUDE = """\
+import numpy as np
+import warnings
+warnings.simplefilter("ignore")
+out = []
+def p(*xs):
+    for x in xs:
+        out.append(repr(x) + ":" + type(x).__name__)
+def tryit(f):
+    try:
+        p(f())
+    except Exception as e:
+        out.append(type(e).__name__ + ":" + str(e))
+"""
+
+EPILOGUE = """\
+import hashlib
+print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
+"""
+
+PROGRAMS = {
+    # the loops of the speed work: a float64 scalar fed back through * and +, a small array's
+    # element incremented in place, a ufunc on a scalar
+    "loops": (
+        "x = np.float64(1.5)\n"
+        "for i in range(4000): x = x * 1.0001 + 0.5\n"
+        "p(x)\n"
+        "a = np.zeros(4)\n"
+        "for i in range(3000): a[1] += 1\n"
+        "p(a.tolist())\n"
+        "y = np.float64(2.0); s = 0.0\n"
+        "for i in range(3000): s += np.sqrt(y)\n"
+        "p(s)\n"
+        "k = np.int32(7)\n"
+        "for i in range(2000): k = (k * 3 + i) % 1000\n"
+        "p(k)\n"),
+    # every numeric scalar type against Python numbers and against each other
+    "mixed": (
+        "types = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,\n"
+        "         np.float16, np.float32, np.float64, np.complex64, np.complex128]\n"
+        "weak = [True, 3, -2, 2.5, 1.5 - 2j, 0, 0.0, 300, 2 ** 40, -(2 ** 63), 2 ** 64 - 1]\n"
+        "for t in types:\n"
+        "    x = t(1)\n"
+        "    for w in weak:\n"
+        "        for f in (lambda: x + w, lambda: w - x, lambda: x * w, lambda: x / w, lambda: w // x,\n"
+        "                  lambda: x % w, lambda: x ** w, lambda: x < w, lambda: w == x, lambda: x & w):\n"
+        "            tryit(f)\n"
+        "    for u in types:\n"
+        "        y = u(3)\n"
+        "        for f in (lambda: x + y, lambda: y - x, lambda: x * y, lambda: y / x, lambda: y // x,\n"
+        "                  lambda: y % x, lambda: y ** x, lambda: x >= y, lambda: x != y, lambda: x | y):\n"
+        "            tryit(f)\n"),
+    # special values, overflow, division by zero, unary operations and the ufuncs called directly
+    "edges": (
+        "vals = [np.float64(0.0), np.float64(-0.0), np.float64('nan'), np.float64('inf'), np.float32(3.5),\n"
+        "        np.int8(-128), np.int8(127), np.uint8(255), np.int64(-9223372036854775808), np.uint64(2 ** 64 - 1),\n"
+        "        np.complex128(1 - 1j), np.bool_(True), np.float16(65504)]\n"
+        "for v in vals:\n"
+        "    for f in (lambda: -v, lambda: +v, lambda: abs(v), lambda: ~v, lambda: v + v, lambda: v * v,\n"
+        "              lambda: v / 0, lambda: v // 0, lambda: v % 0, lambda: v ** 2, lambda: 2 ** v, lambda: divmod(v, 3),\n"
+        "              lambda: np.sqrt(v), lambda: np.exp(v), lambda: np.add(v, 1), lambda: np.power(v, 2),\n"
+        "              lambda: np.power(v, -1), lambda: np.maximum(v, 1.5), lambda: np.arctan2(v, 2),\n"
+        "              lambda: np.logical_and(v, 0), lambda: np.negative(v), lambda: np.floor(v), lambda: np.isnan(v),\n"
+        "              lambda: np.left_shift(v, 2), lambda: np.sign(v), lambda: np.multiply(v, 2, dtype=np.float32),\n"
+        "              lambda: np.add(v, 2, casting='unsafe'), lambda: v == 1, lambda: v < np.float32(1)):\n"
+        "        tryit(f)\n"
+        "for e in (np.int64(-1), np.int8(2), -1, 3):\n"
+        "    tryit(lambda: np.int64(2) ** e); tryit(lambda: np.power(np.int32(2), e))\n"),
+    # 0-d arrays and scalars taken from arrays, in place and not
+    "zerod": (
+        "z = np.array(2.5); i = np.array(3, dtype=np.int16); b = np.array([1.0, 2.0, 3.0], dtype=np.float32)\n"
+        "for f in (lambda: z + 1, lambda: z * np.float32(2), lambda: i + 1, lambda: i * 2.5, lambda: b[1] + 1,\n"
+        "          lambda: b[2] * b[1], lambda: np.sqrt(z), lambda: np.sqrt(i), lambda: -z, lambda: z < 3, lambda: i // 2):\n"
+        "    tryit(f)\n"
+        "c = np.zeros(3, dtype=np.int8)\n"
+        "for j in range(300): c[j % 3] += 100\n"
+        "p(c.tolist())\n"
+        "q = np.ones(2, dtype=np.complex64)\n"
+        "for j in range(200): q[j % 2] *= 1.01j\n"
+        "p(q.tolist())\n"),
+}
+
+# Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak.
+PINNED = {
+    "edges": ('385 93782aa9e24eb1c0\n', 515439, 5230963),
+    "loops": ('4 027be4726deb3b3f\n', 1068010, 6714149),
+    "mixed": ('3500 8d7c8a5501b2223d\n', 1098614, 6876140),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 481468, 5230348),
+}
+
+
+def run(source):
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(PRELUDE + source + EPILOGUE, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    assert md["outcome"]["exit_status"] == 0, err.decode()
+    usage = md["outcome"]["usage"]
+    return out.decode(), usage["cpu_used"], usage["memory_peak"]
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+def test_results_and_charges_are_pinned(name):
+    assert run(PROGRAMS[name]) == PINNED[name]
