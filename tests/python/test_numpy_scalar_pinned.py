@@ -36,13 +36,13 @@ PROGRAMS = {
     # element incremented in place, a ufunc on a scalar
     "loops": (
         "x = np.float64(1.5)\n"
-        "for i in range(4000): x = x * 1.0001 + 0.5\n"
+        "for i in range(30000): x = x * 1.0001 + 0.5\n"
         "p(x)\n"
         "a = np.zeros(4)\n"
-        "for i in range(3000): a[1] += 1\n"
+        "for i in range(20000): a[1] += 1\n"
         "p(a.tolist())\n"
         "y = np.float64(2.0); s = 0.0\n"
-        "for i in range(3000): s += np.sqrt(y)\n"
+        "for i in range(20000): s += np.sqrt(y)\n"
         "p(s)\n"
         "k = np.int32(7)\n"
         "for i in range(2000): k = (k * 3 + i) % 1000\n"
@@ -96,7 +96,7 @@ PROGRAMS = {
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak.
 PINNED = {
     "edges": ('385 93782aa9e24eb1c0\n', 515439, 5230963),
-    "loops": ('4 027be4726deb3b3f\n', 1068010, 6714149),
+    "loops": ('4 4d0e515170a29dd0\n', 4071413, 6719040),
     "mixed": ('3500 8d7c8a5501b2223d\n', 1098614, 6876140),
     "zerod": ('13 5a7bcf3daf7b6907\n', 481468, 5230348),
 }
