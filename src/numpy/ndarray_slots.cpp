@@ -4,6 +4,9 @@
 // the in-place operators), its properties and its in-place methods.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <array>
 
 #include "base/panic.h"
@@ -52,14 +55,20 @@ std::size_t ufunc_id(std::string_view name) {
 }  // namespace
 
 std::optional<std::size_t> ufunc_lookup(std::string_view name) {
-    for (const auto& [alias, target] : kAliases)
-        if (alias == name) {
-            name = target;
-            break;
-        }
-    for (std::size_t id = 0; id < kUfuncCount; ++id)
-        if (ufunc_def(id).name == name) return id;
-    return std::nullopt;
+    // The names and aliases in name order, built once; operators look their ufunc up on every call.
+    using Entry = std::pair<std::string_view, std::size_t>;
+    static const std::vector<Entry> table = [] {
+        std::vector<Entry> t;
+        for (std::size_t id = 0; id < kUfuncCount; ++id) t.emplace_back(ufunc_def(id).name, id);
+        for (const auto& [alias, target] : kAliases)
+            for (std::size_t id = 0; id < kUfuncCount; ++id)
+                if (ufunc_def(id).name == target) t.emplace_back(alias, id);
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    auto it = std::lower_bound(table.begin(), table.end(), name, [](const Entry& e, std::string_view n) { return e.first < n; });
+    if (it == table.end() || it->first != name) return std::nullopt;
+    return it->second;
 }
 
 PyResult<std::optional<Value>> ufunc_divmod(NativeRuntime& rt, Value a, Value b, bool scalar_operation) {

@@ -195,6 +195,89 @@ PyResult<DType> apply_bool_policy(const UfuncDef& row, DType t, std::span<const 
     }
 }
 
+// The loop and output dtypes of a ufunc for the operands' common dtype C and a requested dtype=.
+PyResult<std::pair<DType, DType>> loop_dtypes(const UfuncDef& row, DType C, const std::optional<DType>& requested,
+                                              std::span<const DType> operand_dtypes) {
+    const DType T = requested ? requested->plain() : C;
+    DType L = C, O = C;
+    if (C.is_object()) {
+        if (row.object_kind == 0) return fail(ufunc_type_error(row.name));
+        L = DType::of(DTypeCode::Object);
+        O = row.category == Cat::Comparison ? DType::of(DTypeCode::Bool) : L;
+    } else {
+        switch (row.category) {
+            case Cat::Arithmetic: {
+                if (C.is_str()) {
+                    if (!(row.index == 0 || row.index == 7 || row.index == 8)) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                    L = O = C;
+                    break;
+                }
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                break;
+            }
+            case Cat::TrueDivide:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                if (requested) {
+                    // There is no true division into bool or integer elements: refusing keeps a
+                    // different operation (floor division) from being computed silently.
+                    if (T.kind() <= DTypeKind::Signed)
+                        return fail(PyError::type_error(
+                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
+                    L = O = T;
+                } else {
+                    L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
+                }
+                break;
+            case Cat::Comparison:
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Logical:
+            case Cat::LogicalNot:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Bitwise:
+                if (!(T.code == DTypeCode::Bool || is_integer_dtype(T))) return fail(ufunc_type_error(row.name));
+                L = O = (T.code == DTypeCode::Bool && (row.index == 3 || row.index == 4)) ? DType::of(DTypeCode::Int8) : T;
+                break;
+            case Cat::FloatBinary:
+            case Cat::UnaryMath:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = requested ? T : float_dtype_for(C);
+                if (L.kind() == DTypeKind::Complex && !(row.category == Cat::UnaryMath && row.complex))
+                    return fail(ufunc_type_error(row.name));
+                break;
+            case Cat::UnaryArithmetic: {
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                if (row.index == 2 && L.code == DTypeCode::Complex64) O = DType::of(DTypeCode::Float32);
+                if (row.index == 2 && L.code == DTypeCode::Complex128) O = DType::of(DTypeCode::Float64);
+                break;
+            }
+            case Cat::Invert:
+                if (!(C.code == DTypeCode::Bool || is_integer_dtype(C))) return fail(ufunc_type_error(row.name));
+                L = O = C;
+                break;
+            case Cat::FloatPredicate:
+                if (C.is_str()) return fail(ufunc_type_error(row.name));
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Special: {
+                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, requested ? &T : nullptr));
+                L = O = l;
+                break;
+            }
+        }
+    }
+    return std::pair{L, O};
+}
+
 // ---- the loop driver ----
 
 struct LoopView {
@@ -458,6 +541,165 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     return result;
 }
 
+// ---- numpy scalars and Python numbers ----
+
+// An input of an operation on single values: a Python number (weak) or a numpy scalar.
+struct ScalarInput {
+    Value value;
+    bool weak = false;
+    WeakScalarKind kind = WeakScalarKind::Int;
+    ClassifiedValue classified;
+    DType dtype;  // a numpy scalar's
+    unsigned char bytes[16] = {};  // the operand in the loop dtype
+};
+
+// A 0-d array of one element, as array construction makes it from a single value: the element's
+// charges, then the heap objects.
+PyResult<Value> single_value_array(NativeRuntime& rt, const ClassifiedValue& c, DType d, unsigned char* bytes) {
+    TRY_DO(reserve_array_memory(rt, d, 1));
+    TRY_DO(rt.charge_work(2));
+    TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+    const std::uint64_t w = d.itemsize();
+    std::memset(bytes, 0, 16);
+    element_write_scalar(d.code, num, bytes);
+    ArrayStorage storage;
+    storage.data = std::string(reinterpret_cast<const char*>(bytes), w);
+    return rt.new_array(std::move(storage), heap_dtype(d), {}, {});
+}
+
+// A ufunc on numpy scalars and Python numbers alone, called without out=, where=, dtype= or
+// order=: the steps of the general path for 0-d operands, without its bookkeeping of shapes,
+// views and axis orders. It makes the same charges and the same heap objects in the same order
+// as the general path, so neither results nor charges depend on which path ran. None (with
+// nothing charged) for calls it does not take.
+PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                   const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    const std::size_t n = inputs.size();
+    if (n == 0 || n > 3 || options.out || options.dtype || options.where || options.order || options.return_arrays) return R();
+    const UfuncDef& row = ufunc_def(id);
+    std::array<ScalarInput, 3> in;
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        s.value = inputs[k];
+        if (auto ns = numpy_scalar_to_numeric(rt, s.value)) {
+            s.dtype = ns->first;
+            s.classified.kind = ClassifiedValue::NumpyScalar;
+            s.classified.dtype = ns->first;
+            s.classified.scalar = ns->second;
+            continue;
+        }
+        auto cat = rt.value_category(s.value);
+        if (!cat || !(*cat == ValueCategory::Bool || *cat == ValueCategory::Int || *cat == ValueCategory::Float ||
+                      *cat == ValueCategory::Complex))
+            return R();
+        auto c = classify_value(rt, s.value);
+        if (!c) return R();
+        s.weak = true;
+        s.classified = std::move(*c);
+        switch (s.classified.kind) {
+            case ClassifiedValue::Bool: s.kind = WeakScalarKind::Bool; break;
+            case ClassifiedValue::Int: s.kind = WeakScalarKind::Int; break;
+            case ClassifiedValue::Float: s.kind = WeakScalarKind::Float; break;
+            case ClassifiedValue::Complex: s.kind = WeakScalarKind::Complex; break;
+            default: return R();
+        }
+    }
+    // 1. The numpy scalars become 0-d arrays (only their charges and heap objects matter here:
+    // the element stays in `bytes`).
+    std::array<Value, 3> scalar_arrays;
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        if (s.weak) continue;
+        TRY_DO(rt.charge_work(1));
+        TRY_ASSIGN(a, single_value_array(rt, s.classified, s.dtype, s.bytes));
+        scalar_arrays[k] = a;
+    }
+    // 3. The common dtype.
+    std::array<DType, 3> array_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t na = 0, nw = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (in[k].weak) weak_kinds[nw++] = in[k].kind;
+        else array_dtypes[na++] = in[k].dtype;
+    }
+    TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw)));
+    if (row.category == Cat::Comparison && is_integer_dtype(C)) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (in[k].weak && in[k].kind == WeakScalarKind::Int && !python_int_fits(in[k].classified, C)) {
+                C = DType::of(C.code == DTypeCode::UInt64 ? DTypeCode::Float64 : DTypeCode::Int64);
+                break;
+            }
+    }
+    // 4.-5. The loop and output dtypes.
+    std::array<DType, 3> operand_dtypes;
+    for (std::size_t k = 0; k < n; ++k) operand_dtypes[k] = in[k].weak ? C : in[k].dtype;
+    TRY_ASSIGN(lo, loop_dtypes(row, C, std::nullopt, std::span(operand_dtypes.data(), n)));
+    const DType L = lo.first, O = lo.second;
+    if (!L.is_numeric() || !O.is_numeric()) return fail(PyError::runtime_error("numeric operands have numeric loops"));
+    // 8. Negative integer powers.
+    if (id == kPower && is_integer_dtype(L) && n == 2) {
+        const ScalarInput& e = in[1];
+        bool negative = false;
+        if (e.weak && e.kind == WeakScalarKind::Int) {
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
+        } else if (!e.weak && e.dtype.kind() == DTypeKind::Signed) {
+            TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[1]));
+            TRY_ASSIGN(as64, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
+            TRY_ASSIGN(g, ndarray_gather_elements(rt, as64));
+            const std::string& b = std::get<0>(g.data);
+            for (std::size_t i = 0; i + 8 <= b.size(); i += 8)
+                negative |= element_read<std::int64_t>(reinterpret_cast<const unsigned char*>(b.data()) + i) < 0;
+        }
+        if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
+    }
+    // 9. Operands in the loop dtype.
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        if (s.weak) {
+            TRY_ASSIGN(a, single_value_array(rt, s.classified, L, s.bytes));
+            (void)a;
+            continue;
+        }
+        if (s.dtype.code == L.code && s.dtype.width == L.width && !L.big_endian) continue;
+        TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[k]));
+        TRY_ASSIGN(c, ndarray_cast(rt, a, L));
+        TRY_ASSIGN(e, ndarray_read_element(rt, c, c.view.offset));
+        std::memcpy(s.bytes, e.bytes, 16);
+    }
+    // 12.-14. The loop and the result.
+    const bool scalar_op = options.scalar_operation;
+    const bool sep = id == kPower && !scalar_op && n == 2;
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
+    const std::uint64_t f =
+        (row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower) && row.category != Cat::Special ? 4 : 1;
+    TRY_DO(rt.charge_work(f + 1));
+    TRY_DO(reserve_array_memory(rt, O, 1));
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    if (out_w > 16) return fail(PyError::runtime_error("single elements fit 16 bytes"));
+    unsigned char out[16] = {};
+    std::array<LoopOperand, 3> ops;
+    for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{in[k].bytes, L.itemsize(), 0, {}};
+    UfuncOutcome outcome;
+    const std::span<const LoopOperand> op_span(ops.data(), n);
+    if (row.category == Cat::Special) {
+        TRY_DO(scipy_special_loop(rt, row.index, L.code, op_span, {}, out, out_w));
+    } else {
+        TRY_DO(numeric_ufunc_loop(row.category, row.index, L.code, op_span, {}, out, out_w, outcome.flags, sep,
+                                  overflow_reported));
+    }
+    ArrayStorage storage;
+    storage.data = std::string(reinterpret_cast<const char*>(out), out_w);
+    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(O), {}, {}));
+    (void)result;
+    // 15. Integer overflow of array arithmetic is not reported.
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    outcome.scalar = scalar_op;
+    TRY_ASSIGN(v, numpy_box_scalar(rt, O.plain(), out));
+    outcome.result = v;
+    return R(std::move(outcome));
+}
+
 // The result's axis order, slowest-varying axis first. C and F are fixed; A is Fortran order when
 // every array operand is Fortran-contiguous (2 or more dimensions); K follows the operands'
 // strides: an insertion sort of the axes (fastest first) in which an axis moves before its
@@ -541,6 +783,10 @@ PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options) {
     if (options.where) return apply_with_where(rt, id, inputs, options);
+    {
+        TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
+        if (fast) return std::move(*fast);
+    }
     const UfuncDef& row = ufunc_def(id);
     const Casting casting = options.casting.value_or(Casting::SameKind);
     // 1. Operands: plain Python numbers stay weak, everything else becomes an array.
@@ -594,83 +840,8 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     // 4.-5. The loop and output dtypes.
     std::vector<DType> operand_dtypes;
     for (const Operand& o : ops) operand_dtypes.push_back(o.weak ? C : o.array->dtype);
-    const DType T = options.dtype ? options.dtype->plain() : C;
-    DType L = C, O = C;
-    if (C.is_object()) {
-        if (row.object_kind == 0) return fail(ufunc_type_error(row.name));
-        L = DType::of(DTypeCode::Object);
-        O = row.category == Cat::Comparison ? DType::of(DTypeCode::Bool) : L;
-    } else {
-        switch (row.category) {
-            case Cat::Arithmetic: {
-                if (C.is_str()) {
-                    if (!(row.index == 0 || row.index == 7 || row.index == 8)) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                    L = O = C;
-                    break;
-                }
-                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
-                L = O = l;
-                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
-                break;
-            }
-            case Cat::TrueDivide:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                if (options.dtype) {
-                    // There is no true division into bool or integer elements: refusing keeps a
-                    // different operation (floor division) from being computed silently.
-                    if (T.kind() <= DTypeKind::Signed)
-                        return fail(PyError::type_error(
-                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
-                    L = O = T;
-                } else {
-                    L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
-                }
-                break;
-            case Cat::Comparison:
-                L = C;
-                O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Logical:
-            case Cat::LogicalNot:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                L = O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Bitwise:
-                if (!(T.code == DTypeCode::Bool || is_integer_dtype(T))) return fail(ufunc_type_error(row.name));
-                L = O = (T.code == DTypeCode::Bool && (row.index == 3 || row.index == 4)) ? DType::of(DTypeCode::Int8) : T;
-                break;
-            case Cat::FloatBinary:
-            case Cat::UnaryMath:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                L = O = options.dtype ? T : float_dtype_for(C);
-                if (L.kind() == DTypeKind::Complex && !(row.category == Cat::UnaryMath && row.complex))
-                    return fail(ufunc_type_error(row.name));
-                break;
-            case Cat::UnaryArithmetic: {
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
-                L = O = l;
-                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
-                if (row.index == 2 && L.code == DTypeCode::Complex64) O = DType::of(DTypeCode::Float32);
-                if (row.index == 2 && L.code == DTypeCode::Complex128) O = DType::of(DTypeCode::Float64);
-                break;
-            }
-            case Cat::Invert:
-                if (!(C.code == DTypeCode::Bool || is_integer_dtype(C))) return fail(ufunc_type_error(row.name));
-                L = O = C;
-                break;
-            case Cat::FloatPredicate:
-                if (C.is_str()) return fail(ufunc_type_error(row.name));
-                L = C;
-                O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Special: {
-                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, options.dtype ? &T : nullptr));
-                L = O = l;
-                break;
-            }
-        }
-    }
+    TRY_ASSIGN(lo, loop_dtypes(row, C, options.dtype, operand_dtypes));
+    const DType L = lo.first, O = lo.second;
     // 6. Input casts under dtype=.
     if (options.dtype) {
         for (std::size_t i = 0; i < operand_dtypes.size(); ++i)
