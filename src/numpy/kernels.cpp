@@ -574,12 +574,14 @@ MarkBits<O> mark_bits(O m) { return std::bit_cast<MarkBits<O>>(m); }
 template <class A, class B, class O, class Plain, class Suspicious>
 bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
                         Suspicious& suspicious) {
-    MarkBits<O> bad = 0;
+    // The mark has the type of the result's parts (a complex result is marked by one float).
+    using M = std::invoke_result_t<Suspicious&, A, B, O>;
+    MarkBits<M> bad = 0;
     if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
         for (std::size_t i = 0; i < n; ++i) {
             const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r));
+            bad |= mark_bits<M>(suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r));
         }
     } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
         const B b = element_read<B>(pb);
@@ -587,7 +589,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const A a = element_read<A>(pa + i * sizeof(A));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
         const A a = element_read<A>(pa);
@@ -595,7 +597,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + i * sizeof(B));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
@@ -603,7 +605,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + std::int64_t(i) * sb);
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     }
     return bad != 0;
@@ -770,7 +772,25 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
 
 template <class T>
 void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
-    drive_binary<T, T, T>(w, out, [&](T a, T b) { return c_arith<T>(index, a, b, f); });
+    using F = typename CPart<T>::F;
+    // Sums, differences and products flag nothing unless a part of the result is infinite or NaN:
+    // the mark r - r of each part is +0.0 otherwise, and the flagged loop runs again only then.
+    auto not_finite = [](T, T, T r) { return F((r.re - r.re) + (r.im - r.im)); };
+    auto plain = [](auto op) { return [op](T a, T b) { return narrow<T>(op(widen(a), widen(b))); }; };
+    auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
+    switch (index) {
+        case 0:
+            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
+                                       not_finite, flagged);
+            return;
+        case 1:
+            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
+                                       not_finite, flagged);
+            return;
+        case 2: drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged); return;
+        default: break;
+    }
+    drive_binary<T, T, T>(w, out, flagged);
 }
 
 // Orderings of two elements of one dtype.

@@ -91,10 +91,31 @@ PROGRAMS = {
         "q = np.ones(2, dtype=np.complex64)\n"
         "for j in range(200): q[j % 2] *= 1.01j\n"
         "p(q.tolist())\n"),
+    # complex array sums, differences and products with their floating-point flags, and the
+    # transforms built on them
+    "complex": (
+        "import hashlib\n"
+        "big = 1e308\n"
+        "for t in (np.complex128, np.complex64):\n"
+        "    x = np.array([1 + 2j, -3.5j, big + big * 1j, complex('nan+1j'), complex('inf-1j'), 0j, 1e-300 + 1e-300j, 7 - 7j], dtype=t)\n"
+        "    y = x[::-1].copy(); m = x.reshape(2, 4)\n"
+        "    for f in (lambda: x + y, lambda: x - y, lambda: x * y, lambda: x[::2] * y[1::2], lambda: m * m[:, :1],\n"
+        "              lambda: m + x[:4], lambda: x * (2 - 1j), lambda: (1 + 1j) - x, lambda: x[:2] * x[:2], lambda: x / y):\n"
+        "        for mode in ('ignore', 'raise'):\n"
+        "            with np.errstate(all=mode):\n"
+        "                try:\n"
+        "                    r = f(); out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12] + str(r.dtype))\n"
+        "                except FloatingPointError as e:\n"
+        "                    out.append('FPE:' + str(e))\n"
+        "for n in (1024, 1000, 64):\n"
+        "    s = np.sin(np.arange(n) * 0.37) + 1j * np.cos(np.arange(n) * 0.11)\n"
+        "    for r in (np.fft.fft(s), np.fft.ifft(s), np.fft.rfft(s.real), np.fft.fft(s.astype(np.complex64))):\n"
+        "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
 }
 
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak.
 PINNED = {
+    "complex": ('52 f070ef583e7f3831\n', 2376145, 7454230),
     "edges": ('385 93782aa9e24eb1c0\n', 515439, 5230963),
     "loops": ('4 4d0e515170a29dd0\n', 4071413, 6719040),
     "mixed": ('3500 8d7c8a5501b2223d\n', 1098614, 6876140),
