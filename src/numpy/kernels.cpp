@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -454,14 +456,19 @@ bool comparison_predicate(std::uint8_t index, ElementOrdering o) {
 
 // ---- the loop driver: C order over the broadcast shape, in contiguous inner runs ----
 
+// The walk lives on the stack: a loop over a few elements allocates nothing.
+constexpr std::size_t kWalkDims = 64, kWalkOps = 3;
+
 struct Walk {
-    std::vector<std::uint64_t> shape;                  // coalesced
-    std::vector<std::vector<std::int64_t>> strides;   // per operand, coalesced
-    std::vector<const u8*> base;                       // per operand, at its offset
+    std::array<std::uint64_t, kWalkDims> shape;                          // coalesced, nd axes used
+    std::array<std::array<std::int64_t, kWalkDims>, kWalkOps> strides;  // per operand, coalesced
+    std::array<const u8*, kWalkOps> base{};                             // per operand, at its offset
+    std::size_t nd = 0;
     std::uint64_t count = 0;
 };
 
 Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> shape, std::size_t nops) {
+    if (shape.size() > kWalkDims || nops > kWalkOps) panic("ufunc loops have at most 64 axes and 3 operands");
     Walk w;
     w.count = 1;
     for (std::uint64_t n : shape) w.count *= n;
@@ -477,26 +484,26 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
             }
             if (lo < 0 || hi >= __int128(op.size)) panic("ufunc operand offsets lie inside its storage");
         }
-        w.base.push_back(op.data + op.offset);
+        w.base[k] = op.data + op.offset;
     }
     // Drop size-1 axes and merge axes that step like one.
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
-        if (!w.shape.empty()) {
+        if (w.nd > 0) {
+            const std::size_t last = w.nd - 1;
             bool merge = true;
             for (std::size_t k = 0; k < nops; ++k)
-                if (w.strides[k].back() != ops[k].strides[d] * std::int64_t(shape[d])) merge = false;
+                if (w.strides[k][last] != ops[k].strides[d] * std::int64_t(shape[d])) merge = false;
             if (merge) {
-                w.shape.back() *= shape[d];
-                for (std::size_t k = 0; k < nops; ++k) w.strides[k].back() = ops[k].strides[d];
+                w.shape[last] *= shape[d];
+                for (std::size_t k = 0; k < nops; ++k) w.strides[k][last] = ops[k].strides[d];
                 continue;
             }
         }
-        w.shape.push_back(shape[d]);
-        if (w.strides.empty()) w.strides.resize(nops);
-        for (std::size_t k = 0; k < nops; ++k) w.strides[k].push_back(ops[k].strides[d]);
+        w.shape[w.nd] = shape[d];
+        for (std::size_t k = 0; k < nops; ++k) w.strides[k][w.nd] = ops[k].strides[d];
+        ++w.nd;
     }
-    if (w.strides.empty()) w.strides.resize(nops);
     return w;
 }
 
@@ -504,7 +511,7 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
 template <std::size_t N, class Run>
 void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     if (w.count == 0) return;
-    const std::size_t nd = w.shape.size();
+    const std::size_t nd = w.nd;
     std::array<const u8*, N> p{};
     std::array<std::int64_t, N> inner{};
     for (std::size_t k = 0; k < N; ++k) p[k] = w.base[k];
@@ -514,7 +521,8 @@ void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     }
     const std::uint64_t n = w.shape[nd - 1];
     for (std::size_t k = 0; k < N; ++k) inner[k] = w.strides[k][nd - 1];
-    std::vector<std::uint64_t> idx(nd, 0);
+    std::array<std::uint64_t, kWalkDims> idx;
+    std::fill_n(idx.begin(), nd, 0);
     std::uint64_t runs = w.count / n;
     for (std::uint64_t r = 0; r < runs; ++r) {
         run(p, inner, out, std::size_t(n));
