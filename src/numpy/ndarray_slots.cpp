@@ -124,17 +124,17 @@ namespace {
 
 // ---- the operator slots of arrays ----
 
-SlotValue apply_binary(NativeRuntime& rt, std::string_view name, Value a, Value b, Value other) {
+SlotValue apply_binary(NativeRuntime& rt, std::size_t id, Value a, Value b, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
     const Value in[] = {a, b};
-    TRY_ASSIGN(v, ufunc_call(rt, ufunc_id(name), in, UfuncCallOptions{}));
+    TRY_ASSIGN(v, ufunc_call(rt, id, in, UfuncCallOptions{}));
     return std::optional(v);
 }
 
-SlotValue apply_unary(NativeRuntime& rt, std::string_view name, Value self) {
+SlotValue apply_unary(NativeRuntime& rt, std::size_t id, Value self) {
     const Value in[] = {self};
-    TRY_ASSIGN(v, ufunc_call(rt, ufunc_id(name), in, UfuncCallOptions{}));
+    TRY_ASSIGN(v, ufunc_call(rt, id, in, UfuncCallOptions{}));
     return std::optional(v);
 }
 
@@ -145,17 +145,20 @@ constexpr std::string_view kUnaryNames[] = {"positive", "negative", "invert", "a
 
 template <std::size_t I, bool Reflected>
 SlotValue binary_slot(NativeRuntime& rt, Value self, Value other) {
-    return Reflected ? apply_binary(rt, kBinaryNames[I], other, self, other) : apply_binary(rt, kBinaryNames[I], self, other, other);
+    static const std::size_t id = ufunc_id(kBinaryNames[I]);
+    return Reflected ? apply_binary(rt, id, other, self, other) : apply_binary(rt, id, self, other, other);
 }
 
 template <std::size_t I>
 SlotValue compare_slot(NativeRuntime& rt, Value self, Value other) {
-    return apply_binary(rt, kCompareNames[I], self, other, other);
+    static const std::size_t id = ufunc_id(kCompareNames[I]);
+    return apply_binary(rt, id, self, other, other);
 }
 
 template <std::size_t I>
 SlotValue unary_slot(NativeRuntime& rt, Value self) {
-    return apply_unary(rt, kUnaryNames[I], self);
+    static const std::size_t id = ufunc_id(kUnaryNames[I]);
+    return apply_unary(rt, id, self);
 }
 
 template <bool Equal>
@@ -189,7 +192,7 @@ SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
                     else if (*i == -1) shortcut = "reciprocal";
                 }
             }
-            if (!shortcut.empty()) return apply_unary(rt, shortcut, self);
+            if (!shortcut.empty()) return apply_unary(rt, ufunc_id(shortcut), self);
         }
     }
     const Value in[] = {self, other};
@@ -197,7 +200,7 @@ SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
     return std::optional(v);
 }
 
-SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) { return apply_binary(rt, "power", other, self, other); }
+SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) { return apply_binary(rt, ufunc_id("power"), other, self, other); }
 
 // ---- the other slots ----
 

@@ -156,6 +156,14 @@ PyResult<Operand> operand_from_value(NativeRuntime& rt, Value v) {
         }
         return o;
     }
+    if (cat == ValueCategory::NdArray) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, v));
+        if (!a.dtype.is_str()) {
+            // array_from_object's cast to the array's own dtype, without the copy.
+            o.array = std::move(a);
+            return o;
+        }
+    }
     o.from_scalar = numpy_scalar_to_numeric(rt, v).has_value();
     TRY_ASSIGN(a, array_from_object(rt, v));
     o.array = std::move(a);
@@ -517,10 +525,12 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     const std::uint64_t out_bytes = n * out_w;
     std::string out;
     out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
-    std::vector<Value> arrays;
-    for (const LoopView& v : views) arrays.push_back(v.value);
+    std::array<Value, 3> arrays;
+    if (views.size() > arrays.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
+    for (std::size_t k = 0; k < views.size(); ++k) arrays[k] = views[k].value;
     auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
         std::vector<LoopOperand> ops;
+        ops.reserve(d.size());
         for (std::size_t k = 0; k < d.size(); ++k) {
             const py::ArrayStorage& s = *d[k].storage;
             if (s.holds_values()) return fail(PyError::runtime_error("numeric loop saw objects"));
@@ -535,7 +545,7 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
                                   reinterpret_cast<unsigned char*>(out.data()), out.size(), result.flags,
                                   scalar_exponent_power, int_overflow_wanted);
     };
-    TRY_DO(with_data(rt, arrays, body));
+    TRY_DO(with_data(rt, std::span<const Value>(arrays.data(), views.size()), body));
     result.storage.data = std::move(out);
     result.dtype = O;
     return result;
@@ -705,18 +715,23 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
 // strides: an insertion sort of the axes (fastest first) in which an axis moves before its
 // neighbour when every operand with non-zero strides on both has the larger stride on the
 // neighbour, and passes over neighbours no operand decides.
-std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const NdArrayRef> arrays) {
+std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const Operand> ops) {
     const std::size_t n = S.size();
+    // One axis or none has one order.
+    if (n <= 1) return axis_order_for(false, n);
     const ArrayOrder o = order.value_or(ArrayOrder::K);
     if (o == ArrayOrder::C) return axis_order_for(false, n);
     if (o == ArrayOrder::F) return axis_order_for(true, n);
     if (o == ArrayOrder::A) {
-        bool all_f = n >= 2 && !arrays.empty();
-        for (const NdArrayRef& a : arrays) all_f = all_f && view_is_f_contiguous(a.view);
-        return axis_order_for(all_f, n);
+        bool any = false, all_f = true;
+        for (const Operand& op : ops)
+            if (!op.weak) any = true, all_f = all_f && view_is_f_contiguous(op.array->view);
+        return axis_order_for(any && all_f, n);
     }
     std::vector<Strides> strides;
-    for (const NdArrayRef& a : arrays) {
+    for (const Operand& op : ops) {
+        if (op.weak) continue;
+        const NdArrayRef& a = *op.array;
         auto b = broadcast_strides_to(a.view.shape, a.view.strides, S);
         if (!b) continue;
         for (std::size_t d = 0; d < n; ++d)
@@ -782,6 +797,7 @@ PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::
 
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options) {
+    if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
     if (options.where) return apply_with_where(rt, id, inputs, options);
     {
         TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
@@ -791,6 +807,7 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     const Casting casting = options.casting.value_or(Casting::SameKind);
     // 1. Operands: plain Python numbers stay weak, everything else becomes an array.
     std::vector<Operand> ops;
+    ops.reserve(inputs.size());
     bool all_scalars = true;
     for (const Value& v : inputs) {
         TRY_ASSIGN(o, operand_from_value(rt, v));
@@ -798,15 +815,16 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         ops.push_back(std::move(o));
     }
     const bool scalar_op = options.scalar_operation && all_scalars;
-    std::vector<DType> array_dtypes;
-    std::vector<WeakScalarKind> weak_kinds;
+    std::array<DType, 3> array_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t n_arrays = 0, n_weak = 0;
     bool any_str = false, all_str = true, any_object = false;
     for (const Operand& o : ops) {
         if (o.weak) {
-            weak_kinds.push_back(o.kind);
+            weak_kinds[n_weak++] = o.kind;
             all_str = false;
         } else {
-            array_dtypes.push_back(o.array->dtype);
+            array_dtypes[n_arrays++] = o.array->dtype;
             any_str |= o.array->dtype.is_str();
             all_str &= o.array->dtype.is_str();
             any_object |= o.array->dtype.is_object();
@@ -829,7 +847,7 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         return fail(ufunc_dtypes_error(row.name, ds));
     }
     // 3. The common dtype.
-    TRY_ASSIGN(C, result_type_fold(array_dtypes, weak_kinds));
+    TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), n_arrays), std::span(weak_kinds.data(), n_weak)));
     if (row.category == Cat::Comparison && is_integer_dtype(C)) {
         for (const Operand& o : ops)
             if (o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, C)) {
@@ -838,8 +856,9 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
             }
     }
     // 4.-5. The loop and output dtypes.
-    std::vector<DType> operand_dtypes;
-    for (const Operand& o : ops) operand_dtypes.push_back(o.weak ? C : o.array->dtype);
+    std::array<DType, 3> operand_dtype_slots;
+    for (std::size_t k = 0; k < ops.size(); ++k) operand_dtype_slots[k] = ops[k].weak ? C : ops[k].array->dtype;
+    const std::span<const DType> operand_dtypes(operand_dtype_slots.data(), ops.size());
     TRY_ASSIGN(lo, loop_dtypes(row, C, options.dtype, operand_dtypes));
     const DType L = lo.first, O = lo.second;
     // 6. Input casts under dtype=.
@@ -850,9 +869,23 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                                                             row.name, i, operand_dtypes[i].repr(), L.repr(), casting_name(casting))));
     }
     // 7. Broadcasting and the output.
-    std::vector<Shape> shapes;
-    for (const Operand& o : ops) shapes.push_back(o.weak ? Shape{} : o.array->view.shape);
-    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    // Array operands of one shape (the common case) broadcast to it, with the weak ones.
+    const Shape* first_shape = nullptr;
+    bool one_shape = true;
+    for (const Operand& o : ops)
+        if (!o.weak) {
+            if (!first_shape) first_shape = &o.array->view.shape;
+            else one_shape = one_shape && *first_shape == o.array->view.shape;
+        }
+    Shape S;
+    if (one_shape) {
+        if (first_shape) S = *first_shape;
+    } else {
+        std::vector<Shape> shapes;
+        for (const Operand& o : ops) shapes.push_back(o.weak ? Shape{} : o.array->view.shape);
+        TRY_ASSIGN(b, broadcast_shapes(shapes));
+        S = std::move(b);
+    }
     if (options.out) {
         const Shape& os = options.out->view.shape;
         if (os != S) {
@@ -877,48 +910,44 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         }
         if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
     }
-    // 9. Operands in the loop dtype; arrays of its code and width are used as they are.
-    std::vector<NdArrayRef> converted;
-    for (const Operand& o : ops) {
-        if (o.weak) {
-            TRY_ASSIGN(a, ndarray_from_scalar_value(rt, o.value, L));
-            converted.push_back(std::move(a));
-            continue;
-        }
-        const NdArrayRef& a = *o.array;
-        if ((L.is_str() && a.dtype.is_str()) || (a.dtype.code == L.code && a.dtype.width == L.width && !L.big_endian)) {
-            NdArrayRef same = a;
-            if (!a.dtype.is_str()) same.dtype = L;
-            converted.push_back(std::move(same));
-            continue;
-        }
-        TRY_ASSIGN(c, ndarray_cast(rt, a, L));
-        converted.push_back(std::move(c));
-    }
-    // 10.-11. The result's axis order and the operand views in that order.
-    std::vector<NdArrayRef> array_operands;
-    for (const Operand& o : ops)
-        if (!o.weak) array_operands.push_back(*o.array);
+    // 10. The result's axis order (from the operands as given) and 12. a single-value exponent.
     const std::vector<std::size_t> order =
-        options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, array_operands);
-    std::vector<LoopView> views;
-    for (const NdArrayRef& a : converted) {
-        TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
-        LoopView lv{a.value, a.view, a.dtype};
-        lv.view.shape.clear();
-        lv.view.strides.clear();
-        for (std::size_t axis : order) {
-            lv.view.shape.push_back(S[axis]);
-            lv.view.strides.push_back(bs[axis]);
-        }
-        views.push_back(std::move(lv));
-    }
-    // 12. A single-value exponent.
+        options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, ops);
     bool sep = false;
     if (id == kPower && !scalar_op && ops.size() == 2) {
         const Operand& e = ops[1];
         if (e.weak) sep = true;
         else if (shape_element_count(e.array->view.shape) == 1) sep = e.array->ndim() == 0 || shape_element_count(S) >= 2;
+    }
+    // 9. Operands in the loop dtype; arrays of its code and width are used as they are. 11. Their
+    // views in the result's axis order.
+    std::vector<LoopView> views;
+    views.reserve(ops.size());
+    for (Operand& o : ops) {
+        NdArrayRef a;
+        if (o.weak) {
+            TRY_ASSIGN(w, ndarray_from_scalar_value(rt, o.value, L));
+            a = std::move(w);
+        } else if ((L.is_str() && o.array->dtype.is_str()) ||
+                   (o.array->dtype.code == L.code && o.array->dtype.width == L.width && !L.big_endian)) {
+            a = std::move(*o.array);
+            if (!a.dtype.is_str()) a.dtype = L;
+        } else {
+            TRY_ASSIGN(c, ndarray_cast(rt, *o.array, L));
+            a = std::move(c);
+        }
+        TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
+        LoopView lv{a.value, {}, a.dtype};
+        lv.view.offset = a.view.offset;
+        lv.view.dtype = a.view.dtype;
+        lv.view.writeable = a.view.writeable;
+        lv.view.shape.reserve(order.size());
+        lv.view.strides.reserve(order.size());
+        for (std::size_t axis : order) {
+            lv.view.shape.push_back(S[axis]);
+            lv.view.strides.push_back(bs[axis]);
+        }
+        views.push_back(std::move(lv));
     }
     // 13.-14. The loop and the result.
     const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
