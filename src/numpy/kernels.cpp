@@ -574,17 +574,33 @@ void drive_binary(const Walk& w, u8* out, F&& f) {
 // where a mark is not 0. The marks' bit patterns are or-ed, which the compiler vectorises with
 // the body (a float sum would be one serial chain of additions, which it may not reorder): the
 // or is 0 exactly when every mark is +0.0.
+// A complex result is marked by both its parts at once, a pair of floats or of doubles (the
+// doubles' marks are or-ed as a pair of words, which stays in one vector register).
+using PartPair64 = double __attribute__((vector_size(16)));
+using PartPair32 = float __attribute__((vector_size(8)));
+using WordPair = std::uint64_t __attribute__((vector_size(16)));
 template <class O>
-using MarkBits = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::uint32_t>;
+struct MarkOf {
+    using type = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::uint32_t>;
+};
+template <>
+struct MarkOf<PartPair64> {
+    using type = WordPair;
+};
+template <class O>
+using MarkBits = typename MarkOf<O>::type;
 template <class O>
 MarkBits<O> mark_bits(O m) { return std::bit_cast<MarkBits<O>>(m); }
+inline bool any_marked(std::uint64_t m) { return m != 0; }
+inline bool any_marked(std::uint32_t m) { return m != 0; }
+inline bool any_marked(WordPair m) { return (m[0] | m[1]) != 0; }
 
 template <class A, class B, class O, class Plain, class Suspicious>
 bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
                         Suspicious& suspicious) {
     // The mark has the type of the result's parts (a complex result is marked by one float).
     using M = std::invoke_result_t<Suspicious&, A, B, O>;
-    MarkBits<M> bad = 0;
+    MarkBits<M> bad{};
     if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
         for (std::size_t i = 0; i < n; ++i) {
             const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
@@ -616,7 +632,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             bad |= mark_bits<M>(suspicious(a, b, r));
         }
     }
-    return bad != 0;
+    return any_marked(bad);
 }
 
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
@@ -783,7 +799,11 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
     using F = typename CPart<T>::F;
     // Sums, differences and products flag nothing unless a part of the result is infinite or NaN:
     // the mark r - r of each part is +0.0 otherwise, and the flagged loop runs again only then.
-    auto not_finite = [](T, T, T r) { return F((r.re - r.re) + (r.im - r.im)); };
+    using Pair = std::conditional_t<std::is_same_v<F, double>, PartPair64, PartPair32>;
+    auto not_finite = [](T, T, T r) {
+        const Pair p = {r.re, r.im};
+        return Pair(p - p);
+    };
     auto plain = [](auto op) { return [op](T a, T b) { return narrow<T>(op(widen(a), widen(b))); }; };
     auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
     switch (index) {
