@@ -558,8 +558,9 @@ struct ScalarInput {
     Value value;
     bool weak = false;
     WeakScalarKind kind = WeakScalarKind::Int;
+    bool zero_dim = false;  // a 0-d array, taken as it is
     ClassifiedValue classified;
-    DType dtype;  // a numpy scalar's
+    DType dtype;  // a numpy scalar's or a 0-d array's
     unsigned char bytes[16] = {};  // the operand in the loop dtype
 };
 
@@ -577,11 +578,11 @@ PyResult<Value> single_value_array(NativeRuntime& rt, const ClassifiedValue& c, 
     return rt.new_array(std::move(storage), heap_dtype(d), {}, {});
 }
 
-// A ufunc on numpy scalars and Python numbers alone, called without out=, where=, dtype= or
-// order=: the steps of the general path for 0-d operands, without its bookkeeping of shapes,
-// views and axis orders. It makes the same charges and the same heap objects in the same order
-// as the general path, so neither results nor charges depend on which path ran. None (with
-// nothing charged) for calls it does not take.
+// A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
+// dtype= or order=: the steps of the general path for single elements, without its bookkeeping
+// of shapes, views and axis orders. It makes the same charges and the same heap objects in the
+// same order as the general path, so neither results nor charges depend on which path ran. None
+// (with nothing charged) for calls it does not take.
 PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                                    const UfuncCallOptions& options) {
     using R = std::optional<UfuncOutcome>;
@@ -600,6 +601,16 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
             continue;
         }
         auto cat = rt.value_category(s.value);
+        if (cat && *cat == ValueCategory::NdArray) {
+            auto a = ndarray_from_value(rt, s.value);
+            if (!a || a->ndim() != 0 || !a->dtype.is_numeric() || a->dtype.big_endian) return R();
+            auto e = ndarray_read_element(rt, *a, a->view.offset);
+            if (!e) return R();
+            s.zero_dim = true;
+            s.dtype = a->dtype;
+            std::memcpy(s.bytes, e->bytes, 16);
+            continue;
+        }
         if (!cat || !(*cat == ValueCategory::Bool || *cat == ValueCategory::Int || *cat == ValueCategory::Float ||
                       *cat == ValueCategory::Complex))
             return R();
@@ -618,9 +629,15 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     // 1. The numpy scalars become 0-d arrays (only their charges and heap objects matter here:
     // the element stays in `bytes`).
     std::array<Value, 3> scalar_arrays;
+    bool any_zero_dim = false;
     for (std::size_t k = 0; k < n; ++k) {
         ScalarInput& s = in[k];
         if (s.weak) continue;
+        if (s.zero_dim) {
+            scalar_arrays[k] = s.value;
+            any_zero_dim = true;
+            continue;
+        }
         TRY_DO(rt.charge_work(1));
         TRY_ASSIGN(a, single_value_array(rt, s.classified, s.dtype, s.bytes));
         scalar_arrays[k] = a;
@@ -677,8 +694,8 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
         TRY_ASSIGN(e, ndarray_read_element(rt, c, c.view.offset));
         std::memcpy(s.bytes, e.bytes, 16);
     }
-    // 12.-14. The loop and the result.
-    const bool scalar_op = options.scalar_operation;
+    // 12.-14. The loop and the result. A 0-d array makes the operation an array operation.
+    const bool scalar_op = options.scalar_operation && !any_zero_dim;
     const bool sep = id == kPower && !scalar_op && n == 2;
     const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
     const std::uint64_t f =

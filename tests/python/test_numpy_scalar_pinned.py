@@ -135,3 +135,30 @@ def run(source):
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
 def test_results_and_charges_are_pinned(name):
     assert run(PROGRAMS[name]) == PINNED[name]
+
+
+# The same ufunc calls on single values through the general path (order= makes a call take it; it
+# changes nothing for a result without axes) and through the short path for single values
+# (casting= without dtype= or out= changes nothing either): outputs, cpu_used and memory_peak
+# must agree. The two keyword texts have one length, as compiling is charged by the source.
+SINGLE_VALUES = """\
+big = np.arange(6.0).reshape(2, 3)
+values = [np.float64(1.5), np.float32(-2.5), np.int8(-7), np.uint64(2 ** 64 - 1), np.int64(-3), np.bool_(True),
+          np.complex64(1 - 2j), np.complex128(3j), np.float16(0.5), np.array(2.5), np.array(-4, dtype=np.int16),
+          np.array(True), np.array(1 + 1j), big[1, 2, ...], big[0, ...][1, ...], 3, -2, 2.5, 1j, True, 2 ** 70,
+          np.float64('nan'), np.array(np.inf)]
+for _ in range(30):
+    for x in values:
+        for y in values:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.floor_divide, np.power, np.maximum,
+                      np.less, np.equal, np.bitwise_and, np.arctan2, np.logaddexp):
+                tryit(lambda: f(x, y, KW))
+        for f in (np.sqrt, np.negative, np.absolute, np.invert, np.floor, np.isnan, np.exp, np.logical_not):
+            tryit(lambda: f(x, KW))
+"""
+
+
+def test_single_value_calls_charge_as_the_general_path_does():
+    general = run(SINGLE_VALUES.replace("KW", "order='K'   "))
+    short = run(SINGLE_VALUES.replace("KW", "casting='no'"))
+    assert short == general
