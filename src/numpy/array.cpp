@@ -746,8 +746,15 @@ const py::ValueKindDef& scalar_kind(DTypeCode code) { return *py::value_kind_at(
 const py::ValueKindDef& dtype_kind() { return *py::value_kind_at(22); }
 
 std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
+    // The kind table is built once per process: its entries keep their addresses.
+    static const std::array<const py::ValueKindDef*, 14> kinds = [] {
+        std::array<const py::ValueKindDef*, 14> k{};
+        for (std::uint8_t c = 0; c < 14; ++c) k[c] = &scalar_kind(DTypeCode(c));
+        return k;
+    }();
+    if (kind == nullptr) return std::nullopt;
     for (std::uint8_t c = 0; c < 14; ++c)
-        if (kind == &scalar_kind(DTypeCode(c))) return DTypeCode(c);
+        if (kind == kinds[c]) return DTypeCode(c);
     return std::nullopt;
 }
 

@@ -9,24 +9,7 @@ namespace tw::numpy {
 
 namespace {
 
-constexpr std::array<DTypeInfo, kDTypeCodeCount> kInfo{{
-    {"bool", 1, '?', DTypeKind::Bool},
-    {"int8", 1, 'b', DTypeKind::Signed},
-    {"int16", 2, 'h', DTypeKind::Signed},
-    {"int32", 4, 'i', DTypeKind::Signed},
-    {"int64", 8, 'l', DTypeKind::Signed},
-    {"uint8", 1, 'B', DTypeKind::Unsigned},
-    {"uint16", 2, 'H', DTypeKind::Unsigned},
-    {"uint32", 4, 'I', DTypeKind::Unsigned},
-    {"uint64", 8, 'L', DTypeKind::Unsigned},
-    {"float16", 2, 'e', DTypeKind::Float},
-    {"float32", 4, 'f', DTypeKind::Float},
-    {"float64", 8, 'd', DTypeKind::Float},
-    {"complex64", 8, 'F', DTypeKind::Complex},
-    {"complex128", 16, 'D', DTypeKind::Complex},
-    {"str", 4, 'U', DTypeKind::Str},
-    {"object", 8, 'O', DTypeKind::Object},
-}};
+constexpr const auto& kInfo = kDTypeInfo;
 
 struct Alias {
     std::string_view text;
@@ -127,15 +110,10 @@ PyResult<DType> parse_from(std::string_view text, std::string_view whole) {
 
 }  // namespace
 
-const DTypeInfo& dtype_info(DTypeCode code) { return kInfo[std::size_t(code) & 15]; }
 
 PyResult<DType> DType::str_of_width(std::uint64_t width) {
     if (width >= kMaxStrWidth) return py::fail(PyError::value_error("string dtype is too wide"));
     return DType{std::uint32_t(width), DTypeCode::Str, false};
-}
-
-std::uint64_t DType::itemsize() const {
-    return code == DTypeCode::Str ? 4ULL * width : dtype_info(code).itemsize;
 }
 
 bool DType::byte_order_applies() const {

@@ -35,7 +35,26 @@ struct DTypeInfo {
     DTypeKind kind;
 };
 
-const DTypeInfo& dtype_info(DTypeCode code);
+inline constexpr std::array<DTypeInfo, kDTypeCodeCount> kDTypeInfo{{
+    {"bool", 1, '?', DTypeKind::Bool},
+    {"int8", 1, 'b', DTypeKind::Signed},
+    {"int16", 2, 'h', DTypeKind::Signed},
+    {"int32", 4, 'i', DTypeKind::Signed},
+    {"int64", 8, 'l', DTypeKind::Signed},
+    {"uint8", 1, 'B', DTypeKind::Unsigned},
+    {"uint16", 2, 'H', DTypeKind::Unsigned},
+    {"uint32", 4, 'I', DTypeKind::Unsigned},
+    {"uint64", 8, 'L', DTypeKind::Unsigned},
+    {"float16", 2, 'e', DTypeKind::Float},
+    {"float32", 4, 'f', DTypeKind::Float},
+    {"float64", 8, 'd', DTypeKind::Float},
+    {"complex64", 8, 'F', DTypeKind::Complex},
+    {"complex128", 16, 'D', DTypeKind::Complex},
+    {"str", 4, 'U', DTypeKind::Str},
+    {"object", 8, 'O', DTypeKind::Object},
+}};
+
+inline const DTypeInfo& dtype_info(DTypeCode code) { return kDTypeInfo[std::size_t(code) & 15]; }
 
 inline constexpr std::uint64_t kMaxStrWidth = 1ULL << 24;  // characters, exclusive
 
@@ -53,7 +72,7 @@ struct DType {
     bool is_integer() const { return kind() == DTypeKind::Signed || kind() == DTypeKind::Unsigned; }
     bool is_str() const { return code == DTypeCode::Str; }
     bool is_object() const { return code == DTypeCode::Object; }
-    std::uint64_t itemsize() const;
+    std::uint64_t itemsize() const { return code == DTypeCode::Str ? 4ULL * width : dtype_info(code).itemsize; }
     bool byte_order_applies() const;
     DType with_byte_order() const;
     DType plain() const { return DType{width, code, false}; }

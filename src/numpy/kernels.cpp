@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -454,14 +456,19 @@ bool comparison_predicate(std::uint8_t index, ElementOrdering o) {
 
 // ---- the loop driver: C order over the broadcast shape, in contiguous inner runs ----
 
+// The walk lives on the stack: a loop over a few elements allocates nothing.
+constexpr std::size_t kWalkDims = 64, kWalkOps = 3;
+
 struct Walk {
-    std::vector<std::uint64_t> shape;                  // coalesced
-    std::vector<std::vector<std::int64_t>> strides;   // per operand, coalesced
-    std::vector<const u8*> base;                       // per operand, at its offset
+    std::array<std::uint64_t, kWalkDims> shape;                          // coalesced, nd axes used
+    std::array<std::array<std::int64_t, kWalkDims>, kWalkOps> strides;  // per operand, coalesced
+    std::array<const u8*, kWalkOps> base{};                             // per operand, at its offset
+    std::size_t nd = 0;
     std::uint64_t count = 0;
 };
 
 Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> shape, std::size_t nops) {
+    if (shape.size() > kWalkDims || nops > kWalkOps) panic("ufunc loops have at most 64 axes and 3 operands");
     Walk w;
     w.count = 1;
     for (std::uint64_t n : shape) w.count *= n;
@@ -477,26 +484,26 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
             }
             if (lo < 0 || hi >= __int128(op.size)) panic("ufunc operand offsets lie inside its storage");
         }
-        w.base.push_back(op.data + op.offset);
+        w.base[k] = op.data + op.offset;
     }
     // Drop size-1 axes and merge axes that step like one.
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
-        if (!w.shape.empty()) {
+        if (w.nd > 0) {
+            const std::size_t last = w.nd - 1;
             bool merge = true;
             for (std::size_t k = 0; k < nops; ++k)
-                if (w.strides[k].back() != ops[k].strides[d] * std::int64_t(shape[d])) merge = false;
+                if (w.strides[k][last] != ops[k].strides[d] * std::int64_t(shape[d])) merge = false;
             if (merge) {
-                w.shape.back() *= shape[d];
-                for (std::size_t k = 0; k < nops; ++k) w.strides[k].back() = ops[k].strides[d];
+                w.shape[last] *= shape[d];
+                for (std::size_t k = 0; k < nops; ++k) w.strides[k][last] = ops[k].strides[d];
                 continue;
             }
         }
-        w.shape.push_back(shape[d]);
-        if (w.strides.empty()) w.strides.resize(nops);
-        for (std::size_t k = 0; k < nops; ++k) w.strides[k].push_back(ops[k].strides[d]);
+        w.shape[w.nd] = shape[d];
+        for (std::size_t k = 0; k < nops; ++k) w.strides[k][w.nd] = ops[k].strides[d];
+        ++w.nd;
     }
-    if (w.strides.empty()) w.strides.resize(nops);
     return w;
 }
 
@@ -504,7 +511,7 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
 template <std::size_t N, class Run>
 void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     if (w.count == 0) return;
-    const std::size_t nd = w.shape.size();
+    const std::size_t nd = w.nd;
     std::array<const u8*, N> p{};
     std::array<std::int64_t, N> inner{};
     for (std::size_t k = 0; k < N; ++k) p[k] = w.base[k];
@@ -514,7 +521,8 @@ void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     }
     const std::uint64_t n = w.shape[nd - 1];
     for (std::size_t k = 0; k < N; ++k) inner[k] = w.strides[k][nd - 1];
-    std::vector<std::uint64_t> idx(nd, 0);
+    std::array<std::uint64_t, kWalkDims> idx;
+    std::fill_n(idx.begin(), nd, 0);
     std::uint64_t runs = w.count / n;
     for (std::uint64_t r = 0; r < runs; ++r) {
         run(p, inner, out, std::size_t(n));
@@ -566,20 +574,38 @@ void drive_binary(const Walk& w, u8* out, F&& f) {
 // where a mark is not 0. The marks' bit patterns are or-ed, which the compiler vectorises with
 // the body (a float sum would be one serial chain of additions, which it may not reorder): the
 // or is 0 exactly when every mark is +0.0.
+// A complex result is marked by both its parts at once, a pair of floats or of doubles (the
+// doubles' marks are or-ed as a pair of words, which stays in one vector register).
+using PartPair64 = double __attribute__((vector_size(16)));
+using PartPair32 = float __attribute__((vector_size(8)));
+using WordPair = std::uint64_t __attribute__((vector_size(16)));
 template <class O>
-using MarkBits = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::uint32_t>;
+struct MarkOf {
+    using type = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::uint32_t>;
+};
+template <>
+struct MarkOf<PartPair64> {
+    using type = WordPair;
+};
+template <class O>
+using MarkBits = typename MarkOf<O>::type;
 template <class O>
 MarkBits<O> mark_bits(O m) { return std::bit_cast<MarkBits<O>>(m); }
+inline bool any_marked(std::uint64_t m) { return m != 0; }
+inline bool any_marked(std::uint32_t m) { return m != 0; }
+inline bool any_marked(WordPair m) { return (m[0] | m[1]) != 0; }
 
 template <class A, class B, class O, class Plain, class Suspicious>
 bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
                         Suspicious& suspicious) {
-    MarkBits<O> bad = 0;
+    // The mark has the type of the result's parts (a complex result is marked by one float).
+    using M = std::invoke_result_t<Suspicious&, A, B, O>;
+    MarkBits<M> bad{};
     if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
         for (std::size_t i = 0; i < n; ++i) {
             const O r = plain(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)));
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r));
+            bad |= mark_bits<M>(suspicious(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B)), r));
         }
     } else if (sa == std::int64_t(sizeof(A)) && sb == 0) {
         const B b = element_read<B>(pb);
@@ -587,7 +613,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const A a = element_read<A>(pa + i * sizeof(A));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     } else if (sa == 0 && sb == std::int64_t(sizeof(B))) {
         const A a = element_read<A>(pa);
@@ -595,7 +621,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + i * sizeof(B));
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
@@ -603,10 +629,10 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
             const B b = element_read<B>(pb + std::int64_t(i) * sb);
             const O r = plain(a, b);
             element_write<O>(po + i * sizeof(O), r);
-            bad |= mark_bits<O>(suspicious(a, b, r));
+            bad |= mark_bits<M>(suspicious(a, b, r));
         }
     }
-    return bad != 0;
+    return any_marked(bad);
 }
 
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
@@ -770,7 +796,29 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
 
 template <class T>
 void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
-    drive_binary<T, T, T>(w, out, [&](T a, T b) { return c_arith<T>(index, a, b, f); });
+    using F = typename CPart<T>::F;
+    // Sums, differences and products flag nothing unless a part of the result is infinite or NaN:
+    // the mark r - r of each part is +0.0 otherwise, and the flagged loop runs again only then.
+    using Pair = std::conditional_t<std::is_same_v<F, double>, PartPair64, PartPair32>;
+    auto not_finite = [](T, T, T r) {
+        const Pair p = {r.re, r.im};
+        return Pair(p - p);
+    };
+    auto plain = [](auto op) { return [op](T a, T b) { return narrow<T>(op(widen(a), widen(b))); }; };
+    auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
+    switch (index) {
+        case 0:
+            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
+                                       not_finite, flagged);
+            return;
+        case 1:
+            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
+                                       not_finite, flagged);
+            return;
+        case 2: drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged); return;
+        default: break;
+    }
+    drive_binary<T, T, T>(w, out, flagged);
 }
 
 // Orderings of two elements of one dtype.

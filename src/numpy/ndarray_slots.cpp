@@ -4,6 +4,9 @@
 // the in-place operators), its properties and its in-place methods.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <array>
 
 #include "base/panic.h"
@@ -52,14 +55,20 @@ std::size_t ufunc_id(std::string_view name) {
 }  // namespace
 
 std::optional<std::size_t> ufunc_lookup(std::string_view name) {
-    for (const auto& [alias, target] : kAliases)
-        if (alias == name) {
-            name = target;
-            break;
-        }
-    for (std::size_t id = 0; id < kUfuncCount; ++id)
-        if (ufunc_def(id).name == name) return id;
-    return std::nullopt;
+    // The names and aliases in name order, built once; operators look their ufunc up on every call.
+    using Entry = std::pair<std::string_view, std::size_t>;
+    static const std::vector<Entry> table = [] {
+        std::vector<Entry> t;
+        for (std::size_t id = 0; id < kUfuncCount; ++id) t.emplace_back(ufunc_def(id).name, id);
+        for (const auto& [alias, target] : kAliases)
+            for (std::size_t id = 0; id < kUfuncCount; ++id)
+                if (ufunc_def(id).name == target) t.emplace_back(alias, id);
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    auto it = std::lower_bound(table.begin(), table.end(), name, [](const Entry& e, std::string_view n) { return e.first < n; });
+    if (it == table.end() || it->first != name) return std::nullopt;
+    return it->second;
 }
 
 PyResult<std::optional<Value>> ufunc_divmod(NativeRuntime& rt, Value a, Value b, bool scalar_operation) {
@@ -115,17 +124,17 @@ namespace {
 
 // ---- the operator slots of arrays ----
 
-SlotValue apply_binary(NativeRuntime& rt, std::string_view name, Value a, Value b, Value other) {
+SlotValue apply_binary(NativeRuntime& rt, std::size_t id, Value a, Value b, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
     const Value in[] = {a, b};
-    TRY_ASSIGN(v, ufunc_call(rt, ufunc_id(name), in, UfuncCallOptions{}));
+    TRY_ASSIGN(v, ufunc_call(rt, id, in, UfuncCallOptions{}));
     return std::optional(v);
 }
 
-SlotValue apply_unary(NativeRuntime& rt, std::string_view name, Value self) {
+SlotValue apply_unary(NativeRuntime& rt, std::size_t id, Value self) {
     const Value in[] = {self};
-    TRY_ASSIGN(v, ufunc_call(rt, ufunc_id(name), in, UfuncCallOptions{}));
+    TRY_ASSIGN(v, ufunc_call(rt, id, in, UfuncCallOptions{}));
     return std::optional(v);
 }
 
@@ -136,17 +145,20 @@ constexpr std::string_view kUnaryNames[] = {"positive", "negative", "invert", "a
 
 template <std::size_t I, bool Reflected>
 SlotValue binary_slot(NativeRuntime& rt, Value self, Value other) {
-    return Reflected ? apply_binary(rt, kBinaryNames[I], other, self, other) : apply_binary(rt, kBinaryNames[I], self, other, other);
+    static const std::size_t id = ufunc_id(kBinaryNames[I]);
+    return Reflected ? apply_binary(rt, id, other, self, other) : apply_binary(rt, id, self, other, other);
 }
 
 template <std::size_t I>
 SlotValue compare_slot(NativeRuntime& rt, Value self, Value other) {
-    return apply_binary(rt, kCompareNames[I], self, other, other);
+    static const std::size_t id = ufunc_id(kCompareNames[I]);
+    return apply_binary(rt, id, self, other, other);
 }
 
 template <std::size_t I>
 SlotValue unary_slot(NativeRuntime& rt, Value self) {
-    return apply_unary(rt, kUnaryNames[I], self);
+    static const std::size_t id = ufunc_id(kUnaryNames[I]);
+    return apply_unary(rt, id, self);
 }
 
 template <bool Equal>
@@ -180,7 +192,7 @@ SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
                     else if (*i == -1) shortcut = "reciprocal";
                 }
             }
-            if (!shortcut.empty()) return apply_unary(rt, shortcut, self);
+            if (!shortcut.empty()) return apply_unary(rt, ufunc_id(shortcut), self);
         }
     }
     const Value in[] = {self, other};
@@ -188,7 +200,7 @@ SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
     return std::optional(v);
 }
 
-SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) { return apply_binary(rt, "power", other, self, other); }
+SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) { return apply_binary(rt, ufunc_id("power"), other, self, other); }
 
 // ---- the other slots ----
 

@@ -431,7 +431,8 @@ PyResult<std::optional<Value>> scalar_binary_op(NativeRuntime& rt, Value self, V
     UfuncCallOptions options;
     options.scalar_operation = true;
     const Value in[] = {reflected ? other : self, reflected ? self : other};
-    TRY_ASSIGN(v, ufunc_call(rt, *ufunc_lookup(kScalarOps[Pos]), in, options));
+    static const std::size_t id = *ufunc_lookup(kScalarOps[Pos]);
+    TRY_ASSIGN(v, ufunc_call(rt, id, in, options));
     return std::optional(v);
 }
 

@@ -156,6 +156,14 @@ PyResult<Operand> operand_from_value(NativeRuntime& rt, Value v) {
         }
         return o;
     }
+    if (cat == ValueCategory::NdArray) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, v));
+        if (!a.dtype.is_str()) {
+            // array_from_object's cast to the array's own dtype, without the copy.
+            o.array = std::move(a);
+            return o;
+        }
+    }
     o.from_scalar = numpy_scalar_to_numeric(rt, v).has_value();
     TRY_ASSIGN(a, array_from_object(rt, v));
     o.array = std::move(a);
@@ -193,6 +201,89 @@ PyResult<DType> apply_bool_policy(const UfuncDef& row, DType t, std::span<const 
         case 3: return fail(ufunc_dtypes_error(row.name, dtypes));
         default: return t;
     }
+}
+
+// The loop and output dtypes of a ufunc for the operands' common dtype C and a requested dtype=.
+PyResult<std::pair<DType, DType>> loop_dtypes(const UfuncDef& row, DType C, const std::optional<DType>& requested,
+                                              std::span<const DType> operand_dtypes) {
+    const DType T = requested ? requested->plain() : C;
+    DType L = C, O = C;
+    if (C.is_object()) {
+        if (row.object_kind == 0) return fail(ufunc_type_error(row.name));
+        L = DType::of(DTypeCode::Object);
+        O = row.category == Cat::Comparison ? DType::of(DTypeCode::Bool) : L;
+    } else {
+        switch (row.category) {
+            case Cat::Arithmetic: {
+                if (C.is_str()) {
+                    if (!(row.index == 0 || row.index == 7 || row.index == 8)) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                    L = O = C;
+                    break;
+                }
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                break;
+            }
+            case Cat::TrueDivide:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                if (requested) {
+                    // There is no true division into bool or integer elements: refusing keeps a
+                    // different operation (floor division) from being computed silently.
+                    if (T.kind() <= DTypeKind::Signed)
+                        return fail(PyError::type_error(
+                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
+                    L = O = T;
+                } else {
+                    L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
+                }
+                break;
+            case Cat::Comparison:
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Logical:
+            case Cat::LogicalNot:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Bitwise:
+                if (!(T.code == DTypeCode::Bool || is_integer_dtype(T))) return fail(ufunc_type_error(row.name));
+                L = O = (T.code == DTypeCode::Bool && (row.index == 3 || row.index == 4)) ? DType::of(DTypeCode::Int8) : T;
+                break;
+            case Cat::FloatBinary:
+            case Cat::UnaryMath:
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                L = O = requested ? T : float_dtype_for(C);
+                if (L.kind() == DTypeKind::Complex && !(row.category == Cat::UnaryMath && row.complex))
+                    return fail(ufunc_type_error(row.name));
+                break;
+            case Cat::UnaryArithmetic: {
+                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
+                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
+                L = O = l;
+                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
+                if (row.index == 2 && L.code == DTypeCode::Complex64) O = DType::of(DTypeCode::Float32);
+                if (row.index == 2 && L.code == DTypeCode::Complex128) O = DType::of(DTypeCode::Float64);
+                break;
+            }
+            case Cat::Invert:
+                if (!(C.code == DTypeCode::Bool || is_integer_dtype(C))) return fail(ufunc_type_error(row.name));
+                L = O = C;
+                break;
+            case Cat::FloatPredicate:
+                if (C.is_str()) return fail(ufunc_type_error(row.name));
+                L = C;
+                O = DType::of(DTypeCode::Bool);
+                break;
+            case Cat::Special: {
+                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, requested ? &T : nullptr));
+                L = O = l;
+                break;
+            }
+        }
+    }
+    return std::pair{L, O};
 }
 
 // ---- the loop driver ----
@@ -434,10 +525,12 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     const std::uint64_t out_bytes = n * out_w;
     std::string out;
     out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
-    std::vector<Value> arrays;
-    for (const LoopView& v : views) arrays.push_back(v.value);
+    std::array<Value, 3> arrays;
+    if (views.size() > arrays.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
+    for (std::size_t k = 0; k < views.size(); ++k) arrays[k] = views[k].value;
     auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
         std::vector<LoopOperand> ops;
+        ops.reserve(d.size());
         for (std::size_t k = 0; k < d.size(); ++k) {
             const py::ArrayStorage& s = *d[k].storage;
             if (s.holds_values()) return fail(PyError::runtime_error("numeric loop saw objects"));
@@ -452,10 +545,186 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
                                   reinterpret_cast<unsigned char*>(out.data()), out.size(), result.flags,
                                   scalar_exponent_power, int_overflow_wanted);
     };
-    TRY_DO(with_data(rt, arrays, body));
+    TRY_DO(with_data(rt, std::span<const Value>(arrays.data(), views.size()), body));
     result.storage.data = std::move(out);
     result.dtype = O;
     return result;
+}
+
+// ---- numpy scalars and Python numbers ----
+
+// An input of an operation on single values: a Python number (weak) or a numpy scalar.
+struct ScalarInput {
+    Value value;
+    bool weak = false;
+    WeakScalarKind kind = WeakScalarKind::Int;
+    bool zero_dim = false;  // a 0-d array, taken as it is
+    ClassifiedValue classified;
+    DType dtype;  // a numpy scalar's or a 0-d array's
+    unsigned char bytes[16] = {};  // the operand in the loop dtype
+};
+
+// A 0-d array of one element, as array construction makes it from a single value: the element's
+// charges, then the heap objects.
+PyResult<Value> single_value_array(NativeRuntime& rt, const ClassifiedValue& c, DType d, unsigned char* bytes) {
+    TRY_DO(reserve_array_memory(rt, d, 1));
+    TRY_DO(rt.charge_work(2));
+    TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+    const std::uint64_t w = d.itemsize();
+    std::memset(bytes, 0, 16);
+    element_write_scalar(d.code, num, bytes);
+    ArrayStorage storage;
+    storage.data = std::string(reinterpret_cast<const char*>(bytes), w);
+    return rt.new_array(std::move(storage), heap_dtype(d), {}, {});
+}
+
+// A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
+// dtype= or order=: the steps of the general path for single elements, without its bookkeeping
+// of shapes, views and axis orders. It makes the same charges and the same heap objects in the
+// same order as the general path, so neither results nor charges depend on which path ran. None
+// (with nothing charged) for calls it does not take.
+PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                   const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    const std::size_t n = inputs.size();
+    if (n == 0 || n > 3 || options.out || options.dtype || options.where || options.order || options.return_arrays) return R();
+    const UfuncDef& row = ufunc_def(id);
+    std::array<ScalarInput, 3> in;
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        s.value = inputs[k];
+        if (auto ns = numpy_scalar_to_numeric(rt, s.value)) {
+            s.dtype = ns->first;
+            s.classified.kind = ClassifiedValue::NumpyScalar;
+            s.classified.dtype = ns->first;
+            s.classified.scalar = ns->second;
+            continue;
+        }
+        auto cat = rt.value_category(s.value);
+        if (cat && *cat == ValueCategory::NdArray) {
+            auto a = ndarray_from_value(rt, s.value);
+            if (!a || a->ndim() != 0 || !a->dtype.is_numeric() || a->dtype.big_endian) return R();
+            auto e = ndarray_read_element(rt, *a, a->view.offset);
+            if (!e) return R();
+            s.zero_dim = true;
+            s.dtype = a->dtype;
+            std::memcpy(s.bytes, e->bytes, 16);
+            continue;
+        }
+        if (!cat || !(*cat == ValueCategory::Bool || *cat == ValueCategory::Int || *cat == ValueCategory::Float ||
+                      *cat == ValueCategory::Complex))
+            return R();
+        auto c = classify_value(rt, s.value);
+        if (!c) return R();
+        s.weak = true;
+        s.classified = std::move(*c);
+        switch (s.classified.kind) {
+            case ClassifiedValue::Bool: s.kind = WeakScalarKind::Bool; break;
+            case ClassifiedValue::Int: s.kind = WeakScalarKind::Int; break;
+            case ClassifiedValue::Float: s.kind = WeakScalarKind::Float; break;
+            case ClassifiedValue::Complex: s.kind = WeakScalarKind::Complex; break;
+            default: return R();
+        }
+    }
+    // 1. The numpy scalars become 0-d arrays (only their charges and heap objects matter here:
+    // the element stays in `bytes`).
+    std::array<Value, 3> scalar_arrays;
+    bool any_zero_dim = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        if (s.weak) continue;
+        if (s.zero_dim) {
+            scalar_arrays[k] = s.value;
+            any_zero_dim = true;
+            continue;
+        }
+        TRY_DO(rt.charge_work(1));
+        TRY_ASSIGN(a, single_value_array(rt, s.classified, s.dtype, s.bytes));
+        scalar_arrays[k] = a;
+    }
+    // 3. The common dtype.
+    std::array<DType, 3> array_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t na = 0, nw = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (in[k].weak) weak_kinds[nw++] = in[k].kind;
+        else array_dtypes[na++] = in[k].dtype;
+    }
+    TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw)));
+    if (row.category == Cat::Comparison && is_integer_dtype(C)) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (in[k].weak && in[k].kind == WeakScalarKind::Int && !python_int_fits(in[k].classified, C)) {
+                C = DType::of(C.code == DTypeCode::UInt64 ? DTypeCode::Float64 : DTypeCode::Int64);
+                break;
+            }
+    }
+    // 4.-5. The loop and output dtypes.
+    std::array<DType, 3> operand_dtypes;
+    for (std::size_t k = 0; k < n; ++k) operand_dtypes[k] = in[k].weak ? C : in[k].dtype;
+    TRY_ASSIGN(lo, loop_dtypes(row, C, std::nullopt, std::span(operand_dtypes.data(), n)));
+    const DType L = lo.first, O = lo.second;
+    if (!L.is_numeric() || !O.is_numeric()) return fail(PyError::runtime_error("numeric operands have numeric loops"));
+    // 8. Negative integer powers.
+    if (id == kPower && is_integer_dtype(L) && n == 2) {
+        const ScalarInput& e = in[1];
+        bool negative = false;
+        if (e.weak && e.kind == WeakScalarKind::Int) {
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
+        } else if (!e.weak && e.dtype.kind() == DTypeKind::Signed) {
+            TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[1]));
+            TRY_ASSIGN(as64, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
+            TRY_ASSIGN(g, ndarray_gather_elements(rt, as64));
+            const std::string& b = std::get<0>(g.data);
+            for (std::size_t i = 0; i + 8 <= b.size(); i += 8)
+                negative |= element_read<std::int64_t>(reinterpret_cast<const unsigned char*>(b.data()) + i) < 0;
+        }
+        if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
+    }
+    // 9. Operands in the loop dtype.
+    for (std::size_t k = 0; k < n; ++k) {
+        ScalarInput& s = in[k];
+        if (s.weak) {
+            TRY_ASSIGN(a, single_value_array(rt, s.classified, L, s.bytes));
+            (void)a;
+            continue;
+        }
+        if (s.dtype.code == L.code && s.dtype.width == L.width && !L.big_endian) continue;
+        TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[k]));
+        TRY_ASSIGN(c, ndarray_cast(rt, a, L));
+        TRY_ASSIGN(e, ndarray_read_element(rt, c, c.view.offset));
+        std::memcpy(s.bytes, e.bytes, 16);
+    }
+    // 12.-14. The loop and the result. A 0-d array makes the operation an array operation.
+    const bool scalar_op = options.scalar_operation && !any_zero_dim;
+    const bool sep = id == kPower && !scalar_op && n == 2;
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
+    const std::uint64_t f =
+        (row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower) && row.category != Cat::Special ? 4 : 1;
+    TRY_DO(rt.charge_work(f + 1));
+    TRY_DO(reserve_array_memory(rt, O, 1));
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    if (out_w > 16) return fail(PyError::runtime_error("single elements fit 16 bytes"));
+    unsigned char out[16] = {};
+    std::array<LoopOperand, 3> ops;
+    for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{in[k].bytes, L.itemsize(), 0, {}};
+    UfuncOutcome outcome;
+    const std::span<const LoopOperand> op_span(ops.data(), n);
+    if (row.category == Cat::Special) {
+        TRY_DO(scipy_special_loop(rt, row.index, L.code, op_span, {}, out, out_w));
+    } else {
+        TRY_DO(numeric_ufunc_loop(row.category, row.index, L.code, op_span, {}, out, out_w, outcome.flags, sep,
+                                  overflow_reported));
+    }
+    ArrayStorage storage;
+    storage.data = std::string(reinterpret_cast<const char*>(out), out_w);
+    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(O), {}, {}));
+    (void)result;
+    // 15. Integer overflow of array arithmetic is not reported.
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    outcome.scalar = scalar_op;
+    TRY_ASSIGN(v, numpy_box_scalar(rt, O.plain(), out));
+    outcome.result = v;
+    return R(std::move(outcome));
 }
 
 // The result's axis order, slowest-varying axis first. C and F are fixed; A is Fortran order when
@@ -463,18 +732,23 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
 // strides: an insertion sort of the axes (fastest first) in which an axis moves before its
 // neighbour when every operand with non-zero strides on both has the larger stride on the
 // neighbour, and passes over neighbours no operand decides.
-std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const NdArrayRef> arrays) {
+std::vector<std::size_t> result_axis_order(std::optional<ArrayOrder> order, const Shape& S, std::span<const Operand> ops) {
     const std::size_t n = S.size();
+    // One axis or none has one order.
+    if (n <= 1) return axis_order_for(false, n);
     const ArrayOrder o = order.value_or(ArrayOrder::K);
     if (o == ArrayOrder::C) return axis_order_for(false, n);
     if (o == ArrayOrder::F) return axis_order_for(true, n);
     if (o == ArrayOrder::A) {
-        bool all_f = n >= 2 && !arrays.empty();
-        for (const NdArrayRef& a : arrays) all_f = all_f && view_is_f_contiguous(a.view);
-        return axis_order_for(all_f, n);
+        bool any = false, all_f = true;
+        for (const Operand& op : ops)
+            if (!op.weak) any = true, all_f = all_f && view_is_f_contiguous(op.array->view);
+        return axis_order_for(any && all_f, n);
     }
     std::vector<Strides> strides;
-    for (const NdArrayRef& a : arrays) {
+    for (const Operand& op : ops) {
+        if (op.weak) continue;
+        const NdArrayRef& a = *op.array;
         auto b = broadcast_strides_to(a.view.shape, a.view.strides, S);
         if (!b) continue;
         for (std::size_t d = 0; d < n; ++d)
@@ -540,11 +814,17 @@ PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::
 
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options) {
+    if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
     if (options.where) return apply_with_where(rt, id, inputs, options);
+    {
+        TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
+        if (fast) return std::move(*fast);
+    }
     const UfuncDef& row = ufunc_def(id);
     const Casting casting = options.casting.value_or(Casting::SameKind);
     // 1. Operands: plain Python numbers stay weak, everything else becomes an array.
     std::vector<Operand> ops;
+    ops.reserve(inputs.size());
     bool all_scalars = true;
     for (const Value& v : inputs) {
         TRY_ASSIGN(o, operand_from_value(rt, v));
@@ -552,15 +832,16 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         ops.push_back(std::move(o));
     }
     const bool scalar_op = options.scalar_operation && all_scalars;
-    std::vector<DType> array_dtypes;
-    std::vector<WeakScalarKind> weak_kinds;
+    std::array<DType, 3> array_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t n_arrays = 0, n_weak = 0;
     bool any_str = false, all_str = true, any_object = false;
     for (const Operand& o : ops) {
         if (o.weak) {
-            weak_kinds.push_back(o.kind);
+            weak_kinds[n_weak++] = o.kind;
             all_str = false;
         } else {
-            array_dtypes.push_back(o.array->dtype);
+            array_dtypes[n_arrays++] = o.array->dtype;
             any_str |= o.array->dtype.is_str();
             all_str &= o.array->dtype.is_str();
             any_object |= o.array->dtype.is_object();
@@ -583,7 +864,7 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         return fail(ufunc_dtypes_error(row.name, ds));
     }
     // 3. The common dtype.
-    TRY_ASSIGN(C, result_type_fold(array_dtypes, weak_kinds));
+    TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), n_arrays), std::span(weak_kinds.data(), n_weak)));
     if (row.category == Cat::Comparison && is_integer_dtype(C)) {
         for (const Operand& o : ops)
             if (o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, C)) {
@@ -592,85 +873,11 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
             }
     }
     // 4.-5. The loop and output dtypes.
-    std::vector<DType> operand_dtypes;
-    for (const Operand& o : ops) operand_dtypes.push_back(o.weak ? C : o.array->dtype);
-    const DType T = options.dtype ? options.dtype->plain() : C;
-    DType L = C, O = C;
-    if (C.is_object()) {
-        if (row.object_kind == 0) return fail(ufunc_type_error(row.name));
-        L = DType::of(DTypeCode::Object);
-        O = row.category == Cat::Comparison ? DType::of(DTypeCode::Bool) : L;
-    } else {
-        switch (row.category) {
-            case Cat::Arithmetic: {
-                if (C.is_str()) {
-                    if (!(row.index == 0 || row.index == 7 || row.index == 8)) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                    L = O = C;
-                    break;
-                }
-                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
-                L = O = l;
-                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
-                break;
-            }
-            case Cat::TrueDivide:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                if (options.dtype) {
-                    // There is no true division into bool or integer elements: refusing keeps a
-                    // different operation (floor division) from being computed silently.
-                    if (T.kind() <= DTypeKind::Signed)
-                        return fail(PyError::type_error(
-                            fmt::format("No loop matching the specified signature and casting was found for ufunc {}", row.name)));
-                    L = O = T;
-                } else {
-                    L = O = C.kind() <= DTypeKind::Signed ? DType::of(DTypeCode::Float64) : C;
-                }
-                break;
-            case Cat::Comparison:
-                L = C;
-                O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Logical:
-            case Cat::LogicalNot:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                L = O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Bitwise:
-                if (!(T.code == DTypeCode::Bool || is_integer_dtype(T))) return fail(ufunc_type_error(row.name));
-                L = O = (T.code == DTypeCode::Bool && (row.index == 3 || row.index == 4)) ? DType::of(DTypeCode::Int8) : T;
-                break;
-            case Cat::FloatBinary:
-            case Cat::UnaryMath:
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                L = O = options.dtype ? T : float_dtype_for(C);
-                if (L.kind() == DTypeKind::Complex && !(row.category == Cat::UnaryMath && row.complex))
-                    return fail(ufunc_type_error(row.name));
-                break;
-            case Cat::UnaryArithmetic: {
-                if (C.is_str()) return fail(ufunc_dtypes_error(row.name, operand_dtypes));
-                TRY_ASSIGN(l, apply_bool_policy(row, T, operand_dtypes));
-                L = O = l;
-                if (L.kind() == DTypeKind::Complex && !row.complex) return fail(ufunc_type_error(row.name));
-                if (row.index == 2 && L.code == DTypeCode::Complex64) O = DType::of(DTypeCode::Float32);
-                if (row.index == 2 && L.code == DTypeCode::Complex128) O = DType::of(DTypeCode::Float64);
-                break;
-            }
-            case Cat::Invert:
-                if (!(C.code == DTypeCode::Bool || is_integer_dtype(C))) return fail(ufunc_type_error(row.name));
-                L = O = C;
-                break;
-            case Cat::FloatPredicate:
-                if (C.is_str()) return fail(ufunc_type_error(row.name));
-                L = C;
-                O = DType::of(DTypeCode::Bool);
-                break;
-            case Cat::Special: {
-                TRY_ASSIGN(l, scipy_special_loop_dtype(row.name, C, options.dtype ? &T : nullptr));
-                L = O = l;
-                break;
-            }
-        }
-    }
+    std::array<DType, 3> operand_dtype_slots;
+    for (std::size_t k = 0; k < ops.size(); ++k) operand_dtype_slots[k] = ops[k].weak ? C : ops[k].array->dtype;
+    const std::span<const DType> operand_dtypes(operand_dtype_slots.data(), ops.size());
+    TRY_ASSIGN(lo, loop_dtypes(row, C, options.dtype, operand_dtypes));
+    const DType L = lo.first, O = lo.second;
     // 6. Input casts under dtype=.
     if (options.dtype) {
         for (std::size_t i = 0; i < operand_dtypes.size(); ++i)
@@ -679,9 +886,23 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                                                             row.name, i, operand_dtypes[i].repr(), L.repr(), casting_name(casting))));
     }
     // 7. Broadcasting and the output.
-    std::vector<Shape> shapes;
-    for (const Operand& o : ops) shapes.push_back(o.weak ? Shape{} : o.array->view.shape);
-    TRY_ASSIGN(S, broadcast_shapes(shapes));
+    // Array operands of one shape (the common case) broadcast to it, with the weak ones.
+    const Shape* first_shape = nullptr;
+    bool one_shape = true;
+    for (const Operand& o : ops)
+        if (!o.weak) {
+            if (!first_shape) first_shape = &o.array->view.shape;
+            else one_shape = one_shape && *first_shape == o.array->view.shape;
+        }
+    Shape S;
+    if (one_shape) {
+        if (first_shape) S = *first_shape;
+    } else {
+        std::vector<Shape> shapes;
+        for (const Operand& o : ops) shapes.push_back(o.weak ? Shape{} : o.array->view.shape);
+        TRY_ASSIGN(b, broadcast_shapes(shapes));
+        S = std::move(b);
+    }
     if (options.out) {
         const Shape& os = options.out->view.shape;
         if (os != S) {
@@ -706,48 +927,44 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         }
         if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
     }
-    // 9. Operands in the loop dtype; arrays of its code and width are used as they are.
-    std::vector<NdArrayRef> converted;
-    for (const Operand& o : ops) {
-        if (o.weak) {
-            TRY_ASSIGN(a, ndarray_from_scalar_value(rt, o.value, L));
-            converted.push_back(std::move(a));
-            continue;
-        }
-        const NdArrayRef& a = *o.array;
-        if ((L.is_str() && a.dtype.is_str()) || (a.dtype.code == L.code && a.dtype.width == L.width && !L.big_endian)) {
-            NdArrayRef same = a;
-            if (!a.dtype.is_str()) same.dtype = L;
-            converted.push_back(std::move(same));
-            continue;
-        }
-        TRY_ASSIGN(c, ndarray_cast(rt, a, L));
-        converted.push_back(std::move(c));
-    }
-    // 10.-11. The result's axis order and the operand views in that order.
-    std::vector<NdArrayRef> array_operands;
-    for (const Operand& o : ops)
-        if (!o.weak) array_operands.push_back(*o.array);
+    // 10. The result's axis order (from the operands as given) and 12. a single-value exponent.
     const std::vector<std::size_t> order =
-        options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, array_operands);
-    std::vector<LoopView> views;
-    for (const NdArrayRef& a : converted) {
-        TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
-        LoopView lv{a.value, a.view, a.dtype};
-        lv.view.shape.clear();
-        lv.view.strides.clear();
-        for (std::size_t axis : order) {
-            lv.view.shape.push_back(S[axis]);
-            lv.view.strides.push_back(bs[axis]);
-        }
-        views.push_back(std::move(lv));
-    }
-    // 12. A single-value exponent.
+        options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, ops);
     bool sep = false;
     if (id == kPower && !scalar_op && ops.size() == 2) {
         const Operand& e = ops[1];
         if (e.weak) sep = true;
         else if (shape_element_count(e.array->view.shape) == 1) sep = e.array->ndim() == 0 || shape_element_count(S) >= 2;
+    }
+    // 9. Operands in the loop dtype; arrays of its code and width are used as they are. 11. Their
+    // views in the result's axis order.
+    std::vector<LoopView> views;
+    views.reserve(ops.size());
+    for (Operand& o : ops) {
+        NdArrayRef a;
+        if (o.weak) {
+            TRY_ASSIGN(w, ndarray_from_scalar_value(rt, o.value, L));
+            a = std::move(w);
+        } else if ((L.is_str() && o.array->dtype.is_str()) ||
+                   (o.array->dtype.code == L.code && o.array->dtype.width == L.width && !L.big_endian)) {
+            a = std::move(*o.array);
+            if (!a.dtype.is_str()) a.dtype = L;
+        } else {
+            TRY_ASSIGN(c, ndarray_cast(rt, *o.array, L));
+            a = std::move(c);
+        }
+        TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
+        LoopView lv{a.value, {}, a.dtype};
+        lv.view.offset = a.view.offset;
+        lv.view.dtype = a.view.dtype;
+        lv.view.writeable = a.view.writeable;
+        lv.view.shape.reserve(order.size());
+        lv.view.strides.reserve(order.size());
+        for (std::size_t axis : order) {
+            lv.view.shape.push_back(S[axis]);
+            lv.view.strides.push_back(bs[axis]);
+        }
+        views.push_back(std::move(lv));
     }
     // 13.-14. The loop and the result.
     const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;

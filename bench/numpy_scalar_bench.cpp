@@ -1,0 +1,59 @@
+// Operations on single values, where the cost of a call lies in its handling rather than its
+// elements: a float64 scalar fed back through * and +, an element of a small array incremented in
+// place, a ufunc on a scalar, and arithmetic on a 0-d and on a four-element array. Each statement
+// runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
+// per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
+// host numpy).
+#include "host_numpy.h"
+
+namespace {
+
+struct Case {
+    const char* setup;
+    const char* stmt;
+};
+
+constexpr Case kMulAdd{"import numpy as np\nx = np.float64(1.5)\n", "x = x * 1.0001 + 0.5"};
+constexpr Case kItemIncrement{"import numpy as np\na = np.zeros(4)\n", "a[1] += 1"};
+constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt(x)"};
+constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
+constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
+
+constexpr int kRepeats = 20000;
+
+// Seconds per run of the statement `stmt` on the host after `setup`: the best of five timeit
+// rounds (timeit's own statement form, so that assignments are timed as written); 0 without a
+// host numpy.
+double host_statement_seconds(const Case& c, int number) {
+    const std::string python = tw::bench::host_numpy_python();
+    if (python.empty()) return 0;
+    const std::string script = fmt::format("import timeit\nprint(min(timeit.repeat({:?}, setup={:?}, number={}, repeat=5)) / {})\n",
+                                           std::string(c.stmt), std::string(c.setup), number, number);
+    const std::string command =
+        fmt::format("{}{} -c {} 2>/dev/null", tw::bench::kOneBlasThread, python, tw::bench::shell_quoted(script));
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return 0;
+    char buffer[64] = {};
+    const bool ok = std::fgets(buffer, sizeof buffer, p) != nullptr;
+    pclose(p);
+    return ok ? std::atof(buffer) : 0;
+}
+
+void run(benchmark::State& state, const Case& c) {
+    const double host = host_statement_seconds(c, kRepeats);
+    tw::bench::run_action_per_call(state, c.setup, c.stmt, kRepeats, host);
+}
+
+void BM_NumpyScalarMulAdd(benchmark::State& state) { run(state, kMulAdd); }
+void BM_NumpyArrayItemIncrement(benchmark::State& state) { run(state, kItemIncrement); }
+void BM_NumpyScalarSqrt(benchmark::State& state) { run(state, kScalarSqrt); }
+void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
+void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
+
+BENCHMARK(BM_NumpyScalarMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyArrayItemIncrement)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

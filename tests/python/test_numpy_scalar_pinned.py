@@ -1,0 +1,164 @@
+"""Arithmetic on numpy scalars, Python numbers and 0-d arrays, whose printed results and charges
+are pinned: each program prints its results and a digest of them, and the machine's cpu_used and
+memory_peak must stay what they were when the values were recorded. The programs loop long enough
+for the heap's collector to run many times, so a change to the objects an operation allocates, or
+to the order of its charges, shows up here."""
+import hashlib
+import json
+
+import pytest
+
+from tarnwick import _native
+from conftest import ROOMY, as_dict
+
+PRELUDE = """\
+import numpy as np
+import warnings
+warnings.simplefilter("ignore")
+out = []
+def p(*xs):
+    for x in xs:
+        out.append(repr(x) + ":" + type(x).__name__)
+def tryit(f):
+    try:
+        p(f())
+    except Exception as e:
+        out.append(type(e).__name__ + ":" + str(e))
+"""
+
+EPILOGUE = """\
+import hashlib
+print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
+"""
+
+PROGRAMS = {
+    # the loops of the speed work: a float64 scalar fed back through * and +, a small array's
+    # element incremented in place, a ufunc on a scalar
+    "loops": (
+        "x = np.float64(1.5)\n"
+        "for i in range(30000): x = x * 1.0001 + 0.5\n"
+        "p(x)\n"
+        "a = np.zeros(4)\n"
+        "for i in range(20000): a[1] += 1\n"
+        "p(a.tolist())\n"
+        "y = np.float64(2.0); s = 0.0\n"
+        "for i in range(20000): s += np.sqrt(y)\n"
+        "p(s)\n"
+        "k = np.int32(7)\n"
+        "for i in range(2000): k = (k * 3 + i) % 1000\n"
+        "p(k)\n"),
+    # every numeric scalar type against Python numbers and against each other
+    "mixed": (
+        "types = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,\n"
+        "         np.float16, np.float32, np.float64, np.complex64, np.complex128]\n"
+        "weak = [True, 3, -2, 2.5, 1.5 - 2j, 0, 0.0, 300, 2 ** 40, -(2 ** 63), 2 ** 64 - 1]\n"
+        "for t in types:\n"
+        "    x = t(1)\n"
+        "    for w in weak:\n"
+        "        for f in (lambda: x + w, lambda: w - x, lambda: x * w, lambda: x / w, lambda: w // x,\n"
+        "                  lambda: x % w, lambda: x ** w, lambda: x < w, lambda: w == x, lambda: x & w):\n"
+        "            tryit(f)\n"
+        "    for u in types:\n"
+        "        y = u(3)\n"
+        "        for f in (lambda: x + y, lambda: y - x, lambda: x * y, lambda: y / x, lambda: y // x,\n"
+        "                  lambda: y % x, lambda: y ** x, lambda: x >= y, lambda: x != y, lambda: x | y):\n"
+        "            tryit(f)\n"),
+    # special values, overflow, division by zero, unary operations and the ufuncs called directly
+    "edges": (
+        "vals = [np.float64(0.0), np.float64(-0.0), np.float64('nan'), np.float64('inf'), np.float32(3.5),\n"
+        "        np.int8(-128), np.int8(127), np.uint8(255), np.int64(-9223372036854775808), np.uint64(2 ** 64 - 1),\n"
+        "        np.complex128(1 - 1j), np.bool_(True), np.float16(65504)]\n"
+        "for v in vals:\n"
+        "    for f in (lambda: -v, lambda: +v, lambda: abs(v), lambda: ~v, lambda: v + v, lambda: v * v,\n"
+        "              lambda: v / 0, lambda: v // 0, lambda: v % 0, lambda: v ** 2, lambda: 2 ** v, lambda: divmod(v, 3),\n"
+        "              lambda: np.sqrt(v), lambda: np.exp(v), lambda: np.add(v, 1), lambda: np.power(v, 2),\n"
+        "              lambda: np.power(v, -1), lambda: np.maximum(v, 1.5), lambda: np.arctan2(v, 2),\n"
+        "              lambda: np.logical_and(v, 0), lambda: np.negative(v), lambda: np.floor(v), lambda: np.isnan(v),\n"
+        "              lambda: np.left_shift(v, 2), lambda: np.sign(v), lambda: np.multiply(v, 2, dtype=np.float32),\n"
+        "              lambda: np.add(v, 2, casting='unsafe'), lambda: v == 1, lambda: v < np.float32(1)):\n"
+        "        tryit(f)\n"
+        "for e in (np.int64(-1), np.int8(2), -1, 3):\n"
+        "    tryit(lambda: np.int64(2) ** e); tryit(lambda: np.power(np.int32(2), e))\n"),
+    # 0-d arrays and scalars taken from arrays, in place and not
+    "zerod": (
+        "z = np.array(2.5); i = np.array(3, dtype=np.int16); b = np.array([1.0, 2.0, 3.0], dtype=np.float32)\n"
+        "for f in (lambda: z + 1, lambda: z * np.float32(2), lambda: i + 1, lambda: i * 2.5, lambda: b[1] + 1,\n"
+        "          lambda: b[2] * b[1], lambda: np.sqrt(z), lambda: np.sqrt(i), lambda: -z, lambda: z < 3, lambda: i // 2):\n"
+        "    tryit(f)\n"
+        "c = np.zeros(3, dtype=np.int8)\n"
+        "for j in range(300): c[j % 3] += 100\n"
+        "p(c.tolist())\n"
+        "q = np.ones(2, dtype=np.complex64)\n"
+        "for j in range(200): q[j % 2] *= 1.01j\n"
+        "p(q.tolist())\n"),
+    # complex array sums, differences and products with their floating-point flags, and the
+    # transforms built on them
+    "complex": (
+        "import hashlib\n"
+        "big = 1e308\n"
+        "for t in (np.complex128, np.complex64):\n"
+        "    x = np.array([1 + 2j, -3.5j, big + big * 1j, complex('nan+1j'), complex('inf-1j'), 0j, 1e-300 + 1e-300j, 7 - 7j], dtype=t)\n"
+        "    y = x[::-1].copy(); m = x.reshape(2, 4)\n"
+        "    for f in (lambda: x + y, lambda: x - y, lambda: x * y, lambda: x[::2] * y[1::2], lambda: m * m[:, :1],\n"
+        "              lambda: m + x[:4], lambda: x * (2 - 1j), lambda: (1 + 1j) - x, lambda: x[:2] * x[:2], lambda: x / y):\n"
+        "        for mode in ('ignore', 'raise'):\n"
+        "            with np.errstate(all=mode):\n"
+        "                try:\n"
+        "                    r = f(); out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12] + str(r.dtype))\n"
+        "                except FloatingPointError as e:\n"
+        "                    out.append('FPE:' + str(e))\n"
+        "for n in (1024, 1000, 64):\n"
+        "    s = np.sin(np.arange(n) * 0.37) + 1j * np.cos(np.arange(n) * 0.11)\n"
+        "    for r in (np.fft.fft(s), np.fft.ifft(s), np.fft.rfft(s.real), np.fft.fft(s.astype(np.complex64))):\n"
+        "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
+}
+
+# Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak.
+PINNED = {
+    "complex": ('52 f070ef583e7f3831\n', 2376145, 7454230),
+    "edges": ('385 93782aa9e24eb1c0\n', 515439, 5230963),
+    "loops": ('4 4d0e515170a29dd0\n', 4071413, 6719040),
+    "mixed": ('3500 8d7c8a5501b2223d\n', 1098614, 6876140),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 481468, 5230348),
+}
+
+
+def run(source):
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(PRELUDE + source + EPILOGUE, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    assert md["outcome"]["exit_status"] == 0, err.decode()
+    usage = md["outcome"]["usage"]
+    return out.decode(), usage["cpu_used"], usage["memory_peak"]
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+def test_results_and_charges_are_pinned(name):
+    assert run(PROGRAMS[name]) == PINNED[name]
+
+
+# The same ufunc calls on single values through the general path (order= makes a call take it; it
+# changes nothing for a result without axes) and through the short path for single values
+# (casting= without dtype= or out= changes nothing either): outputs, cpu_used and memory_peak
+# must agree. The two keyword texts have one length, as compiling is charged by the source.
+SINGLE_VALUES = """\
+big = np.arange(6.0).reshape(2, 3)
+values = [np.float64(1.5), np.float32(-2.5), np.int8(-7), np.uint64(2 ** 64 - 1), np.int64(-3), np.bool_(True),
+          np.complex64(1 - 2j), np.complex128(3j), np.float16(0.5), np.array(2.5), np.array(-4, dtype=np.int16),
+          np.array(True), np.array(1 + 1j), big[1, 2, ...], big[0, ...][1, ...], 3, -2, 2.5, 1j, True, 2 ** 70,
+          np.float64('nan'), np.array(np.inf)]
+for _ in range(30):
+    for x in values:
+        for y in values:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.floor_divide, np.power, np.maximum,
+                      np.less, np.equal, np.bitwise_and, np.arctan2, np.logaddexp):
+                tryit(lambda: f(x, y, KW))
+        for f in (np.sqrt, np.negative, np.absolute, np.invert, np.floor, np.isnan, np.exp, np.logical_not):
+            tryit(lambda: f(x, KW))
+"""
+
+
+def test_single_value_calls_charge_as_the_general_path_does():
+    general = run(SINGLE_VALUES.replace("KW", "order='K'   "))
+    short = run(SINGLE_VALUES.replace("KW", "casting='no'"))
+    assert short == general
