@@ -1169,8 +1169,18 @@ f_store_attr: {
         goto run;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
-        site->slot >= attrs->shaped_values.size())
-        goto run;
+        site->slot >= attrs->shaped_values.size()) {
+        if (site->kind != 8) goto run;
+        // Another shape at a store site (most often a new attribute): as the loop stores it.
+        cursor.ip = ip;
+        stack.set_end(sp);
+        auto stored = vm::store_through_site(ctx, *site, sp[-1], in->a, sp[-2]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        sp -= 2;
+        TW_F_RAISE_IF_FAILED(stored);
+        goto f_full_next;
+    }
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
     TW_F_NEXT();

@@ -313,6 +313,13 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
 PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v) {
     const std::uint64_t steps = std::uint64_t(site.value.as_int()) >> 32;
     for (std::uint64_t i = 0; i < steps; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    // A new attribute that takes the object to the site's shape (the store that made the site
+    // on an object of its type, again): appended in place.
+    if (const HeapSlot* live = ctx.heap.get_if_object(obj);
+        live && live->kind() == HeapObjectKind::Object &&
+        instance_add_by_transition(ctx.heap, live, std::uint32_t(std::uint64_t(site.value.as_int()) & 0xFFFFFFFFu), name,
+                                   v, ctx.machine.meter))
+        return {};
     TRY_DO(instance_store_attr(StoreContext{ctx.heap, ctx.roots, ctx.machine.meter}, obj, name, v));
     // The entry of the instance's new shape, as the generic store records it.
     const HeapSlot* slot = ctx.heap.get_if_object(obj);
