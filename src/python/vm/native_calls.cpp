@@ -224,6 +224,33 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
+// An exception class or a program class called with positional arguments only, none of which
+// Python code would step: the general call's steps without its vectors and lookups. False, with
+// nothing changed, for every other call.
+bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
+                                 callee.native_index() < kExceptionClassRows;
+    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    if (!exception_class && !(class_slot && class_slot->kind() == HeapObjectKind::Class)) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    const std::span<const Value> args(st.values.begin() + at, npos);
+    if (mode == CallMode::Frame && may_hand_over_arguments(heap, args)) return false;
+    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
+    NativeCall call;
+    call.positional.assign(args.begin(), args.end());
+    for (const Value& v : call.positional) heap.push_root(v);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    out = exception_class ? call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call))
+                          : instantiate_class(ctx, callee, std::move(call));
+    return true;
+}
+
 }  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
@@ -234,23 +261,7 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     Heap& heap = ctx.heap;
     // An exception class or a program class called with positional arguments only, none of which
     // Python code would step: the steps below without the general call's vectors and lookups.
-    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
-                                 callee.native_index() < kExceptionClassRows;
-    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
-    if (keywords.empty() && (exception_class || (class_slot && class_slot->kind() == HeapObjectKind::Class))) {
-        const std::uint64_t at = st.values.size() - npos;
-        const std::span<const Value> args(st.values.begin() + at, npos);
-        if (mode != CallMode::Frame || !may_hand_over_arguments(heap, args)) {
-            if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return fail(std::move(c.error()));
-            NativeCall call;
-            call.positional.assign(args.begin(), args.end());
-            for (const Value& v : call.positional) heap.push_root(v);
-            heap.push_root(callee);
-            st.values.resize(at - 1);
-            if (!exception_class) return instantiate_class(ctx, callee, std::move(call));
-            return call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call));
-        }
-    }
+    if (PyResult<StepOutcome> direct; keywords.empty() && direct_class_call(ctx, callee, npos, mode, direct)) return direct;
     std::uint64_t nargs = npos + keywords.size();
     if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
     NativeCall call;
@@ -381,6 +392,7 @@ namespace {
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
+    if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
