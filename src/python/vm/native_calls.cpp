@@ -194,8 +194,11 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     if (kind == Kind::Native && !row) return false;
     if (npos - skip > NativeArgs::kInline) return false;
     for (std::uint32_t i = skip; i < npos; ++i)
-        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1)))
-            return false;
+        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
+            // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
+            if (may_hand_over_call(heap, callee, npos - skip)) return false;
+            break;
+        }
     if (!ctx.machine.meter.charge_cpu(npos)) {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
