@@ -1199,6 +1199,17 @@ f_load_method: {
         *sp++ = obj;
         TW_F_NEXT();
     }
+    // One the lookup binds (with its charges), the no-receiver marker above it.
+    if (site->kind == 7 && site->key == std::uint64_t(s->type_id) << 32) {
+        stack.set_end(sp);
+        auto bound = vm::load_cached_native_method(ctx, obj, *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        sp[-1] = *bound;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        goto f_full_next;
+    }
     if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;

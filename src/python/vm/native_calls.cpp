@@ -384,19 +384,33 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
 
 namespace {
 
+bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out);
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
     if (stack.size() < base + npos + 1) return false;
-    // CallMethod of a value found without a receiver leaves the marker to `call_site`.
     const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
-    if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) return false;
+    if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
+        return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
+}
+
+// CallMethod of a value found without a receiver (a bound method, or a callable the instance
+// holds): the marker leaves the stack as `call_site` takes it off, and the call goes on as a
+// plain one; it is put back when no direct path takes the call.
+[[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    ValueStack& stack = ctx.exec.values;
+    const Value marker = stack.end()[-std::ptrdiff_t(npos)];
+    stack.erase(stack.end() - npos);
+    if (direct_site(ctx, npos - 1, false, out)) return true;
+    stack.insert(stack.end() - (npos - 1), marker);
+    return false;
 }
 
 }  // namespace
