@@ -246,21 +246,28 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     if (!call.keywords.empty() || call.positional.size() >= 8) return std::nullopt;
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
-        class_record_of(heap, rec->metaclass) || rec->namespace_.get(known(ctx, kAbstractName)))
+        class_record_of(heap, rec->metaclass))
         return std::nullopt;
-    const Symbol init_sym = known(ctx, kInitName);
-    const Symbol new_sym = known(ctx, kNewName);
-    // The classes the general path examines: the first with __init__ (no data class before it),
-    // none with __new__.
-    std::uint64_t init_at = 0;
-    for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
-        const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
-        if (!c || c->dataclass || c->namespace_.get(new_sym)) return std::nullopt;
-        if (!init_at && c->namespace_.get(init_sym)) init_at = i + 1;
-    }
-    if (!init_at) return std::nullopt;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
+    // The classes the general path examines: the first with __init__ (no data class before it),
+    // none with __new__; remembered while no class attribute changes.
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key) {
+        if (rec->namespace_.get(known(ctx, kAbstractName))) return std::nullopt;
+        const Symbol init_sym = known(ctx, kInitName);
+        const Symbol new_sym = known(ctx, kNewName);
+        std::uint64_t init_at = 0;
+        for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
+            const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
+            if (!c || c->dataclass || c->namespace_.get(new_sym)) return std::nullopt;
+            if (!init_at && c->namespace_.get(init_sym)) init_at = i + 1;
+        }
+        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return std::nullopt;
+        plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1 + init_at), 1, 0, Value()};
+    }
+    const std::uint64_t argument_steps = plain.slot;
     const SiteEntry* new_site = remembered_hit(ctx, type, in.instantiation_sites[0]);
     const SiteEntry* init_site = remembered_hit(ctx, type, in.instantiation_sites[1]);
     const TypeId object = type_id(BuiltinType::Object);
@@ -277,7 +284,7 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
-    if (!call.positional.empty()) steps += rec->mro.size() + 1 + init_at;
+    if (!call.positional.empty()) steps += argument_steps;
     if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
     auto made = heap.insert_object(type, ObjectPayload{}, ctx.roots, ctx.machine.meter);
     if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
