@@ -82,7 +82,38 @@ except TypeError as e:
     print(type(e).__name__)
 )PY";
 
-TEST(InstanceCalls, MatchTheHost) { expect_matches_host(kProgram); }
+// Methods of inline str, int and float values, loaded and called at once or kept.
+constexpr const char* kInlineReceivers = R"PY(t = 0
+out = []
+for i in range(2000):
+    s = 'w%d' % (i % 100)
+    t += len(s.upper()) + s.endswith('7') + s.count('1') + s.find('9') + len(s.split('1'))
+    n = i % 50
+    t += n.bit_length() + (n + 1).to_bytes(2, 'little')[0] + int(n.real) + n.__add__(3)
+    f = i / 7
+    t += int(f.is_integer()) + int(f.hex().startswith('0x'))
+    up = s.upper
+    t += len(up())
+    out.append(s.join(['a', 'b']))
+    b = (i % 2 == 0)
+    t += b.bit_length()
+    big = 'x' * 40
+    t += len(big.upper())
+print(t, out[-1], len(out))
+try:
+    'abc'.upper(1)
+except TypeError as e:
+    print(type(e).__name__)
+try:
+    (5).nope()
+except AttributeError as e:
+    print(e)
+)PY";
+
+TEST(InstanceCalls, MatchTheHost) {
+    expect_matches_host(kProgram);
+    expect_matches_host(kInlineReceivers);
+}
 
 struct Limits {
     std::uint64_t cpu, memory;
@@ -92,10 +123,10 @@ struct Usage {
     std::uint64_t cpu, peak, young_collections, full_collections;
 };
 
-Usage run_under(const Limits& l, std::string& out) {
+Usage run_under(const char* program, const Limits& l, std::string& out) {
     Machine machine = Machine::build({.cpu = l.cpu, .memory = l.memory, .disk = 1 << 20, .output = 1 << 20});
     Interpreter in;
-    ProgramRun r = run_program_on(machine, in, kProgram);
+    ProgramRun r = run_program_on(machine, in, program);
     out = r.out;
     return {r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(), in.heap.full_collections()};
 }
@@ -117,13 +148,37 @@ TEST(InstanceCalls, KeepChargesAndCollections) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
         std::string out;
-        const Usage u = run_under(c.limits, out);
+        const Usage u = run_under(kProgram, c.limits, out);
         EXPECT_EQ(u.status, c.usage.status);
         EXPECT_EQ(u.cpu, c.usage.cpu);
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
         if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 8), "8457000 ");
+    }
+}
+
+TEST(InstanceCalls, InlineReceiversKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 582391, 4194811, 1, 0}},
+        {{50'000'000, 300 << 10}, {0, 599598, 307111, 22, 3}},
+        {{50'000'000, 120 << 10}, {137, 306168, 122879, 25, 25}},
+        {{20'011, 1 << 20}, {137, 19354, 209216, 0, 0}},
+        {{150'023, 1 << 20}, {137, 149366, 275879, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kInlineReceivers, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 7), "261286 ");
     }
 }
 
