@@ -109,6 +109,28 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     return {};
 }
 
+bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t target, Symbol symbol, Value value,
+                                 ResourceMeter& meter) {
+    const ShapeRecord* next = heap.shapes.record(target);
+    if (!next || !next->parent || next->count == 0 || next->attribute != symbol) return false;
+    const AttributeStore* store = slot->attributes.get();
+    const std::uint32_t shape = store ? store->shape : 0;
+    const std::size_t held = store ? store->shaped_values.size() : 0;
+    if (*next->parent != shape || (store && store->dictionary) || held != next->count - 1 || held >= kMaxShapedAttributes)
+        return false;
+    const std::uint64_t growth = store ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
+    const HeapSlot* live = heap.grow_without_collection(slot, growth, meter);
+    if (!live) return false;
+    HeapSlot& mut = heap.slot_mut_resolved(live);
+    if (!mut.attributes) {
+        mut.attributes = Box<AttributeStore>::make();
+        mut.attributes->shaped_values.reserve(kFirstShapedCapacity);
+    }
+    mut.attributes->shape = target;
+    mut.attributes->shaped_values.push_back(value);
+    return true;
+}
+
 PyResult<std::optional<Value>> instance_remove_attr(StoreContext sc, const Value& obj, Symbol symbol) {
     auto slot = sc.heap.get(obj);
     if (!slot) return fail(std::move(slot.error()));

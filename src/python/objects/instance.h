@@ -22,6 +22,7 @@ class ResourceMeter;
 namespace tw::py {
 
 class Heap;
+struct HeapSlot;
 struct RootSource;
 
 inline constexpr std::size_t kMaxShapedAttributes = 32;
@@ -42,6 +43,11 @@ struct StoreContext {
 PyResult<std::optional<Value>> instance_get_attr(const Heap& heap, const Value& obj, Symbol symbol);
 // Stores or replaces an attribute.
 PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, const Value& value);
+// The store of a new attribute `symbol` that takes a shaped object from its shape to `target`,
+// the child of that shape by `symbol`, as `instance_store_attr` would store it, when the growth
+// is charged without a collection. False, with nothing changed, otherwise.
+bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t target, Symbol symbol, Value value,
+                                 ResourceMeter& meter);
 // Removes an attribute: the removed value, or none when the object did not have it.
 PyResult<std::optional<Value>> instance_remove_attr(StoreContext sc, const Value& obj, Symbol symbol);
 // The (symbol, value) attributes of an object in storage order; "invalid instance shape slot".

@@ -1169,8 +1169,18 @@ f_store_attr: {
         goto run;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
-        site->slot >= attrs->shaped_values.size())
-        goto run;
+        site->slot >= attrs->shaped_values.size()) {
+        if (site->kind != 8) goto run;
+        // Another shape at a store site (most often a new attribute): as the loop stores it.
+        cursor.ip = ip;
+        stack.set_end(sp);
+        auto stored = vm::store_through_site(ctx, *site, sp[-1], in->a, sp[-2]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        sp -= 2;
+        TW_F_RAISE_IF_FAILED(stored);
+        goto f_full_next;
+    }
     heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
     TW_F_NEXT();
@@ -1179,15 +1189,42 @@ f_store_attr: {
 f_load_method: {
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit || !sp[-1].is_object()) goto run;
+    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto run;
     const Value obj = sp[-1];
-    const HeapSlot* s = heap.resolve(obj.handle());
-    if (!s) goto run;
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s) {
+        // A method of an inline str, int or float: one of the type's own, or one the lookup binds.
+        if ((site->kind | 4) != 7 || site->key != vm::inline_receiver_key(obj)) goto run;
+        if (site->kind == 3) {
+            sp[-1] = site->value;
+            *sp++ = obj;
+            TW_F_NEXT();
+        }
+        stack.set_end(sp);
+        auto bound = vm::load_cached_native_method(ctx, obj, *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        sp[-1] = *bound;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        goto f_full_next;
+    }
     // A builtin type's method.
     if (site->kind == 3 && site->key == std::uint64_t(s->type_id) << 32) {
         sp[-1] = site->value;
         *sp++ = obj;
         TW_F_NEXT();
+    }
+    // One the lookup binds (with its charges), the no-receiver marker above it.
+    if (site->kind == 7 && site->key == std::uint64_t(s->type_id) << 32) {
+        stack.set_end(sp);
+        auto bound = vm::load_cached_native_method(ctx, obj, *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        sp[-1] = *bound;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        goto f_full_next;
     }
     if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
@@ -1811,7 +1848,9 @@ op_attr: {
     if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
-        if (s && (site->kind | 4) == 7 && site->symbol == in->a && site->key == std::uint64_t(s->type_id) << 32) {
+        if ((site->kind | 4) == 7 && site->symbol == in->a &&
+            (s ? site->key == std::uint64_t(s->type_id) << 32
+               : in->op != PyOpcode::StoreAttr && site->key == vm::inline_receiver_key(obj))) {
             if (site->kind == 3 && in->op == PyOpcode::LoadMethod) {
                 sp[-1] = site->value;
                 TW_PUSH(obj);

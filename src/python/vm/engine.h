@@ -108,6 +108,14 @@ PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symb
 // builtin container or string for its native methods): `method` is the class function a
 // LoadMethod bound (when `bound`), else the value a LoadAttr (or, when `load_method`, a
 // LoadMethod without a receiver) loaded.
+// The attribute-site key of an inline str, int or float receiver (its type, as a heap value of
+// that type is keyed); 0 for every other value.
+inline std::uint64_t inline_receiver_key(Value v) {
+    if (v.is_inline_str()) return std::uint64_t(type_id(BuiltinType::String)) << 32;
+    if (v.is_int()) return std::uint64_t(type_id(BuiltinType::Int)) << 32;
+    if (v.is_float()) return std::uint64_t(type_id(BuiltinType::Float)) << 32;
+    return 0;
+}
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
 // After a StoreAttr site recorded an instance entry (kind 1) for `obj`: widens it to a store site

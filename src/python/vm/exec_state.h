@@ -386,8 +386,9 @@ public:
     SiteEntry manager_sites[2];
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
-    // owner type, `value` what it holds) or 2 not found.
-    SiteEntry instantiation_sites[2][64];
+    // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain
+    // path makes, `slot` the classes object.__new__ examines when given arguments.
+    SiteEntry instantiation_sites[3][64];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 

@@ -229,6 +229,82 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     return push(ctx, made);
 }
 
+// The remembered lookup of `symbol` on `type` (see `remembered_type_lookup`) when it is
+// remembered and found something: null otherwise. Nothing is charged.
+const SiteEntry* remembered_hit(RuntimeContext& ctx, TypeId type, SiteEntry (&sites)[64]) {
+    const SiteEntry& site = sites[type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF);
+    return site.key == key && site.kind == 1 ? &site : nullptr;
+}
+
+// The call of a program class whose instances object.__new__ makes and a plain Python function
+// initialises, once instantiation has looked both up for its type: the charges, roots, instance
+// and call of the general path below, without its lookups and argument vectors. None, with
+// nothing changed, for any other class or call.
+std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Value cls, const NativeCall& call) {
+    Heap& heap = ctx.heap;
+    if (!call.keywords.empty() || call.positional.size() >= 8) return std::nullopt;
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
+        class_record_of(heap, rec->metaclass))
+        return std::nullopt;
+    const TypeId type = rec->type_id;
+    Interpreter& in = interp(ctx);
+    // The classes the general path examines: the first with __init__ (no data class before it),
+    // none with __new__; remembered while no class attribute changes.
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key) {
+        if (rec->namespace_.get(known(ctx, kAbstractName))) return std::nullopt;
+        const Symbol init_sym = known(ctx, kInitName);
+        const Symbol new_sym = known(ctx, kNewName);
+        std::uint64_t init_at = 0;
+        for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
+            const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
+            if (!c || c->dataclass || c->namespace_.get(new_sym)) return std::nullopt;
+            if (!init_at && c->namespace_.get(init_sym)) init_at = i + 1;
+        }
+        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return std::nullopt;
+        plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1 + init_at), 1, 0, Value()};
+    }
+    const std::uint64_t argument_steps = plain.slot;
+    const SiteEntry* new_site = remembered_hit(ctx, type, in.instantiation_sites[0]);
+    const SiteEntry* init_site = remembered_hit(ctx, type, in.instantiation_sites[1]);
+    const TypeId object = type_id(BuiltinType::Object);
+    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return std::nullopt;
+    const Value init = init_site->value;
+    const PlainCallee target = plain_callee(heap, init, call.positional.size() + 1);
+    if (!target.rec || target.receiver.is_present()) return std::nullopt;
+    auto tid = py_as_class(ctx, cls);
+    if (!tid || *tid != type) return std::nullopt;
+    const std::uint64_t init_steps = init_site->slot;
+
+    heap.push_root(cls);
+    for (const Value& v : call.positional) heap.push_root(v);
+    // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
+    // arguments, a unit per class examined.
+    std::uint64_t steps = new_site->slot;
+    if (!call.positional.empty()) steps += argument_steps;
+    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    auto made = heap.insert_object(type, ObjectPayload{}, ctx.roots, ctx.machine.meter);
+    if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
+    const Value obj = *made;
+    heap.push_root(obj);
+    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    heap.push_root(init);
+    std::array<Value, 8> args;
+    args[0] = obj;
+    std::copy(call.positional.begin(), call.positional.end(), args.begin() + 1);
+    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(args.data(), call.positional.size() + 1));
+    if (!r) return outcome_of(std::move(r.error()));
+    if (!r->is_none()) {
+        auto tn = type_name(ctx, *r);
+        if (!tn) return PyResult<StepOutcome>(fail(std::move(tn.error())));
+        return PyResult<StepOutcome>(fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn))));
+    }
+    return push(ctx, obj);
+}
+
 }  // namespace
 
 PyResult<HeapObject> builtin_subclass_payload_of(const Heap& heap, Value value) {
@@ -482,6 +558,7 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
 }
 
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
+    if (auto done = plain_instantiation(ctx, cls, call)) return std::move(*done);
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 

@@ -335,6 +335,13 @@ std::optional<PyResult<StepOutcome>> next_item_frame(RuntimeContext& ctx, std::u
     return plain_frame_call(ctx, target, npos);
 }
 
+bool may_hand_over_call(const Heap& heap, Value callee, std::size_t positional) {
+    constexpr std::uint32_t kNext = 30;
+    if (auto def = decode_native_handle(callee); def && def->tag == DefinitionTag::Function && def->number == kNext)
+        return true;
+    return consumer_of(heap, callee, positional).has_value();
+}
+
 bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args) {
     for (const Value& v : args) {
         if (v.is_native()) return true;

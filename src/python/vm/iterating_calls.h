@@ -44,6 +44,11 @@ std::optional<PyResult<StepOutcome>> next_item_frame(RuntimeContext& ctx, std::u
 // test `hand_over_iterating_call` makes first): false for most calls.
 bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args);
 
+// Whether `hand_over_iterating_call` could take a call of `callee` with `positional` arguments
+// (the receiver of a native method not counted) at all: next() and the builtins that consume
+// iterables.
+bool may_hand_over_call(const Heap& heap, Value callee, std::size_t positional);
+
 // A call of `callee` (already taken off the value stack) that consumes such an iterable is
 // handed to a frame of the `_iteration` module (pushed, Refresh): any, all, min, max and sum to
 // helpers that step the iterable item by item and stop where the builtin stops; the other

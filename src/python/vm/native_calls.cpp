@@ -194,8 +194,11 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     if (kind == Kind::Native && !row) return false;
     if (npos - skip > NativeArgs::kInline) return false;
     for (std::uint32_t i = skip; i < npos; ++i)
-        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1)))
-            return false;
+        if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
+            // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
+            if (may_hand_over_call(heap, callee, npos - skip)) return false;
+            break;
+        }
     if (!ctx.machine.meter.charge_cpu(npos)) {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
@@ -224,6 +227,33 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
+// An exception class or a program class called with positional arguments only, none of which
+// Python code would step: the general call's steps without its vectors and lookups. False, with
+// nothing changed, for every other call.
+bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
+                                 callee.native_index() < kExceptionClassRows;
+    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    if (!exception_class && !(class_slot && class_slot->kind() == HeapObjectKind::Class)) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    const std::span<const Value> args(st.values.begin() + at, npos);
+    if (mode == CallMode::Frame && may_hand_over_arguments(heap, args)) return false;
+    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
+    NativeCall call;
+    call.positional.assign(args.begin(), args.end());
+    for (const Value& v : call.positional) heap.push_root(v);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    out = exception_class ? call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call))
+                          : instantiate_class(ctx, callee, std::move(call));
+    return true;
+}
+
 }  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
@@ -234,23 +264,7 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     Heap& heap = ctx.heap;
     // An exception class or a program class called with positional arguments only, none of which
     // Python code would step: the steps below without the general call's vectors and lookups.
-    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
-                                 callee.native_index() < kExceptionClassRows;
-    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
-    if (keywords.empty() && (exception_class || (class_slot && class_slot->kind() == HeapObjectKind::Class))) {
-        const std::uint64_t at = st.values.size() - npos;
-        const std::span<const Value> args(st.values.begin() + at, npos);
-        if (mode != CallMode::Frame || !may_hand_over_arguments(heap, args)) {
-            if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return fail(std::move(c.error()));
-            NativeCall call;
-            call.positional.assign(args.begin(), args.end());
-            for (const Value& v : call.positional) heap.push_root(v);
-            heap.push_root(callee);
-            st.values.resize(at - 1);
-            if (!exception_class) return instantiate_class(ctx, callee, std::move(call));
-            return call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call));
-        }
-    }
+    if (PyResult<StepOutcome> direct; keywords.empty() && direct_class_call(ctx, callee, npos, mode, direct)) return direct;
     std::uint64_t nargs = npos + keywords.size();
     if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
     NativeCall call;
@@ -370,18 +384,33 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
 
 namespace {
 
+bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out);
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
     if (stack.size() < base + npos + 1) return false;
-    // CallMethod of a value found without a receiver leaves the marker to `call_site`.
     const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
-    if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) return false;
+    if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
+        return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
+    if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
+}
+
+// CallMethod of a value found without a receiver (a bound method, or a callable the instance
+// holds): the marker leaves the stack as `call_site` takes it off, and the call goes on as a
+// plain one; it is put back when no direct path takes the call.
+[[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    ValueStack& stack = ctx.exec.values;
+    const Value marker = stack.end()[-std::ptrdiff_t(npos)];
+    stack.erase(stack.end() - npos);
+    if (direct_site(ctx, npos - 1, false, out)) return true;
+    stack.insert(stack.end() - (npos - 1), marker);
+    return false;
 }
 
 }  // namespace

@@ -204,7 +204,26 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
     const HeapSlot* slot = heap.get_if_object(obj);
-    if (!slot) return;
+    if (!slot) {
+        // An inline str, int or float: a native method of its type that the lookup bound, as for
+        // a heap value of the type.
+        const std::uint64_t key = inline_receiver_key(obj);
+        if (!key) return;
+        if (bound) {
+            if (auto m = builtin_method(TypeId(key >> 32), heap.symbols.name_of(name)); m && *m == method)
+                site = SiteEntry{key, 0, 3, name, method};
+            return;
+        }
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->receiver != obj) return;
+        const TypeId type = TypeId(key >> 32);
+        if (!plain_builtin_receiver(type)) return;
+        if (auto m = builtin_method(type, heap.symbols.name_of(name)); m && *m == bm->owner) return;
+        if (std::uint32_t steps = native_method_steps(ctx, type, name, bm->owner))
+            site = SiteEntry{key, steps, load_method ? 7u : 3u, name, bm->owner};
+        return;
+    }
     if (slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
         // A builtin type's native method: fixed for the type. A load of the attribute caches it
         // when the lookup made the plain bound method over it.
@@ -313,6 +332,13 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
 PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v) {
     const std::uint64_t steps = std::uint64_t(site.value.as_int()) >> 32;
     for (std::uint64_t i = 0; i < steps; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    // A new attribute that takes the object to the site's shape (the store that made the site
+    // on an object of its type, again): appended in place.
+    if (const HeapSlot* live = ctx.heap.get_if_object(obj);
+        live && live->kind() == HeapObjectKind::Object &&
+        instance_add_by_transition(ctx.heap, live, std::uint32_t(std::uint64_t(site.value.as_int()) & 0xFFFFFFFFu), name,
+                                   v, ctx.machine.meter))
+        return {};
     TRY_DO(instance_store_attr(StoreContext{ctx.heap, ctx.roots, ctx.machine.meter}, obj, name, v));
     // The entry of the instance's new shape, as the generic store records it.
     const HeapSlot* slot = ctx.heap.get_if_object(obj);

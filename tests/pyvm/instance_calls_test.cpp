@@ -1,0 +1,186 @@
+// Instances made and initialised, attributes added one by one, and calls of callables found
+// without a receiver (bound builtin methods, callables an instance holds) and of builtins given
+// builtin types: the host's results, and the charges and collections of the general paths,
+// recorded from them with no limit and with limits that stop the program mid-loop.
+#include <gtest/gtest.h>
+
+#include "kernel/machine.h"
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kProgram = R"PY(class Pt:
+    def __init__(self, x, y, flip=False):
+        if flip:
+            self.y = y
+            self.x = x
+        else:
+            self.x = x
+            self.y = y
+    def norm1(self):
+        return abs(self.x) + abs(self.y)
+class Pt3(Pt):
+    pass
+class Many:
+    def __init__(self, n, *rest):
+        for k in range(n):
+            setattr(self, 'a%d' % k, k)
+        self.rest = rest
+class Made:
+    def __new__(cls, v):
+        o = super().__new__(cls)
+        o.seen = v
+        return o
+    def __init__(self, v):
+        self.v = v * 2
+class Holder:
+    def __init__(self):
+        self.f = lambda a, b=1: a - b
+        self.g = len
+        self.k = Pt
+        self.e = KeyError
+        self.m = self.half
+    def half(self, v):
+        return v // 2
+class Odd:
+    def __init__(self, v):
+        if v > 1:
+            raise ValueError(v)
+        self.v = v
+class Wrong:
+    def __init__(self):
+        return 3
+keep = []
+t = 0
+h = Holder()
+d = {'a': 1, 'kids': [1, 2, 3]}
+for i in range(1500):
+    p = Pt(i, -i, i % 3 == 0)
+    t += p.norm1() + Pt3(1, 2).x + len(Many(i % 40, i).rest) + Made(i).v + Made(i).seen
+    t += h.f(i) + h.f(i, 3) + h.g('abcd') + h.k(i, 1).y + h.m(i) + len(h.e(i).args)
+    t += d.get('a') + len(d.get('kids')) + d.get('no', 5) + len(d.items())
+    t += isinstance(d, dict) + isinstance(p, (list, Pt)) + isinstance(i, str)
+    if i % 7 == 0:
+        keep.append(p)
+for p in keep:
+    p.z = p.x
+    p.x = 0
+print(t, len(keep), vars(keep[5]), sorted(vars(Many(3)))[:2])
+for v in (0, 1, 2):
+    try:
+        print(Odd(v).v)
+    except ValueError as e:
+        print('ValueError', e)
+try:
+    Wrong()
+except TypeError as e:
+    print(e)
+try:
+    Pt(1)
+except TypeError as e:
+    print(type(e).__name__)
+)PY";
+
+// Methods of inline str, int and float values, loaded and called at once or kept.
+constexpr const char* kInlineReceivers = R"PY(t = 0
+out = []
+for i in range(2000):
+    s = 'w%d' % (i % 100)
+    t += len(s.upper()) + s.endswith('7') + s.count('1') + s.find('9') + len(s.split('1'))
+    n = i % 50
+    t += n.bit_length() + (n + 1).to_bytes(2, 'little')[0] + int(n.real) + n.__add__(3)
+    f = i / 7
+    t += int(f.is_integer()) + int(f.hex().startswith('0x'))
+    up = s.upper
+    t += len(up())
+    out.append(s.join(['a', 'b']))
+    b = (i % 2 == 0)
+    t += b.bit_length()
+    big = 'x' * 40
+    t += len(big.upper())
+print(t, out[-1], len(out))
+try:
+    'abc'.upper(1)
+except TypeError as e:
+    print(type(e).__name__)
+try:
+    (5).nope()
+except AttributeError as e:
+    print(e)
+)PY";
+
+TEST(InstanceCalls, MatchTheHost) {
+    expect_matches_host(kProgram);
+    expect_matches_host(kInlineReceivers);
+}
+
+struct Limits {
+    std::uint64_t cpu, memory;
+};
+struct Usage {
+    int status;
+    std::uint64_t cpu, peak, young_collections, full_collections;
+};
+
+Usage run_under(const char* program, const Limits& l, std::string& out) {
+    Machine machine = Machine::build({.cpu = l.cpu, .memory = l.memory, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    ProgramRun r = run_program_on(machine, in, program);
+    out = r.out;
+    return {r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(), in.heap.full_collections()};
+}
+
+TEST(InstanceCalls, KeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 1098247, 4198917, 1, 0}},
+        {{50'000'000, 1 << 20}, {0, 1108597, 431269, 25, 0}},
+        {{50'000'000, 400 << 10}, {0, 1114046, 409589, 25, 4}},
+        {{50'000'000, 200 << 10}, {0, 1159489, 204797, 82, 82}},
+        {{50'000'000, 100 << 10}, {137, 341642, 102400, 231, 231}},
+        {{30'011, 1 << 20}, {137, 28266, 243975, 0, 0}},
+        {{200'023, 1 << 20}, {137, 198278, 350661, 4, 0}},
+        {{600'029, 1 << 20}, {137, 598284, 385645, 13, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kProgram, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 8), "8457000 ");
+    }
+}
+
+TEST(InstanceCalls, InlineReceiversKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 582391, 4194811, 1, 0}},
+        {{50'000'000, 300 << 10}, {0, 599598, 307111, 22, 3}},
+        {{50'000'000, 120 << 10}, {137, 306168, 122879, 25, 25}},
+        {{20'011, 1 << 20}, {137, 19354, 209216, 0, 0}},
+        {{150'023, 1 << 20}, {137, 149366, 275879, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kInlineReceivers, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 7), "261286 ");
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
