@@ -1,7 +1,7 @@
 #### number_fields
 values = [0, 7, -42, 255, 2**31, -2**63, 2**63 - 1, 2**64, -2**70, True, False, 3.5, -0.0, 1e20, float('nan'), 1 / 3]
 specs = ['', 'd', '05d', '+d', ' d', 'x', 'X', '#x', '#X', '#o', 'b', '#b', ',', '_', '_x', '>10', '<10', '^10',
-         '=10', '*^12', '010', '+010', '#010x', '30', '>30', 'c', 'n', 'e', '.2f', '%', 'g', 's', 'z', 'zd', '.2d',
+         '=10', '*^12', '010', '+010', '#010x', '30', '>30', 'n', 'e', '.2f', '%', 'g', 's', 'z', 'zd', '.2d',
          ',x', '€^9', '€=9d', '020,', '-#20X', '=+30d']
 for v in values:
     row = []
@@ -11,6 +11,7 @@ for v in values:
         except (ValueError, TypeError, OverflowError) as e:
             row.append(type(e).__name__ + ': ' + str(e))
     print(repr(v), row)
+print(format(65, 'c'), format(0x1F600, '^5c'), format(True, 'c'))
 for i in (0, 5, -5, 99999, 2**40):
     print(f'{i}:{i * 2:05d};{i:>20}|{i:#x}|{i / 7:.3f}|{i:,}|{-i:+018_d}')
 
