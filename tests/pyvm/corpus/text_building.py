@@ -62,3 +62,52 @@ for bad in [lambda: 'abc'.startswith(1), lambda: 'abc'.endswith(('a', 2)), lambd
         print(bad())
     except (TypeError, ValueError) as e:
         print(type(e).__name__)
+
+#### appends_keep_other_references
+def grab():
+    global seen
+    seen = t
+    return 'b'
+t = ''
+for i in range(3000):
+    t += chr(97 + i % 26)
+u = t
+t += chr(98)
+t += grab()
+print(len(u), len(seen), len(t), u[-3:], seen[-3:], t[-3:])
+keep = []
+t = 'x' * 3000
+for i in range(100):
+    t += str(len(t))
+    t += chr(65 + i % 26)
+    if i % 30 == 0:
+        keep.append(t)
+    t += hex(i) + repr(i) + format(i, '03d')
+print([len(k) for k in keep], len(t), t[-20:])
+def build(n):
+    s = 'y' * 2500
+    snapshots = []
+    for i in range(n):
+        s += chr(97 + i % 26) + str(i)
+        if i == 5:
+            snapshots.append(s)
+        try:
+            s += chr(-1 if i == 7 else 66)
+        except ValueError:
+            snapshots.append(s)
+    return s, snapshots
+s, snaps = build(20)
+print(len(s), [len(x) for x in snaps], s[-12:], snaps[0][-6:], snaps[1][-6:])
+def nested():
+    w = 'z' * 2100
+    def peek():
+        return len(w)
+    for i in range(5):
+        w += chr(67) + str(peek())
+    return w
+print(nested()[-30:])
+g = 'q' * 2050
+d = {'g': g}
+for i in range(3):
+    g += chr(68 + i)
+print(len(d['g']), len(g), g[-4:])
