@@ -11,6 +11,28 @@
 namespace tw::py {
 namespace {
 
+// Every occurrence, from every start, as std::string_view::find finds it: sparse and dense
+// candidates of the first byte, needles short and long, overlapping and at the very end.
+TEST(StrSearch, FindBytesAgreesWithPlainSearch) {
+    std::string periodic;
+    for (int i = 0; i < 300; ++i) periodic += "ab";
+    const std::string hays[] = {"word0 word1 word2 word999 w1", std::string(500, 'a') + "b",
+                                periodic + "abc", std::string(100, 'x') + std::string(40, 'y') + "xyxy"};
+    const std::string needles[] = {"wo", "word", "word999", "d9", "aab", std::string(40, 'a') + "b", "abc",
+                                   "babab", std::string(33, 'a'), std::string(40, 'y') + "x", "xyxy", "zz", "w1"};
+    for (const std::string& hay : hays) {
+        for (const std::string& needle : needles) {
+            for (std::size_t from = 0; from <= hay.size() + 1; from += 7)
+                EXPECT_EQ(find_bytes(hay, needle, from), std::string_view(hay).find(needle, from)) << hay << " / " << needle << " @" << from;
+            EXPECT_EQ(count_bytes(hay, needle), [&] {
+                std::uint64_t n = 0;
+                for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+                return n;
+            }()) << hay << " / " << needle;
+        }
+    }
+}
+
 TEST(StrIndexing, ByteOffsetsOfEveryCodePoint) {
     for (std::string s : {std::string("plain ascii text"), std::string("a\u00e9\u65e5\U0001f600b") + std::string(200, 'x') + "\u03a3"}) {
         const StrText t = StrText::of(s);

@@ -1,5 +1,7 @@
 #include "python/number/format_spec.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -70,7 +72,7 @@ std::string group_digits(std::string_view digits, char sep, std::size_t interval
 // Sign, prefix, zero padding, grouping and alignment of a rendered number.
 std::string layout_number(const FormatSpec& spec, bool negative, std::string_view prefix, std::string digits,
                           std::string_view rest, std::size_t interval) {
-    std::string sign;
+    std::string_view sign;
     if (negative) sign = "-";
     else if (spec.sign == FormatSpec::Plus) sign = "+";
     else if (spec.sign == FormatSpec::Space) sign = " ";
@@ -93,18 +95,20 @@ std::string layout_number(const FormatSpec& spec, bool negative, std::string_vie
     if (grouped) digits = group_digits(digits, sep, interval);
     const std::uint64_t used = fixed + code_points(digits);
     const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
+    const std::uint64_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
+    const std::uint64_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
+    const std::uint64_t inner = align == FormatSpec::AfterSign ? pad : 0;
     std::string out;
-    switch (align) {
-        case FormatSpec::Left: out = sign + std::string(prefix) + digits + std::string(rest) + fill_run(fill, pad); break;
-        case FormatSpec::Right: out = fill_run(fill, pad) + sign + std::string(prefix) + digits + std::string(rest); break;
-        case FormatSpec::Center:
-            out = fill_run(fill, pad / 2) + sign + std::string(prefix) + digits + std::string(rest) +
-                  fill_run(fill, pad - pad / 2);
-            break;
-        case FormatSpec::AfterSign:
-            out = sign + std::string(prefix) + fill_run(fill, pad) + digits + std::string(rest);
-            break;
-    }
+    out.reserve(sign.size() + prefix.size() + digits.size() + rest.size() + pad * (fill < 0x80 ? 1 : 4));
+    auto append_fill = [&](std::uint64_t n) {
+        if (fill < 0x80) out.append(n, char(fill));
+        else for (std::uint64_t i = 0; i < n; ++i) utf8_append(out, fill);
+    };
+    append_fill(before);
+    out.append(sign).append(prefix);
+    append_fill(inner);
+    out.append(digits).append(rest);
+    append_fill(after);
     return out;
 }
 
@@ -251,7 +255,7 @@ FormatResult<std::string> float_with_spec(double x, const FormatSpec& spec, std:
     return layout_number(spec, negative, "", std::move(digits), rest, 3);
 }
 
-FormatResult<std::uint64_t> parse_count(const std::u32string& s, std::size_t& i) {
+FormatResult<std::uint64_t> parse_count(std::u32string_view s, std::size_t& i) {
     std::uint64_t v = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
         if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, std::uint64_t(s[i] - '0'), &v) ||
@@ -262,7 +266,7 @@ FormatResult<std::uint64_t> parse_count(const std::u32string& s, std::size_t& i)
     return v;
 }
 
-FormatResult<FormatSpec::Grouping> parse_grouping(const std::u32string& s, std::size_t& i) {
+FormatResult<FormatSpec::Grouping> parse_grouping(std::u32string_view s, std::size_t& i) {
     if (i >= s.size() || (s[i] != ',' && s[i] != '_')) return FormatSpec::NoGrouping;
     const char32_t g = s[i++];
     if (i < s.size() && (s[i] == ',' || s[i] == '_') && s[i] != g)
@@ -278,7 +282,22 @@ std::string float_shortest_text(double x, bool part_mode) {
 
 FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_view type_name,
                                            std::optional<char32_t> default_type) {
-    const std::u32string s = utf8_code_points(text);
+    // Specs are short: their code points go in a local buffer unless they are long.
+    char32_t local[32];
+    std::u32string long_text;
+    std::u32string_view s;
+    if (text.size() <= std::size(local)) {
+        std::size_t n = 0;
+        for (std::size_t p = 0; p < text.size();) {
+            auto [cp, len] = utf8_code_point_at(text, p);
+            local[n++] = cp;
+            p += len;
+        }
+        s = std::u32string_view(local, n);
+    } else {
+        long_text = utf8_code_points(text);
+        s = long_text;
+    }
     FormatSpec spec;
     std::size_t i = 0;
     if (s.size() >= 2 && is_align(s[1])) {
@@ -331,7 +350,44 @@ FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_vi
 FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_view text, std::string_view type_name) {
     auto parsed = FormatSpec::parse(text, type_name, U'd');
     if (!parsed) return std::unexpected(parsed.error());
-    const FormatSpec& spec = *parsed;
+    return format_integer(value, *parsed, type_name);
+}
+
+FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& spec, std::string_view type_name) {
+    const char32_t type = spec.type.value_or(U'd');
+    int base;
+    switch (type) {
+        case 'b': base = 2; break;
+        case 'o': base = 8; break;
+        case 'x':
+        case 'X': base = 16; break;
+        case 'd':
+        case 'n': base = 10; break;
+        // Float presentation, 'c' and the errors: the general path.
+        default: return format_integer(tw::BigInt(value), spec, type_name);
+    }
+    if (spec.has_precision || spec.z) return format_integer(tw::BigInt(value), spec, type_name);
+    const bool negative = value < 0;
+    const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    char buf[64];
+    const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+    std::string digits(buf, done.ptr);
+    if (type == 'X')
+        for (char& c : digits) c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::string_view prefix;
+    if (spec.alternate) {
+        switch (type) {
+            case 'b': prefix = "0b"; break;
+            case 'o': prefix = "0o"; break;
+            case 'x': prefix = "0x"; break;
+            case 'X': prefix = "0X"; break;
+            default: break;
+        }
+    }
+    return layout_number(spec, negative, prefix, std::move(digits), "", base == 10 ? 3 : 4);
+}
+
+FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSpec& spec, std::string_view type_name) {
     const char32_t type = *spec.type;
     if (float_type_ok(type, true) && type != 'n') {
         auto d = bigint_to_double(value.raw());

@@ -226,13 +226,16 @@ namespace {
 
 // An upper bound of the bytes a format can produce: padding (a fill is at most 4 bytes), the
 // precision's digits, the value's own digits and a margin for signs, prefixes and separators.
-std::uint64_t format_output_bound(std::string_view spec, std::uint64_t value_bytes) {
-    auto parsed = FormatSpec::parse(spec, "", std::nullopt);
+std::uint64_t format_output_bound(const FormatResult<FormatSpec>& parsed, std::uint64_t value_bytes) {
     std::uint64_t bound = sat_add(value_bytes, 400);
     if (!parsed) return bound;
     bound = sat_add(bound, sat_mul(parsed->width, 4));
     bound = sat_add(bound, sat_mul(parsed->precision, 2));
     return bound;
+}
+
+std::uint64_t format_output_bound(std::string_view spec, std::uint64_t value_bytes) {
+    return format_output_bound(FormatSpec::parse(spec, "", std::nullopt), value_bytes);
 }
 
 }  // namespace
@@ -244,7 +247,13 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
     std::uint64_t value_bytes = 0;
     if (view.kind == NumericView::Big) value_bytes = sat_mul(mpz_sizeinbase(view.big->get(), 2), 2);
     else if (auto text = str_view(heap, v); text && *text) value_bytes = (*text)->size();
-    const std::uint64_t bound = format_output_bound(spec, value_bytes);
+    const bool integer = view.kind == NumericView::Small || view.kind == NumericView::U64 || view.kind == NumericView::Big;
+    const std::string_view int_name = v.is_bool() ? "bool" : "int";
+    // An integer's spec is read once, for the bound and the text (the default type changes
+    // neither whether it parses nor its numbers).
+    std::optional<FormatResult<FormatSpec>> int_spec;
+    if (integer) int_spec = FormatSpec::parse(spec, int_name, U'd');
+    const std::uint64_t bound = int_spec ? format_output_bound(*int_spec, value_bytes) : format_output_bound(spec, value_bytes);
     if (auto c = charges.charge_memory(bound); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_work(bound / 64 + 1); !c) return fail(std::move(c.error()));
     switch (view.kind) {
@@ -254,7 +263,10 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
             if (view.kind == NumericView::Big)
                 if (auto c = charges.charge_work(decimal_text_units(mpz_sizeinbase(view.big->get(), 2))); !c)
                     return fail(std::move(c.error()));
-            r = format_integer(*value_to_bigint(heap, v), spec, v.is_bool() ? "bool" : "int"); break;
+            if (!*int_spec) return fail(int_spec->error().to_py_error());
+            if (view.kind == NumericView::Small) r = format_integer(view.small, **int_spec, int_name);
+            else r = format_integer(*value_to_bigint(heap, v), **int_spec, int_name);
+            break;
         case NumericView::Float: r = format_float(view.real, spec); break;
         case NumericView::Complex: r = format_complex(view.real, view.imag, spec); break;
         default: {

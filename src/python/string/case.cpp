@@ -109,8 +109,44 @@ bool char_in_class(char32_t c, CharClass cls) {
     return false;
 }
 
+namespace {
+
+// The case mappings of ASCII text, byte for byte.
+std::string ascii_case_map(std::string_view text, CaseMap map) {
+    std::string out(text);
+    auto upper = [](char& c) { if (c >= 'a' && c <= 'z') c = char(c - 32); };
+    auto lower = [](char& c) { if (c >= 'A' && c <= 'Z') c = char(c + 32); };
+    auto letter = [](char c) { return (c | 32) >= 'a' && (c | 32) <= 'z'; };
+    switch (map) {
+        case CaseMap::Lower: for (char& c : out) lower(c); break;
+        case CaseMap::Upper: for (char& c : out) upper(c); break;
+        case CaseMap::Title: {
+            bool previous_cased = false;
+            for (char& c : out) {
+                if (previous_cased) lower(c);
+                else upper(c);
+                previous_cased = letter(c);
+            }
+            break;
+        }
+        case CaseMap::Capitalize:
+            for (std::size_t i = 0; i < out.size(); ++i) i == 0 ? upper(out[i]) : lower(out[i]);
+            break;
+        case CaseMap::SwapCase:
+            for (char& c : out)
+                if (letter(c)) c = char(c ^ 32);
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
 PyResult<std::string> str_case_map(Charges& charges, std::string_view text, CaseMap map) {
     if (auto c = charges.charge_work(text.size()); !c) return fail(std::move(c.error()));
+    unsigned char high = 0;
+    for (unsigned char c : text) high |= c;
+    if (high < 0x80) return ascii_case_map(text, map);
     std::string out;
     out.reserve(text.size());
     bool previous_cased = false;

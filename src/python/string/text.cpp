@@ -82,7 +82,25 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
         const void* hit = std::memchr(hay.data() + from, needle[0], hay.size() - from);
         return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : kNotFound;
     }
-    const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    if (hay.size() - from < needle.size()) return kNotFound;
+    const char* p = hay.data() + from;
+    if (needle.size() <= 32) {
+        // A short needle: candidates at its first byte, compared in place while they are rare
+        // (memmem prepares a table on every call). Past a few false ones per 32 bytes scanned the
+        // two-way search takes over, so the time stays linear in the text.
+        const char* const start = p;
+        const char* const last = hay.data() + hay.size() - needle.size();
+        std::size_t misses = 0;
+        while (p <= last) {
+            p = static_cast<const char*>(std::memchr(p, needle[0], std::size_t(last - p) + 1));
+            if (!p) return kNotFound;
+            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return std::size_t(p - hay.data());
+            ++p;
+            if (++misses > 8 + std::size_t(p - start) / 32) break;
+        }
+        if (p > last) return kNotFound;
+    }
+    const void* hit = ::memmem(p, std::size_t(hay.data() + hay.size() - p), needle.data(), needle.size());
     return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : kNotFound;
 }
 

@@ -70,6 +70,29 @@ PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v) {
     return std::optional<OwnedStr>();
 }
 
+PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) {
+        const std::string_view t = v.inline_str();
+        std::uint64_t n = 0;
+        for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+        return std::optional(StrText{t, n});
+    }
+    if (!v.is_object()) return std::optional<StrText>();
+    auto slot = rt.heap().get(v);
+    if (!slot) return fail(std::move(slot.error()));
+    if (auto* s = std::get_if<HeapStr>(&(*slot)->object)) return std::optional(StrText{s->text, s->char_count});
+    return std::optional<StrText>();
+}
+
+PyResult<StrText> expect_str_text(NativeRuntime& rt, const Value& v) {
+    auto s = str_text_of(rt, v);
+    if (!s) return fail(std::move(s.error()));
+    if (*s) return **s;
+    auto name = type_name(rt, v);
+    if (!name) return fail(std::move(name.error()));
+    return fail(PyError::type_error(fmt::format("expected a string, got {}", *name)));
+}
+
 PyResult<OwnedStr> expect_str(NativeRuntime& rt, const Value& v) {
     auto s = str_of(rt, v);
     if (!s) return fail(std::move(s.error()));
@@ -167,12 +190,12 @@ namespace {
 using namespace strarg;
 
 
-// Arity, keywords, receiver.
-PyResult<OwnedStr> prologue(NativeRuntime& rt, const Value& self, const NativeCall& call, std::string_view name,
-                            std::size_t min, std::size_t max) {
+// Arity, keywords, receiver (read in place: see expect_str_text).
+PyResult<StrText> prologue(NativeRuntime& rt, const Value& self, const NativeCall& call, std::string_view name,
+                           std::size_t min, std::size_t max) {
     TW_CHECK(check_arity(call, name, min, max));
     TW_CHECK(reject_keywords(call, name));
-    return expect_str(rt, self);
+    return expect_str_text(rt, self);
 }
 
 PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_view>& pieces) {
@@ -188,19 +211,19 @@ PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_
 template <FindMode Mode>
 PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str search", 1, 3));
-    TW_TRY(sub, expect_str(rt, call.positional[0]));
+    TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_find(charges, s.view(), sub.text, b, Mode));
+    TW_TRY(r, str_find(charges, s, sub.bytes, b, Mode));
     return Value::from_int(r);
 }
 
 PyResult<Value> str_count_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.count", 1, 3));
-    TW_TRY(sub, expect_str(rt, call.positional[0]));
+    TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_count(charges, s.view(), sub.text, b));
+    TW_TRY(r, str_count(charges, s, sub.bytes, b));
     return Value::from_int(r);
 }
 
@@ -209,66 +232,72 @@ PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = AtEnd ? "endswith" : "startswith";
     TW_TRY(s, prologue(rt, self, call, name, 1, 3));
     const Value first = call.positional[0];
-    std::vector<OwnedStr> texts;
-    std::vector<Affix> candidates;
-    TW_TRY(one, str_of(rt, first));
+    TW_TRY(one, str_text_of(rt, first));
     if (one) {
-        texts.push_back(std::move(*one));
-    } else {
-        const HeapSlot* slot = rt.heap().get_if_object(first);
-        const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr;
-        if (!tuple) {
-            TW_TRY(tn, type_name(rt, first));
-            return fail(PyError::type_error(fmt::format("{} first arg must be str or a tuple of str, not {}", name, tn)));
-        }
-        const std::vector<Value> items = tuple->items;
-        std::vector<std::string> wrong;
-        for (const Value& item : items) {
-            TW_TRY(t, str_of(rt, item));
-            if (t) {
-                texts.push_back(std::move(*t));
-                candidates.push_back(Affix::of({}));
-            } else {
-                TW_TRY(tn, type_name(rt, item));
-                wrong.push_back(std::move(tn));
-                candidates.push_back(Affix::wrong({}));
-            }
-        }
-        // Views into the stable vectors.
-        std::size_t ti = 0, wi = 0;
-        for (Affix& a : candidates) {
-            if (a.wrong_type) a.wrong_type = wrong[wi++];
-            else a.text = texts[ti++].text;
+        TW_TRY(b, bounds(rt, call, 1));
+        MeterCharges charges(number_env(rt));
+        const Affix candidate = Affix::of(one->bytes);
+        TW_TRY(r, str_affix_match(charges, s, std::span(&candidate, 1), b, AtEnd, name));
+        return Value::from_bool(r);
+    }
+    const HeapSlot* slot = rt.heap().get_if_object(first);
+    const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr;
+    if (!tuple) {
+        TW_TRY(tn, type_name(rt, first));
+        return fail(PyError::type_error(fmt::format("{} first arg must be str or a tuple of str, not {}", name, tn)));
+    }
+    // Texts and type names are owned: naming a type may allocate.
+    const std::vector<Value> items = tuple->items;
+    std::vector<std::string> texts;
+    std::vector<std::string> wrong;
+    std::vector<Affix> candidates;
+    for (const Value& item : items) {
+        TW_TRY(t, str_text_of(rt, item));
+        if (t) {
+            texts.emplace_back(t->bytes);
+            candidates.push_back(Affix::of({}));
+        } else {
+            TW_TRY(tn, type_name(rt, item));
+            wrong.push_back(std::move(tn));
+            candidates.push_back(Affix::wrong({}));
         }
     }
-    if (candidates.empty() && !texts.empty()) candidates.push_back(Affix::of(texts[0].text));
+    // Views into the stable vectors.
+    std::size_t ti = 0, wi = 0;
+    for (Affix& a : candidates) {
+        if (a.wrong_type) a.wrong_type = wrong[wi++];
+        else a.text = texts[ti++];
+    }
     TW_TRY(b, bounds(rt, call, 1));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_affix_match(charges, s.view(), candidates, b, AtEnd, name));
+    TW_TRY(s_now, expect_str_text(rt, self));
+    TW_TRY(r, str_affix_match(charges, s_now, candidates, b, AtEnd, name));
     return Value::from_bool(r);
 }
 
 template <StripSide Side>
 PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.strip", 0, 1));
-    std::optional<OwnedStr> chars;
+    std::optional<StrText> chars;
     if (!call.positional.empty() && !call.positional[0].is_none()) {
-        TW_TRY(c, expect_str(rt, call.positional[0]));
-        chars = std::move(c);
+        TW_TRY(c, expect_str_text(rt, call.positional[0]));
+        chars = c;
     }
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_strip(charges, s.text, chars ? std::optional<std::string_view>(chars->text) : std::nullopt, Side));
+    TW_TRY(r, str_strip(charges, s.bytes, chars ? std::optional<std::string_view>(chars->bytes) : std::nullopt, Side));
     return make_str(rt, std::string(r));
 }
 
 template <bool FromRight>
 PyResult<Value> str_partition_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.partition", 1, 1));
-    TW_TRY(sep, expect_str(rt, call.positional[0]));
-    TW_TRY(parts, str_partition(s.text, sep.text, FromRight));
+    TW_TRY(sep, expect_str_text(rt, call.positional[0]));
+    TW_TRY(parts, str_partition(s.bytes, sep.bytes, FromRight));
+    // The pieces are copied before the first allocation.
+    std::string texts[3] = {std::string(parts[0]), std::string(parts[1]), std::string(parts[2])};
     std::vector<Value> items;
-    for (std::string_view p : parts) {
-        TW_TRY(v, make_str(rt, std::string(p)));
+    for (std::string& p : texts) {
+        TW_TRY(v, make_str(rt, std::move(p)));
         items.push_back(v);
     }
     return make_tuple(rt, std::move(items));
@@ -278,12 +307,12 @@ template <bool Suffix>
 PyResult<Value> str_remove_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = Suffix ? "removesuffix" : "removeprefix";
     TW_TRY(s, prologue(rt, self, call, name, 1, 1));
-    TW_TRY(affix, str_of(rt, call.positional[0]));
+    TW_TRY(affix, str_text_of(rt, call.positional[0]));
     if (!affix) {
         TW_TRY(tn, type_name(rt, call.positional[0]));
         return fail(PyError::type_error(fmt::format("{}() argument must be str, not {}", name, tn)));
     }
-    auto rest = str_remove_affix(s.text, affix->text, Suffix);
+    auto rest = str_remove_affix(s.bytes, affix->bytes, Suffix);
     if (!rest) return self;
     return make_str(rt, std::string(*rest));
 }
@@ -298,13 +327,13 @@ PyResult<Value> str_pad_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = Mode == PadMode::Left ? "str.ljust" : Mode == PadMode::Right ? "str.rjust" : "str.center";
     TW_TRY(s, prologue(rt, self, call, name, 1, 2));
     TW_TRY(width, width_argument(rt, call.positional[0]));
-    OwnedStr fill{" ", 1};
+    StrText fill{" ", 1};
     if (call.positional.size() > 1) {
-        TW_TRY(f, expect_str(rt, call.positional[1]));
-        fill = std::move(f);
+        TW_TRY(f, expect_str_text(rt, call.positional[1]));
+        fill = f;
     }
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_pad(charges, s.view(), width, fill.text, Mode));
+    TW_TRY(r, str_pad(charges, s, width, fill.bytes, Mode));
     return make_str(rt, std::move(r));
 }
 
@@ -312,7 +341,7 @@ PyResult<Value> str_zfill_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.zfill", 1, 1));
     TW_TRY(width, width_argument(rt, call.positional[0]));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_zfill(charges, s.view(), width));
+    TW_TRY(r, str_zfill(charges, s, width));
     return make_str(rt, std::move(r));
 }
 
@@ -414,11 +443,11 @@ PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall cal
 
 PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.replace", 2, 3));
-    TW_TRY(old, expect_str(rt, call.positional[0]));
-    TW_TRY(with, expect_str(rt, call.positional[1]));
+    TW_TRY(old, expect_str_text(rt, call.positional[0]));
+    TW_TRY(with, expect_str_text(rt, call.positional[1]));
     TW_TRY(count, integer_or(rt, call, 2, -1, "replace count must be an integer"));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_replace(charges, s.text, old.text, with.text, count));
+    TW_TRY(r, str_replace(charges, s.bytes, old.bytes, with.bytes, count));
     return make_str(rt, std::move(r));
 }
 
@@ -427,7 +456,7 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
     static constexpr std::string_view names[] = {"str.lower", "str.upper", "str.title", "str.capitalize", "str.swapcase"};
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_case_map(charges, s.text, Map));
+    TW_TRY(r, str_case_map(charges, s.bytes, Map));
     return make_str(rt, std::move(r));
 }
 
@@ -438,7 +467,7 @@ PyResult<Value> str_predicate_row(NativeRuntime& rt, Value self, NativeCall call
                                                   "str.isupper", "str.istitle", "str.isidentifier"};
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(P)], 0, 0));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_predicate(charges, s.text, P));
+    TW_TRY(r, str_predicate(charges, s.bytes, P));
     return Value::from_bool(r);
 }
 

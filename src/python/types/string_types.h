@@ -76,6 +76,10 @@ PyResult<std::string> type_name(NativeRuntime& rt, const Value& v);
 PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v);
 // TypeError "expected a string, got {}".
 PyResult<OwnedStr> expect_str(NativeRuntime& rt, const Value& v);
+// The same read in place: the view lives while `v` does and only until the next heap
+// allocation (a short heap text may move with its slot).
+PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v);
+PyResult<StrText> expect_str_text(NativeRuntime& rt, const Value& v);
 // An int or bool that fits a signed 64-bit number.
 std::optional<std::int64_t> int64_of(NativeRuntime& rt, const Value& v);
 // The search bounds at positions `first` and `first + 1` (TypeError "slice indices must be

@@ -22,6 +22,7 @@
 #include "python/vm/iteration.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/statements.h"
+#include "python/vm/str_appends.h"
 #include "python/vm/imports.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
@@ -528,8 +529,13 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
 
 // Forgets the fresh str unless the instruction at `ip` leaves its variable unread.
 [[gnu::noinline]] void forget_fresh_str(Interpreter& interpreter, const CodeObject& code, std::uint64_t ip,
-                                        std::uint64_t end, const ExecState& st) {
-    if (ip >= end || !keeps_fresh_str(code, ip, st.frames.back().own_scope)) interpreter.fresh_str = Value::absent();
+                                        std::uint64_t end, const ExecState& st, const Value* sp, const Heap& heap) {
+    if (ip < end && keeps_fresh_str(code, ip, st.frames.back().own_scope)) return;
+    if (ip < end && vm::operand_keeps_fresh_str(code, ip, st.frames.back().own_scope, interpreter, st.frames.size(), sp, heap)) {
+        interpreter.fresh_extended = true;
+        return;
+    }
+    interpreter.fresh_str = Value::absent();
 }
 
 // The operations the loop dispatches on, in `PyOpcode` order, each with its label; the
@@ -1611,7 +1617,7 @@ full_header:
     }
 watched_header:
     if (interpreter.fresh_str.is_present()) [[unlikely]]
-        forget_fresh_str(interpreter, *code, ip, end, st);
+        forget_fresh_str(interpreter, *code, ip, end, st, sp, heap);
     watch = interpreter.fresh_str.is_present() || st.deadline.armed || !closed;
     if (ip >= end) [[unlikely]]
         goto left_code;
@@ -2034,7 +2040,7 @@ op_binary: {
     }
     const bool append = in->op == PyOpcode::InplaceOp && a.is_object() &&
                         is_append_pattern(*code, ip, st.frames.back().own_scope);
-    if (append && a == interpreter.fresh_str) {
+    if (append && a == interpreter.fresh_str && !interpreter.fresh_extended) {
         heap.push_root(a), heap.push_root(b);
         TW_SP_OUT();
         auto done = append_in_place(ctx, a, b);
@@ -2060,7 +2066,17 @@ op_binary: {
             r = *slow;
         }
     } else {
-        auto fast = binary_fast(in->flag, a, b);
+        // An append to a fresh str takes over its text.
+        if (in->op == PyOpcode::InplaceOp && a.is_object() && a == interpreter.fresh_str &&
+            (append || vm::operand_append_start(*code, ip, st.frames.back().own_scope) != 0)) {
+            heap.push_root(a), heap.push_root(b);
+            TW_SP_OUT();
+            auto taken = vm::concat_taking_text(ctx, a, b);
+            TW_SP_IN();
+            if (!taken) TW_FAIL(std::move(taken.error()));
+            r = *taken;
+        }
+        auto fast = r ? PyResult<std::optional<Value>>(r) : binary_fast(in->flag, a, b);
         if (!fast) TW_FAIL(std::move(fast.error()));
         r = *fast;
         if (!r) {
@@ -2075,9 +2091,20 @@ op_binary: {
     // Two strs joined into a new heap str that the next instruction stores: that variable will
     // hold its only reference.
     if (in->op == PyOpcode::InplaceOp && is_str_value(heap, a) && is_str_value(heap, b) && *r != a && *r != b &&
-        r->is_object() && is_append_pattern(*code, ip, st.frames.back().own_scope)) {
+        r->is_object()) {
+        const bool own_scope = st.frames.back().own_scope;
         const HeapSlot* rs = heap.resolve(r->handle());
-        if (rs && rs->kind() == HeapObjectKind::Str) interpreter.fresh_str = *r;
+        if (rs && rs->kind() == HeapObjectKind::Str) {
+            const bool constant = is_append_pattern(*code, ip, own_scope);
+            if (constant || (std::get<HeapStr>(rs->object).text.size() >= vm::kOperandAppendMinimum &&
+                             vm::operand_append_start(*code, ip, own_scope) != 0)) {
+                interpreter.fresh_str = *r;
+                interpreter.fresh_extended = !constant;
+                interpreter.fresh_code = code->id;
+                interpreter.fresh_depth = st.frames.size();
+                interpreter.fresh_variable = code->instructions[ip + 1].a;
+            }
+        }
     }
     TW_NEXT();
 }

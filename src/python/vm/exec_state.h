@@ -378,6 +378,14 @@ public:
     // absent when unknown. The dispatch loop forgets it before any instruction that could read
     // the variable other than the next `s += "..."`, which may then append in place.
     Value fresh_str;
+    // Where the fresh str was stored: its code's id, the frame depth and the variable (the
+    // store's operand). `x += <operand>` with an operand that cannot read x keeps it fresh too.
+    std::uint32_t fresh_code = 0xFFFFFFFFu;
+    std::size_t fresh_depth = 0;
+    std::uint32_t fresh_variable = 0;
+    // Kept fresh by an `x += <operand>` instruction beyond those of `s += "..."`: its next append,
+    // of either kind, is then charged as the concatenation.
+    bool fresh_extended = false;
     // One cache entry per instruction of each code object run, by code id.
     std::vector<std::vector<SiteEntry>> site_caches;
     // What the with statement last found for "__exit__" (0) and "__enter__" (1) on a manager's

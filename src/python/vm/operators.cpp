@@ -197,26 +197,39 @@ PyStatus registered_repeat_count(RuntimeContext& ctx, std::uint8_t op, Value& a,
     return {};
 }
 
+// The concatenation of two strs.
+PyResult<Value> concat_strs(RuntimeContext& ctx, Value a, Value b) {
+    Heap& heap = ctx.heap;
+    std::string_view x = str_of(heap, a), y = str_of(heap, b);
+    TRY_DO(python_charge_work(ctx.machine.meter, (x.size() + y.size()) / 64 + 1));
+    const std::size_t size = x.size() + y.size();
+    if (size <= kMaxInlineStr) {
+        char joined[kMaxInlineStr];
+        std::memcpy(joined, x.data(), x.size());
+        std::memcpy(joined + x.size(), y.data(), y.size());
+        return Value::try_inline_str(std::string_view(joined, size));
+    }
+    std::string s;
+    s.reserve(size);
+    s.append(x).append(y);
+    // The character count is the sum of the parts' counts: the text is not scanned again.
+    auto chars = [&](const Value& v) -> std::uint64_t {
+        if (v.is_inline_str()) {
+            std::uint64_t n = 0;
+            for (unsigned char c : v.inline_str()) n += (c & 0xC0) != 0x80;
+            return n;
+        }
+        return std::get<HeapStr>(*object_of(heap, v)).char_count;
+    };
+    const std::uint64_t count = chars(a) + chars(b);
+    return heap.allocate_str(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter);
+}
+
 PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     using B = BinaryOperator;
     Heap& heap = ctx.heap;
     if (B(op) == B::Add && is_str(heap, a) && is_str(heap, b)) {
-        std::string_view x = str_of(heap, a), y = str_of(heap, b);
-        TRY_DO(python_charge_work(ctx.machine.meter, (x.size() + y.size()) / 64 + 1));
-        std::string s;
-        s.reserve(x.size() + y.size());
-        s.append(x).append(y);
-        if (s.size() <= kMaxInlineStr) {
-            TRY_ASSIGN(v, make_str(ctx, std::move(s)));
-            return std::optional(v);
-        }
-        // The character count is the sum of the parts' counts: the text is not scanned again.
-        auto chars = [&](const Value& v) -> std::uint64_t {
-            if (v.is_inline_str()) return HeapStr::make(std::string(v.inline_str())).char_count;
-            return std::get<HeapStr>(*object_of(heap, v)).char_count;
-        };
-        std::uint64_t count = chars(a) + chars(b);
-        TRY_ASSIGN(v, heap.allocate_str(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter));
+        TRY_ASSIGN(v, concat_strs(ctx, a, b));
         return std::optional(v);
     }
     TRY_ASSIGN(listed, sequence_binary_operation(ctx, op, a, b, inplace));
@@ -548,6 +561,9 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     heap.push_root(a), heap.push_root(b);
     bool dunders_tried = false;
     // str % values: neither the number kernel nor the sequence operators answer a str on the left.
+    // Two strs: neither number kernel nor subclass methods take part.
+    if (BinaryOperator(op) == BinaryOperator::Add && is_exact_str(heap, a) && is_exact_str(heap, b))
+        return concat_strs(ctx, a, b);
     const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
     if (formats) {
         EngineRuntime rt(ctx);
@@ -1160,6 +1176,19 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     }
     if (conversion != -1)
         return fail(PyError::unsupported(fmt::format("unsupported f-string conversion !{}", char(conversion))));
+    // An int or a float with a spec short enough to be an inline str: the number formatter of
+    // their __format__ slot, called directly with the slot's charges and allocations (its result,
+    // then the field's copy of it).
+    if ((v.is_int() || v.is_float()) && spec.size() <= kMaxInlineStr) {
+        if (spec.empty()) {
+            TRY_ASSIGN(t, str_text(ctx, v));
+            return make_str(ctx, std::move(t));
+        }
+        MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
+        TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, v.is_int() ? "int" : "float"));
+        if (text.size() > kMaxInlineStr) TRY_DO(make_str(ctx, text));
+        return make_str(ctx, std::move(text));
+    }
     // A program class's __format__ decides its own text.
     TRY_ASSIGN(spec_value, make_str(ctx, std::string(spec)));
     TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Format, std::span<const Value>(&spec_value, 1)));

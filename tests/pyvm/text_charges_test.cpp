@@ -1,0 +1,98 @@
+// Text building (f-string fields of ints and floats, str concatenation, appends that take over the
+// text of a str only their variable holds, and str methods reading their receiver and arguments
+// in place): the output, CPU, memory peak and collections are those
+// recorded from the general formatting and concatenation paths, with no limit, with memory limits
+// that stop the program mid-loop and with CPU limits that stop it inside the loops.
+#include <gtest/gtest.h>
+
+#include "kernel/machine.h"
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+// Fields whose texts are inline strs and fields whose texts need a heap str (past 15 bytes).
+constexpr const char* kProgram = R"PY(out = []
+for i in range(3000):
+    out.append(f'{i}:{i * 2:05d};{i / 7:.3f}|{i:>20}|{-i:+018_d}')
+s = ''.join(out)
+t = ''
+for i in range(2000):
+    t += chr(97 + i % 26)
+u = [w.upper() for w in s.split(';') if w.endswith(('7', '9'))]
+print(len(s), len(t), len(u), s.count(':1'), s.replace('|', '').find('2999'), t[-5:], u[-1])
+)PY";
+
+struct Recorded {
+    std::uint64_t cpu_limit, memory_limit;
+    int status;
+    std::uint64_t cpu, peak, young_collections, full_collections;
+};
+
+TEST(TextCharges, FormattingConcatenationAndMethodsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 1097042, 1745744, 13, 1},
+        {50'000'000, 2 << 20, 0, 1098308, 1481704, 26, 1},
+        {50'000'000, 600 << 10, 137, 409853, 614374, 8, 0},
+        {50'000'000, 300 << 10, 137, 238946, 307189, 6, 5},
+        {100'000, 2 << 20, 137, 99673, 315490, 2, 0},
+        {400'000, 2 << 20, 137, 399673, 578526, 8, 0},
+        {900'000, 2 << 20, 137, 899673, 1404325, 26, 1},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kProgram);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "172120 2000 1 0 166064 tuvwx 428.429|                2999|-0_000_000_002_999\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
+// Appends to a long str that only its variable holds, with operands of calls, operators and other
+// variables, beside appends whose operands read it.
+constexpr const char* kAppends = R"PY(t = ''
+for i in range(12000):
+    t += chr(97 + i % 26)
+    if i % 1000 == 0:
+        t += str(len(t)) + hex(i)
+def grow(n):
+    s = 'y' * 3000
+    for i in range(n):
+        s += repr(i) + format(i, '04d')
+    return s
+g = grow(3000)
+print(len(t), t[-6:], len(g), g[-8:])
+)PY";
+
+TEST(TextCharges, AppendsToAnUnsharedStrKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 3973385, 1562898, 225, 2},
+        {50'000'000, 600 << 10, 0, 3980666, 614029, 453, 14},
+        {50'000'000, 200 << 10, 0, 4328075, 204778, 644, 644},
+        {30'000, 2 << 20, 137, 29727, 262083, 1, 0},
+        {120'000, 2 << 20, 137, 119727, 273516, 9, 0},
+        {200'000, 2 << 20, 137, 199727, 295527, 17, 0},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kAppends);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "12112 ijklmn 25890 29992999\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
