@@ -1450,6 +1450,14 @@ namespace {
 // The top of the value stack lives in `sp` and the frame's first value at `floor`; the stack's
 // own end is written back before anything else can read the stack, collect or grow it, and
 // read again after (`TW_SP_OUT`, `TW_SP_IN`, around every call that is not the loop's own).
+// A builtin fed by a generator frame failed once that frame had left: the error is raised at
+// the instruction of the frame below that started the builtin (its call or its loop step).
+#define TW_CONSUMER_FAILED() \
+    do {                     \
+        TW_REFRESH();        \
+        TW_SP_IN();          \
+        --ip;                \
+    } while (0)
 #define TW_SP_OUT() stack.set_end(sp)
 #define TW_SP_IN()                                   \
     do {                                             \
@@ -2210,10 +2218,14 @@ op_return: {
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (f.kind.tag == FrameKindTag::Generator) {
+        const std::size_t depth = st.frames.size();
         TW_SP_OUT();
         auto done = vm::return_from_generator(ctx, a);
         TW_SP_IN();
-        if (!done) TW_FAIL(std::move(done.error()));
+        if (!done) {
+            if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+            TW_FAIL(std::move(done.error()));
+        }
         if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
         TW_REFRESH();
         TW_DISPATCH();
@@ -2226,10 +2238,14 @@ op_yield: {
     TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    const std::size_t depth = st.frames.size();
     TW_SP_OUT();
     auto outcome = vm::yield_value(ctx, a, ip + 1);
     TW_SP_IN();
-    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (!outcome) {
+        if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+        TW_FAIL(std::move(outcome.error()));
+    }
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
     TW_DISPATCH();
@@ -2255,8 +2271,12 @@ op_unpack: {
 }
 
 op_other: {
+    const std::size_t depth = st.frames.size();
     TW_RUN_OTHER(outcome)
-    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (!outcome) {
+        if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+        TW_FAIL(std::move(outcome.error()));
+    }
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
         case StepOutcome::Jump: ip = outcome->target; TW_DISPATCH();

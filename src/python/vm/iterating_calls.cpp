@@ -13,6 +13,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/try.h"
@@ -364,6 +365,10 @@ PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ct
         if (!consumer->all) break;
     }
     if (positions.empty()) return std::optional<StepOutcome>();
+    if (positions.size() == 1 && consumer->first == 0) {
+        TRY_ASSIGN(fed, feed_consuming_call(ctx, callee, call, keywords));
+        if (fed) return fed;
+    }
     ExecState& st = ctx.exec;
     if (auto lazy = lazy_consumer_call(ctx, callee, args, keywords)) {
         st.values.push_back(lazy->helper);
