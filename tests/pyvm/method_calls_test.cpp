@@ -147,9 +147,9 @@ tree = make(4, 0)
 print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(k) for k in tree['kids']))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 212716, 787571, 5, 0, nullptr},
-        {1 << 20, 0, 212785, 544339, 10, 0, nullptr},
-        {300 << 10, 0, 235475, 307187, 26, 21, nullptr},
+        {8 << 20, 0, 211558, 787243, 5, 0, nullptr},
+        {1 << 20, 0, 211637, 546587, 10, 0, nullptr},
+        {300 << 10, 0, 234322, 307171, 26, 21, nullptr},
         {120 << 10, 137, 110906, 122851, 17, 17, nullptr},
     };
     for (const Recorded& c : cases) {
@@ -159,7 +159,7 @@ print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(
     struct Stop {
         std::uint64_t cpu, peak, young_collections;
     };
-    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 538091, 9}};
+    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 536659, 9}};
     for (const Stop& c : stops) {
         Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
         Interpreter in;

@@ -427,6 +427,27 @@ PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
     return Value::from_bool(found ? any : !any);
 }
 
+// Whether an iterator's steps run no Python code (its items come from a builtin container, a
+// range, a count, or enumerate and zip over such iterators): enumerate and zip over it step it
+// themselves; over any other they are generators of the `_iteration` module.
+bool steps_natively(const Heap& heap, Value it) {
+    const HeapSlot* s = heap.get_if_object(it);
+    if (!s || s->type_id >= kFirstProgramType) return false;
+    switch (s->kind()) {
+        case HeapObjectKind::ValuesIterator:
+        case HeapObjectKind::SequenceIterator:
+        case HeapObjectKind::RangeIterator:
+        case HeapObjectKind::CountIterator:
+        case HeapObjectKind::ZipIterator: return true;
+        case HeapObjectKind::ReversedIterator: {
+            // reversed() of a program class's sequence calls its __getitem__.
+            const HeapSlot* src = heap.get_if_object(std::get<ReversedIteratorPayload>(s->object).source);
+            return src && src->type_id < kFirstProgramType;
+        }
+        default: return false;
+    }
+}
+
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("enumerate", a, 1, 2));
     Value start = Value::from_int(0);
@@ -456,6 +477,8 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     ctx.heap.push_root(start);
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
+    if (steps_natively(ctx.heap, it))
+        return ctx.heap.allocate_object(ZipIteratorPayload{start, {it}}, ctx.roots, ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
     const Value args[] = {it, start};
     return call_immediate(ctx, helper, args, {});
@@ -465,11 +488,16 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
 PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
     std::vector<Value> iterators;
     iterators.reserve(a.size());
+    bool native = true;
     for (const Value& v : a) {
         TRY_ASSIGN(it, get_iterator(ctx, v));
         ctx.heap.push_root(it);
         iterators.push_back(it);
+        native = native && steps_natively(ctx.heap, it);
     }
+    if (native)
+        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(iterators)}, ctx.roots,
+                                        ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));
     return call_immediate(ctx, helper, iterators, {});
 }

@@ -1005,6 +1005,21 @@ f_for_iter: {
             goto f_full_next;
         }
     }
+    if (s->kind() == HeapObjectKind::ZipIterator) {
+        // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
+        interpreter.fresh_str = Value::absent();
+        stack.set_end(sp);
+        auto step = vm::zip_iterator_next(ctx, sp[-1]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(step);
+        if (!step->item) {
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+        *sp++ = *step->item;
+        goto f_full_next;
+    }
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;
@@ -2152,6 +2167,21 @@ op_for_iter: {
                 ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
                 TW_NEXT();
             }
+        }
+        if (s && s->kind() == HeapObjectKind::ZipIterator) {
+            interpreter.fresh_str = Value::absent();
+            cursor.ip = ip;
+            TW_SP_OUT();
+            auto step = vm::zip_iterator_next(ctx, it);
+            TW_SP_IN();
+            if (!step) TW_FAIL(std::move(step.error()));
+            if (!step->item) {
+                --sp;
+                ip = in->a;
+                TW_DISPATCH();
+            }
+            TW_PUSH(*step->item);
+            TW_NEXT();
         }
     }
     interpreter.fresh_str = Value::absent();

@@ -434,6 +434,12 @@ PyResult<std::optional<Value>> py_next(RuntimeContext& ctx, Value it) {
         return count_next(ctx, it);
     } else if (s->kind() == HeapObjectKind::CallableIterator) {
         return callable_next(ctx, it);
+    } else if (s->kind() == HeapObjectKind::ZipIterator) {
+        TRY_ASSIGN(step, vm::zip_iterator_next(ctx, it));
+        return step.item;
+    } else if (s->kind() == HeapObjectKind::DictIterator) {
+        TRY_ASSIGN(step, vm::dict_iterator_next(ctx, it));
+        return step.item;
     } else if (s->type_id < kBuiltinTypeCount) {
         TRY_ASSIGN(step, stored_iterator_next(ctx, it));
         if (step) return *step;
