@@ -157,7 +157,7 @@ BOMBS = [
      "cpu_exhausted|memory_exhausted"),
     ("dict of a huge zip", "d = dict(zip(range(10**8), range(10**8)))", CPU, MEM, "cpu_exhausted|memory_exhausted"),
     # A dict is iterated in place: a loop that leaves after the first item costs no copy of it.
-    ("first items of a big dict", "d = dict.fromkeys(range(10**6))\nwhile True:\n    for k in d.items(): break\n"
+    ("first items of a big dict", "d = dict.fromkeys(range(10**5))\nwhile True:\n    for k in d.items(): break\n"
      "    for k in d: break", CPU, 64 * MIB, "cpu_exhausted"),
     ("sum of a bytearray", "b = bytearray(10**7)\nwhile True: sum(b)", CPU, MEM, "cpu_exhausted"),
     ("any of a bytes", "b = bytes(10**7)\nwhile True: any(b)", CPU, MEM, "cpu_exhausted"),

@@ -427,7 +427,8 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                     if (zipped_pairs) {
                         TRY_ASSIGN(more, zip_iterator_row(c, it, row));
                         if (!more) break;
-                        TRY_DO(python_charge_work(c.machine.meter, 1));
+                        // The store, and the tuple's work the step was spared.
+                        TRY_DO(python_charge_work(c.machine.meter, 3));
                         TRY_DO(dict_store(c, d, row[0], row[1]));
                         continue;
                     }
@@ -455,7 +456,8 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                     if (kv.size() != 2)
                         return fail(PyError::value_error(fmt::format(
                             "dictionary update sequence element #{} has length {}; 2 is required", index, kv.size())));
-                    TRY_DO(python_charge_work(c.machine.meter, 1));
+                    // The item's step and its store.
+                    TRY_DO(python_charge_work(c.machine.meter, 2));
                     TRY_DO(dict_store(c, d, kv[0], kv[1]));
                 }
             }
