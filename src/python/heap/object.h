@@ -190,10 +190,13 @@ struct CallableIteratorPayload {
 };
 struct StreamIteratorPayload { std::uint8_t flag = 0; };
 // enumerate() (`count`, the next index, and one source) and zip() (`count` absent, its sources
-// stepped together).
+// stepped together). `fed`: a source is a generator, whose frame a loop resumes to take its item;
+// `row` holds the items of the step taken so far while it runs.
 struct ZipIteratorPayload {
     Value count;
     std::vector<Value> sources;
+    std::vector<Value> row;
+    bool fed = false;
 };
 // The keys (`sub_kind` 0), values (1) or items (2) of a dict, read in place: `position` is the
 // next entry slot to look at; `version` and `size` are the table's when the iteration began.
@@ -425,6 +428,7 @@ void for_each_value(const HeapObject& o, F&& f) {
             auto& z = std::get<ZipIteratorPayload>(o);
             f(z.count);
             detail::each(z.sources, f);
+            detail::each(z.row, f);
             break;
         }
         case 40: f(std::get<DictIteratorPayload>(o).dict); break;

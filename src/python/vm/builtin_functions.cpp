@@ -430,6 +430,11 @@ PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
 // Whether an iterator's steps run no Python code (its items come from a builtin container, a
 // range, a count, or enumerate and zip over such iterators): enumerate and zip over it step it
 // themselves; over any other they are generators of the `_iteration` module.
+bool is_plain_generator(const Heap& heap, Value it) {
+    const HeapSlot* s = heap.get_if_object(it);
+    return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
+}
+
 bool steps_natively(const Heap& heap, Value it) {
     const HeapSlot* s = heap.get_if_object(it);
     if (!s || s->type_id >= kFirstProgramType) return false;
@@ -437,8 +442,8 @@ bool steps_natively(const Heap& heap, Value it) {
         case HeapObjectKind::ValuesIterator:
         case HeapObjectKind::SequenceIterator:
         case HeapObjectKind::RangeIterator:
-        case HeapObjectKind::CountIterator:
-        case HeapObjectKind::ZipIterator: return true;
+        case HeapObjectKind::CountIterator: return true;
+        case HeapObjectKind::ZipIterator: return !std::get<ZipIteratorPayload>(s->object).fed;
         case HeapObjectKind::ReversedIterator: {
             // reversed() of a program class's sequence calls its __getitem__.
             const HeapSlot* src = heap.get_if_object(std::get<ReversedIteratorPayload>(s->object).source);
@@ -477,8 +482,9 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     ctx.heap.push_root(start);
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
-    if (steps_natively(ctx.heap, it))
-        return ctx.heap.allocate_object(ZipIteratorPayload{start, {it}}, ctx.roots, ctx.machine.meter);
+    if (steps_natively(ctx.heap, it) || is_plain_generator(ctx.heap, it))
+        return ctx.heap.allocate_object(ZipIteratorPayload{start, {it}, {}, is_plain_generator(ctx.heap, it)}, ctx.roots,
+                                        ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
     const Value args[] = {it, start};
     return call_immediate(ctx, helper, args, {});
@@ -488,15 +494,17 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
 PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
     std::vector<Value> iterators;
     iterators.reserve(a.size());
-    bool native = true;
+    bool native = true, fed = false;
     for (const Value& v : a) {
         TRY_ASSIGN(it, get_iterator(ctx, v));
         ctx.heap.push_root(it);
         iterators.push_back(it);
-        native = native && steps_natively(ctx.heap, it);
+        const bool generator = is_plain_generator(ctx.heap, it);
+        fed = fed || generator;
+        native = native && (generator || steps_natively(ctx.heap, it));
     }
     if (native)
-        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(iterators)}, ctx.roots,
+        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(iterators), {}, fed}, ctx.roots,
                                         ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));
     return call_immediate(ctx, helper, iterators, {});

@@ -1005,7 +1005,7 @@ f_for_iter: {
             goto f_full_next;
         }
     }
-    if (s->kind() == HeapObjectKind::ZipIterator) {
+    if (s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
@@ -1034,7 +1034,7 @@ f_for_iter: {
 f_yield:
     if (sp <= floor) goto run;
     stack.set_end(sp - 1);
-    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
+    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1) && !vm::yield_to_fed(ctx, sp[-1], ip + 1)) goto run;
     goto f_switched;
 
 f_yield_from: {
@@ -2168,7 +2168,7 @@ op_for_iter: {
                 TW_NEXT();
             }
         }
-        if (s && s->kind() == HeapObjectKind::ZipIterator) {
+        if (s && s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
             interpreter.fresh_str = Value::absent();
             cursor.ip = ip;
             TW_SP_OUT();

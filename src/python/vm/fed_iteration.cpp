@@ -51,11 +51,17 @@ std::size_t slots_below(const ExecState& st, std::size_t tag) {
 
 // Replaces the state (tag on top, the generator gone) with the builtin's result.
 StepOutcome finish(RuntimeContext& ctx, Value result) {
-    ExecState& st = ctx.exec;
-    const std::size_t tag = st.values.size() - 1;
-    st.values.resize(tag - slots_below(st, tag));
-    st.values.push_back(result);
+    finish_fed(ctx, result);
     return StepOutcome::of(StepOutcome::Refresh);
+}
+
+// The truth of a value that needs no lookup: a bool, an int, None, a float or an inline str.
+std::optional<bool> plain_truth(Value v) {
+    if (v.is_bool() || v.is_int()) return v.word0() != 0;
+    if (v.is_none()) return false;
+    if (v.is_float()) return v.as_float() != 0.0;
+    if (v.is_inline_str()) return !v.inline_str().empty();
+    return std::nullopt;
 }
 
 // min() or max() takes `item`: its key, compared with the best key so far.
@@ -83,7 +89,152 @@ PyStatus min_max_take(RuntimeContext& ctx, Value* slots, Value item) {
     return {};
 }
 
+bool is_zip(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::ZipIterator;
+}
+
+ZipIteratorPayload& zip_of(Heap& heap, Value z) {
+    return std::get<ZipIteratorPayload>(heap.slot_mut_resolved(heap.get_if_object(z)).object);
+}
+
+enum class ZipAdvance : std::uint8_t { Item, Resumed, End };
+
+// Goes on with the step of the zip iterator on top of the value stack, the loop's frame on top and
+// its position after its ForIter: the sources from the row's length on are stepped, a generator
+// resumed fed (Resumed); the row's tuple pushed (Item), or the iterator popped at a source's end
+// (End, the items of the step dropped).
+PyResult<ZipAdvance> zip_advance(RuntimeContext& ctx) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value z = st.values.back();
+    auto end = [&] {
+        zip_of(heap, z).row.clear();
+        st.values.pop_back();
+        return ZipAdvance::End;
+    };
+    for (;;) {
+        const ZipIteratorPayload& p = std::get<ZipIteratorPayload>(heap.get_if_object(z)->object);
+        const std::size_t i = p.row.size();
+        if (i == p.sources.size()) {
+            std::vector<Value> row;
+            row.reserve(i + 1);
+            const Value count = p.count;
+            if (count.is_present()) {
+                row.push_back(count);
+                Value next;
+                if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
+                    next = Value::from_int(k);
+                } else {
+                    TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
+                    heap.push_root(sum);
+                    next = sum;
+                }
+                zip_of(heap, z).count = next;
+            }
+            ZipIteratorPayload& live = zip_of(heap, z);
+            row.insert(row.end(), live.row.begin(), live.row.end());
+            for (const Value& v : live.row) heap.push_root(v);
+            live.row.clear();
+            TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
+            st.values.push_back(tuple);
+            return ZipAdvance::Item;
+        }
+        const Value source = p.sources[i];
+        if (is_plain_generator(heap, source)) {
+            st.values.push_back(source);
+            TRY_ASSIGN(r, generator_resume(ctx, source, Value::none(), true));
+            if (r.resumed) {
+                st.frames.back().kind.fed = true;
+                return ZipAdvance::Resumed;
+            }
+            st.values.pop_back();
+            return end();
+        }
+        TRY_ASSIGN(step, iterator_next(ctx, source));
+        if (!step.item) return end();
+        heap.push_root(*step.item);
+        zip_of(heap, z).row.push_back(*step.item);
+    }
+}
+
+// The loop's frame on top, its position after its ForIter, goes on at the loop's exit.
+void leave_loop(ExecState& st) {
+    Frame& f = st.frames.back();
+    f.ip = f.code->instructions[f.ip - 1].a;
+}
+
+// The outcome of a fed step of a zip iterator for the dispatch loop.
+StepOutcome zip_outcome(ExecState& st, ZipAdvance a) {
+    if (a == ZipAdvance::End) leave_loop(st);
+    return StepOutcome::of(StepOutcome::Refresh);
+}
+
 }  // namespace
+
+void finish_fed(RuntimeContext& ctx, Value result) {
+    ExecState& st = ctx.exec;
+    const std::size_t tag = st.values.size() - 1;
+    st.values.resize(tag - slots_below(st, tag));
+    st.values.push_back(result);
+}
+
+std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+    ExecState& st = ctx.exec;
+    const Value t = st.values[tag];
+    if (!t.is_int()) return std::nullopt;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
+    auto charged = [&] { return meter.charge_cpu(1); };
+    switch (Feed(t.as_int())) {
+        case Feed::AnyAll: {
+            const std::optional<bool> truth = plain_truth(v);
+            if (!truth || !charged()) return std::nullopt;
+            const bool want = st.values[tag - 1].as_bool();
+            if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
+            return QuickFeed{};
+        }
+        case Feed::Sum: {
+            Value* slots = &st.values[tag - SumTotal::kSlots];
+            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            std::int64_t r;
+            if (slots[1].as_int() != 0 || !(v.is_int() || v.is_bool()) ||
+                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) || !charged())
+                return std::nullopt;
+            slots[2] = Value::from_int(r);
+            return QuickFeed{};
+        }
+        case Feed::MinMax: {
+            Value* slots = &st.values[tag - kMinMaxSlots];
+            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int()) || !charged())
+                return std::nullopt;
+            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
+                slots[0] = v, slots[1] = v;
+            return QuickFeed{};
+        }
+        default: return std::nullopt;
+    }
+}
+
+PyResult<ForIterStep> zip_loop_step(RuntimeContext& ctx, std::uint64_t ip) {
+    ExecState& st = ctx.exec;
+    const Value z = st.values.back();
+    zip_of(ctx.heap, z).row.clear();  // the items of a step an exception left
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    Frame& f = st.frames.back();
+    f.ip = ip + 1;
+    auto a = zip_advance(ctx);
+    if (!a) {
+        st.frames.back().ip = ip;
+        return fail(std::move(a.error()));
+    }
+    switch (*a) {
+        case ZipAdvance::Item: return ForIterStep::Continue;
+        case ZipAdvance::Resumed: return ForIterStep::Resumed;
+        case ZipAdvance::End: break;
+    }
+    return ForIterStep::Exhausted;
+}
 
 PyResult<StepOutcome> resume_fed(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
@@ -100,6 +251,12 @@ PyResult<StepOutcome> resume_fed(RuntimeContext& ctx) {
 PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
+    if (is_zip(ctx.heap, st.values.end()[-2])) {
+        st.values.pop_back();  // the generator, left suspended
+        zip_of(ctx.heap, st.values.back()).row.push_back(v);
+        TRY_ASSIGN(a, zip_advance(ctx));
+        return zip_outcome(st, a);
+    }
     // One unit of work per item, as a loop's step over it.
     TRY_DO(python_charge_work(ctx.machine.meter, 1));
     const std::size_t tag = st.values.size() - 2;
@@ -131,6 +288,12 @@ PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v) {
 
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
+    if (is_zip(ctx.heap, st.values.back())) {
+        zip_of(ctx.heap, st.values.back()).row.clear();
+        st.values.pop_back();
+        leave_loop(st);
+        return StepOutcome::of(StepOutcome::Refresh);
+    }
     const std::size_t tag = st.values.size() - 1;
     switch (tag_at(st, tag)) {
         case Feed::AnyAll: return finish(ctx, Value::from_bool(!st.values[tag - 1].as_bool()));

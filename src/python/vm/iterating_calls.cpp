@@ -126,6 +126,7 @@ PyResult<bool> stepped_by_python(RuntimeContext& ctx, Value v, bool instances) {
         case HeapObjectKind::Generator:
         case HeapObjectKind::CallableIterator:
         case HeapObjectKind::StreamIterator: return true;
+        case HeapObjectKind::ZipIterator: return std::get<ZipIteratorPayload>(s->object).fed;
         default: break;
     }
     if (!instances || s->type_id < kFirstProgramType) return false;
@@ -169,6 +170,7 @@ bool stepped_for_next(const Heap& heap, Value v) {
         case HeapObjectKind::Generator: return !std::get<GeneratorPayload>(s->object).record->coroutine;
         case HeapObjectKind::CallableIterator:
         case HeapObjectKind::StreamIterator: return true;
+        case HeapObjectKind::ZipIterator: return std::get<ZipIteratorPayload>(s->object).fed;
         default: return false;
     }
 }
@@ -342,7 +344,8 @@ bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args) {
         if (const HeapSlot* s = heap.get_if_object(v)) {
             const HeapObjectKind k = s->kind();
             if (k == HeapObjectKind::Generator || k == HeapObjectKind::CallableIterator ||
-                k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType)
+                k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType ||
+                (k == HeapObjectKind::ZipIterator && std::get<ZipIteratorPayload>(s->object).fed))
                 return true;
         }
     }

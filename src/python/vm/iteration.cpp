@@ -15,6 +15,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
@@ -437,6 +438,8 @@ PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip) {
         if (!*line) return exhausted();
         return item(**line);
     }
+    if (s->kind() == HeapObjectKind::ZipIterator && std::get<ZipIteratorPayload>(s->object).fed)
+        return zip_loop_step(ctx, ip);
     TRY_ASSIGN(step, iterator_next(ctx, it));
     if (step.item) return item(*step.item);
     return exhausted();

@@ -127,3 +127,63 @@ for k in list(d):
     if k % 2:
         del d[k]
 print(list(d.items()), sum(d.values()), max(d, key=d.get))
+
+#### enumerate_zip_fed_by_generators
+seen = []
+def g(n):
+    for i in range(n):
+        seen.append(i)
+        yield i
+for i, x in enumerate(g(3), 5):
+    print(i, x, seen)
+print(list(enumerate(g(3))), list(zip(g(3), 'ab')), list(zip('abcd', g(2))), list(zip(g(2), g(3), g(4))))
+seen.clear()
+z = zip(g(5), [1, 2])
+print([p for p in z], seen, next(z, 'done'))
+e = enumerate(g(2))
+print(next(e), list(e), list(e))
+def bad():
+    yield 1
+    raise KeyError('k')
+for call in (lambda it: [p for p in enumerate(it)], lambda it: dict(zip(it, it)),
+             lambda it: sum(a for a, b in zip(it, 'xy'))):
+    try:
+        print(call(bad()))
+    except KeyError as exc:
+        print('KeyError', exc)
+try:
+    for p in zip('ab', bad()):
+        print(p)
+except KeyError as exc:
+    print('KeyError', exc)
+def deleg():
+    yield from g(2)
+    yield from 'ab'
+print(list(zip(deleg(), deleg())), [(i, v) for i, v in enumerate(deleg())])
+gg = g(3)
+for i, x in enumerate(gg):
+    if i == 0:
+        print(next(gg))
+print(list(zip(enumerate(g(2)), g(2))), sorted(enumerate(g(3)), reverse=True), dict(enumerate(g(2))))
+def early():
+    for i, x in enumerate(g(10)):
+        if i == 2:
+            return x
+print(early(), max(enumerate(g(4)), key=lambda p: -p[1]), any(x for _, x in enumerate(g(3))))
+a, b = zip(g(2), g(2))
+print(a, b, *enumerate(g(2)))
+
+#### fed_steps_mixed_items
+def each(*items):
+    yield from items
+    for x in items:
+        yield x
+class T:
+    def __init__(self, t):
+        self.t = t
+    def __bool__(self):
+        print('bool', self.t)
+        return self.t
+print(sum(each(2 ** 62, 2 ** 62, 1)), sum(each(1, 2.5, True)), sum(each(True, False)), sum(each(-2 ** 63, -1)))
+print(any(each(0, '', None, 0.0, T(True))), all(each(1, 'x', 2.5, T(False))), any(each(0, [], ())), all(each(1, [0])))
+print(max(each(1, 3.5, 2)), min(each(5, 2, 2.0, 3)), max(each(3, 1, 3)), min(each('b', 'a')), max(each(1, True)))
