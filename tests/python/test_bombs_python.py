@@ -152,6 +152,13 @@ BOMBS = [
     ("enumerate of a generator", "for p in enumerate(x for x in range(10**8)): pass", CPU, MEM, "cpu_exhausted"),
     ("zip of generators", "for p in zip((x for x in range(10**8)), range(10**8), b'x' * 10**7): pass", CPU, MEM,
      "cpu_exhausted"),
+    ("list of a generator", "x = list(i for i in range(10**8))", CPU, MEM, "cpu_exhausted|memory_exhausted"),
+    ("sorted of a generator", "x = sorted((-i for i in range(10**8)), key=abs)", CPU, MEM,
+     "cpu_exhausted|memory_exhausted"),
+    ("dict of a huge zip", "d = dict(zip(range(10**8), range(10**8)))", CPU, MEM, "cpu_exhausted|memory_exhausted"),
+    # A dict is iterated in place: a loop that leaves after the first item costs no copy of it.
+    ("first items of a big dict", "d = dict.fromkeys(range(10**5))\nwhile True:\n    for k in d.items(): break\n"
+     "    for k in d: break", CPU, 64 * MIB, "cpu_exhausted"),
     ("sum of a bytearray", "b = bytearray(10**7)\nwhile True: sum(b)", CPU, MEM, "cpu_exhausted"),
     ("any of a bytes", "b = bytes(10**7)\nwhile True: any(b)", CPU, MEM, "cpu_exhausted"),
     ("sort temporaries", "a = list(range(10**6, 0, -1)); a.sort()", 10**9, 32 * MIB, "memory_exhausted|None"),

@@ -313,7 +313,7 @@ TEST(MappingSets, OperatorsOverSimpleElementsChargeAsBefore) {
         {"(a & b).issubset(a)", "True", 529},
         {"(a & b).issubset(c)", "False", 339},
         {"a.union(b)", "(204, [0, 2, 4], [285, 291, 297, 'q'])", 1647},
-        {"b.union(c, {'q': 1, 'new': 2}, [7, 'q', 1.5])", "(146, [0, 3, 6], [1.0, 'new', 7, 1.5])", 1199},
+        {"b.union(c, {'q': 1, 'new': 2}, [7, 'q', 1.5])", "(146, [0, 3, 6], [1.0, 'new', 7, 1.5])", 1197},
         {"fa.union(b, a)", "(204, [0, 2, 4], [285, 291, 297, 'q'])", 2401},
     };
     const std::uint64_t base = run_program(std::string(setup) + "r = (a, b)\nprint(len(r))\n").cpu;

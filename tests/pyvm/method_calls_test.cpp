@@ -120,7 +120,7 @@ print(len(d), len(s), len(e), len(f))
     }
 }
 
-// Builtins over generators (stepped item by item by the iteration helpers' frames), instances made through
+// Builtins over generators (fed item by item by the generators' frames), instances made through
 // __init__ with a method called on each, and nested dicts walked recursively: the charges and
 // collections recorded from the general path, unlimited and under limits that stop the program
 // inside its loops.
@@ -147,9 +147,9 @@ tree = make(4, 0)
 print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(k) for k in tree['kids']))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 257165, 1037403, 5, 0, nullptr},
-        {1 << 20, 0, 257238, 917011, 10, 0, nullptr},
-        {300 << 10, 137, 118683, 307131, 6, 1, nullptr},
+        {8 << 20, 0, 211558, 787243, 5, 0, nullptr},
+        {1 << 20, 0, 211637, 546587, 10, 0, nullptr},
+        {300 << 10, 0, 234322, 307171, 26, 21, nullptr},
         {120 << 10, 137, 110906, 122851, 17, 17, nullptr},
     };
     for (const Recorded& c : cases) {
@@ -159,7 +159,7 @@ print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(
     struct Stop {
         std::uint64_t cpu, peak, young_collections;
     };
-    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 917011, 8}};
+    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 536659, 9}};
     for (const Stop& c : stops) {
         Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
         Interpreter in;

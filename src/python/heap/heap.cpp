@@ -28,7 +28,8 @@ constexpr BuiltinType kDefaults[] = {
     BuiltinType::Iterator,     BuiltinType::Iterator,     BuiltinType::Iterator,   BuiltinType::Generator,
     BuiltinType::Module,       BuiltinType::Native,       BuiltinType::NamespaceDict, BuiltinType::DictKeys,
     BuiltinType::MappingProxy, BuiltinType::Object,       BuiltinType::Object,     BuiltinType::Property,
-    BuiltinType::StaticMethod, BuiltinType::ClassMethod,  BuiltinType::Native,
+    BuiltinType::StaticMethod, BuiltinType::ClassMethod,  BuiltinType::Native,     BuiltinType::Iterator,
+    BuiltinType::Iterator,
 };
 
 // The kind number of a payload type.

@@ -53,7 +53,7 @@ struct HeapSlot {
     std::uint32_t flags = 0;  // bits 0..28 generation, 29 remembered, 30 mark, 31 young
 
     HeapObjectKind kind() const { return kind_of(object); }
-    bool is_free() const { return object.index() == 39; }
+    bool is_free() const { return object.index() == 41; }
     std::uint32_t generation() const { return flags & kGenerationMask; }
     bool young() const { return flags & kYoung; }
 };

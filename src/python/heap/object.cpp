@@ -129,6 +129,8 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
         case HeapObjectKind::StaticMethod:
         case HeapObjectKind::ClassMethod: return 104;
         case HeapObjectKind::Super: return 128;
+        case HeapObjectKind::DictIterator: return 128;
+        case HeapObjectKind::ZipIterator: return values_size(std::get<ZipIteratorPayload>(o).sources.size());
         case HeapObjectKind::Free: break;
     }
     return fail(PyError::unsupported("a free slot has no size"));

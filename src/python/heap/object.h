@@ -60,6 +60,8 @@ enum class HeapObjectKind : std::uint8_t {
     StaticMethod,
     ClassMethod,
     Super,
+    ZipIterator,
+    DictIterator,
     Free = 0xFF,
 };
 
@@ -187,6 +189,22 @@ struct CallableIteratorPayload {
     Value callable, sentinel;
 };
 struct StreamIteratorPayload { std::uint8_t flag = 0; };
+// enumerate() (`count`, the next index, and one source) and zip() (`count` absent, its sources
+// stepped together). `fed`: a source is a generator, whose frame a loop resumes to take its item;
+// `row` holds the items of the step taken so far while it runs.
+struct ZipIteratorPayload {
+    Value count;
+    std::vector<Value> sources;
+    std::vector<Value> row;
+    bool fed = false;
+};
+// The keys (`sub_kind` 0), values (1) or items (2) of a dict, read in place: `position` is the
+// next entry slot to look at; `version` and `size` are the table's when the iteration began.
+struct DictIteratorPayload {
+    Value dict;
+    std::uint64_t position = 0, version = 0, size = 0;
+    std::uint8_t sub_kind = 0;
+};
 
 struct GeneratorRecord {
     Value function;  // absent when none
@@ -266,12 +284,12 @@ using HeapObject = std::variant<ObjectPayload, HeapStr, BytesPayload, ByteArrayP
                                 CallableIteratorPayload, StreamIteratorPayload, GeneratorPayload, ModulePayload,
                                 NamespacePayload, NamespaceDictPayload, DictViewPayload, MappingProxyPayload,
                                 RegisteredPayload, NativeObjectPayload, PropertyPayload, StaticMethodPayload,
-                                ClassMethodPayload, SuperPayload, FreeSlot>;
+                                ClassMethodPayload, SuperPayload, ZipIteratorPayload, DictIteratorPayload, FreeSlot>;
 
-static_assert(std::variant_size_v<HeapObject> == 40);
+static_assert(std::variant_size_v<HeapObject> == 42);
 
 inline HeapObjectKind kind_of(const HeapObject& o) {
-    return o.index() == 39 ? HeapObjectKind::Free : HeapObjectKind(o.index());
+    return o.index() == 41 ? HeapObjectKind::Free : HeapObjectKind(o.index());
 }
 
 // The modeled size in bytes (the 80-byte slot included); "modeled object size overflow",
@@ -406,6 +424,14 @@ void for_each_value(const HeapObject& o, F&& f) {
             f(s.type), f(s.object);
             break;
         }
+        case 39: {
+            auto& z = std::get<ZipIteratorPayload>(o);
+            f(z.count);
+            detail::each(z.sources, f);
+            detail::each(z.row, f);
+            break;
+        }
+        case 40: f(std::get<DictIteratorPayload>(o).dict); break;
         default: break;
     }
 }

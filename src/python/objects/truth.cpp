@@ -51,7 +51,9 @@ PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) {
         case HeapObjectKind::RangeIterator:
         case HeapObjectKind::CountIterator:
         case HeapObjectKind::CallableIterator:
-        case HeapObjectKind::StreamIterator: return R(true);
+        case HeapObjectKind::StreamIterator:
+        case HeapObjectKind::ZipIterator:
+        case HeapObjectKind::DictIterator: return R(true);
         default: return fail(PyError::unsupported("invalid Python value tag"));
     }
 }

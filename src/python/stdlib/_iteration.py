@@ -4,9 +4,10 @@ materialize(iterable) collects the items of any iterable into a new list; call_w
 builtin once the arguments it iterates are such lists, call_unpacked a callable once its *iterable
 arguments are expanded; next_item is next() of an iterator whose step runs Python code; take and
 build_unpacked collect the items of `a, b = iterable` and of [*iterable]; aiter and anext are the
-builtins of the same names. enumerate_items and zip_items are the lazy iterators enumerate() and
-zip() return; any_all_items, min_max_items and sum_items step an iterable that runs Python code
-item by item, as a for loop over it does, keeping only what the builtin keeps.
+builtins of the same names. enumerate_items and zip_items are what enumerate() and zip() return
+over an iterator that runs Python code other than a generator's body; any_all_items,
+min_max_items and sum_items step such an iterable item by item, as a for loop over it does,
+keeping only what the builtin keeps (a generator feeds these builtins from its own frame).
 """
 
 

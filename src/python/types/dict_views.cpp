@@ -235,6 +235,12 @@ SlotValue view_len(NativeRuntime& rt, Value self) {
 
 SlotValue view_iter(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(view, expect_dict_view(rt, self));
+    // A dict's own entries are read in place as the iteration reaches them.
+    if (const DictTable* t = dict_table(rt, view.mapping)) {
+        TRY_ASSIGN(it, rt.heap().allocate_object(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count, view.kind},
+                                                 rt.roots(), rt.meter()));
+        return std::optional(it);
+    }
     TRY_ASSIGN(items, view_items(rt, view));
     TRY_ASSIGN(it, values_iterator(rt, std::move(items)));
     return std::optional(it);

@@ -404,99 +404,16 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
     return fail(PyError::value_error(fmt::format("{}() iterable argument is empty", name)));
 }
 
-PyResult<Value> new_complex(RuntimeContext& ctx, double re, double im) {
-    return ctx.heap.allocate_object(ComplexPayload{re, im}, ctx.roots, ctx.machine.meter);
-}
-
-// The float total with its compensation folded in (when it is non-zero and finite).
-double folded(double total, double compensation) {
-    return compensation != 0.0 && std::isfinite(compensation) ? total + compensation : total;
-}
-
 PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("sum", a, 1, 2));
     Value start = a.size() > 1 ? a[1] : Value::from_int(0);
-    if (exact_str_view(ctx.heap, start))
-        return fail(PyError::type_error("sum() can't sum strings [use ''.join(seq) instead]"));
-    if (const HeapSlot* s = ctx.heap.get_if_object(start)) {
-        if (s->kind() == HeapObjectKind::Bytes) return fail(PyError::type_error("sum() can't sum bytes [use b''.join(seq) instead]"));
-        if (s->kind() == HeapObjectKind::ByteArray)
-            return fail(PyError::type_error("sum() can't sum bytearray [use b''.join(seq) instead]"));
-    }
-    enum class Mode { Integer, Float, Complex, Generic } mode = Mode::Generic;
-    std::int64_t int_total = 0;
-    double re = 0, im = 0, re_c = 0, im_c = 0;
-    Value total = start;
-    auto add = [&](Value x, Value y) { return binary_operation(ctx, std::uint8_t(BinaryOperator::Add), x, y, false); };
-    // The mode a generic result selects, with its totals.
-    auto enter = [&](Value v) {
-        total = v;
-        ctx.heap.push_root(v);
-        const SumOperand op = sum_classify(ctx, v);
-        if (op.kind == SumOperand::Float) mode = Mode::Float, re = op.real, re_c = 0;
-        else if (op.kind == SumOperand::Complex) mode = Mode::Complex, re = op.real, im = op.imag, re_c = im_c = 0;
-        else mode = Mode::Generic;
-    };
-    if (start.is_int()) mode = Mode::Integer, int_total = start.as_int();
-    else if (start.is_float()) mode = Mode::Float, re = start.as_float();
-    else if (sum_classify(ctx, start).kind == SumOperand::Complex) {
-        const SumOperand op = sum_classify(ctx, start);
-        mode = Mode::Complex, re = op.real, im = op.imag;
-    }
+    TRY_DO(SumTotal::check_start(ctx, start));
+    SumTotal total(ctx, start);
     TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
-        switch (mode) {
-            case Mode::Integer: {
-                std::int64_t r;
-                if ((item.is_int() || item.is_bool()) && !__builtin_add_overflow(int_total, item.as_int(), &r)) {
-                    int_total = r;
-                    return false;
-                }
-                TRY_ASSIGN(v, add(Value::from_int(int_total), item));
-                enter(v);
-                return false;
-            }
-            case Mode::Float:
-            case Mode::Complex: {
-                const SumOperand op = sum_classify(ctx, item);
-                // Integers and floats add to the real part; a complex ends float mode.
-                const bool real = op.kind == SumOperand::Integer || op.kind == SumOperand::ConvertedInteger ||
-                                  op.kind == SumOperand::Float;
-                if (real || (mode == Mode::Complex && op.kind == SumOperand::Complex)) {
-                    double x = op.kind == SumOperand::Integer ? double(op.integer) : op.real;
-                    if (op.kind == SumOperand::ConvertedInteger) {
-                        TRY_ASSIGN(converted, sum_int_to_float(op));
-                        x = converted;
-                    }
-                    neumaier_add(re, re_c, x);
-                    if (op.kind == SumOperand::Complex) neumaier_add(im, im_c, op.imag);
-                    return false;
-                }
-                Value running = Value::from_float(folded(re, re_c));
-                if (mode == Mode::Complex) {
-                    TRY_ASSIGN(z, new_complex(ctx, folded(re, re_c), folded(im, im_c)));
-                    running = z;
-                }
-                ctx.heap.push_root(running);
-                TRY_ASSIGN(v, add(running, item));
-                enter(v);
-                return false;
-            }
-            case Mode::Generic: {
-                TRY_ASSIGN(v, add(total, item));
-                total = v;
-                ctx.heap.push_root(v);
-                return false;
-            }
-        }
+        TRY_DO(total.add(ctx, item));
         return false;
     }));
-    switch (mode) {
-        case Mode::Integer: return Value::from_int(int_total);
-        case Mode::Float: return Value::from_float(folded(re, re_c));
-        case Mode::Complex: return new_complex(ctx, folded(re, re_c), folded(im, im_c));
-        case Mode::Generic: break;
-    }
-    return total;
+    return total.result(ctx);
 }
 
 PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
@@ -508,6 +425,32 @@ PyResult<Value> builtin_any_all(RuntimeContext& ctx, const Args& a, bool any) {
         return found;
     }));
     return Value::from_bool(found ? any : !any);
+}
+
+// Whether an iterator's steps run no Python code (its items come from a builtin container, a
+// range, a count, or enumerate and zip over such iterators): enumerate and zip over it step it
+// themselves; over any other they are generators of the `_iteration` module.
+bool is_plain_generator(const Heap& heap, Value it) {
+    const HeapSlot* s = heap.get_if_object(it);
+    return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
+}
+
+bool steps_natively(const Heap& heap, Value it) {
+    const HeapSlot* s = heap.get_if_object(it);
+    if (!s || s->type_id >= kFirstProgramType) return false;
+    switch (s->kind()) {
+        case HeapObjectKind::ValuesIterator:
+        case HeapObjectKind::SequenceIterator:
+        case HeapObjectKind::RangeIterator:
+        case HeapObjectKind::CountIterator: return true;
+        case HeapObjectKind::ZipIterator: return !std::get<ZipIteratorPayload>(s->object).fed;
+        case HeapObjectKind::ReversedIterator: {
+            // reversed() of a program class's sequence calls its __getitem__.
+            const HeapSlot* src = heap.get_if_object(std::get<ReversedIteratorPayload>(s->object).source);
+            return src && src->type_id < kFirstProgramType;
+        }
+        default: return false;
+    }
 }
 
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
@@ -539,6 +482,9 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     ctx.heap.push_root(start);
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
+    if (steps_natively(ctx.heap, it) || is_plain_generator(ctx.heap, it))
+        return ctx.heap.allocate_object(ZipIteratorPayload{start, {it}, {}, is_plain_generator(ctx.heap, it)}, ctx.roots,
+                                        ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
     const Value args[] = {it, start};
     return call_immediate(ctx, helper, args, {});
@@ -548,11 +494,18 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
 PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
     std::vector<Value> iterators;
     iterators.reserve(a.size());
+    bool native = true, fed = false;
     for (const Value& v : a) {
         TRY_ASSIGN(it, get_iterator(ctx, v));
         ctx.heap.push_root(it);
         iterators.push_back(it);
+        const bool generator = is_plain_generator(ctx.heap, it);
+        fed = fed || generator;
+        native = native && (generator || steps_natively(ctx.heap, it));
     }
+    if (native)
+        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(iterators), {}, fed}, ctx.roots,
+                                        ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));
     return call_immediate(ctx, helper, iterators, {});
 }

@@ -24,6 +24,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
+#include "python/vm/iteration.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -412,19 +413,52 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                     pairs.emplace_back(k, v);
                 }
             } else {
-                TRY_ASSIGN(items, collect_iterable(ctx, src));
-                for (const Value& item : items) {
-                    auto kv = collect_iterable(ctx, item);
-                    if (!kv) {
-                        const PyError& e = kv.error();
-                        const bool type_error = (e.detail() && e.detail()->class_name == "TypeError");
-                        if (type_error) return fail(PyError::type_error("object is not iterable"));
-                        return fail(std::move(kv.error()));
+                // The pairs are stored as the iterator gives them, none kept beyond the dict.
+                TRY_ASSIGN(it, get_iterator(ctx, src));
+                heap.push_root(it);
+                const HeapSlot* zs = heap.get_if_object(it);
+                const auto* zip = zs ? std::get_if<ZipIteratorPayload>(&zs->object) : nullptr;
+                // zip() of two iterators: each row is a pair already, no tuple made for it.
+                const bool zipped_pairs = zip && zip->count.is_absent() && zip->sources.size() == 2;
+                std::vector<Value> row;
+                for (std::uint64_t index = 0;; ++index) {
+                    NativeCallScope scope(ctx);
+                    RuntimeContext& c = scope.context;
+                    if (zipped_pairs) {
+                        TRY_ASSIGN(more, zip_iterator_row(c, it, row));
+                        if (!more) break;
+                        // The store, and the tuple's work the step was spared.
+                        TRY_DO(python_charge_work(c.machine.meter, 3));
+                        TRY_DO(dict_store(c, d, row[0], row[1]));
+                        continue;
                     }
-                    if (kv->size() != 2)
+                    TRY_ASSIGN(step, iterator_next(c, it));
+                    if (!step.item) break;
+                    const Value item = *step.item;
+                    c.heap.push_root(item);
+                    const HeapSlot* is = c.heap.get_if_object(item);
+                    std::vector<Value> kv;
+                    if (is && is->type_id < kBuiltinTypeCount &&
+                        (is->kind() == HeapObjectKind::Tuple || is->kind() == HeapObjectKind::List)) {
+                        kv = *sequence_items(is->object);
+                    } else {
+                        auto items = collect_iterable(c, item);
+                        if (!items) {
+                            const PyError& e = items.error();
+                            const bool type_error = (e.detail() && e.detail()->class_name == "TypeError");
+                            if (type_error)
+                                return fail(PyError::type_error(fmt::format(
+                                    "cannot convert dictionary update sequence element #{} to a sequence", index)));
+                            return fail(std::move(items.error()));
+                        }
+                        kv = std::move(*items);
+                    }
+                    if (kv.size() != 2)
                         return fail(PyError::value_error(fmt::format(
-                            "dictionary update sequence element #{} has length {}; 2 is required", pairs.size(), kv->size())));
-                    pairs.emplace_back((*kv)[0], (*kv)[1]);
+                            "dictionary update sequence element #{} has length {}; 2 is required", index, kv.size())));
+                    // The item's step and its store.
+                    TRY_DO(python_charge_work(c.machine.meter, 2));
+                    TRY_DO(dict_store(c, d, kv[0], kv[1]));
                 }
             }
         }

@@ -1011,6 +1011,21 @@ f_for_iter: {
             goto f_full_next;
         }
     }
+    if (s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
+        // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
+        interpreter.fresh_str = Value::absent();
+        stack.set_end(sp);
+        auto step = vm::zip_iterator_next(ctx, sp[-1]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(step);
+        if (!step->item) {
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+        *sp++ = *step->item;
+        goto f_full_next;
+    }
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;
@@ -1025,7 +1040,7 @@ f_for_iter: {
 f_yield:
     if (sp <= floor) goto run;
     stack.set_end(sp - 1);
-    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
+    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1) && !vm::yield_to_fed(ctx, sp[-1], ip + 1)) goto run;
     goto f_switched;
 
 f_yield_from: {
@@ -1493,6 +1508,14 @@ namespace {
 // The top of the value stack lives in `sp` and the frame's first value at `floor`; the stack's
 // own end is written back before anything else can read the stack, collect or grow it, and
 // read again after (`TW_SP_OUT`, `TW_SP_IN`, around every call that is not the loop's own).
+// A builtin fed by a generator frame failed once that frame had left: the error is raised at
+// the instruction of the frame below that started the builtin (its call or its loop step).
+#define TW_CONSUMER_FAILED() \
+    do {                     \
+        TW_REFRESH();        \
+        TW_SP_IN();          \
+        --ip;                \
+    } while (0)
 #define TW_SP_OUT() stack.set_end(sp)
 #define TW_SP_IN()                                   \
     do {                                             \
@@ -2211,6 +2234,21 @@ op_for_iter: {
                 TW_NEXT();
             }
         }
+        if (s && s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
+            interpreter.fresh_str = Value::absent();
+            cursor.ip = ip;
+            TW_SP_OUT();
+            auto step = vm::zip_iterator_next(ctx, it);
+            TW_SP_IN();
+            if (!step) TW_FAIL(std::move(step.error()));
+            if (!step->item) {
+                --sp;
+                ip = in->a;
+                TW_DISPATCH();
+            }
+            TW_PUSH(*step->item);
+            TW_NEXT();
+        }
     }
     interpreter.fresh_str = Value::absent();
     cursor.ip = ip;
@@ -2276,10 +2314,14 @@ op_return: {
     cursor.ip = ip;
     sync_cursor(cursor, st);
     if (f.kind.tag == FrameKindTag::Generator) {
+        const std::size_t depth = st.frames.size();
         TW_SP_OUT();
         auto done = vm::return_from_generator(ctx, a);
         TW_SP_IN();
-        if (!done) TW_FAIL(std::move(done.error()));
+        if (!done) {
+            if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+            TW_FAIL(std::move(done.error()));
+        }
         if (done->kind != StepOutcome::Refresh) TW_RETURN(*done);
         TW_REFRESH();
         TW_DISPATCH();
@@ -2292,10 +2334,14 @@ op_yield: {
     TW_POP(a);
     cursor.ip = ip;
     sync_cursor(cursor, st);
+    const std::size_t depth = st.frames.size();
     TW_SP_OUT();
     auto outcome = vm::yield_value(ctx, a, ip + 1);
     TW_SP_IN();
-    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (!outcome) {
+        if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+        TW_FAIL(std::move(outcome.error()));
+    }
     if (outcome->kind != StepOutcome::Refresh) TW_RETURN(*outcome);
     TW_REFRESH();
     TW_DISPATCH();
@@ -2321,8 +2367,12 @@ op_unpack: {
 }
 
 op_other: {
+    const std::size_t depth = st.frames.size();
     TW_RUN_OTHER(outcome)
-    if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (!outcome) {
+        if (st.frames.size() < depth) TW_CONSUMER_FAILED();
+        TW_FAIL(std::move(outcome.error()));
+    }
     switch (outcome->kind) {
         case StepOutcome::Next: TW_NEXT();
         case StepOutcome::Jump: ip = outcome->target; TW_DISPATCH();

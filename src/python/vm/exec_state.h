@@ -33,9 +33,13 @@ struct FrameKind {
     FrameKindTag tag = FrameKindTag::Entry;
     // Generator: an escaping exception continues into the caller's frame.
     bool continues = false;
-    static FrameKind generator(bool continues) { return {FrameKindTag::Generator, continues}; }
-    static FrameKind entry() { return {FrameKindTag::Entry, false}; }
-    static FrameKind call() { return {FrameKindTag::Call, false}; }
+    // Generator resumed for a native consumer: the record just below the generator on the value
+    // stack (an enumerate or zip iterator, or a builtin's running state) takes its yields and its
+    // end, not the instruction of the frame below.
+    bool fed = false;
+    static FrameKind generator(bool continues) { return {FrameKindTag::Generator, continues, false}; }
+    static FrameKind entry() { return {FrameKindTag::Entry, false, false}; }
+    static FrameKind call() { return {FrameKindTag::Call, false, false}; }
     friend bool operator==(FrameKind, FrameKind) = default;
 };
 

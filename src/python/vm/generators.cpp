@@ -21,6 +21,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
@@ -553,11 +554,12 @@ PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t re
         Frame& f = st.frames.back();
         f.ip = resume;
         if (f.kind.tag != FrameKindTag::Generator) return StepOutcome::yielding(v);
-        const bool consumer = f.kind.continues;
+        const bool consumer = f.kind.continues, fed = f.kind.fed;
         // The frame's part of every stack moves into the record (whose lists keep their capacity).
         if (GeneratorRecord* r = record_below(ctx, f.value_base)) suspend_top_frame(st, *r, resume);
         else pop_frame(st);
         if (!consumer) return StepOutcome::yielding(v);
+        if (fed) return fed_yield(ctx, v);
         if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
         TRY_ASSIGN(in, consumer_resume_instruction(st));
         if (in->op == PyOpcode::ForIter) {
@@ -600,7 +602,7 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     Heap& heap = ctx.heap;
     // Every frame the value passes through is a generator frame consumed by the one below; the
     // last consumer is a `for` loop.
-    auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues; };
+    auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed; };
     const Frame* const first = st.frames.begin();
     const Frame* f = st.frames.end() - 1;
     if (f == first || !passes(*f)) [[unlikely]]
@@ -637,6 +639,32 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     return true;
 }
 
+bool yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
+        return false;
+    GeneratorRecord* r = running_record(heap, st.values, f);
+    if (!r) [[unlikely]]
+        return false;
+    const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
+    if (!step) return false;
+    suspend_top_frame(st, *r, resume);
+    if (step->done) {
+        st.values.pop_back();  // the generator, left suspended
+        finish_fed(ctx, step->result);
+        return true;
+    }
+    // The same generator goes on for the state below it.
+    const Value gen = st.values.back();
+    Frame* next = resume_consumed(ctx, heap.resolve(gen.handle()), Value::none());
+    if (!next) [[unlikely]]
+        panic("a generator that has just yielded resumes");
+    next->kind.fed = true;
+    return true;
+}
+
 void finish_generator_frame(RuntimeContext& ctx) {
     const Frame& f = ctx.exec.frames.back();
     if (f.kind.tag != FrameKindTag::Generator) return;
@@ -651,7 +679,7 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
     const Frame& f = st.frames.back();
-    const bool consumer = f.kind.continues;
+    const bool consumer = f.kind.continues, fed = f.kind.fed;
     GeneratorRecord* r = record_below(ctx, f.value_base);
     finish_generator_frame(ctx);
     pop_frame(st);
@@ -660,6 +688,7 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
         return StepOutcome::returning(v);
     }
     if (!st.values.empty()) st.values.pop_back();  // the finished generator
+    if (fed) return fed_end(ctx);
     if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
     TRY_ASSIGN(in, consumer_resume_instruction(st));
     if (in->op == PyOpcode::ForIter) {

@@ -13,6 +13,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/try.h"
@@ -125,6 +126,7 @@ PyResult<bool> stepped_by_python(RuntimeContext& ctx, Value v, bool instances) {
         case HeapObjectKind::Generator:
         case HeapObjectKind::CallableIterator:
         case HeapObjectKind::StreamIterator: return true;
+        case HeapObjectKind::ZipIterator: return std::get<ZipIteratorPayload>(s->object).fed;
         default: break;
     }
     if (!instances || s->type_id < kFirstProgramType) return false;
@@ -168,6 +170,7 @@ bool stepped_for_next(const Heap& heap, Value v) {
         case HeapObjectKind::Generator: return !std::get<GeneratorPayload>(s->object).record->coroutine;
         case HeapObjectKind::CallableIterator:
         case HeapObjectKind::StreamIterator: return true;
+        case HeapObjectKind::ZipIterator: return std::get<ZipIteratorPayload>(s->object).fed;
         default: return false;
     }
 }
@@ -348,7 +351,8 @@ bool may_hand_over_arguments(const Heap& heap, std::span<const Value> args) {
         if (const HeapSlot* s = heap.get_if_object(v)) {
             const HeapObjectKind k = s->kind();
             if (k == HeapObjectKind::Generator || k == HeapObjectKind::CallableIterator ||
-                k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType)
+                k == HeapObjectKind::StreamIterator || s->type_id >= kFirstProgramType ||
+                (k == HeapObjectKind::ZipIterator && std::get<ZipIteratorPayload>(s->object).fed))
                 return true;
         }
     }
@@ -371,6 +375,10 @@ PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ct
         if (!consumer->all) break;
     }
     if (positions.empty()) return std::optional<StepOutcome>();
+    if (positions.size() == 1 && consumer->first == 0) {
+        TRY_ASSIGN(fed, feed_consuming_call(ctx, callee, call, keywords));
+        if (fed) return fed;
+    }
     ExecState& st = ctx.exec;
     if (auto lazy = lazy_consumer_call(ctx, callee, args, keywords)) {
         st.values.push_back(lazy->helper);

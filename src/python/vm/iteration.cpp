@@ -15,6 +15,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
@@ -83,7 +84,8 @@ bool is_native_iterator(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     if (!s) return false;
     auto k = std::uint8_t(s->kind());
-    return k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k <= std::uint8_t(HeapObjectKind::Generator);
+    return (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k <= std::uint8_t(HeapObjectKind::Generator)) ||
+           k == std::uint8_t(HeapObjectKind::ZipIterator) || k == std::uint8_t(HeapObjectKind::DictIterator);
 }
 
 PyResult<std::optional<Value>> iterator_of_instance(RuntimeContext& ctx, Value v) {
@@ -188,10 +190,150 @@ std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value 
     return items;
 }
 
+namespace {
+
+// One step of a source that needs nothing of the general protocol: a range, or a sequence
+// iterator over a list, a tuple, bytes or a bytearray (a byte charged one unit, as its general
+// step is). None when the general step must take it.
+PyResult<std::optional<IterStep>> step_in_place(RuntimeContext& ctx, Value source) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = source.is_object() ? heap.resolve(source.handle()) : nullptr;
+    if (!s) return std::optional<IterStep>();
+    if (s->kind() == HeapObjectKind::RangeIterator) {
+        auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
+        if (r.exhausted || !(r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
+            r.exhausted = true;
+            return std::optional(IterStep{});
+        }
+        const Value v = Value::from_int(r.current);
+        if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
+        return std::optional(IterStep{v});
+    }
+    if (s->kind() != HeapObjectKind::SequenceIterator) return std::optional<IterStep>();
+    const auto& seq = std::get<SequenceIteratorPayload>(s->object);
+    const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
+    if (!src) return std::optional<IterStep>();
+    const std::uint64_t position = seq.position;
+    Value item;
+    switch (src->kind()) {
+        case HeapObjectKind::List:
+        case HeapObjectKind::Tuple: {
+            const std::vector<Value>& items = *sequence_items(src->object);
+            if (position >= items.size()) return std::optional(IterStep{});
+            item = items[position];
+            break;
+        }
+        case HeapObjectKind::Bytes:
+        case HeapObjectKind::ByteArray: {
+            const std::string& bytes = src->kind() == HeapObjectKind::Bytes ? std::get<BytesPayload>(src->object).bytes
+                                                                            : std::get<ByteArrayPayload>(src->object).bytes;
+            if (position >= bytes.size()) return std::optional(IterStep{});
+            item = Value::from_int(static_cast<unsigned char>(bytes[position]));
+            TRY_DO(python_charge_work(ctx.machine.meter, 1));
+            break;
+        }
+        default: return std::optional<IterStep>();
+    }
+    ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(heap.resolve(source.handle())).object).position;
+    return std::optional(IterStep{item});
+}
+
+}  // namespace
+
+PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
+    Heap& heap = ctx.heap;
+    auto payload = [&]() -> const ZipIteratorPayload& {
+        return std::get<ZipIteratorPayload>(heap.get_if_object(it)->object);
+    };
+    row.clear();
+    const std::size_t n = payload().sources.size();
+    if (n == 0) return false;
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    const Value count = payload().count;
+    const bool counted = count.is_present();
+    if (counted) row.push_back(count);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Stepping a source may run code that allocates: the payload is read again for each.
+        const Value source = payload().sources[i];
+        TRY_ASSIGN(quick, step_in_place(ctx, source));
+        IterStep step;
+        if (quick) {
+            step = *quick;
+        } else {
+            TRY_ASSIGN(general, iterator_next(ctx, source));
+            step = general;
+        }
+        if (!step.item) return false;
+        heap.push_root(*step.item);
+        row.push_back(*step.item);
+    }
+    if (counted) {
+        Value next;
+        if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
+            next = Value::from_int(k);
+        } else {
+            TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
+            heap.push_root(sum);
+            next = sum;
+        }
+        TRY_ASSIGN(slot, heap.slot_mut(it));
+        std::get<ZipIteratorPayload>(slot->object).count = next;
+    }
+    return true;
+}
+
+PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
+    std::vector<Value> row;
+    TRY_ASSIGN(more, zip_iterator_row(ctx, it, row));
+    if (!more) return IterStep{};
+    TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
+    return IterStep{tuple};
+}
+
+PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(it);
+    const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
+    if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
+    const HeapSlot* d = heap.get_if_object(p->dict);
+    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    // An iterator that reached the end stays there, whatever happens to the dict after.
+    if (!table || p->position == UINT64_MAX) return IterStep{};
+    // Entries added or removed in equal numbers go unnoticed, as they do in CPython.
+    if (table->version() != p->version && table->live_count != p->size)
+        return fail(PyError::runtime_error("dictionary changed size during iteration"));
+    const std::optional<std::uint64_t> at = table->next_live(p->position);
+    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (!at) {
+        live.position = UINT64_MAX;
+        return IterStep{};
+    }
+    live.position = *at + 1;
+    const DictSlot& entry = table->slots[*at];
+    switch (live.sub_kind) {
+        case 0: return IterStep{heap.clone_value(entry.key)};
+        case 1: return IterStep{heap.clone_value(entry.value)};
+        default: {
+            const Value kv[2] = {entry.key, entry.value};
+            heap.push_root(kv[0]), heap.push_root(kv[1]);
+            TRY_ASSIGN(tuple, new_tuple(ctx, std::vector<Value>(std::begin(kv), std::end(kv))));
+            return IterStep{tuple};
+        }
+    }
+}
+
 PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Value it) {
     const HeapSlot* s = ctx.heap.get_if_object(it);
     if (!s) return std::optional<IterStep>();
     switch (s->kind()) {
+        case HeapObjectKind::DictIterator: {
+            TRY_ASSIGN(step, dict_iterator_next(ctx, it));
+            return std::optional(step);
+        }
+        case HeapObjectKind::ZipIterator: {
+            TRY_ASSIGN(step, zip_iterator_next(ctx, it));
+            return std::optional(step);
+        }
         case HeapObjectKind::CountIterator:
         case HeapObjectKind::CallableIterator: {
             TRY_ASSIGN(item, py_next(ctx, it));
@@ -296,6 +438,8 @@ PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip) {
         if (!*line) return exhausted();
         return item(**line);
     }
+    if (s->kind() == HeapObjectKind::ZipIterator && std::get<ZipIteratorPayload>(s->object).fed)
+        return zip_loop_step(ctx, ip);
     TRY_ASSIGN(step, iterator_next(ctx, it));
     if (step.item) return item(*step.item);
     return exhausted();

@@ -127,7 +127,9 @@ PyResult<ValueCategory> EngineRuntime::value_category(Value v) {
         case HeapObjectKind::RangeIterator:
         case HeapObjectKind::CountIterator:
         case HeapObjectKind::CallableIterator:
-        case HeapObjectKind::StreamIterator: return C::Iterator;
+        case HeapObjectKind::StreamIterator:
+        case HeapObjectKind::ZipIterator:
+        case HeapObjectKind::DictIterator: return C::Iterator;
         case HeapObjectKind::Generator: return C::Generator;
         case HeapObjectKind::Module: return C::Module;
         case HeapObjectKind::NativeObject:

@@ -22,6 +22,7 @@
 #include "python/vm/runtime_context.h"
 #include "python/vm/slot_call.h"
 #include "python/vm/iteration.h"
+#include "python/types/sequence_types.h"
 
 namespace tw::py {
 
@@ -433,6 +434,12 @@ PyResult<std::optional<Value>> py_next(RuntimeContext& ctx, Value it) {
         return count_next(ctx, it);
     } else if (s->kind() == HeapObjectKind::CallableIterator) {
         return callable_next(ctx, it);
+    } else if (s->kind() == HeapObjectKind::ZipIterator) {
+        TRY_ASSIGN(step, vm::zip_iterator_next(ctx, it));
+        return step.item;
+    } else if (s->kind() == HeapObjectKind::DictIterator) {
+        TRY_ASSIGN(step, vm::dict_iterator_next(ctx, it));
+        return step.item;
     } else if (s->type_id < kBuiltinTypeCount) {
         TRY_ASSIGN(step, stored_iterator_next(ctx, it));
         if (step) return *step;
@@ -705,6 +712,130 @@ void neumaier_add(double& sum, double& compensation, double x) {
     if (std::fabs(x) <= std::fabs(sum)) compensation += (sum - t) + x;
     else compensation += (x - t) + sum;
     sum = t;
+}
+
+namespace {
+
+// The float total with its compensation folded in (when it is non-zero and finite).
+double folded(double total, double compensation) {
+    return compensation != 0.0 && std::isfinite(compensation) ? total + compensation : total;
+}
+
+PyResult<Value> new_complex_value(RuntimeContext& ctx, double re, double im) {
+    return ctx.heap.allocate_object(ComplexPayload{re, im}, ctx.roots, ctx.machine.meter);
+}
+
+}  // namespace
+
+PyStatus SumTotal::check_start(RuntimeContext& ctx, Value start) {
+    if (exact_str_view(ctx.heap, start))
+        return fail(PyError::type_error("sum() can't sum strings [use ''.join(seq) instead]"));
+    if (const HeapSlot* s = ctx.heap.get_if_object(start)) {
+        if (s->kind() == HeapObjectKind::Bytes) return fail(PyError::type_error("sum() can't sum bytes [use b''.join(seq) instead]"));
+        if (s->kind() == HeapObjectKind::ByteArray)
+            return fail(PyError::type_error("sum() can't sum bytearray [use b''.join(seq) instead]"));
+    }
+    return {};
+}
+
+SumTotal::SumTotal(RuntimeContext& ctx, Value start) : total_(start) {
+    if (start.is_int()) {
+        mode_ = Mode::Integer, int_total_ = start.as_int();
+    } else if (start.is_float()) {
+        mode_ = Mode::Float, re_ = start.as_float();
+    } else if (const SumOperand op = sum_classify(ctx, start); op.kind == SumOperand::Complex) {
+        mode_ = Mode::Complex, re_ = op.real, im_ = op.imag;
+    }
+}
+
+void SumTotal::enter(RuntimeContext& ctx, Value v) {
+    total_ = v;
+    ctx.heap.push_root(v);
+    const SumOperand op = sum_classify(ctx, v);
+    if (op.kind == SumOperand::Float) mode_ = Mode::Float, re_ = op.real, re_c_ = 0;
+    else if (op.kind == SumOperand::Complex) mode_ = Mode::Complex, re_ = op.real, im_ = op.imag, re_c_ = im_c_ = 0;
+    else mode_ = Mode::Generic;
+}
+
+PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
+    auto plus = [&](Value x, Value y) { return vm::binary_operation(ctx, std::uint8_t(BinaryOperator::Add), x, y, false); };
+    switch (mode_) {
+        case Mode::Integer: {
+            std::int64_t r;
+            if ((item.is_int() || item.is_bool()) && !__builtin_add_overflow(int_total_, item.as_int(), &r)) {
+                int_total_ = r;
+                return {};
+            }
+            TRY_ASSIGN(v, plus(Value::from_int(int_total_), item));
+            enter(ctx, v);
+            return {};
+        }
+        case Mode::Float:
+        case Mode::Complex: {
+            const SumOperand op = sum_classify(ctx, item);
+            // Integers and floats add to the real part; a complex ends float mode.
+            const bool real = op.kind == SumOperand::Integer || op.kind == SumOperand::ConvertedInteger ||
+                              op.kind == SumOperand::Float;
+            if (real || (mode_ == Mode::Complex && op.kind == SumOperand::Complex)) {
+                double x = op.kind == SumOperand::Integer ? double(op.integer) : op.real;
+                if (op.kind == SumOperand::ConvertedInteger) {
+                    TRY_ASSIGN(converted, sum_int_to_float(op));
+                    x = converted;
+                }
+                neumaier_add(re_, re_c_, x);
+                if (op.kind == SumOperand::Complex) neumaier_add(im_, im_c_, op.imag);
+                return {};
+            }
+            Value running = Value::from_float(folded(re_, re_c_));
+            if (mode_ == Mode::Complex) {
+                TRY_ASSIGN(z, new_complex_value(ctx, folded(re_, re_c_), folded(im_, im_c_)));
+                running = z;
+            }
+            ctx.heap.push_root(running);
+            TRY_ASSIGN(v, plus(running, item));
+            enter(ctx, v);
+            return {};
+        }
+        case Mode::Generic: {
+            TRY_ASSIGN(v, plus(total_, item));
+            total_ = v;
+            ctx.heap.push_root(v);
+            return {};
+        }
+    }
+    return {};
+}
+
+PyResult<Value> SumTotal::result(RuntimeContext& ctx) const {
+    switch (mode_) {
+        case Mode::Integer: return Value::from_int(int_total_);
+        case Mode::Float: return Value::from_float(folded(re_, re_c_));
+        case Mode::Complex: return new_complex_value(ctx, folded(re_, re_c_), folded(im_, im_c_));
+        case Mode::Generic: break;
+    }
+    return total_;
+}
+
+void SumTotal::save(Value* slots) const {
+    slots[0] = total_;
+    slots[1] = Value::from_int(std::int64_t(mode_));
+    slots[2] = Value::from_int(int_total_);
+    slots[3] = Value::from_float(re_);
+    slots[4] = Value::from_float(re_c_);
+    slots[5] = Value::from_float(im_);
+    slots[6] = Value::from_float(im_c_);
+}
+
+SumTotal SumTotal::load(const Value* slots) {
+    SumTotal t;
+    t.total_ = slots[0];
+    t.mode_ = Mode(slots[1].as_int());
+    t.int_total_ = slots[2].as_int();
+    t.re_ = slots[3].as_float();
+    t.re_c_ = slots[4].as_float();
+    t.im_ = slots[5].as_float();
+    t.im_c_ = slots[6].as_float();
+    return t;
 }
 
 PyResult<PowOperand> pow_integer_operand(RuntimeContext& ctx, Value v) {

@@ -78,6 +78,28 @@ SumOperand sum_classify(RuntimeContext& ctx, Value v);
 PyResult<double> sum_int_to_float(const SumOperand& operand);
 // One step of Neumaier's compensated summation; the result is sum + compensation.
 void neumaier_add(double& sum, double& compensation, double x);
+// The running total of sum(): ints added exactly while they fit 64 bits, floats (and complex
+// numbers) with Neumaier's compensation, anything else with `+`. Its state fits in `kSlots`
+// values, so a total that waits for a generator's items can live on the value stack.
+class SumTotal {
+public:
+    static constexpr std::size_t kSlots = 7;
+    // TypeError "sum() can't sum strings [use ''.join(seq) instead]" (and bytes, bytearray).
+    static PyStatus check_start(RuntimeContext& ctx, Value start);
+    SumTotal(RuntimeContext& ctx, Value start);
+    PyStatus add(RuntimeContext& ctx, Value item);
+    PyResult<Value> result(RuntimeContext& ctx) const;
+    void save(Value* slots) const;
+    static SumTotal load(const Value* slots);
+
+private:
+    SumTotal() = default;
+    void enter(RuntimeContext& ctx, Value v);
+    enum class Mode : std::uint8_t { Integer, Float, Complex, Generic } mode_ = Mode::Generic;
+    std::int64_t int_total_ = 0;
+    double re_ = 0, im_ = 0, re_c_ = 0, im_c_ = 0;
+    Value total_;
+};
 // The integer operand of three-argument pow() and a bound of its decimal digits; TypeError
 // "pow() 3rd argument not allowed unless all arguments are integers".
 struct PowOperand {

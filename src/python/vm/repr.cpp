@@ -292,7 +292,9 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         case HeapObjectKind::ReversedIterator:
         case HeapObjectKind::RangeIterator:
         case HeapObjectKind::CountIterator:
-        case HeapObjectKind::StreamIterator: return std::string("<iterator>");
+        case HeapObjectKind::StreamIterator:
+        case HeapObjectKind::ZipIterator:
+        case HeapObjectKind::DictIterator: return std::string("<iterator>");
         case HeapObjectKind::Module: return fmt::format("<module '{}'>", std::get<ModulePayload>(o).name);
         case HeapObjectKind::Namespace: return std::string("<scope>");
         case HeapObjectKind::DictView: return std::string("<dict view>");

@@ -230,7 +230,7 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
             case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
             case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
             case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
-            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: return FastSubscript::Done;
+            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator: return FastSubscript::Done;
             default: return FastSubscript::Missed;
         }
     }

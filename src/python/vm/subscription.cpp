@@ -613,7 +613,7 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
             case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
             case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
             case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
-            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator:
+            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator:
                 return Out(v);
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: {
@@ -652,6 +652,11 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         return {};
     };
     const HeapSlot* slot = heap.get_if_object(v);
+    // A dict's keys are read in place as the iteration reaches them.
+    if (const DictTable* t = slot ? dict_table_of(const_cast<HeapObject&>(slot->object)) : nullptr) {
+        TRY_ASSIGN(it, heap.allocate_object(DictIteratorPayload{v, 0, t->version(), t->live_count, 0}, ctx.roots, meter));
+        return Out(it);
+    }
     if (slot && (dict_table_of(const_cast<HeapObject&>(slot->object)) || set_table_of(const_cast<HeapObject&>(slot->object)))) {
         std::vector<Value> keys;
         HeapObject& o = const_cast<HeapObject&>(slot->object);
@@ -677,6 +682,7 @@ PyResult<bool> py_iterator_kind_of(RuntimeContext& ctx, Value v) {
     if (const HeapSlot* s = ctx.heap.get_if_object(v)) {
         const auto k = std::uint8_t(s->kind());
         if (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k <= std::uint8_t(HeapObjectKind::Generator)) return true;
+        if (k == std::uint8_t(HeapObjectKind::ZipIterator) || k == std::uint8_t(HeapObjectKind::DictIterator)) return true;
     }
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(tid, py_type_id_of(ctx.heap, in.types, v));

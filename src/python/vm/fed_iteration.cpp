@@ -1,0 +1,396 @@
+// sum, any, all, min, max and the collecting builtins over a generator, fed by its frame.
+#include "python/vm/fed_iteration.h"
+
+#include <fmt/format.h>
+
+#include "kernel/machine.h"
+#include "python/front/ast.h"
+#include "python/front/definitions.h"
+#include "python/heap/heap.h"
+#include "python/objects/descriptors.h"
+#include "python/vm/engine.h"
+#include "python/vm/generators.h"
+#include "python/vm/native_runtime.h"
+#include "python/vm/protocols.h"
+#include "python/vm/try.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+// The builtin a state serves; its slots below the tag, bottom first:
+//   AnyAll   [want]                                 any() wants true, all() false
+//   Sum      [SumTotal's slots]
+//   MinMax   [best, best key, key, default, has default, greater]   best absent before the first
+//   Collect  [callee, (keyword value, keyword symbol) * k, k, list]
+enum class Feed : std::int64_t { AnyAll = 1, Sum = 2, MinMax = 3, Collect = 4 };
+
+constexpr std::size_t kMinMaxSlots = 6;
+
+// The builtin function ids of the call dispatcher.
+constexpr std::uint32_t kMinId = 18, kMaxId = 19, kSumId = 20, kAnyId = 27, kAllId = 28;
+
+bool is_plain_generator(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
+}
+
+// The state's tag, just below the generator (or on top once the generator is gone).
+Feed tag_at(const ExecState& st, std::size_t index) { return Feed(st.values[index].as_int()); }
+
+// The slots of the state whose tag is at `tag`, counted below it.
+std::size_t slots_below(const ExecState& st, std::size_t tag) {
+    switch (tag_at(st, tag)) {
+        case Feed::AnyAll: return 1;
+        case Feed::Sum: return SumTotal::kSlots;
+        case Feed::MinMax: return kMinMaxSlots;
+        case Feed::Collect: return 3 + 2 * std::size_t(st.values[tag - 2].as_int());
+    }
+    return 0;
+}
+
+// Replaces the state (tag on top, the generator gone) with the builtin's result.
+StepOutcome finish(RuntimeContext& ctx, Value result) {
+    finish_fed(ctx, result);
+    return StepOutcome::of(StepOutcome::Refresh);
+}
+
+// The truth of a value that needs no lookup: a bool, an int, None, a float or an inline str.
+std::optional<bool> plain_truth(Value v) {
+    if (v.is_bool() || v.is_int()) return v.word0() != 0;
+    if (v.is_none()) return false;
+    if (v.is_float()) return v.as_float() != 0.0;
+    if (v.is_inline_str()) return !v.inline_str().empty();
+    return std::nullopt;
+}
+
+// min() or max() takes `item`: its key, compared with the best key so far.
+PyStatus min_max_take(RuntimeContext& ctx, Value* slots, Value item) {
+    Value key = item;
+    if (!slots[2].is_none()) {
+        TRY_ASSIGN(k, call_immediate(ctx, slots[2], std::span<const Value>(&item, 1), {}));
+        ctx.heap.push_root(k);
+        key = k;
+        // The call may have grown the value stack.
+        slots = ctx.exec.values.data() + (ctx.exec.values.size() - 2 - kMinMaxSlots);
+    }
+    if (slots[0].is_absent()) {
+        slots[0] = item, slots[1] = key;
+        return {};
+    }
+    const bool greater = slots[5].as_bool();
+    const Value best_key = slots[1];
+    TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(greater ? CompareOperator::Gt : CompareOperator::Lt), key, best_key));
+    TRY_ASSIGN(t, truth(ctx, r));
+    if (t) {
+        slots = ctx.exec.values.data() + (ctx.exec.values.size() - 2 - kMinMaxSlots);
+        slots[0] = item, slots[1] = key;
+    }
+    return {};
+}
+
+bool is_zip(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::ZipIterator;
+}
+
+ZipIteratorPayload& zip_of(Heap& heap, Value z) {
+    return std::get<ZipIteratorPayload>(heap.slot_mut_resolved(heap.get_if_object(z)).object);
+}
+
+enum class ZipAdvance : std::uint8_t { Item, Resumed, End };
+
+// Goes on with the step of the zip iterator on top of the value stack, the loop's frame on top and
+// its position after its ForIter: the sources from the row's length on are stepped, a generator
+// resumed fed (Resumed); the row's tuple pushed (Item), or the iterator popped at a source's end
+// (End, the items of the step dropped).
+PyResult<ZipAdvance> zip_advance(RuntimeContext& ctx) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value z = st.values.back();
+    auto end = [&] {
+        zip_of(heap, z).row.clear();
+        st.values.pop_back();
+        return ZipAdvance::End;
+    };
+    for (;;) {
+        const ZipIteratorPayload& p = std::get<ZipIteratorPayload>(heap.get_if_object(z)->object);
+        const std::size_t i = p.row.size();
+        if (i == p.sources.size()) {
+            std::vector<Value> row;
+            row.reserve(i + 1);
+            const Value count = p.count;
+            if (count.is_present()) {
+                row.push_back(count);
+                Value next;
+                if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
+                    next = Value::from_int(k);
+                } else {
+                    TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
+                    heap.push_root(sum);
+                    next = sum;
+                }
+                zip_of(heap, z).count = next;
+            }
+            ZipIteratorPayload& live = zip_of(heap, z);
+            row.insert(row.end(), live.row.begin(), live.row.end());
+            for (const Value& v : live.row) heap.push_root(v);
+            live.row.clear();
+            TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
+            st.values.push_back(tuple);
+            return ZipAdvance::Item;
+        }
+        const Value source = p.sources[i];
+        if (is_plain_generator(heap, source)) {
+            st.values.push_back(source);
+            TRY_ASSIGN(r, generator_resume(ctx, source, Value::none(), true));
+            if (r.resumed) {
+                st.frames.back().kind.fed = true;
+                return ZipAdvance::Resumed;
+            }
+            st.values.pop_back();
+            return end();
+        }
+        TRY_ASSIGN(step, iterator_next(ctx, source));
+        if (!step.item) return end();
+        heap.push_root(*step.item);
+        zip_of(heap, z).row.push_back(*step.item);
+    }
+}
+
+// The loop's frame on top, its position after its ForIter, goes on at the loop's exit.
+void leave_loop(ExecState& st) {
+    Frame& f = st.frames.back();
+    f.ip = f.code->instructions[f.ip - 1].a;
+}
+
+// The outcome of a fed step of a zip iterator for the dispatch loop.
+StepOutcome zip_outcome(ExecState& st, ZipAdvance a) {
+    if (a == ZipAdvance::End) leave_loop(st);
+    return StepOutcome::of(StepOutcome::Refresh);
+}
+
+}  // namespace
+
+void finish_fed(RuntimeContext& ctx, Value result) {
+    ExecState& st = ctx.exec;
+    const std::size_t tag = st.values.size() - 1;
+    st.values.resize(tag - slots_below(st, tag));
+    st.values.push_back(result);
+}
+
+std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+    ExecState& st = ctx.exec;
+    const Value t = st.values[tag];
+    if (!t.is_int()) return std::nullopt;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
+    auto charged = [&] { return meter.charge_cpu(1); };
+    switch (Feed(t.as_int())) {
+        case Feed::AnyAll: {
+            const std::optional<bool> truth = plain_truth(v);
+            if (!truth || !charged()) return std::nullopt;
+            const bool want = st.values[tag - 1].as_bool();
+            if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
+            return QuickFeed{};
+        }
+        case Feed::Sum: {
+            Value* slots = &st.values[tag - SumTotal::kSlots];
+            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            std::int64_t r;
+            if (slots[1].as_int() != 0 || !(v.is_int() || v.is_bool()) ||
+                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) || !charged())
+                return std::nullopt;
+            slots[2] = Value::from_int(r);
+            return QuickFeed{};
+        }
+        case Feed::MinMax: {
+            Value* slots = &st.values[tag - kMinMaxSlots];
+            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int()) || !charged())
+                return std::nullopt;
+            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
+                slots[0] = v, slots[1] = v;
+            return QuickFeed{};
+        }
+        default: return std::nullopt;
+    }
+}
+
+PyResult<ForIterStep> zip_loop_step(RuntimeContext& ctx, std::uint64_t ip) {
+    ExecState& st = ctx.exec;
+    const Value z = st.values.back();
+    zip_of(ctx.heap, z).row.clear();  // the items of a step an exception left
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    Frame& f = st.frames.back();
+    f.ip = ip + 1;
+    auto a = zip_advance(ctx);
+    if (!a) {
+        st.frames.back().ip = ip;
+        return fail(std::move(a.error()));
+    }
+    switch (*a) {
+        case ZipAdvance::Item: return ForIterStep::Continue;
+        case ZipAdvance::Resumed: return ForIterStep::Resumed;
+        case ZipAdvance::End: break;
+    }
+    return ForIterStep::Exhausted;
+}
+
+PyResult<StepOutcome> resume_fed(RuntimeContext& ctx) {
+    ExecState& st = ctx.exec;
+    const Value gen = st.values.back();
+    TRY_ASSIGN(r, generator_resume(ctx, gen, Value::none(), true));
+    if (r.resumed) {
+        st.frames.back().kind.fed = true;
+        return StepOutcome::of(StepOutcome::Refresh);
+    }
+    st.values.pop_back();
+    return fed_end(ctx);
+}
+
+PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v) {
+    ExecState& st = ctx.exec;
+    ctx.heap.push_root(v);
+    if (is_zip(ctx.heap, st.values.end()[-2])) {
+        st.values.pop_back();  // the generator, left suspended
+        zip_of(ctx.heap, st.values.back()).row.push_back(v);
+        TRY_ASSIGN(a, zip_advance(ctx));
+        return zip_outcome(st, a);
+    }
+    // One unit of work per item, as a loop's step over it.
+    TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    const std::size_t tag = st.values.size() - 2;
+    switch (tag_at(st, tag)) {
+        case Feed::AnyAll: {
+            const bool want = st.values[tag - 1].as_bool();
+            TRY_ASSIGN(t, truth(ctx, v));
+            if (t == want) {
+                st.values.pop_back();  // the generator, left suspended
+                return finish(ctx, Value::from_bool(want));
+            }
+            break;
+        }
+        case Feed::Sum: {
+            SumTotal total = SumTotal::load(&st.values[tag - SumTotal::kSlots]);
+            TRY_DO(total.add(ctx, v));
+            total.save(&st.values[st.values.size() - 2 - SumTotal::kSlots]);
+            break;
+        }
+        case Feed::MinMax: TRY_DO(min_max_take(ctx, &st.values[tag - kMinMaxSlots], v)); break;
+        case Feed::Collect: {
+            EngineRuntime rt(ctx);
+            TRY_DO(rt.list_append(st.values[tag - 1], v));
+            break;
+        }
+    }
+    return resume_fed(ctx);
+}
+
+PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
+    ExecState& st = ctx.exec;
+    if (is_zip(ctx.heap, st.values.back())) {
+        zip_of(ctx.heap, st.values.back()).row.clear();
+        st.values.pop_back();
+        leave_loop(st);
+        return StepOutcome::of(StepOutcome::Refresh);
+    }
+    const std::size_t tag = st.values.size() - 1;
+    switch (tag_at(st, tag)) {
+        case Feed::AnyAll: return finish(ctx, Value::from_bool(!st.values[tag - 1].as_bool()));
+        case Feed::Sum: {
+            SumTotal total = SumTotal::load(&st.values[tag - SumTotal::kSlots]);
+            TRY_ASSIGN(r, total.result(ctx));
+            return finish(ctx, r);
+        }
+        case Feed::MinMax: {
+            const Value* slots = &st.values[tag - kMinMaxSlots];
+            if (!slots[0].is_absent()) return finish(ctx, slots[0]);
+            if (slots[4].as_bool()) return finish(ctx, slots[3]);
+            return fail(PyError::value_error(
+                fmt::format("{}() iterable argument is empty", slots[5].as_bool() ? "max" : "min")));
+        }
+        case Feed::Collect: {
+            const Value list = st.values[tag - 1];
+            const std::size_t k = std::size_t(st.values[tag - 2].as_int());
+            const std::size_t base = tag - 2 - 2 * k;
+            const Value callee = st.values[base - 1];
+            const auto def = decode_native_handle(callee);
+            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && k == 0)
+                return finish(ctx, list);
+            std::vector<std::pair<Symbol, Value>> keywords;
+            for (std::size_t i = 0; i < k; ++i)
+                keywords.emplace_back(Symbol(st.values[base + 2 * i + 1].as_int()), st.values[base + 2 * i]);
+            TRY_ASSIGN(r, call_immediate(ctx, callee, std::span<const Value>(&list, 1), keywords));
+            return finish(ctx, r);
+        }
+    }
+    return fail(PyError::unsupported("fed generator has no consumer"));
+}
+
+PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
+                                                         std::span<const std::pair<Symbol, Value>> keywords) {
+    using Handed = std::optional<StepOutcome>;
+    const std::span<const Value> args = call.positional;
+    if (args.empty() || !is_plain_generator(ctx.heap, args[0])) return Handed();
+    ExecState& st = ctx.exec;
+    const Value gen = args[0];
+    auto keyword_name = [&](std::size_t i) { return ctx.heap.symbols.name_of(keywords[i].first); };
+    const auto def = decode_native_handle(callee);
+    const std::uint32_t id = def && def->tag == DefinitionTag::Function ? def->number : 0;
+    switch (id) {
+        case kAnyId:
+        case kAllId:
+            if (args.size() != 1 || !keywords.empty()) return Handed();
+            st.values.push_back(Value::from_bool(id == kAnyId));
+            st.values.push_back(Value::from_int(std::int64_t(Feed::AnyAll)));
+            break;
+        case kMinId:
+        case kMaxId: {
+            if (args.size() != 1) return Handed();
+            Value key = Value::none(), dflt = Value::none();
+            bool has_default = false;
+            for (std::size_t i = 0; i < keywords.size(); ++i) {
+                if (keyword_name(i) == "key") key = keywords[i].second;
+                else if (keyword_name(i) == "default") dflt = keywords[i].second, has_default = true;
+                else return Handed();
+            }
+            const Value slots[kMinMaxSlots] = {Value::absent(), Value::absent(), key,
+                                              dflt, Value::from_bool(has_default), Value::from_bool(id == kMaxId)};
+            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
+            st.values.push_back(Value::from_int(std::int64_t(Feed::MinMax)));
+            break;
+        }
+        case kSumId: {
+            Value start = Value::from_int(0);
+            if (args.size() == 2 && keywords.empty()) start = args[1];
+            else if (args.size() == 1 && keywords.size() == 1 && keyword_name(0) == "start") start = keywords[0].second;
+            else if (args.size() != 1 || !keywords.empty()) return Handed();
+            TRY_DO(SumTotal::check_start(ctx, start));
+            Value slots[SumTotal::kSlots];
+            SumTotal(ctx, start).save(slots);
+            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
+            st.values.push_back(Value::from_int(std::int64_t(Feed::Sum)));
+            break;
+        }
+        default: {
+            // A builtin that collects every item, called with the generator alone.
+            if (args.size() != 1) return Handed();
+            TRY_ASSIGN(list, new_list(ctx, {}));
+            ctx.heap.push_root(list);
+            st.values.push_back(callee);
+            for (const auto& [symbol, value] : keywords) {
+                st.values.push_back(value);
+                st.values.push_back(Value::from_int(std::int64_t(symbol)));
+            }
+            st.values.push_back(Value::from_int(std::int64_t(keywords.size())));
+            st.values.push_back(list);
+            st.values.push_back(Value::from_int(std::int64_t(Feed::Collect)));
+            break;
+        }
+    }
+    st.values.push_back(gen);
+    TRY_ASSIGN(outcome, resume_fed(ctx));
+    return Handed(outcome);
+}
+
+}  // namespace tw::py::vm

@@ -1,0 +1,69 @@
+// Builtins that take the items of a generator as the interpreter runs it. The generator's frame is
+// resumed "fed" (FrameKind::fed): the builtin's running state lies on the value stack just below
+// the generator, and each yield of the frame and its end go to that state instead of to an
+// instruction of the frame below. No Python frame runs for the builtin itself, and nothing but
+// what the builtin keeps (a running total, the best item so far, the items of a list) is held.
+//
+// Layout on the value stack, the top on the right: [state slots..., tag, generator], the tag an
+// int naming the builtin. The frame below continues after its call instruction once the result
+// replaces the state. A loop over enumerate or zip with a generator source feeds the iterator
+// itself: [iterator, generator], the frame below continuing after its ForIter with the item.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "python/heap/error.h"
+#include "python/heap/namespace.h"
+#include "python/heap/value.h"
+#include "python/vm/iteration.h"
+#include "python/vm/runtime_context.h"
+#include "python/vm/step_outcome.h"
+
+namespace tw::py {
+
+struct NativeCall;
+
+namespace vm {
+
+// A call of sum, any, all, min, max or a builtin that collects every item (list, tuple, set,
+// sorted, dict, str.join, list.extend, ...) whose one iterable argument is a generator, the
+// callee and its arguments already taken off the value stack: the state is pushed and the
+// generator resumed fed (Refresh), or, when it has finished already, the result pushed. None,
+// with nothing changed, for every other call.
+PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
+                                                         std::span<const std::pair<Symbol, Value>> keywords);
+
+// The `for` loop's step (its ForIter at `ip` of the top frame) over an enumerate or zip iterator
+// with a generator among its sources, the iterator on top of the value stack: the sources are
+// stepped in turn, a generator's frame resumed fed by the iterator (Resumed) and the step
+// finished when it yields. One unit of work per step.
+PyResult<ForIterStep> zip_loop_step(RuntimeContext& ctx, std::uint64_t ip);
+
+// Resumes the generator on top of the value stack for the state below it: Refresh with its
+// frame pushed, or the state's end when the generator has finished.
+PyResult<StepOutcome> resume_fed(RuntimeContext& ctx);
+
+// A fed generator frame yielded `v`: the frame is suspended, the generator on top of the value
+// stack. The state takes the item and the generator is resumed, or the builtin is done.
+// Refresh; an error belongs to the instruction of the frame below that started the builtin.
+PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v);
+// The step `fed_yield` takes for an item that any, all, min, max (without a key) or sum (of ints
+// while the total fits 64 bits) takes without running code, charging or failing: the unit of
+// work charged and the state (whose tag lies at `tag`) updated; the answer tells whether the
+// builtin is done (its result in `result`). None, with nothing changed, for any other step.
+struct QuickFeed {
+    bool done = false;
+    Value result;
+};
+std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+// Replaces the state whose tag is on top of the value stack with the builtin's result.
+void finish_fed(RuntimeContext& ctx, Value result);
+
+// A fed generator finished: its frame and the generator are gone from the stacks, the state on
+// top. The result replaces the state (Refresh); errors as for `fed_yield`.
+PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
+
+}  // namespace vm
+}  // namespace tw::py
