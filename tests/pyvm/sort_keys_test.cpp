@@ -65,5 +65,29 @@ TEST(SortKeys, CpuStopsInsideTupleSorts) {
     }
 }
 
+// An int against a str at the first difference raises as `<` does; orders that mix plain and
+// other items, or texts equal in their first 16 bytes, come out as CPython gives them.
+TEST(SortKeys, TupleKeysMixedAndFailing) {
+    constexpr const char* kMixed = R"PY(for keys in ([(1, 'a'), ('b', 2)], [(1, 'a'), (1, 2)], [(i % 3, 'x' * (i % 5)) for i in range(20)] + [(0, 1)]):
+    try:
+        print(sorted(keys))
+    except TypeError as e:
+        print('TypeError', e)
+rows = [((i * 37) % 11, 'k%d' % (i % 4)) for i in range(30)]
+print(sorted(rows, reverse=True) == sorted(rows)[::-1], sorted(rows, key=lambda r: (r[1], r[0]))[:3])
+print(sorted([('a' * 20 + str(i % 3), i % 2) for i in range(6)], reverse=True)[:3])
+)PY";
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    ProgramRun r = run_program_on(machine, in, kMixed);
+    EXPECT_EQ(r.status, 0) << r.err << r.message;
+    EXPECT_EQ(r.out,
+              "TypeError '<' not supported between instances of 'str' and 'int'\n"
+              "TypeError '<' not supported between instances of 'int' and 'str'\n"
+              "TypeError '<' not supported between instances of 'int' and 'str'\n"
+              "True [(0, 'k0'), (2, 'k0'), (3, 'k0')]\n"
+              "[('aaaaaaaaaaaaaaaaaaaa2', 1), ('aaaaaaaaaaaaaaaaaaaa2', 0), ('aaaaaaaaaaaaaaaaaaaa1', 1)]\n");
+}
+
 }  // namespace
 }  // namespace tw::py

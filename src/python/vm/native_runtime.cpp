@@ -330,6 +330,8 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
 
 }  // namespace
 
+bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_depth < 1000; }
+
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
     const HeapSlot *sa = heap().get_if_object(a), *sb = heap().get_if_object(b);
