@@ -548,7 +548,7 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     X(Call, op_call) X(LoadMethod, op_attr) X(CallMethod, op_call) X(Copy, op_copy) X(Swap, op_swap)        \
     X(PopTop, op_pop_top) X(Jump, op_jump) X(JumpIfFalseOrPop, op_branch) X(JumpIfTrueOrPop, op_branch)     \
     X(PopJumpIfFalse, op_branch) X(ReturnValue, op_return) X(RaiseSyntaxError, op_other)                    \
-    X(RaiseAssertionError, op_other) X(SetupExcept, op_other) X(PopBlock, op_other)                         \
+    X(RaiseAssertionError, op_other) X(SetupExcept, op_setup_except) X(PopBlock, op_pop_block)              \
     X(ExceptionMatch, op_other) X(PopExcept, op_other) X(Reraise, op_other) X(Raise, op_other)              \
     X(RaiseFrom, op_other) X(YieldValue, op_yield) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
     X(WithEnter, op_other) X(WithExit, op_other) X(WithExceptExit, op_other)                                \
@@ -2253,6 +2253,17 @@ op_unpack: {
     }
     goto op_other;
 }
+
+// A try statement's handler, and its end, without leaving the loop.
+op_setup_except:
+    st.handlers.push_back(HandlerRecord{in->a, std::uint64_t(sp - stack.data()), st.active_exceptions.size()});
+    TW_NEXT();
+
+op_pop_block:
+    if (st.handlers.size() <= st.frames.back().handler_base) [[unlikely]]
+        goto op_other;
+    st.handlers.pop_back();
+    TW_NEXT();
 
 op_other: {
     TW_RUN_OTHER(outcome)
