@@ -339,7 +339,7 @@ struct InlineStrHash {
     Value text;  // absent: an empty entry, which no inline str equals
     std::uint64_t hash = 0;
 };
-constexpr std::size_t kInlineStrHashes = 1024;
+constexpr std::size_t kInlineStrHashes = 256;
 
 std::uint64_t inline_str_hash(Value v) {
     thread_local std::array<InlineStrHash, kInlineStrHashes> recent{};
