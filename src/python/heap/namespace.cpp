@@ -106,7 +106,12 @@ std::optional<Value> Namespace::remove(Symbol s) {
     Value old = entries_[*pos].value;
     entries_.erase(entries_.begin() + std::ptrdiff_t(*pos));
     names_tag_ = next_names_tag();
-    rebuild_index();
+    if (has_index_) {
+        // The index stays once built (a name bound and deleted over and over near the threshold
+        // would rebuild it each time): the name leaves it and each later entry moves down one.
+        index_.erase(s);
+        for (std::size_t i = *pos; i < entries_.size(); ++i) --*index_.find(entries_[i].symbol);
+    }
     return old;
 }
 

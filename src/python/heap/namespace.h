@@ -87,7 +87,8 @@ struct NamespaceEntry {
 
 class Namespace {
 public:
-    // Names bound in order; at 9 or more entries an index maps symbols to positions.
+    // Names bound in order; from the 9th entry on an index maps symbols to positions, and stays
+    // when names are removed.
     static constexpr std::size_t kIndexThreshold = 9;
 
     std::vector<Value> slots;  // absent Value = unbound slot

@@ -6,6 +6,8 @@
 
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
+#include "python/number/hash.h"
 #include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/types/hash_values.h"
@@ -316,12 +318,48 @@ PyResult<Value> dict_repr_method(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<MappingPairs> namespace_pairs(NativeRuntime& rt, Value self);
 
+// The lookup of an inline int or str key in a plain dict when no candidate needs a real ==: the
+// slot found (or none) and the units the general lookup charges for it (the key's hash, then one
+// per candidate looked at), not yet paid. None for every other lookup.
+struct PlainDictFind {
+    const DictTable* table;
+    std::optional<std::uint64_t> slot;
+    std::uint64_t hash_units, compared;
+};
+std::optional<PlainDictFind> plain_dict_find(Heap& heap, Value dict, const Value& key) {
+    const HeapSlot* s = heap.get_if_object(dict);
+    if (!s || s->kind() != HeapObjectKind::Dict || s->type_id != type_id(BuiltinType::Dict)) return std::nullopt;
+    std::uint64_t hash, units = 0;
+    if (key.is_int()) {
+        auto h = small_int_hash(key.as_int());
+        if (!h) return std::nullopt;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        const std::string_view text = key.inline_str();
+        hash = std::uint64_t(py_hash_str(text));
+        units = str_hash_units(text.size());
+    } else {
+        return std::nullopt;
+    }
+    const DictTable* t = dict_table_of(const_cast<HeapObject&>(s->object));
+    auto found = find_simple(*t, hash, key);
+    if (!found) return std::nullopt;
+    return PlainDictFind{t, found->slot, units, found->compared};
+}
+
 template <bool Store>
 PyResult<Value> dict_lookup_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict lookup", 1, 2));
     // A namespace's mapping (an instance's __dict__, globals()) is read like a dict.
     const bool namespace_dict = is_namespace_dict(rt, self);
     if (!namespace_dict) TRY_DO(expect_dict(rt, self));
+    if (auto plain = namespace_dict ? std::nullopt : plain_dict_find(rt.heap(), self, c.positional[0]);
+        plain && (plain->slot || !Store)) {
+        if (plain->hash_units) TRY_DO(python_charge_work(rt.meter(), plain->hash_units));
+        TRY_DO(python_charge_work(rt.meter(), plain->compared));
+        if (plain->slot) return rt.heap().clone_value(plain->table->slots[*plain->slot].value);
+        return c.positional.size() > 1 ? c.positional[1] : Value::none();
+    }
     TRY_ASSIGN(found, namespace_dict ? mapping_lookup(rt, self, c.positional[0]) : rt.dict_get(self, c.positional[0]));
     if (found) return *found;
     Value fallback = c.positional.size() > 1 ? c.positional[1] : Value::none();

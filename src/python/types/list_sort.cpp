@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -376,6 +377,121 @@ PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vec
     }
 }
 
+// Tuple keys whose items are all ints held inline or exact strs, compared item by item as `<` on
+// tuples does, with the same charges: one unit per pair of items walked up to the first pair that
+// is not the same object (or the end of the shorter tuple) plus one for that pair, and for a pair
+// of strs a unit per 16 bytes of the shorter text plus one for their equality and again for their
+// order (equal texts go on to the next pair). An int against a str at the first difference is
+// left to `<` itself, which raises.
+struct TupleKey {
+    const Value* items;
+    std::uint32_t size;
+};
+
+// The longest tuple the walk takes in one block of pairs, as `<` on tuples charges them.
+constexpr std::size_t kTupleKeyItems = 256;
+
+std::optional<std::string_view> plain_text(const Heap& heap, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id != type_id(BuiltinType::String)) return std::nullopt;
+    const auto* h = std::get_if<HeapStr>(&s->object);
+    return h ? std::optional(std::string_view(h->text)) : std::nullopt;
+}
+
+// The tuple keys, and the most units one comparison of two of them can cost; none unless every key
+// is a tuple of plain ints and strs.
+std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const Heap& heap, std::span<const Value> keys) {
+    std::vector<TupleKey> out;
+    out.reserve(keys.size());
+    std::uint64_t most = 0;
+    for (const Value& k : keys) {
+        const HeapSlot* s = heap.get_if_object(k);
+        if (!s || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
+        const auto* t = std::get_if<TuplePayload>(&s->object);
+        if (!t || t->items.size() > kTupleKeyItems) return std::nullopt;
+        std::uint64_t cost = t->items.size() + 1;
+        for (const Value& v : t->items) {
+            if (v.is_int()) continue;
+            const auto text = plain_text(heap, v);
+            if (!text) return std::nullopt;
+            cost = sat_add(cost, 2 * (text->size() / 16 + 1));
+        }
+        most = std::max(most, cost);
+        out.push_back({t->items.data(), std::uint32_t(t->items.size())});
+    }
+    return std::pair{std::move(out), most};
+}
+
+// `x < y` (1 or 0) with its units added to `units`; -1 when `<` itself must answer.
+int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y, std::uint64_t& units) {
+    const std::size_t n = std::min(x.size, y.size);
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = i;
+        while (j < n && x.items[j] == y.items[j]) ++j;
+        units += j - i + (j < n);
+        if (j >= n) return x.size < y.size;
+        const Value &a = x.items[j], &b = y.items[j];
+        if (a.is_int() && b.is_int()) return a.as_int() < b.as_int();
+        if (a.is_int() || b.is_int()) return -1;
+        const std::string_view ta = *plain_text(heap, a), tb = *plain_text(heap, b);
+        const std::uint64_t each = std::min(ta.size(), tb.size()) / 16 + 1;
+        units += each;
+        if (ta == tb) {
+            i = j + 1;
+            continue;
+        }
+        units += each;
+        return ta < tb;
+    }
+}
+
+// The bottom-up merge over tuple keys: a merge the budget surely covers is paid at its end, any
+// other comparison as it is made; a comparison `<` must answer is paid and made as the general
+// merge makes it.
+PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::span<const TupleKey> tuples,
+                          std::uint64_t most, std::vector<std::uint32_t>& order, bool reverse) {
+    Heap& heap = rt.heap();
+    ResourceMeter& meter = rt.meter();
+    LessThanSite site;
+    const std::size_t n = order.size();
+    std::vector<std::uint32_t> dest(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        std::size_t out = 0;
+        for (std::size_t start = 0; start < n; start += 2 * width) {
+            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
+            std::size_t i = start, j = mid;
+            const bool batch = remaining_work(meter) >= sat_mul(std::uint64_t(end - start), sat_add(most, 1));
+            std::uint64_t pending = 0;
+            while (i < mid && j < end) {
+                // Whether the right entry goes first: its key is smaller (reversed: the left one's).
+                const std::uint32_t a = reverse ? order[i] : order[j], b = reverse ? order[j] : order[i];
+                std::uint64_t units = 1;
+                const int less = tuple_less(heap, tuples[a], tuples[b], units);
+                bool right;
+                if (less >= 0) {
+                    right = less;
+                    if (batch) pending += units;
+                    else TRY_DO(python_charge_work(meter, units));
+                } else {
+                    if (pending) TRY_DO(python_charge_work(meter, pending));
+                    pending = 0;
+                    TRY_DO(python_charge_work(meter, 1));
+                    TRY_ASSIGN(r, rt.less_than_at(site, keys[a], keys[b]));
+                    right = r;
+                }
+                dest[out++] = right ? order[j++] : order[i++];
+            }
+            if (pending) TRY_DO(python_charge_work(meter, pending));
+            while (i < mid) dest[out++] = order[i++];
+            while (j < end) dest[out++] = order[j++];
+        }
+        order.swap(dest);
+    }
+    return {};
+}
+
 enum class KeyClass { Int, Float, Str, Other };
 
 KeyClass classify(const Heap& heap, std::span<const Value> keys) {
@@ -447,6 +563,12 @@ PyStatus sort_values(NativeRuntime& rt, std::vector<Value>& items, Value key, bo
                                                  [&](const Value& v) { return *exact_str_view(heap, v); }));
             break;
         case KeyClass::Other: {
+            if (rt.sequence_comparison_nests()) {
+                if (auto tuples = tuple_keys(heap, keys)) {
+                    TRY_DO(merge_tuple_keys(rt, keys, tuples->first, tuples->second, order, reverse));
+                    break;
+                }
+            }
             // Through `<`: instances of one program class have their `__lt__` looked up once.
             LessThanSite site;
             TRY_DO(merge_passes<false>(meter, order, reverse, [&](std::uint32_t x, std::uint32_t y) {

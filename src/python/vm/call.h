@@ -149,6 +149,9 @@ public:
     // `a < b` as `compare_holds` answers it, for a caller comparing many pairs: instances of one
     // program class have their `__lt__` looked up once in `site`.
     virtual PyResult<bool> less_than_at(LessThanSite& site, Value a, Value b) = 0;
+    // Whether a comparison of two lists or tuples may nest one level deeper than the comparisons
+    // running now (the recursion limit of comparisons).
+    virtual bool sequence_comparison_nests() { return true; }
     // Attribute lookup; an AttributeError gives none.
     virtual PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) = 0;
     virtual PyResult<Value> getattr(Value v, std::string_view name) = 0;

@@ -554,7 +554,7 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     X(Call, op_call) X(LoadMethod, op_attr) X(CallMethod, op_call) X(Copy, op_copy) X(Swap, op_swap)        \
     X(PopTop, op_pop_top) X(Jump, op_jump) X(JumpIfFalseOrPop, op_branch) X(JumpIfTrueOrPop, op_branch)     \
     X(PopJumpIfFalse, op_branch) X(ReturnValue, op_return) X(RaiseSyntaxError, op_other)                    \
-    X(RaiseAssertionError, op_other) X(SetupExcept, op_other) X(PopBlock, op_other)                         \
+    X(RaiseAssertionError, op_other) X(SetupExcept, op_setup_except) X(PopBlock, op_pop_block)              \
     X(ExceptionMatch, op_other) X(PopExcept, op_other) X(Reraise, op_other) X(Raise, op_other)              \
     X(RaiseFrom, op_other) X(YieldValue, op_yield) X(YieldFrom, op_other) X(ResumeAwait, op_other)          \
     X(WithEnter, op_other) X(WithExit, op_other) X(WithExceptExit, op_other)                                \
@@ -640,6 +640,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::YieldFrom: return 23;
         case PyOpcode::GetIter: return 24;
         case PyOpcode::UnpackSequence: return 25;
+        case PyOpcode::SetupExcept: return 26;
+        case PyOpcode::PopBlock: return 27;
         default: return 0;
     }
 }
@@ -667,8 +669,9 @@ constexpr auto kFastSlots = [] {
     const Value* floor = regs.floor;
     const Value* limit = stack.limit();
     // The heights of the handler, exception and with stacks: no instruction run here changes
-    // them but a switch of generator frames, which moves a body's entries between the stacks
-    // and its record (and takes them again here).
+    // them but a try statement's handler and its end (which keep them) and a switch of generator
+    // frames, which moves a body's entries between the stacks and its record (and takes them
+    // again here).
     AuxHeights aux(st);
     // How many of the plain call frames above those the loop began with were pushed here (generator
     // frames resumed here may lie between them): their bases are the heights `aux` held then.
@@ -795,7 +798,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
-                                              &&f_unpack};
+                                              &&f_unpack, &&f_setup_except, &&f_pop_block};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1055,6 +1058,19 @@ f_yield_from: {
     left = resumed.left;
     goto f_switched;
 }
+
+// A try statement's handler and its end: the heights the loop holds follow the handler stack.
+f_setup_except:
+    st.handlers.push_back(HandlerRecord{in->a, std::uint64_t(sp - stack.data()), st.active_exceptions.size()});
+    aux.handlers = st.handlers.size();
+    aux.fit = aux.fit && height_fits(st.handlers);
+    TW_F_NEXT();
+
+f_pop_block:
+    if (st.handlers.size() <= st.frames.back().handler_base) goto run;
+    st.handlers.pop_back();
+    aux.handlers = st.handlers.size();
+    TW_F_NEXT();
 
 f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
@@ -1347,10 +1363,11 @@ f_return: {
     if (sp <= floor) goto run;
     const Frame& f = st.frames.back();
     // A frame that leaves handlers, exceptions or with entries behind is the loop's (one pushed
-    // here leaves none). Only a plain call is counted as pushed here: a generator frame resumed
+    // here leaves no exceptions or with entries, and leaves the handlers it pushed only when it
+    // returns from inside a try statement). Only a plain call is counted as pushed here: a generator frame resumed
     // above one (by a for loop or a yield from) finishes through the loop, which marks it
     // finished and takes the loop past its end.
-    if (pushed_here != 0 && f.kind.tag == FrameKindTag::Call) {
+    if (pushed_here != 0 && f.kind.tag == FrameKindTag::Call && aux.handlers == f.handler_base) {
         --pushed_here;
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {
@@ -2365,6 +2382,17 @@ op_unpack: {
     }
     goto op_other;
 }
+
+// A try statement's handler, and its end, without leaving the loop.
+op_setup_except:
+    st.handlers.push_back(HandlerRecord{in->a, std::uint64_t(sp - stack.data()), st.active_exceptions.size()});
+    TW_NEXT();
+
+op_pop_block:
+    if (st.handlers.size() <= st.frames.back().handler_base) [[unlikely]]
+        goto op_other;
+    st.handlers.pop_back();
+    TW_NEXT();
 
 op_other: {
     const std::size_t depth = st.frames.size();

@@ -139,6 +139,9 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v);
 PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b);
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v);
+// The hash of the text of an inline str (no charge: the caller pays `str_hash_units`), kept for
+// the texts hashed last.
+std::uint64_t inline_str_hash(Value v);
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);

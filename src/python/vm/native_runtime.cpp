@@ -282,9 +282,63 @@ PyResult<bool> EngineRuntime::less_than(Value a, Value b) { return vm::compare_h
 
 PyResult<bool> EngineRuntime::compare_holds(std::uint8_t op, Value a, Value b) { return vm::compare_holds(*ctx_, op, a, b); }
 
+namespace {
+
+// The text of an exact str, inline or on the heap.
+std::optional<std::string_view> plain_str_text(const Heap& heap, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id != type_id(BuiltinType::String)) return std::nullopt;
+    const auto* h = std::get_if<HeapStr>(&s->object);
+    return h ? std::optional(std::string_view(h->text)) : std::nullopt;
+}
+
+// `a < b` for two exact tuples that agree up to an item pair of two ints or two different strs,
+// or up to the end of the shorter one, within the first block of compared pairs: the general
+// comparison's answer and its charges (the pairs walked, then for strs the equality test and the
+// order, each a unit per 16 bytes of the shorter text plus one). Nothing (and nothing charged)
+// for every other pair of values, which the general comparison takes.
+PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSlot* sa, const HeapSlot* sb) {
+    constexpr std::size_t kBlock = 256;  // the general comparison's pairs per charge
+    const std::uint32_t tuple = type_id(BuiltinType::Tuple);
+    if (!sa || !sb || sa->type_id != tuple || sb->type_id != tuple || sa->kind() != HeapObjectKind::Tuple ||
+        sb->kind() != HeapObjectKind::Tuple || ctx.exec.comparison_depth >= 1000)
+        return std::optional<bool>();
+    const std::vector<Value>& x = *sequence_items(sa->object);
+    const std::vector<Value>& y = *sequence_items(sb->object);
+    const std::size_t n = std::min(x.size(), y.size());
+    const std::size_t end = std::min(n, kBlock);
+    std::size_t j = 0;
+    while (j < end && x[j] == y[j]) ++j;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (j >= n) {
+        TRY_DO(python_charge_work(meter, j));
+        return std::optional(x.size() < y.size());
+    }
+    if (j == end) return std::optional<bool>();
+    const Value xi = x[j], yi = y[j];
+    if (xi.is_int() && yi.is_int()) {
+        TRY_DO(python_charge_work(meter, j + 1));
+        return std::optional(xi.as_int() < yi.as_int());
+    }
+    const auto tx = plain_str_text(ctx.heap, xi), ty = plain_str_text(ctx.heap, yi);
+    if (!tx || !ty || *tx == *ty) return std::optional<bool>();
+    const std::uint64_t units = std::min(tx->size(), ty->size()) / 16 + 1;
+    TRY_DO(python_charge_work(meter, j + 1));
+    TRY_DO(python_charge_work(meter, units));
+    TRY_DO(python_charge_work(meter, units));
+    return std::optional(*tx < *ty);
+}
+
+}  // namespace
+
+bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_depth < 1000; }
+
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
     const HeapSlot *sa = heap().get_if_object(a), *sb = heap().get_if_object(b);
+    TRY_ASSIGN(tuples, plain_tuple_less(*ctx_, sa, sb));
+    if (tuples) return *tuples;
     Value r;
     if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
         sa->type_id == sb->type_id) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,6 +346,26 @@ PyResult<std::optional<Value>> dict_lookup(RuntimeContext& ctx, Value dict, Valu
     return std::optional(ctx.heap.clone_value(t->slots[*found.slot].value));
 }
 
+// The hashes of the short texts hashed last (a pure function of the text), by the inline str
+// value that holds the text: dict keys are hashed again and again.
+struct InlineStrHash {
+    Value text;  // absent: an empty entry, which no inline str equals
+    std::uint64_t hash = 0;
+};
+constexpr std::size_t kInlineStrHashes = 256;
+
+std::uint64_t inline_str_hash(Value v) {
+    thread_local std::array<InlineStrHash, kInlineStrHashes> recent{};
+    std::uint64_t words[2];
+    static_assert(sizeof(Value) == sizeof(words));
+    std::memcpy(words, &v, sizeof words);
+    const std::uint64_t mixed = (words[0] ^ (words[1] * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+    InlineStrHash& e = recent[mixed >> (64 - std::countr_zero(kInlineStrHashes))];
+    if (e.text == v) return e.hash;
+    e = {v, std::uint64_t(py_hash_str(v.inline_str()))};
+    return e.hash;
+}
+
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
     // Small integers hash to themselves (-1 is -2); everything else through the number library.
     if (v.is_int() || v.is_bool())
@@ -352,7 +374,8 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
     std::string_view text;
     bool plain_str = v.is_inline_str();
     if (plain_str) {
-        text = v.inline_str();
+        TRY_DO(python_charge_work(ctx.machine.meter, str_hash_units(v.inline_str().size())));
+        return inline_str_hash(v);
     } else if (const HeapSlot* s = ctx.heap.get_if_object(v);
                s && s->type_id == type_id(BuiltinType::String) && std::holds_alternative<HeapStr>(s->object)) {
         text = std::get<HeapStr>(s->object).text;

@@ -5,6 +5,7 @@
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/objects/value_access.h"
+#include "python/vm/engine.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
 #include "python/vm/value_stack.h"
@@ -29,7 +30,7 @@ struct SimpleHash {
     }
     if (key.is_inline_str()) {
         const std::string_view text = key.inline_str();
-        out = SimpleHash{std::uint64_t(py_hash_str(text)), str_hash_units(text.size()), true};
+        out = SimpleHash{inline_str_hash(key), str_hash_units(text.size()), true};
         return true;
     }
     return false;

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "python/heap/namespace.h"
+
+namespace tw::py {
+namespace {
+
+// Removals from tables of every size around the index threshold, at the front, the middle and
+// the back, then the removed name bound again: every name still finds its own value, in the
+// order of binding.
+TEST(Namespace, RemovalKeepsEveryLookupAndTheOrder) {
+    for (std::uint32_t size = 2; size <= 20; ++size) {
+        for (std::uint32_t gone : {0u, size / 2, size - 1}) {
+            SCOPED_TRACE(testing::Message() << size << " " << gone);
+            Namespace ns;
+            for (std::uint32_t s = 0; s < size; ++s) ns.insert(100 + s, Value::from_int(s));
+            ASSERT_TRUE(ns.remove(100 + gone).has_value());
+            EXPECT_FALSE(ns.remove(100 + gone).has_value());
+            EXPECT_EQ(ns.get(100 + gone), nullptr);
+            std::vector<Symbol> order;
+            for (const NamespaceEntry& e : ns.entries()) order.push_back(e.symbol);
+            ASSERT_EQ(order.size(), size - 1);
+            for (std::uint32_t s = 0, i = 0; s < size; ++s) {
+                if (s == gone) continue;
+                EXPECT_EQ(order[i++], 100 + s);
+                const Value* v = ns.get(100 + s);
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(v->as_int(), s);
+            }
+            // Bound again: it goes last, and a rebinding keeps its place.
+            ns.insert(100 + gone, Value::from_int(-1));
+            ns.insert(100 + gone, Value::from_int(-2));
+            EXPECT_EQ(ns.entries().back().symbol, 100 + gone);
+            EXPECT_EQ(ns.get(100 + gone)->as_int(), -2);
+            EXPECT_EQ(ns.index_of(100 + gone), size - 1);
+        }
+    }
+}
+
+// A name bound and deleted many times beside eight others: lookups stay right throughout.
+TEST(Namespace, BindAndDeleteAtTheThreshold) {
+    Namespace ns;
+    for (std::uint32_t s = 0; s < 8; ++s) ns.insert(s, Value::from_int(s));
+    for (int round = 0; round < 1000; ++round) {
+        ns.insert(50, Value::from_int(round));
+        ASSERT_EQ(ns.get(50)->as_int(), round);
+        ASSERT_TRUE(ns.remove(50).has_value());
+        ASSERT_EQ(ns.get(50), nullptr);
+    }
+    for (std::uint32_t s = 0; s < 8; ++s) EXPECT_EQ(ns.get(s)->as_int(), s);
+    EXPECT_EQ(ns.entries().size(), 8u);
+}
+
+}  // namespace
+}  // namespace tw::py

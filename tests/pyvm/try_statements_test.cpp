@@ -1,0 +1,108 @@
+// Try statements run inside and outside the dispatch loop's fast path: returns and raises from
+// inside try blocks of called functions, finally clauses on break and continue, handlers in
+// generators and nested handlers. The output is CPython's; the charges are recorded from the
+// loop that left the fast path at every handler, unlimited and under CPU limits that stop the
+// program inside its loop.
+#include <gtest/gtest.h>
+
+#include "kernel/machine.h"
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kTry = R"PY(class Oops(Exception):
+    pass
+def early(i):
+    try:
+        if i % 2:
+            return i
+        try:
+            return -i
+        finally:
+            i += 100
+    except ValueError:
+        return 0
+def deep(n):
+    if n == 0:
+        raise Oops('bottom')
+    try:
+        return deep(n - 1)
+    finally:
+        pass
+def gen(n):
+    for i in range(n):
+        try:
+            yield i
+            if i == 3:
+                raise KeyError(i)
+        except KeyError as e:
+            yield 'caught %s' % e
+        finally:
+            pass
+def loop():
+    out = []
+    for i in range(10):
+        try:
+            if i == 2:
+                continue
+            if i == 7:
+                break
+            out.append(i)
+        finally:
+            out.append(-i)
+    return out
+t = 0
+for i in range(3000):
+    t += early(i)
+    try:
+        deep(i % 5)
+    except Oops as e:
+        t += len(str(e))
+print(t, list(gen(6)), loop())
+def nested():
+    try:
+        try:
+            raise ValueError('in')
+        except ValueError:
+            raise TypeError('out')
+    except TypeError as e:
+        return repr(e), repr(e.__context__)
+print(nested())
+try:
+    e
+except NameError as x:
+    print('unbound', x)
+)PY";
+
+TEST(TryStatements, HandlersInCallsGeneratorsAndLoopsKeepCharges) {
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    ProgramRun r = run_program_on(machine, in, kTry);
+    EXPECT_EQ(r.status, 0) << r.err << r.message;
+    EXPECT_EQ(r.out, "19500 [0, 1, 2, 3, 'caught 3', 4, 5] [0, 0, 1, -1, -2, 3, -3, 4, -4, 5, -5, 6, -6, -7]\n"
+    "(\"TypeError('out')\", \"ValueError('in')\")\n"
+    "unbound name 'e' is not defined\n");
+    EXPECT_EQ(r.cpu, 236872u);
+    EXPECT_EQ(machine.meter.memory_peak(), 936034u);
+}
+
+TEST(TryStatements, CpuStopsInsideHandlers) {
+    struct Stop {
+        std::uint64_t limit, cpu, peak;
+    };
+    const Stop stops[] = {{50003, 48783, 82485}, {120001, 118781, 177589}, {200007, 198787, 286373}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.limit, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kTry);
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
