@@ -96,6 +96,7 @@ REPO = ("mkdir -p /r && cd /r && git init -q && git config user.email a@b && git
         "for i in $(seq 1 1000); do echo line $i > f$i; done && git add . && git commit -qm one && "
         "for i in $(seq 1 20); do echo more >> f$i; git commit -qam c$i; done; ")
 LONGSTR = 's=$(printf "%0200000d" 0); '
+LARGE = "mkdir -p /tmp/w && head -c 16000000 /dev/zero > /tmp/w/big; "
 
 # name, setup, measured command line, CPU budget, memory budget
 CASES = [
@@ -147,6 +148,10 @@ CASES = [
      "ls | wc -l; cat f* | wc -l; rm -r /tmp/n", CPU, MEM),
     ("deep directories", "", "p=/tmp/d; for i in $(seq 1 300); do p=$p/d; done; mkdir -p $p && "
      "cd $p && pwd | wc -c && rm -r /tmp/d", CPU, MEM),
+    # Asking whether a path is a directory never copies the file it names.
+    ("directory test on a large file", LARGE, "for i in $(seq 1 2000); do cd /tmp/w/big 2>/dev/null; done; true", CPU, MEM),
+    ("glob for directories beside a large file", LARGE, "for i in $(seq 1 2000); do echo /tmp/w/*/ >/dev/null; done",
+     CPU, MEM),
     ("large appends", "", "for i in $(seq 1 20000); do echo line $i >> /tmp/ap; done; wc -l /tmp/ap", CPU, MEM),
     ("large append of big blocks", BIG, "for i in 1 2 3 4 5 6 7 8; do cat /tmp/big >> /tmp/ap; done; wc -c /tmp/ap",
      CPU, MEM),
