@@ -115,9 +115,10 @@ CASES = [
     ("sort", LINES, "sort /tmp/a | tail -1", CPU, MEM),
     ("sort numeric keys", LINES, "sort -k1,1n -k3,3nr /tmp/a | tail -1", CPU, MEM),
     ("uniq", SORTED, "cut -d' ' -f2 /tmp/s | sort | uniq -c | sort -rn | head -3", CPU, MEM),
-    ("grep backtracking", TEXT, "grep -cE '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z| )*9$' /tmp/t",
+    ("grep backtracking", TEXT, "grep -cE '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z| )*9$' /tmp/t; true",
      CPU, MEM),
-    ("grep nested repetition", LONGSTR + "echo \"${s}1\" > /tmp/l; ", "grep -cE '^(0+)+$' /tmp/l", CPU, MEM),
+    # Refused at the engine's limit: "match limit exceeded", status 2.
+    ("grep nested repetition", LONGSTR + "echo \"${s}1\" > /tmp/l; ", "grep -cE '^(0+)+$' /tmp/l; true", CPU, MEM),
     ("sed substitute all", TEXT, "sed 's/o/0/g; s/ /_/g' /tmp/t | tail -1", CPU, MEM),
     ("awk fields", TEXT, "awk '{ n += length($2); c[$3]++ } END { print n, length(c) }' /tmp/t", CPU, MEM),
     ("cut", LINES, "cut -d' ' -f1,3 /tmp/a | tail -1", CPU, MEM),
@@ -158,6 +159,28 @@ CASES = [
 ]
 
 
+# The engine's match limit bounds the steps at each start position, not the whole search, so an
+# expression whose every start position costs steps in proportion to the line costs host time in
+# the square of the line while the bytes searched are charged once.
+SQUARE_PER_LINE = [
+    ("grep alternation over a long line", "printf '%040000d\\n' 0 | tr 0 a > /tmp/l1; ",
+     "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", CPU, MEM),
+]
+
+
+@pytest.mark.xfail(strict=True, reason="searches are paid for per start position")
+@pytest.mark.parametrize("name,setup,source,cpu,memory", SQUARE_PER_LINE, ids=[c[0] for c in SQUARE_PER_LINE])
+def test_search_work_is_bounded(name, setup, source, cpu, memory):
+    test_command_work_is_bounded(name, setup, source, cpu, memory)
+
+
+def modeled_bytes(r):
+    """What the budgets model the run may hold: the memory peak, and the files it added (the file
+    system lives in host memory, paid for by the disk budget)."""
+    usage = r["meta"]["outcome"]["usage"]
+    return usage["memory_peak"] + max(0, usage["disk_peak"] - r["setup"]["usage"]["disk_current"])
+
+
 def figures(r):
     used = r["meta"]["outcome"]["usage"]["cpu_used"] - r["setup"]["usage"]["cpu_used"]
     per = r["seconds"] / (used / 1e6) if used > 0 else float("inf")
@@ -172,14 +195,15 @@ def test_command_work_is_bounded(name, setup, source, cpu, memory):
     assert (outcome["stop_reason"], outcome["exit_status"]) == (None, 0), r["err"]
     used, per = figures(r)
     assert r["seconds"] <= max(TIME_FLOOR, SECONDS_PER_MILLION * used / 1e6), (r["seconds"], used)
-    modeled = outcome["usage"]["memory_peak"]
+    modeled = modeled_bytes(r)
     assert r["peak"] - r["base"] <= 1.5 * modeled + RSS_SLACK, ((r["peak"] - r["base"]) / MIB, modeled / MIB)
 
 
 if __name__ == "__main__":
     only = sys.argv[1:]
+    # model MiB: the memory peak and the files the run added.
     print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
-    for name, setup, source, cpu, memory in CASES:
+    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE:
         if only and not any(o in name for o in only):
             continue
         try:
@@ -193,5 +217,5 @@ if __name__ == "__main__":
         if r["setup"]["exit_status"] != 0:
             end = "setup:" + r["setup_err"][-60:]
         print(f"{name:34} {end:>4} {used / 1e6:9.2f} {r['seconds']:7.2f} {per:8.4f} "
-              f"{(r['peak'] - r['base']) / MIB:9.1f} {outcome['usage']['memory_peak'] / MIB:9.1f}"
+              f"{(r['peak'] - r['base']) / MIB:9.1f} {modeled_bytes(r) / MIB:9.1f}"
               + ("" if outcome["exit_status"] == 0 else "  " + r["err"][-120:].replace("\n", " | ")), flush=True)
