@@ -38,24 +38,6 @@ std::size_t valid_sequence_at(std::string_view s, std::size_t i, std::size_t& ma
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 1;
-        std::size_t n = valid_sequence_at(bytes, i, bad);
-        if (n) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // The first byte at or after `p` (before `end`) that is not ASCII, or `end`. Whole words of
@@ -109,6 +91,35 @@ bool utf8_valid(std::string_view bytes) {
     }
     return true;
 }
+
+std::string utf8_lossy(std::string_view bytes) {
+    // Valid text, the common case, is copied whole after one fast check.
+    if (utf8_valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto ascii_end = static_cast<std::size_t>(skip_ascii(begin + i, end) - begin);
+        if (ascii_end > i) {
+            out.append(bytes.substr(i, ascii_end - i));
+            i = ascii_end;
+            continue;
+        }
+        std::size_t bad = 1;
+        std::size_t n = valid_sequence_at(bytes, i, bad);
+        if (n) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
 
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t n) {
     if (n >= text.size()) return text.size();

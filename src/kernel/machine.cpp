@@ -226,6 +226,16 @@ Result<VfsNode, VfsError> Machine::node_at(std::string_view base, std::string_vi
     return vfs.metadata(base, path, follow_last);
 }
 
+Result<VfsNodeKind, VfsError> Machine::kind_at(std::string_view base, std::string_view path, bool follow_last) const {
+    if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
+        if (!*pseudo) return std::unexpected(std::move(pseudo->error()));
+        return (*pseudo)->kind();
+    }
+    auto node = vfs.lookup(base, path, follow_last);
+    if (!node) return std::unexpected(std::move(node.error()));
+    return (*node)->kind();
+}
+
 Result<FileStat, SyscallError> Machine::stat_path(std::string_view base, std::string_view path,
                                                   bool follow_last) const {
     if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
@@ -322,9 +332,9 @@ Result<std::string, VfsError> Machine::walk_path(std::string_view path) const {
                     walked = std::move(candidate);
                     continue;
                 }
-            } else if (auto node = node_at("/", candidate, false); !node) {
-                return std::unexpected(node.error());
-            } else if (!node->is_symlink()) {
+            } else if (auto kind = kind_at("/", candidate, false); !kind) {
+                return std::unexpected(kind.error());
+            } else if (*kind != VfsNodeKind::Symlink) {
                 walked = std::move(candidate);
                 continue;
             }

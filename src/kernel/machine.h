@@ -243,6 +243,8 @@ struct Machine {
     std::optional<Result<VfsNode, VfsError>> pseudo_lookup(std::string_view base, std::string_view path,
                                                            bool follow_last) const;
     Result<VfsNode, VfsError> node_at(std::string_view base, std::string_view path, bool follow_last) const;
+    // The kind of the node of a path, without copying the node (and a file's contents).
+    Result<VfsNodeKind, VfsError> kind_at(std::string_view base, std::string_view path, bool follow_last) const;
     Result<FileStat, SyscallError> stat_path(std::string_view base, std::string_view path, bool follow_last) const;
     Result<std::string, VfsError> read_link(std::string_view base, std::string_view path) const;
     // Absent: not a pseudo path.

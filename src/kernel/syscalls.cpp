@@ -76,9 +76,9 @@ Result<void, SyscallError> SyscallContext::chdir(std::string_view path) {
     if (!pay_path(active().cwd, path)) return fail(SyscallError::resource_exhausted());
     if (path.empty() || has_nul(path)) return fail(SyscallError::invalid_argument());
     const std::string joined = path_join_normalize(active().cwd, path);
-    auto node = machine_.node_at(active().cwd, path, true);
-    if (!node) return fail(std::move(node.error()));
-    if (!node->is_dir()) return fail(VfsError::not_a_dir(joined));
+    auto kind = machine_.kind_at(active().cwd, path, true);
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind != VfsNodeKind::Directory) return fail(VfsError::not_a_dir(joined));
     auto physical = machine_.walk_path(joined);
     if (!physical) return fail(std::move(physical.error()));
     active().cwd = std::move(*physical);
@@ -135,16 +135,16 @@ Result<std::vector<std::string>, SyscallError> SyscallContext::read_dir(std::str
 Result<std::vector<std::string>, SyscallError> SyscallContext::walk_tree(std::string_view base,
                                                                          std::string_view path) {
     const std::string root = path_join_normalize(base, path);
-    if (auto node = machine_.node_at("/", root, false); !node) return fail(std::move(node.error()));
+    if (auto kind = machine_.kind_at("/", root, false); !kind) return fail(std::move(kind.error()));
     std::vector<std::string> out;
     std::vector<std::string> stack{root};
     while (!stack.empty()) {
         std::string current = std::move(stack.back());
         stack.pop_back();
         if (!pay_path("/", current)) return fail(SyscallError::resource_exhausted());
-        auto node = machine_.node_at("/", current, false);
-        if (!node) return fail(std::move(node.error()));
-        const bool is_dir = node->is_dir();
+        auto kind = machine_.kind_at("/", current, false);
+        if (!kind) return fail(std::move(kind.error()));
+        const bool is_dir = *kind == VfsNodeKind::Directory;
         if (is_dir) {
             auto names = machine_.list_dir_names("/", current);
             if (!names) return fail(std::move(names.error()));

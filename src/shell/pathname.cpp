@@ -41,8 +41,8 @@ std::vector<std::string_view> components(std::string_view pattern) {
 bool pay_walk(Machine& m, std::string_view path) { return m.meter.charge_cpu(path_resolution_work("/", path)); }
 
 bool is_directory(const Machine& m, std::string_view path) {
-    auto node = m.node_at("/", path, true);
-    return node && node->is_dir();
+    auto kind = m.kind_at("/", path, true);
+    return kind && *kind == VfsNodeKind::Directory;
 }
 
 }  // namespace

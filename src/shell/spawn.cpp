@@ -86,7 +86,7 @@ Result<void, SyscallError> apply_actions(Machine& machine, const std::vector<Spa
         } else if (const auto* open = std::get_if<spawn_action::Open>(&action)) {
             const std::string cwd = machine.states.active().cwd;
             const std::string path = path_join_normalize(cwd, open->path);
-            const bool existed = machine.node_at("/", path, true).has_value();
+            const bool existed = machine.kind_at("/", path, true).has_value();
             undo.save(cwd, open->path);
             done = sys.openat(open->fd, cwd, open->path, open->flags);
             if (done && open->flags.create && !existed) {

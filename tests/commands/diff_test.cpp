@@ -98,6 +98,17 @@ TEST(Diff, TableLimit) {
     EXPECT_EQ(big.err, "diff: inputs are too large for line comparison\n");
     // A large equal prefix still costs its whole table.
     EXPECT_EQ(diff_of(a + "x\n", a + "y\n").status, 2);
+    // Files too large for the table are still equal, or reported as differing, under the options.
+    std::string spaced, unspaced;
+    for (int i = 0; i < 5000; ++i) {
+        spaced += "a  " + std::to_string(i) + " \r\n";
+        unspaced += "a " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(diff_of(spaced, unspaced, "-b").status, 0);
+    EXPECT_EQ(diff_of(spaced, unspaced + "x\n", "-b").status, 2);
+    EXPECT_EQ(diff_of(spaced, unspaced, "-q").out, "Files l and r differ\n");
+    EXPECT_EQ(diff_of(spaced + "x", spaced + "x\n", "-w").status, 0);
+    EXPECT_EQ(diff_of(spaced + "x", spaced + "x\n").status, 2);
 }
 
 TEST(Diff, Trees) {

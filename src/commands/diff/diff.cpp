@@ -28,9 +28,15 @@ struct DiffText {
     bool missing_final_newline = false;
 };
 
-DiffText split_diff_lines(std::string_view bytes) {
-    const std::string text = utf8_lossy(bytes);
+// The number of lines for_each_piece cuts `text` into.
+std::size_t piece_count(std::string_view text) {
+    return count_byte(text, '\n') + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// `text` is already valid UTF-8.
+DiffText split_diff_lines(std::string_view text) {
     DiffText out;
+    out.lines.reserve(piece_count(text));
     for_each_piece(text, '\n', [&](std::string_view line, bool terminated) {
         out.lines.emplace_back(line);
         if (!terminated) out.missing_final_newline = true;
@@ -48,6 +54,22 @@ std::vector<std::string> comparison_keys(const DiffText& text, WhitespaceMode mo
     // A line never holds "\n", so the mark sets the unterminated last line apart from every other.
     if (mode == WhitespaceMode::None && text.missing_final_newline) keys.back() += '\n';
     return keys;
+}
+
+// Whether the two texts give equal comparison keys (see comparison_keys), one line at a time.
+bool same_keys(std::string_view left, std::string_view right, WhitespaceMode mode) {
+    if (mode == WhitespaceMode::None) return left == right;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    const auto next = [](std::string_view text, std::size_t& pos) {
+        const std::size_t at = text.find('\n', pos);
+        const std::string_view line = text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos);
+        pos = at == std::string_view::npos ? text.size() : at + 1;
+        return line;
+    };
+    while (i < left.size() && j < right.size())
+        if (diff_normalize_line(next(left, i), mode) != diff_normalize_line(next(right, j), mode)) return false;
+    return i == left.size() && j == right.size();
 }
 
 // Appends a printed line; the last line of a file without its newline is followed by the marker.
@@ -181,23 +203,27 @@ std::int32_t diff_compare_files(Syscalls& sys, std::string_view left, std::strin
     }
     if (contents[0] == contents[1]) return 0;
 
-    const DiffText a = split_diff_lines(contents[0]);
-    const DiffText b = split_diff_lines(contents[1]);
-    const std::vector<std::string> ka = comparison_keys(a, options.whitespace);
-    const std::vector<std::string> kb = comparison_keys(b, options.whitespace);
-    if (ka == kb) return 0;
+    // Whether the files are equal under the options and the size of the comparison table are
+    // both settled on the texts themselves, line by line, so that inputs too large to compare
+    // are refused before their lines are copied out.
+    const std::string texts[2] = {utf8_lossy(contents[0]), utf8_lossy(contents[1])};
+    if (same_keys(texts[0], texts[1], options.whitespace)) return 0;
     if (options.brief) {
         push_line(out, fmt::format("Files {} and {} differ", left, right));
         return 1;
     }
-
-    const std::uint64_t cells = line_diff_cells(ka.size(), kb.size());
+    const std::uint64_t cells = line_diff_cells(piece_count(texts[0]), piece_count(texts[1]));
     if (cells > kMaxDiffCells) {
         push_message(err, "diff", "inputs are too large for line comparison");
         return 2;
     }
+
     const std::uint64_t bytes = sat_mul(cells, 8);
     if (!sys.charge_cpu(cells) || !sys.charge_memory(bytes)) return sys.exhausted_status();
+    const DiffText a = split_diff_lines(texts[0]);
+    const DiffText b = split_diff_lines(texts[1]);
+    const std::vector<std::string> ka = comparison_keys(a, options.whitespace);
+    const std::vector<std::string> kb = comparison_keys(b, options.whitespace);
     const std::vector<DiffEdit> script = line_diff(ka, kb);
     sys.release_memory(bytes);
 

@@ -102,10 +102,20 @@ std::uint32_t git_file_mode_or_default(Syscalls& sys, std::string_view path) {
 
 // ---- object ids and store files ----
 
+namespace {
+
+// The digest fetched once: a lookup by name on every hash costs more than hashing a small file.
+const EVP_MD* sha1_digest() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+}  // namespace
+
 std::string git_sha1_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha1_digest(), nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
@@ -121,7 +131,7 @@ std::string sha1_with_header(std::string_view kind, std::string_view content) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::string header = fmt::format("{} {}", kind, content.size());
     header.push_back('\0');
-    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    EVP_DigestInit_ex(ctx, sha1_digest(), nullptr);
     EVP_DigestUpdate(ctx, header.data(), header.size());
     EVP_DigestUpdate(ctx, content.data(), content.size());
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -875,6 +885,8 @@ std::int32_t git_stage_paths(Syscalls& sys, std::string_view root, GitTree& inde
             index.erase(path);
             continue;
         }
+        // An entry the index already holds has its blob in the store.
+        if (const auto staged = index.find(path); staged != index.end() && staged->second == scanned->second) continue;
         auto content = git_read_regular_file(sys, path_join(root, path));
         if (!content) {
             err += fmt::format("git add: unable to read '{}'\n", path);

@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "commands/text/layout_commands.h"
 #include "commands/text/text_lines.h"
 #include "commands/util/io.h"
 #include "commands/util/options.h"
+#include "commands/util/text.h"
 #include "kernel/syscalls.h"
 
 namespace tw {
@@ -64,16 +66,19 @@ void comm_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
     }
     const std::string_view operands[2] = {args.operands[0], args.operands[1]};
     if (command_await_stdin(step, invocation, io, operands)) return;
-    std::vector<std::string> lists[2];
+    // The lines are views into the two texts: one merge over them needs no copy of each line.
+    std::string texts[2];
+    std::vector<std::string_view> lists[2];
     for (int k = 0; k < 2; ++k) {
         LentBytes storage;
         const auto contents = command_gather_input(step, invocation, io, std::span(&operands[k], 1), "comm", storage);
         if (!contents) return;
-        lists[k] = text_lines(*contents);
+        texts[k] = utf8_lossy(*contents);
+        lists[k] = split_lines(texts[k]);
     }
     std::string prefix[3];
     for (int c = 1; c < 3; ++c) prefix[c] = prefix[c - 1] + (args.show[c - 1] ? "\t" : "");
-    const auto write = [&](int column, const std::string& line) {
+    const auto write = [&](int column, std::string_view line) {
         if (!args.show[column]) return;
         io.out += prefix[column];
         push_line(io.out, line);

@@ -1,0 +1,221 @@
+"""Shell, command, git and filesystem work on large inputs: the host spends time in proportion to
+the CPU units charged, and resident memory near what the memory budget models.
+
+Each case prepares its input first (not measured), then runs one command line in the same machine
+and reads the run's metadata back. Each runs in a fresh host interpreter, so that its peak resident
+size is its own. Run this file as a script to print every case's figures:
+    python3 tests/python/test_bombs_commands.py [name-part ...]"""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tarnwick
+
+MIB = 1 << 20
+
+# Host seconds allowed per million CPU units charged, with a floor for small runs (a busy machine
+# may stall a run for a moment). The bound is on process CPU time, never on the clock.
+SECONDS_PER_MILLION = 0.1
+TIME_FLOOR = 1.5
+# Resident memory allowed beyond the interpreter and the prepared machine, besides 1.5 times the
+# modeled memory peak: allocator slack and the machine's own bounded tables.
+RSS_SLACK = 24 * MIB
+
+RUNNER = textwrap.dedent(
+    """
+    import json, resource, sys, time
+    from tarnwick import _native
+
+    def hwm():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    def reset_hwm():
+        try:
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")
+        except OSError:
+            pass
+
+    cpu, memory, setup, source = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    env = _native.NativeEnvironment(cpu, memory, 512 << 20, 1 << 30)
+    meta0, out0, err0 = env.run(setup or "true", b"")
+    before = json.loads(meta0)["outcome"]
+    reset_hwm()
+    base = hwm()
+    start = time.process_time()
+    meta, out, err = env.run(source, b"")
+    seconds = time.process_time() - start
+    peak = hwm()
+    print(json.dumps({
+        "setup": before, "meta": json.loads(meta), "seconds": seconds, "base": base, "peak": peak,
+        "out_len": len(out), "out": out[:200].decode(errors="replace"),
+        "setup_err": err0[-300:].decode(errors="replace"), "err": err[-300:].decode(errors="replace"),
+    }))
+    """
+)
+
+
+def run_case(setup, source, cpu, memory, timeout=300):
+    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    env = dict(os.environ, PYTHONPATH=package_dir)
+    done = subprocess.run(
+        [sys.executable, "-c", RUNNER, str(cpu), str(memory), setup, source],
+        capture_output=True, text=True, timeout=timeout, env=env,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+CPU = 10**10
+MEM = 256 * MIB
+
+# Inputs prepared before the measured command.
+LINES = "seq 1 300000 | awk '{ print ($1 * 7919) % 100003, \"w\" $1 % 977, $1 }' > /tmp/a; "
+SORTED = LINES + "sort /tmp/a > /tmp/s; "
+TWO = "seq 1 2 400000 > /tmp/odd; seq 1 3 400000 > /tmp/three; "
+# join charges every pair of rows: a smaller pair of files.
+PAIR = "seq 1 2 20000 > /tmp/odd; seq 1 3 20000 > /tmp/three; "
+BIG = "seq 1 1000000 > /tmp/big; "
+TEXT = "awk 'BEGIN { for (i = 0; i < 200000; i++) print \"the quick brown fox \" i \" jumps\" }' > /tmp/t; "
+DIFF = BIG + "sed 's/5$/five/' /tmp/big > /tmp/big2; "
+TREE = ("mkdir -p /tmp/tree && cd /tmp/tree && for i in $(seq 1 40); do d=$d/d$i; mkdir -p .$d; "
+        "for j in 1 2 3 4 5; do echo $i$j > .$d/f$j; done; done; cd /; ")
+FILES = "mkdir -p /tmp/m && cd /tmp/m && for i in $(seq 1 2000); do echo $i > f$i; done; cd /; "
+JSON = ("seq 0 99999 | awk 'BEGIN { printf \"[\"; s = \"\" } { printf \"%s{\\\"a\\\":%d,\\\"b\\\":\\\"x%d\\\"}\", s, $1, $1; "
+        "s = \",\" } END { print \"]\" }' > /tmp/j.json; ")
+REPO = ("mkdir -p /r && cd /r && git init -q && git config user.email a@b && git config user.name a && "
+        "for i in $(seq 1 1000); do echo line $i > f$i; done && git add . && git commit -qm one && "
+        "for i in $(seq 1 20); do echo more >> f$i; git commit -qam c$i; done; ")
+LONGSTR = 's=$(printf "%0200000d" 0); '
+LARGE = "mkdir -p /tmp/w && head -c 16000000 /dev/zero > /tmp/w/big; "
+
+# name, setup, measured command line, CPU budget, memory budget
+CASES = [
+    # The shell.
+    ("shell loop", "", "i=0; while ((i < 200000)); do i=$((i+1)); done", CPU, MEM),
+    ("shell for over words", "", "for w in $(seq 1 100000); do :; done", CPU, MEM),
+    ("replace all on a long string", LONGSTR, "t=${s//0/ab}; echo ${#t}", CPU, MEM),
+    ("pattern removal on a long string", LONGSTR, "t=${s%%0*}; t=${s##*0}; echo ${#t}", CPU, MEM),
+    ("arithmetic", "", "for ((i=0; i<100000; i++)); do x=$(( (i*31 + 7) % 1000 ** 2 )); done", CPU, MEM),
+    ("here-document", LONGSTR, "for i in $(seq 1 50); do cat <<EOF >/dev/null\n$s\n$s\nEOF\ndone", CPU, MEM),
+    ("functions", "", "f() { local x=$1; echo $((x+1)); }; for ((i=0; i<20000; i++)); do f $i >/dev/null; done",
+     CPU, MEM),
+    ("arrays", "", "a=(); for ((i=0; i<100000; i++)); do a+=($i); done; b=(\"${a[@]}\"); echo ${#b[@]}", CPU, MEM),
+    ("read loop", BIG, "n=0; while read -r l; do n=$((n+1)); done < /tmp/big; echo $n", CPU, MEM),
+    # Commands on large inputs.
+    ("sort", LINES, "sort /tmp/a | tail -1", CPU, MEM),
+    ("sort numeric keys", LINES, "sort -k1,1n -k3,3nr /tmp/a | tail -1", CPU, MEM),
+    ("uniq", SORTED, "cut -d' ' -f2 /tmp/s | sort | uniq -c | sort -rn | head -3", CPU, MEM),
+    ("grep backtracking", TEXT, "grep -cE '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z| )*9$' /tmp/t; true",
+     CPU, MEM),
+    # Refused at the engine's limit: "match limit exceeded", status 2.
+    ("grep nested repetition", LONGSTR + "echo \"${s}1\" > /tmp/l; ", "grep -cE '^(0+)+$' /tmp/l; true", CPU, MEM),
+    ("sed substitute all", TEXT, "sed 's/o/0/g; s/ /_/g' /tmp/t | tail -1", CPU, MEM),
+    ("awk fields", TEXT, "awk '{ n += length($2); c[$3]++ } END { print n, length(c) }' /tmp/t", CPU, MEM),
+    ("cut", LINES, "cut -d' ' -f1,3 /tmp/a | tail -1", CPU, MEM),
+    ("wc", TEXT, "wc /tmp/t", CPU, MEM),
+    ("tr", TEXT, "tr a-z A-Z < /tmp/t | tail -1", CPU, MEM),
+    ("join", PAIR, "join /tmp/odd /tmp/three | wc -l", CPU, MEM),
+    ("comm", TWO, "comm -12 /tmp/odd /tmp/three | wc -l", CPU, MEM),
+    ("diff of large files", DIFF, "diff /tmp/big /tmp/big2 | wc -l", CPU, MEM),
+    ("find over a deep tree", TREE, "find /tmp/tree -type f | wc -l; find /tmp/tree -name 'f3' | tail -1", CPU, MEM),
+    ("tar and gzip", TEXT + "mkdir -p /tmp/x && cp /tmp/t /tmp/x/; ",
+     "tar -czf /tmp/x.tgz -C /tmp x && gzip -dc /tmp/x.tgz | wc -c", CPU, MEM),
+    ("gzip", TEXT, "gzip -c /tmp/t | gunzip | wc -c", CPU, MEM),
+    ("base64", TEXT, "base64 /tmp/t | base64 -d | wc -c", CPU, MEM),
+    ("sha256sum", TEXT, "sha256sum /tmp/t", CPU, MEM),
+    ("jq", JSON, "jq '[.[] | select(.a > 50000) | .b] | length' /tmp/j.json", CPU, MEM),
+    ("bc big numbers", "", "echo '2^20000 % 1000007; scale=300; sqrt(2) * 4*a(1)' | bc -l | tail -1", CPU, MEM),
+    ("bc factorial", "", "echo 'f=1; for (i=1; i<=2000; i++) f*=i; length(f)' | bc", CPU, MEM),
+    ("expr", "", "for ((i=0; i<2000; i++)); do expr $i \\* 3 + 1 > /dev/null; done", CPU, MEM),
+    ("expr on long text", LONGSTR, "expr \"$s\" : '.*' ; expr length \"$s\"", CPU, MEM),
+    # git.
+    ("git commit of many files", FILES,
+     "cd /tmp/m && git init -q && git config user.email a@b && git config user.name a && git add . && "
+     "git commit -qm all && git log --oneline | wc -l", CPU, MEM),
+    ("git log", REPO, "cd /r && git log | wc -l && git log --stat | wc -l", CPU, MEM),
+    ("git diff", REPO, "cd /r && git diff HEAD~20 | wc -l && git diff --stat HEAD~10 HEAD | tail -1", CPU, MEM),
+    # The filesystem.
+    ("many small files", "", "mkdir /tmp/n && cd /tmp/n && for i in $(seq 1 3000); do echo $i > f$i; done; "
+     "ls | wc -l; cat f* | wc -l; rm -r /tmp/n", CPU, MEM),
+    ("deep directories", "", "p=/tmp/d; for i in $(seq 1 300); do p=$p/d; done; mkdir -p $p && "
+     "cd $p && pwd | wc -c && rm -r /tmp/d", CPU, MEM),
+    # Asking whether a path is a directory never copies the file it names.
+    ("directory test on a large file", LARGE, "for i in $(seq 1 2000); do cd /tmp/w/big 2>/dev/null; done; true", CPU, MEM),
+    ("glob for directories beside a large file", LARGE, "for i in $(seq 1 2000); do echo /tmp/w/*/ >/dev/null; done",
+     CPU, MEM),
+    ("large appends", "", "for i in $(seq 1 20000); do echo line $i >> /tmp/ap; done; wc -l /tmp/ap", CPU, MEM),
+    ("large append of big blocks", BIG, "for i in 1 2 3 4 5 6 7 8; do cat /tmp/big >> /tmp/ap; done; wc -c /tmp/ap",
+     CPU, MEM),
+]
+
+
+# The engine's match limit bounds the steps at each start position, not the whole search, so an
+# expression whose every start position costs steps in proportion to the line costs host time in
+# the square of the line while the bytes searched are charged once.
+SQUARE_PER_LINE = [
+    ("grep alternation over a long line", "printf '%040000d\\n' 0 | tr 0 a > /tmp/l1; ",
+     "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", CPU, MEM),
+]
+
+
+@pytest.mark.xfail(strict=True, reason="searches are paid for per start position")
+@pytest.mark.parametrize("name,setup,source,cpu,memory", SQUARE_PER_LINE, ids=[c[0] for c in SQUARE_PER_LINE])
+def test_search_work_is_bounded(name, setup, source, cpu, memory):
+    test_command_work_is_bounded(name, setup, source, cpu, memory)
+
+
+def modeled_bytes(r):
+    """What the budgets model the run may hold: the memory peak, and the files it added (the file
+    system lives in host memory, paid for by the disk budget)."""
+    usage = r["meta"]["outcome"]["usage"]
+    return usage["memory_peak"] + max(0, usage["disk_peak"] - r["setup"]["usage"]["disk_current"])
+
+
+def figures(r):
+    used = r["meta"]["outcome"]["usage"]["cpu_used"] - r["setup"]["usage"]["cpu_used"]
+    per = r["seconds"] / (used / 1e6) if used > 0 else float("inf")
+    return used, per
+
+
+@pytest.mark.parametrize("name,setup,source,cpu,memory", CASES, ids=[c[0] for c in CASES])
+def test_command_work_is_bounded(name, setup, source, cpu, memory):
+    r = run_case(setup, source, cpu, memory)
+    assert r["setup"]["exit_status"] == 0, r["setup_err"]
+    outcome = r["meta"]["outcome"]
+    assert (outcome["stop_reason"], outcome["exit_status"]) == (None, 0), r["err"]
+    used, per = figures(r)
+    assert r["seconds"] <= max(TIME_FLOOR, SECONDS_PER_MILLION * used / 1e6), (r["seconds"], used)
+    modeled = modeled_bytes(r)
+    assert r["peak"] - r["base"] <= 1.5 * modeled + RSS_SLACK, ((r["peak"] - r["base"]) / MIB, modeled / MIB)
+
+
+if __name__ == "__main__":
+    only = sys.argv[1:]
+    # model MiB: the memory peak and the files the run added.
+    print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
+    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE:
+        if only and not any(o in name for o in only):
+            continue
+        try:
+            r = run_case(setup, source, cpu, memory, timeout=float(os.environ.get("BOMB_TIMEOUT", "300")))
+        except subprocess.TimeoutExpired:
+            print(f"{name:34} timed out", flush=True)
+            continue
+        outcome = r["meta"]["outcome"]
+        used, per = figures(r)
+        end = outcome["stop_reason"] or str(outcome["exit_status"])
+        if r["setup"]["exit_status"] != 0:
+            end = "setup:" + r["setup_err"][-60:]
+        print(f"{name:34} {end:>4} {used / 1e6:9.2f} {r['seconds']:7.2f} {per:8.4f} "
+              f"{(r['peak'] - r['base']) / MIB:9.1f} {modeled_bytes(r) / MIB:9.1f}"
+              + ("" if outcome["exit_status"] == 0 else "  " + r["err"][-120:].replace("\n", " | ")), flush=True)
