@@ -278,7 +278,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
             std::fill(slots.begin(), slots.end(), Value::absent());
         }
     }
-    return ctx.heap.allocate_object(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
 namespace {
