@@ -268,12 +268,32 @@ squares = [i * i for i in range(1000000)]
 print(len(squares), squares[-1])
 )PY";
 
+// Many short-lived generators and comprehensions: the cost of making one and of its first and
+// last steps, not of a long loop inside it.
+constexpr const char* kShortLived = R"PY(
+def one(n):
+    yield n
+def pair(a, b):
+    yield a
+    yield b
+t = 0
+for i in range(100000):
+    for v in one(i):
+        t += v
+    t += len([j for j in pair(i, 1)])
+    t += len({k % 3 for k in (i, i + 1, i + 2)})
+print(t)
+)PY";
+
 constexpr const char* kAppendLoop = R"PY(
 a = []
 for i in range(1000000):
     a.append(i)
 print(len(a), a.pop(), a[-1])
 )PY";
+
+void BM_PythonShortLivedGenerators(benchmark::State& state) { run_program(state, kShortLived); }
+BENCHMARK(BM_PythonShortLivedGenerators)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSortInts(benchmark::State& state) { run_program(state, kSortInts); }
 BENCHMARK(BM_PythonSortInts)->Unit(benchmark::kMillisecond);

@@ -120,7 +120,8 @@ TEST_F(NativeSteps, BuiltinEqualityNeverRunsProgramCode) {
 }
 
 // A generator's locals live outside its scope while it is suspended and in the frame's slots while
-// it runs: they must survive collections between steps, sends, throws and delegation, and a
+// it runs: they must survive collections between steps, sends, throws and delegation, a body
+// that reads its own frame (locals(), eval, vars()) sees them, and a
 // generator whose scope is captured by an inner function keeps sharing it.
 TEST(GeneratorLocals, SurviveStepsCollectionsAndDelegation) {
     expect_matches_host(
@@ -175,7 +176,24 @@ TEST(GeneratorLocals, SurviveStepsCollectionsAndDelegation) {
         "        yield 'handling ' + str(e)\n"
         "        yield repr(e)\n"
         "    yield 'after'\n"
-        "print(list(guarded()))\n");
+        "print(list(guarded()))\n"
+        "def peek(a):\n"
+        "    b = a * 2\n"
+        "    yield sorted(locals().items())\n"
+        "    yield eval('a + b')\n"
+        "    c = 5\n"
+        "    yield sorted(vars())\n"
+        "print(list(peek(3)))\n"
+        "class Holder:\n"
+        "    def __init__(self, n):\n"
+        "        self.n = n\n"
+        "    def items(self, k):\n"
+        "        for i in range(k):\n"
+        "            yield self.n + i\n"
+        "def with_default(a, b=7):\n"
+        "    yield a + b\n"
+        "print(list(Holder(10).items(3)), list(Holder.items(Holder(1), 2)), list(with_default(1)),\n"
+        "      list(with_default(1, 2)), list(with_default(b=3, a=4)))\n");
 }
 
 }  // namespace

@@ -172,5 +172,42 @@ print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(
     }
 }
 
+// Set comprehensions adding items the set already holds (ints, short strs) and items that need
+// the general path (tuples): the charges and collections recorded from the general path,
+// unlimited, under memory limits that collect often and under CPU limits that stop inside the
+// comprehensions.
+TEST(MethodCalls, SetComprehensionsOfHeldItemsKeepCharges) {
+    constexpr const char* kSets = R"PY(s = {i % 97 for i in range(3000)}
+t = {str(i % 40) for i in range(2000)}
+u = {(i % 5, 1) for i in range(500)}
+v = {i % 3 for i in [1, 4, 7, 2, 5.0, 2**70, 2**70 + 3]}
+print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 104800, 524846, 1, 0, nullptr},
+        {600 << 10, 0, 106532, 275454, 3, 0, nullptr},
+        {100 << 10, 0, 113657, 102390, 10, 10, nullptr},
+        {60 << 10, 0, 113661, 61398, 18, 18, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kSets, c), c.status == 0 ? "97 40 5 [0, 1, 2] [1, 2]\n" : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{7003, 74422, 0}, {20011, 197998, 0}, {30017, 262750, 1}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSets);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -153,6 +153,10 @@ struct CodeObject {
     bool has_yield = false;
     bool is_async = false;
     bool needs_scope = false;
+    // A generator body that can keep its locals in fast slots while it runs: it has locals,
+    // makes no function or class (which would capture its scope) and names no builtin that reads
+    // or writes the running frame's namespace (`dir`, `vars`, `exec`, `eval`, `locals`).
+    bool generator_fast_locals = false;
     bool has_required_kwonly = false;
     std::shared_ptr<const std::string> docstring;
 };

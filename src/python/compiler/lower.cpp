@@ -96,7 +96,25 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     code->positions.reserve(ir.size());
     bool has_yield = false;
     bool makes_code = false;
+    bool reads_frame = false;
+    auto frame_reader = [](std::string_view name) {
+        switch (name.size()) {
+            case 3: return name == "dir";
+            case 4: return name == "vars" || name == "exec" || name == "eval";
+            case 6: return name == "locals";
+            default: return false;
+        }
+    };
     for (const IrInstr& in : ir) {
+        switch (in.op) {
+            case PyOpcode::LoadGlobal:
+            case PyOpcode::LoadName:
+            case PyOpcode::LoadAttr:
+            case PyOpcode::LoadMethod:
+                if (in.a < ctx.name_count() && frame_reader(ctx.name_text(in.a))) reads_frame = true;
+                break;
+            default: break;
+        }
         Instruction out{in.op, in.flag, in.a, in.b};
         if (opcode_takes_symbol(in.op) || (in.op == PyOpcode::PopExcept && (in.flag == 1 || in.flag == 3)))
             out.a = ctx.symbol(in.a);
@@ -154,6 +172,7 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     code->has_yield = has_yield;
     code->is_async = c.is_async;
     code->needs_scope = has_yield || c.is_async || makes_code;
+    code->generator_fast_locals = !code->local_names->empty() && !makes_code && !reads_frame;
     code->docstring = std::move(c.docstring);
 
     // Release what the builder still holds before the code object is shared.

@@ -137,6 +137,30 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
 }
 
+PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
+    auto size = list_modeled_size(items.size());
+    if (!size) return fail(std::move(size.error()));
+    return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
+}
+
+PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {
+    auto size = function_modeled_size(*payload.record);
+    if (!size) return fail(std::move(size.error()));
+    return insert_known<true>(default_type_of<FunctionPayload>, *size, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    auto size = generator_modeled_size(*payload.record);
+    if (!size) return fail(std::move(size.error()));
+    return insert_known<true>(default_type_of<GeneratorPayload>, *size, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter) {
+    auto size = payload.scope->modeled_size();
+    if (!size) return fail(std::move(size.error()));
+    return insert_known<true>(default_type_of<NamespacePayload>, *size, std::move(payload), roots, meter);
+}
+
 template <bool Rooted, class Construct>
 [[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct,
                                                           ResourceMeter& meter) {

@@ -98,6 +98,11 @@ public:
     PyResult<Value> allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
+    PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // The fixed type of a payload kind; a Class takes its metaclass's identity.
     PyResult<TypeId> default_type_id(const HeapObject& payload) const;
     // Collection triggers and the memory charge for `bytes` more; `pending` (may be null) is

@@ -45,6 +45,17 @@ PyResult<std::uint64_t> counted_size(std::initializer_list<std::uint64_t> counts
 
 }  // namespace
 
+PyResult<std::uint64_t> list_modeled_size(std::uint64_t items) { return values_size(items); }
+
+PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r) {
+    return counted_size({r.code_size, r.name.size(), r.defaults.size(), r.keyword_defaults.size()});
+}
+
+PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g) {
+    return counted_size({g.saved_values.size(), g.saved_handlers.size(), g.saved_exceptions.size(),
+                         g.saved_with.size(), g.code_size});
+}
+
 PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
     auto overflow = [] { return PyError::unsupported("modeled object size overflow"); };
     std::uint64_t acc = kSlotBytes;
@@ -86,10 +97,7 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
         case HeapObjectKind::Complex: return 104;
         case HeapObjectKind::Range: return 152;
         case HeapObjectKind::Float: return 104;
-        case HeapObjectKind::Function: {
-            const FunctionRecord& r = *std::get<FunctionPayload>(o).record;
-            return counted_size({r.code_size, r.name.size(), r.defaults.size(), r.keyword_defaults.size()});
-        }
+        case HeapObjectKind::Function: return function_modeled_size(*std::get<FunctionPayload>(o).record);
         case HeapObjectKind::Class: {
             const ClassRecord& r = *std::get<ClassPayload>(o).record;
             return counted_size({r.name.size(), r.bases.size(), r.mro.size(), r.namespace_.entries().size(),
@@ -105,11 +113,7 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
         case HeapObjectKind::CountIterator: return 128;
         case HeapObjectKind::CallableIterator: return 152;
         case HeapObjectKind::StreamIterator: return 104;
-        case HeapObjectKind::Generator: {
-            const GeneratorRecord& g = *std::get<GeneratorPayload>(o).record;
-            return counted_size({g.saved_values.size(), g.saved_handlers.size(), g.saved_exceptions.size(),
-                                 g.saved_with.size(), g.code_size});
-        }
+        case HeapObjectKind::Generator: return generator_modeled_size(*std::get<GeneratorPayload>(o).record);
         case HeapObjectKind::Module: {
             std::uint64_t acc2 = kSlotBytes;
             if (!add_mul(acc2, std::get<ModulePayload>(o).name.size(), kValueSlotBytes))

@@ -295,6 +295,11 @@ inline HeapObjectKind kind_of(const HeapObject& o) {
 // The modeled size in bytes (the 80-byte slot included); "modeled object size overflow",
 // "modeled scope size overflow" for a Namespace.
 PyResult<std::uint64_t> modeled_size(const HeapObject& o);
+// The same for the payloads made most often, before they are in a HeapObject: a list of `items`
+// values, a function and a generator.
+PyResult<std::uint64_t> list_modeled_size(std::uint64_t items);
+PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r);
+PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g);
 
 // The elements of a list, tuple or exception; null for other kinds.
 inline const std::vector<Value>* sequence_items(const HeapObject& o) {

@@ -89,6 +89,27 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
+    // A generator called with exactly its positional parameters: the values go straight into its
+    // namespace, as the general binding below puts them there.
+    if (generator && nkw == 0 && given == p && params.size() == p && !code.vararg_index && !code.kwarg_index &&
+        rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        std::vector<Value> values;
+        values.reserve(nlocals);
+        if (has_receiver) values.push_back(receiver);
+        for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) values.push_back(st.values[i]);
+        values.resize(nlocals, Value::absent());
+        st.values.resize(callee_at);
+        heap.push_root(fn_value);
+        for (const Value& v : values) heap.push_root(v);
+        auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, std::move(values), {});
+        if (!ns) return fail(std::move(ns.error()));
+        auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);
+        if (!gen) return fail(std::move(gen.error()));
+        st.values.push_back(*gen);
+        return StepOutcome::of(StepOutcome::Next);
+    }
+
     // Keyword targets: the parameter index, or kNoIndex for **kwargs.
     std::vector<std::uint32_t> kw_target;
     std::uint64_t kwonly_given = 0;

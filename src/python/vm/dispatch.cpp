@@ -861,6 +861,12 @@ f_compare: {
 }
 
 f_contains:
+    // `is` and `is not` compare the values themselves, as the loop's (no str is fresh here).
+    if (CompareOperator(in->flag) == CompareOperator::Is || CompareOperator(in->flag) == CompareOperator::IsNot) {
+        --sp;
+        sp[-1] = Value::from_bool((a == b) == (CompareOperator(in->flag) == CompareOperator::Is));
+        TW_F_NEXT();
+    }
     // `in` and `not in` of plain dicts and sets, as the loop's.
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn)
         goto run;

@@ -239,37 +239,6 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
 
 namespace {
 
-// Whether a generator body can keep its locals in fast slots while it runs: nothing in it makes a
-// function or class (which would capture its scope) or names a builtin that reads or writes the
-// running frame's namespace.
-bool body_keeps_fast_locals(const Heap& heap, const CodeObject& code) {
-    if (!code.local_names || code.local_names->empty()) return false;
-    // The names are compared as texts: the symbols of the code are interned, so a name equals one
-    // of these exactly when its symbol is that name's.
-    auto reads_frame = [](std::string_view name) {
-        switch (name.size()) {
-            case 3: return name == "dir";
-            case 4: return name == "vars" || name == "exec" || name == "eval";
-            case 6: return name == "locals";
-            default: return false;
-        }
-    };
-    for (const Instruction& in : code.instructions) {
-        switch (in.op) {
-            case PyOpcode::MakeFunction:
-            case PyOpcode::MakeClass: return false;
-            case PyOpcode::LoadGlobal:
-            case PyOpcode::LoadName:
-            case PyOpcode::LoadAttr:
-            case PyOpcode::LoadMethod:
-                if (in.a < heap.symbols.size() && reads_frame(heap.symbols.name_of(Symbol(in.a)))) return false;
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
-
 // Copies a stack's values from `base` on into a record's list (empty while the frame runs, its
 // capacity kept from the last suspension).
 template <class Stack>
@@ -300,7 +269,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
     rec->code_size = code->instructions.size();
     rec->code = std::move(code);
     rec->coroutine = rec->code->is_async;
-    if (body_keeps_fast_locals(ctx.heap, *rec->code)) {
+    if (rec->code->generator_fast_locals) {
         // The bound arguments move out of the scope's slots; the scope keeps its size.
         const HeapSlot* live = ctx.heap.get_if_object(scope);
         if (live && live->kind() == HeapObjectKind::Namespace) {
@@ -310,7 +279,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
             std::fill(slots.begin(), slots.end(), Value::absent());
         }
     }
-    return ctx.heap.allocate_object(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
 namespace {

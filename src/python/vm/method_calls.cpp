@@ -154,8 +154,8 @@ const SetTable* set_table(const HeapSlot* s) {
     return p ? p->table.get() : nullptr;
 }
 
-// `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add with an item the set
-// does not hold yet.
+// `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
+// already leaves it as it is, past the same charges.
 [[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                       const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
@@ -169,17 +169,19 @@ const SetTable* set_table(const HeapSlot* s) {
     const SetTable* table = set_table(set);
     if (!table) return false;
     const auto plain = plain_add(*table, item);
-    if (!plain || plain->found.slot || !headers_are_quiet(ctx)) return false;
+    if (!plain || !headers_are_quiet(ctx)) return false;
     // Beyond the three instructions: the hash and the candidates looked at.
     ResourceMeter& meter = ctx.machine.meter;
     const auto work = fused_work(meter, load, plain->hash_units + plain->found.compared, at_call, charged_mark);
     if (!work) return false;
-    // Only the new entry slot at the end changes.
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, kSetEntryBytes, table->slots.size(), receiver, add, meter);
+    // Only the new entry slot at the end changes, if any.
+    const bool held = plain->found.slot.has_value();
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(),
+                                                           receiver, add, meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
-    std::get<SetPayload>(grown->object).table->push(SetSlot{plain->hash, item});
+    if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain->hash, item});
     finish_fused(ctx.exec, top, in, code);
     return true;
 }

@@ -24,7 +24,7 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
     ns->slot_names = std::move(slot_names);
     ns->slots = std::move(slot_values);
     for (const auto& [symbol, value] : entries) ns->insert(symbol, value);
-    return in.heap.allocate_object(NamespacePayload{std::move(ns)}, &in, meter);
+    return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
 
 PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol s) {

@@ -541,7 +541,7 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
     rec->closure = closure;
     rec->globals = f.globals;
     rec->defining_class = Value::absent();
-    return ctx.heap.allocate_object(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_function(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
 }  // namespace tw::py::vm

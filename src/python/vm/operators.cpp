@@ -310,7 +310,7 @@ constexpr DunderSlot kInplace[] = {
 // ---- values ---------------------------------------------------------------------------------
 
 PyResult<Value> new_list(RuntimeContext& ctx, std::vector<Value> items) {
-    return ctx.heap.allocate_object(ListPayload{std::move(items)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_list(std::move(items), ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items) {
     return ctx.heap.allocate_tuple(std::move(items), ctx.roots, ctx.machine.meter);
