@@ -953,6 +953,19 @@ void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
             return;
         }
     }
+    if constexpr (std::is_same_v<S, float>) {
+        // Single precision goes through the double routine and one rounding, which gives the
+        // correctly rounded result (the float routines of the C library are off by up to a few
+        // units in the last place for several of these functions). Scalings and rounding stay exact in float.
+        if (index <= 20) {
+            drive_unary<S, S>(w, out, [&](S a) {
+                const S r = S(unary_math_fn<double>(index, double(a)));
+                check_unary(policy, double(a), double(r), f);
+                return r;
+            });
+            return;
+        }
+    }
     drive_unary<S, S>(w, out, [&](S a) {
         const C x = P::load(a);
         const S r = P::store(unary_math_fn<C>(index, x));

@@ -436,6 +436,10 @@ PyResult<std::optional<Value>> scalar_binary_op(NativeRuntime& rt, Value self, V
     return std::optional(v);
 }
 
+// Complex scalars have no floor division, remainder or divmod of their own: Python then tries the
+// other operand, and reports the unsupported operator when that declines too.
+PyResult<std::optional<Value>> scalar_not_implemented(NativeRuntime&, Value, Value) { return std::optional<Value>(); }
+
 PyResult<std::optional<Value>> scalar_repr(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(s, scalar_value_of(rt, self));
     std::string text;
@@ -511,6 +515,8 @@ void fill_scalar_operator_extras(py::ValueKindDef& d, DTypeCode code) {
     d.constructor = kScalarNew[std::size_t(code)];
     d.operators[20] = any(scalar_divmod<false>);
     d.operators[21] = any(scalar_divmod<true>);
+    if (code == DTypeCode::Complex64 || code == DTypeCode::Complex128)
+        for (std::size_t p = 16; p <= 21; ++p) d.operators[p] = any(scalar_not_implemented);
     d.operators[34] = any(scalar_equality<true>);
     d.operators[35] = any(scalar_equality<false>);
     // The concrete classes inherit the members of numpy.generic.

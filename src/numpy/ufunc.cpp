@@ -125,7 +125,10 @@ constexpr std::array<UfuncDef, kUfuncCount> kUfuncs{{
 constexpr std::size_t kPower = 7, kFloorDivide = 4, kMultiply = 2;
 
 PyError ufunc_type_error(std::string_view name) {
-    return PyError::type_error(fmt::format("ufunc '{}' not supported for the input types", name));
+    return PyError::type_error(fmt::format(
+        "ufunc '{}' not supported for the input types, and the inputs could not be safely coerced to any "
+        "supported types according to the casting rule ''safe''",
+        name));
 }
 
 bool is_integer_dtype(DType d) { return d.kind() == DTypeKind::Signed || d.kind() == DTypeKind::Unsigned; }
@@ -669,7 +672,8 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
         const ScalarInput& e = in[1];
         bool negative = false;
         if (e.weak && e.kind == WeakScalarKind::Int) {
-            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
+            // An exponent outside the loop dtype fails its conversion below, as with any operator.
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0 && python_int_fits(e.classified, L);
         } else if (!e.weak && e.dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[1]));
             TRY_ASSIGN(as64, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
@@ -917,7 +921,8 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         const Operand& e = ops[1];
         bool negative = false;
         if (e.weak && e.kind == WeakScalarKind::Int) {
-            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
+            // An exponent outside the loop dtype fails its conversion below, as with any operator.
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0 && python_int_fits(e.classified, L);
         } else if (!e.weak && e.array->dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(as64, ndarray_cast(rt, *e.array, DType::of(DTypeCode::Int64)));
             TRY_ASSIGN(g, ndarray_gather_elements(rt, as64));

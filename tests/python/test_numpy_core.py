@@ -105,7 +105,9 @@ def test_mended_faults():
      "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
      "or the logical_xor function instead."),
     ("np.positive(np.array([True]))", "TypeError: ufunc 'positive' not supported for dtypes (dtype('bool'))"),
-    ("np.floor(1 + 2j)", "TypeError: ufunc 'floor' not supported for the input types"),
+    ("np.floor(1 + 2j)",
+     "TypeError: ufunc 'floor' not supported for the input types, and the inputs could not be safely coerced to any "
+     "supported types according to the casting rule ''safe''"),
     ("np.add(np.array(['a']), 1)", "TypeError: ufunc 'add' not supported for dtypes (dtype('<U1'), dtype('int64'))"),
     ("np.add(np.array(['a']), np.array(['bc'])).tolist()", "['abc']"),
     ("np.add(1.5, 2.5, dtype=int)",
@@ -251,3 +253,72 @@ def test_every_ufunc_against_numpy():
     ]
     assert unexpected == []
     assert len(mine) > 2000
+
+
+# Operator and ufunc errors whose class and text must be numpy's: an exponent outside an unsigned
+# or narrow dtype fails its conversion before the negative-power check, complex scalars have no
+# floor division, remainder or divmod (Python reports the operator), arrays report the ufunc (under
+# divmod's own name for divmod), and refused input types carry numpy's full casting text.
+OPERATOR_ERRORS = [
+    "np.uint8(1) ** -1", "np.array([1], np.uint8) ** -1", "np.uint64(2) ** -1", "np.power(np.uint8(2), -1)",
+    "np.int8(2) ** -200", "np.array([2], np.int8) ** -200", "np.int8(2) ** -1", "np.array([2], np.uint8) ** np.int8(-1)",
+    "np.complex128(1) // np.complex128(1)", "np.complex128(1) % np.complex128(1)",
+    "divmod(np.complex128(1), np.complex128(1))", "np.complex64(1) // 2", "2 // np.complex64(1)",
+    "np.complex64(1) // True", "1j // np.complex64(1)", "np.complex64(1) // np.float64(1)", "1j // np.float64(1)",
+    "np.complex128(1).__floordiv__(1)", "np.array([1j]) // np.array([1j])", "np.array([1j]) % 2",
+    "divmod(np.array([1j]), np.array([1j]))", "np.divmod(1j, 1j)", "1j // np.array([1.0])", "1j % np.array([1.0])",
+    "divmod(1j, np.array([1.0]))", "np.bitwise_and(np.array([1.0]), 1)", "np.float64(1) & 1", "np.invert(1.5)",
+    "np.left_shift(1.5, 1)", "np.isnan(np.array([1.0], object))", "np.arctan2(np.array([1j]), 1)",
+    "np.fmod(np.array([1j]), 1)", "np.logaddexp(np.array([1], object), 1.5)", "np.bitwise_and.reduce(np.array([1.0]))",
+]
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_operator_errors_against_numpy():
+    source = "import numpy as np\n" + "".join(
+        f"try:\n    print(repr({expr}))\nexcept Exception as e:\n    print(type(e).__name__ + ': ' + str(e))\n"
+        for expr in OPERATOR_ERRORS)
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert list(zip(OPERATOR_ERRORS, out.splitlines())) == list(zip(OPERATOR_ERRORS, host.splitlines()))
+
+
+# Single-precision math functions give the correctly rounded result of the double routine (numpy's
+# own vectorised float32 loops are a few units in the last place off, and differ between hosts).
+FLOAT32_MATH = {
+    "cbrt": "cbrt", "exp": "exp", "exp2": "exp2", "expm1": "expm1", "log": "log", "log2": "log2", "log10": "log10",
+    "log1p": "log1p", "sin": "sin", "cos": "cos", "tan": "tan", "arcsin": "asin", "arccos": "acos",
+    "arctan": "atan", "sinh": "sinh", "cosh": "cosh", "tanh": "tanh", "arcsinh": "asinh", "arccosh": "acosh",
+    "arctanh": "atanh",
+}
+
+
+def test_float32_math_is_correctly_rounded():
+    import random
+    import struct
+    rng = random.Random(5)
+    xs = [0.05, 0.5, 1e-3, -0.3, 88.0, -87.0, 9.009274] + [rng.uniform(-10, 10) for _ in range(150)] + \
+        [rng.uniform(-1, 1) for _ in range(150)] + [rng.uniform(1, 100) for _ in range(100)]
+    xs = [struct.unpack("f", struct.pack("f", x))[0] for x in xs]
+    out = lines(
+        "import numpy as np\n"
+        f"xs = np.array({xs!r}, dtype=np.float32)\n"
+        "with np.errstate(all='ignore'):\n"
+        f"    for name in {list(FLOAT32_MATH)!r}:\n"
+        "        print(name, [float(v) for v in getattr(np, name)(xs)])\n"
+        "print(repr(np.exp(np.float32(0.05))))\n")
+
+    def rounded(fn, x):
+        try:
+            return struct.unpack("f", struct.pack("f", getattr(math, fn)(x)))[0]
+        except (ValueError, OverflowError):
+            return None
+
+    for line in out[:-1]:
+        name, values = line.split(" ", 1)
+        got = eval(values, {"nan": math.nan, "inf": math.inf})
+        want = [rounded(FLOAT32_MATH[name], x) for x in xs]
+        wrong = [(x, g, w) for x, g, w in zip(xs, got, want) if w is not None and g != w and not (math.isnan(g) and math.isnan(w))]
+        assert wrong == [], name
+    assert out[-1] == "np.float32(1.0512711)"
