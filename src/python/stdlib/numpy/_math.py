@@ -85,14 +85,7 @@ def divmod(x1, x2, out=None, **kwargs):
         o1, o2 = out
     else:
         o1, o2 = out, None
-    try:
-        q = np.floor_divide(x1, x2, out=o1, **kwargs)
-    except TypeError as e:
-        text = str(e)
-        if text.startswith("ufunc 'floor_divide'"):
-            raise TypeError("ufunc 'divmod'" + text[len("ufunc 'floor_divide'"):]) from None
-        raise
-    return (q, np.remainder(x1, x2, out=o2, **kwargs))
+    return (np.floor_divide(x1, x2, out=o1, **kwargs), np.remainder(x1, x2, out=o2, **kwargs))
 
 
 concat = np.concatenate
