@@ -267,7 +267,8 @@ OPERATOR_ERRORS = [
     "np.complex64(1) // True", "1j // np.complex64(1)", "np.complex64(1) // np.float64(1)", "1j // np.float64(1)",
     "np.complex128(1).__floordiv__(1)", "np.array([1j]) // np.array([1j])", "np.array([1j]) % 2",
     "divmod(np.array([1j]), np.array([1j]))", "1j // np.array([1.0])", "1j % np.array([1.0])",
-    "divmod(1j, np.array([1.0]))", "np.bitwise_and(np.array([1.0]), 1)", "np.float64(1) & 1", "np.invert(1.5)",
+    "divmod(1j, np.array([1.0]))", "1j // 1j", "divmod(1j, 1)", "2.0 % 1j",
+    "np.bitwise_and(np.array([1.0]), 1)", "np.float64(1) & 1", "np.invert(1.5)",
     "np.left_shift(1.5, 1)", "np.isnan(np.array([1.0], object))", "np.arctan2(np.array([1j]), 1)",
     "np.fmod(np.array([1j]), 1)", "np.logaddexp(np.array([1], object), 1.5)", "np.bitwise_and.reduce(np.array([1.0]))",
 ]
