@@ -394,10 +394,21 @@ const NativeFunction kDTypeMethods[] = {{"numpy.dtype", "newbyteorder", nullptr,
 
 // ---- scalar operators ----
 
+// A real scalar whose type the other operand's complex type holds leaves floor division, remainder
+// and divmod to that complex scalar, which has none, so Python reports the operator; a wider real
+// type (or bool) takes the general path and its ufunc refuses the operands.
+bool leaves_to_complex_scalar(NativeRuntime& rt, Value self, Value other) {
+    const auto b = numpy_scalar_to_numeric(rt, other);
+    if (!b || b->first.kind() != DTypeKind::Complex) return false;
+    const auto a = numpy_scalar_to_numeric(rt, self);
+    return a && a->first.kind() != DTypeKind::Complex && a->first.code != DTypeCode::Bool &&
+           dtype_can_cast_safely(a->first, b->first);
+}
+
 template <bool Reflected>
 PyResult<std::optional<Value>> scalar_divmod(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
-    if (defer) return std::optional<Value>();
+    if (defer || leaves_to_complex_scalar(rt, self, other)) return std::optional<Value>();
     return Reflected ? ufunc_divmod(rt, other, self, true) : ufunc_divmod(rt, self, other, true);
 }
 
@@ -427,6 +438,8 @@ template <std::size_t Pos>
 PyResult<std::optional<Value>> scalar_binary_op(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
+    if constexpr (Pos >= 16 && Pos <= 19)
+        if (leaves_to_complex_scalar(rt, self, other)) return std::optional<Value>();
     constexpr bool reflected = Pos < 36 && Pos % 2 == 1;
     UfuncCallOptions options;
     options.scalar_operation = true;
