@@ -671,9 +671,13 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     if (id == kPower && is_integer_dtype(L) && n == 2) {
         const ScalarInput& e = in[1];
         bool negative = false;
-        if (e.weak && e.kind == WeakScalarKind::Int) {
-            // An exponent outside the loop dtype fails its conversion below, as with any operator.
-            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0 && python_int_fits(e.classified, L);
+        // A Python int outside the loop dtype (base or exponent) fails its conversion below first.
+        bool converts = true;
+        for (std::size_t k = 0; k < n; ++k)
+            converts &= !(in[k].weak && in[k].kind == WeakScalarKind::Int && !python_int_fits(in[k].classified, L));
+        if (!converts) {
+        } else if (e.weak && e.kind == WeakScalarKind::Int) {
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
         } else if (!e.weak && e.dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[1]));
             TRY_ASSIGN(as64, ndarray_cast(rt, a, DType::of(DTypeCode::Int64)));
@@ -920,9 +924,12 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     if (id == kPower && is_integer_dtype(L) && ops.size() == 2) {
         const Operand& e = ops[1];
         bool negative = false;
-        if (e.weak && e.kind == WeakScalarKind::Int) {
-            // An exponent outside the loop dtype fails its conversion below, as with any operator.
-            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0 && python_int_fits(e.classified, L);
+        // A Python int outside the loop dtype (base or exponent) fails its conversion below first.
+        bool converts = true;
+        for (const Operand& o : ops) converts &= !(o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, L));
+        if (!converts) {
+        } else if (e.weak && e.kind == WeakScalarKind::Int) {
+            negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
         } else if (!e.weak && e.array->dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(as64, ndarray_cast(rt, *e.array, DType::of(DTypeCode::Int64)));
             TRY_ASSIGN(g, ndarray_gather_elements(rt, as64));

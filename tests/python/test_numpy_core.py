@@ -261,7 +261,7 @@ def test_every_ufunc_against_numpy():
 # divmod's own name for divmod), and refused input types carry numpy's full casting text.
 OPERATOR_ERRORS = [
     "np.uint8(1) ** -1", "np.array([1], np.uint8) ** -1", "np.uint64(2) ** -1", "np.power(np.uint8(2), -1)",
-    "np.int8(2) ** -200", "np.array([2], np.int8) ** -200", "np.int8(2) ** -1", "np.array([2], np.uint8) ** np.int8(-1)",
+    "np.int8(2) ** -200", "np.array([2], np.int8) ** -200", "300 ** np.int8(-3)", "300 ** np.array([-3], np.int8)", "np.int8(2) ** -1", "np.array([2], np.uint8) ** np.int8(-1)",
     "np.complex128(1) // np.complex128(1)", "np.complex128(1) % np.complex128(1)",
     "divmod(np.complex128(1), np.complex128(1))", "np.complex64(1) // 2", "2 // np.complex64(1)",
     "np.complex64(1) // True", "1j // np.complex64(1)", "np.complex64(1) // np.float64(1)", "1j // np.float64(1)",
