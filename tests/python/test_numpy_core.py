@@ -256,7 +256,8 @@ def test_every_ufunc_against_numpy():
 
 
 # Operator and ufunc errors whose class and text must be numpy's: an exponent outside an unsigned
-# or narrow dtype fails its conversion before the negative-power check, complex scalars have no
+# or narrow dtype fails its conversion before the negative-power check, a Python int beyond a C
+# long is too large rather than out of bounds (comparisons order it exactly instead), complex scalars have no
 # floor division, remainder or divmod (Python reports the operator), arrays report the ufunc (under
 # divmod's own name for divmod), and refused input types carry numpy's full casting text.
 OPERATOR_ERRORS = [
@@ -271,6 +272,11 @@ OPERATOR_ERRORS = [
     "np.int8(1) // np.complex64(1)", "np.complex64(1) % np.uint8(1)", "divmod(np.float32(1), np.complex64(1))",
     "np.int64(1) // np.complex64(1)", "np.int64(1) % np.complex128(1)", "np.bool_(1) // np.complex128(1)",
     "np.complex128(1) // np.bool_(1)", "np.float64(1) % np.complex64(1)", "np.float16(1) // 1j",
+    "np.int8(1) + 2**63", "np.array([1], np.uint8) + (2**64 - 1)", "np.array([1], np.uint32) + 2**63",
+    "np.uint64(1) + 2**64", "np.uint64(1) + -2**63", "np.array([2**63], dtype=np.int8)", "np.int8(2**100)",
+    "np.array([2**63 - 1, -2**63, 0]) < 2**63", "np.array([2**63 - 1, -2**63]) == 2**63",
+    "np.array([2**64 - 1, 0], np.uint64) >= -1", "np.array([2**64 - 1, 0], np.uint64) < 2**64",
+    "np.array([1, 0], np.int8) < 2**200", "np.int64(2**63 - 1) != 2**63", "np.bool_(True) < 2**64",
     "np.bitwise_and(np.array([1.0]), 1)", "np.float64(1) & 1", "np.invert(1.5)",
     "np.left_shift(1.5, 1)", "np.isnan(np.array([1.0], object))", "np.arctan2(np.array([1j]), 1)",
     "np.fmod(np.array([1j]), 1)", "np.logaddexp(np.array([1], object), 1.5)", "np.bitwise_and.reduce(np.array([1.0]))",
