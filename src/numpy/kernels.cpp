@@ -285,13 +285,17 @@ struct CPart<C128> {
     using F = double;
 };
 
-C128 complex_divide(C128 a, C128 b) {
-    if (b.re == 0 && b.im == 0) return {a.re / 0.0, a.im / 0.0};
+// Division by scaling with the ratio of the divisor's parts, in the precision of the parts (single
+// precision rounds each step in float, as numpy's complex64 loop does).
+template <class T>
+T complex_divide(T a, T b) {
+    using F = decltype(a.re);
+    if (b.re == 0 && b.im == 0) return {a.re / F(0), a.im / F(0)};
     if (std::fabs(b.re) < std::fabs(b.im) || std::isnan(b.re) || std::isnan(b.im)) {
-        const double r = b.re / b.im, t = 1.0 / (b.re * r + b.im);
+        const F r = b.re / b.im, t = F(1) / (b.re * r + b.im);
         return {(a.re * r + a.im) * t, (a.im * r - a.re) * t};
     }
-    const double r = b.im / b.re, t = 1.0 / (b.im * r + b.re);
+    const F r = b.im / b.re, t = F(1) / (b.im * r + b.re);
     return {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
 }
 
@@ -413,12 +417,16 @@ T cframe(T a, T b, FpErrorFlags& f, Op op) {
 template <class T>
 T c_divide(T a, T b, FpErrorFlags& f) {
     const C128 x = widen(a), y = widen(b);
+    const T r = complex_divide(a, b);
     if (y.re == 0 && y.im == 0) {
         for (double part : {x.re, x.im})
             if (std::isfinite(part)) (part == 0 ? f.invalid : f.divide) = 1;
-        return narrow<T>(complex_divide(x, y));
+        return r;
     }
-    return cframe(a, b, f, complex_divide);
+    const double ins[4] = {x.re, x.im, y.re, y.im};
+    check_result_fp_flags(ins, double(r.re), f);
+    check_result_fp_flags(ins, double(r.im), f);
+    return r;
 }
 
 template <class T>

@@ -332,3 +332,21 @@ def test_float32_math_is_correctly_rounded():
         wrong = [(x, g, w) for x, g, w in zip(xs, got, want) if w is not None and g != w and not (math.isnan(g) and math.isnan(w))]
         assert wrong == [], name
     assert out[-1] == "np.float32(1.0512711)"
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex64_division_is_numpys_bit_for_bit():
+    # Every pair of parts from zeros, tiny, huge, inf and NaN values: single-precision complex
+    # division rounds each step in float.
+    source = (
+        "import itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -2.5, 3e-39, 1e30, -1e-30, 7.25, float('inf'), float('nan'), 1.5, -0.7, 1e-20]\n"
+        "a = np.array([complex(x, y) for x, y in itertools.product(vals, repeat=2)], np.complex64)\n"
+        "with np.errstate(all='ignore'):\n"
+        "    r = a[:, None] / a[::-1][None, :]\n"
+        "print(r.tobytes().hex())\n"
+        "print(repr(np.complex64(-3) / np.complex64(1.5 - 2j)), repr(np.float32(-3) / (1.5 - 2j)))\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out == host
