@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <type_traits>
 
@@ -320,37 +321,33 @@ C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
 
 C128 cmul(C128 a, C128 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-C128 complex_power(C128 a, C128 b) {
+// Powers in the precision of the parts: integer exponents below 100 in magnitude by repeated
+// squaring (a negative one divides 1 by the power), every other exponent through the C library's
+// complex power.
+template <class T>
+T complex_power(T a, T b) {
+    using F = decltype(a.re);
     if (a.re == 0 && a.im == 0) {
         if (b.re == 0 && b.im == 0) return {1, 0};
         if (b.re > 0) return {0, 0};
-        return {NAN, NAN};
+        return {F(NAN), F(NAN)};
     }
-    if (b.im == 0 && std::fabs(b.re) < 9.2e18 && b.re == std::floor(b.re)) {
-        const std::int64_t n = std::int64_t(b.re);
+    if (b.im == 0 && std::fabs(b.re) < 100 && b.re == std::floor(b.re)) {
+        const int n = int(b.re);
         if (n == 0) return {1, 0};
-        std::uint64_t e = std::uint64_t(n < 0 ? -n : n);
-        C128 base = a, result{1, 0};
-        bool first = true;
+        if (n == 1) return a;
+        unsigned e = unsigned(n < 0 ? -n : n);
+        T base = a, result{1, 0};
         while (e) {
-            if (e & 1) {
-                result = first ? base : cmul(result, base);
-                first = false;
-            }
+            if (e & 1) result = {result.re * base.re - result.im * base.im, result.re * base.im + result.im * base.re};
             e >>= 1;
-            if (e) base = {base.re * base.re - base.im * base.im, 2 * base.re * base.im};
+            if (e) base = {base.re * base.re - base.im * base.im, F(2) * base.re * base.im};
         }
-        if (n < 0) {
-            double d;
-            result = reciprocal_core(result, &d);
-        }
+        if (n < 0) result = complex_divide(T{1, 0}, result);
         return result;
     }
-    const double l = std::log(std::hypot(a.re, a.im)), t = std::atan2(a.im, a.re);
-    const double u = b.re * l - b.im * t, v = b.im * l + b.re * t;
-    const double m = std::exp(u);
-    if (v == 0) return {m, v};
-    return {m * std::cos(v), m * std::sin(v)};
+    const std::complex<F> r = std::pow(std::complex<F>(a.re, a.im), std::complex<F>(b.re, b.im));
+    return {r.real(), r.imag()};
 }
 
 C128 complex_sqrt(C128 a) {
@@ -439,7 +436,13 @@ T c_arith(std::uint8_t index, T a, T b, FpErrorFlags& f) {
         case 3: return c_divide(a, b, f);
         case 4:
         case 5: return narrow<T>(C128{NAN, NAN});
-        case 6: return cframe(a, b, f, complex_power);
+        case 6: {
+            const T r = complex_power(a, b);
+            const double ins[4] = {x.re, x.im, y.re, y.im};
+            check_result_fp_flags(ins, double(r.re), f);
+            check_result_fp_flags(ins, double(r.im), f);
+            return r;
+        }
         case 7: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == 1 ? a : b;
         case 8: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == -1 ? a : b;
         case 9: return has_nan(x) ? b : has_nan(y) ? a : complex_compare(x, y) == 1 ? a : b;

@@ -350,3 +350,23 @@ def test_complex64_division_is_numpys_bit_for_bit():
     assert status == 0, err
     host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
     assert out == host
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex_power_is_numpys_bit_for_bit():
+    # Integer exponents below 100 in magnitude multiply out from 1 in the parts' precision (a
+    # negative one divides 1 by the power); the others go through the C library's complex power.
+    # (The sign of a NaN is not compared.)
+    source = (
+        "import hashlib, itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -3.0, 0.5, 2.5, 7.0, float('inf'), float('nan'), -1.5, 150.0, 99.0, -100.0, -2.0]\n"
+        "zs = [complex(x, y) for x, y in itertools.product(vals, repeat=2)]\n"
+        "with np.errstate(all='ignore'):\n"
+        "    for t in (np.complex64, np.complex128):\n"
+        "        a = np.array(zs, t)\n"
+        "        print(hashlib.sha256(str((a[:, None] ** a[None, :]).tolist()).encode()).hexdigest())\n"
+        "        print([repr(t(z) ** t(w)) for z, w in itertools.product(zs[::7], zs[::5])])\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out == host
