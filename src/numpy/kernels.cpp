@@ -321,9 +321,9 @@ C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
 
 C128 cmul(C128 a, C128 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-// Powers in the precision of the parts: integer exponents below 100 in magnitude by repeated
-// squaring (a negative one divides 1 by the power), every other exponent through the C library's
-// complex power.
+// Powers in the precision of the parts: integer exponents below 100 in magnitude by products
+// (squares and cubes directly, others by repeated squaring from 1; a negative exponent divides 1
+// by the power), every other exponent through the C library's complex power.
 template <class T>
 T complex_power(T a, T b) {
     using F = decltype(a.re);
@@ -336,6 +336,9 @@ T complex_power(T a, T b) {
         const int n = int(b.re);
         if (n == 0) return {1, 0};
         if (n == 1) return a;
+        const auto mul = [](T x, T y) { return T{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re}; };
+        if (n == 2) return mul(a, a);
+        if (n == 3) return mul(mul(a, a), a);
         unsigned e = unsigned(n < 0 ? -n : n);
         T base = a, result{1, 0};
         while (e) {

@@ -169,15 +169,12 @@ def test_apply_core_cases(source, expected):
 #   and signbit accepts them;
 # - floating-point flags follow the machine's own rules: no underflow from the math functions,
 #   no spurious flags of numpy's vectorised logaddexp, complex math raises no flags, and integer
-#   reciprocal of 0 gives 0 with divide only;
-# - complex power through the logarithm rounds differently in the last places near zero and at
-#   infinity.
+#   reciprocal of 0 gives 0 with divide only.
 DELIBERATE = (
     "reciprocal[", "logaddexp", "exp[", "exp2[", "expm1[", "deg2rad[float16", "rad2deg[float16", "log[complex",
     "log2[complex", "log10[complex", "log1p[complex", "sin[complex", "cos[complex", "tan[complex", "arcsin[complex",
     "arccos[complex", "arctan[complex", "sinh[complex", "cosh[complex", "tanh[complex", "arcsinh[complex",
-    "arccosh[complex", "arctanh[complex", "rint[complex", "signbit[complex", "power[complex",
-    "power[scalar complex",
+    "arccosh[complex", "arctanh[complex", "rint[complex", "signbit[complex",
 )
 TOLERANCE = {"float64": 1e-13, "complex128": 1e-13, "float32": 2e-6, "complex64": 2e-6, "float16": 2e-3}
 
