@@ -300,20 +300,22 @@ T complex_divide(T a, T b) {
     return {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
 }
 
-C128 reciprocal_core(C128 a, double* d_out) {
+// 1 / a in the precision of the parts, dividing by the scaled denominator (not multiplying by its
+// reciprocal), as numpy's complex reciprocal does.
+template <class T>
+T complex_reciprocal(T a, FpErrorFlags& f) {
+    using F = decltype(a.re);
+    F d;
+    T r;
     if (std::fabs(a.re) < std::fabs(a.im)) {
-        const double r = a.re / a.im, d = a.re * r + a.im, t = 1.0 / d;
-        *d_out = d;
-        return {r * t, -t};
+        const F q = a.re / a.im;
+        d = a.im + a.re * q;
+        r = {q / d, F(-1) / d};
+    } else {
+        const F q = a.im / a.re;
+        d = a.re + a.im * q;
+        r = {F(1) / d, -q / d};
     }
-    const double r = a.im / a.re, d = a.re + a.im * r, t = 1.0 / d;
-    *d_out = d;
-    return {t, -r * t};
-}
-
-C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
-    double d = 0;
-    C128 r = reciprocal_core(a, &d);
     if (std::isinf(d) && std::isfinite(a.re) && std::isfinite(a.im)) f.overflow = 1;
     if (std::isnan(r.re) || std::isnan(r.im)) f.invalid = 1;
     return r;
@@ -1113,7 +1115,7 @@ void complex_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlag
         case 1: drive_unary<T, T>(w, out, [](T a) { return a; }); break;
         case 2: drive_unary<T, F>(w, out, [](T a) { return F(std::hypot(double(a.re), double(a.im))); }); break;
         case 3: drive_unary<T, T>(w, out, [&](T a) { return c_arith<T>(2, a, a, f); }); break;
-        case 4: drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(complex_reciprocal(widen(a), f)); }); break;
+        case 4: drive_unary<T, T>(w, out, [&](T a) { return complex_reciprocal(a, f); }); break;
         case 5:
             drive_unary<T, T>(w, out, [](T a) {
                 const double n = std::hypot(double(a.re), double(a.im));
