@@ -355,34 +355,6 @@ T complex_power(T a, T b) {
     return {r.real(), r.imag()};
 }
 
-C128 complex_sqrt(C128 a) {
-    double re = a.re, im = a.im;
-    if (std::isinf(im)) return {INFINITY, im};
-    if (std::isnan(re)) return {NAN, NAN};
-    if (std::isinf(re) && re > 0) return std::isnan(im) ? C128{INFINITY, NAN} : C128{INFINITY, std::copysign(0.0, im)};
-    if (std::isinf(re)) return std::isnan(im) ? C128{NAN, INFINITY} : C128{0, std::copysign(INFINITY, im)};
-    if (std::isnan(im)) return {NAN, NAN};
-    if (re == 0 && im == 0) return {0.0, im};
-    const double s = std::max(std::fabs(re), std::fabs(im));
-    double scale = 1;
-    if (s > 1e150) {
-        re *= 1e-200;
-        im *= 1e-200;
-        scale = 1e100;
-    } else if (s < 1e-150) {
-        re *= 1e200;
-        im *= 1e200;
-        scale = 1e-100;
-    }
-    const double h = std::hypot(re, im);
-    if (re >= 0) {
-        const double w = std::sqrt((h + re) * 0.5);
-        return {w * scale, im / (2 * w) * scale};
-    }
-    const double w = std::sqrt((h - re) * 0.5);
-    return {std::fabs(im) / (2 * w) * scale, std::copysign(w, im) * scale};
-}
-
 bool has_nan(C128 a) { return std::isnan(a.re) || std::isnan(a.im); }
 
 ElementOrdering complex_compare(C128 a, C128 b) {
@@ -992,28 +964,24 @@ void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
 
 template <class T>
 PyStatus complex_unary_math(std::uint8_t index, const Walk& w, u8* out) {
-    C128 (*fn)(C128) = nullptr;
+    // The C library's complex functions, in the precision of the parts.
+    using F = typename CPart<T>::F;
+    const auto c_library = [&](auto fn) {
+        drive_unary<T, T>(w, out, [&](T a) {
+            const std::complex<F> r = fn(std::complex<F>(a.re, a.im));
+            return T{r.real(), r.imag()};
+        });
+        return PyStatus{};
+    };
     switch (index) {
-        case 0: fn = complex_sqrt; break;
-        case 2:
-            fn = [](C128 a) {
-                const double m = std::exp(a.re);
-                if (a.im == 0) return C128{m, a.im};
-                return C128{m * std::cos(a.im), m * std::sin(a.im)};
-            };
-            break;
-        case 5: fn = [](C128 a) { return C128{std::log(std::hypot(a.re, a.im)), std::atan2(a.im, a.re)}; }; break;
-        case 7:
-            fn = [](C128 a) {
-                return C128{std::log(std::hypot(a.re, a.im)) / 2.302585092994046, std::atan2(a.im, a.re) / 2.302585092994046};
-            };
-            break;
-        case 9: fn = [](C128 a) { return C128{std::sin(a.re) * std::cosh(a.im), std::cos(a.re) * std::sinh(a.im)}; }; break;
-        case 10: fn = [](C128 a) { return C128{std::cos(a.re) * std::cosh(a.im), -(std::sin(a.re) * std::sinh(a.im))}; }; break;
+        case 0: return c_library([](std::complex<F> z) { return std::sqrt(z); });
+        case 2: return c_library([](std::complex<F> z) { return std::exp(z); });
+        case 5: return c_library([](std::complex<F> z) { return std::log(z); });
+        case 7: return c_library([](std::complex<F> z) { return std::log(z) * F(0.4342944819032518); });
+        case 9: return c_library([](std::complex<F> z) { return std::sin(z); });
+        case 10: return c_library([](std::complex<F> z) { return std::cos(z); });
         default: return py::fail(PyError::runtime_error("complex loop is missing"));
     }
-    drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(fn(widen(a))); });
-    return {};
 }
 
 template <class T>

@@ -367,3 +367,23 @@ def test_complex_power_is_numpys_bit_for_bit():
     assert status == 0, err
     host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
     assert out == host
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex_math_is_numpys_bit_for_bit():
+    # sqrt, exp, log, log10, sin, cos and reciprocal over every pair of parts from signed zeros,
+    # tiny, huge, overflowing, inf and NaN values, in both precisions.
+    source = (
+        "import itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -3.0, 0.5, 7.0, float('inf'), float('nan'), -1.5, 1e30, 1e-30, 1e300, 0.999, 710.0,"
+        " -745.0, 89.0]\n"
+        "zs = [complex(x, y) for x, y in itertools.product(vals, repeat=2)]\n"
+        "with np.errstate(all='ignore'):\n"
+        "    for t in (np.complex64, np.complex128):\n"
+        "        a = np.array(zs, t)\n"
+        "        for name in ('sqrt', 'exp', 'log', 'log10', 'sin', 'cos', 'reciprocal'):\n"
+        "            print(name, t.__name__, getattr(np, name)(a).tolist())\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out.splitlines() == host.splitlines()
