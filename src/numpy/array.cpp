@@ -936,6 +936,8 @@ PyError number_argument_type_error(bool integer, std::string_view type) {
     return PyError::type_error(fmt::format("float() argument must be a string or a real number, not '{}'", type));
 }
 
+PyError int_too_large() { return PyError::overflow_error("Python int too large to convert to C long"); }
+
 PyStatus int_range_check(__int128 v, DType target) {
     const unsigned bits = unsigned(dtype_info(target.code).itemsize) * 8;
     bool ok;
@@ -1032,13 +1034,18 @@ PyResult<NumericScalar> numeric_scalar_for_dtype(const ClassifiedValue& c, DType
         case ClassifiedValue::Bool: return NumericScalar::of_bool(c.b);
         case ClassifiedValue::Int:
             if (integer) {
+                // A Python int is first read as a C long (an unsigned one for the 32- and 64-bit
+                // unsigned dtypes): beyond that it is too large, within it it may be out of bounds.
+                const bool wide_unsigned = target.code == DTypeCode::UInt32 || target.code == DTypeCode::UInt64;
+                const __int128 hi = wide_unsigned ? static_cast<__int128>(1) << 64 : static_cast<__int128>(1) << 63;
+                if (c.i < -(static_cast<__int128>(1) << 63) || c.i >= hi) return fail(int_too_large());
                 TRY_DO(int_range_check(c.i, target));
             }
             if (fits_i64(c.i)) return NumericScalar::of_int(std::int64_t(c.i));
             if (integer) return NumericScalar::of_uint(std::uint64_t(c.i));
             return NumericScalar::of_float(double(c.i));
         case ClassifiedValue::BigInt:
-            if (integer) return fail(PyError::overflow_error(fmt::format("Python integer {} out of bounds for {}", c.text, name)));
+            if (integer) return fail(int_too_large());
             return NumericScalar::of_float(std::strtod(c.text.c_str(), nullptr));
         case ClassifiedValue::Float:
             if (integer) {

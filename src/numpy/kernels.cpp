@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <type_traits>
 
@@ -285,30 +286,36 @@ struct CPart<C128> {
     using F = double;
 };
 
-C128 complex_divide(C128 a, C128 b) {
-    if (b.re == 0 && b.im == 0) return {a.re / 0.0, a.im / 0.0};
+// Division by scaling with the ratio of the divisor's parts, in the precision of the parts (single
+// precision rounds each step in float, as numpy's complex64 loop does).
+template <class T>
+T complex_divide(T a, T b) {
+    using F = decltype(a.re);
+    if (b.re == 0 && b.im == 0) return {a.re / F(0), a.im / F(0)};
     if (std::fabs(b.re) < std::fabs(b.im) || std::isnan(b.re) || std::isnan(b.im)) {
-        const double r = b.re / b.im, t = 1.0 / (b.re * r + b.im);
+        const F r = b.re / b.im, t = F(1) / (b.re * r + b.im);
         return {(a.re * r + a.im) * t, (a.im * r - a.re) * t};
     }
-    const double r = b.im / b.re, t = 1.0 / (b.im * r + b.re);
+    const F r = b.im / b.re, t = F(1) / (b.im * r + b.re);
     return {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
 }
 
-C128 reciprocal_core(C128 a, double* d_out) {
+// 1 / a in the precision of the parts, dividing by the scaled denominator (not multiplying by its
+// reciprocal), as numpy's complex reciprocal does.
+template <class T>
+T complex_reciprocal(T a, FpErrorFlags& f) {
+    using F = decltype(a.re);
+    F d;
+    T r;
     if (std::fabs(a.re) < std::fabs(a.im)) {
-        const double r = a.re / a.im, d = a.re * r + a.im, t = 1.0 / d;
-        *d_out = d;
-        return {r * t, -t};
+        const F q = a.re / a.im;
+        d = a.im + a.re * q;
+        r = {q / d, F(-1) / d};
+    } else {
+        const F q = a.im / a.re;
+        d = a.re + a.im * q;
+        r = {F(1) / d, -q / d};
     }
-    const double r = a.im / a.re, d = a.re + a.im * r, t = 1.0 / d;
-    *d_out = d;
-    return {t, -r * t};
-}
-
-C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
-    double d = 0;
-    C128 r = reciprocal_core(a, &d);
     if (std::isinf(d) && std::isfinite(a.re) && std::isfinite(a.im)) f.overflow = 1;
     if (std::isnan(r.re) || std::isnan(r.im)) f.invalid = 1;
     return r;
@@ -316,65 +323,36 @@ C128 complex_reciprocal(C128 a, FpErrorFlags& f) {
 
 C128 cmul(C128 a, C128 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-C128 complex_power(C128 a, C128 b) {
+// Powers in the precision of the parts: integer exponents below 100 in magnitude by products
+// (squares and cubes directly, others by repeated squaring from 1; a negative exponent divides 1
+// by the power), every other exponent through the C library's complex power.
+template <class T>
+T complex_power(T a, T b) {
+    using F = decltype(a.re);
     if (a.re == 0 && a.im == 0) {
         if (b.re == 0 && b.im == 0) return {1, 0};
         if (b.re > 0) return {0, 0};
-        return {NAN, NAN};
+        return {F(NAN), F(NAN)};
     }
-    if (b.im == 0 && std::fabs(b.re) < 9.2e18 && b.re == std::floor(b.re)) {
-        const std::int64_t n = std::int64_t(b.re);
+    if (b.im == 0 && std::fabs(b.re) < 100 && b.re == std::floor(b.re)) {
+        const int n = int(b.re);
         if (n == 0) return {1, 0};
-        std::uint64_t e = std::uint64_t(n < 0 ? -n : n);
-        C128 base = a, result{1, 0};
-        bool first = true;
+        if (n == 1) return a;
+        const auto mul = [](T x, T y) { return T{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re}; };
+        if (n == 2) return mul(a, a);
+        if (n == 3) return mul(mul(a, a), a);
+        unsigned e = unsigned(n < 0 ? -n : n);
+        T base = a, result{1, 0};
         while (e) {
-            if (e & 1) {
-                result = first ? base : cmul(result, base);
-                first = false;
-            }
+            if (e & 1) result = {result.re * base.re - result.im * base.im, result.re * base.im + result.im * base.re};
             e >>= 1;
-            if (e) base = {base.re * base.re - base.im * base.im, 2 * base.re * base.im};
+            if (e) base = {base.re * base.re - base.im * base.im, F(2) * base.re * base.im};
         }
-        if (n < 0) {
-            double d;
-            result = reciprocal_core(result, &d);
-        }
+        if (n < 0) result = complex_divide(T{1, 0}, result);
         return result;
     }
-    const double l = std::log(std::hypot(a.re, a.im)), t = std::atan2(a.im, a.re);
-    const double u = b.re * l - b.im * t, v = b.im * l + b.re * t;
-    const double m = std::exp(u);
-    if (v == 0) return {m, v};
-    return {m * std::cos(v), m * std::sin(v)};
-}
-
-C128 complex_sqrt(C128 a) {
-    double re = a.re, im = a.im;
-    if (std::isinf(im)) return {INFINITY, im};
-    if (std::isnan(re)) return {NAN, NAN};
-    if (std::isinf(re) && re > 0) return std::isnan(im) ? C128{INFINITY, NAN} : C128{INFINITY, std::copysign(0.0, im)};
-    if (std::isinf(re)) return std::isnan(im) ? C128{NAN, INFINITY} : C128{0, std::copysign(INFINITY, im)};
-    if (std::isnan(im)) return {NAN, NAN};
-    if (re == 0 && im == 0) return {0.0, im};
-    const double s = std::max(std::fabs(re), std::fabs(im));
-    double scale = 1;
-    if (s > 1e150) {
-        re *= 1e-200;
-        im *= 1e-200;
-        scale = 1e100;
-    } else if (s < 1e-150) {
-        re *= 1e200;
-        im *= 1e200;
-        scale = 1e-100;
-    }
-    const double h = std::hypot(re, im);
-    if (re >= 0) {
-        const double w = std::sqrt((h + re) * 0.5);
-        return {w * scale, im / (2 * w) * scale};
-    }
-    const double w = std::sqrt((h - re) * 0.5);
-    return {std::fabs(im) / (2 * w) * scale, std::copysign(w, im) * scale};
+    const std::complex<F> r = std::pow(std::complex<F>(a.re, a.im), std::complex<F>(b.re, b.im));
+    return {r.real(), r.imag()};
 }
 
 bool has_nan(C128 a) { return std::isnan(a.re) || std::isnan(a.im); }
@@ -413,12 +391,16 @@ T cframe(T a, T b, FpErrorFlags& f, Op op) {
 template <class T>
 T c_divide(T a, T b, FpErrorFlags& f) {
     const C128 x = widen(a), y = widen(b);
+    const T r = complex_divide(a, b);
     if (y.re == 0 && y.im == 0) {
         for (double part : {x.re, x.im})
             if (std::isfinite(part)) (part == 0 ? f.invalid : f.divide) = 1;
-        return narrow<T>(complex_divide(x, y));
+        return r;
     }
-    return cframe(a, b, f, complex_divide);
+    const double ins[4] = {x.re, x.im, y.re, y.im};
+    check_result_fp_flags(ins, double(r.re), f);
+    check_result_fp_flags(ins, double(r.im), f);
+    return r;
 }
 
 template <class T>
@@ -431,7 +413,13 @@ T c_arith(std::uint8_t index, T a, T b, FpErrorFlags& f) {
         case 3: return c_divide(a, b, f);
         case 4:
         case 5: return narrow<T>(C128{NAN, NAN});
-        case 6: return cframe(a, b, f, complex_power);
+        case 6: {
+            const T r = complex_power(a, b);
+            const double ins[4] = {x.re, x.im, y.re, y.im};
+            check_result_fp_flags(ins, double(r.re), f);
+            check_result_fp_flags(ins, double(r.im), f);
+            return r;
+        }
         case 7: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == 1 ? a : b;
         case 8: return has_nan(x) ? a : has_nan(y) ? b : complex_compare(x, y) == -1 ? a : b;
         case 9: return has_nan(x) ? b : has_nan(y) ? a : complex_compare(x, y) == 1 ? a : b;
@@ -953,6 +941,19 @@ void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
             return;
         }
     }
+    if constexpr (std::is_same_v<S, float>) {
+        // Single precision goes through the double routine and one rounding, which gives the
+        // correctly rounded result (the float routines of the C library are off by up to a few
+        // units in the last place for several of these functions). Scalings and rounding stay exact in float.
+        if (index <= 20) {
+            drive_unary<S, S>(w, out, [&](S a) {
+                const S r = S(unary_math_fn<double>(index, double(a)));
+                check_unary(policy, double(a), double(r), f);
+                return r;
+            });
+            return;
+        }
+    }
     drive_unary<S, S>(w, out, [&](S a) {
         const C x = P::load(a);
         const S r = P::store(unary_math_fn<C>(index, x));
@@ -963,28 +964,24 @@ void unary_math_loop(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f
 
 template <class T>
 PyStatus complex_unary_math(std::uint8_t index, const Walk& w, u8* out) {
-    C128 (*fn)(C128) = nullptr;
+    // The C library's complex functions, in the precision of the parts.
+    using F = typename CPart<T>::F;
+    const auto c_library = [&](auto fn) {
+        drive_unary<T, T>(w, out, [&](T a) {
+            const std::complex<F> r = fn(std::complex<F>(a.re, a.im));
+            return T{r.real(), r.imag()};
+        });
+        return PyStatus{};
+    };
     switch (index) {
-        case 0: fn = complex_sqrt; break;
-        case 2:
-            fn = [](C128 a) {
-                const double m = std::exp(a.re);
-                if (a.im == 0) return C128{m, a.im};
-                return C128{m * std::cos(a.im), m * std::sin(a.im)};
-            };
-            break;
-        case 5: fn = [](C128 a) { return C128{std::log(std::hypot(a.re, a.im)), std::atan2(a.im, a.re)}; }; break;
-        case 7:
-            fn = [](C128 a) {
-                return C128{std::log(std::hypot(a.re, a.im)) / 2.302585092994046, std::atan2(a.im, a.re) / 2.302585092994046};
-            };
-            break;
-        case 9: fn = [](C128 a) { return C128{std::sin(a.re) * std::cosh(a.im), std::cos(a.re) * std::sinh(a.im)}; }; break;
-        case 10: fn = [](C128 a) { return C128{std::cos(a.re) * std::cosh(a.im), -(std::sin(a.re) * std::sinh(a.im))}; }; break;
+        case 0: return c_library([](std::complex<F> z) { return std::sqrt(z); });
+        case 2: return c_library([](std::complex<F> z) { return std::exp(z); });
+        case 5: return c_library([](std::complex<F> z) { return std::log(z); });
+        case 7: return c_library([](std::complex<F> z) { return std::log(z) * F(0.4342944819032518); });
+        case 9: return c_library([](std::complex<F> z) { return std::sin(z); });
+        case 10: return c_library([](std::complex<F> z) { return std::cos(z); });
         default: return py::fail(PyError::runtime_error("complex loop is missing"));
     }
-    drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(fn(widen(a))); });
-    return {};
 }
 
 template <class T>
@@ -1086,7 +1083,7 @@ void complex_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlag
         case 1: drive_unary<T, T>(w, out, [](T a) { return a; }); break;
         case 2: drive_unary<T, F>(w, out, [](T a) { return F(std::hypot(double(a.re), double(a.im))); }); break;
         case 3: drive_unary<T, T>(w, out, [&](T a) { return c_arith<T>(2, a, a, f); }); break;
-        case 4: drive_unary<T, T>(w, out, [&](T a) { return narrow<T>(complex_reciprocal(widen(a), f)); }); break;
+        case 4: drive_unary<T, T>(w, out, [&](T a) { return complex_reciprocal(a, f); }); break;
         case 5:
             drive_unary<T, T>(w, out, [](T a) {
                 const double n = std::hypot(double(a.re), double(a.im));

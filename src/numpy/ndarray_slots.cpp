@@ -75,7 +75,16 @@ PyResult<std::optional<Value>> ufunc_divmod(NativeRuntime& rt, Value a, Value b,
     UfuncCallOptions options;
     options.scalar_operation = scalar_operation;
     const Value in[] = {a, b};
-    TRY_ASSIGN(q, ufunc_apply(rt, ufunc_id("floor_divide"), in, options));
+    auto qr = ufunc_apply(rt, ufunc_id("floor_divide"), in, options);
+    if (!qr) {
+        // A refused operand type is reported under divmod's own name.
+        constexpr std::string_view kPrefix = "ufunc 'floor_divide'";
+        const auto* detail = qr.error().detail();
+        if (detail && detail->class_name == "TypeError" && detail->message.starts_with(kPrefix))
+            return fail(PyError::type_error("ufunc 'divmod'" + detail->message.substr(kPrefix.size())));
+        return fail(std::move(qr.error()));
+    }
+    auto& q = *qr;
     TRY_ASSIGN(r, ufunc_apply(rt, ufunc_id("remainder"), in, options));
     FpErrorFlags flags = q.flags;
     flags.merge(r.flags);

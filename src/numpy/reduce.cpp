@@ -564,7 +564,10 @@ PyResult<DType> reduce_resolve_dtype(const UfuncDef& row, ReduceOp op, DType a, 
         case ReduceOpClass::Bitwise:
             if (r.is_integer()) return r.plain();
             if (r.code == DTypeCode::Bool) return op.code <= 2 ? r.plain() : DType::of(DTypeCode::Int8);
-            return fail(PyError::type_error(fmt::format("ufunc '{}' not supported for the input types", row.name)));
+            return fail(PyError::type_error(fmt::format(
+                "ufunc '{}' not supported for the input types, and the inputs could not be safely coerced to any "
+                "supported types according to the casting rule ''safe''",
+                row.name)));
         case ReduceOpClass::Bool:
             if (op.code <= 5) {
                 if (r.code != DTypeCode::Bool) return fail(no_loop(row.name));

@@ -394,10 +394,21 @@ const NativeFunction kDTypeMethods[] = {{"numpy.dtype", "newbyteorder", nullptr,
 
 // ---- scalar operators ----
 
+// A real scalar whose type the other operand's complex type holds leaves floor division, remainder
+// and divmod to that complex scalar, which has none, so Python reports the operator; a wider real
+// type (or bool) takes the general path and its ufunc refuses the operands.
+bool leaves_to_complex_scalar(NativeRuntime& rt, Value self, Value other) {
+    const auto b = numpy_scalar_to_numeric(rt, other);
+    if (!b || b->first.kind() != DTypeKind::Complex) return false;
+    const auto a = numpy_scalar_to_numeric(rt, self);
+    return a && a->first.kind() != DTypeKind::Complex && a->first.code != DTypeCode::Bool &&
+           dtype_can_cast_safely(a->first, b->first);
+}
+
 template <bool Reflected>
 PyResult<std::optional<Value>> scalar_divmod(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
-    if (defer) return std::optional<Value>();
+    if (defer || leaves_to_complex_scalar(rt, self, other)) return std::optional<Value>();
     return Reflected ? ufunc_divmod(rt, other, self, true) : ufunc_divmod(rt, self, other, true);
 }
 
@@ -427,6 +438,8 @@ template <std::size_t Pos>
 PyResult<std::optional<Value>> scalar_binary_op(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
+    if constexpr (Pos >= 16 && Pos <= 19)
+        if (leaves_to_complex_scalar(rt, self, other)) return std::optional<Value>();
     constexpr bool reflected = Pos < 36 && Pos % 2 == 1;
     UfuncCallOptions options;
     options.scalar_operation = true;
@@ -435,6 +448,10 @@ PyResult<std::optional<Value>> scalar_binary_op(NativeRuntime& rt, Value self, V
     TRY_ASSIGN(v, ufunc_call(rt, id, in, options));
     return std::optional(v);
 }
+
+// Complex scalars have no floor division, remainder or divmod of their own: Python then tries the
+// other operand, and reports the unsupported operator when that declines too.
+PyResult<std::optional<Value>> scalar_not_implemented(NativeRuntime&, Value, Value) { return std::optional<Value>(); }
 
 PyResult<std::optional<Value>> scalar_repr(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(s, scalar_value_of(rt, self));
@@ -511,6 +528,8 @@ void fill_scalar_operator_extras(py::ValueKindDef& d, DTypeCode code) {
     d.constructor = kScalarNew[std::size_t(code)];
     d.operators[20] = any(scalar_divmod<false>);
     d.operators[21] = any(scalar_divmod<true>);
+    if (code == DTypeCode::Complex64 || code == DTypeCode::Complex128)
+        for (std::size_t p = 16; p <= 21; ++p) d.operators[p] = any(scalar_not_implemented);
     d.operators[34] = any(scalar_equality<true>);
     d.operators[35] = any(scalar_equality<false>);
     // The concrete classes inherit the members of numpy.generic.

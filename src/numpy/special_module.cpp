@@ -32,7 +32,12 @@ double read_as_f64(const unsigned char* p) {
 }  // namespace
 
 py::PyResult<DType> scipy_special_loop_dtype(std::string_view name, DType common, const DType* requested) {
-    const auto type_error = [&] { return PyError::type_error(fmt::format("ufunc '{}' not supported for the input types", name)); };
+    const auto type_error = [&] {
+        return PyError::type_error(fmt::format(
+            "ufunc '{}' not supported for the input types, and the inputs could not be safely coerced to any "
+            "supported types according to the casting rule ''safe''",
+            name));
+    };
     if (common.kind() == DTypeKind::Complex) {
         static constexpr std::string_view kComplexNamed[] = {"erf", "erfc", "gamma", "loggamma", "psi", "ndtr", "log_ndtr"};
         for (std::string_view n : kComplexNamed)

@@ -125,7 +125,10 @@ constexpr std::array<UfuncDef, kUfuncCount> kUfuncs{{
 constexpr std::size_t kPower = 7, kFloorDivide = 4, kMultiply = 2;
 
 PyError ufunc_type_error(std::string_view name) {
-    return PyError::type_error(fmt::format("ufunc '{}' not supported for the input types", name));
+    return PyError::type_error(fmt::format(
+        "ufunc '{}' not supported for the input types, and the inputs could not be safely coerced to any "
+        "supported types according to the casting rule ''safe''",
+        name));
 }
 
 bool is_integer_dtype(DType d) { return d.kind() == DTypeKind::Signed || d.kind() == DTypeKind::Unsigned; }
@@ -176,6 +179,25 @@ bool python_int_fits(const ClassifiedValue& c, DType d) {
     if (d.kind() == DTypeKind::Signed)
         return c.i >= -(static_cast<__int128>(1) << (bits - 1)) && c.i <= (static_cast<__int128>(1) << (bits - 1)) - 1;
     return c.i >= 0 && c.i <= (static_cast<__int128>(1) << bits) - 1;
+}
+
+bool int_beyond(const ClassifiedValue& c, DType d) { return c.kind != ClassifiedValue::Int || !python_int_fits(c, d); }
+
+// An integer dtype compared with a Python int outside it compares in int64 when the int fits there
+// (and the dtype is not uint64), and otherwise in float64 with the int taken as an infinity of its
+// sign, which orders it exactly against every element.
+DType comparison_dtype_for_int(DType C, const ClassifiedValue& c) {
+    if (!is_integer_dtype(C) || !int_beyond(c, C)) return C;
+    if (C.code != DTypeCode::UInt64 && !int_beyond(c, DType::of(DTypeCode::Int64))) return DType::of(DTypeCode::Int64);
+    return DType::of(DTypeCode::Float64);
+}
+
+ClassifiedValue infinity_of_sign(const ClassifiedValue& c) {
+    const bool negative = c.kind == ClassifiedValue::Int ? c.i < 0 : (!c.text.empty() && c.text[0] == '-');
+    ClassifiedValue r;
+    r.kind = ClassifiedValue::Float;
+    r.re = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return r;
 }
 
 DType float_dtype_for(DType c) {
@@ -651,12 +673,19 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
         else array_dtypes[na++] = in[k].dtype;
     }
     TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw)));
-    if (row.category == Cat::Comparison && is_integer_dtype(C)) {
+    bool integer_operand = false;
+    for (std::size_t k = 0; k < n; ++k) integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
+    if (row.category == Cat::Comparison && is_integer_dtype(C) && integer_operand) {
+        const DType original_common = C;
         for (std::size_t k = 0; k < n; ++k)
-            if (in[k].weak && in[k].kind == WeakScalarKind::Int && !python_int_fits(in[k].classified, C)) {
-                C = DType::of(C.code == DTypeCode::UInt64 ? DTypeCode::Float64 : DTypeCode::Int64);
-                break;
-            }
+            if (in[k].weak && in[k].kind == WeakScalarKind::Int) C = comparison_dtype_for_int(C, in[k].classified);
+        if (C.code == DTypeCode::Float64)
+            for (std::size_t k = 0; k < n; ++k)
+                if (in[k].weak && in[k].kind == WeakScalarKind::Int && int_beyond(in[k].classified, original_common)) {
+                    in[k].kind = WeakScalarKind::Float;
+                    in[k].classified = infinity_of_sign(in[k].classified);
+                    in[k].value = Value::from_float(in[k].classified.re);
+                }
     }
     // 4.-5. The loop and output dtypes.
     std::array<DType, 3> operand_dtypes;
@@ -668,7 +697,12 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     if (id == kPower && is_integer_dtype(L) && n == 2) {
         const ScalarInput& e = in[1];
         bool negative = false;
-        if (e.weak && e.kind == WeakScalarKind::Int) {
+        // A Python int outside the loop dtype (base or exponent) fails its conversion below first.
+        bool converts = true;
+        for (std::size_t k = 0; k < n; ++k)
+            converts &= !(in[k].weak && in[k].kind == WeakScalarKind::Int && !python_int_fits(in[k].classified, L));
+        if (!converts) {
+        } else if (e.weak && e.kind == WeakScalarKind::Int) {
             negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
         } else if (!e.weak && e.dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(a, ndarray_from_value(rt, scalar_arrays[1]));
@@ -865,12 +899,19 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     }
     // 3. The common dtype.
     TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), n_arrays), std::span(weak_kinds.data(), n_weak)));
-    if (row.category == Cat::Comparison && is_integer_dtype(C)) {
+    bool integer_operand = false;
+    for (const Operand& o : ops) integer_operand |= !o.weak && is_integer_dtype(o.array->dtype);
+    if (row.category == Cat::Comparison && is_integer_dtype(C) && integer_operand) {
+        const DType original_common = C;
         for (const Operand& o : ops)
-            if (o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, C)) {
-                C = DType::of(C.code == DTypeCode::UInt64 ? DTypeCode::Float64 : DTypeCode::Int64);
-                break;
-            }
+            if (o.weak && o.kind == WeakScalarKind::Int) C = comparison_dtype_for_int(C, o.classified);
+        if (C.code == DTypeCode::Float64)
+            for (Operand& o : ops)
+                if (o.weak && o.kind == WeakScalarKind::Int && int_beyond(o.classified, original_common)) {
+                    o.kind = WeakScalarKind::Float;
+                    o.classified = infinity_of_sign(o.classified);
+                    o.value = Value::from_float(o.classified.re);
+                }
     }
     // 4.-5. The loop and output dtypes.
     std::array<DType, 3> operand_dtype_slots;
@@ -916,7 +957,11 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     if (id == kPower && is_integer_dtype(L) && ops.size() == 2) {
         const Operand& e = ops[1];
         bool negative = false;
-        if (e.weak && e.kind == WeakScalarKind::Int) {
+        // A Python int outside the loop dtype (base or exponent) fails its conversion below first.
+        bool converts = true;
+        for (const Operand& o : ops) converts &= !(o.weak && o.kind == WeakScalarKind::Int && !python_int_fits(o.classified, L));
+        if (!converts) {
+        } else if (e.weak && e.kind == WeakScalarKind::Int) {
             negative = e.classified.kind == ClassifiedValue::Int && e.classified.i < 0;
         } else if (!e.weak && e.array->dtype.kind() == DTypeKind::Signed) {
             TRY_ASSIGN(as64, ndarray_cast(rt, *e.array, DType::of(DTypeCode::Int64)));

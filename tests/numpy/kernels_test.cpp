@@ -295,9 +295,9 @@ TEST(ComplexKernels, Arithmetic) {
     r = complex_of(Cat::Arithmetic, 6, {0, 1}, {2, 0});
     EXPECT_EQ(r.re, -1);
     EXPECT_EQ(r.im, 0);
-    r = complex_of(Cat::Arithmetic, 6, {2, 0}, {-1, 0});
+    r = complex_of(Cat::Arithmetic, 6, {2, 0}, {-1, 0});  // 1 / (2+0j) by the scaled division
     EXPECT_EQ(r.re, 0.5);
-    EXPECT_TRUE(r.im == 0 && std::signbit(r.im));
+    EXPECT_TRUE(r.im == 0 && !std::signbit(r.im));
     r = complex_of(Cat::Arithmetic, 6, {0, 0}, {0, 0});
     EXPECT_EQ(r.re, 1);
     r = complex_of(Cat::Arithmetic, 6, {0, 0}, {-1, 0});

@@ -67,10 +67,10 @@ TEST(ComplexSlots, ArithmeticAndRefusals) {
     auto product = py_numeric_view(r.in.heap, **complex_mul(r.rt, r.complex(1, 2), r.complex(3, -4)));
     EXPECT_EQ(product.real, 11.0);
     EXPECT_EQ(product.imag, 2.0);
-    EXPECT_EQ(complex_floordiv(r.rt, r.complex(1, 1), I(1)).error().message(),
-              "unsupported operand type(s) for //: 'complex' and 'int'");
-    EXPECT_EQ(complex_rmod(r.rt, r.complex(0, 1), I(1)).error().message(),
-              "unsupported operand type(s) for %: 'int' and 'complex'");
+    // No floor division or remainder: the other operand's reflected method gets its turn, and the
+    // interpreter reports the operator when none takes it.
+    EXPECT_FALSE(complex_floordiv(r.rt, r.complex(1, 1), I(1)).value());
+    EXPECT_FALSE(complex_rmod(r.rt, r.complex(0, 1), I(1)).value());
     EXPECT_FALSE(complex_add(r.rt, r.complex(1, 2), Value::try_inline_str("a")).value());
     EXPECT_EQ(complex_neg(r.rt, I(1)).error().message(), "descriptor requires a 'complex' object");
     EXPECT_EQ(**complex_hash(r.rt, r.complex(1, 0)), I(1));

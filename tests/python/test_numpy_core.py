@@ -105,7 +105,9 @@ def test_mended_faults():
      "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
      "or the logical_xor function instead."),
     ("np.positive(np.array([True]))", "TypeError: ufunc 'positive' not supported for dtypes (dtype('bool'))"),
-    ("np.floor(1 + 2j)", "TypeError: ufunc 'floor' not supported for the input types"),
+    ("np.floor(1 + 2j)",
+     "TypeError: ufunc 'floor' not supported for the input types, and the inputs could not be safely coerced to any "
+     "supported types according to the casting rule ''safe''"),
     ("np.add(np.array(['a']), 1)", "TypeError: ufunc 'add' not supported for dtypes (dtype('<U1'), dtype('int64'))"),
     ("np.add(np.array(['a']), np.array(['bc'])).tolist()", "['abc']"),
     ("np.add(1.5, 2.5, dtype=int)",
@@ -167,15 +169,12 @@ def test_apply_core_cases(source, expected):
 #   and signbit accepts them;
 # - floating-point flags follow the machine's own rules: no underflow from the math functions,
 #   no spurious flags of numpy's vectorised logaddexp, complex math raises no flags, and integer
-#   reciprocal of 0 gives 0 with divide only;
-# - complex power through the logarithm rounds differently in the last places near zero and at
-#   infinity.
+#   reciprocal of 0 gives 0 with divide only.
 DELIBERATE = (
     "reciprocal[", "logaddexp", "exp[", "exp2[", "expm1[", "deg2rad[float16", "rad2deg[float16", "log[complex",
     "log2[complex", "log10[complex", "log1p[complex", "sin[complex", "cos[complex", "tan[complex", "arcsin[complex",
     "arccos[complex", "arctan[complex", "sinh[complex", "cosh[complex", "tanh[complex", "arcsinh[complex",
-    "arccosh[complex", "arctanh[complex", "rint[complex", "signbit[complex", "power[complex",
-    "power[scalar complex",
+    "arccosh[complex", "arctanh[complex", "rint[complex", "signbit[complex",
 )
 TOLERANCE = {"float64": 1e-13, "complex128": 1e-13, "float32": 2e-6, "complex64": 2e-6, "float16": 2e-3}
 
@@ -251,3 +250,140 @@ def test_every_ufunc_against_numpy():
     ]
     assert unexpected == []
     assert len(mine) > 2000
+
+
+# Operator and ufunc errors whose class and text must be numpy's: an exponent outside an unsigned
+# or narrow dtype fails its conversion before the negative-power check, a Python int beyond a C
+# long is too large rather than out of bounds (comparisons order it exactly instead), complex scalars have no
+# floor division, remainder or divmod (Python reports the operator), arrays report the ufunc (under
+# divmod's own name for divmod), and refused input types carry numpy's full casting text.
+OPERATOR_ERRORS = [
+    "np.uint8(1) ** -1", "np.array([1], np.uint8) ** -1", "np.uint64(2) ** -1", "np.power(np.uint8(2), -1)",
+    "np.int8(2) ** -200", "np.array([2], np.int8) ** -200", "300 ** np.int8(-3)", "300 ** np.array([-3], np.int8)", "np.int8(2) ** -1", "np.array([2], np.uint8) ** np.int8(-1)",
+    "np.complex128(1) // np.complex128(1)", "np.complex128(1) % np.complex128(1)",
+    "divmod(np.complex128(1), np.complex128(1))", "np.complex64(1) // 2", "2 // np.complex64(1)",
+    "np.complex64(1) // True", "1j // np.complex64(1)", "np.complex64(1) // np.float64(1)", "1j // np.float64(1)",
+    "np.complex128(1).__floordiv__(1)", "np.array([1j]) // np.array([1j])", "np.array([1j]) % 2",
+    "divmod(np.array([1j]), np.array([1j]))", "1j // np.array([1.0])", "1j % np.array([1.0])",
+    "divmod(1j, np.array([1.0]))", "1j // 1j", "divmod(1j, 1)", "2.0 % 1j",
+    "np.int8(1) // np.complex64(1)", "np.complex64(1) % np.uint8(1)", "divmod(np.float32(1), np.complex64(1))",
+    "np.int64(1) // np.complex64(1)", "np.int64(1) % np.complex128(1)", "np.bool_(1) // np.complex128(1)",
+    "np.complex128(1) // np.bool_(1)", "np.float64(1) % np.complex64(1)", "np.float16(1) // 1j",
+    "np.int8(1) + 2**63", "np.array([1], np.uint8) + (2**64 - 1)", "np.array([1], np.uint32) + 2**63",
+    "np.uint64(1) + 2**64", "np.uint64(1) + -2**63", "np.array([2**63], dtype=np.int8)", "np.int8(2**100)",
+    "np.array([2**63 - 1, -2**63, 0]) < 2**63", "np.array([2**63 - 1, -2**63]) == 2**63",
+    "np.array([2**64 - 1, 0], np.uint64) >= -1", "np.array([2**64 - 1, 0], np.uint64) < 2**64",
+    "np.array([1, 0], np.int8) < 2**200", "np.int64(2**63 - 1) != 2**63", "np.bool_(True) < 2**64",
+    "np.bitwise_and(np.array([1.0]), 1)", "np.float64(1) & 1", "np.invert(1.5)",
+    "np.left_shift(1.5, 1)", "np.isnan(np.array([1.0], object))", "np.arctan2(np.array([1j]), 1)",
+    "np.fmod(np.array([1j]), 1)", "np.logaddexp(np.array([1], object), 1.5)", "np.bitwise_and.reduce(np.array([1.0]))",
+]
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_operator_errors_against_numpy():
+    source = "import numpy as np\n" + "".join(
+        f"try:\n    print(repr({expr}))\nexcept Exception as e:\n    print(type(e).__name__ + ': ' + str(e))\n"
+        for expr in OPERATOR_ERRORS)
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert list(zip(OPERATOR_ERRORS, out.splitlines())) == list(zip(OPERATOR_ERRORS, host.splitlines()))
+
+
+# Single-precision math functions give the correctly rounded result of the double routine (numpy's
+# own vectorised float32 loops are a few units in the last place off, and differ between hosts).
+FLOAT32_MATH = {
+    "cbrt": "cbrt", "exp": "exp", "exp2": "exp2", "expm1": "expm1", "log": "log", "log2": "log2", "log10": "log10",
+    "log1p": "log1p", "sin": "sin", "cos": "cos", "tan": "tan", "arcsin": "asin", "arccos": "acos",
+    "arctan": "atan", "sinh": "sinh", "cosh": "cosh", "tanh": "tanh", "arcsinh": "asinh", "arccosh": "acosh",
+    "arctanh": "atanh",
+}
+
+
+def test_float32_math_is_correctly_rounded():
+    import random
+    import struct
+    rng = random.Random(5)
+    xs = [0.05, 0.5, 1e-3, -0.3, 88.0, -87.0, 9.009274] + [rng.uniform(-10, 10) for _ in range(150)] + \
+        [rng.uniform(-1, 1) for _ in range(150)] + [rng.uniform(1, 100) for _ in range(100)]
+    xs = [struct.unpack("f", struct.pack("f", x))[0] for x in xs]
+    out = lines(
+        "import numpy as np\n"
+        f"xs = np.array({xs!r}, dtype=np.float32)\n"
+        "with np.errstate(all='ignore'):\n"
+        f"    for name in {list(FLOAT32_MATH)!r}:\n"
+        "        print(name, [float(v) for v in getattr(np, name)(xs)])\n"
+        "print(repr(np.exp(np.float32(0.05))))\n")
+
+    def rounded(fn, x):
+        try:
+            return struct.unpack("f", struct.pack("f", getattr(math, fn)(x)))[0]
+        except (ValueError, OverflowError):
+            return None
+
+    for line in out[:-1]:
+        name, values = line.split(" ", 1)
+        got = eval(values, {"nan": math.nan, "inf": math.inf})
+        want = [rounded(FLOAT32_MATH[name], x) for x in xs]
+        wrong = [(x, g, w) for x, g, w in zip(xs, got, want) if w is not None and g != w and not (math.isnan(g) and math.isnan(w))]
+        assert wrong == [], name
+    assert out[-1] == "np.float32(1.0512711)"
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex64_division_is_numpys_bit_for_bit():
+    # Every pair of parts from zeros, tiny, huge, inf and NaN values: single-precision complex
+    # division rounds each step in float.
+    source = (
+        "import itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -2.5, 3e-39, 1e30, -1e-30, 7.25, float('inf'), float('nan'), 1.5, -0.7, 1e-20]\n"
+        "a = np.array([complex(x, y) for x, y in itertools.product(vals, repeat=2)], np.complex64)\n"
+        "with np.errstate(all='ignore'):\n"
+        "    r = a[:, None] / a[::-1][None, :]\n"
+        "print(r.tobytes().hex())\n"
+        "print(repr(np.complex64(-3) / np.complex64(1.5 - 2j)), repr(np.float32(-3) / (1.5 - 2j)))\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out == host
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex_power_is_numpys_bit_for_bit():
+    # Integer exponents below 100 in magnitude multiply out from 1 in the parts' precision (a
+    # negative one divides 1 by the power); the others go through the C library's complex power.
+    # (The sign of a NaN is not compared.)
+    source = (
+        "import hashlib, itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -3.0, 0.5, 2.5, 7.0, float('inf'), float('nan'), -1.5, 150.0, 99.0, -100.0, -2.0]\n"
+        "zs = [complex(x, y) for x, y in itertools.product(vals, repeat=2)]\n"
+        "with np.errstate(all='ignore'):\n"
+        "    for t in (np.complex64, np.complex128):\n"
+        "        a = np.array(zs, t)\n"
+        "        print(hashlib.sha256(str((a[:, None] ** a[None, :]).tolist()).encode()).hexdigest())\n"
+        "        print([repr(t(z) ** t(w)) for z, w in itertools.product(zs[::7], zs[::5])])\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out == host
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex_math_is_numpys_bit_for_bit():
+    # sqrt, exp, log, log10, sin, cos and reciprocal over every pair of parts from signed zeros,
+    # tiny, huge, overflowing, inf and NaN values, in both precisions.
+    source = (
+        "import itertools, numpy as np\n"
+        "vals = [0.0, -0.0, 1.0, -3.0, 0.5, 7.0, float('inf'), float('nan'), -1.5, 1e30, 1e-30, 1e300, 0.999, 710.0,"
+        " -745.0, 89.0]\n"
+        "zs = [complex(x, y) for x, y in itertools.product(vals, repeat=2)]\n"
+        "with np.errstate(all='ignore'):\n"
+        "    for t in (np.complex64, np.complex128):\n"
+        "        a = np.array(zs, t)\n"
+        "        for name in ('sqrt', 'exp', 'log', 'log10', 'sin', 'cos', 'reciprocal'):\n"
+        "            print(name, t.__name__, getattr(np, name)(a).tolist())\n")
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out.splitlines() == host.splitlines()

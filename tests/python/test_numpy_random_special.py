@@ -88,8 +88,10 @@ def test_special_ufuncs_in_the_machine():
         "float32",
         "(2, 1)",
         "NotImplementedError complex input to scipy.special.gamma is not supported by tarnwick's SciPy",
-        "TypeError ufunc 'gammaln' not supported for the input types",
-        "TypeError ufunc 'erf' not supported for the input types",
+        "TypeError ufunc 'gammaln' not supported for the input types, and the inputs could not be safely coerced to any "
+        "supported types according to the casting rule ''safe''",
+        "TypeError ufunc 'erf' not supported for the input types, and the inputs could not be safely coerced to any "
+        "supported types according to the casting rule ''safe''",
         "TypeError No loop matching the specified signature and casting was found for ufunc gamma",
     ]
 

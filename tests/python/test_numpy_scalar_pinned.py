@@ -113,12 +113,15 @@ PROGRAMS = {
         "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
 }
 
-# Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak.
+# Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak
+# (edges and mixed re-recorded when their error texts became numpy's: full casting texts, complex
+# floor division left to Python's operator report, out-of-range exponents refused by conversion;
+# complex re-recorded when complex64 division came to round each step in float).
 PINNED = {
-    "complex": ('52 f070ef583e7f3831\n', 2376145, 7454230),
-    "edges": ('385 93782aa9e24eb1c0\n', 515439, 5230963),
+    "complex": ('52 b699d03fdc111914\n', 2376145, 7454230),
+    "edges": ('385 e5c239c19454fe60\n', 520774, 5230963),
     "loops": ('4 4d0e515170a29dd0\n', 4071413, 6719040),
-    "mixed": ('3500 8d7c8a5501b2223d\n', 1098614, 6876140),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1182229, 6877664),
     "zerod": ('13 5a7bcf3daf7b6907\n', 481468, 5230348),
 }
 

@@ -63,13 +63,9 @@ SlotValue complex_binary(NativeRuntime& rt, Value left, Value right, ComplexOp o
     return complex_value(rt, py_complex_binary_op(op, *a, *b));
 }
 
-SlotValue unsupported(NativeRuntime& rt, Value left, Value right, std::string_view op) {
-    auto l = number_type_name(rt, left);
-    if (!l) return fail(std::move(l.error()));
-    auto r = number_type_name(rt, right);
-    if (!r) return fail(std::move(r.error()));
-    return fail(PyError::type_error(fmt::format("unsupported operand type(s) for {}: '{}' and '{}'", op, *l, *r)));
-}
+// Complex numbers have no floor division or remainder: the other operand may still take the
+// operation through its reflected method, and the interpreter reports it when none does.
+SlotValue unsupported(NativeRuntime&, Value, Value) { return std::optional<Value>(); }
 
 bool integer_kind(const NumericView& v) {
     return v.kind == NumericView::Small || v.kind == NumericView::Big || v.kind == NumericView::U64;
@@ -140,10 +136,10 @@ SlotValue complex_truediv(NativeRuntime& rt, Value s, Value o) { return complex_
 SlotValue complex_rtruediv(NativeRuntime& rt, Value s, Value o) { return complex_binary(rt, o, s, ComplexOp::Divide); }
 SlotValue complex_pow(NativeRuntime& rt, Value s, Value o) { return complex_binary(rt, s, o, ComplexOp::Power); }
 SlotValue complex_rpow(NativeRuntime& rt, Value s, Value o) { return complex_binary(rt, o, s, ComplexOp::Power); }
-SlotValue complex_floordiv(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, s, o, "//"); }
-SlotValue complex_rfloordiv(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, o, s, "//"); }
-SlotValue complex_mod(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, s, o, "%"); }
-SlotValue complex_rmod(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, o, s, "%"); }
+SlotValue complex_floordiv(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, s, o); }
+SlotValue complex_rfloordiv(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, o, s); }
+SlotValue complex_mod(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, s, o); }
+SlotValue complex_rmod(NativeRuntime& rt, Value s, Value o) { return unsupported(rt, o, s); }
 
 SlotCompare number_rich_compare(NativeRuntime& rt, Value left, Value right, std::uint8_t op) {
     const NumericView a = py_numeric_view(rt.heap(), left), b = py_numeric_view(rt.heap(), right);
