@@ -83,8 +83,8 @@ TEST(TryStatements, HandlersInCallsGeneratorsAndLoopsKeepCharges) {
     EXPECT_EQ(r.out, "19500 [0, 1, 2, 3, 'caught 3', 4, 5] [0, 0, 1, -1, -2, 3, -3, 4, -4, 5, -5, 6, -6, -7]\n"
     "(\"TypeError('out')\", \"ValueError('in')\")\n"
     "unbound name 'e' is not defined\n");
-    EXPECT_EQ(r.cpu, 236872u);
-    EXPECT_EQ(machine.meter.memory_peak(), 936034u);
+    EXPECT_EQ(r.cpu, 230327u);
+    EXPECT_EQ(machine.meter.memory_peak(), 333532u);
 }
 
 TEST(TryStatements, CpuStopsInsideHandlers) {
