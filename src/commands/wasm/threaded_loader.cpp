@@ -28,11 +28,6 @@ constexpr std::uint64_t kWaitAttemptCost = 32;
 constexpr std::uint64_t kLoaderLeaseBytes = 131'072;
 constexpr std::string_view kNestedLoading = "nested threaded loading is unsupported";
 
-bool charge_cpu(GuestStoreData& data, std::uint64_t units) {
-    MachineBorrow borrow(*data.poll_cell);
-    return borrow.machine().meter.charge_cpu(units);
-}
-
 bool stop_reason_set(GuestStoreData& data) {
     MachineBorrow borrow(*data.poll_cell);
     return borrow.machine().meter.stop_reason().has_value();

@@ -117,10 +117,6 @@ bool is_runtime_symbol_name(std::string_view name) {
 
 // ---- helpers ----
 
-namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
 ThreadHost& host_of(GuestStoreData& data) {
     if (!data.thread_host) panic("thread host");
     return *data.thread_host;
@@ -136,6 +132,10 @@ bool charge_cpu(GuestStoreData& data, std::uint64_t units) {
     MachineBorrow borrow(*data.poll_cell);
     return borrow.machine().meter.charge_cpu(units);
 }
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 tw_extern_info extern_info(tw_hostcall* hc, std::int64_t item) {
     tw_extern_info info{};

@@ -121,6 +121,12 @@ struct ThreadedStoreState {
 // The store's threaded loading state, created on first use.
 ThreadedStoreState& threaded_store_state(GuestStoreData& data);
 
+// The store's thread: its host (every thread store has one) and its slot, 0..15.
+ThreadHost& host_of(GuestStoreData& data);
+std::size_t thread_slot(GuestStoreData& data);
+// Charges `units` of CPU work to the machine that runs the store; false when refused.
+bool charge_cpu(GuestStoreData& data, std::uint64_t units);
+
 // Whether a name is one the C++ runtime and exception support provide: such names come from the
 // main executable only.
 bool is_runtime_symbol_name(std::string_view name);

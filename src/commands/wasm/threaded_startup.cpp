@@ -20,22 +20,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-ThreadHost& host_of(GuestStoreData& data) {
-    if (!data.thread_host) panic("thread host");
-    return *data.thread_host;
-}
-
-std::size_t thread_slot(GuestStoreData& data) {
-    const std::uint64_t slot = host_of(data).slot;
-    if (slot >= 16) panic("thread slot out of range");
-    return static_cast<std::size_t>(slot);
-}
-
-bool charge_cpu(GuestStoreData& data, std::uint64_t units) {
-    MachineBorrow borrow(*data.poll_cell);
-    return borrow.machine().meter.charge_cpu(units);
-}
-
 std::uint32_t item_kind(tw_hostcall* hc, std::int64_t item) {
     tw_extern_info info{};
     if (!tw_hostcall_extern_info(hc, item, &info)) return TW_EXTERN_OTHER;
