@@ -23,16 +23,8 @@ using command_test::fresh_machine;
 using command_test::guest_bytes;
 using command_test::run_in;
 
-std::string leb(std::uint64_t v) {
-    std::string out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v != 0) b |= 0x80;
-        out.push_back(static_cast<char>(b));
-    } while (v != 0);
-    return out;
-}
+using command_test::leb;
+
 std::string str(std::string_view s) { return leb(s.size()) + std::string(s); }
 std::string sub(std::uint8_t id, const std::string& payload) { return std::string(1, char(id)) + leb(payload.size()) + payload; }
 std::string custom(std::string_view name, const std::string& content) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "kernel/machine.h"
@@ -44,5 +45,16 @@ protected:
         }
     }
 };
+
+// The unsigned LEB128 encoding of `v`, as module sections write sizes and indexes.
+inline std::string leb(std::uint64_t v) {
+    std::string out;
+    do {
+        const auto byte = static_cast<char>(v & 0x7F);
+        v >>= 7;
+        out.push_back(static_cast<char>(v != 0 ? (byte | 0x80) : byte));
+    } while (v != 0);
+    return out;
+}
 
 }  // namespace tw::command_test

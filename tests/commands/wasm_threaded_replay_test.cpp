@@ -23,15 +23,7 @@ using command_test::fresh_machine;
 using command_test::guest_bytes;
 using command_test::run_in;
 
-std::string leb(std::uint64_t v) {
-    std::string out;
-    do {
-        const auto byte = static_cast<char>(v & 0x7F);
-        v >>= 7;
-        out.push_back(static_cast<char>(v != 0 ? (byte | 0x80) : byte));
-    } while (v != 0);
-    return out;
-}
+using command_test::leb;
 
 std::string name(std::string_view s) { return leb(s.size()) + std::string(s); }
 

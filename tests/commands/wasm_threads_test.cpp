@@ -109,15 +109,7 @@ TEST_F(WasmThreadsTest, AWaitTheClockCannotHoldFailsWithAnErrno) {
     EXPECT_FALSE(m.meter.stop_reason().has_value());
 }
 
-std::string leb(std::uint64_t v) {
-    std::string out;
-    do {
-        const auto byte = static_cast<char>(v & 0x7F);
-        v >>= 7;
-        out.push_back(static_cast<char>(v != 0 ? (byte | 0x80) : byte));
-    } while (v != 0);
-    return out;
-}
+using command_test::leb;
 
 std::string custom(std::string_view name, std::string_view content) {
     const std::string body = leb(name.size()) + std::string(name) + std::string(content);

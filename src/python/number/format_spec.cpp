@@ -69,6 +69,17 @@ std::string group_digits(std::string_view digits, char sep, std::size_t interval
     return out;
 }
 
+// The prefix the alternate form (#) puts before the digits of an integer presentation type.
+std::string_view radix_prefix(char32_t type) {
+    switch (type) {
+        case 'b': return "0b";
+        case 'o': return "0o";
+        case 'x': return "0x";
+        case 'X': return "0X";
+        default: return {};
+    }
+}
+
 // Sign, prefix, zero padding, grouping and alignment of a rendered number.
 std::string layout_number(const FormatSpec& spec, bool negative, std::string_view prefix, std::string digits,
                           std::string_view rest, std::size_t interval) {
@@ -374,16 +385,7 @@ FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& s
     std::string digits(buf, done.ptr);
     if (type == 'X')
         for (char& c : digits) c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::string_view prefix;
-    if (spec.alternate) {
-        switch (type) {
-            case 'b': prefix = "0b"; break;
-            case 'o': prefix = "0o"; break;
-            case 'x': prefix = "0x"; break;
-            case 'X': prefix = "0X"; break;
-            default: break;
-        }
-    }
+    const std::string_view prefix = spec.alternate ? radix_prefix(type) : std::string_view();
     return layout_number(spec, negative, prefix, std::move(digits), "", base == 10 ? 3 : 4);
 }
 
@@ -427,16 +429,7 @@ FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSp
     mpz_get_str(digits.data(), type == 'X' ? -16 : base, value.raw());
     digits.resize(std::char_traits<char>::length(digits.c_str()));
     if (negative) digits.erase(0, 1);
-    std::string_view prefix;
-    if (spec.alternate) {
-        switch (type) {
-            case 'b': prefix = "0b"; break;
-            case 'o': prefix = "0o"; break;
-            case 'x': prefix = "0x"; break;
-            case 'X': prefix = "0X"; break;
-            default: break;
-        }
-    }
+    const std::string_view prefix = spec.alternate ? radix_prefix(type) : std::string_view();
     return layout_number(spec, negative, prefix, std::move(digits), "", base == 10 ? 3 : 4);
 }
 

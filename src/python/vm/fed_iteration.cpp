@@ -10,6 +10,7 @@
 #include "python/objects/descriptors.h"
 #include "python/vm/engine.h"
 #include "python/vm/generators.h"
+#include "python/vm/iteration.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
@@ -122,14 +123,7 @@ PyResult<ZipAdvance> zip_advance(RuntimeContext& ctx) {
             const Value count = p.count;
             if (count.is_present()) {
                 row.push_back(count);
-                Value next;
-                if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
-                    next = Value::from_int(k);
-                } else {
-                    TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
-                    heap.push_root(sum);
-                    next = sum;
-                }
+                TRY_ASSIGN(next, count_successor(ctx, count));
                 zip_of(heap, z).count = next;
             }
             ZipIteratorPayload& live = zip_of(heap, z);

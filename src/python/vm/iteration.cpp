@@ -240,6 +240,13 @@ PyResult<std::optional<IterStep>> step_in_place(RuntimeContext& ctx, Value sourc
 
 }  // namespace
 
+PyResult<Value> count_successor(RuntimeContext& ctx, Value count) {
+    if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) return Value::from_int(k);
+    TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
+    ctx.heap.push_root(sum);
+    return sum;
+}
+
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
     Heap& heap = ctx.heap;
     auto payload = [&]() -> const ZipIteratorPayload& {
@@ -268,14 +275,7 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
         row.push_back(*step.item);
     }
     if (counted) {
-        Value next;
-        if (std::int64_t k; count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
-            next = Value::from_int(k);
-        } else {
-            TRY_ASSIGN(sum, binary_operation(ctx, std::uint8_t(BinaryOperator::Add), count, Value::from_int(1), false));
-            heap.push_root(sum);
-            next = sum;
-        }
+        TRY_ASSIGN(next, count_successor(ctx, count));
         TRY_ASSIGN(slot, heap.slot_mut(it));
         std::get<ZipIteratorPayload>(slot->object).count = next;
     }

@@ -34,11 +34,13 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
 // sources' next items; the end when a source ends (the items taken from the others in that step
 // are dropped; the next step asks the sources again from the first).
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it);
+// The same step with the items left in `row` (cleared first) and no tuple made: false at the end.
+PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
 // iteration" while the dict holds another number of entries than when it began.
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
-// The same step with the items left in `row` (cleared first) and no tuple made: false at the end.
-PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
+// The count of an enumerate after `count`: one more, through the number kernel past 64 bits.
+PyResult<Value> count_successor(RuntimeContext& ctx, Value count);
 
 // One step of a sequence iterator whose source is a str, bytes or bytearray, read in place: one
 // unit of work, then the next character (a one-character str) or byte (an int); an empty answer
