@@ -1024,15 +1024,20 @@ f_for_iter: {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
-        auto step = vm::zip_iterator_next(ctx, sp[-1]);
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        TW_F_RAISE_IF_FAILED(step);
-        if (!step->item) {
+        bool ended;
+        {
+            // Scoped: the jump below is indirect and may not leave the result's lifetime.
+            auto step = vm::zip_iterator_next(ctx, sp[-1]);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(step);
+            ended = !step->item;
+            if (!ended) *sp++ = *step->item;
+        }
+        if (ended) {
             --sp;
             TW_F_JUMP(in->a);
         }
-        *sp++ = *step->item;
         goto f_full_next;
     }
     if (s->kind() == HeapObjectKind::Generator) {
