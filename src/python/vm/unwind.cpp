@@ -72,6 +72,14 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     // An exception raised inside a handler records the one being handled.
     if (error.is_raised_marker())
         if (auto r = record_exception_context(ctx, false); !r) return SliceFailure{std::move(r.error()), position};
+    // The frames of the nested run the exception came out of, innermost last.
+    std::vector<TracebackEntry> deeper;
+    if (st.traceback_continued) {
+        if (error.is_raised_marker() && st.pending_exception && *st.pending_exception == *st.traceback_continued)
+            deeper = std::move(st.traceback);
+        st.traceback_continued.reset();
+        st.traceback.clear();
+    }
     std::vector<TracebackEntry> entries;
     bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
@@ -98,7 +106,7 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         }
         TracebackEntry entry{f.function, f.globals, {}, position.line, {}};
         if (f.kind.tag == FrameKindTag::Entry) {
-            entries.push_back(std::move(entry));
+            if (!is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
             break;
         }
         if (f.function.is_absent())
@@ -120,7 +128,11 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         position = caller.ip > 0 ? caller.code->positions.at(caller.ip - 1) : SourceSpan{0, 0, 0, 0};
     }
     std::reverse(entries.begin(), entries.end());
+    entries.insert(entries.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
     st.traceback = std::move(entries);
+    // Whoever ran these frames (a native call, the builtin stepping a generator) passes the
+    // exception on with its own frames before them.
+    if (error.is_raised_marker() && st.pending_exception) st.traceback_continued = *st.pending_exception;
     return SliceFailure{std::move(error), position};
 }
 
