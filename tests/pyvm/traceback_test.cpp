@@ -72,5 +72,24 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
     }
 }
 
+// Standard input already there is read by Python code run from within a builtin; at its end
+// the EOFError names those frames.
+TEST(Traceback, InputIsReadInsideCodeRunFromBuiltins) {
+    const char* source =
+        "import sys\n"
+        "class A:\n    def __init__(self):\n        self.v = input()\n"
+        "class P:\n    @property\n    def v(self):\n        return input('p> ')\n"
+        "class R:\n    def __repr__(self):\n        return sys.stdin.readline().strip()\n"
+        "print(A().v, P().v, repr(R()))\n"
+        "print(sorted(['x', 'y'], key=lambda k: input()))\n"
+        "A()\n";
+    ProgramRun r = run_program(source, 50'000'000, {"-c"}, "one\ntwo\nthree\nb\na\n");
+    EXPECT_EQ(r.out, "p> one two three\n['y', 'x']\n");
+    EXPECT_EQ(r.err,
+              "Traceback (most recent call last):\n  File \"<string>\", line 14, in <module>\n"
+              "  File \"<string>\", line 4, in __init__\nEOFError: EOF when reading a line\n");
+    EXPECT_EQ(r.status, 1) << r.message;
+}
+
 }  // namespace
 }  // namespace tw::py
