@@ -63,6 +63,20 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "class A:\n    def __init__(self):\n        raise ValueError('a')\ntry:\n    A()\nexcept ValueError:\n    pass\n"
         "x = {}['k']\n",
         "class A:\n    def __eq__(self, o):\n        raise ValueError('a')\nprint(hasattr(A(), 'x'), A() in [1])\n",
+        // re-raised exceptions keep the frames they were raised in: a bare raise, `raise e`, a
+        // handler that does not match, a finally block, with statements (whose __exit__ may
+        // catch it inside) and a raise after a loop of caught ones
+        "class A:\n    def __init__(self):\n        raise ValueError('a')\ndef g():\n    try:\n        A()\n"
+        "    except ValueError:\n        raise\ng()\n",
+        "class A:\n    def __init__(self):\n        raise ValueError('a')\ntry:\n    A()\nexcept ValueError as e:\n"
+        "    err = e\nraise err\n",
+        "def f():\n    raise KeyError('k')\ntry:\n    f()\nexcept ValueError:\n    pass\n",
+        "def f():\n    raise KeyError('k')\ndef g():\n    try:\n        f()\n    finally:\n        x = 1\ng()\n",
+        "import contextlib\ndef f():\n    raise KeyError('k')\nwith contextlib.suppress(ValueError):\n    f()\n",
+        "import contextlib\n@contextlib.contextmanager\ndef cm():\n    yield\ndef f():\n    raise KeyError('k')\n"
+        "with cm():\n    f()\n",
+        "def f(i):\n    raise KeyError(i)\nfor i in range(3):\n    try:\n        f(i)\n    except KeyError:\n"
+        "        if i == 2:\n            raise\n",
     };
     for (const char* source : programs) {
         HostEnding host = run_host_c(source);

@@ -271,6 +271,9 @@ public:
     // The exception whose `traceback` a nested run (a synchronous call, a generator stepped by a
     // builtin) handed back unhandled: its caller's frames go before those entries.
     std::optional<Value> traceback_continued;
+    // Set by a re-raise of the exception being handled (a bare `raise`, the end of a `finally`
+    // or of a handler that did not match): the frame's entry is already in its traceback.
+    bool reraising = false;
     std::vector<Value> active_exceptions;
     std::vector<Value> with_stack;
     std::unique_ptr<WaitReason> pending_wait;
