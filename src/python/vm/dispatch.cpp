@@ -2956,6 +2956,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
         case PyOpcode::Reraise:
             if (st.active_exceptions.empty()) return fail(no_active_exception());
             st.pending_exception = heap.clone_value(st.active_exceptions.back());
+            st.reraising = true;
             return fail(PyError::raised());
         case PyOpcode::Raise: {
             if (in.flag) TRY_DO(instantiate_raised_class(ctx, cursor));

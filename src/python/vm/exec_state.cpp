@@ -32,6 +32,8 @@ ExecState::ExecState(const ExecState& o)
       locals(o.locals),
       handlers(o.handlers),
       traceback(o.traceback),
+      traceback_continued(o.traceback_continued),
+      reraising(o.reraising),
       active_exceptions(o.active_exceptions),
       with_stack(o.with_stack),
       pending_wait(o.pending_wait ? std::make_unique<WaitReason>(*o.pending_wait) : nullptr),

@@ -268,6 +268,12 @@ public:
     ValueStack locals;
     std::vector<HandlerRecord> handlers;
     std::vector<TracebackEntry> traceback;
+    // The exception whose `traceback` a nested run (a synchronous call, a generator stepped by a
+    // builtin) handed back unhandled: its caller's frames go before those entries.
+    std::optional<Value> traceback_continued;
+    // Set by a re-raise of the exception being handled (a bare `raise`, the end of a `finally`
+    // or of a handler that did not match): the frame's entry is already in its traceback.
+    bool reraising = false;
     std::vector<Value> active_exceptions;
     std::vector<Value> with_stack;
     std::unique_ptr<WaitReason> pending_wait;
@@ -322,6 +328,7 @@ public:
         for (const Value& v : with_stack) f(v);
         if (pending_exception) f(*pending_exception);
         for (const TracebackEntry& t : traceback) f(t.function), f(t.namespace_);
+        if (traceback_continued) f(*traceback_continued);
         for (const Frame& fr : frames) f(fr.scope), f(fr.globals), f(fr.function);
         if (parked_call) {
             f(parked_call->callee);

@@ -70,6 +70,7 @@ PyError raise_exception(Interpreter& in, ResourceMeter& meter, bool has_operand,
     if (!has_operand) {
         if (in.state.active_exceptions.empty()) return PyError::unsupported("No active exception to reraise");
         in.state.pending_exception = in.heap.clone_value(in.state.active_exceptions.back());
+        in.state.reraising = true;
         return PyError::raised();
     }
     auto v = pop_operand(in);

@@ -268,10 +268,23 @@ PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     TRY_DO(pop_operand(st));
     TRY_ASSIGN(mgr, pop_manager(ctx));
     TRY_ASSIGN(exc, active_exception(ctx));
+    // The exception leaves with the traceback it came with, whatever __exit__ caught inside.
+    std::vector<TracebackEntry> traceback;
+    if (st.traceback_continued == exc) traceback = st.traceback;
     TRY_ASSIGN(r, call_exit_with_exception(ctx, mgr, kExitName, exc));
     ctx.heap.push_root(r);
     TRY_ASSIGN(suppress, py_is_true(ctx, r));
-    if (!suppress) return fail(raise_pending(ctx, exc));
+    if (!suppress) {
+        if (!traceback.empty()) {
+            st.traceback = std::move(traceback);
+            st.traceback_continued = exc;
+        } else if (st.traceback_continued == exc) {
+            st.traceback_continued.reset();
+            st.traceback.clear();
+        }
+        st.reraising = true;
+        return fail(raise_pending(ctx, exc));
+    }
     st.pending_exception.reset();
     if (!st.active_exceptions.empty()) st.active_exceptions.pop_back();
     return kNext;
@@ -295,7 +308,10 @@ PyResult<StepOutcome> async_with_except_result(RuntimeContext& ctx) {
     TRY_ASSIGN(exc, active_exception(ctx));
     st.active_exceptions.pop_back();
     TRY_ASSIGN(suppress, py_is_true(ctx, r));
-    if (!suppress) return fail(raise_pending(ctx, exc));
+    if (!suppress) {
+        st.reraising = true;
+        return fail(raise_pending(ctx, exc));
+    }
     st.pending_exception.reset();
     return kNext;
 }

@@ -1,5 +1,7 @@
 // Frame retirement, error unwinding through handlers and frames, synchronous runs and the
 // resumption of a parked native call.
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -72,6 +74,17 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     // An exception raised inside a handler records the one being handled.
     if (error.is_raised_marker())
         if (auto r = record_exception_context(ctx, false); !r) return SliceFailure{std::move(r.error()), position};
+    // The frames of the nested run the exception came out of, innermost last.
+    std::vector<TracebackEntry> deeper;
+    const bool reraising = std::exchange(st.reraising, false);
+    if (st.traceback_continued) {
+        if (error.is_raised_marker() && st.pending_exception && *st.pending_exception == *st.traceback_continued)
+            deeper = std::move(st.traceback);
+        st.traceback_continued.reset();
+        st.traceback.clear();
+    }
+    // A re-raise continues the traceback the exception had when it was caught in this frame.
+    bool skip_own_entry = reraising && !deeper.empty();
     std::vector<TracebackEntry> entries;
     bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
@@ -93,12 +106,21 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
                 st.values.push_back(exc);
                 st.active_exceptions.push_back(exc);
                 f.ip = h.handler_ip;
+                // The traceback so far, kept for a re-raise: this frame, then those it left.
+                std::vector<TracebackEntry> caught;
+                caught.reserve(1 + entries.size() + deeper.size());
+                if (!skip_own_entry) caught.push_back(TracebackEntry{f.function, f.globals, {}, position.line, {}});
+                caught.insert(caught.end(), std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+                caught.insert(caught.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
+                st.traceback = std::move(caught);
+                st.traceback_continued = exc;
                 return std::nullopt;
             }
         }
         TracebackEntry entry{f.function, f.globals, {}, position.line, {}};
+        const bool own_entry = !std::exchange(skip_own_entry, false);
         if (f.kind.tag == FrameKindTag::Entry) {
-            entries.push_back(std::move(entry));
+            if (own_entry && !is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
             break;
         }
         if (f.function.is_absent())
@@ -112,7 +134,7 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         pop_frame(st);
         if (!error.is_raised_marker() && is_control_kind(error)) append_error_location(error, name, position);
         // The frames that collect the items for a builtin stand for that builtin's own loop.
-        if (!is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
+        if (own_entry && !is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
         if (generator_stop) break;
         if (st.frames.empty()) panic("an unwound call frame has a caller");
         const Frame& caller = st.frames.back();
@@ -120,7 +142,11 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         position = caller.ip > 0 ? caller.code->positions.at(caller.ip - 1) : SourceSpan{0, 0, 0, 0};
     }
     std::reverse(entries.begin(), entries.end());
+    entries.insert(entries.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
     st.traceback = std::move(entries);
+    // Whoever ran these frames (a native call, the builtin stepping a generator) passes the
+    // exception on with its own frames before them.
+    if (error.is_raised_marker() && st.pending_exception) st.traceback_continued = *st.pending_exception;
     return SliceFailure{std::move(error), position};
 }
 
