@@ -98,10 +98,22 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         values.reserve(nlocals);
         if (has_receiver) values.push_back(receiver);
         for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) values.push_back(st.values[i]);
-        values.resize(nlocals, Value::absent());
+        while (values.size() < nlocals) values.push_back(Value::absent());
+        if (values.size() > nlocals) values.resize(nlocals);
         st.values.resize(callee_at);
         heap.push_root(fn_value);
         for (const Value& v : values) heap.push_root(v);
+        if (code.generator_fast_locals) {
+            // The bound values go straight to the generator; its scope keeps unbound slots of the
+            // same count.
+            auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names,
+                                  std::vector<Value>(nlocals, Value::absent()), {});
+            if (!ns) return fail(std::move(ns.error()));
+            auto gen = make_fast_generator(ctx, fn_value, *ns, rec->globals, rec->code, std::move(values));
+            if (!gen) return fail(std::move(gen.error()));
+            st.values.push_back(*gen);
+            return StepOutcome::of(StepOutcome::Next);
+        }
         auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, std::move(values), {});
         if (!ns) return fail(std::move(ns.error()));
         auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);

@@ -282,6 +282,20 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
+PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
+                                    const std::shared_ptr<const CodeObject>& code, std::vector<Value> locals) {
+    auto rec = Box<GeneratorRecord>::make();
+    rec->function = function;
+    rec->scope = scope;
+    rec->globals = globals;
+    rec->code_size = code->instructions.size();
+    rec->code = code;
+    rec->coroutine = code->is_async;
+    rec->fast_locals = true;
+    rec->saved_locals = std::move(locals);
+    return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+}
+
 namespace {
 
 // Whether every stack fits a frame's 32-bit bases with the record's locals moved onto them.
