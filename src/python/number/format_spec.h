@@ -51,7 +51,7 @@ inline constexpr std::uint64_t kMaxFormatWidth = (std::uint64_t(1) << 31) - 1;
 
 // `type_name` is "int" or "bool".
 FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_view spec, std::string_view type_name);
-// The same with the spec parsed (default type 'd'), of a big or a 64-bit integer.
+// The same with the format options already parsed (default type 'd'), of a big or a 64-bit integer.
 FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSpec& spec, std::string_view type_name);
 FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& spec, std::string_view type_name);
 FormatResult<std::string> format_float(double value, std::string_view spec);

@@ -249,7 +249,7 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
     else if (auto text = str_view(heap, v); text && *text) value_bytes = (*text)->size();
     const bool integer = view.kind == NumericView::Small || view.kind == NumericView::U64 || view.kind == NumericView::Big;
     const std::string_view int_name = v.is_bool() ? "bool" : "int";
-    // An integer's spec is read once, for the bound and the text (the default type changes
+    // An integer's format options are parsed once, for the bound and the text (the default type changes
     // neither whether it parses nor its numbers).
     std::optional<FormatResult<FormatSpec>> int_spec;
     if (integer) int_spec = FormatSpec::parse(spec, int_name, U'd');

@@ -1199,7 +1199,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     }
     if (conversion != -1)
         return fail(PyError::unsupported(fmt::format("unsupported f-string conversion !{}", char(conversion))));
-    // An int or a float with a spec short enough to be an inline str: the number formatter of
+    // An int or a float with format options short enough to be an inline str: the number formatter of
     // their __format__ slot, called directly with the slot's charges and allocations (its result,
     // then the field's copy of it).
     if ((v.is_int() || v.is_float()) && spec.size() <= kMaxInlineStr) {
