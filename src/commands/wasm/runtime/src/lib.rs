@@ -2463,8 +2463,6 @@ fn rebuild_main_table(store: &mut Store<HostData>, inst: wasmtime::Instance, mod
     Ok(())
 }
 
-/// The start of a guest thread in its store: the start-up slot around the instantiation (and, for
-/// threaded dynamic loading, the rebuilt function table), then the thread's entry.
 /// The GOT imports of a dynamically linked executable: a new mutable i32 global holding 0 for each,
 /// defined in the store's linker and taken as the store's first item handles, in import order.
 fn define_executable_got(store: &mut Store<HostData>, linker: &mut Linker<HostData>, module: &Module) -> Result<()> {
@@ -2484,6 +2482,9 @@ fn define_executable_got(store: &mut Store<HostData>, linker: &mut Linker<HostDa
     Ok(())
 }
 
+/// The start of a guest thread in its store: the start-up slot around the instantiation (and, for
+/// threaded dynamic loading, the rebuilt function table and the start-up host function), then the
+/// thread's entry.
 async fn run_thread(store: &mut Store<HostData>, linker: &Linker<HostData>, module: &Module, layout: Option<ThreadedLayout>, worker: bool, id: u32, arg: i32, startup: Option<Arc<HostFnDef>>) -> Result<()> {
     loop {
         match thread_startup(store, TW_STARTUP_ACQUIRE, 0) {
