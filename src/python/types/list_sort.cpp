@@ -31,31 +31,55 @@ std::uint64_t remaining_work(const ResourceMeter& meter) {
     return used >= limit ? 0 : limit - used;
 }
 
-// The bottom-up merge over a permutation of the entries; `less(x, y)` answers key x < key y and
-// may run Python code, so one unit is charged before each comparison. A `Native` comparison runs
-// nothing: a merge the budget surely covers is paid at its end.
-template <bool Native, class Less>
-PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
+// One merge of two neighbouring sorted runs of a permutation, [start, mid) and [mid, end), into
+// `dest`: the merger compares left() with right() while both runs are open and takes one of them.
+struct MergeRun {
+    const std::vector<std::uint32_t>& order;
+    std::vector<std::uint32_t>& dest;
+    std::size_t start, mid, end, i, j, out;
+
+    bool open() const { return i < mid && j < end; }
+    std::uint32_t left() const { return order[i]; }
+    std::uint32_t right() const { return order[j]; }
+    void take(bool right_first) { dest[out++] = right_first ? order[j++] : order[i++]; }
+};
+
+// The bottom-up merge over a permutation: passes of doubling width, each run pair merged by
+// `merge(run)` until one of them is used up, the rest of both then copied after it.
+template <class Merge>
+PyStatus bottom_up_merge(std::vector<std::uint32_t>& order, Merge&& merge) {
     const std::size_t n = order.size();
     std::vector<std::uint32_t> dest(n);
     for (std::size_t width = 1; width < n; width *= 2) {
         std::size_t out = 0;
         for (std::size_t start = 0; start < n; start += 2 * width) {
             const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
-            std::size_t i = start, j = mid;
-            const bool batch = Native && remaining_work(meter) >= end - start;
-            while (i < mid && j < end) {
-                if (!batch) TRY_DO(python_charge_work(meter, 1));
-                TRY_ASSIGN(right, reverse ? less(order[i], order[j]) : less(order[j], order[i]));
-                dest[out++] = right ? order[j++] : order[i++];
-            }
-            if (batch) TRY_DO(python_charge_work(meter, (i - start) + (j - mid)));
-            while (i < mid) dest[out++] = order[i++];
-            while (j < end) dest[out++] = order[j++];
+            MergeRun run{order, dest, start, mid, end, start, mid, out};
+            TRY_DO(merge(run));
+            while (run.i < mid) dest[run.out++] = order[run.i++];
+            while (run.j < end) dest[run.out++] = order[run.j++];
+            out = run.out;
         }
         order.swap(dest);
     }
     return {};
+}
+
+// The bottom-up merge over a permutation of the entries; `less(x, y)` answers key x < key y and
+// may run Python code, so one unit is charged before each comparison. A `Native` comparison runs
+// nothing: a merge the budget surely covers is paid at its end.
+template <bool Native, class Less>
+PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
+    return bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
+        const bool batch = Native && remaining_work(meter) >= run.end - run.start;
+        while (run.open()) {
+            if (!batch) TRY_DO(python_charge_work(meter, 1));
+            TRY_ASSIGN(right, reverse ? less(run.left(), run.right()) : less(run.right(), run.left()));
+            run.take(right);
+        }
+        if (batch) TRY_DO(python_charge_work(meter, (run.i - run.start) + (run.j - run.mid)));
+        return {};
+    });
 }
 
 // The comparisons the bottom-up merge makes on totally ordered keys, counted without merging.
@@ -455,41 +479,31 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
     Heap& heap = rt.heap();
     ResourceMeter& meter = rt.meter();
     LessThanSite site;
-    const std::size_t n = order.size();
-    std::vector<std::uint32_t> dest(n);
-    for (std::size_t width = 1; width < n; width *= 2) {
-        std::size_t out = 0;
-        for (std::size_t start = 0; start < n; start += 2 * width) {
-            const std::size_t mid = std::min(start + width, n), end = std::min(mid + width, n);
-            std::size_t i = start, j = mid;
-            const bool batch = remaining_work(meter) >= sat_mul(std::uint64_t(end - start), sat_add(most, 1));
-            std::uint64_t pending = 0;
-            while (i < mid && j < end) {
-                // Whether the right entry goes first: its key is smaller (reversed: the left one's).
-                const std::uint32_t a = reverse ? order[i] : order[j], b = reverse ? order[j] : order[i];
-                std::uint64_t units = 1;
-                const int less = tuple_less(heap, tuples[a], tuples[b], units);
-                bool right;
-                if (less >= 0) {
-                    right = less;
-                    if (batch) pending += units;
-                    else TRY_DO(python_charge_work(meter, units));
-                } else {
-                    if (pending) TRY_DO(python_charge_work(meter, pending));
-                    pending = 0;
-                    TRY_DO(python_charge_work(meter, 1));
-                    TRY_ASSIGN(r, rt.less_than_at(site, keys[a], keys[b]));
-                    right = r;
-                }
-                dest[out++] = right ? order[j++] : order[i++];
+    return bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
+        const bool batch = remaining_work(meter) >= sat_mul(std::uint64_t(run.end - run.start), sat_add(most, 1));
+        std::uint64_t pending = 0;
+        while (run.open()) {
+            // Whether the right entry goes first: its key is smaller (reversed: the left one's).
+            const std::uint32_t a = reverse ? run.left() : run.right(), b = reverse ? run.right() : run.left();
+            std::uint64_t units = 1;
+            const int less = tuple_less(heap, tuples[a], tuples[b], units);
+            bool right;
+            if (less >= 0) {
+                right = less;
+                if (batch) pending += units;
+                else TRY_DO(python_charge_work(meter, units));
+            } else {
+                if (pending) TRY_DO(python_charge_work(meter, pending));
+                pending = 0;
+                TRY_DO(python_charge_work(meter, 1));
+                TRY_ASSIGN(r, rt.less_than_at(site, keys[a], keys[b]));
+                right = r;
             }
-            if (pending) TRY_DO(python_charge_work(meter, pending));
-            while (i < mid) dest[out++] = order[i++];
-            while (j < end) dest[out++] = order[j++];
+            run.take(right);
         }
-        order.swap(dest);
-    }
-    return {};
+        if (pending) TRY_DO(python_charge_work(meter, pending));
+        return {};
+    });
 }
 
 enum class KeyClass { Int, Float, Str, Other };
