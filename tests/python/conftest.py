@@ -1,10 +1,28 @@
 import json
+import textwrap
 
 import pytest
 
 from tarnwick import _native
 
 ROOMY = (10**9, 1 << 26, 1 << 26, 1 << 20)
+
+# The head of the bomb tests' runner programs: their imports and hwm(), the host process's peak
+# resident bytes so far.
+RUNNER_HEAD = textwrap.dedent(
+    """
+    import json, resource, sys, time
+    from tarnwick import _native
+
+    def hwm():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    """
+)
 
 
 @pytest.fixture

@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 import tarnwick
+from conftest import RUNNER_HEAD
 
 MIB = 1 << 20
 
@@ -26,18 +27,8 @@ TIME_FLOOR = 1.5
 # modeled memory peak: allocator slack and the machine's own bounded tables.
 RSS_SLACK = 24 * MIB
 
-RUNNER = textwrap.dedent(
+RUNNER = RUNNER_HEAD + textwrap.dedent(
     """
-    import json, resource, sys, time
-    from tarnwick import _native
-
-    def hwm():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-
     def reset_hwm():
         try:
             with open("/proc/self/clear_refs", "w") as f:

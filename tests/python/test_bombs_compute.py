@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 import tarnwick
+from conftest import RUNNER_HEAD
 
 MIB = 1 << 20
 
@@ -23,18 +24,8 @@ TIME_FLOOR = 1.5
 # memory budget: allocator slack and the machine's own bounded tables.
 RSS_SLACK = 16 * MIB
 
-RUNNER = textwrap.dedent(
+RUNNER = RUNNER_HEAD + textwrap.dedent(
     """
-    import json, resource, sys, time
-    from tarnwick import _native
-
-    def hwm():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-
     cpu, memory, source = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     env = _native.NativeEnvironment(cpu, memory, 64 << 20, 1 << 30)
     env.run("true", b"")

@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 import tarnwick
+from conftest import RUNNER_HEAD
 from tarnwick import _native
 
 KIB = 1 << 10
@@ -24,18 +25,8 @@ MIB = 1 << 20
 # memory budget: allocator slack and the machine's own bounded tables.
 RSS_SLACK = 24 * MIB
 
-RUNNER = textwrap.dedent(
+RUNNER = RUNNER_HEAD + textwrap.dedent(
     """
-    import json, resource, sys, time
-    from tarnwick import _native
-
-    def hwm():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-
     cpu, memory, output, source = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     env = _native.NativeEnvironment(cpu, memory, 64 << 20, output)
     env.run_python("pass", [], b"")
