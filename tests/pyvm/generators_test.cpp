@@ -222,3 +222,61 @@ TEST(NextHelper, FollowsTheModuleAndItsBindings) {
 
 }  // namespace
 }  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// Builtins fed by a generator's frame take each item while the frame goes on where it is: the
+// frame's locals, handlers and with blocks held across its yields, a builtin that stops early
+// leaving the generator suspended for later steps, a total leaving 64 bits mid-way, and a body
+// that raises part way through.
+TEST(FedGenerators, FramesGoOnBetweenItems) {
+    expect_matches_host(
+        "class CM:\n"
+        "    def __enter__(self):\n"
+        "        print('enter')\n"
+        "    def __exit__(self, *a):\n"
+        "        print('exit', a[0])\n"
+        "def held(n):\n"
+        "    k = 0\n"
+        "    with CM():\n"
+        "        for i in range(n):\n"
+        "            try:\n"
+        "                k += i\n"
+        "                yield k\n"
+        "            finally:\n"
+        "                k -= 1\n"
+        "    yield -k\n"
+        "print(sum(held(50)), max(held(20)), min(held(20)))\n"
+        "g = held(30)\n"
+        "print(any(x > 10 for x in g), next(g), sum(g))\n"
+        "h = (i * 7 for i in range(100))\n"
+        "print(all(x < 300 for x in h), next(h), list(h)[:3])\n"
+        "big = (2 ** 62 + i for i in range(5))\n"
+        "print(sum(big), sum(x * 1.5 for x in range(4)), sum(True for _ in range(5)))\n"
+        "def breaks(n):\n"
+        "    for i in range(n):\n"
+        "        if i == 5:\n"
+        "            raise ValueError(i)\n"
+        "        yield i\n"
+        "try:\n"
+        "    print(sum(breaks(9)))\n"
+        "except ValueError as e:\n"
+        "    print('caught', e)\n"
+        "def inner(n):\n"
+        "    for i in range(n):\n"
+        "        yield i * 2\n"
+        "def pairs(it):\n"
+        "    prev = None\n"
+        "    for x in it:\n"
+        "        if prev is not None:\n"
+        "            yield prev + x\n"
+        "        prev = x\n"
+        "def relay(n):\n"
+        "    yield from pairs(inner(n))\n"
+        "print(sum(pairs(inner(1000))), all(x >= 0 for x in inner(100)), any(x < 0 for x in inner(100)),\n"
+        "      max(relay(300)), min(y for y in relay(40) if y > 30))\n");
+}
+
+}  // namespace
+}  // namespace tw::py

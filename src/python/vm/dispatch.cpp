@@ -1054,8 +1054,16 @@ f_for_iter: {
 f_yield:
     if (sp <= floor) goto run;
     stack.set_end(sp - 1);
-    if (!vm::yield_to_loop(ctx, sp[-1], ip + 1) && !vm::yield_to_fed(ctx, sp[-1], ip + 1)) goto run;
-    goto f_switched;
+    if (vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto f_switched;
+    switch (vm::yield_to_fed(ctx, sp[-1], ip + 1)) {
+        case vm::FedYield::Refused: goto run;
+        case vm::FedYield::Finished: goto f_switched;
+        case vm::FedYield::Continues: break;
+    }
+    // A fed frame goes on: its `yield` receives None.
+    sp[-1] = Value::none();
+    stack.set_end(sp);
+    TW_F_NEXT();
 
 f_yield_from: {
     // The delegate lies below the value sent to it.

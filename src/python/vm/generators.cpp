@@ -622,30 +622,25 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     return true;
 }
 
-bool yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
-        return false;
+        return FedYield::Refused;
     GeneratorRecord* r = running_record(heap, st.values, f);
     if (!r) [[unlikely]]
-        return false;
+        return FedYield::Refused;
     const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
-    if (!step) return false;
+    if (!step) return FedYield::Refused;
+    // The builtin wants the next item: suspending the frame and resuming it for the same state
+    // at once would leave everything as it is, so the frame simply goes on.
+    if (!step->done) [[likely]]
+        return FedYield::Continues;
     suspend_top_frame(st, *r, resume);
-    if (step->done) {
-        st.values.pop_back();  // the generator, left suspended
-        finish_fed(ctx, step->result);
-        return true;
-    }
-    // The same generator goes on for the state below it.
-    const Value gen = st.values.back();
-    Frame* next = resume_consumed(ctx, heap.resolve(gen.handle()), Value::none());
-    if (!next) [[unlikely]]
-        panic("a generator that has just yielded resumes");
-    next->kind.fed = true;
-    return true;
+    st.values.pop_back();  // the generator, left suspended
+    finish_fed(ctx, step->result);
+    return FedYield::Finished;
 }
 
 void finish_generator_frame(RuntimeContext& ctx) {

@@ -50,11 +50,14 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
 // `YieldValue` of `v` (already popped) from the top frame, resuming at `resume`, when the value
 // reaches a `for` loop through generator frames consumed by the frame below each.
 bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);
-// `YieldValue` of `v` from a generator frame fed to a builtin whose step needs no code, no charge
-// but its unit and cannot fail (see `fed_step_in_place`): the step taken and the generator
-// resumed, or the builtin's result handed to the frame below. False, with nothing changed,
+// `YieldValue` of `v` (already popped) from a generator frame fed to a builtin whose step needs no
+// code, no charge but its unit and cannot fail (see `fed_step_in_place`): the step taken, and
+// either the frame goes on where it is (Continues: nothing else changed, the caller pushes the
+// None its `yield` receives and runs the next instruction), or the frame is suspended and the
+// builtin's result handed to the frame below (Finished). Refused, with nothing changed,
 // otherwise.
-bool yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume);
+enum class FedYield : std::uint8_t { Refused, Continues, Finished };
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume);
 
 // How a native step resumes a generator.
 struct ResumeMode {
