@@ -1054,7 +1054,10 @@ f_for_iter: {
 f_yield:
     if (sp <= floor) goto run;
     stack.set_end(sp - 1);
-    if (vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto f_switched;
+    if (!st.frames.back().kind.fed) {
+        if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
+        goto f_switched;
+    }
     switch (vm::yield_to_fed(ctx, sp[-1], ip + 1)) {
         case vm::FedYield::Refused: goto run;
         case vm::FedYield::Finished: goto f_switched;
@@ -1096,7 +1099,10 @@ f_switched:
     // grown); the loop keeps nothing of the other stacks, whose heights it takes again.
     TW_F_REFRESH();
     limit = stack.limit();
-    aux = AuxHeights(st);
+    // Most bodies hold no handler, exception or with entry across their yields.
+    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
+        st.with_stack.size() != aux.with) [[unlikely]]
+        aux = AuxHeights(st);
     if (!closed) [[unlikely]] {
         exit = FastExit::Header;
         goto out;

@@ -307,7 +307,23 @@ namespace {
 
 // Fills the frame slot on top of the frame stack (a stale frame without a code owner) with the
 // frame that continues the generator of `r`, at the current heights of every stack.
-[[gnu::always_inline]] inline Frame& enter_generator_frame(ExecState& st, GeneratorRecord& r, bool consumer) {
+// The stacks' heights a frame entered now takes as its bases.
+struct FrameBases {
+    std::uint32_t exceptions, values, handlers, withs;
+    explicit FrameBases(const ExecState& st)
+        : exceptions(std::uint32_t(st.active_exceptions.size())),
+          values(std::uint32_t(st.values.size())),
+          handlers(std::uint32_t(st.handlers.size())),
+          withs(std::uint32_t(st.with_stack.size())) {}
+    FrameBases(std::size_t exceptions, std::size_t values, std::size_t handlers, std::size_t withs)
+        : exceptions(std::uint32_t(exceptions)),
+          values(std::uint32_t(values)),
+          handlers(std::uint32_t(handlers)),
+          withs(std::uint32_t(withs)) {}
+};
+
+[[gnu::always_inline]] inline Frame& enter_generator_frame(ExecState& st, GeneratorRecord& r, bool consumer,
+                                                           const FrameBases& bases) {
     Frame& frame = st.frames.push_slot();
     frame.fast_locals = 0;
     frame.locals_base = 0;
@@ -319,10 +335,10 @@ namespace {
     if (r.function.is_absent()) [[unlikely]]
         frame.code_owner = r.code;
     frame.ip = r.resume_position;
-    frame.exc_base = std::uint32_t(st.active_exceptions.size());
-    frame.value_base = std::uint32_t(st.values.size());
-    frame.handler_base = std::uint32_t(st.handlers.size());
-    frame.with_base = std::uint32_t(st.with_stack.size());
+    frame.exc_base = bases.exceptions;
+    frame.value_base = bases.values;
+    frame.handler_base = bases.handlers;
+    frame.with_base = bases.withs;
     frame.own_scope = true;
     frame.class_body = false;
     frame.kind = FrameKind::generator(consumer);
@@ -353,7 +369,7 @@ namespace {
 // sent None unless started) whose record is `r`, the generator lying on top of the value stack.
 void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
     const bool started = r.resume_position != 0;
-    Frame& frame = enter_generator_frame(st, r, consumer);
+    Frame& frame = enter_generator_frame(st, r, consumer, FrameBases(st));
     // Most suspensions saved only a few values: the other stacks are left alone when empty.
     restore_values(st.values, r.saved_values);
     if (!r.saved_exceptions.empty()) {
@@ -448,7 +464,7 @@ namespace {
     if ((exceptions | values | handlers | withs | (locals + saved_locals)) > std::numeric_limits<std::uint32_t>::max())
         [[unlikely]]
         return nullptr;
-    Frame& frame = enter_generator_frame(st, r, true);
+    Frame& frame = enter_generator_frame(st, r, true, FrameBases(exceptions, values, handlers, withs));
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
