@@ -472,10 +472,17 @@ bool steps_for_next(RuntimeContext& ctx, const Frame& frame) {
 }
 
 bool is_iteration_module_scope(RuntimeContext& ctx, Value globals) {
-    const Interpreter& in = interp(ctx);
-    if (in.iteration_modules_epoch == ctx.heap.modules_epoch()) return globals == in.iteration_scope;
+    Interpreter& in = interp(ctx);
+    if (in.iteration_modules_epoch == ctx.heap.modules_epoch())
+        return in.iteration_scope.is_present() && globals == in.iteration_scope;
     std::optional<Value> module = ctx.heap.find_module("_iteration");
-    if (!module) return false;
+    if (!module) {
+        // Remembered as absent (no helper position kept) until the module table changes.
+        for (std::uint32_t& p : in.iteration_positions) p = 0;
+        in.iteration_modules_epoch = ctx.heap.modules_epoch();
+        in.iteration_scope = Value::absent();
+        return false;
+    }
     auto scope = module_submodule_slot(ctx.heap, *module, "_iteration");
     return scope && *scope == globals;
 }

@@ -106,13 +106,14 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
                 st.values.push_back(exc);
                 st.active_exceptions.push_back(exc);
                 f.ip = h.handler_ip;
-                // The traceback so far, kept for a re-raise: this frame, then those it left.
-                std::vector<TracebackEntry> caught;
+                // The traceback so far, kept for a re-raise: this frame, then those it left. It
+                // takes the place of the last one, whose storage it reuses.
+                std::vector<TracebackEntry>& caught = st.traceback;
+                caught.clear();
                 caught.reserve(1 + entries.size() + deeper.size());
                 if (!skip_own_entry) caught.push_back(TracebackEntry{f.function, f.globals, {}, position.line, {}});
                 caught.insert(caught.end(), std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
                 caught.insert(caught.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
-                st.traceback = std::move(caught);
                 st.traceback_continued = exc;
                 return std::nullopt;
             }
@@ -125,14 +126,17 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         }
         if (f.function.is_absent())
             return SliceFailure{PyError::unsupported("a called frame has no function"), position};
-        std::string name = frame_function_name(ctx.heap, f.function);
+        const Value function = f.function;
         bool generator_stop = f.kind.tag == FrameKindTag::Generator && !f.kind.continues;
         if (f.kind.tag == FrameKindTag::Generator && error.is_raised_marker() && st.pending_exception &&
             pending_exception_is_instance(in, "StopIteration"))
             error = stop_iteration_left_body(ctx, f);
         finish_generator_frame(ctx);
         pop_frame(st);
-        if (!error.is_raised_marker() && is_control_kind(error)) append_error_location(error, name, position);
+        // The function's name is read only for the message (nothing since the frame was left
+        // allocates).
+        if (!error.is_raised_marker() && is_control_kind(error))
+            append_error_location(error, frame_function_name(ctx.heap, function), position);
         // The frames that collect the items for a builtin stand for that builtin's own loop.
         if (own_entry && !is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
         if (generator_stop) break;
