@@ -19,15 +19,6 @@ namespace tw::py::vm {
 
 namespace {
 
-// The builtin a state serves; its slots below the tag, bottom first:
-//   AnyAll   [want]                                 any() wants true, all() false
-//   Sum      [SumTotal's slots]
-//   MinMax   [best, best key, key, default, has default, greater]   best absent before the first
-//   Collect  [callee, (keyword value, keyword symbol) * k, k, list]
-enum class Feed : std::int64_t { AnyAll = 1, Sum = 2, MinMax = 3, Collect = 4 };
-
-constexpr std::size_t kMinMaxSlots = 6;
-
 // The builtin function ids of the call dispatcher.
 constexpr std::uint32_t kMinId = 18, kMaxId = 19, kSumId = 20, kAnyId = 27, kAllId = 28;
 
@@ -54,15 +45,6 @@ std::size_t slots_below(const ExecState& st, std::size_t tag) {
 StepOutcome finish(RuntimeContext& ctx, Value result) {
     finish_fed(ctx, result);
     return StepOutcome::of(StepOutcome::Refresh);
-}
-
-// The truth of a value that needs no lookup: a bool, an int, None, a float or an inline str.
-std::optional<bool> plain_truth(Value v) {
-    if (v.is_bool() || v.is_int()) return v.word0() != 0;
-    if (v.is_none()) return false;
-    if (v.is_float()) return v.as_float() != 0.0;
-    if (v.is_inline_str()) return !v.inline_str().empty();
-    return std::nullopt;
 }
 
 // min() or max() takes `item`: its key, compared with the best key so far.
@@ -171,43 +153,6 @@ void finish_fed(RuntimeContext& ctx, Value result) {
     const std::size_t tag = st.values.size() - 1;
     st.values.resize(tag - slots_below(st, tag));
     st.values.push_back(result);
-}
-
-std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
-    ExecState& st = ctx.exec;
-    const Value t = st.values[tag];
-    if (!t.is_int()) return std::nullopt;
-    ResourceMeter& meter = ctx.machine.meter;
-    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
-    auto charged = [&] { return meter.charge_cpu(1); };
-    switch (Feed(t.as_int())) {
-        case Feed::AnyAll: {
-            const std::optional<bool> truth = plain_truth(v);
-            if (!truth || !charged()) return std::nullopt;
-            const bool want = st.values[tag - 1].as_bool();
-            if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
-            return QuickFeed{};
-        }
-        case Feed::Sum: {
-            Value* slots = &st.values[tag - SumTotal::kSlots];
-            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
-            std::int64_t r;
-            if (slots[1].as_int() != 0 || !(v.is_int() || v.is_bool()) ||
-                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) || !charged())
-                return std::nullopt;
-            slots[2] = Value::from_int(r);
-            return QuickFeed{};
-        }
-        case Feed::MinMax: {
-            Value* slots = &st.values[tag - kMinMaxSlots];
-            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int()) || !charged())
-                return std::nullopt;
-            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
-                slots[0] = v, slots[1] = v;
-            return QuickFeed{};
-        }
-        default: return std::nullopt;
-    }
 }
 
 PyResult<ForIterStep> zip_loop_step(RuntimeContext& ctx, std::uint64_t ip) {

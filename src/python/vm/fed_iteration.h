@@ -14,10 +14,13 @@
 #include <span>
 #include <utility>
 
+#include "kernel/machine.h"
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
+#include "python/vm/exec_state.h"
 #include "python/vm/iteration.h"
+#include "python/vm/protocols.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/step_outcome.h"
 
@@ -26,6 +29,24 @@ namespace tw::py {
 struct NativeCall;
 
 namespace vm {
+
+// The builtin a state serves; its slots below the tag, bottom first:
+//   AnyAll   [want]                                 any() wants true, all() false
+//   Sum      [SumTotal's slots]
+//   MinMax   [best, best key, key, default, has default, greater]   best absent before the first
+//   Collect  [callee, (keyword value, keyword symbol) * k, k, list]
+enum class Feed : std::int64_t { AnyAll = 1, Sum = 2, MinMax = 3, Collect = 4 };
+
+inline constexpr std::size_t kMinMaxSlots = 6;
+
+// The truth of a value that needs no lookup: a bool, an int, None, a float or an inline str.
+inline std::optional<bool> plain_truth(Value v) {
+    if (v.is_bool() || v.is_int()) return v.word0() != 0;
+    if (v.is_none()) return false;
+    if (v.is_float()) return v.as_float() != 0.0;
+    if (v.is_inline_str()) return !v.inline_str().empty();
+    return std::nullopt;
+}
 
 // A call of sum, any, all, min, max or a builtin that collects every item (list, tuple, set,
 // sorted, dict, str.join, list.extend, ...) whose one iterable argument is a generator, the
@@ -57,13 +78,51 @@ struct QuickFeed {
     bool done = false;
     Value result;
 };
-std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
 // A fed generator finished: its frame and the generator are gone from the stacks, the state on
 // top. The result replaces the state (Refresh); errors as for `fed_yield`.
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
+
+// Defined here so that the yield of a fed frame takes the step without a call.
+inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+    ExecState& st = ctx.exec;
+    const Value t = st.values[tag];
+    if (!t.is_int()) return std::nullopt;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
+    auto charged = [&] { return meter.charge_cpu(1); };
+    switch (Feed(t.as_int())) {
+        case Feed::AnyAll: {
+            const std::optional<bool> truth = plain_truth(v);
+            if (!truth || !charged()) return std::nullopt;
+            const bool want = st.values[tag - 1].as_bool();
+            if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
+            return QuickFeed{};
+        }
+        case Feed::Sum: {
+            Value* slots = &st.values[tag - SumTotal::kSlots];
+            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            std::int64_t r;
+            if (slots[1].as_int() != 0 || !(v.is_int() || v.is_bool()) ||
+                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) || !charged())
+                return std::nullopt;
+            slots[2] = Value::from_int(r);
+            return QuickFeed{};
+        }
+        case Feed::MinMax: {
+            Value* slots = &st.values[tag - kMinMaxSlots];
+            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int()) || !charged())
+                return std::nullopt;
+            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
+                slots[0] = v, slots[1] = v;
+            return QuickFeed{};
+        }
+        default: return std::nullopt;
+    }
+}
 
 }  // namespace vm
 }  // namespace tw::py
