@@ -268,6 +268,9 @@ public:
     ValueStack locals;
     std::vector<HandlerRecord> handlers;
     std::vector<TracebackEntry> traceback;
+    // Empty storage that an unwinding collects the entries of the frames it leaves in (kept for
+    // its capacity; not copied).
+    std::vector<TracebackEntry> unwound;
     // The exception whose `traceback` a nested run (a synchronous call, a generator stepped by a
     // builtin) handed back unhandled: its caller's frames go before those entries.
     std::optional<Value> traceback_continued;

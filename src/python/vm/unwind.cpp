@@ -85,7 +85,9 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     }
     // A re-raise continues the traceback the exception had when it was caught in this frame.
     bool skip_own_entry = reraising && !deeper.empty();
-    std::vector<TracebackEntry> entries;
+    // The frames left, innermost first, in the storage the last unwinding left behind.
+    std::vector<TracebackEntry> entries = std::move(st.unwound);
+    entries.clear();
     bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
         if (st.frames.empty()) panic("bytecode execution requires an active frame");
@@ -115,6 +117,8 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
                 caught.insert(caught.end(), std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
                 caught.insert(caught.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
                 st.traceback_continued = exc;
+                entries.clear();
+                st.unwound = std::move(entries);
                 return std::nullopt;
             }
         }
@@ -147,7 +151,10 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     }
     std::reverse(entries.begin(), entries.end());
     entries.insert(entries.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
-    st.traceback = std::move(entries);
+    // The entries become the traceback; the last traceback's storage serves the next unwinding.
+    std::swap(st.traceback, entries);
+    entries.clear();
+    st.unwound = std::move(entries);
     // Whoever ran these frames (a native call, the builtin stepping a generator) passes the
     // exception on with its own frames before them.
     if (error.is_raised_marker() && st.pending_exception) st.traceback_continued = *st.pending_exception;
