@@ -305,8 +305,6 @@ namespace {
             (st.locals.size() + r.saved_locals.size())) <= kMaxHeight;
 }
 
-// Fills the frame slot on top of the frame stack (a stale frame without a code owner) with the
-// frame that continues the generator of `r`, at the current heights of every stack.
 // The stacks' heights a frame entered now takes as its bases.
 struct FrameBases {
     std::uint32_t exceptions, values, handlers, withs;
@@ -322,6 +320,8 @@ struct FrameBases {
           withs(std::uint32_t(withs)) {}
 };
 
+// Fills the frame slot on top of the frame stack (a stale frame without a code owner) with the
+// frame that continues the generator of `r`, at the stacks' heights `bases`.
 [[gnu::always_inline]] inline Frame& enter_generator_frame(ExecState& st, GeneratorRecord& r, bool consumer,
                                                            const FrameBases& bases) {
     Frame& frame = st.frames.push_slot();
