@@ -10,6 +10,7 @@
 //
 // Every match runs under fixed match, depth and heap limits (and a bounded JIT stack); a match
 // that hits one answers a RegexError of the limit's kind, never "no match" and never a hang.
+// Under a RegexPayScope the steps of every start position are paid for as well.
 //
 // Offsets are byte offsets into the subject. In UTF mode (the default) patterns are UTF-8 and
 // subjects may contain invalid UTF-8: such bytes never match anything (not even `.`), but
@@ -130,8 +131,9 @@ struct NamedGroup {
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
 
 // While it lives, the searches of this host thread run under a lower match limit (never above
-// kRegexMatchLimit), for callers that pay for the engine's work step by step: they search with a
-// small limit first and raise it only while the work is paid for. Scopes nest.
+// kRegexMatchLimit). The limit bounds the engine's steps at each start position, not a whole
+// search: a search without a RegexPayScope may take the limit at every position of its subject,
+// so callers that search long subjects search under a payer. Scopes nest.
 class RegexMatchLimit {
 public:
     explicit RegexMatchLimit(std::uint32_t limit);
