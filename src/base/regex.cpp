@@ -114,6 +114,8 @@ struct RegexCode {
     RegexOptions options;
     std::size_t groups = 0;
     bool jit = false;
+    bool anchored = false;  // only the start offset is a start position
+    bool windowed = true;   // start positions may be searched a window at a time
     std::vector<NamedGroup> names;  // sorted by name, then number
 
     RegexCode() = default;
@@ -220,28 +222,92 @@ int engine_call(const RegexCode& code, MatchScratch& scratch, std::string_view s
     return rc;
 }
 
-// One search: engine_call under the thread's match limit, or, with a payer on this thread, under
-// a limit of `free_steps` that grows while the payer pays (kRefusedCode when it refuses).
+// The engine's match limit bounds the steps at each start position, not the whole search, so a
+// search from `start` runs as one or more engine calls, each over a window of start positions
+// (the offset limit) whose worst work, its positions times its match limit, is known before it
+// runs. The first call tries every position under a small limit that the caller's bytes pay
+// for: kRegexFreeStepsPerByte steps a position, or more when the search was handed more
+// (`free_steps`, as for a search from a single position). A position that needs more makes the
+// limit grow fourfold while the window shrinks fourfold, so each later call costs about the same
+// and is paid for before it runs; a window searched without a match lets the limit fall back
+// and the window grow again, so only the positions that need many steps pay for them.
+//
+// A match found in a window is the one the whole search would find: positions are tried in order
+// and each sees the whole subject. Expressions whose answer depends on where the engine call
+// starts (\G, or verbs that end or redirect the scan over start positions) are searched over
+// every remaining position in each call instead.
+
+// The end of a window of `count` start positions from `pos`: the next start position (npos when
+// the window reaches the end of the subject).
+std::size_t window_end(std::string_view subject, std::size_t pos, std::uint64_t count, bool utf) {
+    if (count > subject.size() - pos) return std::string_view::npos;
+    std::size_t next = pos + static_cast<std::size_t>(count);
+    // A start inside a character is no start position: go on to the next character.
+    if (utf)
+        while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
+    return next;
+}
+
 int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view subject, std::size_t start,
                  std::uint32_t options, std::uint64_t free_steps) {
     RegexPayer* payer = thread_payer;
     if (payer == nullptr) return engine_call(code, scratch, subject, start, options);
     pcre2_match_context* context = thread_match_context();
-    const std::uint32_t ceiling = thread_match_limit;
-    std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(free_steps, ceiling));
-    int rc = 0;
-    for (;;) {
-        pcre2_set_match_limit(context, limit);
-        rc = engine_call(code, scratch, subject, start, options);
-        if (rc != PCRE2_ERROR_MATCHLIMIT || limit >= ceiling) break;
-        limit = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t{limit} * 4, 256), ceiling));
-        if (!payer->pay(limit / kRegexStepsPerUnit)) {
+    const std::uint64_t ceiling = thread_match_limit;
+    const bool single = code.anchored || (options & PCRE2_ANCHORED) != 0;
+    // Start positions from `pos` to the end of the subject (the end itself is one).
+    const auto positions_from = [&](std::size_t pos) -> std::uint64_t {
+        return single ? 1 : std::uint64_t{subject.size() - pos} + 1;
+    };
+    const bool windowed = code.windowed && !single;
+    const std::uint64_t all = positions_from(start);
+    const std::uint64_t first_limit =
+        std::min(std::max(kRegexFreeStepsPerByte, free_steps / all), ceiling);
+
+    // The first call: every position, paid for by the caller's bytes.
+    pcre2_set_match_limit(context, static_cast<std::uint32_t>(first_limit));
+    int rc = engine_call(code, scratch, subject, start, options);
+    std::size_t pos = start;
+    std::uint64_t limit = first_limit;
+    std::uint64_t window = all;
+    // The worst work of each later call, in steps: its window times its limit.
+    std::uint64_t quantum = all * first_limit;
+    while (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_NOMATCH) {
+        const std::uint64_t left = positions_from(pos);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            // The window held no match: the search goes on after it with a lower limit.
+            if (window >= left) break;
+            const std::size_t next = window_end(subject, pos, window, code.options.utf);
+            if (next == std::string_view::npos) break;
+            pos = next;
+            options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};  // it held at the search start only
+            limit = std::max(first_limit, limit / 4);
+            window = std::max<std::uint64_t>(1, quantum / limit);
+        } else if (limit < ceiling) {
+            // A position in the window needs more steps: fewer positions, more steps each.
+            limit = std::min(windowed ? limit * 4 : std::max<std::uint64_t>(limit * 4, 256), ceiling);
+            if (windowed) window = std::max<std::uint64_t>(1, quantum / limit);
+        } else if (windowed && std::min(window, left) > 1) {
+            // At the engine's own limit: narrow down to the position that needs more.
+            window = std::max<std::uint64_t>(1, std::min(window, left) / 4);
+        } else {
+            break;  // one position needs more than the engine's limit allows
+        }
+        if (!windowed) window = left;
+        const std::uint64_t cost = std::min(window, left) * limit;
+        quantum = std::max(quantum, cost);
+        if (!payer->pay(std::max<std::uint64_t>(1, cost / kRegexStepsPerUnit))) {
             rc = kRefusedCode;
             break;
         }
+        pcre2_set_match_limit(context, static_cast<std::uint32_t>(limit));
+        const bool last = window >= left;
+        pcre2_set_offset_limit(context, last ? PCRE2_UNSET : pos + static_cast<std::size_t>(window) - 1);
+        rc = engine_call(code, scratch, subject, pos, options);
+        pcre2_set_offset_limit(context, PCRE2_UNSET);
+        if (rc == PCRE2_ERROR_NOMATCH && last) break;
     }
-    pcre2_set_match_limit(context, ceiling);
+    pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
     return rc;
 }
 
@@ -376,6 +442,14 @@ std::optional<Rewritten> caseless_posix_classes(std::string_view pattern) {
     return out;
 }
 
+// Whether an expression may answer differently when one search is split into engine calls over
+// windows of start positions: \G matches where a call starts, and (*COMMIT) and (*SKIP) end or
+// move the scan over start positions. Errs towards true (the text is not parsed).
+bool depends_on_call_start(std::string_view pattern) {
+    return pattern.find("\\G") != std::string_view::npos || pattern.find("(*COMMIT") != std::string_view::npos ||
+           pattern.find("(*SKIP") != std::string_view::npos;
+}
+
 // A compile error offset in the rewritten text, given in the caller's pattern.
 std::size_t original_offset(const Rewritten& rewritten, std::size_t offset) {
     std::size_t removed = 0;
@@ -387,7 +461,8 @@ std::size_t original_offset(const Rewritten& rewritten, std::size_t offset) {
 }  // namespace
 
 Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions options) {
-    std::uint32_t flags = 0;
+    // The offset limit bounds the start positions of one engine call (engine_match).
+    std::uint32_t flags = PCRE2_USE_OFFSET_LIMIT;
     if (options.caseless) flags |= PCRE2_CASELESS;
     if (options.anchored) flags |= PCRE2_ANCHORED;
     if (options.end_anchored) flags |= PCRE2_ENDANCHORED;
@@ -434,6 +509,11 @@ Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions 
     code->options = options;
     // Without JIT support, or when the JIT refuses the pattern, the interpreter runs it.
     code->jit = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
+
+    std::uint32_t all_options = 0;
+    pcre2_pattern_info(compiled, PCRE2_INFO_ALLOPTIONS, &all_options);
+    code->anchored = (all_options & PCRE2_ANCHORED) != 0;
+    code->windowed = options.literal || !depends_on_call_start(source);
 
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(compiled, PCRE2_INFO_CAPTURECOUNT, &capture_count);

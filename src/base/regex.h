@@ -10,6 +10,7 @@
 //
 // Every match runs under fixed match, depth and heap limits (and a bounded JIT stack); a match
 // that hits one answers a RegexError of the limit's kind, never "no match" and never a hang.
+// Under a RegexPayScope the steps of every start position are paid for as well.
 //
 // Offsets are byte offsets into the subject. In UTF mode (the default) patterns are UTF-8 and
 // subjects may contain invalid UTF-8: such bytes never match anything (not even `.`), but
@@ -130,8 +131,9 @@ struct NamedGroup {
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
 
 // While it lives, the searches of this host thread run under a lower match limit (never above
-// kRegexMatchLimit), for callers that pay for the engine's work step by step: they search with a
-// small limit first and raise it only while the work is paid for. Scopes nest.
+// kRegexMatchLimit). The limit bounds the engine's steps at each start position, not a whole
+// search: a search without a RegexPayScope may take the limit at every position of its subject,
+// so callers that search long subjects search under a payer. Scopes nest.
 class RegexMatchLimit {
 public:
     explicit RegexMatchLimit(std::uint32_t limit);
@@ -156,14 +158,20 @@ protected:
 // Engine steps that one unit of CPU work pays for.
 inline constexpr std::uint64_t kRegexStepsPerUnit = 2;
 
-// While it lives, every search of this host thread is paid for through `payer`. A search first
-// runs under a match limit that its subject's bytes pay for: two steps plus one a byte from the
-// start offset (a MatchCursor allows each later search two steps a byte of the distance its
-// previous search covered, so a scan over many matches gets no more than its bytes). When the
-// engine needs more, the limit grows fourfold (never above the thread's limit) and the payer is
-// asked for the new limit at kRegexStepsPerUnit steps a unit before the search runs again. The
-// caller pays for the bytes it hands to searches; the scope pays for the steps beyond them.
-// Scopes nest; the innermost payer pays.
+// Engine steps each start position of a search gets for the byte the caller pays for it.
+inline constexpr std::uint64_t kRegexFreeStepsPerByte = 8;
+
+// While it lives, every search of this host thread is paid for through `payer`. The engine's
+// match limit bounds the steps at each start position, so a search first tries every position
+// under a limit that the caller's bytes pay for: kRegexFreeStepsPerByte steps a position, or, for
+// a search with few positions, what its bytes pay for in all (two steps plus one a byte from the
+// start offset; a MatchCursor allows each later search two steps a byte of the distance its
+// previous search covered). When a position needs more, the search goes on over windows of start
+// positions: the limit grows fourfold (never above the thread's limit) as the window shrinks,
+// falls back after a window without a match, and before each window is searched the payer is
+// asked for its positions times its limit at kRegexStepsPerUnit steps a unit. The caller pays
+// for the bytes it hands to searches; the scope pays for the steps beyond them. Scopes nest;
+// the innermost payer pays.
 class RegexPayScope {
 public:
     explicit RegexPayScope(RegexPayer& payer);

@@ -327,20 +327,15 @@ private:
         return matched;
     }
 
-    // A search whose engine work is paid for as it goes: it starts with a small match limit and
-    // raises it fourfold while the CPU budget pays half a unit per step of the limit. A search
-    // that needs more than the engine's own limit fails as before.
+    // A search whose engine work is paid for as it goes: the subject and the pattern are paid for
+    // first, and the engine steps beyond what they pay for are charged as the search needs them.
     Result<std::optional<Match>, RegexError> paid_search(const Regex& re, std::string_view subject,
                                                          std::size_t pattern_size) {
-        std::uint64_t limit = 256 + 2 * static_cast<std::uint64_t>(subject.size() + pattern_size);
-        while (true) {
-            limit = std::min<std::uint64_t>(limit, kRegexMatchLimit);
-            if (!machine_.meter.charge_cpu(limit / 2)) return std::unexpected(RegexError{});
-            RegexMatchLimit scope(static_cast<std::uint32_t>(limit));
-            auto found = re.find(subject);
-            if (found || found.error().kind != RegexError::Kind::MatchLimit || limit >= kRegexMatchLimit) return found;
-            limit *= 4;
-        }
+        if (!machine_.meter.charge_cpu(128 + static_cast<std::uint64_t>(subject.size() + pattern_size)))
+            return std::unexpected(RegexError{});
+        RegexPayerFn payer([this](std::uint64_t units) { return machine_.meter.charge_cpu(units); });
+        RegexPayScope paying(payer);
+        return re.find(subject);
     }
 
     Machine& machine_;

@@ -261,6 +261,110 @@ TEST(Regex, PaidSearchesAskForTheirSteps) {
     EXPECT_EQ(payer.paid, 0u);
 }
 
+struct CountingPayer final : RegexPayer {
+    std::uint64_t paid = 0, left = 0;
+    bool pay(std::uint64_t units) override {
+        if (units > left) return false;
+        left -= units;
+        paid += units;
+        return true;
+    }
+};
+
+// Every answer of a search as text: spans and groups, or the error's kind.
+std::string answers(const Regex& re, std::string_view subject) {
+    std::string out;
+    const auto put = [&](const Result<std::optional<Match>, RegexError>& r) {
+        if (!r) {
+            out += fmt::format("E{} ", static_cast<int>(r.error().kind));
+        } else if (!r->has_value()) {
+            out += "- ";
+        } else {
+            for (const Span& g : (*r)->groups())
+                out += g.matched() ? fmt::format("{}-{},", g.start, g.end) : std::string("u,");
+            out += ' ';
+        }
+    };
+    for (std::size_t start = 0; start <= subject.size(); start += 3) {
+        put(re.find(subject, start));
+        put(re.find(subject, start, {.notbol = true, .notempty_atstart = true}));
+    }
+    for (EmptyAfterMatch rule : {EmptyAfterMatch::Allowed, EmptyAfterMatch::Skipped}) {
+        MatchCursor cursor(re, subject, 1, rule);
+        for (int i = 0; i < 200; ++i) {
+            auto r = cursor.next();
+            put(r);
+            if (!r || !r->has_value()) break;
+        }
+    }
+    out += fmt::format("{}", re.matches(subject).value_or(false));
+    return out;
+}
+
+// A paid search whose positions need more steps than the bytes pay for is split into engine calls
+// over windows of start positions; the answers are those of one unsplit call: the leftmost match,
+// lookbehinds and \b before a window, $ and lookaheads after it, empty matches at the start
+// offset, characters of several bytes and bytes that are not UTF-8 at a window's edge.
+TEST(Regex, PaidSearchesOverWindowsAnswerAsOneSearch) {
+    const char* patterns[] = {
+        "(a|b|\xc3\xa9| )*c", "(a|b)*$", "(?<=b)(a|b)*c?", "\\b(a|\xc3\xa9)+\\b(?!c)", "(a|b|\\s)*?c",
+        "(?:a|\xc3\xa9|b)*", "(a|b)*(?=c)|X", "^(a|b)*c", "(?m)^(a|b| )*$", "((a|b)*)*c",
+        // Answers that depend on where an engine call starts: searched without windows.
+        "(a|b)*c|\\Gb", "(a|b)*c|x(*COMMIT)(?!)|b", "(a|b)*c|xa+(*SKIP)(?!)|a(?=b)",
+    };
+    const std::string_view pieces[] = {"a", "a", "b", "ab", "\xc3\xa9", " ", "c", "\n", "X", "\xff", "\xc3"};
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<std::string> subjects;
+    std::string ab, skipped;
+    for (int i = 0; i < 30; ++i) ab += "ab";
+    for (int i = 0; i < 3; ++i) skipped += "x" + std::string(20, 'a') + "b";
+    subjects = {ab, std::string(40, 'a') + "x" + std::string(40, 'a') + "b", skipped};
+    for (int i = 0; i < 12; ++i) {
+        std::string s;
+        const std::size_t length = 20 + next() % 60;
+        // Mostly runs of a and b, which take the expressions many steps a position.
+        while (s.size() < length) s += pieces[next() % 100 < 80 ? next() % 4 : 4 + next() % 7];
+        subjects.push_back(std::move(s));
+    }
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 50;
+    for (const char* pattern : patterns) {
+        for (bool utf : {true, false}) {
+            const Regex re = compiled(pattern, {.utf = utf});
+            for (const std::string& subject : subjects) {
+                const std::string whole = answers(re, subject);
+                RegexPayScope scope(payer);
+                EXPECT_EQ(answers(re, subject), whole) << pattern << " utf " << utf << " over " << subject;
+            }
+        }
+    }
+    EXPECT_GT(payer.paid, 0u);
+}
+
+// The steps of every start position are paid for: an expression whose each position takes steps
+// in proportion to the rest of the line pays in the square of the line, and is refused when the
+// payer stops paying, while a search whose positions take a few steps each pays nothing.
+TEST(Regex, PaidSearchesPayForTheStepsOfEveryPosition) {
+    const std::string line(3000, 'a');
+    const Regex square = compiled("(a|b)*[0-9]$");
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 40;
+    {
+        RegexPayScope scope(payer);
+        EXPECT_FALSE(first(square, line).has_value());
+        EXPECT_GT(payer.paid, line.size() * line.size() / 8);
+        const std::uint64_t before = payer.paid;
+        EXPECT_EQ(first(compiled("(a|b)*a$"), line).value().start(), 0u);
+        EXPECT_EQ(all_spans(compiled("a(a|b)"), line).size(), line.size() / 2);
+        EXPECT_EQ(payer.paid, before);
+        payer.left = 100'000;
+        auto refused = square.find(line);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, RegexError::Kind::Refused);
+    }
+}
+
 TEST(Regex, CatastrophicPatternsHitALimitInsteadOfHanging) {
     const std::string subject = std::string(40, 'a') + "b";
     for (bool utf : {true, false}) {

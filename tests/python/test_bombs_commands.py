@@ -150,18 +150,39 @@ CASES = [
 ]
 
 
-# The engine's match limit bounds the steps at each start position, not the whole search, so an
-# expression whose every start position costs steps in proportion to the line costs host time in
-# the square of the line while the bytes searched are charged once.
+# The engine's match limit bounds the steps at each start position, not the whole search: an
+# expression whose every start position takes steps in proportion to the line costs host work in
+# the square of the line, and every command that searches with it pays for those steps.
+LONG_LINE = "printf '%040000d\\n' 0 | tr 0 a > /tmp/l1; "
 SQUARE_PER_LINE = [
-    ("grep alternation over a long line", "printf '%040000d\\n' 0 | tr 0 a > /tmp/l1; ",
-     "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", CPU, MEM),
+    ("grep alternation over a long line", LONG_LINE, "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", CPU, MEM),
+    ("sed alternation over a long line", LONG_LINE, "sed -E 's/(a|b)*[0-9]$/X/' /tmp/l1 | wc -c", CPU, MEM),
+    ("awk alternation over a long line", LONG_LINE, "awk '/(a|b)*[0-9]$/ { n++ } END { print n + 0 }' /tmp/l1",
+     CPU, MEM),
+    ("python re alternation over a long line", LONG_LINE,
+     "python3 -c \"import re; print(re.search(r'(a|b)*[0-9]$', open('/tmp/l1').read()))\"", CPU, MEM),
+    ("shell =~ alternation over a long line", LONG_LINE, "s=$(cat /tmp/l1); [[ $s =~ (a|b)*[0-9]$ ]]; echo $?",
+     CPU, MEM),
+]
+
+# Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) still scan
+# the rest of the line at each start position without paying for it.
+LONGER_LINE = "printf '%0120000d\\n' 0 | tr 0 a > /tmp/l1; "
+SCAN_PER_POSITION = [
+    ("grep bounded repeat over a long line", LONGER_LINE, "grep -cE 'a{1,65000}[0-9]' /tmp/l1; true", CPU, MEM),
+    ("python re possessive repeat over a long line", LONGER_LINE,
+     "python3 -c \"import re; print(re.search(r'(?:a|b)*+[0-9]', open('/tmp/l1').read()))\"", CPU, MEM),
 ]
 
 
-@pytest.mark.xfail(strict=True, reason="searches are paid for per start position")
 @pytest.mark.parametrize("name,setup,source,cpu,memory", SQUARE_PER_LINE, ids=[c[0] for c in SQUARE_PER_LINE])
 def test_search_work_is_bounded(name, setup, source, cpu, memory):
+    test_command_work_is_bounded(name, setup, source, cpu, memory)
+
+
+@pytest.mark.xfail(strict=True, reason="scans the engine does not count are not paid for")
+@pytest.mark.parametrize("name,setup,source,cpu,memory", SCAN_PER_POSITION, ids=[c[0] for c in SCAN_PER_POSITION])
+def test_uncounted_scan_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
 
 
@@ -194,7 +215,7 @@ if __name__ == "__main__":
     only = sys.argv[1:]
     # model MiB: the memory peak and the files the run added.
     print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
-    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE:
+    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + SCAN_PER_POSITION:
         if only and not any(o in name for o in only):
             continue
         try:

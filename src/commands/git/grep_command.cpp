@@ -4,6 +4,7 @@
 
 #include "base/regex.h"
 #include "commands/git/history_commands.h"
+#include "commands/util/regex_pay.h"
 #include "kernel/syscalls.h"
 
 namespace tw {
@@ -38,6 +39,7 @@ void for_each_grep_line(std::string_view content, F&& f) {
 
 std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
     Syscalls& sys = run.sys;
+    RegexCpuPay paying(sys);
     Bytes& out = run.io.out;
     Bytes& err = run.io.err;
     auto found = git_worktree_or_report(run);

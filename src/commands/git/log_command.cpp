@@ -9,6 +9,7 @@
 #include "commands/git/history_commands.h"
 #include "commands/git/pretty.h"
 #include "commands/git/tree_diff.h"
+#include "commands/util/regex_pay.h"
 #include "commands/util/text.h"
 #include "kernel/syscalls.h"
 
@@ -176,6 +177,7 @@ std::int64_t now_seconds(Syscalls& sys) { return static_cast<std::int64_t>(sys.f
 
 std::int32_t git_cmd_log(GitRun& run, std::span<const std::string> args) {
     Syscalls& sys = run.sys;
+    RegexCpuPay paying(sys);
     Bytes& out = run.io.out;
     Bytes& err = run.io.err;
     auto found = git_worktree_or_report(run);

@@ -11,6 +11,7 @@
 #include "commands/system/process_entry.h"
 #include "commands/system/system_commands.h"
 #include "commands/util/io.h"
+#include "commands/util/regex_pay.h"
 #include "kernel/syscalls.h"
 
 namespace tw {
@@ -26,6 +27,7 @@ Result<std::vector<ProcessListEntry>, std::string> match_processes(Syscalls& sys
                                                                    bool full, bool exact) {
     auto regex = Regex::compile(pattern);
     if (!regex) return std::unexpected(fmt::format("invalid pattern: {}", error_text(regex.error())));
+    RegexCpuPay paying(sys);
     const Pid self = sys.getpid();
     std::vector<ProcessListEntry> matched;
     for (ProcessListEntry& e : sys.process_list()) {
