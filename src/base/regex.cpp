@@ -79,11 +79,8 @@ pcre2_match_context* thread_match_context() {
     return environment.context();
 }
 
-// The match limit in force on this host thread (RegexMatchLimit).
-thread_local std::uint32_t thread_match_limit = kMatchLimit;
-
 // The payer of this host thread's searches (RegexPayScope); none: every search runs under
-// thread_match_limit at once.
+// kMatchLimit at once.
 thread_local RegexPayer* thread_payer = nullptr;
 
 // The answer of a search whose payer refused to pay for more steps (no engine code).
@@ -189,16 +186,6 @@ ScratchCache& thread_scratch() {
 
 }  // namespace
 
-RegexMatchLimit::RegexMatchLimit(std::uint32_t limit) : saved_(thread_match_limit) {
-    thread_match_limit = std::min(limit, kMatchLimit);
-    pcre2_set_match_limit(thread_match_context(), thread_match_limit);
-}
-
-RegexMatchLimit::~RegexMatchLimit() {
-    thread_match_limit = saved_;
-    pcre2_set_match_limit(thread_match_context(), thread_match_limit);
-}
-
 RegexPayScope::RegexPayScope(RegexPayer& payer) : saved_(thread_payer) { thread_payer = &payer; }
 
 RegexPayScope::~RegexPayScope() { thread_payer = saved_; }
@@ -253,7 +240,7 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
     RegexPayer* payer = thread_payer;
     if (payer == nullptr) return engine_call(code, scratch, subject, start, options);
     pcre2_match_context* context = thread_match_context();
-    const std::uint64_t ceiling = thread_match_limit;
+    const std::uint64_t ceiling = kMatchLimit;
     const bool single = code.anchored || (options & PCRE2_ANCHORED) != 0;
     // Start positions from `pos` to the end of the subject (the end itself is one).
     const auto positions_from = [&](std::size_t pos) -> std::uint64_t {

@@ -127,23 +127,10 @@ struct NamedGroup {
     std::size_t number = 0;
 };
 
-// The largest match limit of a search (engine steps, backtracking points).
+// The largest match limit of a search (engine steps, backtracking points). The limit bounds the
+// steps at each start position, not a whole search: a search without a RegexPayScope may take it
+// at every position of its subject, so callers that search long subjects search under a payer.
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
-
-// While it lives, the searches of this host thread run under a lower match limit (never above
-// kRegexMatchLimit). The limit bounds the engine's steps at each start position, not a whole
-// search: a search without a RegexPayScope may take the limit at every position of its subject,
-// so callers that search long subjects search under a payer. Scopes nest.
-class RegexMatchLimit {
-public:
-    explicit RegexMatchLimit(std::uint32_t limit);
-    ~RegexMatchLimit();
-    RegexMatchLimit(const RegexMatchLimit&) = delete;
-    RegexMatchLimit& operator=(const RegexMatchLimit&) = delete;
-
-private:
-    std::uint32_t saved_;
-};
 
 // Pays for the engine's work of searches in units of CPU work.
 class RegexPayer {
