@@ -94,5 +94,60 @@ TEST(TextCharges, AppendsToAnUnsharedStrKeepCharges) {
     }
 }
 
+// % formatting of single values and tuples, joins with short and long str constants, tuples and
+// f-string fields, with the failures a loop's handlers catch, in a function's loop and fed to
+// join by a generator.
+constexpr const char* kPercent = R"PY(def fields(n):
+    out = []
+    for i in range(n):
+        k = 'key' + str(i)
+        out.append('%s=%d' % (k, i) + '|' + 'w%d' % (i % 97) + '; a constant longer than fifteen')
+        pair = (k, i, 'x')
+        out.append(f'{i:x}' + pair[0] + '%5.1f%%' % (i / 3) + '%r' % (k,))
+        if i % 250 == 0:
+            try:
+                out.append('%d' % 'x')
+            except TypeError as e:
+                out.append(str(e))
+            try:
+                out.append('a' + i)
+            except TypeError as e:
+                out.append(str(e))
+            try:
+                out.append(f'{i:q}')
+            except ValueError as e:
+                out.append(str(e))
+    return out
+r = fields(2500)
+t = ''.join('%s:%s' % (a, b) for a, b in zip(r, r[1:]))
+print(len(r), len(t), r[0], r[-1], t[-30:])
+)PY";
+
+TEST(TextCharges, PercentFormattingAndJoinsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 843591, 3052745, 9, 1},
+        {50'000'000, 2 << 20, 137, 463875, 2097052, 17, 1},
+        {50'000'000, 900 << 10, 137, 364769, 921597, 14, 6},
+        {100'000, 8 << 20, 137, 99190, 525338, 1, 0},
+        {400'000, 8 << 20, 137, 399190, 1554512, 7, 1},
+        {800'000, 8 << 20, 137, 799190, 2689926, 9, 1},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kPercent);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "5030 362739 key0=0|w0; a constant longer than fifteen 9c3key2499833.0%'key2499' "
+                                         "teen:9c3key2499833.0%'key2499'\n"
+                                       : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py
