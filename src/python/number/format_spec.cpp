@@ -339,9 +339,22 @@ std::string float_shortest_text(double x, bool part_mode) {
     return float_text(x, part_mode ? FloatTextMode::Part : FloatTextMode::Repr);
 }
 
+namespace {
+[[gnu::noinline]] FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
+                                                         std::optional<char32_t> default_type);
+}  // namespace
+
 FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_view type_name,
                                            std::optional<char32_t> default_type) {
     if (auto plain = parse_plain(text, default_type)) return *plain;
+    return parse_general(text, type_name, default_type);
+}
+
+namespace {
+
+// The full grammar of the format options, code point by code point.
+FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
+                                       std::optional<char32_t> default_type) {
     // Specs are short: their code points go in a local buffer unless they are long.
     char32_t local[32];
     std::u32string long_text;
@@ -369,7 +382,7 @@ FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_vi
         i = 1;
     }
     if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) {
-        spec.sign = s[i] == '+' ? Plus : s[i] == '-' ? Minus : Space;
+        spec.sign = s[i] == '+' ? FormatSpec::Plus : s[i] == '-' ? FormatSpec::Minus : FormatSpec::Space;
         ++i;
     }
     if (i < s.size() && s[i] == 'z') spec.z = true, ++i;
@@ -397,15 +410,17 @@ FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_vi
         return std::unexpected(
             value_error(fmt::format("Invalid format specifier '{}' for object of type '{}'", text, type_name)));
     spec.type = i < s.size() ? std::optional(s[i]) : default_type;
-    if (spec.grouping != NoGrouping) {
+    if (spec.grouping != FormatSpec::NoGrouping) {
         const char32_t t = spec.type.value_or(0);
         const bool ok = t == 0 || t == 'd' || t == 'e' || t == 'f' || t == 'g' || t == 'E' || t == 'F' ||
                         t == 'G' || t == '%' ||
-                        (spec.grouping == Underscore && (t == 'b' || t == 'o' || t == 'x' || t == 'X'));
+                        (spec.grouping == FormatSpec::Underscore && (t == 'b' || t == 'o' || t == 'x' || t == 'X'));
         if (!ok) return std::unexpected(grouping_error(spec.grouping, t));
     }
     return spec;
 }
+
+}  // namespace
 
 FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_view text, std::string_view type_name) {
     auto parsed = FormatSpec::parse(text, type_name, U'd');
