@@ -1,6 +1,6 @@
-// Text building (f-string fields of ints and floats, str concatenation, appends that take over the
-// text of a str only their variable holds, and str methods reading their receiver and arguments
-// in place): the output, CPU, memory peak and collections are those
+// Text building (f-string fields of ints and floats, % formatting, str concatenation, appends that
+// take over the text of a str only their variable holds, and str methods reading their receiver
+// and arguments in place): the output, CPU, memory peak and collections are those
 // recorded from the general formatting and concatenation paths, with no limit, with memory limits
 // that stop the program mid-loop and with CPU limits that stop it inside the loops.
 #include <gtest/gtest.h>
