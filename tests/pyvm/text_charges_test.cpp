@@ -149,5 +149,37 @@ TEST(TextCharges, PercentFormattingAndJoinsKeepCharges) {
     }
 }
 
+// Hexadecimal, octal and float conversions of ints and floats, beside flags and widths that the
+// general formatting takes, in a comprehension's loop.
+constexpr const char* kConversions = R"PY(floats = [0.0, -2.25, 1e300, float('nan'), 123456.789]
+out = ['%x|%X|%o:%f' % (i * 977 - 5000, i, -i, i / 7) + '%.2f' % floats[i % 5] + '%#x %5.1f' % (i, i / 3)
+       for i in range(4000)]
+print(len(out), sum(map(len, out)), out[-1])
+)PY";
+
+TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 611513, 1190868, 7, 0},
+        {50'000'000, 700 << 10, 137, 420559, 716792, 10, 1},
+        {50'000'000, 400 << 10, 137, 211557, 409570, 5, 2},
+        {100'000, 8 << 20, 137, 99765, 524754, 1, 0},
+        {300'000, 8 << 20, 137, 299765, 765458, 3, 0},
+        {500'000, 8 << 20, 137, 499765, 1081704, 6, 0},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kConversions);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py
