@@ -1,6 +1,6 @@
-// Text building (f-string fields of ints and floats, str concatenation, appends that take over the
-// text of a str only their variable holds, and str methods reading their receiver and arguments
-// in place): the output, CPU, memory peak and collections are those
+// Text building (f-string fields of ints and floats, % formatting, str concatenation, appends that
+// take over the text of a str only their variable holds, and str methods reading their receiver
+// and arguments in place): the output, CPU, memory peak and collections are those
 // recorded from the general formatting and concatenation paths, with no limit, with memory limits
 // that stop the program mid-loop and with CPU limits that stop it inside the loops.
 #include <gtest/gtest.h>
@@ -87,6 +87,93 @@ TEST(TextCharges, AppendsToAnUnsharedStrKeepCharges) {
         SCOPED_TRACE(c.memory_limit);
         EXPECT_EQ(r.status, c.status) << r.err << r.message;
         EXPECT_EQ(r.out, c.status == 0 ? "12112 ijklmn 25890 29992999\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
+// % formatting of single values and tuples, joins with short and long str constants, tuples and
+// f-string fields, with the failures a loop's handlers catch, in a function's loop and fed to
+// join by a generator.
+constexpr const char* kPercent = R"PY(def fields(n):
+    out = []
+    for i in range(n):
+        k = 'key' + str(i)
+        out.append('%s=%d' % (k, i) + '|' + 'w%d' % (i % 97) + '; a constant longer than fifteen')
+        pair = (k, i, 'x')
+        out.append(f'{i:x}' + pair[0] + '%5.1f%%' % (i / 3) + '%r' % (k,))
+        if i % 250 == 0:
+            try:
+                out.append('%d' % 'x')
+            except TypeError as e:
+                out.append(str(e))
+            try:
+                out.append('a' + i)
+            except TypeError as e:
+                out.append(str(e))
+            try:
+                out.append(f'{i:q}')
+            except ValueError as e:
+                out.append(str(e))
+    return out
+r = fields(2500)
+t = ''.join('%s:%s' % (a, b) for a, b in zip(r, r[1:]))
+print(len(r), len(t), r[0], r[-1], t[-30:])
+)PY";
+
+TEST(TextCharges, PercentFormattingAndJoinsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 843591, 3052745, 9, 1},
+        {50'000'000, 2 << 20, 137, 463875, 2097052, 17, 1},
+        {50'000'000, 900 << 10, 137, 364769, 921597, 14, 6},
+        {100'000, 8 << 20, 137, 99190, 525338, 1, 0},
+        {400'000, 8 << 20, 137, 399190, 1554512, 7, 1},
+        {800'000, 8 << 20, 137, 799190, 2689926, 9, 1},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kPercent);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "5030 362739 key0=0|w0; a constant longer than fifteen 9c3key2499833.0%'key2499' "
+                                         "teen:9c3key2499833.0%'key2499'\n"
+                                       : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
+// Hexadecimal, octal and float conversions of ints and floats, beside flags and widths that the
+// general formatting takes, in a comprehension's loop.
+constexpr const char* kConversions = R"PY(floats = [0.0, -2.25, 1e300, float('nan'), 123456.789]
+out = ['%x|%X|%o:%f' % (i * 977 - 5000, i, -i, i / 7) + '%.2f' % floats[i % 5] + '%#x %5.1f' % (i, i / 3)
+       for i in range(4000)]
+print(len(out), sum(map(len, out)), out[-1])
+)PY";
+
+TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 611513, 1190868, 7, 0},
+        {50'000'000, 700 << 10, 137, 420559, 716792, 10, 1},
+        {50'000'000, 400 << 10, 137, 211557, 409570, 5, 2},
+        {100'000, 8 << 20, 137, 99765, 524754, 1, 0},
+        {300'000, 8 << 20, 137, 299765, 765458, 3, 0},
+        {500'000, 8 << 20, 137, 499765, 1081704, 6, 0},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kConversions);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n" : "");
         EXPECT_EQ(r.cpu, c.cpu);
         EXPECT_EQ(machine.meter.memory_peak(), c.peak);
         EXPECT_EQ(in.heap.young_collections(), c.young_collections);

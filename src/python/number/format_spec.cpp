@@ -89,6 +89,27 @@ std::string layout_number(const FormatSpec& spec, bool negative, std::string_vie
     else if (spec.sign == FormatSpec::Space) sign = " ";
     const char32_t fill = spec.fill ? *spec.fill : spec.zero ? U'0' : U' ';
     const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
+    if (spec.grouping == FormatSpec::NoGrouping && fill < 0x80 && rest.empty()) {
+        // An ASCII fill, nothing grouped: the pieces counted and written once.
+        const std::uint64_t fixed = sign.size() + prefix.size();
+        const std::uint64_t have = code_points(digits);
+        std::uint64_t zeros = 0;
+        if (fill == U'0' && align == FormatSpec::AfterSign) {
+            const std::uint64_t target = spec.width > fixed ? spec.width - fixed : 0;
+            if (have < target) zeros = target - have;
+        }
+        const std::uint64_t used = fixed + zeros + have;
+        if (used == have && spec.width <= used) return digits;
+        const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
+        const std::uint64_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
+        const std::uint64_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
+        const std::uint64_t inner = align == FormatSpec::AfterSign ? pad : 0;
+        std::string out;
+        out.reserve(fixed + zeros + digits.size() + pad);
+        out.append(before, char(fill)).append(sign).append(prefix).append(inner, char(fill));
+        out.append(zeros, '0').append(digits).append(after, char(fill));
+        return out;
+    }
     const char sep = spec.grouping == FormatSpec::Comma ? ',' : '_';
     const std::uint64_t fixed = sign.size() + prefix.size() + code_points(rest);
     const bool grouped = spec.grouping != FormatSpec::NoGrouping && !digits.empty();
@@ -285,14 +306,55 @@ FormatResult<FormatSpec::Grouping> parse_grouping(std::u32string_view s, std::si
     return g == ',' ? FormatSpec::Comma : FormatSpec::Underscore;
 }
 
+// The commonest options, `[0][width][type]` with a short width and a letter type, read without
+// decoding the text: what the full parse makes of them. Nothing for every other text.
+std::optional<FormatSpec> parse_plain(std::string_view s, std::optional<char32_t> default_type) {
+    std::size_t i = 0, n = s.size();
+    FormatSpec spec;
+    if (n > 0) {
+        const char last = s[n - 1];
+        if ((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z')) {
+            // 'z' first is the negative-zero option, not a type.
+            if (last == 'z') return std::nullopt;
+            spec.type = char32_t(last);
+            --n;
+        }
+    }
+    if (!spec.type) spec.type = default_type;
+    if (i < n && s[i] == '0') spec.zero = true, ++i;
+    // At most nine digits: no width can pass the bound.
+    if (n - i > 9) return std::nullopt;
+    std::uint64_t width = 0;
+    for (; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        width = width * 10 + std::uint64_t(s[i] - '0');
+    }
+    spec.width = width;
+    return spec;
+}
+
 }  // namespace
 
 std::string float_shortest_text(double x, bool part_mode) {
     return float_text(x, part_mode ? FloatTextMode::Part : FloatTextMode::Repr);
 }
 
+namespace {
+[[gnu::noinline]] FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
+                                                         std::optional<char32_t> default_type);
+}  // namespace
+
 FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_view type_name,
                                            std::optional<char32_t> default_type) {
+    if (auto plain = parse_plain(text, default_type)) return *plain;
+    return parse_general(text, type_name, default_type);
+}
+
+namespace {
+
+// The full grammar of the format options, code point by code point.
+FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
+                                       std::optional<char32_t> default_type) {
     // Specs are short: their code points go in a local buffer unless they are long.
     char32_t local[32];
     std::u32string long_text;
@@ -320,7 +382,7 @@ FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_vi
         i = 1;
     }
     if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) {
-        spec.sign = s[i] == '+' ? Plus : s[i] == '-' ? Minus : Space;
+        spec.sign = s[i] == '+' ? FormatSpec::Plus : s[i] == '-' ? FormatSpec::Minus : FormatSpec::Space;
         ++i;
     }
     if (i < s.size() && s[i] == 'z') spec.z = true, ++i;
@@ -348,15 +410,17 @@ FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_vi
         return std::unexpected(
             value_error(fmt::format("Invalid format specifier '{}' for object of type '{}'", text, type_name)));
     spec.type = i < s.size() ? std::optional(s[i]) : default_type;
-    if (spec.grouping != NoGrouping) {
+    if (spec.grouping != FormatSpec::NoGrouping) {
         const char32_t t = spec.type.value_or(0);
         const bool ok = t == 0 || t == 'd' || t == 'e' || t == 'f' || t == 'g' || t == 'E' || t == 'F' ||
                         t == 'G' || t == '%' ||
-                        (spec.grouping == Underscore && (t == 'b' || t == 'o' || t == 'x' || t == 'X'));
+                        (spec.grouping == FormatSpec::Underscore && (t == 'b' || t == 'o' || t == 'x' || t == 'X'));
         if (!ok) return std::unexpected(grouping_error(spec.grouping, t));
     }
     return spec;
 }
+
+}  // namespace
 
 FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_view text, std::string_view type_name) {
     auto parsed = FormatSpec::parse(text, type_name, U'd');

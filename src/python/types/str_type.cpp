@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "base/sat.h"
 #include "kernel/machine.h"
@@ -70,13 +71,28 @@ PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v) {
     return std::optional<OwnedStr>();
 }
 
-PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v) {
-    if (v.is_inline_str()) {
-        const std::string_view t = v.inline_str();
-        std::uint64_t n = 0;
-        for (unsigned char c : t) n += (c & 0xC0) != 0x80;
-        return std::optional(StrText{t, n});
+namespace {
+
+// The code points of an inline str: its bytes less the UTF-8 continuation bytes (10xxxxxx)
+// among them, counted a word at a time.
+std::uint64_t inline_code_points(const Value& v) {
+    const std::uint64_t len = v.tag();
+    std::uint64_t w0 = v.word0(), w1 = v.word1();
+    if (len < 8) {
+        w0 &= len == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * len);
+        w1 = 0;
+    } else {
+        w1 &= len == 8 ? 0 : ~std::uint64_t(0) >> (64 - 8 * (len - 8));
     }
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto continuations = [](std::uint64_t w) { return std::popcount(w & ~(w << 1) & kHigh); };
+    return len - std::uint64_t(continuations(w0) + continuations(w1));
+}
+
+}  // namespace
+
+PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return std::optional(StrText{v.inline_str(), inline_code_points(v)});
     if (!v.is_object()) return std::optional<StrText>();
     auto slot = rt.heap().get(v);
     if (!slot) return fail(std::move(slot.error()));
@@ -193,8 +209,10 @@ using namespace strarg;
 // Arity, keywords, receiver (read in place: see expect_str_text).
 PyResult<StrText> prologue(NativeRuntime& rt, const Value& self, const NativeCall& call, std::string_view name,
                            std::size_t min, std::size_t max) {
-    TW_CHECK(check_arity(call, name, min, max));
-    TW_CHECK(reject_keywords(call, name));
+    if (call.positional.size() < min || call.positional.size() > max || !call.keywords.empty()) [[unlikely]] {
+        TW_CHECK(check_arity(call, name, min, max));
+        TW_CHECK(reject_keywords(call, name));
+    }
     return expect_str_text(rt, self);
 }
 

@@ -15,6 +15,7 @@
 #include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
+#include "python/vm/comparison.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
@@ -642,6 +643,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::UnpackSequence: return 25;
         case PyOpcode::SetupExcept: return 26;
         case PyOpcode::PopBlock: return 27;
+        case PyOpcode::FormatValue:
+        case PyOpcode::BuildTuple: return 28;
         default: return 0;
     }
 }
@@ -798,7 +801,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_copy,   &&f_swap,       &&f_expr_statement,
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
-                                              &&f_unpack, &&f_setup_except, &&f_pop_block};
+                                              &&f_unpack, &&f_setup_except, &&f_pop_block,
+                                              &&f_format_or_tuple};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -817,13 +821,43 @@ f_load_const: {
 }
 
 f_load_other_const: {
-    // None and the bools, which need nothing made either.
+    // None, the bools and short strs, which need nothing made either.
     const CodeConstant& c = code->constants[in->a];
     if (sp == limit) goto run;
-    if (c.kind == ConstantKind::None) *sp++ = Value::none();
-    else if (c.kind == ConstantKind::Bool) *sp++ = Value::from_bool(c.flag);
-    else goto run;
+    if (c.kind == ConstantKind::None) {
+        *sp++ = Value::none();
+    } else if (c.kind == ConstantKind::Bool) {
+        *sp++ = Value::from_bool(c.flag);
+    } else if (c.kind == ConstantKind::Str) {
+        if (const Value v = Value::try_inline_str(c.text); v.is_present()) {
+            *sp++ = v;
+            TW_F_NEXT();
+        }
+        // A longer str is made, as the loop makes it.
+        stack.set_end(sp);
+        auto made = load_constant(ctx, c);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(made);
+        *sp++ = *made;  // nothing was pushed since the room was looked at
+        goto f_full_next;
+    } else {
+        goto run;
+    }
     TW_F_NEXT();
+}
+
+f_format_or_tuple: {
+    // FormatValue and BuildTuple, run as the loop runs them; both go on to the next instruction.
+    cursor.ip = ip;
+    stack.set_end(sp);
+    std::uint64_t counted = (regs.budget - left) - regs.charged_mark;
+    auto outcome = execute_other(ctx, cursor, *in, counted);
+    regs.charged_mark = (regs.budget - left) - counted;
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(outcome);
+    goto f_full_next;
 }
 
 f_load_fast: {
@@ -1426,12 +1460,27 @@ f_number: {
 
 f_number_kernel: {
     // Other plain numbers through the number kernel, as the loop's general path calls it.
-    if (!vm::plain_number_pair(heap, in->flag, a, b)) goto run;
+    if (!vm::plain_number_pair(heap, in->flag, a, b)) goto f_str_binary;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
     PyResult<Value> r = vm::plain_number_operation(ctx, in->flag, a, b);
     TW_F_RELOAD_STACK();  // the locals' room is unchanged by a number
+    TW_F_RAISE_IF_FAILED(r);
+    *sp++ = *r;  // two were taken: there is room
+    goto f_full_next;
+}
+
+f_str_binary: {
+    // A str on the left of a binary operator (joins and % formatting): the general operation,
+    // as the loop calls it once the number paths missed.
+    if (in->op != PyOpcode::BinaryOp || !vm::is_exact_str(heap, a)) goto run;
+    cursor.ip = ip;
+    sp -= 2;
+    stack.set_end(sp);
+    PyResult<Value> r = vm::binary_operation(ctx, in->flag, a, b, false);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;

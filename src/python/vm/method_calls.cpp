@@ -336,16 +336,23 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     if (!appends_plainly(heap, item)) return false;
     // The general call roots the receiver, the item and the callee until the next header drops
     // them; all stay on the value stack while anything can collect, so that leaving them out
-    // changes nothing, unless that header has other roots or native charges to drop.
-    if (heap.holds_above(ctx.scope_depth)) return false;
+    // changes nothing. When that header has other roots or native charges to drop as well (a
+    // formatted field's), they are dropped here once the append is done, as it would.
+    const bool held = heap.holds_above(ctx.scope_depth);
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(npos)) {
+        if (held) {
+            fail_as_general_call(ctx, callee, receiver, item, receiver_first, at,
+                                 PyError::unsupported(std::string(kResourceLimitText)), out);
+            return true;
+        }
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
     const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
     if (!grown) [[unlikely]] {
         append_with_collection(ctx, callee, receiver, item, receiver_first, at, out);
+        if (held && out) ctx.exit_scope();
         return true;
     }
     // Only the new item at the end changes.
@@ -355,6 +362,7 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     st.values.set_end(values + at);
     values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
+    if (held) ctx.exit_scope();
     return true;
 }
 

@@ -2,6 +2,9 @@
 // python/string with arguments converted by str(), repr() and format() of any value.
 #include <fmt/format.h>
 
+#include <cctype>
+#include <charconv>
+
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/format_spec.h"
@@ -193,8 +196,9 @@ struct OperandArguments final : PercentArguments {
     }
 };
 
-// An ASCII template whose fields are all a plain %s of a builtin str or a plain %d or %i of an
-// inline int (no key, flag, width or precision), over arguments that match them one for one:
+// An ASCII template whose fields are all a plain %s of a builtin str, a plain %d, %i, %x, %X or
+// %o of an inline int or a %f of an inline int or a float, with no key, flag or width and no
+// precision but one digit of %f, over arguments that match them one for one:
 // the text written straight into the result, with the charges of the general formatting (one
 // work unit per literal byte and per '%', memory for the template, each field and the result,
 // and one unit per 64 bytes of each memory charge) made at once. Nothing, with nothing charged,
@@ -219,16 +223,52 @@ std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmp
         }
         ++cpu;
         if (p + 1 >= n) return std::nullopt;
-        const char conv = tmpl[p + 1];
+        char conv = tmpl[p + 1];
         p += 2;
         if (conv == '%') {
             out.push_back('%');
             continue;
         }
+        // A one-digit precision, of %f alone: the room it reserves is charged as work and memory.
+        int precision = -1;
+        if (conv == '.') {
+            if (p + 1 >= n || tmpl[p] < '0' || tmpl[p] > '9' || tmpl[p + 1] != 'f') return std::nullopt;
+            precision = tmpl[p] - '0';
+            conv = 'f';
+            p += 2;
+            cpu += std::uint64_t(precision) + std::uint64_t(precision) / 64;
+            memory += std::uint64_t(precision);
+        }
         if (next >= args.size()) return std::nullopt;
         const Value arg = args[next++];
         std::size_t piece;
-        if (conv == 's') {
+        if (conv == 'x' || conv == 'X' || conv == 'o') {
+            // An int's digits in base 16 or 8 after the sign, with the work of an integer's text
+            // (16 units, and one for its one 64-bit word when it is not zero).
+            if (!arg.is_int()) return std::nullopt;
+            const std::int64_t v = arg.as_int();
+            const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+            char buf[32];
+            const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : 16);
+            if (conv == 'X')
+                for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+            const std::size_t start = out.size();
+            if (v < 0) out.push_back('-');
+            out.append(buf, done.ptr);
+            piece = out.size() - start;
+            cpu += 16 + (v != 0 ? 1 : 0);
+        } else if (conv == 'f') {
+            // A float (or an int as a float) with six digits or the precision given.
+            if (!arg.is_float() && !arg.is_int()) return std::nullopt;
+            const double d = arg.is_float() ? arg.as_float() : double(arg.as_int());
+            const char spec[] = {'.', char('0' + (precision < 0 ? 6 : precision)), 'f'};
+            auto text = format_float_spec(d, std::string_view(spec, sizeof spec));
+            if (!text) return std::nullopt;
+            out.append(*text);
+            piece = text->size();
+        } else if (precision >= 0) {
+            return std::nullopt;
+        } else if (conv == 's') {
             std::string_view text;
             if (arg.is_inline_str()) {
                 text = arg.inline_str();
