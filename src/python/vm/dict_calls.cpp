@@ -1,0 +1,92 @@
+#include "python/vm/dict_calls.h"
+
+#include <string>
+
+#include "kernel/machine.h"
+#include "python/front/definitions.h"
+#include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
+#include "python/number/hash.h"
+#include "python/types/mapping_types.h"
+#include "python/vm/exec_state.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+Value dict_method_value(std::string_view name) {
+    for (const NativeFunction& row : dict_native_class().functions)
+        if (row.name == name) return intern_static_definition(StaticDefinition::of_native_method(&row));
+    return Value::absent();
+}
+
+[[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
+
+}  // namespace
+
+bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value get = dict_method_value("get");
+    static const Value setdefault = dict_method_value("setdefault");
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos < 1 || npos > 3) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    Value method, receiver;
+    std::uint32_t skip = 0;
+    if (callee.is_object()) {
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present()) return false;
+        method = bm->owner;
+        receiver = bm->receiver;
+    } else {
+        method = callee;
+        receiver = st.values[at];
+        skip = 1;
+    }
+    if (method != get && method != setdefault) return false;
+    const std::uint32_t nargs = npos - skip;
+    if (nargs < 1 || nargs > 2) return false;
+    const HeapSlot* d = heap.get_if_object(receiver);
+    if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
+    const Value key = st.values[at + skip];
+    std::uint64_t hash, hash_units = 0;
+    if (key.is_int()) {
+        const auto h = small_int_hash(key.as_int());
+        if (!h) return false;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        hash = inline_str_hash(key);
+        hash_units = str_hash_units(key.inline_str().size());
+    } else {
+        return false;
+    }
+    const DictTable* table = dict_table_of(const_cast<HeapObject&>(d->object));
+    const auto found = find_simple(*table, hash, key);
+    // A setdefault that stores, and any lookup that needs a real ==, take the general path.
+    if (!found || (!found->slot && method == setdefault)) return false;
+    // The general call roots the receiver, the arguments and the callee until the next header
+    // drops them; all stay on the value stack, and nothing here collects.
+    if (heap.holds_above(ctx.scope_depth)) return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    // The call's charge, then the method's: the hash (when it costs), then the candidates. A
+    // refusal leaves the stack as the general path leaves it.
+    if (!meter.charge_cpu(npos)) {
+        out = fail(limit_error());
+        return true;
+    }
+    if ((hash_units && !meter.charge_cpu(hash_units)) || !meter.charge_cpu(found->compared)) {
+        st.values.set_end(st.values.data() + at - 1);
+        out = fail(limit_error());
+        return true;
+    }
+    const Value result = found->slot ? table->slots[*found->slot].value
+                                     : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
+    Value* const values = st.values.data();
+    st.values.set_end(values + at);
+    values[at - 1] = result;
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+}  // namespace tw::py::vm

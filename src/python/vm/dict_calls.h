@@ -1,0 +1,17 @@
+// The commonest dict method calls, answered without the native call's argument record.
+#pragma once
+
+#include "python/vm/engine.h"
+
+namespace tw::py::vm {
+
+// A call site's call of dict.get or dict.setdefault (`callee` beneath `npos` values: the method
+// beneath the dict and its one or two arguments, or the method bound to the dict beneath its
+// arguments) on a plain dict, with an inline int or str key whose lookup needs no Python == and
+// is found (or, for get, known absent): the native call's charge, stack effect and outcome and
+// the method's own charges (the key's hash, one unit per candidate looked at), without its
+// argument record and scoped roots. The scope's next header must be the next thing to drop
+// roots. False, with nothing changed, for every other call.
+bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
+}  // namespace tw::py::vm

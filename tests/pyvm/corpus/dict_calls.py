@@ -1,0 +1,39 @@
+#### get_and_setdefault
+d = {'a': 1, 'b': [2], 3: 'x', -1: 'neg', 'long key beyond fifteen bytes': 9}
+print(d.get('a'), d.get('a', 5), d.get('z'), d.get('z', 5), d.get(3), d.get(-1), d.get(4, 'no'))
+print(d.get('long key beyond fifteen bytes'), d.get(2**70, 'big'), d.get(1.0), d.get((1, 2), 't'))
+print(d.setdefault('a'), d.setdefault('a', 7), d.setdefault('new'), d.setdefault('new2', []), d)
+d.setdefault('b', None).append(3)
+print(d['b'], dict.get(d, 'a'), dict.get(d, 'zz', 0), dict.setdefault(d, 3, 'q'))
+g = d.get
+print(g('a'), g('nope', 1), list(map(d.get, ['a', 'zz', 3])))
+print(d.get(True), {1: 'one'}.get(True), {True: 't'}.get(1), {0: 'z'}.get(False), {'': 0}.get(''))
+class D(dict):
+    def __missing__(self, k):
+        return 'missing'
+e = D(a=1)
+print(e.get('a'), e.get('b'), e.get('b', 2), e.setdefault('c', 3), e)
+print(globals().get('e') is e, globals().get('nothing', 'none'))
+counts = {}
+for w in ['x', 'y', 'x', 'z', 'x', 'y'] * 3:
+    counts[w] = counts.get(w, 0) + 1
+print(counts)
+inv = {}
+for k, v in counts.items():
+    inv.setdefault(v, []).append(k)
+print(inv)
+#### get_and_setdefault_errors
+d = {'a': 1}
+for f in (lambda: d.get(), lambda: d.get('a', 1, 2), lambda: d.get([1]), lambda: d.setdefault({}),
+          lambda: dict.get('notadict', 'a'), lambda: d.get(key='a')):
+    try:
+        print(f())
+    except Exception as ex:
+        print(type(ex).__name__)
+class K:
+    def __hash__(self):
+        return hash('a')
+    def __eq__(self, o):
+        print('eq called')
+        return o == 'a'
+print(d.get(K()), {K(): 1}.get('a'))
