@@ -22,6 +22,7 @@
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/comparison.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
@@ -378,9 +379,15 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
     auto consider = [&](Value item) -> PyResult<bool> {
         Value k = item;
         if (key) {
-            TRY_ASSIGN(r, call_immediate(ctx, *key, std::span<const Value>(&item, 1), {}));
-            ctx.heap.push_root(r);
-            k = r;
+            // A dict's get answers most keys without a call.
+            TRY_ASSIGN(known, dict_get_key(ctx, *key, item));
+            if (known) {
+                k = *known;
+            } else {
+                TRY_ASSIGN(r, call_immediate(ctx, *key, std::span<const Value>(&item, 1), {}));
+                k = r;
+            }
+            ctx.heap.push_root(k);
         }
         if (!best) {
             best = item, best_key = k;

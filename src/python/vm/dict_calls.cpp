@@ -24,6 +24,43 @@ Value dict_method_value(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
+// found (if any) and the units the method charges for it (the hash's, then one per candidate).
+struct PlainLookup {
+    const DictTable* table;
+    SimpleFind find;
+    std::uint64_t hash_units = 0;
+};
+[[gnu::always_inline]] inline bool plain_lookup(const Heap& heap, Value dict, Value key, PlainLookup& out) {
+    const HeapSlot* d = heap.get_if_object(dict);
+    if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
+    std::uint64_t hash;
+    if (key.is_int()) {
+        const auto h = small_int_hash(key.as_int());
+        if (!h) return false;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        hash = inline_str_hash(key);
+        out.hash_units = str_hash_units(key.inline_str().size());
+    } else {
+        return false;
+    }
+    out.table = dict_table_of(const_cast<HeapObject&>(d->object));
+    const auto found = find_simple(*out.table, hash, key);
+    if (!found) return false;
+    out.find = *found;
+    return true;
+}
+
+// The method's own charges after the call's: the hash (when it costs), then the candidates.
+[[gnu::always_inline]] inline bool pay_lookup(ResourceMeter& meter, const PlainLookup& l) {
+    return (!l.hash_units || meter.charge_cpu(l.hash_units)) && meter.charge_cpu(l.find.compared);
+}
+
+}  // namespace
+
 bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     static const Value get = dict_method_value("get");
     static const Value setdefault = dict_method_value("setdefault");
@@ -47,46 +84,44 @@ bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     if (method != get && method != setdefault) return false;
     const std::uint32_t nargs = npos - skip;
     if (nargs < 1 || nargs > 2) return false;
-    const HeapSlot* d = heap.get_if_object(receiver);
-    if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
-    const Value key = st.values[at + skip];
-    std::uint64_t hash, hash_units = 0;
-    if (key.is_int()) {
-        const auto h = small_int_hash(key.as_int());
-        if (!h) return false;
-        hash = *h;
-    } else if (key.is_inline_str()) {
-        hash = inline_str_hash(key);
-        hash_units = str_hash_units(key.inline_str().size());
-    } else {
-        return false;
-    }
-    const DictTable* table = dict_table_of(const_cast<HeapObject&>(d->object));
-    const auto found = find_simple(*table, hash, key);
+    PlainLookup l;
     // A setdefault that stores, and any lookup that needs a real ==, take the general path.
-    if (!found || (!found->slot && method == setdefault)) return false;
+    if (!plain_lookup(heap, receiver, st.values[at + skip], l) || (!l.find.slot && method == setdefault)) return false;
     // The general call roots the receiver, the arguments and the callee until the next header
     // drops them; all stay on the value stack, and nothing here collects.
     if (heap.holds_above(ctx.scope_depth)) return false;
     ResourceMeter& meter = ctx.machine.meter;
-    // The call's charge, then the method's: the hash (when it costs), then the candidates. A
-    // refusal leaves the stack as the general path leaves it.
+    // The call's charge, then the method's. A refusal leaves the stack as the general path
+    // leaves it.
     if (!meter.charge_cpu(npos)) {
         out = fail(limit_error());
         return true;
     }
-    if ((hash_units && !meter.charge_cpu(hash_units)) || !meter.charge_cpu(found->compared)) {
+    if (!pay_lookup(meter, l)) {
         st.values.set_end(st.values.data() + at - 1);
         out = fail(limit_error());
         return true;
     }
-    const Value result = found->slot ? table->slots[*found->slot].value
+    const Value result = l.find.slot ? l.table->slots[*l.find.slot].value
                                      : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
     Value* const values = st.values.data();
     st.values.set_end(values + at);
     values[at - 1] = result;
     out = StepOutcome::of(StepOutcome::Next);
     return true;
+}
+
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item) {
+    static const Value get = dict_method_value("get");
+    const HeapSlot* s = key_fn.is_object() ? ctx.heap.resolve(key_fn.handle()) : nullptr;
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    if (!bm || bm->function.is_present() || bm->owner != get) return std::optional<Value>();
+    PlainLookup l;
+    if (!plain_lookup(ctx.heap, bm->receiver, item, l)) return std::optional<Value>();
+    // The immediate call's charge for its one argument, then the method's.
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(1) || !pay_lookup(meter, l)) return fail(limit_error());
+    return std::optional(l.find.slot ? l.table->slots[*l.find.slot].value : Value::none());
 }
 
 }  // namespace tw::py::vm

@@ -1,6 +1,8 @@
 // The commonest dict method calls, answered without the native call's argument record.
 #pragma once
 
+#include <optional>
+
 #include "python/vm/engine.h"
 
 namespace tw::py::vm {
@@ -13,5 +15,11 @@ namespace tw::py::vm {
 // argument record and scoped roots. The scope's next header must be the next thing to drop
 // roots. False, with nothing changed, for every other call.
 bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
+// `key_fn(item)` as a builtin's immediate call makes it, for a key function that is dict.get
+// bound to a plain dict and an inline int or str item whose lookup needs no Python ==: the value
+// found or None, with the call's charges (one unit for the argument, the hash, one per
+// candidate). None, with nothing charged, for every other key function or item.
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item);
 
 }  // namespace tw::py::vm

@@ -37,3 +37,18 @@ class K:
         print('eq called')
         return o == 'a'
 print(d.get(K()), {K(): 1}.get('a'))
+#### max_min_with_dict_get_key
+counts = {'w%d' % i: (i * 7919) % 101 for i in range(300)}
+counts[5] = 100
+counts['long key beyond fifteen bytes'] = 100
+print(max(counts, key=counts.get), min(counts, key=counts.get), max(['w3', 'w9', 5], key=counts.get))
+print(max((k for k in counts if k != 5), key=counts.get), min(iter(['w1', 'w2']), key=counts.get))
+print(max([], key=counts.get, default='empty'), max('w1', 'w2', key=counts.get))
+d = {1: 1, 2: None}
+for args in ([1, 2], [1, 3], [(1,)], [[1]]):
+    try:
+        print(max(args, key=d.get))
+    except TypeError as ex:
+        print('TypeError')
+sd = {'a': 3, 'b': 1}
+print(max(['a', 'b', 'c'], key=sd.setdefault), sd)
