@@ -124,4 +124,44 @@ PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, V
     return std::optional(l.find.slot ? l.table->slots[*l.find.slot].value : Value::none());
 }
 
+std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value key, Value value) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* d = heap.get_if_object(dict);
+    DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table) return std::nullopt;
+    std::uint64_t hash, hash_units = 0;
+    if (key.is_int()) {
+        const auto h = small_int_hash(key.as_int());
+        if (!h) return std::nullopt;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        hash = inline_str_hash(key);
+        hash_units = str_hash_units(key.inline_str().size());
+    } else {
+        return std::nullopt;
+    }
+    const auto found = find_simple(*table, hash, key);
+    if (!found) return std::nullopt;
+    // The general store's charges: the hash (when it costs), the candidates, then a new entry's
+    // bytes, which may collect (the value is rooted as the general store roots it).
+    ResourceMeter& meter = ctx.machine.meter;
+    if ((hash_units && !meter.charge_cpu(hash_units)) || !meter.charge_cpu(found->compared))
+        return PyStatus(fail(limit_error()));
+    if (found->slot) {
+        dict_table_of(heap.slot_mut_resolved(d).object)->slots[*found->slot].value = value;
+        return PyStatus();
+    }
+    const HeapSlot* grown = heap.grow_without_collection(d, kDictEntryBytes, meter);
+    if (!grown) {
+        heap.push_root(value);
+        auto general = heap.grow_object_size(dict, kDictEntryBytes, ctx.roots, meter);
+        if (!general) return PyStatus(fail(std::move(general.error())));
+        grown = *general;
+    }
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
+    heap.slot_mut_tail(grown, t->slots.size());
+    t->push(DictSlot{hash, key, value});
+    return PyStatus();
+}
+
 }  // namespace tw::py::vm

@@ -22,4 +22,10 @@ bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
 // candidate). None, with nothing charged, for every other key function or item.
 PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item);
 
+// `dict[key] = value` of a dict's own table (not through a subclass's __setitem__) for an inline
+// int or str key whose lookup needs no Python ==, `value` rooted by the caller: the general
+// store's charges (the hash, the candidates, a new entry's bytes) and effect. None, with nothing
+// charged or changed, for every other store.
+std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value key, Value value);
+
 }  // namespace tw::py::vm

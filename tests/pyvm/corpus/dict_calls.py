@@ -52,3 +52,16 @@ for args in ([1, 2], [1, 3], [(1,)], [[1]]):
         print('TypeError')
 sd = {'a': 3, 'b': 1}
 print(max(['a', 'b', 'c'], key=sd.setdefault), sd)
+#### dict_of_zip_mixed_keys
+keys = ['k%d' % (i % 7) for i in range(20)] + list(range(-3, 5)) + [2**70, 1.5, 'a long key beyond fifteen bytes', True, 1.0, '', 'é']
+vals = [[i] for i in range(len(keys))]
+d = dict(zip(keys, vals))
+print(d)
+print(dict(zip('abc', range(10))), dict(zip(range(3), 'xyz')), dict(zip([], [])))
+class K(dict):
+    pass
+print(K(zip([1, 2, 1], 'abc')), dict(zip([1, 2], [3, 4]), z=5))
+try:
+    dict(zip([[1]], [2]))
+except TypeError as ex:
+    print('TypeError', ex)
