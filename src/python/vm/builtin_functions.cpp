@@ -320,8 +320,11 @@ PyStatus each_item(RuntimeContext& ctx, Value iterable, Body body) {
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     ctx.heap.push_root(it);
+    // A dict's keys, values or items are stepped without the general step's dispatch.
+    const HeapSlot* its = ctx.heap.get_if_object(it);
+    const bool dict_items = its && its->kind() == HeapObjectKind::DictIterator;
     for (;;) {
-        TRY_ASSIGN(step, iterator_next(ctx, it));
+        TRY_ASSIGN(step, dict_items ? dict_iterator_next(ctx, it) : iterator_next(ctx, it));
         if (!step.item) return {};
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
         const Value item = *step.item;

@@ -65,3 +65,30 @@ try:
     dict(zip([[1]], [2]))
 except TypeError as ex:
     print('TypeError', ex)
+#### dict_iteration_in_loops_and_builtins
+d = {'w%d' % i: i for i in range(2000)}
+d.update({i: [i] for i in range(1500)})
+t = 0
+for r in range(3):
+    for k, v in d.items():
+        t += 1 if isinstance(v, list) else v
+    for k in d:
+        t += 1
+    for v in d.values():
+        t += 2
+    t += sum(v for v in d.values() if isinstance(v, int)) + len(list(d.keys())) + len(max(d.items(), key=lambda kv: str(kv[0])))
+    t += sum(k for k in d.keys() if isinstance(k, int)) + any(x == 'w5' for x in d) + all(d.values())
+print(t)
+try:
+    for k in d:
+        d['new' + str(k)] = 1
+except RuntimeError as e:
+    print(e)
+e = {}
+print([k for k in e], sum(e.values()), max({3: 'a', 1: 'b'}), min({'b': 1, 'a': 2}.items()))
+d = {1: 'a', 2: 'b'}
+it = iter(d)
+print(next(it))
+del d[2]
+d[3] = 'c'
+print(list(it))
