@@ -61,7 +61,8 @@ struct PlainLookup {
 
 }  // namespace
 
-bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out,
+                      std::uint32_t gap) {
     static const Value get = dict_method_value("get");
     static const Value setdefault = dict_method_value("setdefault");
     ExecState& st = ctx.exec;
@@ -70,6 +71,7 @@ bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     const std::uint64_t at = st.values.size() - npos;
     Value method, receiver;
     std::uint32_t skip = 0;
+    if (gap != 0 && !callee.is_object()) return false;
     if (callee.is_object()) {
         const HeapSlot* s = heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
@@ -98,15 +100,15 @@ bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
         return true;
     }
     if (!pay_lookup(meter, l)) {
-        st.values.set_end(st.values.data() + at - 1);
+        st.values.set_end(st.values.data() + at - 1 - gap);
         out = fail(limit_error());
         return true;
     }
     const Value result = l.find.slot ? l.table->slots[*l.find.slot].value
                                      : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
     Value* const values = st.values.data();
-    st.values.set_end(values + at);
-    values[at - 1] = result;
+    st.values.set_end(values + at - gap);
+    values[at - 1 - gap] = result;
     out = StepOutcome::of(StepOutcome::Next);
     return true;
 }

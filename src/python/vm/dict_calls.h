@@ -13,8 +13,11 @@ namespace tw::py::vm {
 // is found (or, for get, known absent): the native call's charge, stack effect and outcome and
 // the method's own charges (the key's hash, one unit per candidate looked at), without its
 // argument record and scoped roots. The scope's next header must be the next thing to drop
-// roots. False, with nothing changed, for every other call.
-bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+// roots. With a `gap`, that many values (a method call's no-receiver marker) lie between the bound
+// method and its arguments, and leave with them. False, with nothing changed, for every other
+// call.
+bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out,
+                      std::uint32_t gap = 0);
 
 // `key_fn(item)` as a builtin's immediate call makes it, for a key function that is dict.get
 // bound to a plain dict and an inline int or str item whose lookup needs no Python ==: the value

@@ -408,6 +408,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 // plain one; it is put back when no direct path takes the call.
 [[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
     ValueStack& stack = ctx.exec.values;
+    // A dict's get or setdefault leaves the marker with its arguments.
+    if (call_dict_lookup(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos - 1, out, 1)) return true;
     const Value marker = stack.end()[-std::ptrdiff_t(npos)];
     stack.erase(stack.end() - npos);
     if (direct_site(ctx, npos - 1, false, out)) return true;
