@@ -14,11 +14,6 @@ namespace tw::py::vm {
 
 namespace {
 
-Value dict_method_value(std::string_view name) {
-    for (const NativeFunction& row : dict_native_class().functions)
-        if (row.name == name) return intern_static_definition(StaticDefinition::of_native_method(&row));
-    return Value::absent();
-}
 
 [[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
 
@@ -61,34 +56,16 @@ struct PlainLookup {
 
 }  // namespace
 
-bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out,
-                      std::uint32_t gap) {
-    static const Value get = dict_method_value("get");
-    static const Value setdefault = dict_method_value("setdefault");
+bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint32_t npos, std::uint32_t skip,
+                      std::uint32_t gap, PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (npos < 1 || npos > 3) return false;
-    const std::uint64_t at = st.values.size() - npos;
-    Value method, receiver;
-    std::uint32_t skip = 0;
-    if (gap != 0 && !callee.is_object()) return false;
-    if (callee.is_object()) {
-        const HeapSlot* s = heap.resolve(callee.handle());
-        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present()) return false;
-        method = bm->owner;
-        receiver = bm->receiver;
-    } else {
-        method = callee;
-        receiver = st.values[at];
-        skip = 1;
-    }
-    if (method != get && method != setdefault) return false;
     const std::uint32_t nargs = npos - skip;
     if (nargs < 1 || nargs > 2) return false;
+    const std::uint64_t at = st.values.size() - npos;
     PlainLookup l;
     // A setdefault that stores, and any lookup that needs a real ==, take the general path.
-    if (!plain_lookup(heap, receiver, st.values[at + skip], l) || (!l.find.slot && method == setdefault)) return false;
+    if (!plain_lookup(heap, receiver, st.values[at + skip], l) || (!l.find.slot && setdefault)) return false;
     // The general call roots the receiver, the arguments and the callee until the next header
     // drops them; all stay on the value stack, and nothing here collects.
     if (heap.holds_above(ctx.scope_depth)) return false;
@@ -113,8 +90,15 @@ bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     return true;
 }
 
+Value dict_method_value(bool setdefault) {
+    const std::string_view name = setdefault ? "setdefault" : "get";
+    for (const NativeFunction& row : dict_native_class().functions)
+        if (row.name == name) return intern_static_definition(StaticDefinition::of_native_method(&row));
+    return Value::absent();
+}
+
 PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item) {
-    static const Value get = dict_method_value("get");
+    const Value& get = dict_get_value();
     const HeapSlot* s = key_fn.is_object() ? ctx.heap.resolve(key_fn.handle()) : nullptr;
     const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
     if (!bm || bm->function.is_present() || bm->owner != get) return std::optional<Value>();

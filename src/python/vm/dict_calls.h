@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "python/heap/heap.h"
 #include "python/vm/engine.h"
 
 namespace tw::py::vm {
@@ -16,8 +17,38 @@ namespace tw::py::vm {
 // roots. With a `gap`, that many values (a method call's no-receiver marker) lie between the bound
 // method and its arguments, and leave with them. False, with nothing changed, for every other
 // call.
-bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out,
-                      std::uint32_t gap = 0);
+// dict.get and dict.setdefault, as the type's attributes hold them.
+Value dict_method_value(bool setdefault);
+inline const Value& dict_get_value() {
+    static const Value get = dict_method_value(false);
+    return get;
+}
+inline const Value& dict_setdefault_value() {
+    static const Value setdefault = dict_method_value(true);
+    return setdefault;
+}
+
+// The call once its method is known: dict.setdefault (`store`) or dict.get on `receiver`, with
+// `skip` (the receiver) and `gap` as above.
+bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint32_t npos, std::uint32_t skip,
+                      std::uint32_t gap, PyResult<StepOutcome>& out);
+// Told apart in line, as most calls are of other methods.
+[[gnu::always_inline]] inline bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                                    PyResult<StepOutcome>& out, std::uint32_t gap = 0) {
+    if (npos < 1 || npos > 3) return false;
+    if (callee.is_object()) {
+        const HeapSlot* s = ctx.heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present()) return false;
+        const bool get = bm->owner == dict_get_value();
+        if (!get && bm->owner != dict_setdefault_value()) return false;
+        return dict_method_call(ctx, bm->receiver, !get, npos, 0, gap, out);
+    }
+    if (gap != 0 || !callee.is_native() || callee.native_kind() != NativeKind::NativeMethod) return false;
+    const bool get = callee == dict_get_value();
+    if (!get && callee != dict_setdefault_value()) return false;
+    return dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], !get, npos, 1, 0, out);
+}
 
 // `key_fn(item)` as a builtin's immediate call makes it, for a key function that is dict.get
 // bound to a plain dict and an inline int or str item whose lookup needs no Python ==: the value

@@ -398,8 +398,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
-    if (call_dict_lookup(ctx, callee, npos, out)) return true;
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    if (call_dict_lookup(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
