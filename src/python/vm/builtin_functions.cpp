@@ -379,11 +379,16 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
         return fail(PyError::type_error(
             fmt::format("Cannot specify a default for {}() with multiple positional arguments", name)));
     std::optional<Value> best, best_key;
+    // A dict's get answers most keys without a call.
+    const Value key_dict = key ? dict_get_receiver(ctx.heap, *key) : Value::absent();
     auto consider = [&](Value item) -> PyResult<bool> {
         Value k = item;
         if (key) {
-            // A dict's get answers most keys without a call.
-            TRY_ASSIGN(known, dict_get_key(ctx, *key, item));
+            std::optional<Value> known;
+            if (key_dict.is_present()) {
+                TRY_ASSIGN(found, dict_get_key(ctx, key_dict, item));
+                known = found;
+            }
             if (known) {
                 k = *known;
             } else {

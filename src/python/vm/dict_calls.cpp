@@ -97,13 +97,9 @@ Value dict_method_value(bool setdefault) {
     return Value::absent();
 }
 
-PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item) {
-    const Value& get = dict_get_value();
-    const HeapSlot* s = key_fn.is_object() ? ctx.heap.resolve(key_fn.handle()) : nullptr;
-    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-    if (!bm || bm->function.is_present() || bm->owner != get) return std::optional<Value>();
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item) {
     PlainLookup l;
-    if (!plain_lookup(ctx.heap, bm->receiver, item, l)) return std::optional<Value>();
+    if (!plain_lookup(ctx.heap, dict, item, l)) return std::optional<Value>();
     // The immediate call's charge for its one argument, then the method's.
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(1) || !pay_lookup(meter, l)) return fail(limit_error());

@@ -50,11 +50,19 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint
     return dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], !get, npos, 1, 0, out);
 }
 
+// The receiver of a key function that is dict.get bound to a value (absent for any other key
+// function), told apart in line.
+[[gnu::always_inline]] inline Value dict_get_receiver(const Heap& heap, Value key_fn) {
+    const HeapSlot* s = key_fn.is_object() ? heap.resolve(key_fn.handle()) : nullptr;
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    return bm && bm->function.is_absent() && bm->owner == dict_get_value() ? bm->receiver : Value::absent();
+}
+
 // `key_fn(item)` as a builtin's immediate call makes it, for a key function that is dict.get
-// bound to a plain dict and an inline int or str item whose lookup needs no Python ==: the value
-// found or None, with the call's charges (one unit for the argument, the hash, one per
-// candidate). None, with nothing charged, for every other key function or item.
-PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value key_fn, Value item);
+// bound to `dict` (see `dict_get_receiver`), when `dict` is a plain dict and `item` an inline int
+// or str whose lookup needs no Python ==: the value found or None, with the call's charges (one
+// unit for the argument, the hash, one per candidate). None, with nothing charged, otherwise.
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item);
 
 // `dict[key] = value` of a dict's own table (not through a subclass's __setitem__) for an inline
 // int or str key whose lookup needs no Python ==, `value` rooted by the caller: the general

@@ -70,7 +70,11 @@ std::optional<bool> plain_truth(Value v) {
 PyStatus min_max_take(RuntimeContext& ctx, Value* slots, Value item) {
     Value key = item;
     if (!slots[2].is_none()) {
-        TRY_ASSIGN(known, dict_get_key(ctx, slots[2], item));
+        std::optional<Value> known;
+        if (const Value dict = dict_get_receiver(ctx.heap, slots[2]); dict.is_present()) {
+            TRY_ASSIGN(found, dict_get_key(ctx, dict, item));
+            known = found;
+        }
         if (known) {
             key = *known;
         } else {
