@@ -90,11 +90,13 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     return true;
 }
 
-Value dict_method_value(bool setdefault) {
-    const std::string_view name = setdefault ? "setdefault" : "get";
-    for (const NativeFunction& row : dict_native_class().functions)
-        if (row.name == name) return intern_static_definition(StaticDefinition::of_native_method(&row));
-    return Value::absent();
+DictLookupMethods dict_lookup_methods_made() {
+    DictLookupMethods m;
+    for (const NativeFunction& row : dict_native_class().functions) {
+        if (row.name == "get") m.get = intern_static_definition(StaticDefinition::of_native_method(&row));
+        if (row.name == "setdefault") m.setdefault = intern_static_definition(StaticDefinition::of_native_method(&row));
+    }
+    return m;
 }
 
 PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item) {
