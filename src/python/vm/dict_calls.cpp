@@ -14,12 +14,7 @@ namespace tw::py::vm {
 
 namespace {
 
-
 [[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
-
-}  // namespace
-
-namespace {
 
 // A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
 // found (if any) and the units the method charges for it (the hash's, then one per candidate).
