@@ -143,6 +143,22 @@ TEST(Hashing, NumbersStringsAndContainersMatchHostPython) {
     }
 }
 
+// The two-word hash of short ASCII texts is the general str hash, at every length up to 15 and
+// at the block boundary; a byte outside ASCII is left to the general hash.
+TEST(Hashing, ShortAsciiWordsMatchTheStrHash) {
+    const std::string texts[] = {"", "a", "ab", "w1", "w4999", "abcdefg", "abcdefgh", "abcdefghi", "0123456789abcde",
+                                 "key", " ", "\x01\x7f", "zzzzzzzzzzzzzzz"};
+    for (const std::string& t : texts) {
+        unsigned char bytes[16] = {};
+        std::memcpy(bytes, t.data(), t.size());
+        std::uint64_t lo = 0, hi = 0;
+        for (int i = 0; i < 8; ++i) lo |= std::uint64_t(bytes[i]) << (8 * i), hi |= std::uint64_t(bytes[8 + i]) << (8 * i);
+        EXPECT_EQ(py_hash_short_ascii(lo, hi, t.size()), std::optional(py_hash_str(t))) << t;
+    }
+    EXPECT_EQ(py_hash_short_ascii(0xA9C3, 0, 2), std::nullopt);  // "é" in UTF-8
+    EXPECT_EQ(py_hash_short_ascii(0, 0x80, 9), std::nullopt);
+}
+
 TEST(Hashing, FixedValues) {
     EXPECT_EQ(py_hash_str("abc"), -4594863902769663758);
     EXPECT_EQ(py_hash_bytes("abc"), -4594863902769663758);

@@ -72,6 +72,24 @@ std::uint64_t siphash13(std::string_view data) {
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
+std::optional<std::int64_t> py_hash_short_ascii(std::uint64_t lo, std::uint64_t hi, std::size_t n) {
+    if (((lo | hi) & 0x8080808080808080ULL) != 0 || n > 15) return std::nullopt;
+    if (n == 0) return 0;
+    // The last word holds the length in its top byte, as the general hash's last block does.
+    SipState s;
+    if (n < 8) {
+        s.compress(lo | std::uint64_t(n) << 56);
+    } else {
+        s.compress(lo);
+        s.compress(hi | std::uint64_t(n) << 56);
+    }
+    s.v2 ^= 0xFF;
+    s.round();
+    s.round();
+    s.round();
+    return not_minus_one(std::int64_t(s.v0 ^ s.v1 ^ s.v2 ^ s.v3));
+}
+
 std::int64_t py_hash_int(std::int64_t x) {
     const std::uint64_t mag = x < 0 ? 0 - std::uint64_t(x) : std::uint64_t(x);
     const std::int64_t h = std::int64_t(mod_p(mag));

@@ -37,6 +37,10 @@ std::int64_t py_hash_complex(double re, double im);
 std::int64_t py_hash_bytes(std::string_view data);
 // The hash of a str given as UTF-8: its code points in the fixed width of the widest one.
 std::int64_t py_hash_str(std::string_view utf8);
+// `py_hash_str` of an ASCII text of at most 15 bytes held little-endian in two words (bytes 0..7
+// in `lo`, 8..14 in the low bytes of `hi`), every byte past the `n` of the text zero; none when a
+// byte is not ASCII.
+std::optional<std::int64_t> py_hash_short_ascii(std::uint64_t lo, std::uint64_t hi, std::size_t n);
 
 std::int64_t py_hash_tuple_lanes(std::span<const std::int64_t> lanes);
 std::int64_t py_hash_slice_lanes(std::span<const std::int64_t> lanes);

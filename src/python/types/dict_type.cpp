@@ -566,6 +566,7 @@ SlotValue namespace_dict_iter(NativeRuntime& rt, Value self) {
 
 const NativeClass& set_native_class();
 const NativeClass& frozenset_native_class();
+const NativeClass& dict_native_class() { return kDictClass; }
 const NativeClass& dict_keys_native_class();
 const NativeClass& dict_items_native_class();
 const NativeClass& mappingproxy_native_class();

@@ -37,6 +37,8 @@ PyResult<std::optional<Value>> call_mapping_slot(NativeRuntime& rt, Value self, 
 PyResult<std::optional<std::string>> enum_member_text(NativeRuntime& rt, Value self, DunderSlot slot);
 
 // dict.
+// The methods of dict, as the type registry attaches them.
+const NativeClass& dict_native_class();
 SlotValue dict_reversed(NativeRuntime& rt, Value self);
 SlotValue dict_or(NativeRuntime& rt, Value self, Value other);
 SlotValue dict_ror(NativeRuntime& rt, Value self, Value other);

@@ -22,6 +22,7 @@
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/comparison.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
@@ -319,8 +320,11 @@ PyStatus each_item(RuntimeContext& ctx, Value iterable, Body body) {
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     ctx.heap.push_root(it);
+    // A dict's keys, values or items are stepped without the general step's dispatch.
+    const HeapSlot* its = ctx.heap.get_if_object(it);
+    const bool dict_items = its && its->kind() == HeapObjectKind::DictIterator;
     for (;;) {
-        TRY_ASSIGN(step, iterator_next(ctx, it));
+        TRY_ASSIGN(step, dict_items ? dict_iterator_next(ctx, it) : iterator_next(ctx, it));
         if (!step.item) return {};
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
         const Value item = *step.item;
@@ -375,12 +379,23 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
         return fail(PyError::type_error(
             fmt::format("Cannot specify a default for {}() with multiple positional arguments", name)));
     std::optional<Value> best, best_key;
+    // A dict's get answers most keys without a call.
+    const Value key_dict = key ? dict_get_receiver(ctx.heap, *key) : Value::absent();
     auto consider = [&](Value item) -> PyResult<bool> {
         Value k = item;
         if (key) {
-            TRY_ASSIGN(r, call_immediate(ctx, *key, std::span<const Value>(&item, 1), {}));
-            ctx.heap.push_root(r);
-            k = r;
+            std::optional<Value> known;
+            if (key_dict.is_present()) {
+                TRY_ASSIGN(found, dict_get_key(ctx, key_dict, item));
+                known = found;
+            }
+            if (known) {
+                k = *known;
+            } else {
+                TRY_ASSIGN(r, call_immediate(ctx, *key, std::span<const Value>(&item, 1), {}));
+                k = r;
+            }
+            ctx.heap.push_root(k);
         }
         if (!best) {
             best = item, best_key = k;

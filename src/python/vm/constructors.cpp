@@ -21,6 +21,7 @@
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
@@ -429,6 +430,10 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                         if (!more) break;
                         // The store, and the tuple's work the step was spared.
                         TRY_DO(python_charge_work(c.machine.meter, 3));
+                        if (auto stored = store_simple_key(c, d, row[0], row[1])) {
+                            TRY_DO(std::move(*stored));
+                            continue;
+                        }
                         TRY_DO(dict_store(c, d, row[0], row[1]));
                         continue;
                     }

@@ -1074,6 +1074,27 @@ f_for_iter: {
         }
         goto f_full_next;
     }
+    if (s->kind() == HeapObjectKind::DictIterator) {
+        // A dict's keys, values or items, as the loop steps them: an items tuple is made, which
+        // may collect.
+        interpreter.fresh_str = Value::absent();
+        stack.set_end(sp);
+        bool ended;
+        {
+            // Scoped: the jump below is indirect and may not leave the result's lifetime.
+            auto step = vm::dict_iterator_next(ctx, sp[-1]);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(step);
+            ended = !step->item;
+            if (!ended) *sp++ = *step->item;
+        }
+        if (ended) {
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+        goto f_full_next;
+    }
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;

@@ -8,6 +8,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/descriptors.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/engine.h"
 #include "python/vm/generators.h"
 #include "python/vm/iteration.h"
@@ -51,9 +52,18 @@ StepOutcome finish(RuntimeContext& ctx, Value result) {
 PyStatus min_max_take(RuntimeContext& ctx, Value* slots, Value item) {
     Value key = item;
     if (!slots[2].is_none()) {
-        TRY_ASSIGN(k, call_immediate(ctx, slots[2], std::span<const Value>(&item, 1), {}));
-        ctx.heap.push_root(k);
-        key = k;
+        std::optional<Value> known;
+        if (const Value dict = dict_get_receiver(ctx.heap, slots[2]); dict.is_present()) {
+            TRY_ASSIGN(found, dict_get_key(ctx, dict, item));
+            known = found;
+        }
+        if (known) {
+            key = *known;
+        } else {
+            TRY_ASSIGN(k, call_immediate(ctx, slots[2], std::span<const Value>(&item, 1), {}));
+            key = k;
+        }
+        ctx.heap.push_root(key);
         // The call may have grown the value stack.
         slots = ctx.exec.values.data() + (ctx.exec.values.size() - 2 - kMinMaxSlots);
     }

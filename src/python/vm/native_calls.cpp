@@ -12,6 +12,7 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/vm/classes.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
@@ -398,6 +399,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    if (call_dict_lookup(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
@@ -406,6 +408,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 // plain one; it is put back when no direct path takes the call.
 [[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
     ValueStack& stack = ctx.exec.values;
+    // A dict's get or setdefault leaves the marker with its arguments.
+    if (call_dict_lookup(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos - 1, out, 1)) return true;
     const Value marker = stack.end()[-std::ptrdiff_t(npos)];
     stack.erase(stack.end() - npos);
     if (direct_site(ctx, npos - 1, false, out)) return true;

@@ -356,13 +356,14 @@ constexpr std::size_t kInlineStrHashes = 256;
 
 std::uint64_t inline_str_hash(Value v) {
     thread_local std::array<InlineStrHash, kInlineStrHashes> recent{};
-    std::uint64_t words[2];
-    static_assert(sizeof(Value) == sizeof(words));
-    std::memcpy(words, &v, sizeof words);
-    const std::uint64_t mixed = (words[0] ^ (words[1] * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+    const std::uint64_t mixed = (v.word0() ^ (v.word1() * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
     InlineStrHash& e = recent[mixed >> (64 - std::countr_zero(kInlineStrHashes))];
     if (e.text == v) return e.hash;
-    e = {v, std::uint64_t(py_hash_str(v.inline_str()))};
+    // An ASCII text hashed straight from the value's two words, which hold it zero-padded.
+    std::optional<std::int64_t> h;
+    if constexpr (std::endian::native == std::endian::little)
+        h = py_hash_short_ascii(v.word0(), v.word1() & 0x00FFFFFFFFFFFFFFULL, v.tag());
+    e = {v, std::uint64_t(h ? *h : py_hash_str(v.inline_str()))};
     return e.hash;
 }
 

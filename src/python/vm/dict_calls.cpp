@@ -1,0 +1,146 @@
+#include "python/vm/dict_calls.h"
+
+#include <string>
+
+#include "kernel/machine.h"
+#include "python/front/definitions.h"
+#include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
+#include "python/number/hash.h"
+#include "python/types/mapping_types.h"
+#include "python/vm/exec_state.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
+
+// A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
+// found (if any) and the units the method charges for it (the hash's, then one per candidate).
+struct PlainLookup {
+    const DictTable* table;
+    SimpleFind find;
+    std::uint64_t hash_units = 0;
+};
+[[gnu::always_inline]] inline bool plain_lookup(const Heap& heap, Value dict, Value key, PlainLookup& out) {
+    const HeapSlot* d = heap.get_if_object(dict);
+    if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
+    std::uint64_t hash;
+    if (key.is_int()) {
+        const auto h = small_int_hash(key.as_int());
+        if (!h) return false;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        hash = inline_str_hash(key);
+        out.hash_units = str_hash_units(key.inline_str().size());
+    } else {
+        return false;
+    }
+    out.table = dict_table_of(const_cast<HeapObject&>(d->object));
+    const auto found = find_simple(*out.table, hash, key);
+    if (!found) return false;
+    out.find = *found;
+    return true;
+}
+
+// The method's own charges after the call's: the hash (when it costs), then the candidates.
+[[gnu::always_inline]] inline bool pay_lookup(ResourceMeter& meter, const PlainLookup& l) {
+    return (!l.hash_units || meter.charge_cpu(l.hash_units)) && meter.charge_cpu(l.find.compared);
+}
+
+}  // namespace
+
+bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint32_t npos, std::uint32_t skip,
+                      std::uint32_t gap, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const std::uint32_t nargs = npos - skip;
+    if (nargs < 1 || nargs > 2) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    PlainLookup l;
+    // A setdefault that stores, and any lookup that needs a real ==, take the general path.
+    if (!plain_lookup(heap, receiver, st.values[at + skip], l) || (!l.find.slot && setdefault)) return false;
+    // The general call roots the receiver, the arguments and the callee until the next header
+    // drops them; all stay on the value stack, and nothing here collects.
+    if (heap.holds_above(ctx.scope_depth)) return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    // The call's charge, then the method's. A refusal leaves the stack as the general path
+    // leaves it.
+    if (!meter.charge_cpu(npos)) {
+        out = fail(limit_error());
+        return true;
+    }
+    if (!pay_lookup(meter, l)) {
+        st.values.set_end(st.values.data() + at - 1 - gap);
+        out = fail(limit_error());
+        return true;
+    }
+    const Value result = l.find.slot ? l.table->slots[*l.find.slot].value
+                                     : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
+    Value* const values = st.values.data();
+    st.values.set_end(values + at - gap);
+    values[at - 1 - gap] = result;
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+DictLookupMethods dict_lookup_methods_made() {
+    DictLookupMethods m;
+    for (const NativeFunction& row : dict_native_class().functions) {
+        if (row.name == "get") m.get = intern_static_definition(StaticDefinition::of_native_method(&row));
+        if (row.name == "setdefault") m.setdefault = intern_static_definition(StaticDefinition::of_native_method(&row));
+    }
+    return m;
+}
+
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item) {
+    PlainLookup l;
+    if (!plain_lookup(ctx.heap, dict, item, l)) return std::optional<Value>();
+    // The immediate call's charge for its one argument, then the method's.
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(1) || !pay_lookup(meter, l)) return fail(limit_error());
+    return std::optional(l.find.slot ? l.table->slots[*l.find.slot].value : Value::none());
+}
+
+std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value key, Value value) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* d = heap.get_if_object(dict);
+    DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table) return std::nullopt;
+    std::uint64_t hash, hash_units = 0;
+    if (key.is_int()) {
+        const auto h = small_int_hash(key.as_int());
+        if (!h) return std::nullopt;
+        hash = *h;
+    } else if (key.is_inline_str()) {
+        hash = inline_str_hash(key);
+        hash_units = str_hash_units(key.inline_str().size());
+    } else {
+        return std::nullopt;
+    }
+    const auto found = find_simple(*table, hash, key);
+    if (!found) return std::nullopt;
+    // The general store's charges: the hash (when it costs), the candidates, then a new entry's
+    // bytes, which may collect (the value is rooted as the general store roots it).
+    ResourceMeter& meter = ctx.machine.meter;
+    if ((hash_units && !meter.charge_cpu(hash_units)) || !meter.charge_cpu(found->compared))
+        return PyStatus(fail(limit_error()));
+    if (found->slot) {
+        dict_table_of(heap.slot_mut_resolved(d).object)->slots[*found->slot].value = value;
+        return PyStatus();
+    }
+    const HeapSlot* grown = heap.grow_without_collection(d, kDictEntryBytes, meter);
+    if (!grown) {
+        heap.push_root(value);
+        auto general = heap.grow_object_size(dict, kDictEntryBytes, ctx.roots, meter);
+        if (!general) return PyStatus(fail(std::move(general.error())));
+        grown = *general;
+    }
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
+    heap.slot_mut_tail(grown, t->slots.size());
+    t->push(DictSlot{hash, key, value});
+    return PyStatus();
+}
+
+}  // namespace tw::py::vm

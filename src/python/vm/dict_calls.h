@@ -1,0 +1,73 @@
+// The commonest dict method calls, answered without the native call's argument record.
+#pragma once
+
+#include <optional>
+
+#include "python/heap/heap.h"
+#include "python/vm/engine.h"
+
+namespace tw::py::vm {
+
+// dict.get and dict.setdefault, as the type's attributes hold them.
+struct DictLookupMethods {
+    Value get, setdefault;
+};
+DictLookupMethods dict_lookup_methods_made();
+inline const DictLookupMethods& dict_lookup_methods() {
+    static const DictLookupMethods methods = dict_lookup_methods_made();
+    return methods;
+}
+
+// The call once its method is known: dict.setdefault (`store`) or dict.get on `receiver`, with
+// `skip` (1: the receiver lies beneath the arguments) and `gap` as below.
+bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint32_t npos, std::uint32_t skip,
+                      std::uint32_t gap, PyResult<StepOutcome>& out);
+
+// A call site's call of dict.get or dict.setdefault (`callee` beneath `npos` values: the method
+// beneath the dict and its one or two arguments, or the method bound to the dict beneath its
+// arguments) on a plain dict, with an inline int or str key whose lookup needs no Python == and
+// is found (or, for get, known absent): the native call's charge, stack effect and outcome and
+// the method's own charges (the key's hash, one unit per candidate looked at), without its
+// argument record and scoped roots. The scope's next header must be the next thing to drop
+// roots. With a `gap`, that many values (a method call's no-receiver marker) lie between the
+// bound method and its arguments, and leave with them. False, with nothing changed, for every
+// other call. Told apart in line, as most calls are of other methods.
+[[gnu::always_inline]] inline bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                                    PyResult<StepOutcome>& out, std::uint32_t gap = 0) {
+    if (npos < 1 || npos > 3) return false;
+    const DictLookupMethods& m = dict_lookup_methods();
+    if (callee.is_object()) {
+        const HeapSlot* s = ctx.heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present()) return false;
+        const bool get = bm->owner == m.get;
+        if (!get && bm->owner != m.setdefault) return false;
+        return dict_method_call(ctx, bm->receiver, !get, npos, 0, gap, out);
+    }
+    if (gap != 0 || !callee.is_native() || callee.native_kind() != NativeKind::NativeMethod) return false;
+    const bool get = callee == m.get;
+    if (!get && callee != m.setdefault) return false;
+    return dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], !get, npos, 1, 0, out);
+}
+
+// The receiver of a key function that is dict.get bound to a value (absent for any other key
+// function), told apart in line.
+[[gnu::always_inline]] inline Value dict_get_receiver(const Heap& heap, Value key_fn) {
+    const HeapSlot* s = key_fn.is_object() ? heap.resolve(key_fn.handle()) : nullptr;
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    return bm && bm->function.is_absent() && bm->owner == dict_lookup_methods().get ? bm->receiver : Value::absent();
+}
+
+// `key_fn(item)` as a builtin's immediate call makes it, for a key function that is dict.get
+// bound to `dict` (see `dict_get_receiver`), when `dict` is a plain dict and `item` an inline int
+// or str whose lookup needs no Python ==: the value found or None, with the call's charges (one
+// unit for the argument, the hash, one per candidate). None, with nothing charged, otherwise.
+PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item);
+
+// `dict[key] = value` of a dict's own table (not through a subclass's __setitem__) for an inline
+// int or str key whose lookup needs no Python ==, `value` rooted by the caller: the general
+// store's charges (the hash, the candidates, a new entry's bytes) and effect. None, with nothing
+// charged or changed, for every other store.
+std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value key, Value value);
+
+}  // namespace tw::py::vm
