@@ -40,8 +40,9 @@ TEST_F(Storage, SameStoresShareOneShape) {
 
 TEST_F(Storage, GrowthCharges) {
     Value o = object();
-    // The first attribute brings the store that holds them, charged at its real size.
-    const std::uint64_t base = size(o) + sizeof(AttributeStore) + 16;
+    // The first attribute brings the store that holds them, charged at a fixed 208 bytes
+    // whatever its host layout.
+    const std::uint64_t base = size(o) + 208;
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a0"), Value::from_int(0)));
     EXPECT_EQ(size(o), base + 48);  // the first attribute
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a1"), Value::from_int(1)));

@@ -6,11 +6,9 @@
 namespace tw::py {
 
 namespace {
-// The store an object gets with its first attribute, at its real size (the model's first
-// attribute is charged besides).
-constexpr std::uint64_t kAttributeStoreBytes = sizeof(AttributeStore) + 16;
-// The host capacity a new store starts with; the model charges each value as it is stored.
-constexpr std::size_t kFirstShapedCapacity = 4;
+// The modeled size of the store an object gets with its first attribute (the model's first
+// attribute is charged besides); fixed, whatever the host layout of the store.
+constexpr std::uint64_t kAttributeStoreBytes = 208;
 }  // namespace
 
 namespace {
@@ -99,9 +97,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        // Room for the few attributes most objects get, so that the next stores do not move them.
         (*mut)->attributes = Box<AttributeStore>::make();
-        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shape = *target;
@@ -124,7 +120,6 @@ bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t 
     HeapSlot& mut = heap.slot_mut_resolved(live);
     if (!mut.attributes) {
         mut.attributes = Box<AttributeStore>::make();
-        mut.attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     mut.attributes->shape = target;
     mut.attributes->shaped_values.push_back(value);
@@ -189,9 +184,7 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        // Room for the few attributes most objects get, so that the next stores do not move them.
         (*mut)->attributes = Box<AttributeStore>::make();
-        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shaped_values.clear();

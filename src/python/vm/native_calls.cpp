@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
@@ -25,6 +27,31 @@ namespace tw::py::vm {
 namespace {
 
 constexpr std::uint32_t kNextFunction = 30;
+constexpr std::uint32_t kAbsFunction = 21;
+
+// abs() of an int, a bool or a float, whose result needs no allocation: the unit of the call's
+// one argument, the callee and the argument replaced by the result. False, with nothing changed,
+// for any other argument.
+bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
+    Value result;
+    if (arg.is_int() && arg.as_int() != INT64_MIN)
+        result = Value::from_int(arg.as_int() < 0 ? -arg.as_int() : arg.as_int());
+    else if (arg.is_bool())
+        result = Value::from_int(arg.as_bool() ? 1 : 0);
+    else if (arg.is_float())
+        result = Value::from_float(std::fabs(arg.as_float()));
+    else
+        return false;
+    if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    ExecState& st = ctx.exec;
+    st.values.resize(at);
+    st.values[at - 1] = result;
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
 
 // A native handler's result delivered as the call's outcome.
 PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode mode, ParkedCall parked) {
@@ -172,6 +199,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                         out = std::move(*handed);
                         return true;
                     }
+                if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
                 break;
             case NativeKind::BuiltinType:
                 if (index >= kBuiltinTypeCount) return false;
