@@ -73,7 +73,7 @@ struct AttributeStore {
     std::uint32_t shape = 0;
     bool dictionary = false;
     ShapedValues shaped_values;
-    Namespace dict;
+    Box<Namespace> dict;  // made when the storage becomes a dictionary
     // The object's last `__dict__` mapping, so that repeated reads give the same object while it
     // lives. Not traced: a collected mapping leaves a handle that no longer resolves.
     Value dict_mapping;

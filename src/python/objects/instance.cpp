@@ -35,7 +35,7 @@ PyStatus convert_to_dictionary(StoreContext sc, const Value& obj, std::uint64_t 
     }
     s.shaped_values.clear();
     s.shaped_values.shrink_to_fit();
-    s.dict = std::move(ns);
+    s.dict = Box<Namespace>::make(std::move(ns));
     s.dictionary = true;
     s.shape = 0;
     return {};
@@ -49,7 +49,7 @@ PyResult<std::optional<Value>> instance_get_attr(const Heap& heap, const Value& 
     const AttributeStore* store = (*slot)->attributes.get();
     if (!store) return std::optional<Value>();
     if (store->dictionary) {
-        const Value* v = store->dict.get(symbol);
+        const Value* v = store->dict->get(symbol);
         return v ? std::optional<Value>(*v) : std::nullopt;
     }
     auto pos = heap.shapes.slot_of(store->shape, symbol);
@@ -62,12 +62,12 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     if (!slot) return fail(std::move(slot.error()));
     const AttributeStore* store = (*slot)->attributes.get();
     if (store && store->dictionary) {
-        if (!store->dict.index_of(symbol)) {
+        if (!store->dict->index_of(symbol)) {
             if (auto r = sc.heap.update_object_size(obj, kAttributeEntryBytes, sc.roots, sc.meter); !r) return r;
         }
         auto mut = sc.heap.slot_mut(obj);
         if (!mut) return fail(std::move(mut.error()));
-        (*mut)->attributes->dict.insert(symbol, value);
+        (*mut)->attributes->dict->insert(symbol, value);
         return {};
     }
     const std::uint32_t shape = store ? store->shape : 0;
@@ -82,7 +82,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
             if (auto r = convert_to_dictionary(sc, obj, kAttributeEntryBytes); !r) return r;
             auto mut = sc.heap.slot_mut(obj);
             if (!mut) return fail(std::move(mut.error()));
-            (*mut)->attributes->dict.insert(symbol, value);
+            (*mut)->attributes->dict->insert(symbol, value);
             return {};
         }
     }
@@ -138,7 +138,7 @@ PyResult<std::optional<Value>> instance_remove_attr(StoreContext sc, const Value
     }
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
-    return (*mut)->attributes->dict.remove(symbol);
+    return (*mut)->attributes->dict->remove(symbol);
 }
 
 PyResult<std::vector<NamespaceEntry>> instance_attributes(const Heap& heap, const Value& obj) {
@@ -147,7 +147,7 @@ PyResult<std::vector<NamespaceEntry>> instance_attributes(const Heap& heap, cons
     const AttributeStore* store = (*slot)->attributes.get();
     std::vector<NamespaceEntry> out;
     if (!store) return out;
-    if (store->dictionary) return store->dict.entries();
+    if (store->dictionary) return store->dict->entries();
     auto symbols = heap.shapes.slot_symbols(store->shape);
     if (!symbols) return fail(std::move(symbols.error()));
     if (symbols->size() < store->shaped_values.size())
@@ -190,7 +190,7 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     s.shaped_values.clear();
     s.shape = 0;
     s.dictionary = true;
-    s.dict = std::move(fresh);
+    s.dict = Box<Namespace>::make(std::move(fresh));
     return {};
 }
 
