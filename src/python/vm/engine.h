@@ -183,6 +183,8 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
 PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vector<Value> bases, Value metaclass);
 // Instantiates a program class.
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call);
+// `instantiate_class` of a call with positional arguments only (at most 7, rooted by the caller).
+PyResult<StepOutcome> instantiate_class_positional(RuntimeContext& ctx, Value cls, std::span<const Value> positional);
 PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, Value v);
 PyResult<bool> exception_matches(RuntimeContext& ctx, Value exc, Value type);
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls);

@@ -66,7 +66,7 @@ PyResult<std::optional<TypeHit>> remembered_type_lookup(RuntimeContext& ctx, Typ
     SiteEntry& site = sites[type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (site.key == key) {
-        for (std::uint32_t i = 0; i < site.slot; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        if (site.slot != 0) TRY_DO(python_charge_work(ctx.machine.meter, site.slot));
         if (site.kind != 1) return std::optional<TypeHit>();
         return std::optional(TypeHit{site.symbol, ctx.heap.clone_value(site.value)});
     }
@@ -241,9 +241,9 @@ const SiteEntry* remembered_hit(RuntimeContext& ctx, TypeId type, SiteEntry (&si
 // initialises, once instantiation has looked both up for its type: the charges, roots, instance
 // and call of the general path below, without its lookups and argument vectors. None, with
 // nothing changed, for any other class or call.
-std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Value cls, const NativeCall& call) {
+std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Value cls, std::span<const Value> positional) {
     Heap& heap = ctx.heap;
-    if (!call.keywords.empty() || call.positional.size() >= 8) return std::nullopt;
+    if (positional.size() >= 8) return std::nullopt;
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
         class_record_of(heap, rec->metaclass))
@@ -273,18 +273,18 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     const TypeId object = type_id(BuiltinType::Object);
     if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return std::nullopt;
     const Value init = init_site->value;
-    const PlainCallee target = plain_callee(heap, init, call.positional.size() + 1);
+    const PlainCallee target = plain_callee(heap, init, positional.size() + 1);
     if (!target.rec || target.receiver.is_present()) return std::nullopt;
     auto tid = py_as_class(ctx, cls);
     if (!tid || *tid != type) return std::nullopt;
     const std::uint64_t init_steps = init_site->slot;
 
     heap.push_root(cls);
-    for (const Value& v : call.positional) heap.push_root(v);
+    for (const Value& v : positional) heap.push_root(v);
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
-    if (!call.positional.empty()) steps += argument_steps;
+    if (!positional.empty()) steps += argument_steps;
     if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
     auto made = heap.insert_object(type, ObjectPayload{}, ctx.roots, ctx.machine.meter);
     if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
@@ -294,8 +294,8 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     heap.push_root(init);
     std::array<Value, 8> args;
     args[0] = obj;
-    std::copy(call.positional.begin(), call.positional.end(), args.begin() + 1);
-    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(args.data(), call.positional.size() + 1));
+    std::copy(positional.begin(), positional.end(), args.begin() + 1);
+    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(args.data(), positional.size() + 1));
     if (!r) return outcome_of(std::move(r.error()));
     if (!r->is_none()) {
         auto tn = type_name(ctx, *r);
@@ -558,7 +558,15 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
 }
 
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
-    if (auto done = plain_instantiation(ctx, cls, call)) return std::move(*done);
+    if (call.keywords.empty())
+        if (auto done = plain_instantiation(ctx, cls, call.positional)) return std::move(*done);
+    return py_instantiate(ctx, cls, std::move(call), true);
+}
+
+PyResult<StepOutcome> instantiate_class_positional(RuntimeContext& ctx, Value cls, std::span<const Value> positional) {
+    if (auto done = plain_instantiation(ctx, cls, positional)) return std::move(*done);
+    NativeCall call;
+    call.positional.assign(positional.begin(), positional.end());
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 

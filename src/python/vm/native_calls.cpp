@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 #include "base/panic.h"
@@ -270,6 +271,16 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     if (mode == CallMode::Frame && may_hand_over_arguments(heap, args)) return false;
     if (auto c = python_charge_work(ctx.machine.meter, npos); !c) {
         out = fail(std::move(c.error()));
+        return true;
+    }
+    if (!exception_class && npos < 8) {
+        // The arguments, held here while the class's __init__ runs above the callee's position.
+        std::array<Value, 8> held;
+        std::copy(args.begin(), args.end(), held.begin());
+        for (std::uint32_t i = 0; i < npos; ++i) heap.push_root(held[i]);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        out = instantiate_class_positional(ctx, callee, std::span<const Value>(held.data(), npos));
         return true;
     }
     NativeCall call;
