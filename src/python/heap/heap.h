@@ -136,6 +136,8 @@ public:
     PyResult<Value> allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter);
+    // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
+    PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);

@@ -286,7 +286,7 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     std::uint64_t steps = new_site->slot;
     if (!positional.empty()) steps += argument_steps;
     if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
-    auto made = heap.insert_object(type, ObjectPayload{}, ctx.roots, ctx.machine.meter);
+    auto made = heap.allocate_instance(type, ctx.roots, ctx.machine.meter);
     if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
     const Value obj = *made;
     heap.push_root(obj);
