@@ -239,15 +239,18 @@ const SiteEntry* remembered_hit(RuntimeContext& ctx, TypeId type, SiteEntry (&si
 
 // The call of a program class whose instances object.__new__ makes and a plain Python function
 // initialises, once instantiation has looked both up for its type: the charges, roots, instance
-// and call of the general path below, without its lookups and argument vectors. None, with
-// nothing changed, for any other class or call.
-std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Value cls, std::span<const Value> positional) {
+// and call of the general path below, without its lookups and argument vectors, in `out`. The
+// arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
+// other class or call.
+bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                         PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    if (positional.size() >= 8) return std::nullopt;
+    if (npos >= held.size()) return false;
+    const std::span<const Value> positional(held.data() + 1, npos);
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
         class_record_of(heap, rec->metaclass))
-        return std::nullopt;
+        return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -255,28 +258,28 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (plain.key != key) {
-        if (rec->namespace_.get(known(ctx, kAbstractName))) return std::nullopt;
+        if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);
         const Symbol new_sym = known(ctx, kNewName);
         std::uint64_t init_at = 0;
         for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
             const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
-            if (!c || c->dataclass || c->namespace_.get(new_sym)) return std::nullopt;
+            if (!c || c->dataclass || c->namespace_.get(new_sym)) return false;
             if (!init_at && c->namespace_.get(init_sym)) init_at = i + 1;
         }
-        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return std::nullopt;
+        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return false;
         plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1 + init_at), 1, 0, Value()};
     }
     const std::uint64_t argument_steps = plain.slot;
     const SiteEntry* new_site = remembered_hit(ctx, type, in.instantiation_sites[0]);
     const SiteEntry* init_site = remembered_hit(ctx, type, in.instantiation_sites[1]);
     const TypeId object = type_id(BuiltinType::Object);
-    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return std::nullopt;
+    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return false;
     const Value init = init_site->value;
     const PlainCallee target = plain_callee(heap, init, positional.size() + 1);
-    if (!target.rec || target.receiver.is_present()) return std::nullopt;
+    if (!target.rec || target.receiver.is_present()) return false;
     auto tid = py_as_class(ctx, cls);
-    if (!tid || *tid != type) return std::nullopt;
+    if (!tid || *tid != type) return false;
     const std::uint64_t init_steps = init_site->slot;
 
     heap.push_root(cls);
@@ -285,24 +288,37 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
     if (!positional.empty()) steps += argument_steps;
-    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
     auto made = heap.allocate_instance(type, ctx.roots, ctx.machine.meter);
-    if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
+    if (!made) {
+        out = fail(std::move(made.error()));
+        return true;
+    }
     const Value obj = *made;
     heap.push_root(obj);
-    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
     heap.push_root(init);
-    std::array<Value, 8> args;
-    args[0] = obj;
-    std::copy(positional.begin(), positional.end(), args.begin() + 1);
-    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(args.data(), positional.size() + 1));
-    if (!r) return outcome_of(std::move(r.error()));
+    held[0] = obj;
+    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    if (!r) {
+        out = outcome_of(std::move(r.error()));
+        return true;
+    }
     if (!r->is_none()) {
         auto tn = type_name(ctx, *r);
-        if (!tn) return PyResult<StepOutcome>(fail(std::move(tn.error())));
-        return PyResult<StepOutcome>(fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn))));
+        out = !tn ? fail(std::move(tn.error()))
+                  : fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn)));
+        return true;
     }
-    return push(ctx, obj);
+    ctx.exec.values.push_back(obj);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
 }
 
 }  // namespace
@@ -558,16 +574,21 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
 }
 
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
-    if (call.keywords.empty())
-        if (auto done = plain_instantiation(ctx, cls, call.positional)) return std::move(*done);
+    const std::size_t npos = call.positional.size();
+    if (call.keywords.empty() && npos < kHeldArguments) {
+        HeldArguments held;
+        std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
+        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
+    }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 
-PyResult<StepOutcome> instantiate_class_positional(RuntimeContext& ctx, Value cls, std::span<const Value> positional) {
-    if (auto done = plain_instantiation(ctx, cls, positional)) return std::move(*done);
+void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                            PyResult<StepOutcome>& out) {
+    if (plain_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
-    call.positional.assign(positional.begin(), positional.end());
-    return py_instantiate(ctx, cls, std::move(call), true);
+    call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
+    out = py_instantiate(ctx, cls, std::move(call), true);
 }
 
 }  // namespace tw::py::vm

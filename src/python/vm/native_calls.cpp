@@ -273,14 +273,24 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         out = fail(std::move(c.error()));
         return true;
     }
-    if (!exception_class && npos < 8) {
-        // The arguments, held here while the class's __init__ runs above the callee's position.
-        std::array<Value, 8> held;
-        std::copy(args.begin(), args.end(), held.begin());
-        for (std::uint32_t i = 0; i < npos; ++i) heap.push_root(held[i]);
+    if (!exception_class && npos < kHeldArguments) {
+        // The arguments, held here while the class's __init__ runs above the callee's position
+        // (copied one by one: a few values, not worth a block copy).
+        HeldArguments held;
+        switch (npos) {
+            case 7: held[7] = args[6]; [[fallthrough]];
+            case 6: held[6] = args[5]; [[fallthrough]];
+            case 5: held[5] = args[4]; [[fallthrough]];
+            case 4: held[4] = args[3]; [[fallthrough]];
+            case 3: held[3] = args[2]; [[fallthrough]];
+            case 2: held[2] = args[1]; [[fallthrough]];
+            case 1: held[1] = args[0]; [[fallthrough]];
+            default: break;
+        }
+        for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        out = instantiate_class_positional(ctx, callee, std::span<const Value>(held.data(), npos));
+        instantiate_class_held(ctx, callee, held, npos, out);
         return true;
     }
     NativeCall call;
