@@ -231,9 +231,9 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 
 // The remembered lookup of `symbol` on `type` (see `remembered_type_lookup`) when it is
 // remembered and found something: null otherwise. Nothing is charged.
-const SiteEntry* remembered_hit(RuntimeContext& ctx, TypeId type, SiteEntry (&sites)[64]) {
+const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEntry (&sites)[64]) {
     const SiteEntry& site = sites[type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     return site.key == key && site.kind == 1 ? &site : nullptr;
 }
 
@@ -271,15 +271,13 @@ bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, st
         plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1 + init_at), 1, 0, Value()};
     }
     const std::uint64_t argument_steps = plain.slot;
-    const SiteEntry* new_site = remembered_hit(ctx, type, in.instantiation_sites[0]);
-    const SiteEntry* init_site = remembered_hit(ctx, type, in.instantiation_sites[1]);
+    const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
+    const SiteEntry* init_site = remembered_hit(in, type, in.instantiation_sites[1]);
     const TypeId object = type_id(BuiltinType::Object);
     if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return false;
     const Value init = init_site->value;
     const PlainCallee target = plain_callee(heap, init, positional.size() + 1);
     if (!target.rec || target.receiver.is_present()) return false;
-    auto tid = py_as_class(ctx, cls);
-    if (!tid || *tid != type) return false;
     const std::uint64_t init_steps = init_site->slot;
 
     heap.push_root(cls);
