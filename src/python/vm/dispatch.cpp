@@ -914,9 +914,12 @@ f_unary: {
     // The unary operators on small ints and floats, and `not` of a value whose truth needs no
     // method; the loop's general path for the others.
     if (sp <= floor) goto run;
-    const auto done = unary_fast(heap, in->flag, sp[-1]);
-    if (!done || !*done) goto run;
-    sp[-1] = **done;
+    {
+        // The result in a scope of its own, left before the indirect jump.
+        const auto done = unary_fast(heap, in->flag, sp[-1]);
+        if (!done || !*done) goto run;
+        sp[-1] = **done;
+    }
     TW_F_NEXT();
 }
 
