@@ -256,6 +256,16 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
+// abs() of one plain number on the value stack (see `abs_of_plain_number`); false, with nothing
+// changed, for any other callee or argument.
+bool direct_abs(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+    if (callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
+        return false;
+    const std::uint64_t at = ctx.exec.values.size() - 1;
+    return abs_of_plain_number(ctx, ctx.exec.values[at], at, out);
+}
+
 // An exception class or a program class called with positional arguments only, none of which
 // Python code would step: the general call's steps without its vectors and lookups. False, with
 // nothing changed, for every other call.
@@ -444,7 +454,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
         return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
-    if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
+    if (npos == 1 && callee.is_native() && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out)))
+        return true;
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
