@@ -276,8 +276,18 @@ bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, st
     const TypeId object = type_id(BuiltinType::Object);
     if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return false;
     const Value init = init_site->value;
-    const PlainCallee target = plain_callee(heap, init, positional.size() + 1);
-    if (!target.rec || target.receiver.is_present()) return false;
+    // Whether __init__ takes the arguments plainly, remembered with the class's entry: a function
+    // keeps its code and defaults for its life, and a handle is never reused for another object.
+    PlainCallee target;
+    if (plain.value == init && plain.symbol == positional.size() + 1) {
+        target = PlainCallee{std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get(), init,
+                             Value::absent()};
+    } else {
+        target = plain_callee(heap, init, positional.size() + 1);
+        if (!target.rec || target.receiver.is_present()) return false;
+        plain.value = init;
+        plain.symbol = std::uint32_t(positional.size() + 1);
+    }
     const std::uint64_t init_steps = init_site->slot;
 
     heap.push_root(cls);
