@@ -45,17 +45,12 @@ public:
     Value& operator[](std::size_t i) { return data()[i]; }
     const Value* begin() const { return data(); }
     const Value* end() const { return data() + size_; }
-    void push_back(const Value& v) {
-        if (size_ < kInPlace) {
+    [[gnu::always_inline]] void push_back(const Value& v) {
+        if (size_ < kInPlace) [[likely]] {
             in_place_[size_++] = v;
             return;
         }
-        if (size_ == kInPlace) {
-            spilled_.reserve(2 * kInPlace);
-            spilled_.assign(in_place_.begin(), in_place_.end());
-        }
-        spilled_.push_back(v);
-        ++size_;
+        push_back_spilled(v);
     }
     void clear() {
         size_ = 0;
@@ -64,6 +59,15 @@ public:
     void shrink_to_fit() { spilled_.shrink_to_fit(); }
 
 private:
+    [[gnu::noinline]] void push_back_spilled(const Value& v) {
+        if (size_ == kInPlace) {
+            spilled_.reserve(2 * kInPlace);
+            spilled_.assign(in_place_.begin(), in_place_.end());
+        }
+        spilled_.push_back(v);
+        ++size_;
+    }
+
     std::uint32_t size_ = 0;
     std::array<Value, kInPlace> in_place_{};
     std::vector<Value> spilled_;  // every value once there are more than kInPlace
