@@ -142,7 +142,8 @@ TEST(Trace, AttributeStoresAreTracedFirst) {
     Value holder = f.heap.allocate_object(ObjectPayload{}, nullptr, f.meter).value();
     auto store = Box<AttributeStore>::make();
     store->shaped_values.push_back(target);
-    store->dict.insert(7, other);
+    store->dict = Box<Namespace>::make();
+    store->dict->insert(7, other);
     f.heap.slot_mut(holder).value()->attributes = std::move(store);
     f.drop_scoped_roots();
     f.roots.values = {holder};

@@ -40,8 +40,9 @@ TEST_F(Storage, SameStoresShareOneShape) {
 
 TEST_F(Storage, GrowthCharges) {
     Value o = object();
-    // The first attribute brings the store that holds them, charged at its real size.
-    const std::uint64_t base = size(o) + sizeof(AttributeStore) + 16;
+    // The first attribute brings the store that holds them, charged at a fixed 208 bytes
+    // whatever its host layout.
+    const std::uint64_t base = size(o) + 208;
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a0"), Value::from_int(0)));
     EXPECT_EQ(size(o), base + 48);  // the first attribute
     ASSERT_TRUE(instance_store_attr(sc, o, sym("a1"), Value::from_int(1)));
@@ -63,6 +64,29 @@ TEST_F(Storage, GrowthCharges) {
     EXPECT_EQ(heap.symbols.name_of(attrs[0].symbol), "a0");
     EXPECT_EQ(attrs[1].value, Value::from_int(5));
     EXPECT_EQ(attrs[33].value, Value::from_int(7));
+}
+
+// The first values sit in the store itself, the rest in its vector: every one reads back, in
+// a copy of the heap too, and the copy's stores leave the original's alone.
+TEST_F(Storage, ValuesPastTheFirstFewAndCopies) {
+    Value o = object();
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(instance_store_attr(sc, o, sym("a" + std::to_string(i)), Value::from_int(i)));
+    ASSERT_TRUE(instance_store_attr(sc, o, sym("a2"), Value::from_int(20)));
+    ASSERT_TRUE(instance_store_attr(sc, o, sym("a7"), Value::from_int(70)));
+    Heap copy = heap;
+    StoreContext copy_sc{copy, nullptr, meter};
+    ASSERT_TRUE(instance_store_attr(copy_sc, o, sym("a0"), Value::from_int(-1)));
+    ASSERT_TRUE(instance_store_attr(copy_sc, o, sym("a8"), Value::from_int(-8)));
+    for (int i = 0; i < 9; ++i) {
+        const std::int64_t want = i == 2 ? 20 : i == 7 ? 70 : i;
+        EXPECT_EQ(get(o, "a" + std::to_string(i)), Value::from_int(want)) << i;
+        const std::int64_t copied = i == 0 ? -1 : i == 8 ? -8 : want;
+        EXPECT_EQ(instance_get_attr(copy, o, sym("a" + std::to_string(i))).value(), Value::from_int(copied)) << i;
+    }
+    auto entries = instance_attributes(heap, o).value();
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[4].symbol, sym("a4"));
+    EXPECT_EQ(entries[4].value, Value::from_int(4));
 }
 
 TEST_F(Storage, RemovalConvertsToDictionary) {

@@ -115,6 +115,43 @@ TEST(InstanceCalls, MatchTheHost) {
     expect_matches_host(kInlineReceivers);
 }
 
+// A class whose __init__ is replaced, removed and put back between calls, called with other
+// argument counts and through a subclass: each call takes the initialiser the class has then.
+TEST(InstanceCalls, ReplacedInitialisersMatchTheHost) {
+    expect_matches_host(R"PY(class P:
+    def __init__(self, x):
+        self.x = x
+def other(self, x, y=5):
+    self.x = x * 10 + y
+out = []
+for i in range(6):
+    out.append(P(i).x)
+    if i == 2:
+        P.__init__ = other
+    if i == 3:
+        out.append(P(i, 1).x)
+    if i == 4:
+        del P.__init__
+        try:
+            P(i)
+        except TypeError as e:
+            out.append(str(e))
+        P.__init__ = lambda self, x: setattr(self, 'x', -x)
+try:
+    P()
+except TypeError as e:
+    out.append(str(e))
+try:
+    P(1, 2)
+except TypeError as e:
+    out.append(str(e))
+class Q(P):
+    pass
+out.append(Q(3).x)
+print(out)
+)PY");
+}
+
 struct Limits {
     std::uint64_t cpu, memory;
 };

@@ -93,5 +93,34 @@ print(f)
 )PY");
 }
 
+// Unary operators and abs() of words, word bounds, bools, floats and values with their own
+// methods, at module level and in a function's loop, answered in the loop or by the general path.
+TEST(NumberPaths, UnaryOperatorsAndAbsMatchCPython) {
+    expect_matches_host(R"PY(
+class Neg:
+    def __neg__(self): return 'neg'
+    def __abs__(self): return 'abs'
+    def __bool__(self): return False
+vals = [0, 1, -1, 7, -2**62, 2**63 - 1, -2**63, 2**64, -2**70, True, False, 0.0, -0.0, 2.5, -1e308,
+        float('inf'), float('-inf'), float('nan'), None, '', 'x', [], [0], Neg()]
+for v in vals:
+    row = []
+    for f in (lambda v: -v, lambda v: +v, lambda v: ~v, lambda v: not v, abs):
+        try:
+            row.append(repr(f(v)))
+        except TypeError as e:
+            row.append('TypeError: ' + str(e))
+    print(type(v).__name__ if isinstance(v, Neg) else repr(v), row)
+def loop(n):
+    t = 0
+    f = 0.0
+    for i in range(-n, n):
+        t += -i + abs(i) + ~i + (not i) + abs(-i) + (+i)
+        f += abs(-i * 0.25) + -(i / 3)
+    return t, f
+print(loop(300), -(-2**63), abs(-2**63), not Neg(), -Neg(), abs(Neg()))
+)PY");
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -50,7 +50,8 @@ public:
         if (s.type_id < heap_.type_classes_.size()) (*this)(heap_.type_classes_[s.type_id]);
         if (s.attributes) {
             for (const Value& v : s.attributes->shaped_values) (*this)(v);
-            for (const NamespaceEntry& e : s.attributes->dict.entries()) (*this)(e.value);
+            if (s.attributes->dict)
+                for (const NamespaceEntry& e : s.attributes->dict->entries()) (*this)(e.value);
         }
         for_each_value(s.object, *this);
     }

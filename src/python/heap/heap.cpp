@@ -129,6 +129,10 @@ PyResult<Value> Heap::allocate_big_int(BigIntPayload payload, RootSource* roots,
     return insert_known<true>(default_type_of<BigIntPayload>, size, std::move(payload), roots, meter);
 }
 
+PyResult<Value> Heap::allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(type, kSlotBytes, ObjectPayload{}, roots, meter);
+}
+
 PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
     std::uint64_t size;
     if (__builtin_mul_overflow(std::uint64_t(items.size()), kValueSlotBytes, &size) ||

@@ -4,6 +4,7 @@
 // growth. One heap belongs to one Python program; it deep-copies with the machine.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,11 +31,53 @@ namespace tw::py {
 // namespace of its own. Dictionary storage never goes back to shaped. Read and change it only
 // through objects/instance.h (instance_get_attr, instance_store_attr, instance_remove_attr,
 // instance_attributes), which keep the shapes and the modeled sizes right.
+// The values of shaped storage: the first few in place (most objects hold no more, so the store
+// is the object's only host allocation for its attributes), all of them in a vector past that.
+class ShapedValues {
+public:
+    static constexpr std::size_t kInPlace = 4;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Value* data() const { return size_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+    Value* data() { return size_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+    const Value& operator[](std::size_t i) const { return data()[i]; }
+    Value& operator[](std::size_t i) { return data()[i]; }
+    const Value* begin() const { return data(); }
+    const Value* end() const { return data() + size_; }
+    [[gnu::always_inline]] void push_back(const Value& v) {
+        if (size_ < kInPlace) [[likely]] {
+            in_place_[size_++] = v;
+            return;
+        }
+        push_back_spilled(v);
+    }
+    void clear() {
+        size_ = 0;
+        spilled_.clear();
+    }
+    void shrink_to_fit() { spilled_.shrink_to_fit(); }
+
+private:
+    [[gnu::noinline]] void push_back_spilled(const Value& v) {
+        if (size_ == kInPlace) {
+            spilled_.reserve(2 * kInPlace);
+            spilled_.assign(in_place_.begin(), in_place_.end());
+        }
+        spilled_.push_back(v);
+        ++size_;
+    }
+
+    std::uint32_t size_ = 0;
+    std::array<Value, kInPlace> in_place_{};
+    std::vector<Value> spilled_;  // every value once there are more than kInPlace
+};
+
 struct AttributeStore {
     std::uint32_t shape = 0;
     bool dictionary = false;
-    std::vector<Value> shaped_values;
-    Namespace dict;
+    ShapedValues shaped_values;
+    Box<Namespace> dict;  // made when the storage becomes a dictionary
     // The object's last `__dict__` mapping, so that repeated reads give the same object while it
     // lives. Not traced: a collected mapping leaves a handle that no longer resolves.
     Value dict_mapping;
@@ -97,6 +140,8 @@ public:
     PyResult<Value> allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter);
+    // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
+    PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);

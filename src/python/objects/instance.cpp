@@ -6,11 +6,9 @@
 namespace tw::py {
 
 namespace {
-// The store an object gets with its first attribute, at its real size (the model's first
-// attribute is charged besides).
-constexpr std::uint64_t kAttributeStoreBytes = sizeof(AttributeStore) + 16;
-// The host capacity a new store starts with; the model charges each value as it is stored.
-constexpr std::size_t kFirstShapedCapacity = 4;
+// The modeled size of the store an object gets with its first attribute (the model's first
+// attribute is charged besides); fixed, whatever the host layout of the store.
+constexpr std::uint64_t kAttributeStoreBytes = 208;
 }  // namespace
 
 namespace {
@@ -37,7 +35,7 @@ PyStatus convert_to_dictionary(StoreContext sc, const Value& obj, std::uint64_t 
     }
     s.shaped_values.clear();
     s.shaped_values.shrink_to_fit();
-    s.dict = std::move(ns);
+    s.dict = Box<Namespace>::make(std::move(ns));
     s.dictionary = true;
     s.shape = 0;
     return {};
@@ -51,7 +49,7 @@ PyResult<std::optional<Value>> instance_get_attr(const Heap& heap, const Value& 
     const AttributeStore* store = (*slot)->attributes.get();
     if (!store) return std::optional<Value>();
     if (store->dictionary) {
-        const Value* v = store->dict.get(symbol);
+        const Value* v = store->dict->get(symbol);
         return v ? std::optional<Value>(*v) : std::nullopt;
     }
     auto pos = heap.shapes.slot_of(store->shape, symbol);
@@ -64,12 +62,12 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     if (!slot) return fail(std::move(slot.error()));
     const AttributeStore* store = (*slot)->attributes.get();
     if (store && store->dictionary) {
-        if (!store->dict.index_of(symbol)) {
+        if (!store->dict->index_of(symbol)) {
             if (auto r = sc.heap.update_object_size(obj, kAttributeEntryBytes, sc.roots, sc.meter); !r) return r;
         }
         auto mut = sc.heap.slot_mut(obj);
         if (!mut) return fail(std::move(mut.error()));
-        (*mut)->attributes->dict.insert(symbol, value);
+        (*mut)->attributes->dict->insert(symbol, value);
         return {};
     }
     const std::uint32_t shape = store ? store->shape : 0;
@@ -84,7 +82,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
             if (auto r = convert_to_dictionary(sc, obj, kAttributeEntryBytes); !r) return r;
             auto mut = sc.heap.slot_mut(obj);
             if (!mut) return fail(std::move(mut.error()));
-            (*mut)->attributes->dict.insert(symbol, value);
+            (*mut)->attributes->dict->insert(symbol, value);
             return {};
         }
     }
@@ -99,9 +97,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        // Room for the few attributes most objects get, so that the next stores do not move them.
         (*mut)->attributes = Box<AttributeStore>::make();
-        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shape = *target;
@@ -124,7 +120,6 @@ bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t 
     HeapSlot& mut = heap.slot_mut_resolved(live);
     if (!mut.attributes) {
         mut.attributes = Box<AttributeStore>::make();
-        mut.attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     mut.attributes->shape = target;
     mut.attributes->shaped_values.push_back(value);
@@ -143,7 +138,7 @@ PyResult<std::optional<Value>> instance_remove_attr(StoreContext sc, const Value
     }
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
-    return (*mut)->attributes->dict.remove(symbol);
+    return (*mut)->attributes->dict->remove(symbol);
 }
 
 PyResult<std::vector<NamespaceEntry>> instance_attributes(const Heap& heap, const Value& obj) {
@@ -152,7 +147,7 @@ PyResult<std::vector<NamespaceEntry>> instance_attributes(const Heap& heap, cons
     const AttributeStore* store = (*slot)->attributes.get();
     std::vector<NamespaceEntry> out;
     if (!store) return out;
-    if (store->dictionary) return store->dict.entries();
+    if (store->dictionary) return store->dict->entries();
     auto symbols = heap.shapes.slot_symbols(store->shape);
     if (!symbols) return fail(std::move(symbols.error()));
     if (symbols->size() < store->shaped_values.size())
@@ -189,15 +184,13 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        // Room for the few attributes most objects get, so that the next stores do not move them.
         (*mut)->attributes = Box<AttributeStore>::make();
-        (*mut)->attributes->shaped_values.reserve(kFirstShapedCapacity);
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shaped_values.clear();
     s.shape = 0;
     s.dictionary = true;
-    s.dict = std::move(fresh);
+    s.dict = Box<Namespace>::make(std::move(fresh));
     return {};
 }
 

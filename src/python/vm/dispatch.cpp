@@ -645,6 +645,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue:
         case PyOpcode::BuildTuple: return 28;
+        case PyOpcode::UnaryOp: return 29;
         default: return 0;
     }
 }
@@ -802,7 +803,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
-                                              &&f_format_or_tuple};
+                                              &&f_format_or_tuple, &&f_unary};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -942,6 +943,19 @@ f_pop_top:
     if (sp <= floor) goto run;
     --sp;
     TW_F_NEXT();
+
+f_unary: {
+    // The unary operators on small ints and floats, and `not` of a value whose truth needs no
+    // method; the loop's general path for the others.
+    if (sp <= floor) goto run;
+    {
+        // The result in a scope of its own, left before the indirect jump.
+        const auto done = unary_fast(heap, in->flag, sp[-1]);
+        if (!done || !*done) goto run;
+        sp[-1] = **done;
+    }
+    TW_F_NEXT();
+}
 
 f_copy:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a || sp == limit) goto run;

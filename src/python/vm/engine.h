@@ -2,6 +2,8 @@
 // program runner: frames, calls, unwinding, names, attributes, operators and value building.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -183,6 +185,13 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
 PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vector<Value> bases, Value metaclass);
 // Instantiates a program class.
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call);
+// The positional arguments of a class call, held[1..npos], with room for the instance at held[0].
+inline constexpr std::size_t kHeldArguments = 8;
+using HeldArguments = std::array<Value, kHeldArguments>;
+// `instantiate_class` of a call with positional arguments only (npos < kHeldArguments, rooted by
+// the caller), its outcome in `out`.
+void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                            PyResult<StepOutcome>& out);
 PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, Value v);
 PyResult<bool> exception_matches(RuntimeContext& ctx, Value exc, Value type);
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls);

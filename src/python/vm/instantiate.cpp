@@ -66,7 +66,7 @@ PyResult<std::optional<TypeHit>> remembered_type_lookup(RuntimeContext& ctx, Typ
     SiteEntry& site = sites[type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (site.key == key) {
-        for (std::uint32_t i = 0; i < site.slot; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        if (site.slot != 0) TRY_DO(python_charge_work(ctx.machine.meter, site.slot));
         if (site.kind != 1) return std::optional<TypeHit>();
         return std::optional(TypeHit{site.symbol, ctx.heap.clone_value(site.value)});
     }
@@ -231,23 +231,26 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 
 // The remembered lookup of `symbol` on `type` (see `remembered_type_lookup`) when it is
 // remembered and found something: null otherwise. Nothing is charged.
-const SiteEntry* remembered_hit(RuntimeContext& ctx, TypeId type, SiteEntry (&sites)[64]) {
+const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEntry (&sites)[64]) {
     const SiteEntry& site = sites[type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     return site.key == key && site.kind == 1 ? &site : nullptr;
 }
 
 // The call of a program class whose instances object.__new__ makes and a plain Python function
 // initialises, once instantiation has looked both up for its type: the charges, roots, instance
-// and call of the general path below, without its lookups and argument vectors. None, with
-// nothing changed, for any other class or call.
-std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Value cls, const NativeCall& call) {
+// and call of the general path below, without its lookups and argument vectors, in `out`. The
+// arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
+// other class or call.
+bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                         PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    if (!call.keywords.empty() || call.positional.size() >= 8) return std::nullopt;
+    if (npos >= held.size()) return false;
+    const std::span<const Value> positional(held.data() + 1, npos);
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
         class_record_of(heap, rec->metaclass))
-        return std::nullopt;
+        return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -255,54 +258,75 @@ std::optional<PyResult<StepOutcome>> plain_instantiation(RuntimeContext& ctx, Va
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (plain.key != key) {
-        if (rec->namespace_.get(known(ctx, kAbstractName))) return std::nullopt;
+        if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);
         const Symbol new_sym = known(ctx, kNewName);
         std::uint64_t init_at = 0;
         for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
             const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
-            if (!c || c->dataclass || c->namespace_.get(new_sym)) return std::nullopt;
+            if (!c || c->dataclass || c->namespace_.get(new_sym)) return false;
             if (!init_at && c->namespace_.get(init_sym)) init_at = i + 1;
         }
-        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return std::nullopt;
+        if (!init_at || rec->mro.size() + 1 + init_at > 0xFFFF) return false;
         plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1 + init_at), 1, 0, Value()};
     }
     const std::uint64_t argument_steps = plain.slot;
-    const SiteEntry* new_site = remembered_hit(ctx, type, in.instantiation_sites[0]);
-    const SiteEntry* init_site = remembered_hit(ctx, type, in.instantiation_sites[1]);
+    const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
+    const SiteEntry* init_site = remembered_hit(in, type, in.instantiation_sites[1]);
     const TypeId object = type_id(BuiltinType::Object);
-    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return std::nullopt;
+    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol == object) return false;
     const Value init = init_site->value;
-    const PlainCallee target = plain_callee(heap, init, call.positional.size() + 1);
-    if (!target.rec || target.receiver.is_present()) return std::nullopt;
-    auto tid = py_as_class(ctx, cls);
-    if (!tid || *tid != type) return std::nullopt;
+    // Whether __init__ takes the arguments plainly, remembered with the class's entry: a function
+    // keeps its code and defaults for its life, and a handle is never reused for another object.
+    PlainCallee target;
+    if (plain.value == init && plain.symbol == positional.size() + 1) {
+        target = PlainCallee{std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get(), init,
+                             Value::absent()};
+    } else {
+        target = plain_callee(heap, init, positional.size() + 1);
+        if (!target.rec || target.receiver.is_present()) return false;
+        plain.value = init;
+        plain.symbol = std::uint32_t(positional.size() + 1);
+    }
     const std::uint64_t init_steps = init_site->slot;
 
     heap.push_root(cls);
-    for (const Value& v : call.positional) heap.push_root(v);
+    for (const Value& v : positional) heap.push_root(v);
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
-    if (!call.positional.empty()) steps += argument_steps;
-    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
-    auto made = heap.insert_object(type, ObjectPayload{}, ctx.roots, ctx.machine.meter);
-    if (!made) return PyResult<StepOutcome>(fail(std::move(made.error())));
+    if (!positional.empty()) steps += argument_steps;
+    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
+    auto made = heap.allocate_instance(type, ctx.roots, ctx.machine.meter);
+    if (!made) {
+        out = fail(std::move(made.error()));
+        return true;
+    }
     const Value obj = *made;
     heap.push_root(obj);
-    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
     heap.push_root(init);
-    std::array<Value, 8> args;
-    args[0] = obj;
-    std::copy(call.positional.begin(), call.positional.end(), args.begin() + 1);
-    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(args.data(), call.positional.size() + 1));
-    if (!r) return outcome_of(std::move(r.error()));
+    held[0] = obj;
+    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    if (!r) {
+        out = outcome_of(std::move(r.error()));
+        return true;
+    }
     if (!r->is_none()) {
         auto tn = type_name(ctx, *r);
-        if (!tn) return PyResult<StepOutcome>(fail(std::move(tn.error())));
-        return PyResult<StepOutcome>(fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn))));
+        out = !tn ? fail(std::move(tn.error()))
+                  : fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn)));
+        return true;
     }
-    return push(ctx, obj);
+    ctx.exec.values.push_back(obj);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
 }
 
 }  // namespace
@@ -558,8 +582,21 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
 }
 
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
-    if (auto done = plain_instantiation(ctx, cls, call)) return std::move(*done);
+    const std::size_t npos = call.positional.size();
+    if (call.keywords.empty() && npos < kHeldArguments) {
+        HeldArguments held;
+        std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
+        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
+    }
     return py_instantiate(ctx, cls, std::move(call), true);
+}
+
+void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                            PyResult<StepOutcome>& out) {
+    if (plain_instantiation(ctx, cls, held, npos, out)) return;
+    NativeCall call;
+    call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
+    out = py_instantiate(ctx, cls, std::move(call), true);
 }
 
 }  // namespace tw::py::vm

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
+
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
@@ -26,6 +29,31 @@ namespace tw::py::vm {
 namespace {
 
 constexpr std::uint32_t kNextFunction = 30;
+constexpr std::uint32_t kAbsFunction = 21;
+
+// abs() of an int, a bool or a float, whose result needs no allocation: the unit of the call's
+// one argument, the callee and the argument replaced by the result. False, with nothing changed,
+// for any other argument.
+bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
+    Value result;
+    if (arg.is_int() && arg.as_int() != INT64_MIN)
+        result = Value::from_int(arg.as_int() < 0 ? -arg.as_int() : arg.as_int());
+    else if (arg.is_bool())
+        result = Value::from_int(arg.as_bool() ? 1 : 0);
+    else if (arg.is_float())
+        result = Value::from_float(std::fabs(arg.as_float()));
+    else
+        return false;
+    if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    ExecState& st = ctx.exec;
+    st.values.resize(at);
+    st.values[at - 1] = result;
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
 
 // A native handler's result delivered as the call's outcome.
 PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode mode, ParkedCall parked) {
@@ -173,6 +201,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                         out = std::move(*handed);
                         return true;
                     }
+                if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
                 break;
             case NativeKind::BuiltinType:
                 if (index >= kBuiltinTypeCount) return false;
@@ -228,6 +257,16 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
+// abs() of one plain number on the value stack (see `abs_of_plain_number`); false, with nothing
+// changed, for any other callee or argument.
+bool direct_abs(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+    if (callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
+        return false;
+    const std::uint64_t at = ctx.exec.values.size() - 1;
+    return abs_of_plain_number(ctx, ctx.exec.values[at], at, out);
+}
+
 // An exception class or a program class called with positional arguments only, none of which
 // Python code would step: the general call's steps without its vectors and lookups. False, with
 // nothing changed, for every other call.
@@ -243,6 +282,26 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     if (mode == CallMode::Frame && may_hand_over_arguments(heap, args)) return false;
     if (auto c = python_charge_work(ctx.machine.meter, npos); !c) {
         out = fail(std::move(c.error()));
+        return true;
+    }
+    if (!exception_class && npos < kHeldArguments) {
+        // The arguments, held here while the class's __init__ runs above the callee's position
+        // (copied one by one: a few values, not worth a block copy).
+        HeldArguments held;
+        switch (npos) {
+            case 7: held[7] = args[6]; [[fallthrough]];
+            case 6: held[6] = args[5]; [[fallthrough]];
+            case 5: held[5] = args[4]; [[fallthrough]];
+            case 4: held[4] = args[3]; [[fallthrough]];
+            case 3: held[3] = args[2]; [[fallthrough]];
+            case 2: held[2] = args[1]; [[fallthrough]];
+            case 1: held[1] = args[0]; [[fallthrough]];
+            default: break;
+        }
+        for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        instantiate_class_held(ctx, callee, held, npos, out);
         return true;
     }
     NativeCall call;
@@ -396,9 +455,10 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
         return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
-    if (npos == 1 && callee.is_native() && direct_str_of_int(ctx, callee, npos, out)) return true;
-    if (call_list_append(ctx, callee, npos, out)) return true;
+    if (npos == 1 && callee.is_native() && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out)))
+        return true;
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }

@@ -331,7 +331,8 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
 
 PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v) {
     const std::uint64_t steps = std::uint64_t(site.value.as_int()) >> 32;
-    for (std::uint64_t i = 0; i < steps; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    // A unit per class examined, in one charge (refused as the first unit beyond the budget).
+    if (steps != 0) TRY_DO(python_charge_work(ctx.machine.meter, steps));
     // A new attribute that takes the object to the site's shape (the store that made the site
     // on an object of its type, again): appended in place.
     if (const HeapSlot* live = ctx.heap.get_if_object(obj);
