@@ -494,6 +494,20 @@ inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
     return s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
 }
 
+// The local slots of a frame's own scope (a live namespace): its values, their count and its
+// heap slot; none, with nothing found, for another value.
+[[gnu::always_inline]] inline void scope_locals(Heap& heap, Value scope, Value*& values, std::uint64_t& count,
+                                                const HeapSlot*& slot) {
+    const HeapSlot* s = heap.get_if_object(scope);
+    if (!s) return;
+    const auto* payload = std::get_if<NamespacePayload>(&s->object);
+    if (!payload || payload->scope->slots.empty()) return;
+    // The slots are changed through `slot_mut_resolved(slot)` (the store's write barrier).
+    values = const_cast<Value*>(payload->scope->slots.data());
+    count = payload->scope->slots.size();
+    slot = s;
+}
+
 // The key of a builtin site: the names tag of the namespace searched before the builtins, or the
 // builtins epoch when that is newer.
 [[gnu::always_inline]] inline std::uint64_t builtin_site_key(const Interpreter& interpreter, std::uint64_t names_tag) {
@@ -506,6 +520,55 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.slot = 0;
     site.symbol = symbol;
     site.value = value;
+}
+
+// Name sites of a function's frame whose scope chain found the name in the globals: `key` is the
+// globals' handle, `slot` the entry position + 1.
+constexpr std::uint32_t kChainGlobalSite = 9;
+
+// LoadName of `symbol` in a function's frame whose scope is not its globals: the scopes before
+// the globals are walked as the general lookup walks them (local slots only: a scope that has
+// ever bound an entry is left to it), then the globals' entry or the builtin the site found.
+// False, with nothing found, whenever the general lookup must decide.
+[[gnu::always_inline]] inline bool chain_name(const Heap& heap, const Interpreter& interpreter, const Frame& frame,
+                                              const SiteEntry& site, Symbol symbol, Value& out) {
+    if (frame.class_body) return false;
+    Value scope = frame.scope;
+    for (int depth = 0; depth < 16; ++depth) {
+        const NamespacePayload* payload = live_namespace(heap, scope);
+        if (!payload) return false;
+        const Namespace& ns = *payload->scope;
+        if (scope == frame.globals) {
+            if (site.symbol != symbol || (ns.slot_names && !ns.slot_names->empty())) return false;
+            if (site.kind == kChainGlobalSite) {
+                const auto& entries = ns.entries();
+                if (site.key != scope.handle().bits() || site.slot > entries.size() ||
+                    entries[site.slot - 1].symbol != symbol)
+                    return false;
+                out = entries[site.slot - 1].value;
+                return true;
+            }
+            if (site.kind != kBuiltinSite || ns.parent || builtin_site_key(interpreter, ns.names_tag()) != site.key)
+                return false;
+            out = site.value;
+            return true;
+        }
+        if (ns.names_tag() != 0) return false;
+        if (const std::vector<Symbol>* names = ns.slot_names.get()) {
+            const std::size_t n = names->size();
+            const Symbol* at = names->data();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (at[i] != symbol) continue;
+                // A local of an enclosing function, while it is bound.
+                if (i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
+                out = ns.slots[i];
+                return true;
+            }
+        }
+        if (!ns.parent) return false;
+        scope = *ns.parent;
+    }
+    return false;
 }
 
 // The site cache of a code object, without a call when it is already made. Sizes are compared
@@ -681,9 +744,12 @@ constexpr auto kFastSlots = [] {
     // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
-    // The frame's fast locals and how many there are (none unless the frame has them).
+    // The frame's fast locals and how many there are (none unless the frame has them): the
+    // local slots of the value stack, or the slots of the frame's own scope, whose heap slot
+    // `fast_scope` takes the write barrier of a store.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
+    const HeapSlot* fast_scope = nullptr;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -697,13 +763,16 @@ constexpr auto kFastSlots = [] {
     const Instruction* in = &instrs[ip];
     Value a, b;
     vm::FastSubscript done_fast;
+    const SiteEntry* site_of_name = nullptr;
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
-        fast = nullptr, fast_count = 0;                                                     \
+        fast = nullptr, fast_count = 0, fast_scope = nullptr;                               \
         if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
             fast = st.locals.data() + cursor.locals_base;                                   \
             fast_count = st.locals.size() - cursor.locals_base;                             \
+        } else if (cursor.locals == Cursor::Locals::Heap) {                                 \
+            scope_locals(heap, st.frames.back().scope, fast, fast_count, fast_scope);       \
         }                                                                                   \
     } while (0)
 #define TW_F_DISPATCH()                                  \
@@ -836,6 +905,7 @@ f_load_fast: {
 
 f_store_fast:
     if (in->a >= fast_count || sp <= floor) goto run;
+    if (fast_scope) heap.slot_mut_resolved(fast_scope);
     fast[in->a] = *--sp;
     TW_F_NEXT();
 
@@ -1146,7 +1216,11 @@ f_load_name: {
         globals_value = scope;
     }
     const NamespacePayload* first = globals_payload;
-    if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
+    if (!first) goto run;
+    if (first->scope->slot_names && !first->scope->slot_names->empty()) {
+        site_of_name = site;
+        goto f_load_chain_name;
+    }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
         const auto& entries = first->scope->entries();
         if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -1162,6 +1236,14 @@ f_load_name: {
         TW_F_NEXT();
     }
     goto run;
+}
+
+f_load_chain_name: {
+    // A function's frame with a scope of its own: its chain, as the loop's.
+    Value v;
+    if (!chain_name(heap, interpreter, st.frames.back(), *site_of_name, in->a, v)) goto run;
+    *sp++ = v;
+    TW_F_NEXT();
 }
 
 f_load_attr: {
@@ -1315,6 +1397,7 @@ f_call: {
     floor = sp;
     fast = entered.locals;
     fast_count = entered.local_count;
+    fast_scope = nullptr;
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
@@ -1783,6 +1866,13 @@ op_load_name: {
         const NamespacePayload* first_payload = live_namespace(heap, scope);
         const bool slotless =
             first_payload && (!first_payload->scope->slot_names || first_payload->scope->slot_names->empty());
+        if (!slotless && site) {
+            Value v;
+            if (chain_name(heap, interpreter, st.frames.back(), *site, in->a, v)) {
+                TW_PUSH(v);
+                TW_FAST_NEXT();
+            }
+        }
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
             const auto& entries = first_payload->scope->entries();
             if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -1814,7 +1904,17 @@ op_load_name: {
             const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
-            if ((found = ns.find(in->a))) break;
+            if ((found = ns.find(in->a))) {
+                // Found in the globals after scopes of their own: the site remembers where.
+                if (site && !slotless && scope == frame.globals && (!ns.slot_names || ns.slot_names->empty()))
+                    if (auto pos = ns.index_of(in->a)) {
+                        site->key = scope.handle().bits();
+                        site->slot = std::uint32_t(*pos) + 1;
+                        site->kind = kChainGlobalSite;
+                        site->symbol = in->a;
+                    }
+                break;
+            }
             // The globals as the general path reads them: their entries, no slots in front.
             globals_searched |= scope == frame.globals && (!ns.slot_names || ns.slot_names->empty());
             if (!ns.parent) {
@@ -1850,6 +1950,14 @@ op_load_name: {
                 }
             }
             if (const Value* b = interpreter.builtins_cache.get(in->a)) {
+                // After scopes of their own and the globals that ended the chain: the site
+                // remembers the builtin while the globals bind the same names.
+                if (site && !slotless && globals_searched && frame.scope != frame.globals) {
+                    const NamespacePayload* globals = live_namespace(heap, frame.globals);
+                    const std::uint64_t tag = globals && !globals->scope->parent ? globals->scope->names_tag() : 0;
+                    // A tag newer than the builtins epoch is the key of these globals alone.
+                    if (tag > interpreter.builtins_epoch) remember_builtin(*site, tag, in->a, *b);
+                }
                 TW_PUSH(heap.clone_value(*b));
                 TW_NEXT();
             }
