@@ -128,6 +128,12 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
             freed_types_.push_back(id);
         }
     }
+    if (auto* n = std::get_if<NamespacePayload>(&s.object);
+        n && n->scope && spare_namespaces_.size() < kSpareNamespaces && n->scope->slots.capacity() <= kSpareSlots &&
+        n->scope->entries().size() < Namespace::kIndexThreshold) {
+        n->scope->clear_for_reuse();
+        spare_namespaces_.push_back(std::move(n->scope));
+    }
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
     if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     else s.object = FreeSlot{};

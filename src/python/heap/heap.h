@@ -83,6 +83,14 @@ public:
 
     Heap() = default;
 
+    // An empty namespace for a new scope: one a freed scope left, or a new one.
+    Box<Namespace> take_namespace() {
+        if (spare_namespaces_.empty()) return Box<Namespace>::make();
+        Box<Namespace> ns = std::move(spare_namespaces_.back());
+        spare_namespaces_.pop_back();
+        return ns;
+    }
+
     // ---- allocation -------------------------------------------------------------------------
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
     // stack. `roots` may be null (only the scoped root stack and the payload are roots then).
@@ -321,6 +329,11 @@ private:
     };
     SlotCount slot_count_;
     std::vector<FreeEntry> free_list_;
+    // Namespaces of freed scopes, emptied, kept for the next scope made (at most
+    // kSpareNamespaces, each with room for at most kSpareSlots slots).
+    static constexpr std::size_t kSpareNamespaces = 64;
+    static constexpr std::size_t kSpareSlots = 32;
+    std::vector<Box<Namespace>> spare_namespaces_;
     std::vector<std::uint32_t> young_list_;
     // The collector's worklist, empty between collections.
     std::vector<std::uint64_t> mark_work_;

@@ -1,5 +1,6 @@
 // Calls: collecting the arguments at a call site, dispatching on the kind of callee, binding
 // arguments to a Python function's parameters and starting its frame.
+#include <array>
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -106,20 +107,52 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         if (code.generator_fast_locals) {
             // The bound values go straight to the generator; its scope keeps unbound slots of the
             // same count.
-            auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names,
-                                  std::vector<Value>(nlocals, Value::absent()), {});
+            auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, {}, nlocals);
             if (!ns) return fail(std::move(ns.error()));
             auto gen = make_fast_generator(ctx, fn_value, *ns, rec->globals, rec->code, std::move(values));
             if (!gen) return fail(std::move(gen.error()));
             st.values.push_back(*gen);
             return StepOutcome::of(StepOutcome::Next);
         }
-        auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, std::move(values), {});
+        auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, values, nlocals);
         if (!ns) return fail(std::move(ns.error()));
         auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);
         if (!gen) return fail(std::move(gen.error()));
         st.values.push_back(*gen);
         return StepOutcome::of(StepOutcome::Next);
+    }
+
+    // A function whose locals live in its own scope (it makes functions), called with exactly its
+    // positional parameters: the values go straight into its namespace, as the general binding
+    // below puts them there.
+    if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
+        !code.kwarg_index && code.needs_scope && !generator && rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        constexpr std::size_t kInline = 8;
+        std::array<Value, kInline> inline_values;
+        std::vector<Value> more;
+        Value* values = inline_values.data();
+        if (given > kInline) {
+            more.resize(given);
+            values = more.data();
+        }
+        std::size_t n = 0;
+        if (has_receiver) values[n++] = receiver;
+        for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) values[n++] = st.values[i];
+        st.values.resize(callee_at);
+        heap.push_root(fn_value);
+        for (std::size_t i = 0; i < n; ++i) heap.push_root(values[i]);
+        for (std::uint64_t i = n; i < nlocals; ++i) heap.push_root(Value::absent());
+        auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names,
+                             std::span<const Value>(values, n), nlocals);
+        if (!ns) return fail(std::move(ns.error()));
+        if (!st.push_call_frame(&code, 0, *ns, rec->globals, fn_value))
+            return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+        Frame& frame = st.frames.back();
+        frame.fast_locals = 0;
+        frame.own_scope = true;
+        ++st.call_depth;
+        return StepOutcome::of(StepOutcome::Refresh);
     }
 
     // Keyword targets: the parameter index, or kNoIndex for **kwargs.
