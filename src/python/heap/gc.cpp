@@ -117,6 +117,49 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     return m.drain();
 }
 
+void Heap::keep_spare_record(HeapObject& object) {
+    if (auto* n = std::get_if<NamespacePayload>(&object)) {
+        Namespace* ns = n->scope.get();
+        if (ns && spare_namespaces_.size() < kSpareNamespaces && ns->slots.capacity() <= kSpareSlots &&
+            ns->entries().size() < Namespace::kIndexThreshold) {
+            ns->clear_for_reuse();
+            spare_namespaces_.push_back(std::move(n->scope));
+        }
+    } else if (auto* f = std::get_if<FunctionPayload>(&object)) {
+        FunctionRecord* r = f->record.get();
+        if (r && spare_functions_.size() < kSpareNamespaces && r->defaults.capacity() <= kSpareSlots &&
+            r->keyword_defaults.capacity() <= kSpareSlots && r->name.capacity() <= kSpareText &&
+            r->qualname.capacity() <= kSpareText) {
+            r->name.clear();
+            r->code.reset();
+            r->code_size = 0;
+            r->defaults.clear();
+            r->keyword_defaults.clear();
+            r->closure = r->globals = r->defining_class = Value();
+            r->qualname.clear();
+            spare_functions_.push_back(std::move(f->record));
+        }
+    } else if (auto* g = std::get_if<GeneratorPayload>(&object)) {
+        GeneratorRecord* r = g->record.get();
+        if (r && spare_generators_.size() < kSpareNamespaces && r->saved_values.capacity() <= kSpareSlots &&
+            r->saved_handlers.capacity() <= kSpareSlots && r->saved_exceptions.capacity() <= kSpareSlots &&
+            r->saved_with.capacity() <= kSpareSlots && r->saved_locals.capacity() <= kSpareSlots) {
+            r->function = r->scope = r->globals = Value();
+            r->return_value = Value::none();
+            r->saved_values.clear();
+            r->saved_handlers.clear();
+            r->saved_exceptions.clear();
+            r->saved_with.clear();
+            r->code.reset();
+            r->code_size = 0;
+            r->resume_position = 0;
+            r->finished = r->executing = r->coroutine = r->fast_locals = false;
+            r->saved_locals.clear();
+            spare_generators_.push_back(std::move(g->record));
+        }
+    }
+}
+
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
@@ -128,12 +171,7 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
             freed_types_.push_back(id);
         }
     }
-    if (auto* n = std::get_if<NamespacePayload>(&s.object);
-        n && n->scope && spare_namespaces_.size() < kSpareNamespaces && n->scope->slots.capacity() <= kSpareSlots &&
-        n->scope->entries().size() < Namespace::kIndexThreshold) {
-        n->scope->clear_for_reuse();
-        spare_namespaces_.push_back(std::move(n->scope));
-    }
+    keep_spare_record(s.object);
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
     if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     else s.object = FreeSlot{};
