@@ -24,6 +24,20 @@ constexpr std::uint64_t trivial_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kTrivialKinds = trivial_kinds(static_cast<HeapObject*>(nullptr));
+
+// The payload kinds whose records a freed object leaves for reuse, by kind number.
+template <class... Ts>
+constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
+    std::uint64_t mask = 0, bit = 1;
+    ((mask |= std::is_same_v<Ts, NamespacePayload> || std::is_same_v<Ts, FunctionPayload> ||
+                      std::is_same_v<Ts, GeneratorPayload>
+                  ? bit
+                  : 0,
+      bit <<= 1),
+     ...);
+    return mask;
+}
+constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
 }  // namespace
 
 template <bool Young>
@@ -171,10 +185,13 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
             freed_types_.push_back(id);
         }
     }
-    keep_spare_record(s.object);
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
-    if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
-    else s.object = FreeSlot{};
+    if ((kTrivialKinds >> s.object.index()) & 1) {
+        std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+    } else {
+        if ((kSpareKinds >> s.object.index()) & 1) keep_spare_record(s.object);
+        s.object = FreeSlot{};
+    }
     s.attributes.reset();
     s.modeled_size = 0;
     s.type_id = 0;

@@ -494,18 +494,16 @@ inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
     return s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
 }
 
-// The local slots of a frame's own scope (a live namespace): its values, their count and its
-// heap slot; none, with nothing found, for another value.
-[[gnu::always_inline]] inline void scope_locals(Heap& heap, Value scope, Value*& values, std::uint64_t& count,
-                                                const HeapSlot*& slot) {
+// The local slots of a frame's own scope (a live namespace): its values and their count; none,
+// with nothing found, for another value.
+[[gnu::always_inline]] inline void scope_locals(Heap& heap, Value scope, Value*& values, std::uint64_t& count) {
     const HeapSlot* s = heap.get_if_object(scope);
     if (!s) return;
     const auto* payload = std::get_if<NamespacePayload>(&s->object);
     if (!payload || payload->scope->slots.empty()) return;
-    // The slots are changed through `slot_mut_resolved(slot)` (the store's write barrier).
+    // The slots are changed after `slot_mut_resolved(s)` (the store's write barrier).
     values = const_cast<Value*>(payload->scope->slots.data());
     count = payload->scope->slots.size();
-    slot = s;
 }
 
 // The key of a builtin site: the names tag of the namespace searched before the builtins, or the
@@ -745,11 +743,9 @@ constexpr auto kFastSlots = [] {
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
     // The frame's fast locals and how many there are (none unless the frame has them): the
-    // local slots of the value stack, or the slots of the frame's own scope, whose heap slot
-    // `fast_scope` takes the write barrier of a store.
+    // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
-    const HeapSlot* fast_scope = nullptr;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -763,16 +759,15 @@ constexpr auto kFastSlots = [] {
     const Instruction* in = &instrs[ip];
     Value a, b;
     vm::FastSubscript done_fast;
-    const SiteEntry* site_of_name = nullptr;
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
-        fast = nullptr, fast_count = 0, fast_scope = nullptr;                               \
+        fast = nullptr, fast_count = 0;                                                     \
         if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
             fast = st.locals.data() + cursor.locals_base;                                   \
             fast_count = st.locals.size() - cursor.locals_base;                             \
         } else if (cursor.locals == Cursor::Locals::Heap) {                                 \
-            scope_locals(heap, st.frames.back().scope, fast, fast_count, fast_scope);       \
+            scope_locals(heap, st.frames.back().scope, fast, fast_count);                   \
         }                                                                                   \
     } while (0)
 #define TW_F_DISPATCH()                                  \
@@ -905,7 +900,9 @@ f_load_fast: {
 
 f_store_fast:
     if (in->a >= fast_count || sp <= floor) goto run;
-    if (fast_scope) heap.slot_mut_resolved(fast_scope);
+    // The slots of a scope: its write barrier first (the scope is live, its slot where it was).
+    if (cursor.locals == Cursor::Locals::Heap) [[unlikely]]
+        heap.slot_mut_resolved(heap.get_if_object(st.frames.back().scope));
     fast[in->a] = *--sp;
     TW_F_NEXT();
 
@@ -1218,7 +1215,6 @@ f_load_name: {
     const NamespacePayload* first = globals_payload;
     if (!first) goto run;
     if (first->scope->slot_names && !first->scope->slot_names->empty()) {
-        site_of_name = site;
         goto f_load_chain_name;
     }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
@@ -1241,7 +1237,7 @@ f_load_name: {
 f_load_chain_name: {
     // A function's frame with a scope of its own: its chain, as the loop's.
     Value v;
-    if (!chain_name(heap, interpreter, st.frames.back(), *site_of_name, in->a, v)) goto run;
+    if (!chain_name(heap, interpreter, st.frames.back(), cache[ip], in->a, v)) goto run;
     *sp++ = v;
     TW_F_NEXT();
 }
@@ -1397,7 +1393,6 @@ f_call: {
     floor = sp;
     fast = entered.locals;
     fast_count = entered.local_count;
-    fast_scope = nullptr;
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
