@@ -24,6 +24,20 @@ constexpr std::uint64_t trivial_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kTrivialKinds = trivial_kinds(static_cast<HeapObject*>(nullptr));
+
+// The payload kinds whose records a freed object leaves for reuse, by kind number.
+template <class... Ts>
+constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
+    std::uint64_t mask = 0, bit = 1;
+    ((mask |= std::is_same_v<Ts, NamespacePayload> || std::is_same_v<Ts, FunctionPayload> ||
+                      std::is_same_v<Ts, GeneratorPayload>
+                  ? bit
+                  : 0,
+      bit <<= 1),
+     ...);
+    return mask;
+}
+constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
 }  // namespace
 
 template <bool Young>
@@ -118,6 +132,49 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     return m.drain();
 }
 
+void Heap::keep_spare_record(HeapObject& object) {
+    if (auto* n = std::get_if<NamespacePayload>(&object)) {
+        Namespace* ns = n->scope.get();
+        if (ns && spare_namespaces_.size() < kSpareNamespaces && ns->slots.capacity() <= kSpareSlots &&
+            ns->entries().size() < Namespace::kIndexThreshold) {
+            ns->clear_for_reuse();
+            spare_namespaces_.push_back(std::move(n->scope));
+        }
+    } else if (auto* f = std::get_if<FunctionPayload>(&object)) {
+        FunctionRecord* r = f->record.get();
+        if (r && spare_functions_.size() < kSpareNamespaces && r->defaults.capacity() <= kSpareSlots &&
+            r->keyword_defaults.capacity() <= kSpareSlots && r->name.capacity() <= kSpareText &&
+            r->qualname.capacity() <= kSpareText) {
+            r->name.clear();
+            r->code.reset();
+            r->code_size = 0;
+            r->defaults.clear();
+            r->keyword_defaults.clear();
+            r->closure = r->globals = r->defining_class = Value();
+            r->qualname.clear();
+            spare_functions_.push_back(std::move(f->record));
+        }
+    } else if (auto* g = std::get_if<GeneratorPayload>(&object)) {
+        GeneratorRecord* r = g->record.get();
+        if (r && spare_generators_.size() < kSpareNamespaces && r->saved_values.capacity() <= kSpareSlots &&
+            r->saved_handlers.capacity() <= kSpareSlots && r->saved_exceptions.capacity() <= kSpareSlots &&
+            r->saved_with.capacity() <= kSpareSlots && r->saved_locals.capacity() <= kSpareSlots) {
+            r->function = r->scope = r->globals = Value();
+            r->return_value = Value::none();
+            r->saved_values.clear();
+            r->saved_handlers.clear();
+            r->saved_exceptions.clear();
+            r->saved_with.clear();
+            r->code.reset();
+            r->code_size = 0;
+            r->resume_position = 0;
+            r->finished = r->executing = r->coroutine = r->fast_locals = false;
+            r->saved_locals.clear();
+            spare_generators_.push_back(std::move(g->record));
+        }
+    }
+}
+
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
@@ -130,8 +187,12 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
         }
     }
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
-    if ((kTrivialKinds >> s.object.index()) & 1) std::construct_at(&s.object, std::in_place_type<FreeSlot>);
-    else s.object = FreeSlot{};
+    if ((kTrivialKinds >> s.object.index()) & 1) {
+        std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+    } else {
+        if ((kSpareKinds >> s.object.index()) & 1) keep_spare_record(s.object);
+        s.object = FreeSlot{};
+    }
     s.attributes.reset();
     s.modeled_size = 0;
     s.type_id = 0;

@@ -126,6 +126,28 @@ public:
 
     Heap() = default;
 
+    // An empty namespace for a new scope: one a freed scope left, or a new one.
+    Box<Namespace> take_namespace() {
+        if (spare_namespaces_.empty()) return Box<Namespace>::make();
+        Box<Namespace> ns = std::move(spare_namespaces_.back());
+        spare_namespaces_.pop_back();
+        return ns;
+    }
+
+    // An empty function or generator record: one a freed object left, or a new one.
+    Box<FunctionRecord> take_function_record() {
+        if (spare_functions_.empty()) return Box<FunctionRecord>::make();
+        Box<FunctionRecord> r = std::move(spare_functions_.back());
+        spare_functions_.pop_back();
+        return r;
+    }
+    Box<GeneratorRecord> take_generator_record() {
+        if (spare_generators_.empty()) return Box<GeneratorRecord>::make();
+        Box<GeneratorRecord> r = std::move(spare_generators_.back());
+        spare_generators_.pop_back();
+        return r;
+    }
+
     // ---- allocation -------------------------------------------------------------------------
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
     // stack. `roots` may be null (only the scoped root stack and the payload are roots then).
@@ -366,6 +388,31 @@ private:
     };
     SlotCount slot_count_;
     std::vector<FreeEntry> free_list_;
+    // Namespaces of freed scopes, emptied, kept for the next scopes made: at most
+    // kSpareNamespaces (about what one young collection frees of them), each with room for at
+    // most kSpareSlots slots.
+    static constexpr std::size_t kSpareNamespaces = 8192;
+    static constexpr std::size_t kSpareSlots = 16;
+    // A list of spare records; a copy of the heap starts without any.
+    template <class T>
+    struct Spares : std::vector<Box<T>> {
+        Spares() = default;
+        Spares(const Spares&) : std::vector<Box<T>>() {}
+        Spares(Spares&&) noexcept = default;
+        Spares& operator=(const Spares&) {
+            this->clear();
+            return *this;
+        }
+        Spares& operator=(Spares&&) noexcept = default;
+    };
+    Spares<Namespace> spare_namespaces_;
+    // The same for the records of freed functions and generators (their vectors and texts keep
+    // room for at most kSpareSlots values or kSpareText bytes).
+    static constexpr std::size_t kSpareText = 64;
+    Spares<FunctionRecord> spare_functions_;
+    Spares<GeneratorRecord> spare_generators_;
+    // Keeps the record of a payload about to be freed, emptied, when there is room.
+    void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
     // The collector's worklist, empty between collections.
     std::vector<std::uint64_t> mark_work_;

@@ -118,6 +118,17 @@ public:
     bool has_index() const { return has_index_; }
     std::size_t index_size() const { return has_index_ ? entries_.size() : 0; }
 
+    // Back to the state of a new namespace, keeping the room of its slots, for reuse.
+    void clear_for_reuse() {
+        slots.clear();
+        parent.reset();
+        slot_names.reset();
+        entries_.clear();
+        index_.clear();
+        has_index_ = false;
+        names_tag_ = 0;
+    }
+
     // 80 + 16 per slot value + 48 per name entry; "modeled scope size overflow".
     PyResult<std::uint64_t> modeled_size() const;
 

@@ -1,5 +1,6 @@
 // Calls: collecting the arguments at a call site, dispatching on the kind of callee, binding
 // arguments to a Python function's parameters and starting its frame.
+#include <array>
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -45,6 +46,23 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
     std::string out;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) out += q(names[i]) + ", ";
     return out + "and " + q(names.back());
+}
+
+// The positional values of a call (the receiver, when present, then the values from `args_at` to
+// the stack's end), copied into `inline_values` or, when more, into `more`.
+constexpr std::size_t kInlineArguments = 8;
+std::span<Value> positional_values(const ExecState& st, Value receiver, std::uint64_t args_at,
+                                   std::array<Value, kInlineArguments>& inline_values, std::vector<Value>& more) {
+    const std::size_t n = (receiver.is_present() ? 1 : 0) + (st.values.size() - args_at);
+    Value* out = inline_values.data();
+    if (n > kInlineArguments) {
+        more.resize(n);
+        out = more.data();
+    }
+    std::size_t k = 0;
+    if (receiver.is_present()) out[k++] = receiver;
+    for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) out[k++] = st.values[i];
+    return std::span<Value>(out, n);
 }
 
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
@@ -94,32 +112,53 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     if (generator && nkw == 0 && given == p && params.size() == p && !code.vararg_index && !code.kwarg_index &&
         rec->defaults.size() == code.default_indices.size()) {
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
-        std::vector<Value> values;
-        values.reserve(nlocals);
-        if (has_receiver) values.push_back(receiver);
-        for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) values.push_back(st.values[i]);
-        while (values.size() < nlocals) values.push_back(Value::absent());
-        if (values.size() > nlocals) values.resize(nlocals);
+        std::array<Value, kInlineArguments> inline_values;
+        std::vector<Value> more;
+        const std::span<Value> values = positional_values(st, receiver, args_at, inline_values, more);
         st.values.resize(callee_at);
         heap.push_root(fn_value);
         for (const Value& v : values) heap.push_root(v);
+        for (std::uint64_t i = values.size(); i < nlocals; ++i) heap.push_root(Value::absent());
         if (code.generator_fast_locals) {
             // The bound values go straight to the generator; its scope keeps unbound slots of the
             // same count.
-            auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names,
-                                  std::vector<Value>(nlocals, Value::absent()), {});
+            auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, {}, nlocals);
             if (!ns) return fail(std::move(ns.error()));
-            auto gen = make_fast_generator(ctx, fn_value, *ns, rec->globals, rec->code, std::move(values));
+            auto gen = make_fast_generator(ctx, fn_value, *ns, rec->globals, rec->code, values, nlocals);
             if (!gen) return fail(std::move(gen.error()));
             st.values.push_back(*gen);
             return StepOutcome::of(StepOutcome::Next);
         }
-        auto ns = bind_locals(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, std::move(values), {});
+        auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, values, nlocals);
         if (!ns) return fail(std::move(ns.error()));
         auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);
         if (!gen) return fail(std::move(gen.error()));
         st.values.push_back(*gen);
         return StepOutcome::of(StepOutcome::Next);
+    }
+
+    // A function whose locals live in its own scope (it makes functions), called with exactly its
+    // positional parameters: the values go straight into its namespace, as the general binding
+    // below puts them there.
+    if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
+        !code.kwarg_index && code.needs_scope && !generator && rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        std::array<Value, kInlineArguments> inline_values;
+        std::vector<Value> more;
+        const std::span<Value> values = positional_values(st, receiver, args_at, inline_values, more);
+        st.values.resize(callee_at);
+        heap.push_root(fn_value);
+        for (const Value& v : values) heap.push_root(v);
+        for (std::uint64_t i = values.size(); i < nlocals; ++i) heap.push_root(Value::absent());
+        auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, values, nlocals);
+        if (!ns) return fail(std::move(ns.error()));
+        if (!st.push_call_frame(&code, 0, *ns, rec->globals, fn_value))
+            return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+        Frame& frame = st.frames.back();
+        frame.fast_locals = 0;
+        frame.own_scope = true;
+        ++st.call_depth;
+        return StepOutcome::of(StepOutcome::Refresh);
     }
 
     // Keyword targets: the parameter index, or kNoIndex for **kwargs.

@@ -495,6 +495,18 @@ inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
     return s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
 }
 
+// The local slots of a frame's own scope (a live namespace): its values and their count; none,
+// with nothing found, for another value.
+[[gnu::always_inline]] inline void scope_locals(Heap& heap, Value scope, Value*& values, std::uint64_t& count) {
+    const HeapSlot* s = heap.get_if_object(scope);
+    if (!s) return;
+    const auto* payload = std::get_if<NamespacePayload>(&s->object);
+    if (!payload || payload->scope->slots.empty()) return;
+    // The slots are changed after `slot_mut_resolved(s)` (the store's write barrier).
+    values = const_cast<Value*>(payload->scope->slots.data());
+    count = payload->scope->slots.size();
+}
+
 // The key of a builtin site: the names tag of the namespace searched before the builtins, or the
 // builtins epoch when that is newer.
 [[gnu::always_inline]] inline std::uint64_t builtin_site_key(const Interpreter& interpreter, std::uint64_t names_tag) {
@@ -507,6 +519,55 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
     site.slot = 0;
     site.symbol = symbol;
     site.value = value;
+}
+
+// Name sites of a function's frame whose scope chain found the name in the globals: `key` is the
+// globals' handle, `slot` the entry position + 1.
+constexpr std::uint32_t kChainGlobalSite = 9;
+
+// LoadName of `symbol` in a function's frame whose scope is not its globals: the scopes before
+// the globals are walked as the general lookup walks them (local slots only: a scope that has
+// ever bound an entry is left to it), then the globals' entry or the builtin the site found.
+// False, with nothing found, whenever the general lookup must decide.
+[[gnu::always_inline]] inline bool chain_name(const Heap& heap, const Interpreter& interpreter, const Frame& frame,
+                                              const SiteEntry& site, Symbol symbol, Value& out) {
+    if (frame.class_body) return false;
+    Value scope = frame.scope;
+    for (int depth = 0; depth < 16; ++depth) {
+        const NamespacePayload* payload = live_namespace(heap, scope);
+        if (!payload) return false;
+        const Namespace& ns = *payload->scope;
+        if (scope == frame.globals) {
+            if (site.symbol != symbol || (ns.slot_names && !ns.slot_names->empty())) return false;
+            if (site.kind == kChainGlobalSite) {
+                const auto& entries = ns.entries();
+                if (site.key != scope.handle().bits() || site.slot > entries.size() ||
+                    entries[site.slot - 1].symbol != symbol)
+                    return false;
+                out = entries[site.slot - 1].value;
+                return true;
+            }
+            if (site.kind != kBuiltinSite || ns.parent || builtin_site_key(interpreter, ns.names_tag()) != site.key)
+                return false;
+            out = site.value;
+            return true;
+        }
+        if (ns.names_tag() != 0) return false;
+        if (const std::vector<Symbol>* names = ns.slot_names.get()) {
+            const std::size_t n = names->size();
+            const Symbol* at = names->data();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (at[i] != symbol) continue;
+                // A local of an enclosing function, while it is bound.
+                if (i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
+                out = ns.slots[i];
+                return true;
+            }
+        }
+        if (!ns.parent) return false;
+        scope = *ns.parent;
+    }
+    return false;
 }
 
 // The site cache of a code object, without a call when it is already made. Sizes are compared
@@ -685,7 +746,8 @@ constexpr auto kFastSlots = [] {
     // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
-    // The frame's fast locals and how many there are (none unless the frame has them).
+    // The frame's fast locals and how many there are (none unless the frame has them): the
+    // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
     bool closed = regs.closed;
@@ -708,6 +770,8 @@ constexpr auto kFastSlots = [] {
         if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) { \
             fast = st.locals.data() + cursor.locals_base;                                   \
             fast_count = st.locals.size() - cursor.locals_base;                             \
+        } else if (cursor.locals == Cursor::Locals::Heap) {                                 \
+            scope_locals(heap, st.frames.back().scope, fast, fast_count);                   \
         }                                                                                   \
     } while (0)
 #define TW_F_DISPATCH()                                  \
@@ -871,6 +935,9 @@ f_load_fast: {
 
 f_store_fast:
     if (in->a >= fast_count || sp <= floor) goto run;
+    // The slots of a scope: its write barrier first (the scope is live, its slot where it was).
+    if (cursor.locals == Cursor::Locals::Heap) [[unlikely]]
+        heap.slot_mut_resolved(heap.get_if_object(st.frames.back().scope));
     fast[in->a] = *--sp;
     TW_F_NEXT();
 
@@ -1229,7 +1296,10 @@ f_load_name: {
         globals_value = scope;
     }
     const NamespacePayload* first = globals_payload;
-    if (!first || (first->scope->slot_names && !first->scope->slot_names->empty())) goto run;
+    if (!first) goto run;
+    if (first->scope->slot_names && !first->scope->slot_names->empty()) {
+        goto f_load_chain_name;
+    }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
         const auto& entries = first->scope->entries();
         if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -1245,6 +1315,14 @@ f_load_name: {
         TW_F_NEXT();
     }
     goto run;
+}
+
+f_load_chain_name: {
+    // A function's frame with a scope of its own: its chain, as the loop's.
+    Value v;
+    if (!chain_name(heap, interpreter, st.frames.back(), cache[ip], in->a, v)) goto run;
+    *sp++ = v;
+    TW_F_NEXT();
 }
 
 f_load_attr: {
@@ -1881,6 +1959,13 @@ op_load_name: {
         const NamespacePayload* first_payload = live_namespace(heap, scope);
         const bool slotless =
             first_payload && (!first_payload->scope->slot_names || first_payload->scope->slot_names->empty());
+        if (!slotless && site) {
+            Value v;
+            if (chain_name(heap, interpreter, st.frames.back(), *site, in->a, v)) {
+                TW_PUSH(v);
+                TW_FAST_NEXT();
+            }
+        }
         if (slotless && site && site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
             const auto& entries = first_payload->scope->entries();
             if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
@@ -1912,7 +1997,17 @@ op_load_name: {
             const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
-            if ((found = ns.find(in->a))) break;
+            if ((found = ns.find(in->a))) {
+                // Found in the globals after scopes of their own: the site remembers where.
+                if (site && !slotless && scope == frame.globals && (!ns.slot_names || ns.slot_names->empty()))
+                    if (auto pos = ns.index_of(in->a)) {
+                        site->key = scope.handle().bits();
+                        site->slot = std::uint32_t(*pos) + 1;
+                        site->kind = kChainGlobalSite;
+                        site->symbol = in->a;
+                    }
+                break;
+            }
             // The globals as the general path reads them: their entries, no slots in front.
             globals_searched |= scope == frame.globals && (!ns.slot_names || ns.slot_names->empty());
             if (!ns.parent) {
@@ -1948,6 +2043,14 @@ op_load_name: {
                 }
             }
             if (const Value* b = interpreter.builtins_cache.get(in->a)) {
+                // After scopes of their own and the globals that ended the chain: the site
+                // remembers the builtin while the globals bind the same names.
+                if (site && !slotless && globals_searched && frame.scope != frame.globals) {
+                    const NamespacePayload* globals = live_namespace(heap, frame.globals);
+                    const std::uint64_t tag = globals && !globals->scope->parent ? globals->scope->names_tag() : 0;
+                    // A tag newer than the builtins epoch is the key of these globals alone.
+                    if (tag > interpreter.builtins_epoch) remember_builtin(*site, tag, in->a, *b);
+                }
                 TW_PUSH(heap.clone_value(*b));
                 TW_NEXT();
             }

@@ -201,9 +201,10 @@ PyResult<TypeId> class_type_id(RuntimeContext& ctx, Value cls);
 PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
                                std::shared_ptr<const CodeObject> code);
 // A generator whose body keeps its locals in fast slots, its bound arguments handed over as
-// `locals` (the scope's slots already unbound); the values must be rooted by the caller.
+// `locals` and unbound slots up to `count` (the scope's slots already unbound); the values must be rooted by the caller.
 PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
-                                    const std::shared_ptr<const CodeObject>& code, std::vector<Value> locals);
+                                    const std::shared_ptr<const CodeObject>& code, std::span<const Value> locals,
+                                    std::size_t count);
 // Runs the generator until it yields (the value), or none when it has finished.
 PyResult<std::optional<Value>> generator_step(RuntimeContext& ctx, Value gen, Value sent);
 

@@ -262,7 +262,7 @@ GeneratorRecord* generator_record(Heap& heap, Value v) {
 
 PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
                                std::shared_ptr<const CodeObject> code) {
-    auto rec = Box<GeneratorRecord>::make();
+    Box<GeneratorRecord> rec = ctx.heap.take_generator_record();
     rec->function = function;
     rec->scope = scope;
     rec->globals = globals;
@@ -275,7 +275,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
         if (live && live->kind() == HeapObjectKind::Namespace) {
             std::vector<Value>& slots = std::get<NamespacePayload>(ctx.heap.slot_mut_resolved(live).object).scope->slots;
             rec->fast_locals = true;
-            rec->saved_locals = slots;
+            rec->saved_locals.assign(slots.begin(), slots.end());
             std::fill(slots.begin(), slots.end(), Value::absent());
         }
     }
@@ -283,8 +283,9 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
 }
 
 PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
-                                    const std::shared_ptr<const CodeObject>& code, std::vector<Value> locals) {
-    auto rec = Box<GeneratorRecord>::make();
+                                    const std::shared_ptr<const CodeObject>& code, std::span<const Value> locals,
+                                    std::size_t count) {
+    Box<GeneratorRecord> rec = ctx.heap.take_generator_record();
     rec->function = function;
     rec->scope = scope;
     rec->globals = globals;
@@ -292,7 +293,8 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
-    rec->saved_locals = std::move(locals);
+    rec->saved_locals.assign(locals.begin(), locals.end());
+    rec->saved_locals.resize(count, Value::absent());
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 

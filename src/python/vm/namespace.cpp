@@ -27,6 +27,20 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
     return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
 
+PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
+                           const std::shared_ptr<const std::vector<Symbol>>& slot_names,
+                           std::span<const Value> slot_values, std::size_t count) {
+    std::size_t names = slot_names ? slot_names->size() : 0;
+    if (names != count || slot_values.size() > count)
+        return fail(PyError::unsupported("local slot metadata mismatch"));
+    Box<Namespace> ns = in.heap.take_namespace();
+    ns->parent = parent;
+    ns->slot_names = slot_names;
+    ns->slots.assign(slot_values.begin(), slot_values.end());
+    ns->slots.resize(count, Value::absent());
+    return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
+}
+
 PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol s) {
     for (;;) {
         auto ns = scope_of(heap, scope);

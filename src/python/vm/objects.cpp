@@ -484,6 +484,17 @@ PyStatus delete_attribute(RuntimeContext& ctx, Value obj, Symbol name) {
     return {};
 }
 
+// The qualified name of the function or class whose code a frame runs, or null.
+static const std::string* outer_function_name(const Heap& heap, const Frame& frame) {
+    const HeapSlot* s = frame.function.is_present() ? heap.get_if_object(frame.function) : nullptr;
+    if (!s) return nullptr;
+    if (auto* c = std::get_if<ClassPayload>(&s->object))
+        return c->record->qualname.empty() ? &c->record->name : &c->record->qualname;
+    if (auto* f = std::get_if<FunctionPayload>(&s->object))
+        return f->record->qualname.empty() ? &f->record->name : &f->record->qualname;
+    return nullptr;
+}
+
 PyResult<std::string> qualified_name(RuntimeContext& ctx, const Frame& frame, std::string_view name) {
     Heap& heap = ctx.heap;
     if (frame.class_body) {
@@ -495,19 +506,12 @@ PyResult<std::string> qualified_name(RuntimeContext& ctx, const Frame& frame, st
         }
         return std::string(name);
     }
-    if (const HeapSlot* s = frame.function.is_present() ? heap.get_if_object(frame.function) : nullptr) {
-        const std::string* outer = nullptr;
-        if (auto* c = std::get_if<ClassPayload>(&s->object))
-            outer = c->record->qualname.empty() ? &c->record->name : &c->record->qualname;
-        else if (auto* f = std::get_if<FunctionPayload>(&s->object))
-            outer = f->record->qualname.empty() ? &f->record->name : &f->record->qualname;
-        if (outer) {
-            constexpr std::string_view kLocals = ".<locals>.";
-            std::string text;
-            text.reserve(outer->size() + kLocals.size() + name.size());
-            text.append(*outer).append(kLocals).append(name);
-            return text;
-        }
+    if (const std::string* outer = outer_function_name(heap, frame)) {
+        constexpr std::string_view kLocals = ".<locals>.";
+        std::string text;
+        text.reserve(outer->size() + kLocals.size() + name.size());
+        text.append(*outer).append(kLocals).append(name);
+        return text;
     }
     return std::string(name);
 }
@@ -532,10 +536,15 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
         if (!ns->parent) return fail(PyError::unsupported("a class body has a parent scope"));
         closure = *ns->parent;
     }
-    auto rec = Box<FunctionRecord>::make();
-    rec->name = std::string(ctx.heap.symbols.name_of(info.name));
-    TRY_ASSIGN(qualname, qualified_name(ctx, f, rec->name));
-    if (qualname != rec->name) rec->qualname = std::move(qualname);
+    Box<FunctionRecord> rec = ctx.heap.take_function_record();
+    rec->name.assign(ctx.heap.symbols.name_of(info.name));
+    if (const std::string* outer = f.class_body ? nullptr : outer_function_name(ctx.heap, f)) {
+        // The qualified name `qualified_name` gives, written into the record's own text.
+        rec->qualname.assign(*outer).append(".<locals>.").append(rec->name);
+    } else {
+        TRY_ASSIGN(qualname, qualified_name(ctx, f, rec->name));
+        if (qualname != rec->name) rec->qualname = std::move(qualname);
+    }
     rec->code = info.code;
     rec->code_size = info.code->instructions.size();
     rec->defaults = std::move(defaults);

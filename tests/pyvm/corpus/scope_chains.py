@@ -1,0 +1,122 @@
+# Names read from functions whose locals live in a scope of their own (they make functions,
+# lambdas or generator expressions) and from the functions they make: enclosing locals, module
+# names and builtins, with the module and the builtins changed after a name was first read. Each
+# "#### name" block is run in the machine and in the host's python3; standard output and status
+# must agree.
+
+#### enclosing_locals_and_globals
+def outer(n):
+    total = 0
+    def inner(k):
+        return k + n + len([1, 2])
+    for i in range(n):
+        total += inner(i)
+    g = (x * n for x in range(n))
+    return total + sum(g)
+print(outer(50))
+
+#### builtin_shadowed_by_a_global_later
+def shadow():
+    r = []
+    for i in range(3):
+        r.append(sum(v for v in range(i)))
+        if i == 1:
+            globals()['sum'] = lambda it: -1
+    del globals()['sum']
+    r.append(sum(v for v in range(4)))
+    return r
+print(shadow())
+
+#### global_bound_after_a_failed_read
+def late():
+    return [zz for _ in range(2)]
+try:
+    late()
+except NameError as e:
+    print("NameError", e)
+zz = 5
+print(late())
+zz = 6
+print(late())
+del zz
+try:
+    late()
+except NameError as e:
+    print("NameError", e)
+
+#### builtins_module_changed
+import builtins
+def rebind():
+    out = []
+    for i in range(3):
+        out.append(list(len(str(q)) for q in range(i)))
+        builtins.len = (lambda x: 99) if i == 0 else saved
+    return out
+saved = len
+print(rebind())
+builtins.len = saved
+print(len("abc"))
+
+#### enclosing_local_unbound_then_bound
+def unbound():
+    def g():
+        return [y for _ in range(1)]
+    try:
+        g()
+    except NameError as e:
+        print("NE", type(e).__name__)
+    y = 3
+    first = g()
+    y = 4
+    return first + g()
+print(unbound())
+
+#### generator_locals_stored_and_read
+def gen(n):
+    a = 0
+    for i in range(n):
+        a += i
+        f = lambda: a
+        yield f() + max(i, 2)
+print(list(gen(10)))
+
+#### recursive_walk_through_genexpr
+def cnt(node):
+    if isinstance(node, dict):
+        return sum(cnt(v) for v in node.values()) + 1
+    if isinstance(node, list):
+        return sum(cnt(v) for v in node) + 1
+    return 1
+print(cnt([[1, [2, 3]], {'a': [4, {'b': 5}]}] * 50))
+
+#### closures_keep_their_values
+def counters():
+    fs = []
+    for i in range(3):
+        def f(i=i):
+            return i * scale
+        fs.append(f)
+    scale = 10
+    return [f() for f in fs]
+print(counters())
+def adder(n):
+    return lambda x: x + n
+adds = [adder(k) for k in range(4)]
+print([a(100) for a in adds], adds[2].__qualname__)
+
+#### names_in_class_bodies_and_methods
+class C:
+    def m(self):
+        return [len(x) for x in ["a", "bb"]]
+    z = [i for i in range(3)]
+print(C().m(), C.z)
+
+#### exec_changes_globals_between_calls
+def exe():
+    def f():
+        return [hex(i) for i in range(2)]
+    exec("hex = lambda i: 'h'", globals())
+    r = f()
+    del globals()['hex']
+    return r + f()
+print(exe())
