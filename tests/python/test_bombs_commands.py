@@ -165,8 +165,8 @@ SQUARE_PER_LINE = [
      CPU, MEM),
 ]
 
-# Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) still scan
-# the rest of the line at each start position without paying for it.
+# Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) scan the
+# rest of the line at each start position: searches pay for what each position sees.
 LONGER_LINE = "printf '%0120000d\\n' 0 | tr 0 a > /tmp/l1; "
 SCAN_PER_POSITION = [
     ("grep bounded repeat over a long line", LONGER_LINE, "grep -cE 'a{1,65000}[0-9]' /tmp/l1; true", CPU, MEM),
@@ -180,7 +180,6 @@ def test_search_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
 
 
-@pytest.mark.xfail(strict=True, reason="scans the engine does not count are not paid for")
 @pytest.mark.parametrize("name,setup,source,cpu,memory", SCAN_PER_POSITION, ids=[c[0] for c in SCAN_PER_POSITION])
 def test_uncounted_scan_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
