@@ -245,7 +245,7 @@ std::size_t window_end(std::string_view subject, std::size_t pos, std::uint64_t 
 // in hard partial mode: a call whose matching reaches the cut says so instead of answering, and
 // since the positions before that one were tried in full without reaching it, the search goes on
 // from there. When the first position itself reaches the cut, the reach grows fourfold for that
-// position alone, paid for first once the caller's bytes no longer cover it, and falls back once
+// position alone, paid for first once the caller's bytes no longer cover it, and falls back as
 // the search moves on. Calls at the first limit and reach try each position at most twice and are
 // paid for by the caller's bytes; the match limit grows and falls back as for a short subject.
 constexpr std::uint64_t kCutReach = 256;
@@ -288,10 +288,10 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
         const bool to_end = count >= left;
         std::uint64_t cost = limit > first_limit || retried ? count * limit / kRegexStepsPerUnit : 0;
         if (reach > kCutReach) {
-            // One position seeing further (a long match) is paid for by the caller's bytes while
-            // they last.
+            // Seeing further (a long match or two) is paid for by the caller's bytes while they
+            // last.
             const std::uint64_t seen = count * (cut - pos);
-            if (count == 1 && seen <= free_scan)
+            if (seen <= free_scan)
                 free_scan -= seen;
             else
                 cost += std::max<std::uint64_t>(1, seen / kScanBytesPerUnit);
@@ -323,14 +323,14 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
             pos = next;
             options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};  // it held at the search start only
             limit = std::max(first_limit, limit / 4);
-            reach = kCutReach;
+            reach = std::max(kCutReach, reach / 4);
         } else if (rc == PCRE2_ERROR_PARTIAL) {
             const std::size_t reached = pcre2_get_ovector_pointer(scratch.data)[0];
             if (reached > pos) {
                 // The positions before it failed without reaching the cut.
                 pos = reached;
                 options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};
-                reach = kCutReach;
+                reach = std::max(kCutReach, reach / 4);
             } else {
                 // The first position reaches the cut: it alone sees further.
                 reach *= 4;
