@@ -351,7 +351,7 @@ TEST(Regex, PaidSearchesOverCutsAnswerAsOneSearch) {
     const char* patterns[] = {
         "a{1,3000}[0-9]", "(?:a|b)*+c", "(?=[ab]*+c)a", "a*+$", "(?m)[ab]++$", "[ab]*+\\z", "[ab ]++\\Z",
         "\\b[a\xc3\xa9]++\\b", "(?:a|\xc3\xa9)++(?!b)", "(a++)\\1c", "(?<=b)a++", "[^c]*+c", "x|[ab ]{200,}c",
-        ".*\\n", "\xc3\xa9++|b", "a*", "(?=a*+b)|c",
+        ".*\\n", "\xc3\xa9++|b", "a*", "(?=a*+b)|c", "a++\\Kc", "(?<=a)\\B|\\b(?=c)",
     };
     const std::string_view pieces[] = {"b", "c", " ", "\n", "\xc3\xa9", "\xff", "\xc3", "ab"};
     std::uint32_t seed = 777;
