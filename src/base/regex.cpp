@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "base/panic.h"
 
@@ -113,6 +114,8 @@ struct RegexCode {
     bool jit = false;
     bool anchored = false;  // only the start offset is a start position
     bool windowed = true;   // start positions may be searched a window at a time
+    bool cuttable = true;   // an engine call may see only the first part of a long subject
+    mutable std::once_flag partial_jit;  // the JIT code for calls over part of a subject
     std::vector<NamedGroup> names;  // sorted by name, then number
 
     RegexCode() = default;
@@ -235,6 +238,123 @@ std::size_t window_end(std::string_view subject, std::size_t pos, std::uint64_t 
     return next;
 }
 
+// An engine call may spend work the match limit does not count: a repeat of one character or
+// class, or a lookahead, scans the rest of the subject from each start position it is tried at.
+// On a long subject each call therefore sees only the subject up to a cut a bounded distance
+// (the reach) beyond its first start position, with its start positions before the cut, and runs
+// in hard partial mode: a call whose matching reaches the cut says so instead of answering, and
+// since the positions before that one were tried in full without reaching it, the search goes on
+// from there. When the first position itself reaches the cut, the reach grows fourfold for that
+// position alone, paid for first once the caller's bytes no longer cover it, and falls back as
+// the search moves on. Calls at the first limit and reach try each position at most twice and are
+// paid for by the caller's bytes; the match limit grows and falls back as for a short subject.
+constexpr std::uint64_t kCutReach = 256;
+// Bytes seen by each start position of a raised reach that one unit of CPU work pays for.
+constexpr std::uint64_t kScanBytesPerUnit = 32;
+
+// The end of the part of the subject a call sees: `want` moved past the rest of a character.
+std::size_t cut_at(std::string_view subject, std::uint64_t want, bool utf) {
+    if (want >= subject.size()) return subject.size();
+    std::size_t cut = static_cast<std::size_t>(want);
+    // A character has at most three continuation bytes; more are not part of one.
+    for (int i = 0; utf && i < 3 && cut < subject.size() && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80; ++i)
+        ++cut;
+    return cut;
+}
+
+int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_view subject, std::size_t start,
+                     std::uint32_t options, std::uint64_t first_limit, std::uint64_t free_steps,
+                     RegexPayer& payer) {
+    pcre2_match_context* context = thread_match_context();
+    const std::uint64_t ceiling = kMatchLimit;
+    const bool utf = code.options.utf;
+    // The worst work of a call at the first limit and reach: in steps, all positions of the
+    // search at the first limit (as the first call of a short subject); in scanned bytes, a reach
+    // of positions that each see the reach.
+    const std::uint64_t step_quantum = (std::uint64_t{subject.size() - start} + 1) * first_limit;
+    const std::uint64_t scan_quantum = kCutReach * kCutReach;
+    std::size_t pos = start;
+    std::uint64_t limit = first_limit;
+    std::uint64_t reach = kCutReach;
+    std::uint64_t window = kCutReach;
+    std::uint64_t free_scan = 3 * free_steps;
+    bool retried = false;  // the call before hit the match limit
+    int rc = PCRE2_ERROR_NOMATCH;
+    for (;;) {
+        const std::size_t cut = cut_at(subject, std::uint64_t{pos} + reach, utf);
+        const bool whole = cut == subject.size();
+        const std::uint64_t left = std::uint64_t{subject.size() - pos} + 1;  // the end is a position too
+        const std::uint64_t count = std::min<std::uint64_t>(window, whole ? left : cut - pos);
+        const bool to_end = count >= left;
+        std::uint64_t cost = limit > first_limit || retried ? count * limit / kRegexStepsPerUnit : 0;
+        if (reach > kCutReach) {
+            // Seeing further (a long match or two) is paid for by the caller's bytes while they
+            // last.
+            const std::uint64_t seen = count * (cut - pos);
+            if (seen <= free_scan)
+                free_scan -= seen;
+            else
+                cost += std::max<std::uint64_t>(1, seen / kScanBytesPerUnit);
+        }
+        if (cost > 0 && !payer.pay(cost)) {
+            rc = kRefusedCode;
+            break;
+        }
+        std::uint32_t call_options = options;
+        if (!whole) {
+            // The cut is no end of the subject: $ must not fail there for want of one.
+            call_options = (call_options & ~std::uint32_t{PCRE2_NOTEOL}) | PCRE2_PARTIAL_HARD;
+            std::call_once(code.partial_jit, [&] {
+                if (code.jit) pcre2_jit_compile(code.code, PCRE2_JIT_PARTIAL_HARD);
+            });
+        }
+        pcre2_set_match_limit(context, static_cast<std::uint32_t>(limit));
+        pcre2_set_offset_limit(context, to_end ? PCRE2_UNSET : pos + static_cast<std::size_t>(count) - 1);
+        rc = engine_call(code, scratch, subject.substr(0, cut), pos, call_options);
+        pcre2_set_offset_limit(context, PCRE2_UNSET);
+        if (rc >= 0) break;
+        bool narrowed = false;
+        retried = rc == PCRE2_ERROR_MATCHLIMIT;
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            // No position of the window matched: on after it, with the first limit and reach again.
+            if (to_end) break;
+            const std::size_t next = window_end(subject, pos, count, utf);
+            if (next == std::string_view::npos) break;
+            pos = next;
+            options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};  // it held at the search start only
+            limit = std::max(first_limit, limit / 4);
+            reach = std::max(kCutReach, reach / 4);
+        } else if (rc == PCRE2_ERROR_PARTIAL) {
+            const std::size_t reached = pcre2_get_ovector_pointer(scratch.data)[0];
+            if (reached > pos) {
+                // The positions before it failed without reaching the cut.
+                pos = reached;
+                options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};
+                reach = std::max(kCutReach, reach / 4);
+            } else {
+                // The first position reaches the cut: it alone sees further.
+                reach *= 4;
+                window = 1;
+                narrowed = true;
+            }
+        } else if (rc == PCRE2_ERROR_MATCHLIMIT) {
+            if (limit < ceiling) {
+                limit = std::min(limit * 4, ceiling);
+            } else if (count > 1) {
+                window = std::max<std::uint64_t>(1, count / 4);
+                narrowed = true;
+            } else {
+                break;  // one position needs more than the engine's limit allows
+            }
+        } else {
+            break;
+        }
+        if (!narrowed) window = std::max<std::uint64_t>(1, std::min(step_quantum / limit, scan_quantum / reach));
+    }
+    pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
+    return rc;
+}
+
 int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view subject, std::size_t start,
                  std::uint32_t options, std::uint64_t free_steps) {
     RegexPayer* payer = thread_payer;
@@ -250,6 +370,8 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
     const std::uint64_t all = positions_from(start);
     const std::uint64_t first_limit =
         std::min(std::max(kRegexFreeStepsPerByte, free_steps / all), ceiling);
+    if (windowed && code.cuttable && (options & PCRE2_ENDANCHORED) == 0 && subject.size() - start > kCutReach)
+        return engine_match_cut(code, scratch, subject, start, options, first_limit, free_steps, *payer);
 
     // The first call: every position, paid for by the caller's bytes.
     pcre2_set_match_limit(context, static_cast<std::uint32_t>(first_limit));
@@ -437,6 +559,25 @@ bool depends_on_call_start(std::string_view pattern) {
            pattern.find("(*SKIP") != std::string_view::npos;
 }
 
+// Whether an expression inspects no more characters from a start position than its text is
+// long: no repetition, back reference, recursion, subroutine call or grapheme cluster. Errs
+// towards false (the text is not parsed: an escaped * or { counts as a repeat).
+bool inspects_bounded(std::string_view pattern) {
+    if (pattern.find_first_of("*+{") != std::string_view::npos) return false;
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        const char c = pattern[i];
+        const char d = pattern[i + 1];
+        if (c == '\\') {
+            if ((d >= '1' && d <= '9') || d == 'g' || d == 'k' || d == 'X') return false;
+            ++i;  // the escaped character
+        } else if (c == '(' && d == '?') {
+            const char e = i + 2 < pattern.size() ? pattern[i + 2] : '\0';
+            if (e == 'R' || e == '&' || e == 'P' || e == '-' || (e >= '0' && e <= '9')) return false;
+        }
+    }
+    return true;
+}
+
 // A compile error offset in the rewritten text, given in the caller's pattern.
 std::size_t original_offset(const Rewritten& rewritten, std::size_t offset) {
     std::size_t removed = 0;
@@ -501,6 +642,14 @@ Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions 
     pcre2_pattern_info(compiled, PCRE2_INFO_ALLOPTIONS, &all_options);
     code->anchored = (all_options & PCRE2_ANCHORED) != 0;
     code->windowed = options.literal || !depends_on_call_start(source);
+    // A match that must end at the end of the subject would end at a cut, and a short expression
+    // without repeats sees no further than its length from each position anyway.
+    // Expressions that may start only at line starts (those that begin with .*) are not cut
+    // either: the engine's hard partial mode tries the last position before a cut as a start.
+    std::uint32_t first_type = 0;
+    pcre2_pattern_info(compiled, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+    const bool bounded = options.literal || inspects_bounded(source);
+    code->cuttable = !options.end_anchored && !(bounded && source.size() <= kCutReach) && first_type != 2;
 
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(compiled, PCRE2_INFO_CAPTURECOUNT, &capture_count);

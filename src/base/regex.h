@@ -156,9 +156,12 @@ inline constexpr std::uint64_t kRegexFreeStepsPerByte = 8;
 // previous search covered). When a position needs more, the search goes on over windows of start
 // positions: the limit grows fourfold (never above the thread's limit) as the window shrinks,
 // falls back after a window without a match, and before each window is searched the payer is
-// asked for its positions times its limit at kRegexStepsPerUnit steps a unit. The caller pays
-// for the bytes it hands to searches; the scope pays for the steps beyond them. Scopes nest;
-// the innermost payer pays.
+// asked for its positions times its limit at kRegexStepsPerUnit steps a unit. Repeats of one
+// character and lookaheads scan without counting steps, so on a long subject each engine call
+// sees the subject only a bounded distance past its first start position; a position that needs
+// to see further pays for the bytes it sees, beyond a long match or two that the caller's bytes
+// cover. The caller pays for the bytes it hands to searches; the scope pays for the steps and
+// scans beyond them. Scopes nest; the innermost payer pays.
 class RegexPayScope {
 public:
     explicit RegexPayScope(RegexPayer& payer);

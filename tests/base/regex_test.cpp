@@ -272,7 +272,7 @@ struct CountingPayer final : RegexPayer {
 };
 
 // Every answer of a search as text: spans and groups, or the error's kind.
-std::string answers(const Regex& re, std::string_view subject) {
+std::string answers(const Regex& re, std::string_view subject, std::size_t stride = 3) {
     std::string out;
     const auto put = [&](const Result<std::optional<Match>, RegexError>& r) {
         if (!r) {
@@ -285,9 +285,10 @@ std::string answers(const Regex& re, std::string_view subject) {
             out += ' ';
         }
     };
-    for (std::size_t start = 0; start <= subject.size(); start += 3) {
+    for (std::size_t start = 0; start <= subject.size(); start += stride) {
         put(re.find(subject, start));
         put(re.find(subject, start, {.notbol = true, .notempty_atstart = true}));
+        put(re.find(subject, start, {.noteol = true}));
     }
     for (EmptyAfterMatch rule : {EmptyAfterMatch::Allowed, EmptyAfterMatch::Skipped}) {
         MatchCursor cursor(re, subject, 1, rule);
@@ -340,6 +341,68 @@ TEST(Regex, PaidSearchesOverWindowsAnswerAsOneSearch) {
         }
     }
     EXPECT_GT(payer.paid, 0u);
+}
+
+// On a long subject each engine call sees the subject only up to a cut a bounded distance after
+// its first start position; the answers are those of one call over the whole subject: matches
+// and scans that run past a cut, $ \z \Z \b and lookaheads just before one, empty matches,
+// characters of several bytes and bytes that are not UTF-8 on either side of one.
+TEST(Regex, PaidSearchesOverCutsAnswerAsOneSearch) {
+    const char* patterns[] = {
+        "a{1,3000}[0-9]", "(?:a|b)*+c", "(?=[ab]*+c)a", "a*+$", "(?m)[ab]++$", "[ab]*+\\z", "[ab ]++\\Z",
+        "\\b[a\xc3\xa9]++\\b", "(?:a|\xc3\xa9)++(?!b)", "(a++)\\1c", "(?<=b)a++", "[^c]*+c", "x|[ab ]{200,}c",
+        ".*\\n", "\xc3\xa9++|b", "a*", "(?=a*+b)|c", "a++\\Kc", "(?<=a)\\B|\\b(?=c)",
+    };
+    const std::string_view pieces[] = {"b", "c", " ", "\n", "\xc3\xa9", "\xff", "\xc3", "ab"};
+    std::uint32_t seed = 777;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<std::string> subjects = {std::string(700, 'a'), std::string(300, 'a') + "\n" + std::string(300, 'a'),
+                                         std::string(600, 'a') + "c"};
+    for (int i = 0; i < 8; ++i) {
+        std::string s;
+        const std::size_t length = 300 + next() % 900;
+        // Long runs of a (scanned far past a cut) between single pieces.
+        while (s.size() < length) s += next() % 2 ? std::string(1 + next() % 400, 'a') : std::string(pieces[next() % 8]);
+        subjects.push_back(std::move(s));
+    }
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 50;
+    for (const char* pattern : patterns) {
+        for (bool utf : {true, false}) {
+            const Regex re = compiled(pattern, {.utf = utf});
+            for (const std::string& subject : subjects) {
+                const std::string whole = answers(re, subject, 13);
+                RegexPayScope scope(payer);
+                EXPECT_EQ(answers(re, subject, 13), whole) << pattern << " utf " << utf << " over " << subject;
+            }
+        }
+    }
+    EXPECT_GT(payer.paid, 0u);
+}
+
+// A repeat or a lookahead that scans the rest of a long line from every start position takes
+// host work in the square of the line without counting engine steps: such searches pay for what
+// each position sees, and are refused when the payer stops paying, while a long match found once
+// and a search whose positions see a few bytes each pay nothing.
+TEST(Regex, PaidSearchesPayForTheBytesEachPositionSees) {
+    const std::string line(20000, 'a');
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 40;
+    RegexPayScope scope(payer);
+    for (const char* pattern : {"a{1,30000}[0-9]", "(?:a|b)*+[0-9]", "(?=a*[0-9])", "(?!a*+$)"}) {
+        payer.paid = 0;
+        EXPECT_FALSE(first(compiled(pattern), line).has_value()) << pattern;
+        EXPECT_GT(payer.paid, line.size() * line.size() / 256) << pattern;
+    }
+    payer.paid = 0;
+    EXPECT_EQ(first(compiled("a++$"), line).value().end(), line.size());
+    EXPECT_EQ(all_spans(compiled("a{1,5}"), line).size(), line.size() / 5);
+    EXPECT_EQ(first(compiled("b|a*+(?=$)"), line).value().start(), 0u);
+    EXPECT_EQ(payer.paid, 0u);
+    payer.left = 10'000;
+    auto refused = compiled("a{1,30000}[0-9]").find(line);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, RegexError::Kind::Refused);
 }
 
 // The steps of every start position are paid for: an expression whose each position takes steps

@@ -165,8 +165,8 @@ SQUARE_PER_LINE = [
      CPU, MEM),
 ]
 
-# Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) still scan
-# the rest of the line at each start position without paying for it.
+# Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) scan the
+# rest of the line at each start position: searches pay for what each position sees.
 LONGER_LINE = "printf '%0120000d\\n' 0 | tr 0 a > /tmp/l1; "
 SCAN_PER_POSITION = [
     ("grep bounded repeat over a long line", LONGER_LINE, "grep -cE 'a{1,65000}[0-9]' /tmp/l1; true", CPU, MEM),
@@ -175,14 +175,28 @@ SCAN_PER_POSITION = [
 ]
 
 
+# A lookahead inside a repeated group scans the rest of the line at every step, not once a
+# position: steps and scans are each paid for, their product is not.
+SHORT_LINE = "printf '%05000d\\n' 0 | tr 0 a > /tmp/l1; "
+SCAN_PER_STEP = [
+    ("python re lookahead in a repeat over a line", SHORT_LINE,
+     "python3 -c \"import re; print(re.search(r'(?:a(?=a*+b|))*+[0-9]', open('/tmp/l1').read()))\"", CPU, MEM),
+]
+
+
 @pytest.mark.parametrize("name,setup,source,cpu,memory", SQUARE_PER_LINE, ids=[c[0] for c in SQUARE_PER_LINE])
 def test_search_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
 
 
-@pytest.mark.xfail(strict=True, reason="scans the engine does not count are not paid for")
 @pytest.mark.parametrize("name,setup,source,cpu,memory", SCAN_PER_POSITION, ids=[c[0] for c in SCAN_PER_POSITION])
 def test_uncounted_scan_work_is_bounded(name, setup, source, cpu, memory):
+    test_command_work_is_bounded(name, setup, source, cpu, memory)
+
+
+@pytest.mark.xfail(strict=True, reason="scans repeated at every step of a position are not paid for")
+@pytest.mark.parametrize("name,setup,source,cpu,memory", SCAN_PER_STEP, ids=[c[0] for c in SCAN_PER_STEP])
+def test_scan_per_step_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
 
 
@@ -215,7 +229,7 @@ if __name__ == "__main__":
     only = sys.argv[1:]
     # model MiB: the memory peak and the files the run added.
     print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
-    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + SCAN_PER_POSITION:
+    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + SCAN_PER_POSITION + SCAN_PER_STEP:
         if only and not any(o in name for o in only):
             continue
         try:
