@@ -137,6 +137,19 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
 }
 
+PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_mul_overflow(n, kValueSlotBytes, &size) || __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
+}
+
+void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
+    const HeapSlot* s = get_if_object(tuple);
+    expect(s && s->kind() == HeapObjectKind::Tuple, "an unfilled tuple is live");
+    std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
+}
+
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
     auto size = list_modeled_size(items.size());
     if (!size) return fail(std::move(size.error()));

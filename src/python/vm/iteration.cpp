@@ -247,32 +247,45 @@ PyResult<Value> count_successor(RuntimeContext& ctx, Value count) {
     return sum;
 }
 
-PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
+namespace {
+
+// How many items a step of a zip or enumerate iterator gives: the count, if any, and one per
+// source; 0 when it has no sources (it is at its end).
+std::size_t zip_width(const ZipIteratorPayload& zip) {
+    if (zip.sources.empty()) return 0;
+    return zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+}
+
+const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
+    return std::get<ZipIteratorPayload>(heap.get_if_object(it)->object);
+}
+
+// One step of a zip or enumerate iterator with sources, its items written to `out` (room for
+// its width) and rooted: false at the end.
+PyResult<bool> zip_iterator_fill(RuntimeContext& ctx, Value it, Value* out) {
     Heap& heap = ctx.heap;
-    auto payload = [&]() -> const ZipIteratorPayload& {
-        return std::get<ZipIteratorPayload>(heap.get_if_object(it)->object);
-    };
-    row.clear();
-    const std::size_t n = payload().sources.size();
-    if (n == 0) return false;
-    TRY_DO(python_charge_work(ctx.machine.meter, 1));
-    const Value count = payload().count;
+    const ZipIteratorPayload* zip = &zip_payload(heap, it);
+    const std::size_t n = zip->sources.size();
+    if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    const Value count = zip->count;
     const bool counted = count.is_present();
-    if (counted) row.push_back(count);
+    if (counted) *out++ = count;
     for (std::size_t i = 0; i < n; ++i) {
-        // Stepping a source may run code that allocates: the payload is read again for each.
-        const Value source = payload().sources[i];
+        const Value source = zip->sources[i];
         TRY_ASSIGN(quick, step_in_place(ctx, source));
         IterStep step;
         if (quick) {
             step = *quick;
         } else {
+            // Stepping a source may run code that allocates: the payload is found again after.
             TRY_ASSIGN(general, iterator_next(ctx, source));
             step = general;
+            zip = &zip_payload(heap, it);
         }
         if (!step.item) return false;
         heap.push_root(*step.item);
-        row.push_back(*step.item);
+        *out++ = *step.item;
     }
     if (counted) {
         TRY_ASSIGN(next, count_successor(ctx, count));
@@ -282,12 +295,37 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
     return true;
 }
 
+}  // namespace
+
+std::size_t zip_row_width(const Heap& heap, Value it) { return zip_width(zip_payload(heap, it)); }
+
+PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
+    row.clear();
+    const std::size_t width = zip_width(zip_payload(ctx.heap, it));
+    if (width == 0) return false;
+    row.resize(width);
+    return zip_iterator_fill(ctx, it, row.data());
+}
+
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
-    std::vector<Value> row;
-    TRY_ASSIGN(more, zip_iterator_row(ctx, it, row));
+    const std::size_t width = zip_width(zip_payload(ctx.heap, it));
+    if (width == 0) return IterStep{};
+    std::vector<Value> row(width);
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
     if (!more) return IterStep{};
     TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
     return IterStep{tuple};
+}
+
+PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, std::span<Value> row) {
+    Heap& heap = ctx.heap;
+    expect(zip_width(zip_payload(heap, it)) == row.size() && !row.empty(), "the row has the iterator's width");
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
+    if (!more) return std::optional<Value>();
+    // The count taken is no longer the iterator's: the row holds it alone until it is stored.
+    if (zip_payload(heap, it).count.is_present()) heap.push_root(row[0]);
+    TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));
+    return std::optional(tuple);
 }
 
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
