@@ -11,7 +11,7 @@ namespace {
 
 // Module-level and function loops, comprehensions with a condition, a count past 64 bits, nested
 // targets, a str source stepped through the general protocol, rows kept in a list (whose tuples
-// must be whole), and rows of the wrong width.
+// must be whole), rows of the wrong width, and sums of bytearrays (one past 64 bits).
 constexpr const char* kLoops = R"PY(flags = bytearray(b'\x00\x01\x00\x00\x02') * 400
 last = 0
 for k, flag in enumerate(flags):
@@ -26,7 +26,8 @@ words = [str(i) for i in range(300)]
 row = [(w, c) for w, c in zip(words, 'abc' * 100)]
 en = [i + v for i, v in enumerate(range(500, 1500))]
 keep = [(k, v) for k, v in enumerate([[j] for j in range(200)]) if k % 9 == 0]
-print(last, pairs(range(800), range(3, 803)), row[-1], en[-2:], keep[-1])
+ones = bytearray([1]) * 3001
+print(last, pairs(range(800), range(3, 803)), row[-1], en[-2:], keep[-1], sum(flags), sum(ones, 2 ** 63 - 2000))
 for bad in ([(1, 2, 3)], zip(range(2), range(2), range(2))):
     try:
         for a, b in bad:
@@ -36,7 +37,7 @@ for bad in ([(1, 2, 3)], zip(range(2), range(2), range(2))):
 )PY";
 
 constexpr const char* kOut =
-    "1999 14757395258967470304400 ('299', 'c') [2496, 2498] (198, [198])\n"
+    "1999 14757395258967470304400 ('299', 'c') [2496, 2498] (198, [198]) 1200 9223372036854776809\n"
     "too many values to unpack (expected 2)\ntoo many values to unpack (expected 2)\n";
 
 struct Limits {
@@ -61,8 +62,8 @@ TEST(SequenceLoops, UnpackedRowsKeepResultsAndCharges) {
     const Charges c = run_loops({50'000'000, 8 << 20}, &out);
     EXPECT_EQ(out, kOut);
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.cpu, 99318u);
-    EXPECT_EQ(c.peak, 609215u);
+    EXPECT_EQ(c.cpu, 115442u);
+    EXPECT_EQ(c.peak, 609318u);
 }
 
 TEST(SequenceLoops, LimitsStopInsideUnpackingLoops) {
@@ -71,10 +72,12 @@ TEST(SequenceLoops, LimitsStopInsideUnpackingLoops) {
         Charges charges;
     };
     const Stop stops[] = {
-        {{10'007, 8 << 20}, {137, 9312, 80138}},     {{31'003, 8 << 20}, {137, 30308, 304042}},
-        {{55'009, 8 << 20}, {137, 54314, 525318}},   {{77'011, 8 << 20}, {137, 76316, 525318}},
-        {{97'003, 8 << 20}, {137, 96308, 609215}},   {{50'000'000, 120'000}, {0, 133348, 120000}},
-        {{50'000'000, 250'000}, {0, 111814, 249994}},
+        {{10'007, 8 << 20}, {137, 9244, 79553}},      {{31'003, 8 << 20}, {137, 30240, 303369}},
+        {{55'009, 8 << 20}, {137, 54246, 525373}},    {{77'011, 8 << 20}, {137, 76248, 525373}},
+        {{97'003, 8 << 20}, {137, 96240, 609318}},    {{104'001, 8 << 20}, {137, 103238, 609318}},
+        {{106'003, 8 << 20}, {137, 105240, 609318}},  {{108'001, 8 << 20}, {137, 107238, 609318}},
+        {{110'003, 8 << 20}, {137, 109240, 609318}},  {{113'007, 8 << 20}, {137, 112244, 609318}},
+        {{50'000'000, 120'000}, {137, 87130, 119991}}, {{50'000'000, 250'000}, {0, 131845, 249967}},
     };
     for (const Stop& s : stops) {
         SCOPED_TRACE(testing::Message() << s.limits.cpu << " " << s.limits.memory);

@@ -141,7 +141,7 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
     std::uint64_t size;
     if (__builtin_mul_overflow(n, kValueSlotBytes, &size) || __builtin_add_overflow(size, kSlotBytes, &size))
         return fail(PyError::unsupported("modeled object size overflow"));
-    return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
+    return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {

@@ -100,8 +100,10 @@ public:
     PyResult<Value> allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     // allocate_tuple of `n` items with none stored yet, for a tuple that is dropped unread (its
-    // items unpacked at once): the same size, charges and slot. The caller keeps the items
-    // rooted while it allocates, and stores them with `fill_tuple` before anything could read it.
+    // items unpacked at once): the same size, charges and slot, not pushed on the scoped root
+    // stack. The caller keeps the items rooted while it allocates, stores the handle where the
+    // collector finds it (or drops it) before anything else can collect, and stores the items
+    // with `fill_tuple` before anything could read them.
     PyResult<Value> allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter);
     void fill_tuple(Value tuple, std::span<const Value> items);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.

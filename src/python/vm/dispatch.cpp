@@ -697,6 +697,7 @@ constexpr auto kFastSlots = [] {
     const Instruction* in = &instrs[ip];
     Value a, b;
     vm::FastSubscript done_fast;
+    std::size_t row_width = 0;  // the items of a zip or enumerate step
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1024,7 +1025,11 @@ f_for_iter: {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
-        if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex) goto f_zip_unpack;
+        if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex) {
+            const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&s->object);
+            row_width = zip.sources.empty() ? 0 : zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+            goto f_zip_unpack;
+        }
         goto f_zip_tuple;
     }
     if (s->kind() == HeapObjectKind::Generator) {
@@ -1041,8 +1046,8 @@ f_for_iter: {
 f_zip_unpack: {
     // A tuple unpacked at once by the next instruction: made, as it is charged, but its items
     // go straight to the stack, the tuple's filled in only if the loop is to see it.
-    const std::size_t width = vm::zip_row_width(heap, sp[-1]);
-    constexpr std::size_t kMaxRow = 8;
+    const std::size_t width = row_width;
+    constexpr std::size_t kMaxRow = 4;
     if (width == 0 || width > kMaxRow || in[1].a != width || limit - sp < std::ptrdiff_t(width)) goto f_zip_tuple;
     Value row[kMaxRow];
     bool ended;

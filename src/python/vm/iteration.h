@@ -36,8 +36,6 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it);
 // The same step with the items left in `row` (cleared first) and no tuple made: false at the end.
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
-// How many items a step of the zip or enumerate iterator `it` gives (0 for one without sources).
-std::size_t zip_row_width(const Heap& heap, Value it);
 // zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
 // count and one per source, at least one): the items left in `row` and rooted, and the tuple
 // allocated with nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever
