@@ -105,6 +105,9 @@ public:
     // collector finds it (or drops it) before anything else can collect, and stores the items
     // with `fill_tuple` before anything could read them.
     PyResult<Value> allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter);
+    // allocate_unfilled_tuple of at most 64 items when no collection is due and no charge or
+    // limit refuses it; absent, with nothing changed, otherwise.
+    Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
     void fill_tuple(Value tuple, std::span<const Value> items);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);

@@ -335,6 +335,8 @@ PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value 
     if (!more) return std::optional<Value>();
     // The count taken is no longer the iterator's: the row holds it alone until it is stored.
     if (zip_payload(heap, it).count.is_present()) heap.push_root(row[0]);
+    if (const Value quick = heap.try_unfilled_tuple(row.size(), ctx.machine.meter); quick.is_present()) [[likely]]
+        return std::optional(quick);
     TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));
     return std::optional(tuple);
 }
