@@ -296,6 +296,8 @@ private:
     };
     template <bool Young>
     class Marker;
+    // free_slot of a slot that is not free, inlined in the collector's sweep.
+    std::uint64_t release_slot(HeapSlot& s, std::uint32_t index);
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
     // `Rooted`: the new handle goes on the scoped root stack.
     template <bool Rooted, class P>
