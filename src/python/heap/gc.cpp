@@ -175,9 +175,7 @@ void Heap::keep_spare_record(HeapObject& object) {
     }
 }
 
-std::uint64_t Heap::free_slot(std::uint32_t index) {
-    HeapSlot& s = slots_[index];
-    if (s.is_free()) return 0;
+[[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index) {
     std::uint64_t bytes = s.modeled_size;
     if (const auto* c = std::get_if<ClassPayload>(&s.object)) {
         const TypeId id = c->record->type_id;
@@ -188,6 +186,10 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     }
     std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
     if ((kTrivialKinds >> s.object.index()) & 1) {
+        std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+    } else if (auto* tuple = std::get_if<TuplePayload>(&s.object)) {
+        // The commonest garbage that owns storage: its items' vector freed without a visit.
+        std::destroy_at(tuple);
         std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     } else {
         if ((kSpareKinds >> s.object.index()) & 1) keep_spare_record(s.object);
@@ -200,6 +202,12 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     free_list_.push_back({index, next_generation});
     return bytes;
+}
+
+std::uint64_t Heap::free_slot(std::uint32_t index) {
+    HeapSlot& s = slots_[index];
+    if (s.is_free()) return 0;
+    return release_slot(s, index);
 }
 
 PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
@@ -222,7 +230,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
             promoted_bytes = sat_add(promoted_bytes, s.modeled_size);
             ++promoted;
         } else {
-            freed = sat_add(freed, free_slot(i));
+            freed = sat_add(freed, release_slot(s, i));
         }
     }
     young_list_.clear();

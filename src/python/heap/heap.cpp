@@ -141,6 +141,37 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
 }
 
+PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_mul_overflow(n, kValueSlotBytes, &size) || __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
+}
+
+Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
+    // insert_known's charges when neither can fail and nothing collects: the CPU charge is
+    // checked first, as it is made first there, and the memory charge then changes nothing
+    // when it is refused.
+    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
+    std::uint64_t used, total;
+    if (n > 64 || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
+        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        return Value::absent();
+    if (!reserve_without_collection(size, meter)) return Value::absent();
+    expect(meter.charge_cpu(size / 64), "a work charge found room for is made");
+    auto placed = place<false>(
+        default_type_of<TuplePayload>, size,
+        [](HeapObject& free) { std::construct_at(&free, std::in_place_type<TuplePayload>); }, meter);
+    return *placed;
+}
+
+void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
+    const HeapSlot* s = get_if_object(tuple);
+    expect(s && s->kind() == HeapObjectKind::Tuple, "an unfilled tuple is live");
+    std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
+}
+
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
     auto size = list_modeled_size(items.size());
     if (!size) return fail(std::move(size.error()));

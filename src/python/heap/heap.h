@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -165,6 +166,16 @@ public:
     // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
     PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    // allocate_tuple of `n` items with none stored yet, for a tuple that is dropped unread (its
+    // items unpacked at once): the same size, charges and slot, not pushed on the scoped root
+    // stack. The caller keeps the items rooted while it allocates, stores the handle where the
+    // collector finds it (or drops it) before anything else can collect, and stores the items
+    // with `fill_tuple` before anything could read them.
+    PyResult<Value> allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter);
+    // allocate_unfilled_tuple of at most 64 items when no collection is due and no charge or
+    // limit refuses it; absent, with nothing changed, otherwise.
+    Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
+    void fill_tuple(Value tuple, std::span<const Value> items);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
@@ -352,6 +363,8 @@ private:
     };
     template <bool Young>
     class Marker;
+    // free_slot of a slot that is not free, inlined in the collector's sweep.
+    std::uint64_t release_slot(HeapSlot& s, std::uint32_t index);
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
     // `Rooted`: the new handle goes on the scoped root stack.
     template <bool Rooted, class P>

@@ -198,9 +198,13 @@ PyResult<std::string> bytes_repeat(Charges& charges, std::string_view content, s
         return fail_resource(bytearray ? "bytearray result is too large" : "bytes result is too large");
     if (auto c = charges.charge_memory(total); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_work(total); !c) return fail(std::move(c.error()));
+    if (content.size() == 1) return std::string(total, content[0]);
+    // The copy doubles what it holds until the whole is written.
     std::string out;
     out.reserve(total);
-    for (std::uint64_t k = 0; k < n; ++k) out.append(content);
+    if (total == 0) return out;
+    out.append(content);
+    while (out.size() < total) out.append(out.data(), std::min<std::uint64_t>(out.size(), total - out.size()));
     return out;
 }
 

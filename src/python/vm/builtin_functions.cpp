@@ -424,6 +424,10 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     Value start = a.size() > 1 ? a[1] : Value::from_int(0);
     TRY_DO(SumTotal::check_start(ctx, start));
     SumTotal total(ctx, start);
+    // The bytes of a bytes or bytearray at once, charged as `each_item` steps them.
+    if (const std::optional<IteratedText> text = iterated_text(ctx.heap, a[0]);
+        text && !text->str && total.add_bytes_at_once(ctx.machine.meter, text->text, 2))
+        return total.result(ctx);
     TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
         TRY_DO(total.add(ctx, item));
         return false;

@@ -763,6 +763,7 @@ constexpr auto kFastSlots = [] {
     const Instruction* in = &instrs[ip];
     Value a, b;
     vm::FastSubscript done_fast;
+    std::size_t row_width = 0;  // the items of a zip or enumerate step
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1139,21 +1140,12 @@ f_for_iter: {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
-        bool ended;
-        {
-            // Scoped: the jump below is indirect and may not leave the result's lifetime.
-            auto step = vm::zip_iterator_next(ctx, sp[-1]);
-            TW_F_RELOAD_STACK();
-            TW_FAST_LOCALS();
-            TW_F_RAISE_IF_FAILED(step);
-            ended = !step->item;
-            if (!ended) *sp++ = *step->item;
+        if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex) {
+            const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&s->object);
+            row_width = zip.sources.empty() ? 0 : zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+            goto f_zip_unpack;
         }
-        if (ended) {
-            --sp;
-            TW_F_JUMP(in->a);
-        }
-        goto f_full_next;
+        goto f_zip_tuple;
     }
     if (s->kind() == HeapObjectKind::DictIterator) {
         // A dict's keys, values or items, as the loop steps them: an items tuple is made, which
@@ -1185,6 +1177,60 @@ f_for_iter: {
         goto f_switched;
     }
     goto run;
+}
+
+f_zip_unpack: {
+    // A tuple unpacked at once by the next instruction: made, as it is charged, but its items
+    // go straight to the stack, the tuple's filled in only if the loop is to see it.
+    const std::size_t width = row_width;
+    constexpr std::size_t kMaxRow = 4;
+    if (width == 0 || width > kMaxRow || in[1].a != width || limit - sp < std::ptrdiff_t(width)) goto f_zip_tuple;
+    Value row[kMaxRow];
+    bool ended;
+    Value tuple;
+    {
+        auto step = vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(step);
+        ended = !step->has_value();
+        if (!ended) tuple = **step;
+    }
+    if (ended) {
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    // The header between the two, as f_full_next's.
+    if (left == 0 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
+        [[unlikely]] {
+        heap.fill_tuple(tuple, std::span<const Value>(row, width));
+        *sp++ = tuple;
+        goto f_full_next;
+    }
+    if (heap.root_depth() != ctx.scope_depth) ctx.exit_scope();
+    --left;
+    ++ip;
+    ++in;
+    for (std::size_t i = width; i-- > 0;) *sp++ = row[i];
+    TW_F_NEXT();
+}
+
+f_zip_tuple: {
+    bool ended;
+    {
+        // Scoped: the jump below is indirect and may not leave the result's lifetime.
+        auto step = vm::zip_iterator_next(ctx, sp[-1]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(step);
+        ended = !step->item;
+        if (!ended) *sp++ = *step->item;
+    }
+    if (ended) {
+        --sp;
+        TW_F_JUMP(in->a);
+    }
+    goto f_full_next;
 }
 
 f_yield:

@@ -192,51 +192,55 @@ std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value 
 
 namespace {
 
+// What a step of a source in place gave.
+enum class InPlace : std::uint8_t { Item, End, Other, OutOfBudget };
+
 // One step of a source that needs nothing of the general protocol: a range, or a sequence
 // iterator over a list, a tuple, bytes or a bytearray (a byte charged one unit, as its general
-// step is). None when the general step must take it.
-PyResult<std::optional<IterStep>> step_in_place(RuntimeContext& ctx, Value source) {
-    Heap& heap = ctx.heap;
+// step is). `Other` when the general step must take it; nothing allocates.
+[[gnu::always_inline]] inline InPlace step_in_place(Heap& heap, ResourceMeter& meter, Value source, Value& item) {
     const HeapSlot* s = source.is_object() ? heap.resolve(source.handle()) : nullptr;
-    if (!s) return std::optional<IterStep>();
+    if (!s) return InPlace::Other;
     if (s->kind() == HeapObjectKind::RangeIterator) {
         auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
         if (r.exhausted || !(r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
             r.exhausted = true;
-            return std::optional(IterStep{});
+            return InPlace::End;
         }
-        const Value v = Value::from_int(r.current);
+        item = Value::from_int(r.current);
         if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
-        return std::optional(IterStep{v});
+        return InPlace::Item;
     }
-    if (s->kind() != HeapObjectKind::SequenceIterator) return std::optional<IterStep>();
-    const auto& seq = std::get<SequenceIteratorPayload>(s->object);
+    if (s->kind() != HeapObjectKind::SequenceIterator) return InPlace::Other;
+    const auto& seq = *std::get_if<SequenceIteratorPayload>(&s->object);
     const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
-    if (!src) return std::optional<IterStep>();
+    if (!src) return InPlace::Other;
     const std::uint64_t position = seq.position;
-    Value item;
     switch (src->kind()) {
         case HeapObjectKind::List:
         case HeapObjectKind::Tuple: {
             const std::vector<Value>& items = *sequence_items(src->object);
-            if (position >= items.size()) return std::optional(IterStep{});
+            if (position >= items.size()) return InPlace::End;
             item = items[position];
             break;
         }
         case HeapObjectKind::Bytes:
         case HeapObjectKind::ByteArray: {
-            const std::string& bytes = src->kind() == HeapObjectKind::Bytes ? std::get<BytesPayload>(src->object).bytes
-                                                                            : std::get<ByteArrayPayload>(src->object).bytes;
-            if (position >= bytes.size()) return std::optional(IterStep{});
+            const std::string& bytes = src->kind() == HeapObjectKind::Bytes ? std::get_if<BytesPayload>(&src->object)->bytes
+                                                                            : std::get_if<ByteArrayPayload>(&src->object)->bytes;
+            if (position >= bytes.size()) return InPlace::End;
             item = Value::from_int(static_cast<unsigned char>(bytes[position]));
-            TRY_DO(python_charge_work(ctx.machine.meter, 1));
+            if (!meter.charge_cpu(1)) [[unlikely]]
+                return InPlace::OutOfBudget;
             break;
         }
-        default: return std::optional<IterStep>();
+        default: return InPlace::Other;
     }
-    ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(heap.resolve(source.handle())).object).position;
-    return std::optional(IterStep{item});
+    ++std::get_if<SequenceIteratorPayload>(&heap.slot_mut_resolved(s).object)->position;
+    return InPlace::Item;
 }
+
+PyError out_of_budget() { return PyError::unsupported(std::string(kResourceLimitText)); }
 
 }  // namespace
 
@@ -247,47 +251,94 @@ PyResult<Value> count_successor(RuntimeContext& ctx, Value count) {
     return sum;
 }
 
-PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
+namespace {
+
+// How many items a step of a zip or enumerate iterator gives: the count, if any, and one per
+// source; 0 when it has no sources (it is at its end).
+std::size_t zip_width(const ZipIteratorPayload& zip) {
+    if (zip.sources.empty()) return 0;
+    return zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+}
+
+const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
+    return *std::get_if<ZipIteratorPayload>(&heap.get_if_object(it)->object);
+}
+
+// One step of a zip or enumerate iterator with sources, its items written to `out` (room for
+// its width) and rooted: false at the end.
+[[gnu::always_inline]] inline PyResult<bool> zip_iterator_fill(RuntimeContext& ctx, Value it, Value* out) {
     Heap& heap = ctx.heap;
-    auto payload = [&]() -> const ZipIteratorPayload& {
-        return std::get<ZipIteratorPayload>(heap.get_if_object(it)->object);
-    };
-    row.clear();
-    const std::size_t n = payload().sources.size();
-    if (n == 0) return false;
-    TRY_DO(python_charge_work(ctx.machine.meter, 1));
-    const Value count = payload().count;
+    ResourceMeter& meter = ctx.machine.meter;
+    const HeapSlot* zs = heap.get_if_object(it);
+    const ZipIteratorPayload* zip = std::get_if<ZipIteratorPayload>(&zs->object);
+    const std::size_t n = zip->sources.size();
+    if (!meter.charge_cpu(1)) [[unlikely]]
+        return fail(out_of_budget());
+    const Value count = zip->count;
     const bool counted = count.is_present();
-    if (counted) row.push_back(count);
+    if (counted) *out++ = count;
     for (std::size_t i = 0; i < n; ++i) {
-        // Stepping a source may run code that allocates: the payload is read again for each.
-        const Value source = payload().sources[i];
-        TRY_ASSIGN(quick, step_in_place(ctx, source));
-        IterStep step;
-        if (quick) {
-            step = *quick;
-        } else {
-            TRY_ASSIGN(general, iterator_next(ctx, source));
-            step = general;
+        Value item;
+        switch (step_in_place(heap, meter, zip->sources[i], item)) {
+            case InPlace::Item: break;
+            case InPlace::End: return false;
+            case InPlace::OutOfBudget: return fail(out_of_budget());
+            case InPlace::Other: {
+                TRY_ASSIGN(step, iterator_next(ctx, zip->sources[i]));
+                if (!step.item) return false;
+                item = *step.item;
+                // Stepping a source may run code that allocates: the payload is found again after.
+                zs = heap.get_if_object(it);
+                zip = std::get_if<ZipIteratorPayload>(&zs->object);
+                break;
+            }
         }
-        if (!step.item) return false;
-        heap.push_root(*step.item);
-        row.push_back(*step.item);
+        heap.push_root(item);
+        *out++ = item;
     }
     if (counted) {
-        TRY_ASSIGN(next, count_successor(ctx, count));
-        TRY_ASSIGN(slot, heap.slot_mut(it));
-        std::get<ZipIteratorPayload>(slot->object).count = next;
+        std::int64_t k;
+        if (count.is_int() && !__builtin_add_overflow(count.as_int(), 1, &k)) {
+            std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(k);
+        } else {
+            TRY_ASSIGN(next, count_successor(ctx, count));
+            TRY_ASSIGN(slot, heap.slot_mut(it));
+            std::get<ZipIteratorPayload>(slot->object).count = next;
+        }
     }
     return true;
 }
 
+}  // namespace
+
+PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
+    row.clear();
+    const std::size_t width = zip_width(zip_payload(ctx.heap, it));
+    if (width == 0) return false;
+    row.resize(width);
+    return zip_iterator_fill(ctx, it, row.data());
+}
+
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
-    std::vector<Value> row;
-    TRY_ASSIGN(more, zip_iterator_row(ctx, it, row));
+    const std::size_t width = zip_width(zip_payload(ctx.heap, it));
+    if (width == 0) return IterStep{};
+    std::vector<Value> row(width);
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
     if (!more) return IterStep{};
     TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
     return IterStep{tuple};
+}
+
+PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, std::span<Value> row) {
+    Heap& heap = ctx.heap;
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
+    if (!more) return std::optional<Value>();
+    // The count taken is no longer the iterator's: the row holds it alone until it is stored.
+    if (zip_payload(heap, it).count.is_present()) heap.push_root(row[0]);
+    if (const Value quick = heap.try_unfilled_tuple(row.size(), ctx.machine.meter); quick.is_present()) [[likely]]
+        return std::optional(quick);
+    TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));
+    return std::optional(tuple);
 }
 
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {

@@ -36,6 +36,11 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it);
 // The same step with the items left in `row` (cleared first) and no tuple made: false at the end.
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
+// zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
+// count and one per source, at least one): the items left in `row` and rooted, and the tuple
+// allocated with nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever
+// read. None at the end.
+PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, std::span<Value> row);
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
 // iteration" while the dict holds another number of entries than when it began.
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);

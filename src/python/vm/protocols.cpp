@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/vm/protocol_support.h"
@@ -804,6 +805,22 @@ PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
         }
     }
     return {};
+}
+
+bool SumTotal::add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units) {
+    const std::uint64_t n = bytes.size();
+    std::int64_t most, bound;
+    std::uint64_t work, used;
+    if (mode_ != Mode::Integer || n > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ||
+        __builtin_mul_overflow(std::int64_t(n), std::int64_t(255), &most) || __builtin_add_overflow(int_total_, most, &bound) ||
+        __builtin_mul_overflow(n, units, &work) || __builtin_add_overflow(meter.cpu_used(), work, &used) ||
+        meter.stop_reason() || used > meter.limits().cpu)
+        return false;
+    expect(meter.charge_cpu(work), "a work charge found room for is made");
+    std::uint64_t sum = 0;
+    for (const char c : bytes) sum += static_cast<unsigned char>(c);
+    int_total_ += std::int64_t(sum);
+    return true;
 }
 
 PyResult<Value> SumTotal::result(RuntimeContext& ctx) const {

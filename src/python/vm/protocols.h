@@ -17,6 +17,10 @@
 #include "python/heap/value.h"
 #include "python/objects/types.h"
 
+namespace tw {
+class ResourceMeter;
+}
+
 namespace tw::py {
 
 struct RuntimeContext;
@@ -88,6 +92,10 @@ public:
     static PyStatus check_start(RuntimeContext& ctx, Value start);
     SumTotal(RuntimeContext& ctx, Value start);
     PyStatus add(RuntimeContext& ctx, Value item);
+    // Adds every byte of `bytes` at once, charging `units` of work for each, when the total is an
+    // int that no sum of them can take past 64 bits and the CPU budget has room for them all;
+    // false, with nothing changed, otherwise.
+    bool add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units);
     PyResult<Value> result(RuntimeContext& ctx) const;
     void save(Value* slots) const;
     static SumTotal load(const Value* slots);
