@@ -16,6 +16,7 @@
 
 #include "kernel/machine.h"
 #include "python/heap/error.h"
+#include "python/heap/heap.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
 #include "python/vm/exec_state.h"
@@ -70,9 +71,10 @@ PyResult<StepOutcome> resume_fed(RuntimeContext& ctx);
 // stack. The state takes the item and the generator is resumed, or the builtin is done.
 // Refresh; an error belongs to the instruction of the frame below that started the builtin.
 PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v);
-// The step `fed_yield` takes for an item that any, all, min, max (without a key) or sum (of ints
-// while the total fits 64 bits) takes without running code, charging or failing: the unit of
-// work charged and the state (whose tag lies at `tag`) updated; the answer tells whether the
+// The step `fed_yield` takes for an item that any, all, min, max (without a key), sum (of ints
+// while the total fits 64 bits) or a collecting builtin (while its list grows without a
+// collection) takes without running code, charging or failing: the unit of work (and a list's
+// growth) charged and the state (whose tag lies at `tag`) updated; the answer tells whether the
 // builtin is done (its result in `result`). None, with nothing changed, for any other step.
 struct QuickFeed {
     bool done = false;
@@ -118,6 +120,21 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
                 return std::nullopt;
             if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
                 slots[0] = v, slots[1] = v;
+            return QuickFeed{};
+        }
+        case Feed::Collect: {
+            // The item goes to the end of the state's list, its slot's bytes charged as
+            // list.append charges them; a growth that would collect or be refused takes the
+            // general step.
+            Heap& heap = ctx.heap;
+            const HeapSlot* list = heap.get_if_object(st.values[tag - 1]);
+            if (!list || list->kind() != HeapObjectKind::List) return std::nullopt;
+            const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+            if (!grown) return std::nullopt;
+            meter.charge_cpu(1);  // cannot be refused: the limit lies above the units used
+            // Only the new item at the end changes.
+            auto& items = std::get<ListPayload>(grown->object).items;
+            std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
             return QuickFeed{};
         }
         default: return std::nullopt;
