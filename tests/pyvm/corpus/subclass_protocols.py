@@ -127,3 +127,13 @@ try:
     y %= 3
 except TypeError as e:
     print('TypeError', e)
+def in_loop():
+    r = []
+    for i in range(3):
+        x = S('k')
+        r.append(x % i)
+        r.append('x%s' % S('t'))
+        x %= 2
+        r.append(x)
+    return r
+print(in_loop())
