@@ -16,7 +16,6 @@
 
 #include "kernel/machine.h"
 #include "python/heap/error.h"
-#include "python/heap/heap.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
 #include "python/vm/exec_state.h"
@@ -81,6 +80,10 @@ struct QuickFeed {
     Value result;
 };
 inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+// The collecting builtin's step of `fed_step_in_place`, its CPU limit checked already: the item
+// goes to the end of the state's list, its slot's bytes and the unit of work charged; false, with
+// nothing changed, when the list's growth would collect or be refused.
+bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
@@ -89,7 +92,7 @@ void finish_fed(RuntimeContext& ctx, Value result);
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
 
 // Defined here so that the yield of a fed frame takes the step without a call.
-inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+[[gnu::always_inline]] inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
     ExecState& st = ctx.exec;
     const Value t = st.values[tag];
     if (!t.is_int()) return std::nullopt;
@@ -122,21 +125,9 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
                 slots[0] = v, slots[1] = v;
             return QuickFeed{};
         }
-        case Feed::Collect: {
-            // The item goes to the end of the state's list, its slot's bytes charged as
-            // list.append charges them; a growth that would collect or be refused takes the
-            // general step.
-            Heap& heap = ctx.heap;
-            const HeapSlot* list = heap.get_if_object(st.values[tag - 1]);
-            if (!list || list->kind() != HeapObjectKind::List) return std::nullopt;
-            const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
-            if (!grown) return std::nullopt;
-            meter.charge_cpu(1);  // cannot be refused: the limit lies above the units used
-            // Only the new item at the end changes.
-            auto& items = std::get<ListPayload>(grown->object).items;
-            std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
+        case Feed::Collect:
+            if (!collect_in_place(ctx, tag, v)) return std::nullopt;
             return QuickFeed{};
-        }
         default: return std::nullopt;
     }
 }
