@@ -38,10 +38,6 @@ namespace tw::py {
 
 namespace {
 
-// The marker a method load leaves above a callable found without a receiver (the value
-// `intern_static_definition` gives the NoReceiver definition).
-constexpr Value kNoReceiverMarker = Value::native(NativeKind::NoReceiver, 0);
-
 PyError stack_effect_error() { return PyError::unsupported("invalid bytecode stack effect"); }
 PyError underflow_error() { return PyError::unsupported("stack underflow"); }
 // Reading a local slot that holds no value (never assigned, or deleted).
@@ -1306,7 +1302,7 @@ f_load_method: {
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
         sp[-1] = *bound;
-        *sp++ = kNoReceiverMarker;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         goto f_full_next;
     }
     // A builtin type's method.
@@ -1323,7 +1319,7 @@ f_load_method: {
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
         sp[-1] = *bound;
-        *sp++ = kNoReceiverMarker;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         goto f_full_next;
     }
     if (s->kind() != HeapObjectKind::Object ||
@@ -1334,7 +1330,7 @@ f_load_method: {
     if (site->kind == 1 && attrs && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
         sp[-1] = attrs->shaped_values[site->slot];
-        *sp++ = kNoReceiverMarker;
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         TW_F_NEXT();
     }
     // A function of the class, when the instance cannot hold the name without a lookup.
