@@ -278,5 +278,55 @@ TEST(FedGenerators, FramesGoOnBetweenItems) {
         "      max(relay(300)), min(y for y in relay(40) if y > 30))\n");
 }
 
+// Builtins that collect every item of a generator (str.join, list, tuple, set, sorted, dict,
+// list.extend) keep the output, CPU, memory peak and collections recorded from their general
+// step, with no limit, with memory limits that stop or collect mid-way and CPU limits that stop
+// inside a generator.
+constexpr const char* kCollected = R"PY(def words(n):
+    for i in range(n):
+        yield 'word%d' % (i % 1000)
+text = ' '.join(words(6000))
+lines = '\n'.join('%s=%d' % ('k' + str(i), i) for i in range(4000))
+rows = list([i] * 3 for i in range(3000))
+keys = sorted((i * 7919) % 4001 for i in range(4000))
+seen = set(i % 97 for i in range(4000))
+d = dict((i, str(i)) for i in range(2000))
+tup = tuple(x for x in range(3000))
+acc = []
+acc.extend(str(i) for i in range(3000))
+print(len(text), len(lines), len(rows), keys[:3], len(seen), len(d), len(tup), acc[-1])
+)PY";
+
+TEST(FedGenerators, CollectorsKeepCharges) {
+    struct Recorded {
+        std::uint64_t cpu_limit, memory_limit;
+        int status;
+        std::uint64_t cpu, peak, young_collections, full_collections;
+    };
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 573140, 1564958, 4, 0},
+        {50'000'000, 2 << 20, 0, 579473, 1464510, 9, 1},
+        {50'000'000, 1 << 20, 137, 398740, 1048534, 6, 0},
+        {50'000'000, 500 << 10, 137, 245414, 506759, 2, 0},
+        {30'000, 8 << 20, 137, 29478, 47464, 0, 0},
+        {100'000, 8 << 20, 137, 99478, 282348, 0, 0},
+        {250'000, 8 << 20, 137, 249478, 590010, 1, 0},
+        {450'000, 8 << 20, 137, 449478, 1175966, 3, 0},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kCollected);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -480,7 +480,8 @@ FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSp
         if (spec.alternate)
             return std::unexpected(value_error("Alternate form (#) not allowed with integer format specifier 'c'"));
         const auto cp = value.to_i64();
-        if (!cp || *cp < 0 || *cp >= 0x110000 || (*cp >= 0xD800 && *cp <= 0xDFFF))
+        if (!cp) return std::unexpected(FormatError{"Python int too large to convert to C long", "OverflowError"});
+        if (*cp < 0 || *cp >= 0x110000 || (*cp >= 0xD800 && *cp <= 0xDFFF))
             return std::unexpected(FormatError{"%c arg not in range(0x110000)", "OverflowError"});
         FormatSpec plain = spec;
         return layout_number(plain, false, "", utf8_of(char32_t(*cp)), "", 3);

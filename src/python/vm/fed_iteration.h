@@ -70,15 +70,20 @@ PyResult<StepOutcome> resume_fed(RuntimeContext& ctx);
 // stack. The state takes the item and the generator is resumed, or the builtin is done.
 // Refresh; an error belongs to the instruction of the frame below that started the builtin.
 PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v);
-// The step `fed_yield` takes for an item that any, all, min, max (without a key) or sum (of ints
-// while the total fits 64 bits) takes without running code, charging or failing: the unit of
-// work charged and the state (whose tag lies at `tag`) updated; the answer tells whether the
+// The step `fed_yield` takes for an item that any, all, min, max (without a key), sum (of ints
+// while the total fits 64 bits) or a collecting builtin (while its list grows without a
+// collection) takes without running code, charging or failing: the unit of work (and a list's
+// growth) charged and the state (whose tag lies at `tag`) updated; the answer tells whether the
 // builtin is done (its result in `result`). None, with nothing changed, for any other step.
 struct QuickFeed {
     bool done = false;
     Value result;
 };
 inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+// The collecting builtin's step of `fed_step_in_place`, its CPU limit checked already: the item
+// goes to the end of the state's list, its slot's bytes and the unit of work charged; false, with
+// nothing changed, when the list's growth would collect or be refused.
+bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
@@ -87,7 +92,7 @@ void finish_fed(RuntimeContext& ctx, Value result);
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
 
 // Defined here so that the yield of a fed frame takes the step without a call.
-inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+[[gnu::always_inline]] inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
     ExecState& st = ctx.exec;
     const Value t = st.values[tag];
     if (!t.is_int()) return std::nullopt;
@@ -120,6 +125,9 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
                 slots[0] = v, slots[1] = v;
             return QuickFeed{};
         }
+        case Feed::Collect:
+            if (!collect_in_place(ctx, tag, v)) return std::nullopt;
+            return QuickFeed{};
         default: return std::nullopt;
     }
 }

@@ -446,6 +446,21 @@ namespace {
 
 bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// Whether the callee below `npos` values of the frame is a native method bound to a receiver
+// other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
+// class's call cannot take it, only `direct_call`.
+[[gnu::always_inline]] inline bool bound_elsewhere_than_list_or_set(RuntimeContext& ctx, std::uint32_t npos) {
+    const ValueStack& stack = ctx.exec.values;
+    const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
+    if (stack.size() < base + npos + 1) return false;
+    const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
+    const HeapSlot* s = ctx.heap.get_if_object(callee);
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    if (!bm) return false;
+    const HeapSlot* r = ctx.heap.get_if_object(bm->receiver);
+    return !r || (r->kind() != HeapObjectKind::List && r->kind() != HeapObjectKind::Set);
+}
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out) {
     const ValueStack& stack = ctx.exec.values;
@@ -472,7 +487,11 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (call_dict_lookup(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos - 1, out, 1)) return true;
     const Value marker = stack.end()[-std::ptrdiff_t(npos)];
     stack.erase(stack.end() - npos);
-    if (direct_site(ctx, npos - 1, false, out)) return true;
+    if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
+        if (direct_call(ctx, stack.end()[-std::ptrdiff_t(npos)], npos - 1, CallMode::Frame, out)) return true;
+    } else if (direct_site(ctx, npos - 1, false, out)) {
+        return true;
+    }
     stack.insert(stack.end() - (npos - 1), marker);
     return false;
 }

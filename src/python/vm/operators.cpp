@@ -580,6 +580,55 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
     return std::optional<Value>();
 }
 
+namespace {
+
+// Whether the class of `v`, a program class, defines the special method `slot` itself or in a
+// program base.
+PyResult<bool> defines_dunder(RuntimeContext& ctx, Value v, DunderSlot slot) {
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
+    if (!cls) return false;
+    TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
+    return method.has_value();
+}
+
+// `a % b` with a str on the left and an instance of a program class on either side, before the
+// formatting: a right operand whose class derives from the left one's tries its __rmod__ first;
+// a left one whose class defines __imod__ (for `%=`) or __mod__ answers in place of the
+// formatting, the right operand's __rmod__ after it when it gives NotImplemented, and a
+// TypeError when that gives NotImplemented too. None when the formatting goes on.
+PyResult<std::optional<Value>> subclass_str_mod(RuntimeContext& ctx, Value a, Value b, bool inplace) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
+    TRY_ASSIGN(tb, py_type_id_of(heap, in.types, b));
+    bool right_tried = false;
+    if (ta != tb && builtin_subclass_instance(heap.get_if_object(b))) {
+        TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
+        if (sub) {
+            right_tried = true;
+            TRY_ASSIGN(r, call_dunder(ctx, b, DunderSlot::ReflectedRemainder, std::span<const Value>(&a, 1)));
+            if (r) return r;
+        }
+    }
+    if (!builtin_subclass_instance(heap.get_if_object(a))) return std::optional<Value>();
+    if (inplace) {
+        TRY_ASSIGN(r, call_dunder(ctx, a, DunderSlot::InplaceRemainder, std::span<const Value>(&b, 1)));
+        if (r) return r;
+    }
+    TRY_ASSIGN(own, defines_dunder(ctx, a, DunderSlot::Remainder));
+    if (!own) return std::optional<Value>();
+    TRY_ASSIGN(r, call_dunder(ctx, a, DunderSlot::Remainder, std::span<const Value>(&b, 1)));
+    if (r) return r;
+    if (ta != tb && !right_tried) {
+        TRY_ASSIGN(reflected, call_dunder(ctx, b, DunderSlot::ReflectedRemainder, std::span<const Value>(&a, 1)));
+        if (reflected) return reflected;
+    }
+    return fail(unsupported_operands(ctx, inplace ? "%=" : "%", a, b));
+}
+
+}  // namespace
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
@@ -590,6 +639,12 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         return concat_strs(ctx, a, b);
     const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
     if (formats) {
+        // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
+        // from the left one's) comes before the formatting, and a __mod__ replaces it.
+        if (builtin_subclass_instance(heap.get_if_object(a)) || builtin_subclass_instance(heap.get_if_object(b))) {
+            TRY_ASSIGN(custom, subclass_str_mod(ctx, a, b, inplace));
+            if (custom) return *custom;
+        }
         EngineRuntime rt(ctx);
         TRY_ASSIGN(formatted, str_percent_slot(rt, a, b));
         if (formatted) return *formatted;

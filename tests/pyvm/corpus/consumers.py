@@ -250,3 +250,21 @@ except TypeError as e:
     print('TypeError', e)
 for i, (p, q) in enumerate([g(2), g(2)]):
     print(i, p, q)
+
+#### collectors_fed_while_collecting_and_nested
+def gen(n):
+    for i in range(n):
+        yield [i] * 2
+rows = list(gen(60000))
+print(len(rows), rows[-1], sum(len(r) for r in rows))
+print(' | '.join(' '.join(str(j) for j in range(i)) for i in range(6)))
+def words(n):
+    try:
+        for i in range(n):
+            yield 'w%d' % i
+    finally:
+        print('done', n)
+print(len(''.join(words(5000))), sorted(words(3), reverse=True))
+it = (i for i in range(10))
+next(it)
+print(tuple(it), list(it), list(x for x in []), ''.join(c for c in ''))

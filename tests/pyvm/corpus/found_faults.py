@@ -13,3 +13,11 @@ class C(complex):
     def __eq__(self, other):
         return 'custom'
 print(C(1) == 1, 1 == C(1))
+
+#### char_format_of_huge_ints
+for v in (10**30, -10**30, 2**63, 2**63 - 1, -2**63, 0x110000, -1, 0x41):
+    for f in (lambda: format(v, 'c'), lambda: '{:>3c}'.format(v), lambda: '%c' % v):
+        try:
+            print(repr(f()))
+        except (OverflowError, ValueError) as e:
+            print(type(e).__name__, e)

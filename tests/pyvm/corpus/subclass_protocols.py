@@ -90,3 +90,50 @@ print(H(2.0) * 3, 3 * H(2.0), H(2.0) + 1)
 class L(list):
     def __add__(self, o): return "ladd"
 print(L([1]) + [2], [2] + L([1]))
+
+#### str_subclass_percent_operators
+class S(str):
+    def __mod__(self, o): return ('mod', str(self), o)
+    def __rmod__(self, o): return ('rmod', str(self), o)
+class T(str): pass
+class R(str):
+    def __rmod__(self, o): return ('R.rmod', o)
+class N(str):
+    def __mod__(self, o): return NotImplemented
+class I(str):
+    def __imod__(self, o): return 'imod'
+class Q:
+    def __rmod__(self, o): return 'Q.rmod'
+    def __str__(self): return 'q'
+class B(bytes):
+    def __mod__(self, o): return ('bmod', bytes(self), o)
+class L(list):
+    def __rmod__(self, o): return 'L.rmod'
+x = I('a')
+x %= 1
+cases = [
+    lambda: S('k') % 3, lambda: S('%d') % 3, lambda: 'x%s' % S('a'), lambda: S('a') % S('b'),
+    lambda: T('a%sb') % 5, lambda: type(T('a%sb') % 5).__name__, lambda: T('%s') % (1,),
+    lambda: '%s' % R('z'), lambda: T('%s') % R('z'), lambda: '%s' % L([1]), lambda: '%s' % Q(),
+    lambda: N('%d') % 5, lambda: N('a') % Q(), lambda: B(b'k') % 3, lambda: x,
+]
+for c in cases:
+    try:
+        print(repr(c()))
+    except TypeError as e:
+        print('TypeError', e)
+y = N('a')
+try:
+    y %= 3
+except TypeError as e:
+    print('TypeError', e)
+def in_loop():
+    r = []
+    for i in range(3):
+        x = S('k')
+        r.append(x % i)
+        r.append('x%s' % S('t'))
+        x %= 2
+        r.append(x)
+    return r
+print(in_loop())
