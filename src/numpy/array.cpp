@@ -1028,7 +1028,6 @@ PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v) {
 PyResult<NumericScalar> numeric_scalar_for_dtype(const ClassifiedValue& c, DType target) {
     const DTypeKind k = target.kind();
     const bool integer = k == DTypeKind::Signed || k == DTypeKind::Unsigned;
-    const std::string_view name = dtype_info(target.code).name;
     switch (c.kind) {
         case ClassifiedValue::NumpyScalar: return c.scalar;
         case ClassifiedValue::Bool: return NumericScalar::of_bool(c.b);
