@@ -705,7 +705,10 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::SetupExcept: return 26;
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue:
-        case PyOpcode::BuildTuple: return 28;
+        case PyOpcode::BuildTuple:
+        case PyOpcode::BuildList:
+        case PyOpcode::BuildDict:
+        case PyOpcode::MakeFunction: return 28;
         case PyOpcode::UnaryOp: return 29;
         default: return 0;
     }
@@ -908,13 +911,25 @@ f_load_other_const: {
         *sp++ = *made;  // nothing was pushed since the room was looked at
         goto f_full_next;
     } else {
-        goto run;
+        goto f_load_made_const;
     }
     TW_F_NEXT();
 }
 
+f_load_made_const: {
+    // Any other constant (a float, a big int, bytes, a tuple) is made as the loop makes it.
+    stack.set_end(sp);
+    auto made = load_constant(ctx, code->constants[in->a]);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // nothing was pushed since the room was looked at
+    goto f_full_next;
+}
+
 f_format_or_tuple: {
-    // FormatValue and BuildTuple, run as the loop runs them; both go on to the next instruction.
+    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict,
+    // MakeFunction), run as the loop runs them; each goes on to the next instruction.
     cursor.ip = ip;
     stack.set_end(sp);
     std::uint64_t counted = (regs.budget - left) - regs.charged_mark;
@@ -1041,6 +1056,8 @@ f_get_iter:
     if (sp <= floor) goto run;
     stack.set_end(sp);
     done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
+    // Any other iterable's iterator is made by the general path, as the loop makes it.
+    if (done_fast == vm::FastSubscript::Missed) goto f_format_or_tuple;
     goto f_fast_done;
 
 f_subscr: {
@@ -1540,7 +1557,9 @@ native_call: {
     cursor.ip = ip;
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
-    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome)) goto run;
+    // Any other callee (a function with its own scope, a class) through the loop's call path.
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome))
+        outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
