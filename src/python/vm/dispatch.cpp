@@ -1609,6 +1609,7 @@ f_return: {
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {
         if (f.kind.tag == FrameKindTag::Entry) goto f_return_entry;
+        if (f.kind.tag == FrameKindTag::Generator) goto f_return_generator;
         goto run;
     }
     a = *--sp;
@@ -1662,6 +1663,45 @@ f_str_binary: {
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;
+}
+
+f_return_generator: {
+    // A generator's body ends: the generator finishes and its consumer goes on, as the loop's
+    // own return does.
+    a = *--sp;
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    const std::size_t depth = st.frames.size();
+    stack.set_end(sp);
+    auto done = vm::return_from_generator(ctx, a);
+    TW_F_RELOAD_STACK();
+    if (!done) [[unlikely]] {
+        if (st.frames.size() < depth) {
+            // The consumer's instruction failed: it raises at its own place.
+            TW_F_REFRESH();
+            --ip;
+        }
+        *regs.error = std::move(done.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    if (done->kind != StepOutcome::Refresh) {
+        *regs.outcome = *done;
+        exit = FastExit::Return;
+        goto out;
+    }
+    // The consumer's frame again, through the full header: finishing may have charged or
+    // registered roots.
+    TW_F_REFRESH();
+    limit = stack.limit();
+    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
+        st.with_stack.size() != aux.with) [[unlikely]]
+        aux = AuxHeights(st);
+    if (!closed) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    goto f_entered;
 }
 
 f_return_entry:
