@@ -2906,6 +2906,18 @@ PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, cons
     const std::vector<std::uint8_t>& flags = code.flag_lists.at(index);
     std::uint64_t n = 0;
     for (std::uint8_t f : flags) n += f ? 1 : 2;
+    // A display of a few plain key: value items, the commonest, without the two lists.
+    if (constexpr std::size_t kFew = 16; n == 2 * flags.size() && flags.size() <= kFew) {
+        if (st.values.size() - cursor.value_base < n) return fail(stack_effect_error());
+        std::array<std::pair<Value, Value>, kFew> few;
+        const Value* from = st.values.end() - std::ptrdiff_t(n);
+        for (std::size_t i = 0; i < flags.size(); ++i) few[i] = {from[2 * i], from[2 * i + 1]};
+        st.values.resize(st.values.size() - n);
+        for (std::size_t i = 0; i < flags.size(); ++i) ctx.heap.push_root(few[i].first), ctx.heap.push_root(few[i].second);
+        TRY_ASSIGN(d, vm::new_dict(ctx, std::span<const std::pair<Value, Value>>(few.data(), flags.size())));
+        st.values.push_back(d);
+        return StepOutcome::of(StepOutcome::Next);
+    }
     TRY_ASSIGN(values, pop_values(st, cursor, n));
     for (const Value& v : values) ctx.heap.push_root(v);
     std::vector<std::pair<Value, Value>> pairs;
