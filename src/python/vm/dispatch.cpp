@@ -705,7 +705,10 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::SetupExcept: return 26;
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue:
-        case PyOpcode::BuildTuple: return 28;
+        case PyOpcode::BuildTuple:
+        case PyOpcode::BuildList:
+        case PyOpcode::BuildDict:
+        case PyOpcode::MakeFunction: return 28;
         case PyOpcode::UnaryOp: return 29;
         default: return 0;
     }
@@ -908,13 +911,25 @@ f_load_other_const: {
         *sp++ = *made;  // nothing was pushed since the room was looked at
         goto f_full_next;
     } else {
-        goto run;
+        goto f_load_made_const;
     }
     TW_F_NEXT();
 }
 
+f_load_made_const: {
+    // Any other constant (a float, a big int, bytes, a tuple) is made as the loop makes it.
+    stack.set_end(sp);
+    auto made = load_constant(ctx, code->constants[in->a]);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // nothing was pushed since the room was looked at
+    goto f_full_next;
+}
+
 f_format_or_tuple: {
-    // FormatValue and BuildTuple, run as the loop runs them; both go on to the next instruction.
+    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict,
+    // MakeFunction), run as the loop runs them; each goes on to the next instruction.
     cursor.ip = ip;
     stack.set_end(sp);
     std::uint64_t counted = (regs.budget - left) - regs.charged_mark;
@@ -1041,6 +1056,8 @@ f_get_iter:
     if (sp <= floor) goto run;
     stack.set_end(sp);
     done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
+    // Any other iterable's iterator is made by the general path, as the loop makes it.
+    if (done_fast == vm::FastSubscript::Missed) goto f_format_or_tuple;
     goto f_fast_done;
 
 f_subscr: {
@@ -1540,7 +1557,9 @@ native_call: {
     cursor.ip = ip;
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
-    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome)) goto run;
+    // Any other callee (a function with its own scope, a class) through the loop's call path.
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome))
+        outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
@@ -1590,6 +1609,7 @@ f_return: {
     } else if (f.kind.tag != FrameKindTag::Call || aux.exceptions > f.exc_base || aux.handlers > f.handler_base ||
                aux.with > f.with_base) {
         if (f.kind.tag == FrameKindTag::Entry) goto f_return_entry;
+        if (f.kind.tag == FrameKindTag::Generator) goto f_return_generator;
         goto run;
     }
     a = *--sp;
@@ -1643,6 +1663,45 @@ f_str_binary: {
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
     goto f_full_next;
+}
+
+f_return_generator: {
+    // A generator's body ends: the generator finishes and its consumer goes on, as the loop's
+    // own return does.
+    a = *--sp;
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    const std::size_t depth = st.frames.size();
+    stack.set_end(sp);
+    auto done = vm::return_from_generator(ctx, a);
+    TW_F_RELOAD_STACK();
+    if (!done) [[unlikely]] {
+        if (st.frames.size() < depth) {
+            // The consumer's instruction failed: it raises at its own place.
+            TW_F_REFRESH();
+            --ip;
+        }
+        *regs.error = std::move(done.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    if (done->kind != StepOutcome::Refresh) {
+        *regs.outcome = *done;
+        exit = FastExit::Return;
+        goto out;
+    }
+    // The consumer's frame again, through the full header: finishing may have charged or
+    // registered roots.
+    TW_F_REFRESH();
+    limit = stack.limit();
+    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
+        st.with_stack.size() != aux.with) [[unlikely]]
+        aux = AuxHeights(st);
+    if (!closed) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    goto f_entered;
 }
 
 f_return_entry:
@@ -2847,6 +2906,18 @@ PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, cons
     const std::vector<std::uint8_t>& flags = code.flag_lists.at(index);
     std::uint64_t n = 0;
     for (std::uint8_t f : flags) n += f ? 1 : 2;
+    // A display of a few plain key: value items, the commonest, without the two lists.
+    if (constexpr std::size_t kFew = 16; n == 2 * flags.size() && flags.size() <= kFew) {
+        if (st.values.size() - cursor.value_base < n) return fail(stack_effect_error());
+        std::array<std::pair<Value, Value>, kFew> few;
+        const Value* from = st.values.end() - std::ptrdiff_t(n);
+        for (std::size_t i = 0; i < flags.size(); ++i) few[i] = {from[2 * i], from[2 * i + 1]};
+        st.values.resize(st.values.size() - n);
+        for (std::size_t i = 0; i < flags.size(); ++i) ctx.heap.push_root(few[i].first), ctx.heap.push_root(few[i].second);
+        TRY_ASSIGN(d, vm::new_dict(ctx, std::span<const std::pair<Value, Value>>(few.data(), flags.size())));
+        st.values.push_back(d);
+        return StepOutcome::of(StepOutcome::Next);
+    }
     TRY_ASSIGN(values, pop_values(st, cursor, n));
     for (const Value& v : values) ctx.heap.push_root(v);
     std::vector<std::pair<Value, Value>> pairs;

@@ -1,0 +1,100 @@
+# Programs aimed at what the fast loop runs in place: calls of functions that hold a nested
+# function or generator expression, classes called, every kind of constant, iterators of any
+# iterable, list and dict displays, functions made per call, and generator bodies that finish
+# into the builtin or loop consuming them. Each "#### name" block is run in the machine and in
+# the host's python3; standard output and status must agree.
+
+#### own_scope_calls_nested_data
+def make(depth, width, ident):
+    if depth == 0:
+        return {'id': ident, 'name': 'leaf%d' % ident, 'v': ident * 1.5, 'raw': b'x', 'pair': (1, 2)}
+    kids = [make(depth - 1, width, ident * width + w) for w in range(width)]
+    return {'kids': kids, 'depth': depth, 'meta': {'ok': True}}
+def walk(node):
+    if isinstance(node, dict):
+        return sum(walk(v) for v in node.values()) + 1
+    if isinstance(node, (list, tuple)):
+        return sum(walk(v) for v in node) + 1
+    return 1
+def adder(n):
+    f = lambda y, z=n: y + z
+    return [f(i) for i in range(n)]
+tree = make(3, 4, 0)
+print(walk(tree), adder(4), sum(len(k) for k in tree['kids']))
+print(sorted(k for k in tree['kids'][1]), [1.25, -0.5, 10 ** 30, b'ab', ('t', 2.5)])
+
+#### iterators_of_any_iterable
+class Box:
+    def __init__(self, *items):
+        self.items = items
+    def __iter__(self):
+        return iter(self.items)
+d = {'a': 1, 'b': 2}
+t = 0
+for i in range(3):
+    for k in d.keys():
+        t += len(k)
+    for v in d.values():
+        t += v
+    for k, v in d.items():
+        t += v
+    for x in Box(i, 2 * i):
+        t += x
+    for ch in 'xy':
+        t += ord(ch)
+print(t)
+try:
+    for z in 5:
+        pass
+except TypeError as e:
+    print(e)
+
+#### displays_and_made_functions
+class M:
+    def keys(self):
+        return ['p', 'q']
+    def __getitem__(self, k):
+        return k * 2
+rows = []
+for i in range(4):
+    rows.append({'i': i, **M(), 'l': [i, i + 1]})
+    g = lambda: i
+    rows.append(g())
+print(rows)
+for bad in (5, [1]):
+    try:
+        {**bad}
+    except TypeError as e:
+        print(e)
+
+#### generators_finish_into_consumers
+def g():
+    yield 1
+    return 5
+def h():
+    r = yield from g()
+    yield r
+def k():
+    yield 1
+    raise KeyError('k')
+def first(n):
+    return min((x for x in range(n)), default=-1)
+print(list(h()), sorted(x * 2 for x in (3, 1, 2)), max((x for x in 'abc'), default=0), first(3), first(0))
+try:
+    sum(k())
+except KeyError as e:
+    print('KE', e)
+try:
+    min(x for x in ())
+except ValueError:
+    print('empty')
+print(sum(sum(y for y in range(x)) for x in range(6)), dict((str(x), x) for x in range(3)))
+
+#### own_scope_recursion_limit
+def rec(n):
+    h = lambda: n
+    return rec(n + 1) + h()
+try:
+    rec(0)
+except RecursionError:
+    print('deep')
