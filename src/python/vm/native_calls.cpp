@@ -55,6 +55,44 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
     return true;
 }
 
+constexpr std::uint32_t kIsInstanceFunction = 14;
+
+// isinstance(x, C) with C a builtin type or a class whose metaclass has no hooks of a program's:
+// the general call's charge (one unit per argument) and answer, without its argument vector and
+// the lookups for a consumer of iterables. Nothing is allocated, so nothing needs rooting. False,
+// with nothing changed, for a tuple of classes or any other second argument.
+bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint64_t at, PyResult<StepOutcome>& out) {
+    const Value cls = args[1];
+    TypeId target;
+    if (cls.is_native()) {
+        if (cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount) return false;
+        target = TypeId(cls.native_index());
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(cls);
+        if (!s || s->kind() != HeapObjectKind::Class) return false;
+        const ClassRecord& record = *std::get<ClassPayload>(s->object).record;
+        if (record.metaclass.is_object()) return false;
+        target = record.type_id;
+    }
+    if (!ctx.machine.meter.charge_cpu(2)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const Value subject = args[0];
+    ExecState& st = ctx.exec;
+    st.values.resize(at - 1);
+    auto type = py_type_id_of(ctx.heap, ctx.interpreter->types, subject);
+    auto r = !type ? PyResult<bool>(fail(std::move(type.error())))
+                   : *type == target ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(*type, target);
+    if (!r) [[unlikely]] {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(Value::from_bool(*r));
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 // A native handler's result delivered as the call's outcome.
 PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode mode, ParkedCall parked) {
     ExecState& st = ctx.exec;
@@ -202,6 +240,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                         return true;
                     }
                 if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
+                if (number == kIsInstanceFunction && npos == 2 && isinstance_of_plain_class(ctx, args, at, out)) return true;
                 break;
             case NativeKind::BuiltinType:
                 if (index >= kBuiltinTypeCount) return false;
@@ -504,7 +543,11 @@ bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool metho
 
 PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
                                       std::uint32_t npos, bool method) {
-    if (PyResult<StepOutcome> out; direct_site(ctx, npos, method, out)) return out;
+    // A Python function the loop did not enter itself has no direct path: straight to the site.
+    const ValueStack& stack = ctx.exec.values;
+    const HeapSlot* s = stack.size() > npos ? ctx.heap.get_if_object(stack.end()[-std::ptrdiff_t(npos) - 1]) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Function)
+        if (PyResult<StepOutcome> out; direct_site(ctx, npos, method, out)) return out;
     return call_site(ctx, code, site, method);
 }
 
