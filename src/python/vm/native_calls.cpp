@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "base/panic.h"
@@ -91,6 +92,20 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
     st.values.push_back(Value::from_bool(*r));
     out = StepOutcome::of(StepOutcome::Next);
     return true;
+}
+
+// `may_hand_over_call` of a builtin function, which depends on the function and the count of
+// arguments alone: worked out once for each pair.
+bool builtin_hands_over(const Heap& heap, Value callee, std::uint32_t npos) {
+    constexpr std::uint32_t kCounts = NativeArgs::kInline + 2;
+    static std::array<std::atomic<std::uint8_t>, kBuiltinFunctionRows * kCounts> known{};  // 0 unknown, 1 no, 2 yes
+    std::atomic<std::uint8_t>& k = known[callee.native_index() * kCounts + npos];
+    std::uint8_t v = k.load(std::memory_order_relaxed);
+    if (v == 0) {
+        v = may_hand_over_call(heap, callee, npos) ? 2 : 1;
+        k.store(v, std::memory_order_relaxed);
+    }
+    return v == 2;
 }
 
 // A native handler's result delivered as the call's outcome.
@@ -265,7 +280,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     for (std::uint32_t i = skip; i < npos; ++i)
         if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
             // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
-            if (may_hand_over_call(heap, callee, npos - skip)) return false;
+            if (kind == Kind::BuiltinFunction ? builtin_hands_over(heap, callee, npos) : may_hand_over_call(heap, callee, npos - skip))
+                return false;
             break;
         }
     if (!ctx.machine.meter.charge_cpu(npos)) {
@@ -511,6 +527,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (npos == 1 && callee.is_native() && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out)))
         return true;
+    // A builtin function is none of list.append, set.add, dict.get or a class.
+    if (callee.is_native() && callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
