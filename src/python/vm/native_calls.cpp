@@ -529,7 +529,11 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
         return true;
     // A builtin function is none of list.append, set.add, dict.get or a class.
     if (callee.is_native() && callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
-    if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    if (callee.is_object()) {
+        // A Python function the loop did not enter itself has no direct path.
+        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) return false;
+        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
