@@ -525,14 +525,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
         return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
-    if (npos == 1 && callee.is_native() && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out)))
-        return true;
-    // A builtin function is none of list.append, set.add, dict.get or a class.
-    if (callee.is_native() && callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
-    if (callee.is_object()) {
+    if (callee.is_native()) {
+        if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out))) return true;
+        // A builtin function is none of list.append, set.add or dict.get.
+        if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
+    } else if (callee.is_object()) {
+        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
         // A Python function the loop did not enter itself has no direct path.
         if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) return false;
-        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
