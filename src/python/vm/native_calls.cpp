@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "base/panic.h"
@@ -53,6 +54,58 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
     st.values[at - 1] = result;
     out = StepOutcome::of(StepOutcome::Next);
     return true;
+}
+
+constexpr std::uint32_t kIsInstanceFunction = 14;
+
+// isinstance(x, C) with C a builtin type or a class whose metaclass has no hooks of a program's:
+// the general call's charge (one unit per argument) and answer, without its argument vector and
+// the lookups for a consumer of iterables. Nothing is allocated, so nothing needs rooting. False,
+// with nothing changed, for a tuple of classes or any other second argument.
+bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint64_t at, PyResult<StepOutcome>& out) {
+    const Value cls = args[1];
+    TypeId target;
+    if (cls.is_native()) {
+        if (cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount) return false;
+        target = TypeId(cls.native_index());
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(cls);
+        if (!s || s->kind() != HeapObjectKind::Class) return false;
+        const ClassRecord& record = *std::get<ClassPayload>(s->object).record;
+        if (record.metaclass.is_object()) return false;
+        target = record.type_id;
+    }
+    if (!ctx.machine.meter.charge_cpu(2)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const Value subject = args[0];
+    ExecState& st = ctx.exec;
+    st.values.resize(at - 1);
+    auto type = py_type_id_of(ctx.heap, ctx.interpreter->types, subject);
+    auto r = !type ? PyResult<bool>(fail(std::move(type.error())))
+                   : *type == target ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(*type, target);
+    if (!r) [[unlikely]] {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(Value::from_bool(*r));
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+// `may_hand_over_call` of a builtin function, which depends on the function and the count of
+// arguments alone: worked out once for each pair.
+bool builtin_hands_over(const Heap& heap, Value callee, std::uint32_t npos) {
+    constexpr std::uint32_t kCounts = NativeArgs::kInline + 2;
+    static std::array<std::atomic<std::uint8_t>, kBuiltinFunctionRows * kCounts> known{};  // 0 unknown, 1 no, 2 yes
+    std::atomic<std::uint8_t>& k = known[callee.native_index() * kCounts + npos];
+    std::uint8_t v = k.load(std::memory_order_relaxed);
+    if (v == 0) {
+        v = may_hand_over_call(heap, callee, npos) ? 2 : 1;
+        k.store(v, std::memory_order_relaxed);
+    }
+    return v == 2;
 }
 
 // A native handler's result delivered as the call's outcome.
@@ -202,6 +255,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                         return true;
                     }
                 if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
+                if (number == kIsInstanceFunction && npos == 2 && isinstance_of_plain_class(ctx, args, at, out)) return true;
                 break;
             case NativeKind::BuiltinType:
                 if (index >= kBuiltinTypeCount) return false;
@@ -226,7 +280,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     for (std::uint32_t i = skip; i < npos; ++i)
         if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
             // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
-            if (may_hand_over_call(heap, callee, npos - skip)) return false;
+            if (kind == Kind::BuiltinFunction ? builtin_hands_over(heap, callee, npos) : may_hand_over_call(heap, callee, npos - skip))
+                return false;
             break;
         }
     if (!ctx.machine.meter.charge_cpu(npos)) {
@@ -470,9 +525,15 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
         return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
-    if (npos == 1 && callee.is_native() && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out)))
-        return true;
-    if (callee.is_object() && direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+    if (callee.is_native()) {
+        if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out))) return true;
+        // A builtin function is none of list.append, set.add or dict.get.
+        if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
+    } else if (callee.is_object()) {
+        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+        // A Python function the loop did not enter itself has no direct path.
+        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) return false;
+    }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
@@ -504,7 +565,11 @@ bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool metho
 
 PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,
                                       std::uint32_t npos, bool method) {
-    if (PyResult<StepOutcome> out; direct_site(ctx, npos, method, out)) return out;
+    // A Python function the loop did not enter itself has no direct path: straight to the site.
+    const ValueStack& stack = ctx.exec.values;
+    const HeapSlot* s = stack.size() > npos ? ctx.heap.get_if_object(stack.end()[-std::ptrdiff_t(npos) - 1]) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Function)
+        if (PyResult<StepOutcome> out; direct_site(ctx, npos, method, out)) return out;
     return call_site(ctx, code, site, method);
 }
 

@@ -534,3 +534,27 @@ try:
         got.append(v)
 except KeyError as e:
     print("key", e, got)
+
+#### isinstance_at_call_sites
+class A: pass
+class B(A): pass
+class Meta(type):
+    def __instancecheck__(cls, obj):
+        return obj == 'yes'
+class M(metaclass=Meta): pass
+class IntSub(int): pass
+cases = [1, True, 1.5, 'x', b'y', [1], (1,), {1: 2}, {1}, None, A(), B(), IntSub(3), A, len, range(2)]
+for v in cases:
+    print([isinstance(v, t) for t in (int, bool, float, str, bytes, list, tuple, dict, set, object, type, A, B, M, IntSub, range)])
+print(isinstance('yes', M), isinstance('no', M), isinstance(3, (str, int)), isinstance(B(), (str, A)))
+def walk(node):
+    if isinstance(node, dict):
+        return sum(walk(v) for v in node.values()) + 1
+    if isinstance(node, list):
+        return sum(walk(v) for v in node) + 1
+    return 1
+print(walk({'a': [1, {'b': [2, 3]}], 'c': {}}))
+try:
+    isinstance(1)
+except TypeError as e:
+    print('TypeError', e)
