@@ -854,6 +854,27 @@ constexpr auto kFastSlots = [] {
         globals_value = Value::absent();                \
     } while (0)
 // Hands a failed result's error back to the main loop to raise.
+// One step of a native iterator on top of the stack: its item pushed, or the iterator popped and
+// the loop left at the instruction's target; either way on through the full header.
+#define TW_F_STEP_ITERATOR(call)                                                        \
+    do {                                                                                \
+        bool ended;                                                                     \
+        {                                                                               \
+            /* Scoped: the jump below is indirect and may not leave the result's life. */ \
+            auto step = call;                                                           \
+            TW_F_RELOAD_STACK();                                                        \
+            TW_FAST_LOCALS();                                                           \
+            TW_F_RAISE_IF_FAILED(step);                                                 \
+            ended = !step->item;                                                        \
+            if (!ended) *sp++ = *step->item;                                            \
+        }                                                                               \
+        if (ended) {                                                                    \
+            --sp;                                                                       \
+            TW_F_JUMP(in->a);                                                           \
+        }                                                                               \
+        goto f_full_next;                                                               \
+    } while (0)
+
 #define TW_F_RAISE_IF_FAILED(result)                    \
     do {                                                \
         if (!(result)) [[unlikely]] {                   \
@@ -1169,21 +1190,7 @@ f_for_iter: {
         // may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
-        bool ended;
-        {
-            // Scoped: the jump below is indirect and may not leave the result's lifetime.
-            auto step = vm::dict_iterator_next(ctx, sp[-1]);
-            TW_F_RELOAD_STACK();
-            TW_FAST_LOCALS();
-            TW_F_RAISE_IF_FAILED(step);
-            ended = !step->item;
-            if (!ended) *sp++ = *step->item;
-        }
-        if (ended) {
-            --sp;
-            TW_F_JUMP(in->a);
-        }
-        goto f_full_next;
+        TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     }
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
@@ -1233,21 +1240,7 @@ f_zip_unpack: {
 }
 
 f_zip_tuple: {
-    bool ended;
-    {
-        // Scoped: the jump below is indirect and may not leave the result's lifetime.
-        auto step = vm::zip_iterator_next(ctx, sp[-1]);
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        TW_F_RAISE_IF_FAILED(step);
-        ended = !step->item;
-        if (!ended) *sp++ = *step->item;
-    }
-    if (ended) {
-        --sp;
-        TW_F_JUMP(in->a);
-    }
-    goto f_full_next;
+    TW_F_STEP_ITERATOR(vm::zip_iterator_next(ctx, sp[-1]));
 }
 
 f_yield:
@@ -1728,6 +1721,7 @@ out:
     regs.closed = closed;
     return exit;
 
+#undef TW_F_STEP_ITERATOR
 #undef TW_F_RAISE_IF_FAILED
 #undef TW_F_RELOAD_STACK
 #undef TW_F_REFRESH
