@@ -107,10 +107,12 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
-    // A generator called with exactly its positional parameters: the values go straight into its
-    // namespace, as the general binding below puts them there.
-    if (generator && nkw == 0 && given == p && params.size() == p && !code.vararg_index && !code.kwarg_index &&
-        rec->defaults.size() == code.default_indices.size()) {
+    // A generator, or a function whose locals live in its own scope (it makes functions), called
+    // with exactly its positional parameters: the values go straight into its namespace, as the
+    // general binding below puts them there.
+    const bool scoped_frame = !generator && code.needs_scope && mode == CallMode::Frame;
+    if ((generator || scoped_frame) && nkw == 0 && given == p && params.size() == p && !code.vararg_index &&
+        !code.kwarg_index && rec->defaults.size() == code.default_indices.size()) {
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
         std::array<Value, kInlineArguments> inline_values;
         std::vector<Value> more;
@@ -119,7 +121,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         heap.push_root(fn_value);
         for (const Value& v : values) heap.push_root(v);
         for (std::uint64_t i = values.size(); i < nlocals; ++i) heap.push_root(Value::absent());
-        if (code.generator_fast_locals) {
+        if (generator && code.generator_fast_locals) {
             // The bound values go straight to the generator; its scope keeps unbound slots of the
             // same count.
             auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, {}, nlocals);
@@ -131,27 +133,12 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         }
         auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, values, nlocals);
         if (!ns) return fail(std::move(ns.error()));
-        auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);
-        if (!gen) return fail(std::move(gen.error()));
-        st.values.push_back(*gen);
-        return StepOutcome::of(StepOutcome::Next);
-    }
-
-    // A function whose locals live in its own scope (it makes functions), called with exactly its
-    // positional parameters: the values go straight into its namespace, as the general binding
-    // below puts them there.
-    if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
-        !code.kwarg_index && code.needs_scope && !generator && rec->defaults.size() == code.default_indices.size()) {
-        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
-        std::array<Value, kInlineArguments> inline_values;
-        std::vector<Value> more;
-        const std::span<Value> values = positional_values(st, receiver, args_at, inline_values, more);
-        st.values.resize(callee_at);
-        heap.push_root(fn_value);
-        for (const Value& v : values) heap.push_root(v);
-        for (std::uint64_t i = values.size(); i < nlocals; ++i) heap.push_root(Value::absent());
-        auto ns = bind_slots(interp(ctx), ctx.machine.meter, rec->closure, code.local_names, values, nlocals);
-        if (!ns) return fail(std::move(ns.error()));
+        if (generator) {
+            auto gen = make_generator(ctx, fn_value, *ns, rec->globals, rec->code);
+            if (!gen) return fail(std::move(gen.error()));
+            st.values.push_back(*gen);
+            return StepOutcome::of(StepOutcome::Next);
+        }
         if (!st.push_call_frame(&code, 0, *ns, rec->globals, fn_value))
             return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
         Frame& frame = st.frames.back();
