@@ -177,7 +177,7 @@ void Heap::keep_spare_record(HeapObject& object) {
 
 void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     AttributeStore& a = *store;
-    if (spare_attribute_stores_.size() < kSpareNamespaces && !a.dictionary && !a.dict &&
+    if (spare_attribute_stores_.size() < kSpareAttributeStores && !a.dictionary && !a.dict &&
         a.shaped_values.size() <= ShapedValues::kInPlace) {
         a.shape = 0;
         a.shaped_values.clear();

@@ -431,7 +431,9 @@ private:
     static constexpr std::size_t kSpareText = 64;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
-    // The same for the attribute stores of freed objects (shaped, holding values in place only).
+    // The same for the attribute stores of freed objects (shaped, holding values in place only):
+    // at most kSpareAttributeStores, about what one young collection frees of small instances.
+    static constexpr std::size_t kSpareAttributeStores = 16384;
     Spares<AttributeStore> spare_attribute_stores_;
     // Empties and keeps the attribute store of an object about to be freed, when there is room.
     void keep_spare_attribute_store(Box<AttributeStore>& store);
