@@ -152,6 +152,34 @@ print(out)
 )PY");
 }
 
+// Objects made after many others with attributes were collected start without any: the stores
+// the freed objects leave are emptied before new objects take them.
+TEST(InstanceCalls, StoresOfCollectedObjectsStartEmpty) {
+    expect_matches_host(R"PY(class A:
+    pass
+class B:
+    def __init__(self, v):
+        self.v = v
+for r in range(2):
+    objs = []
+    for i in range(30000):
+        a = A()
+        a.x = i; a.y = -i; a.w = 2
+        if i % 3 == 0:
+            a.__dict__['z'] = i
+        objs.append(a)
+    del objs, a
+    junk = [[i] for i in range(60000)]
+    del junk
+    fresh = [A() for _ in range(30000)]
+    print(r, sum(len(vars(f)) for f in fresh), [hasattr(f, 'x') for f in fresh[:3]])
+    bs = [B(i) for i in range(30000)]
+    print(sum(b.v for b in bs), vars(bs[7]), vars(fresh[3]))
+    fresh[5].q = 1
+    print(vars(fresh[5]), hasattr(fresh[6], 'q'))
+)PY");
+}
+
 struct Limits {
     std::uint64_t cpu, memory;
 };

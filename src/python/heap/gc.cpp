@@ -175,6 +175,19 @@ void Heap::keep_spare_record(HeapObject& object) {
     }
 }
 
+void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
+    AttributeStore& a = *store;
+    if (spare_attribute_stores_.size() < kSpareAttributeStores && !a.dictionary && !a.dict &&
+        a.shaped_values.size() <= ShapedValues::kInPlace) {
+        a.shape = 0;
+        a.shaped_values.clear();
+        a.dict_mapping = Value();
+        spare_attribute_stores_.push_back(std::move(store));
+        return;
+    }
+    store.reset();
+}
+
 [[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index) {
     std::uint64_t bytes = s.modeled_size;
     if (const auto* c = std::get_if<ClassPayload>(&s.object)) {
@@ -195,7 +208,7 @@ void Heap::keep_spare_record(HeapObject& object) {
         if ((kSpareKinds >> s.object.index()) & 1) keep_spare_record(s.object);
         s.object = FreeSlot{};
     }
-    s.attributes.reset();
+    if (s.attributes) keep_spare_attribute_store(s.attributes);
     s.modeled_size = 0;
     s.type_id = 0;
     s.flags = next_generation;

@@ -148,6 +148,13 @@ public:
         spare_generators_.pop_back();
         return r;
     }
+    // An empty shaped attribute store: one a freed object left, or a new one.
+    Box<AttributeStore> take_attribute_store() {
+        if (spare_attribute_stores_.empty()) return Box<AttributeStore>::make();
+        Box<AttributeStore> r = std::move(spare_attribute_stores_.back());
+        spare_attribute_stores_.pop_back();
+        return r;
+    }
 
     // ---- allocation -------------------------------------------------------------------------
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
@@ -424,6 +431,12 @@ private:
     static constexpr std::size_t kSpareText = 64;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
+    // The same for the attribute stores of freed objects (shaped, holding values in place only):
+    // at most kSpareAttributeStores, about what one young collection frees of small instances.
+    static constexpr std::size_t kSpareAttributeStores = 16384;
+    Spares<AttributeStore> spare_attribute_stores_;
+    // Empties and keeps the attribute store of an object about to be freed, when there is room.
+    void keep_spare_attribute_store(Box<AttributeStore>& store);
     // Keeps the record of a payload about to be freed, emptied, when there is room.
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;

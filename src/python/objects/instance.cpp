@@ -97,7 +97,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        (*mut)->attributes = Box<AttributeStore>::make();
+        (*mut)->attributes = sc.heap.take_attribute_store();
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shape = *target;
@@ -119,7 +119,7 @@ bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t 
     if (!live) return false;
     HeapSlot& mut = heap.slot_mut_resolved(live);
     if (!mut.attributes) {
-        mut.attributes = Box<AttributeStore>::make();
+        mut.attributes = heap.take_attribute_store();
     }
     mut.attributes->shape = target;
     mut.attributes->shaped_values.push_back(value);
@@ -184,7 +184,7 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));
     if (!(*mut)->attributes) {
-        (*mut)->attributes = Box<AttributeStore>::make();
+        (*mut)->attributes = sc.heap.take_attribute_store();
     }
     AttributeStore& s = *(*mut)->attributes;
     s.shaped_values.clear();

@@ -486,6 +486,14 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
     const std::uint64_t locals_base = st.locals.size();
     Value* slots = st.locals.extend_uninitialized(nlocals);
+    if (!code.vararg_index && code.default_indices.empty()) {
+        // The common plain call: exactly the positional parameters are given.
+        std::uint64_t i = 0;
+        if (target.receiver.is_present()) slots[i++] = target.receiver;
+        std::copy_n(positional.data(), p - i, slots + i);
+        for (i = p; i < nlocals; ++i) slots[i] = Value::absent();
+        return locals_base;
+    }
     std::uint64_t i = 0;
     if (target.receiver.is_present() && p != 0) slots[i++] = target.receiver;
     for (std::uint64_t j = 0; j < positional.size() && i < p; ++j) slots[i++] = positional[j];
