@@ -21,3 +21,69 @@ for v in (10**30, -10**30, 2**63, 2**63 - 1, -2**63, 0x110000, -1, 0x41):
             print(repr(f()))
         except (OverflowError, ValueError) as e:
             print(type(e).__name__, e)
+
+#### adders_take_items_as_they_come
+import collections
+def grow(r, n=3):
+    for _ in range(n):
+        yield len(r)
+class Items:
+    def __init__(self, r): self.r = r
+    def __iter__(self):
+        for _ in range(3):
+            yield len(self.r)
+class L(list): pass
+acc = [0]; acc.extend(grow(acc)); print(acc)
+acc = [0]; acc += grow(acc); print(acc)
+acc = [0]; list.extend(acc, grow(acc)); print(acc)
+acc = [0]; f = acc.extend; f(grow(acc)); print(acc)
+acc = L([0]); acc.extend(grow(acc)); print(acc)
+acc = [0]; acc.extend(Items(acc)); print(acc)
+acc = [0]; acc.extend(iter(lambda: len(acc), 3)); print(acc)
+s = {0}; s.update(grow(s)); print(sorted(s))
+s = {0}; s.update(grow(s, 2), (len(s) + 10 for _ in range(2))); print(sorted(s))
+s = {0}; g = s.update; g(grow(s)); print(sorted(s))
+d = {0: 0}; d.update((len(d), 1) for _ in range(3)); print(d)
+d = {}; d.update(((len(d), 1) for _ in range(3)), a=5); print(d)
+d = {}; u = d.update; u((len(d), 1) for _ in range(3)); print(d)
+b = bytearray(b'a'); b.extend(len(b) for _ in range(3)); print(b)
+
+#### adders_keep_items_before_a_failure
+def fails(*items):
+    yield from items
+    raise ValueError('stop')
+def iadd(r):
+    r += fails(1, 2)
+for make, add in ((list, lambda r: r.extend(fails(1, 2))), (list, iadd),
+                  (set, lambda r: r.update(fails(1, 2))), (dict, lambda r: r.update(fails((1, 2), (3, 4)))),
+                  (bytearray, lambda r: r.extend(fails(1, 2)))):
+    r = make()
+    try:
+        add(r)
+    except ValueError as e:
+        print(make.__name__, e, r)
+d = {}
+try:
+    d.update(x for x in [(1, 2), (3, 4, 5)])
+except ValueError:
+    print('ValueError', d)
+s = set()
+try:
+    s.update(x for x in [1, [], 2])
+except TypeError:
+    print('TypeError', s)
+
+#### percent_with_unused_subscriptable_operand
+class M:
+    def __getitem__(self, k): return 7
+class N: pass
+class L(list): pass
+for op in ([1], {'a': 1}, M(), L([1]), range(3), b'xy', bytearray(b'z'), (), {}, [], 5, N(), 'x', '', (1,), None):
+    row = []
+    for t in ('k', '%%', '%r'):
+        try:
+            row.append(t % op if not isinstance(op, (M, N)) else type(t % op).__name__)
+        except TypeError as e:
+            row.append('TypeError: ' + str(e))
+    print(row)
+print('%(a)s' % M(), '%(a)s' % {'a': 1})
