@@ -1199,10 +1199,13 @@ PyResult<std::string> repr_text(RuntimeContext& ctx, Value v) {
 
 PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
     Heap& heap = ctx.heap;
-    if (is_str(heap, v)) return std::string(str_of(heap, v));
-    if (v.is_int()) return int_decimal(v.as_int());
     const HeapSlot* slot = heap.get_if_object(v);
-    if (slot && (slot->kind() == HeapObjectKind::Object || slot->kind() == HeapObjectKind::Exception)) {
+    // An instance of a program class, a subclass of str, int, list, ... too, answers through its
+    // class's __str__ first.
+    const bool program = slot && slot->type_id >= kFirstProgramType;
+    if (!program && is_str(heap, v)) return std::string(str_of(heap, v));
+    if (v.is_int()) return int_decimal(v.as_int());
+    if (slot && (program || slot->kind() == HeapObjectKind::Object || slot->kind() == HeapObjectKind::Exception)) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::String, {}));
         if (custom) {
             TRY_ASSIGN(text, str_view(heap, *custom));
@@ -1212,6 +1215,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         TRY_ASSIGN(member, enum_member_text(ctx, v, DunderSlot::String));
         if (member) return std::move(*member);
         if (slot->kind() == HeapObjectKind::Exception) return exception_str_text(ctx, v);
+        if (is_str(heap, v)) return std::string(str_of(heap, v));
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
     if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))

@@ -87,3 +87,25 @@ for op in ([1], {'a': 1}, M(), L([1]), range(3), b'xy', bytearray(b'z'), (), {},
             row.append('TypeError: ' + str(e))
     print(row)
 print('%(a)s' % M(), '%(a)s' % {'a': 1})
+
+#### str_of_builtin_subclasses_uses_their_str
+class S(str):
+    def __str__(self): return 'strS'
+class I(int):
+    def __str__(self): return 'strI'
+class L(list):
+    def __str__(self): return 'strL'
+class F(float):
+    def __str__(self): return 'strF'
+class D(dict):
+    def __str__(self): return 'strD'
+class T(tuple):
+    def __repr__(self): return 'reprT'
+class P(str): pass
+class Q(int): pass
+for v in (S('ab'), I(3), L([1]), F(1.5), D(a=1), T((1,)), P('pp'), Q(4)):
+    print(str(v), f'{v!s}', f'{v!r}', '%s' % (v,), v, '{!s}'.format(v), repr(v), [v])
+import enum
+class St(str, enum.Enum):
+    Y = 'y'
+print(str(St.Y), f'{St.Y!s}')
