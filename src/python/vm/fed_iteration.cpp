@@ -396,6 +396,9 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
                 st.values.push_back(Value::from_int(std::int64_t(Feed::Extend)));
                 break;
             }
+            // dict(generator) stores each pair as it comes (its own loop steps the generator): a
+            // bad element fails before the generator goes on.
+            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict)) return Handed();
             // A builtin that collects every item, called with the generator alone.
             TRY_ASSIGN(list, new_list(ctx, {}));
             ctx.heap.push_root(list);

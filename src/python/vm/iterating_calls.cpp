@@ -50,9 +50,13 @@ constexpr MethodConsumer kMethods[] = {
     {"dict", "update", {0, false, false, 1}},
 };
 
-// list.extend, set.update and dict.update add each item to their receiver as it comes (their own
-// native loop steps the iterable), so the items are not collected for them first.
+// list.extend, set.update and dict.update add each item to their receiver as it comes, and dict()
+// stores each pair as it comes (their own native loops step the iterable), so the items are not
+// collected for them first.
 bool adds_to_receiver(const Heap& heap, Value callee) {
+    if (auto def = decode_native_handle(callee);
+        def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict))
+        return true;
     const NativeFunction* f = nullptr;
     if (callee.is_object()) {
         const HeapSlot* slot = heap.get_if_object(callee);

@@ -109,3 +109,16 @@ import enum
 class St(str, enum.Enum):
     Y = 'y'
 print(str(St.Y), f'{St.Y!s}')
+
+#### dict_of_generator_checks_each_pair_as_it_comes
+def bad(n):
+    for i in range(n):
+        yield i
+    raise KeyError('k')
+for make in (lambda: dict(bad(3)), lambda: dict(x for x in ['ab', (1, 2), 'abc']), lambda: dict((k, k) for k in bad(2))):
+    try:
+        print(make())
+    except (KeyError, TypeError, ValueError) as e:
+        print(type(e).__name__, e)
+print(dict((i, i * i) for i in range(4)), dict(zip((c for c in 'ab'), range(2))))
+print([].append.__name__, ''.join.__name__, {}.get.__name__)
