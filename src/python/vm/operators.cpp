@@ -751,8 +751,14 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
 }
 
 PyResult<bool> truth(RuntimeContext& ctx, Value v) {
-    if (const HeapSlot* slot = ctx.heap.get_if_object(v);
-        !slot || (slot->kind() != HeapObjectKind::Object && slot->kind() != HeapObjectKind::Exception)) {
+    const HeapSlot* held = ctx.heap.get_if_object(v);
+    // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
+    // and __len__ first, then is true or false as the builtin value it carries.
+    const bool derived = held && held->type_id >= kFirstProgramType && held->kind() != HeapObjectKind::Object &&
+                         held->kind() != HeapObjectKind::Exception && held->kind() != HeapObjectKind::Registered &&
+                         held->kind() != HeapObjectKind::NativeObject;
+    if (const HeapSlot* slot = held;
+        !derived && (!slot || (slot->kind() != HeapObjectKind::Object && slot->kind() != HeapObjectKind::Exception))) {
         auto fast = py_truth_fast(ctx.heap, v);
         if (fast && *fast) return **fast;
         if (!slot) {
@@ -775,6 +781,10 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
     if (n) return n->is_int() && n->as_int() != 0;
+    if (derived) {
+        auto fast = py_truth_of_builtin_value(ctx.heap, v);
+        if (fast && *fast) return **fast;
+    }
     return true;
 }
 

@@ -122,3 +122,24 @@ for make in (lambda: dict(bad(3)), lambda: dict(x for x in ['ab', (1, 2), 'abc']
         print(type(e).__name__, e)
 print(dict((i, i * i) for i in range(4)), dict(zip((c for c in 'ab'), range(2))))
 print([].append.__name__, ''.join.__name__, {}.get.__name__)
+
+#### truth_of_builtin_subclasses
+class I(int): pass
+class L(list): pass
+class S(str): pass
+class D(dict): pass
+class F(float): pass
+class T(tuple): pass
+class B(int):
+    def __bool__(self): return False
+class Z(list):
+    def __len__(self): return 0
+vals = (I(0), I(2), L(), L([1]), S(""), S("a"), D(), D(a=1), F(0.0), F(1.0), T(), T((1,)), B(3), Z([1]))
+for v in vals:
+    print(bool(v), not v, "y" if v else "n", v and 1, v or 2, any([v]), all([v]), list(filter(None, [v])), [x for x in [v] if x], end="; ")
+    while v:
+        print("w", end="")
+        break
+    print()
+import itertools, operator
+print(list(itertools.filterfalse(None, vals)), [operator.truth(v) for v in vals], [operator.not_(v) for v in vals])
