@@ -811,6 +811,13 @@ PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Va
 
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
+    const HeapSlot* slot = heap.get_if_object(container);
+    // A subclass of a builtin (str too) asks its class's __contains__ first.
+    if (builtin_subclass_instance(slot)) {
+        TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
+        if (custom) return truth(ctx, *custom);
+        slot = heap.get_if_object(container);
+    }
     if (is_str(heap, container)) {
         if (!is_str(heap, item)) {
             TRY_ASSIGN(tn, type_name(ctx, item));
@@ -819,12 +826,6 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
         std::string_view hay = str_of(heap, container), needle = str_of(heap, item);
         TRY_DO(python_charge_work(ctx.machine.meter, (hay.size() + needle.size()) / 16 + 1));
         return hay.find(needle) != std::string_view::npos;
-    }
-    const HeapSlot* slot = heap.get_if_object(container);
-    if (builtin_subclass_instance(slot)) {
-        TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
-        if (custom) return truth(ctx, *custom);
-        slot = heap.get_if_object(container);
     }
     if (slot) {
         HeapObject& o = const_cast<HeapObject&>(slot->object);

@@ -143,3 +143,13 @@ for v in vals:
     print()
 import itertools, operator
 print(list(itertools.filterfalse(None, vals)), [operator.truth(v) for v in vals], [operator.not_(v) for v in vals])
+
+#### str_subclass_contains
+class S(str):
+    def __contains__(self, x): return x == 1
+class P(str): pass
+print(1 in S("ab"), "a" in S("ab"), "a" in P("ab"), "z" in P("ab"), "a" not in S("a"), [1 in s for s in (S("x"), S(""))])
+try:
+    1 in P("ab")
+except TypeError as e:
+    print(e)
