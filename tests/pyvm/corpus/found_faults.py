@@ -153,3 +153,17 @@ try:
     1 in P("ab")
 except TypeError as e:
     print(e)
+
+#### int_subclass_index_is_its_value
+class I(int):
+    def __index__(self): return 1
+class J(int): pass
+class K:
+    def __index__(self): return 2
+a = [10, 20, 30]
+for k in (I(0), J(2), K(), J(-1), I(2)):
+    print(a[k], "abc"[k], (1, 2, 3)[k], b"xyz"[k], range(5)[k])
+try:
+    a[I(5)]
+except IndexError as e:
+    print(e)
