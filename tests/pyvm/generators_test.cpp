@@ -278,8 +278,8 @@ TEST(FedGenerators, FramesGoOnBetweenItems) {
         "      max(relay(300)), min(y for y in relay(40) if y > 30))\n");
 }
 
-// Builtins that collect every item of a generator (str.join, list, tuple, set, sorted, dict,
-// list.extend) keep the output, CPU, memory peak and collections recorded from their general
+// Builtins that collect every item of a generator (str.join, list, tuple, set, sorted), and dict()
+// and list.extend, which store each item as it comes (no temporary list), keep the output, CPU, memory peak and collections recorded from their general
 // step, with no limit, with memory limits that stop or collect mid-way and CPU limits that stop
 // inside a generator.
 constexpr const char* kCollected = R"PY(def words(n):
@@ -304,8 +304,8 @@ TEST(FedGenerators, CollectorsKeepCharges) {
         std::uint64_t cpu, peak, young_collections, full_collections;
     };
     const Recorded cases[] = {
-        {50'000'000, 8 << 20, 0, 573140, 1564958, 4, 0},
-        {50'000'000, 2 << 20, 0, 579473, 1464510, 9, 1},
+        {50'000'000, 8 << 20, 0, 569350, 1373502, 4, 0},
+        {50'000'000, 2 << 20, 0, 574558, 1187286, 9, 1},
         {50'000'000, 1 << 20, 137, 398740, 1048534, 6, 0},
         {50'000'000, 500 << 10, 137, 245414, 506759, 2, 0},
         {30'000, 8 << 20, 137, 29478, 47464, 0, 0},

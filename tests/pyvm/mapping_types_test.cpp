@@ -218,11 +218,12 @@ const Deliberate kDeliberate[] = {
      "TypeError set.isdisjoint() does not accept keyword arguments\n"
      "TypeError isdisjoint() expected 1..=1 positional arguments, got 0\n"
      "False\ndict\n"},
-    {"failed_update_changes_nothing",
+    // A list's pairs are checked before any is stored; a generator's go in as they come.
+    {"failed_update_of_list_changes_nothing",
      "d = {'x': 0}\nt(lambda: d.update([('a', 1), 'bc']))\nt(lambda: d)\n"
      "def bad():\n    yield ('b', 2)\n    raise ValueError('stop')\n"
      "t(lambda: d.update(bad()))\nt(lambda: d)\n",
-     "TypeError expected a sequence, got String\n{'x': 0}\nValueError stop\n{'x': 0}\n"},
+     "TypeError expected a sequence, got String\n{'x': 0}\nValueError stop\n{'x': 0, 'b': 2}\n"},
     {"property_rows",
      "def getter(self):\n    return 1\ndef setter(self, v):\n    pass\n"
      "p = property(getter)\nq = p.setter(setter)\n"

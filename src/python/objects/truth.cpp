@@ -9,7 +9,9 @@
 
 namespace tw::py {
 
-PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) {
+namespace {
+
+PyResult<std::optional<bool>> truth_of(const Heap& heap, const Value& v, bool derived_decides) {
     using R = std::optional<bool>;
     if (v.is_inline_str()) return R(v.tag() != 0);
     switch (Tag(v.tag())) {
@@ -24,6 +26,8 @@ PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) {
     auto slot = heap.get(v);
     if (!slot) return fail(std::move(slot.error()));
     const HeapObject& o = (*slot)->object;
+    // An instance of a program class deriving from a builtin may define __bool__ or __len__.
+    if (!derived_decides && (*slot)->type_id >= kFirstProgramType) return R();
     switch (kind_of(o)) {
         case HeapObjectKind::Str: return R(std::get<HeapStr>(o).length() != 0);
         case HeapObjectKind::Bytes: return R(!std::get<BytesPayload>(o).bytes.empty());
@@ -56,6 +60,14 @@ PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) {
         case HeapObjectKind::DictIterator: return R(true);
         default: return fail(PyError::unsupported("invalid Python value tag"));
     }
+}
+
+}  // namespace
+
+PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v) { return truth_of(heap, v, false); }
+
+PyResult<std::optional<bool>> py_truth_of_builtin_value(const Heap& heap, const Value& v) {
+    return truth_of(heap, v, true);
 }
 
 PyResult<std::optional<bool>> py_truth_by_kind(const Heap& heap, const Value& v) {

@@ -20,6 +20,9 @@ class TypeRegistry;
 // classes, functions... are the caller's: they give "invalid Python value tag"). A stale handle is
 // an error.
 PyResult<std::optional<bool>> py_truth_fast(const Heap& heap, const Value& v);
+// The truth of the builtin value an instance of a class deriving from int, list, str, ... carries
+// (its class's __bool__ and __len__ not asked); as `py_truth_fast` for every other value.
+PyResult<std::optional<bool>> py_truth_of_builtin_value(const Heap& heap, const Value& v);
 // `py_truth_fast` for callers that ask the type themselves: none for every value whose kind does
 // not decide (instances, classes, functions...); only a stale handle is an error.
 PyResult<std::optional<bool>> py_truth_by_kind(const Heap& heap, const Value& v);

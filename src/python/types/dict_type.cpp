@@ -146,6 +146,32 @@ PyResult<Value> new_set_distinct(NativeRuntime& rt, std::span<const SetSlot> ele
     return new_set_from_distinct(rt.heap(), rt.meter(), rt.roots(), elements, frozen);
 }
 
+bool steps_program_code(const Heap& heap, Value iterable) {
+    const HeapSlot* s = heap.get_if_object(iterable);
+    if (!s) return false;
+    switch (s->kind()) {
+        case HeapObjectKind::Generator:
+        case HeapObjectKind::CallableIterator:
+        case HeapObjectKind::StreamIterator: return true;
+        case HeapObjectKind::Object: return s->type_id >= kFirstProgramType;
+        default: return false;
+    }
+}
+
+PyStatus each_value(NativeRuntime& rt, Value iterable, const std::function<PyStatus(Value)>& take) {
+    Heap& heap = rt.heap();
+    heap.push_root(iterable);
+    TRY_ASSIGN(it, rt.get_iterator(iterable));
+    heap.push_root(it);
+    for (;;) {
+        TRY_ASSIGN(step, rt.iterator_next(it));
+        if (!step) return {};
+        TRY_DO(rt.charge_work(1));
+        heap.push_root(*step);
+        TRY_DO(take(*step));
+    }
+}
+
 PyResult<std::vector<Value>> collect_values(NativeRuntime& rt, Value iterable) {
     Heap& heap = rt.heap();
     heap.push_root(iterable);
@@ -222,6 +248,9 @@ PyResult<Value> dict_update_impl(NativeRuntime& rt, Value self, const NativeCall
         if (mapped) {
             pending = std::move(*mapped);
         } else {
+            // Pairs from code that runs as they are stepped go in at once: that code sees the
+            // dict grow, and a failure keeps the pairs before it.
+            const bool at_once = steps_program_code(rt.heap(), arg);
             TRY_ASSIGN(it, rt.get_iterator(arg));
             rt.heap().push_root(it);
             for (;;) {
@@ -242,7 +271,11 @@ PyResult<Value> dict_update_impl(NativeRuntime& rt, Value self, const NativeCall
                 }
                 if (items->size() != 2)
                     return fail(PyError::value_error("dictionary update sequence element has length other than 2"));
-                pending.emplace_back((*items)[0], (*items)[1]);
+                if (at_once) {
+                    TRY_DO(rt.dict_set(self, (*items)[0], (*items)[1]));
+                } else {
+                    pending.emplace_back((*items)[0], (*items)[1]);
+                }
             }
         }
     }

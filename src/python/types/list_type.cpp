@@ -10,6 +10,7 @@
 #include "python/heap/heap.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
+#include "python/types/mapping_support.h"
 #include "python/types/native_args.h"
 #include "python/types/sequence_types.h"
 #include "python/types/string_types.h"
@@ -236,6 +237,10 @@ PyResult<Value> list_insert(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> list_extend(NativeRuntime& rt, Value self, NativeCall c) {
     TW_PROLOGUE("list.extend", 1, 1);
+    if (mapargs::steps_program_code(rt.heap(), c.positional[0])) {
+        TRY_DO(mapargs::each_value(rt, c.positional[0], [&](Value v) { return rt.list_append(self, v); }));
+        return Value::none();
+    }
     TRY_ASSIGN(more, rt.iterable_items(c.positional[0]));
     TRY_DO(list_extend_items(sequence_store(rt), self, more));
     return Value::none();

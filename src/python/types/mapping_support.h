@@ -2,6 +2,8 @@
 // checks, snapshots, and KeyError.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -53,6 +55,14 @@ PyResult<bool> set_contains(NativeRuntime& rt, Value set, Value x);
 // The items of any iterable, each rooted; one work unit per item (a list or tuple is copied at
 // once). An itertools.count is refused: it never ends.
 PyResult<std::vector<Value>> collect_values(NativeRuntime& rt, Value iterable);
+// Whether stepping `iterable` runs Python code (a generator, a callable iterator, a stream
+// iterator, an instance of a program class): a builtin that adds the items to its receiver takes
+// each one as it comes, so that the code sees the receiver as it grows and a failure half way
+// leaves the items taken so far.
+bool steps_program_code(const Heap& heap, Value iterable);
+// `take` of each item of such an iterable as it is stepped, one work unit per item; the item is
+// rooted.
+PyStatus each_value(NativeRuntime& rt, Value iterable, const std::function<PyStatus(Value)>& take);
 // A new set, or frozenset when `frozen`, of the items.
 PyResult<Value> new_set_of(NativeRuntime& rt, std::span<const Value> items, bool frozen);
 

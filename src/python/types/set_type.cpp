@@ -225,6 +225,14 @@ PyResult<Value> set_update(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(native_reject_keywords(!c.keywords.empty(), "set.update"));
     TRY_DO(expect_mutable_set(rt, self, "update"));
     for (const Value& other : c.positional) {
+        if (steps_program_code(rt.heap(), other)) {
+            TRY_DO(each_value(rt, other, [&](Value x) -> PyStatus {
+                TRY_ASSIGN(added, rt.set_add(self, x));
+                (void)added;
+                return {};
+            }));
+            continue;
+        }
         TRY_ASSIGN(items, collect_values(rt, other));
         for (const Value& x : items) TRY_DO(rt.set_add(self, x));
     }

@@ -278,6 +278,11 @@ PyResult<Found> heap_object_attribute(RuntimeContext& ctx, Value obj, const Heap
             const BoundMethodPayload b = std::get<BoundMethodPayload>(slot->object);
             if (name == "__self__") return Found(b.receiver);
             if (name == "__func__") return Found(b.function.is_present() ? b.function : b.owner);
+            if (name == "__name__" && b.function.is_absent()) {
+                // A builtin method bound to its receiver: the method's own name.
+                TRY_ASSIGN(found, class_metadata_attribute(ctx, b.owner, name));
+                if (found) return found;
+            }
             if (name == "__class__" || b.function.is_absent()) {
                 answered = false;
                 return Found();

@@ -8,6 +8,8 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/descriptors.h"
+#include "python/objects/types.h"
+#include "python/objects/value_access.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/engine.h"
 #include "python/vm/generators.h"
@@ -38,6 +40,7 @@ std::size_t slots_below(const ExecState& st, std::size_t tag) {
         case Feed::Sum: return SumTotal::kSlots;
         case Feed::MinMax: return kMinMaxSlots;
         case Feed::Collect: return 3 + 2 * std::size_t(st.values[tag - 2].as_int());
+        case Feed::Extend: return 1;
     }
     return 0;
 }
@@ -80,6 +83,49 @@ PyStatus min_max_take(RuntimeContext& ctx, Value* slots, Value item) {
         slots[0] = item, slots[1] = key;
     }
     return {};
+}
+
+// The receiver of `callee` when it is list.extend, set.update or dict.update bound to a list, set
+// or dict (of a subclass too); absent otherwise.
+Value extended_receiver(const Heap& heap, Value callee) {
+    const HeapSlot* slot = heap.get_if_object(callee);
+    const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
+    if (!bm) return Value::absent();
+    auto def = decode_native_handle(bm->function.is_absent() ? bm->owner : bm->function);
+    if (!def || def->tag != DefinitionTag::NativeMethod || !def->function) return Value::absent();
+    const HeapSlot* r = heap.get_if_object(bm->receiver);
+    if (!r) return Value::absent();
+    const std::string_view owner = def->function->owner, name = def->function->name;
+    const bool fits = (owner == "list" && name == "extend" && r->kind() == HeapObjectKind::List) ||
+                      (owner == "set" && name == "update" && r->kind() == HeapObjectKind::Set) ||
+                      (owner == "dict" && name == "update" && r->kind() == HeapObjectKind::Dict);
+    return fits ? bm->receiver : Value::absent();
+}
+
+// list.extend, set.update or dict.update takes `item` into `receiver`; dict.update takes a list or
+// tuple of two, the key and the value.
+PyStatus extend_take(RuntimeContext& ctx, Value receiver, Value item) {
+    EngineRuntime rt(ctx);
+    switch (ctx.heap.get_if_object(receiver)->kind()) {
+        case HeapObjectKind::List: return rt.list_append(receiver, item);
+        case HeapObjectKind::Set: {
+            TRY_ASSIGN(added, rt.set_add(receiver, item));
+            (void)added;
+            return {};
+        }
+        default: break;
+    }
+    const HeapSlot* s = ctx.heap.get_if_object(item);
+    const std::vector<Value>* pair =
+        s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) ? sequence_items(s->object) : nullptr;
+    if (!pair) {
+        TRY_ASSIGN(id, py_type_id_of(ctx.heap, interp(ctx).types, item));
+        const std::string_view kind = id < kBuiltinTypeCount ? builtin_type_enumerator(id) : "Object";
+        return fail(PyError::type_error(fmt::format("expected a sequence, got {}", kind)));
+    }
+    if (pair->size() != 2) return fail(PyError::value_error("dictionary update sequence element has length other than 2"));
+    const Value key = (*pair)[0], value = (*pair)[1];
+    return rt.dict_set(receiver, key, value);
 }
 
 bool is_zip(const Heap& heap, Value v) {
@@ -247,6 +293,7 @@ PyResult<StepOutcome> fed_yield(RuntimeContext& ctx, Value v) {
             TRY_DO(rt.list_append(st.values[tag - 1], v));
             break;
         }
+        case Feed::Extend: TRY_DO(extend_take(ctx, st.values[tag - 1], v)); break;
     }
     return resume_fed(ctx);
 }
@@ -288,6 +335,7 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
             TRY_ASSIGN(r, call_immediate(ctx, callee, std::span<const Value>(&list, 1), keywords));
             return finish(ctx, r);
         }
+        case Feed::Extend: return finish(ctx, Value::none());
     }
     return fail(PyError::unsupported("fed generator has no consumer"));
 }
@@ -338,8 +386,20 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
             break;
         }
         default: {
-            // A builtin that collects every item, called with the generator alone.
             if (args.size() != 1) return Handed();
+            // list.extend, set.update and dict.update add the items to their receiver as they come,
+            // so the generator sees the items added before.
+            // With keywords (dict.update's pairs) the method's own loop steps the generator.
+            if (const Value receiver = extended_receiver(ctx.heap, callee); receiver.is_present()) {
+                if (!keywords.empty()) return Handed();
+                st.values.push_back(receiver);
+                st.values.push_back(Value::from_int(std::int64_t(Feed::Extend)));
+                break;
+            }
+            // dict(generator) stores each pair as it comes (its own loop steps the generator): a
+            // bad element fails before the generator goes on.
+            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict)) return Handed();
+            // A builtin that collects every item, called with the generator alone.
             TRY_ASSIGN(list, new_list(ctx, {}));
             ctx.heap.push_root(list);
             st.values.push_back(callee);

@@ -35,7 +35,9 @@ namespace vm {
 //   Sum      [SumTotal's slots]
 //   MinMax   [best, best key, key, default, has default, greater]   best absent before the first
 //   Collect  [callee, (keyword value, keyword symbol) * k, k, list]
-enum class Feed : std::int64_t { AnyAll = 1, Sum = 2, MinMax = 3, Collect = 4 };
+//   Extend   [receiver]                             list.extend, set.update, dict.update: each item
+//                                                   goes into the receiver as it is yielded
+enum class Feed : std::int64_t { AnyAll = 1, Sum = 2, MinMax = 3, Collect = 4, Extend = 5 };
 
 inline constexpr std::size_t kMinMaxSlots = 6;
 
@@ -126,6 +128,7 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
             return QuickFeed{};
         }
         case Feed::Collect:
+        case Feed::Extend:
             if (!collect_in_place(ctx, tag, v)) return std::nullopt;
             return QuickFeed{};
         default: return std::nullopt;

@@ -50,6 +50,27 @@ constexpr MethodConsumer kMethods[] = {
     {"dict", "update", {0, false, false, 1}},
 };
 
+// list.extend, set.update and dict.update add each item to their receiver as it comes, and dict()
+// stores each pair as it comes (their own native loops step the iterable), so the items are not
+// collected for them first.
+bool adds_to_receiver(const Heap& heap, Value callee) {
+    if (auto def = decode_native_handle(callee);
+        def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict))
+        return true;
+    const NativeFunction* f = nullptr;
+    if (callee.is_object()) {
+        const HeapSlot* slot = heap.get_if_object(callee);
+        const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
+        if (!bm) return false;
+        auto def = decode_native_handle(bm->function.is_absent() ? bm->owner : bm->function);
+        if (def && def->tag == DefinitionTag::NativeMethod) f = def->function;
+    } else if (auto def = decode_native_handle(callee); def && def->tag == DefinitionTag::NativeMethod) {
+        f = def->function;
+    }
+    return f && ((f->owner == "list" && f->name == "extend") || (f->owner == "set" && f->name == "update") ||
+                 (f->owner == "dict" && f->name == "update"));
+}
+
 std::optional<Consumer> method_consumer(const NativeFunction* f) {
     if (!f) return std::nullopt;
     for (const MethodConsumer& m : kMethods)
@@ -379,6 +400,7 @@ PyResult<std::optional<StepOutcome>> hand_over_iterating_call(RuntimeContext& ct
         TRY_ASSIGN(fed, feed_consuming_call(ctx, callee, call, keywords));
         if (fed) return fed;
     }
+    if (adds_to_receiver(ctx.heap, callee)) return std::optional<StepOutcome>();
     ExecState& st = ctx.exec;
     if (auto lazy = lazy_consumer_call(ctx, callee, args, keywords)) {
         st.values.push_back(lazy->helper);

@@ -751,8 +751,14 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
 }
 
 PyResult<bool> truth(RuntimeContext& ctx, Value v) {
-    if (const HeapSlot* slot = ctx.heap.get_if_object(v);
-        !slot || (slot->kind() != HeapObjectKind::Object && slot->kind() != HeapObjectKind::Exception)) {
+    const HeapSlot* held = ctx.heap.get_if_object(v);
+    // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
+    // and __len__ first, then is true or false as the builtin value it carries.
+    const bool derived = held && held->type_id >= kFirstProgramType && held->kind() != HeapObjectKind::Object &&
+                         held->kind() != HeapObjectKind::Exception && held->kind() != HeapObjectKind::Registered &&
+                         held->kind() != HeapObjectKind::NativeObject;
+    if (const HeapSlot* slot = held;
+        !derived && (!slot || (slot->kind() != HeapObjectKind::Object && slot->kind() != HeapObjectKind::Exception))) {
         auto fast = py_truth_fast(ctx.heap, v);
         if (fast && *fast) return **fast;
         if (!slot) {
@@ -775,6 +781,10 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
     if (n) return n->is_int() && n->as_int() != 0;
+    if (derived) {
+        auto fast = py_truth_of_builtin_value(ctx.heap, v);
+        if (fast && *fast) return **fast;
+    }
     return true;
 }
 
@@ -801,6 +811,13 @@ PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Va
 
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
+    const HeapSlot* slot = heap.get_if_object(container);
+    // A subclass of a builtin (str too) asks its class's __contains__ first.
+    if (builtin_subclass_instance(slot)) {
+        TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
+        if (custom) return truth(ctx, *custom);
+        slot = heap.get_if_object(container);
+    }
     if (is_str(heap, container)) {
         if (!is_str(heap, item)) {
             TRY_ASSIGN(tn, type_name(ctx, item));
@@ -809,12 +826,6 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
         std::string_view hay = str_of(heap, container), needle = str_of(heap, item);
         TRY_DO(python_charge_work(ctx.machine.meter, (hay.size() + needle.size()) / 16 + 1));
         return hay.find(needle) != std::string_view::npos;
-    }
-    const HeapSlot* slot = heap.get_if_object(container);
-    if (builtin_subclass_instance(slot)) {
-        TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
-        if (custom) return truth(ctx, *custom);
-        slot = heap.get_if_object(container);
     }
     if (slot) {
         HeapObject& o = const_cast<HeapObject&>(slot->object);
@@ -1199,10 +1210,13 @@ PyResult<std::string> repr_text(RuntimeContext& ctx, Value v) {
 
 PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
     Heap& heap = ctx.heap;
-    if (is_str(heap, v)) return std::string(str_of(heap, v));
-    if (v.is_int()) return int_decimal(v.as_int());
     const HeapSlot* slot = heap.get_if_object(v);
-    if (slot && (slot->kind() == HeapObjectKind::Object || slot->kind() == HeapObjectKind::Exception)) {
+    // An instance of a program class, a subclass of str, int, list, ... too, answers through its
+    // class's __str__ first.
+    const bool program = slot && slot->type_id >= kFirstProgramType;
+    if (!program && is_str(heap, v)) return std::string(str_of(heap, v));
+    if (v.is_int()) return int_decimal(v.as_int());
+    if (slot && (program || slot->kind() == HeapObjectKind::Object || slot->kind() == HeapObjectKind::Exception)) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::String, {}));
         if (custom) {
             TRY_ASSIGN(text, str_view(heap, *custom));
@@ -1212,6 +1226,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
         TRY_ASSIGN(member, enum_member_text(ctx, v, DunderSlot::String));
         if (member) return std::move(*member);
         if (slot->kind() == HeapObjectKind::Exception) return exception_str_text(ctx, v);
+        if (is_str(heap, v)) return std::string(str_of(heap, v));
     }
     // Values of registered kinds (numpy scalars, dtypes) answer through their __str__ slot.
     if (v.is_registered() || (slot && slot->kind() == HeapObjectKind::Registered) || is_native_array(heap, v))

@@ -10,7 +10,9 @@
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
+#include "python/types/mapping_support.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/try.h"
 
@@ -66,7 +68,13 @@ PyResult<std::optional<Value>> sequence_binary_operation(RuntimeContext& ctx, st
         const bool left = sequence_items_of(heap, a, sequence_kind(kind)) != nullptr;
         if (B(op) == B::Add && left) {
             if (kind == SequenceKind::List && inplace) {
-                // list += iterable: list.extend.
+                // list += iterable: list.extend, which takes the items of code that runs as it
+                // is stepped one by one.
+                if (mapargs::steps_program_code(heap, b)) {
+                    EngineRuntime rt(ctx);
+                    TRY_DO(mapargs::each_value(rt, b, [&](Value v) { return rt.list_append(a, v); }));
+                    return std::optional(a);
+                }
                 TRY_ASSIGN(more, materialize_iterable(ctx, b));
                 TRY_DO(list_extend_items(ctx, a, more));
                 return std::optional(a);

@@ -268,7 +268,10 @@ PyResult<Value> dict_getitem(RuntimeContext& ctx, Value obj, Value key) {
 // The integer of a non-int index through __index__; errors of the conversion are returned.
 PyResult<Value> normalize_index(RuntimeContext& ctx, Value key) {
     if (key.is_int() || key.is_bool()) return key;
-    if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return key;
+    const NumericView view = py_numeric_view(ctx.heap, key);
+    if (view.kind == NumericView::Big) return key;
+    // An instance of an int subclass is its int value, whatever its class's __index__ says.
+    if (view.kind == NumericView::Small) return Value::from_int(view.small);
     // Any other object stands for its __index__, which must give an int that fits.
     TRY_ASSIGN(index, py_as_index(ctx, key));
     return index ? Value::from_int(*index) : key;

@@ -21,3 +21,149 @@ for v in (10**30, -10**30, 2**63, 2**63 - 1, -2**63, 0x110000, -1, 0x41):
             print(repr(f()))
         except (OverflowError, ValueError) as e:
             print(type(e).__name__, e)
+
+#### adders_take_items_as_they_come
+import collections
+def grow(r, n=3):
+    for _ in range(n):
+        yield len(r)
+class Items:
+    def __init__(self, r): self.r = r
+    def __iter__(self):
+        for _ in range(3):
+            yield len(self.r)
+class L(list): pass
+acc = [0]; acc.extend(grow(acc)); print(acc)
+acc = [0]; acc += grow(acc); print(acc)
+acc = [0]; list.extend(acc, grow(acc)); print(acc)
+acc = [0]; f = acc.extend; f(grow(acc)); print(acc)
+acc = L([0]); acc.extend(grow(acc)); print(acc)
+acc = [0]; acc.extend(Items(acc)); print(acc)
+acc = [0]; acc.extend(iter(lambda: len(acc), 3)); print(acc)
+s = {0}; s.update(grow(s)); print(sorted(s))
+s = {0}; s.update(grow(s, 2), (len(s) + 10 for _ in range(2))); print(sorted(s))
+s = {0}; g = s.update; g(grow(s)); print(sorted(s))
+d = {0: 0}; d.update((len(d), 1) for _ in range(3)); print(d)
+d = {}; d.update(((len(d), 1) for _ in range(3)), a=5); print(d)
+d = {}; u = d.update; u((len(d), 1) for _ in range(3)); print(d)
+b = bytearray(b'a'); b.extend(len(b) for _ in range(3)); print(b)
+
+#### adders_keep_items_before_a_failure
+def fails(*items):
+    yield from items
+    raise ValueError('stop')
+def iadd(r):
+    r += fails(1, 2)
+for make, add in ((list, lambda r: r.extend(fails(1, 2))), (list, iadd),
+                  (set, lambda r: r.update(fails(1, 2))), (dict, lambda r: r.update(fails((1, 2), (3, 4)))),
+                  (bytearray, lambda r: r.extend(fails(1, 2)))):
+    r = make()
+    try:
+        add(r)
+    except ValueError as e:
+        print(make.__name__, e, r)
+d = {}
+try:
+    d.update(x for x in [(1, 2), (3, 4, 5)])
+except ValueError:
+    print('ValueError', d)
+s = set()
+try:
+    s.update(x for x in [1, [], 2])
+except TypeError:
+    print('TypeError', s)
+
+#### percent_with_unused_subscriptable_operand
+class M:
+    def __getitem__(self, k): return 7
+class N: pass
+class L(list): pass
+for op in ([1], {'a': 1}, M(), L([1]), range(3), b'xy', bytearray(b'z'), (), {}, [], 5, N(), 'x', '', (1,), None):
+    row = []
+    for t in ('k', '%%', '%r'):
+        try:
+            row.append(t % op if not isinstance(op, (M, N)) else type(t % op).__name__)
+        except TypeError as e:
+            row.append('TypeError: ' + str(e))
+    print(row)
+print('%(a)s' % M(), '%(a)s' % {'a': 1})
+
+#### str_of_builtin_subclasses_uses_their_str
+class S(str):
+    def __str__(self): return 'strS'
+class I(int):
+    def __str__(self): return 'strI'
+class L(list):
+    def __str__(self): return 'strL'
+class F(float):
+    def __str__(self): return 'strF'
+class D(dict):
+    def __str__(self): return 'strD'
+class T(tuple):
+    def __repr__(self): return 'reprT'
+class P(str): pass
+class Q(int): pass
+for v in (S('ab'), I(3), L([1]), F(1.5), D(a=1), T((1,)), P('pp'), Q(4)):
+    print(str(v), f'{v!s}', f'{v!r}', '%s' % (v,), v, '{!s}'.format(v), repr(v), [v])
+import enum
+class St(str, enum.Enum):
+    Y = 'y'
+print(str(St.Y), f'{St.Y!s}')
+
+#### dict_of_generator_checks_each_pair_as_it_comes
+def bad(n):
+    for i in range(n):
+        yield i
+    raise KeyError('k')
+for make in (lambda: dict(bad(3)), lambda: dict(x for x in ['ab', (1, 2), 'abc']), lambda: dict((k, k) for k in bad(2))):
+    try:
+        print(make())
+    except (KeyError, TypeError, ValueError) as e:
+        print(type(e).__name__, e)
+print(dict((i, i * i) for i in range(4)), dict(zip((c for c in 'ab'), range(2))))
+print([].append.__name__, ''.join.__name__, {}.get.__name__)
+
+#### truth_of_builtin_subclasses
+class I(int): pass
+class L(list): pass
+class S(str): pass
+class D(dict): pass
+class F(float): pass
+class T(tuple): pass
+class B(int):
+    def __bool__(self): return False
+class Z(list):
+    def __len__(self): return 0
+vals = (I(0), I(2), L(), L([1]), S(""), S("a"), D(), D(a=1), F(0.0), F(1.0), T(), T((1,)), B(3), Z([1]))
+for v in vals:
+    print(bool(v), not v, "y" if v else "n", v and 1, v or 2, any([v]), all([v]), list(filter(None, [v])), [x for x in [v] if x], end="; ")
+    while v:
+        print("w", end="")
+        break
+    print()
+import itertools, operator
+print(list(itertools.filterfalse(None, vals)), [operator.truth(v) for v in vals], [operator.not_(v) for v in vals])
+
+#### str_subclass_contains
+class S(str):
+    def __contains__(self, x): return x == 1
+class P(str): pass
+print(1 in S("ab"), "a" in S("ab"), "a" in P("ab"), "z" in P("ab"), "a" not in S("a"), [1 in s for s in (S("x"), S(""))])
+try:
+    1 in P("ab")
+except TypeError as e:
+    print(e)
+
+#### int_subclass_index_is_its_value
+class I(int):
+    def __index__(self): return 1
+class J(int): pass
+class K:
+    def __index__(self): return 2
+a = [10, 20, 30]
+for k in (I(0), J(2), K(), J(-1), I(2)):
+    print(a[k], "abc"[k], (1, 2, 3)[k], b"xyz"[k], range(5)[k])
+try:
+    a[I(5)]
+except IndexError as e:
+    print(e)
