@@ -116,7 +116,6 @@ BENCHMARK(BM_JoinMillionParts)->Unit(benchmark::kMillisecond);
 struct IntArguments final : PercentArguments {
     PyResult<Value> lookup_key(std::string_view) override { return fail(PyError::unsupported("no mapping")); }
     bool operand_is_str_or_tuple() const override { return false; }
-    PyResult<bool> operand_is_mapping() override { return false; }
     PyResult<std::string> to_str(Value v) override { return std::to_string(v.as_int()); }
     PyResult<std::string> repr(Value v) override { return std::to_string(v.as_int()); }
     std::string type_name(Value) override { return "int"; }

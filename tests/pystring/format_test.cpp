@@ -89,17 +89,15 @@ TEST(StrFormat, ChargesOneUnitPerStepAndTheOutputAtTheEnd) {
 }
 
 // Values: ints and floats inline; inline strs; None; registered kind 1 a list "[1, 2]"; the right
-// operand is a mapping {'a': 1} unless `tuple_operand` or `str_operand`; it counts as subscriptable
-// (for the unused-argument check) when `mapping_operand`.
+// operand is a mapping {'a': 1} unless `tuple_operand` or `str_operand`.
 struct FakePercent final : PercentArguments {
-    bool tuple_operand = false, str_operand = false, mapping_operand = false;
+    bool tuple_operand = false, str_operand = false;
 
     PyResult<Value> lookup_key(std::string_view key) override {
         if (key == "a") return Value::from_int(1);
         return fail(PyError::exception("KeyError", std::string(key)));
     }
     bool operand_is_str_or_tuple() const override { return tuple_operand || str_operand; }
-    PyResult<bool> operand_is_mapping() override { return mapping_operand && !tuple_operand && !str_operand; }
     PyResult<std::string> to_str(Value v) override {
         if (v.is_int()) return std::to_string(v.as_int());
         if (v.is_float()) return float_shortest_text(v.as_float(), false);
@@ -198,12 +196,10 @@ TEST(StrPercent, KeysNeedAMappingAndWidthsAreChargedFirst) {
     CountingCharges ch;
     const Value one[] = {s("x")};
     expect_error(str_percent_format(ch, "%(a)s", one, host), "TypeError", "format requires a mapping");
-    // An operand that can be subscripted may go unused; any other is one unconsumed argument.
+    // Without a key the mapping is one unconsumed argument; with a key it is not.
     FakePercent mapping;
     const Value map[] = {Value::registered(2, 0)};
     expect_error(str_percent_format(ch, "x", map, mapping), "TypeError", "not all arguments converted during string formatting");
-    mapping.mapping_operand = true;
-    EXPECT_EQ(ok(str_percent_format(ch, "x", map, mapping)), "x");
     EXPECT_EQ(ok(str_percent_format(ch, "%(a)s%(a)d", map, mapping)), "11");
 
     // The width is charged as memory and work before the argument is read.

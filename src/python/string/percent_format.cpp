@@ -264,11 +264,8 @@ PyResult<std::string> percent_format_over(Charges& charges, Text cps, std::span<
         out.append(piece);
         ++p;
     }
-    if (!key_used && next_arg < args.size()) {
-        auto mapping = host.operand_is_mapping();
-        if (!mapping) return fail(std::move(mapping.error()));
-        if (!*mapping) return fail(PyError::type_error("not all arguments converted during string formatting"));
-    }
+    if (!key_used && next_arg < args.size())
+        return fail(PyError::type_error("not all arguments converted during string formatting"));
     if (auto c = charges.charge_memory(out.size()); !c) return fail(std::move(c.error()));
     return out;
 }

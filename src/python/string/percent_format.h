@@ -21,10 +21,6 @@ public:
     virtual PyResult<Value> lookup_key(std::string_view key) = 0;
     // The right operand is a str or a tuple (then a key is refused: "format requires a mapping").
     virtual bool operand_is_str_or_tuple() const = 0;
-    // The right operand, neither a str nor a tuple, can be subscripted (a dict, a list, an object
-    // with __getitem__): then it is not an error that the template took no argument from it.
-    // Asked only when the template left the operand unused.
-    virtual PyResult<bool> operand_is_mapping() = 0;
     virtual PyResult<std::string> to_str(Value v) = 0;
     virtual PyResult<std::string> repr(Value v) = 0;
     virtual std::string type_name(Value v) = 0;

@@ -144,14 +144,6 @@ struct OperandArguments final : PercentArguments {
         return vm::subscript(rt.context(), operand, *k);
     }
     bool operand_is_str_or_tuple() const override { return str_or_tuple; }
-    PyResult<bool> operand_is_mapping() override {
-        if (str_or_tuple) return false;
-        if (quiet) return fail(declined());
-        TW_TRY(type, rt.type_of(operand));
-        rt.heap().push_root(type);
-        TW_TRY(getitem, rt.getattr_optional(type, "__getitem__"));
-        return getitem.has_value();
-    }
     PyResult<std::string> to_str(Value v) override {
         if (quiet) {
             if (!is_exact_str(rt.heap(), v)) return fail(declined());

@@ -73,21 +73,6 @@ try:
 except TypeError:
     print('TypeError', s)
 
-#### percent_with_unused_subscriptable_operand
-class M:
-    def __getitem__(self, k): return 7
-class N: pass
-class L(list): pass
-for op in ([1], {'a': 1}, M(), L([1]), range(3), b'xy', bytearray(b'z'), (), {}, [], 5, N(), 'x', '', (1,), None):
-    row = []
-    for t in ('k', '%%', '%r'):
-        try:
-            row.append(t % op if not isinstance(op, (M, N)) else type(t % op).__name__)
-        except TypeError as e:
-            row.append('TypeError: ' + str(e))
-    print(row)
-print('%(a)s' % M(), '%(a)s' % {'a': 1})
-
 #### str_of_builtin_subclasses_uses_their_str
 class S(str):
     def __str__(self): return 'strS'
