@@ -128,33 +128,13 @@ public:
     Heap() = default;
 
     // An empty namespace for a new scope: one a freed scope left, or a new one.
-    Box<Namespace> take_namespace() {
-        if (spare_namespaces_.empty()) return Box<Namespace>::make();
-        Box<Namespace> ns = std::move(spare_namespaces_.back());
-        spare_namespaces_.pop_back();
-        return ns;
-    }
+    Box<Namespace> take_namespace() { return spare_namespaces_.take(); }
 
     // An empty function or generator record: one a freed object left, or a new one.
-    Box<FunctionRecord> take_function_record() {
-        if (spare_functions_.empty()) return Box<FunctionRecord>::make();
-        Box<FunctionRecord> r = std::move(spare_functions_.back());
-        spare_functions_.pop_back();
-        return r;
-    }
-    Box<GeneratorRecord> take_generator_record() {
-        if (spare_generators_.empty()) return Box<GeneratorRecord>::make();
-        Box<GeneratorRecord> r = std::move(spare_generators_.back());
-        spare_generators_.pop_back();
-        return r;
-    }
+    Box<FunctionRecord> take_function_record() { return spare_functions_.take(); }
+    Box<GeneratorRecord> take_generator_record() { return spare_generators_.take(); }
     // An empty shaped attribute store: one a freed object left, or a new one.
-    Box<AttributeStore> take_attribute_store() {
-        if (spare_attribute_stores_.empty()) return Box<AttributeStore>::make();
-        Box<AttributeStore> r = std::move(spare_attribute_stores_.back());
-        spare_attribute_stores_.pop_back();
-        return r;
-    }
+    Box<AttributeStore> take_attribute_store() { return spare_attribute_stores_.take(); }
 
     // ---- allocation -------------------------------------------------------------------------
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
@@ -424,6 +404,13 @@ private:
             return *this;
         }
         Spares& operator=(Spares&&) noexcept = default;
+        // The newest spare, or a new one when there is none.
+        Box<T> take() {
+            if (this->empty()) return Box<T>::make();
+            Box<T> r = std::move(this->back());
+            this->pop_back();
+            return r;
+        }
     };
     Spares<Namespace> spare_namespaces_;
     // The same for the records of freed functions and generators (their vectors and texts keep
