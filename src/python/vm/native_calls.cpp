@@ -548,9 +548,13 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
         // A builtin function is none of list.append, set.add or dict.get.
         if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
+        // A Python function the loop did not enter itself (one with a scope of its own, a
+        // generator) is bound as the site's call would bind it: the site has positional values only.
+        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) {
+            out = dispatch_call(ctx, npos, {}, CallMode::Frame);
+            return true;
+        }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
-        // A Python function the loop did not enter itself has no direct path.
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) return false;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
