@@ -38,6 +38,11 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
+
+// Spare namespaces kept at most. Recursive functions that hold a nested function or a generator
+// expression make two scopes per call, several times what one young collection frees of
+// functions or generators: with fewer spares most of those scopes would be made anew.
+constexpr std::size_t kSpareScopes = 32768;
 }  // namespace
 
 template <bool Young>
@@ -135,7 +140,7 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
 void Heap::keep_spare_record(HeapObject& object) {
     if (auto* n = std::get_if<NamespacePayload>(&object)) {
         Namespace* ns = n->scope.get();
-        if (ns && spare_namespaces_.size() < kSpareNamespaces && ns->slots.capacity() <= kSpareSlots &&
+        if (ns && spare_namespaces_.size() < kSpareScopes && ns->slots.capacity() <= kSpareSlots &&
             ns->entries().size() < Namespace::kIndexThreshold) {
             ns->clear_for_reuse();
             spare_namespaces_.push_back(std::move(n->scope));

@@ -217,11 +217,15 @@ PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view 
     return StepOutcome::of(StepOutcome::Next);
 }
 
+PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                   std::span<const KeywordName> keywords, CallMode mode);
+
 // A call without keywords of a native method or class method (on the receiver beneath its
 // arguments, or bound), a native function, a builtin function or a builtin type, with at most a
 // few arguments, none of which could be an iterable that only Python code steps: the general
 // path's charge, roots, stack effect and outcome without its argument vectors and repeated
-// lookups. False, with nothing changed, for every other call.
+// lookups. A builtin function given such an iterable, called from a frame, goes straight to the
+// general call. False, with nothing changed, for every other call.
 bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
     enum class Kind : std::uint8_t { Native, BuiltinFunction, BuiltinType };
     ExecState& st = ctx.exec;
@@ -280,8 +284,15 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     for (std::uint32_t i = skip; i < npos; ++i)
         if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
             // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
-            if (kind == Kind::BuiltinFunction ? builtin_hands_over(heap, callee, npos) : may_hand_over_call(heap, callee, npos - skip))
-                return false;
+            if (kind != Kind::BuiltinFunction) {
+                if (may_hand_over_call(heap, callee, npos - skip)) return false;
+            } else if (builtin_hands_over(heap, callee, npos)) {
+                if (mode != CallMode::Frame) return false;
+                // sum(generator): straight to the general call, which hands it over; the other
+                // paths on the way there would take none of it.
+                out = general_call(ctx, callee, npos, {}, mode);
+                return true;
+            }
             break;
         }
     if (!ctx.machine.meter.charge_cpu(npos)) {
@@ -375,11 +386,20 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
                                             std::span<const KeywordName> keywords, CallMode mode) {
     if (PyResult<StepOutcome> direct; keywords.empty() && npos == 1 && mode == CallMode::Frame && call_set_add(ctx, callee, npos, direct)) return direct;
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
-    ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
     // An exception class or a program class called with positional arguments only, none of which
     // Python code would step: the steps below without the general call's vectors and lookups.
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_class_call(ctx, callee, npos, mode, direct)) return direct;
+    return general_call(ctx, callee, npos, keywords, mode);
+}
+
+namespace {
+
+// A call that no direct path takes: the arguments gathered into a native call, handed over to a
+// helper when one of them is stepped by Python code, else dispatched on the callee.
+PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                   std::span<const KeywordName> keywords, CallMode mode) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
     std::uint64_t nargs = npos + keywords.size();
     if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
     NativeCall call;
@@ -497,8 +517,6 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));
 }
 
-namespace {
-
 bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out);
 
 // Whether the callee below `npos` values of the frame is a native method bound to a receiver
@@ -530,9 +548,13 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
         // A builtin function is none of list.append, set.add or dict.get.
         if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
+        // A Python function the loop did not enter itself (one with a scope of its own, a
+        // generator) is bound as the site's call would bind it: the site has positional values only.
+        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) {
+            out = dispatch_call(ctx, npos, {}, CallMode::Frame);
+            return true;
+        }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
-        // A Python function the loop did not enter itself has no direct path.
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) return false;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
