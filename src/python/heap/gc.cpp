@@ -38,11 +38,6 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
-
-// Spare namespaces kept at most. Recursive functions that hold a nested function or a generator
-// expression make two scopes per call, several times what one young collection frees of
-// functions or generators: with fewer spares most of those scopes would be made anew.
-constexpr std::size_t kSpareScopes = 32768;
 }  // namespace
 
 template <bool Young>
@@ -140,14 +135,14 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
 void Heap::keep_spare_record(HeapObject& object) {
     if (auto* n = std::get_if<NamespacePayload>(&object)) {
         Namespace* ns = n->scope.get();
-        if (ns && spare_namespaces_.size() < kSpareScopes && ns->slots.capacity() <= kSpareSlots &&
+        if (ns && spare_namespaces_.size() < kSpareNamespaces && ns->slots.capacity() <= kSpareSlots &&
             ns->entries().size() < Namespace::kIndexThreshold) {
             ns->clear_for_reuse();
             spare_namespaces_.push_back(std::move(n->scope));
         }
     } else if (auto* f = std::get_if<FunctionPayload>(&object)) {
         FunctionRecord* r = f->record.get();
-        if (r && spare_functions_.size() < kSpareNamespaces && r->defaults.capacity() <= kSpareSlots &&
+        if (r && spare_functions_.size() < kSpareRecords && r->defaults.capacity() <= kSpareSlots &&
             r->keyword_defaults.capacity() <= kSpareSlots && r->name.capacity() <= kSpareText &&
             r->qualname.capacity() <= kSpareText) {
             r->name.clear();
@@ -161,7 +156,7 @@ void Heap::keep_spare_record(HeapObject& object) {
         }
     } else if (auto* g = std::get_if<GeneratorPayload>(&object)) {
         GeneratorRecord* r = g->record.get();
-        if (r && spare_generators_.size() < kSpareNamespaces && r->saved_values.capacity() <= kSpareSlots &&
+        if (r && spare_generators_.size() < kSpareRecords && r->saved_values.capacity() <= kSpareSlots &&
             r->saved_handlers.capacity() <= kSpareSlots && r->saved_exceptions.capacity() <= kSpareSlots &&
             r->saved_with.capacity() <= kSpareSlots && r->saved_locals.capacity() <= kSpareSlots) {
             r->function = r->scope = r->globals = Value();

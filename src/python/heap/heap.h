@@ -389,9 +389,11 @@ private:
     SlotCount slot_count_;
     std::vector<FreeEntry> free_list_;
     // Namespaces of freed scopes, emptied, kept for the next scopes made: at most
-    // kSpareNamespaces (about what one young collection frees of them), each with room for at
-    // most kSpareSlots slots.
-    static constexpr std::size_t kSpareNamespaces = 8192;
+    // kSpareNamespaces, each with room for at most kSpareSlots slots. Recursive functions that
+    // hold a nested function or a generator expression make two scopes per call, several times
+    // what one young collection frees of functions or generators: with fewer spares most of those
+    // scopes would be made anew.
+    static constexpr std::size_t kSpareNamespaces = 32768;
     static constexpr std::size_t kSpareSlots = 16;
     // A list of spare records; a copy of the heap starts without any.
     template <class T>
@@ -413,8 +415,10 @@ private:
         }
     };
     Spares<Namespace> spare_namespaces_;
-    // The same for the records of freed functions and generators (their vectors and texts keep
-    // room for at most kSpareSlots values or kSpareText bytes).
+    // The same for the records of freed functions and generators: at most kSpareRecords (about
+    // what one young collection frees of them), their vectors and texts keeping room for at most
+    // kSpareSlots values or kSpareText bytes.
+    static constexpr std::size_t kSpareRecords = 8192;
     static constexpr std::size_t kSpareText = 64;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
