@@ -216,6 +216,23 @@ PyResult<StrText> prologue(NativeRuntime& rt, const Value& self, const NativeCal
     return expect_str_text(rt, self);
 }
 
+// The bytes of a str read in place; nothing for other values. `v` must outlive the view.
+std::optional<std::string_view> plain_str_bytes(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return std::string_view(h->text);
+    return std::nullopt;
+}
+
+// Whether the budgets take `cpu` work units and `memory` bytes without refusing any: the common
+// cases below then take in one step the charges the general path takes in turn, which leaves the
+// budgets as that would. Otherwise they leave the call to the general path.
+bool budgets_take(const ResourceMeter& m, std::uint64_t cpu, std::uint64_t memory) {
+    if (m.stop_reason()) return false;
+    const MachineLimits l = m.limits();
+    return cpu <= l.cpu && m.cpu_used() <= l.cpu - cpu && memory <= l.memory && m.memory_current() <= l.memory - memory;
+}
+
 PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_view>& pieces) {
     std::vector<Value> items;
     items.reserve(pieces.size());
@@ -248,6 +265,22 @@ PyResult<Value> str_count_row(NativeRuntime& rt, Value self, NativeCall call) {
 template <bool AtEnd>
 PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = AtEnd ? "endswith" : "startswith";
+    // One str affix over the whole receiver: str_affix_match's charges, taken at once.
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_bytes(rt, self);
+        const auto affix = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (affix) {
+            const std::uint64_t memory = 4 * std::uint64_t(text->size());
+            const std::uint64_t cpu = text->size() / 16 + 1 + memory / 64 + affix->size();
+            NumberEnv env = number_env(rt);
+            if (budgets_take(env.meter, cpu, memory)) {
+                env.meter.charge_cpu(cpu);
+                env.meter.charge_memory(memory);
+                env.heap.record_native_charge(memory);
+                return Value::from_bool(AtEnd ? text->ends_with(*affix) : text->starts_with(*affix));
+            }
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, name, 1, 3));
     const Value first = call.positional[0];
     TW_TRY(one, str_text_of(rt, first));
@@ -472,6 +505,21 @@ PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) 
 template <CaseMap Map>
 PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
     static constexpr std::string_view names[] = {"str.lower", "str.upper", "str.title", "str.capitalize", "str.swapcase"};
+    // An ASCII inline receiver maps to an inline str of its length: str_case_map's charge, taken
+    // at once, and no string built on the way.
+    if (call.positional.empty() && call.keywords.empty() && self.is_inline_str()) {
+        ResourceMeter& meter = rt.meter();
+        const std::string_view text = self.inline_str();
+        unsigned char high = 0;
+        for (unsigned char c : text) high |= c;
+        if (high < 0x80 && budgets_take(meter, text.size(), 0)) {
+            meter.charge_cpu(text.size());
+            char out[kMaxInlineStr];
+            std::copy(text.begin(), text.end(), out);
+            ascii_case_map_in_place(std::span(out, text.size()), Map);
+            return Value::try_inline_str(std::string_view(out, text.size()));
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_case_map(charges, s.bytes, Map));
