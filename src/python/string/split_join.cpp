@@ -1,6 +1,7 @@
 #include "python/string/split_join.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/sat.h"
 
@@ -176,8 +177,26 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
     std::string out;
-    out.reserve(text.size() - matches * old.size() + matches * with.size());
+    const std::size_t total = text.size() - matches * old.size() + matches * with.size();
     std::size_t p = 0;
+    if (!old.empty()) {
+        // The pieces are copied into the result sized once.
+        out.resize_and_overwrite(total, [&](char* d, std::size_t) {
+            char* o = d;
+            for (std::uint64_t k = 0; k < matches; ++k) {
+                const std::size_t m = find_bytes(text, old, p);
+                std::memcpy(o, text.data() + p, m - p);
+                o += m - p;
+                if (!with.empty()) std::memcpy(o, with.data(), with.size());
+                o += with.size();
+                p = m + old.size();
+            }
+            if (p < text.size()) std::memcpy(o, text.data() + p, text.size() - p);
+            return total;
+        });
+        return out;
+    }
+    out.reserve(total);
     if (old.empty()) {
         for (std::uint64_t k = 0; k < matches; ++k) {
             out.append(with);

@@ -237,6 +237,11 @@ PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_
     std::vector<Value> items;
     items.reserve(pieces.size());
     for (std::string_view p : pieces) {
+        // A piece that fits inline is made in place (make_str would make the same, uncharged).
+        if (Value v = Value::try_inline_str(p); v.is_present()) {
+            items.push_back(v);
+            continue;
+        }
         TW_TRY(v, make_str(rt, std::string(p)));
         items.push_back(v);
     }

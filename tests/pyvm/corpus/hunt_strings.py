@@ -14,3 +14,11 @@ for bad in (3, None, ['a']):
         'abc'.endswith(bad)
     except TypeError as e:
         print(e)
+#### replace_and_split_pieces
+cases = [('aaaa', 'aa', 'b'), ('aaa', 'aa', ''), ('abcabc', 'abc', 'xyzxyz'), ('', 'a', 'b'), ('abc', 'abc', ''),
+         ('h\u00e9h\u00e9h', '\u00e9', 'e'), ('x.y.z', '.', '\u2192'), ('ab' * 20, 'b', 'BB')]
+for text, old, new in cases:
+    print(repr(text.replace(old, new)), repr(text.replace(old, new, 1)), repr(text.replace(old, new, 0)), repr(text.replace(old, new, -1)))
+print('a b  c'.replace('', '|'), 'abc'.replace('', '-', 2))
+line = ' '.join(['x' * 15, 'y' * 16, '\u00e9' * 7, '\u00e9' * 8, '', 'z'])
+print(line.split(), line.split(' '), line.split(' ', 2), line.rsplit(None, 2))
