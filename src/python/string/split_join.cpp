@@ -1,6 +1,7 @@
 #include "python/string/split_join.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/sat.h"
@@ -10,7 +11,15 @@ namespace tw::py {
 namespace {
 
 // Positions of whitespace runs: skips whitespace forward (backward) from p.
-inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Byte classes of the whitespace scans: 0 an ASCII non-space, 1 an ASCII space, 2 a byte of a
+// multi-byte code point (decoded to be classed).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? 2 : ascii_space(static_cast<unsigned char>(c)) ? 1 : 0;
+    return t;
+}();
 
 std::size_t skip_space(std::string_view s, std::size_t p) {
     while (p < s.size()) {
@@ -28,6 +37,9 @@ std::size_t skip_space(std::string_view s, std::size_t p) {
 }
 std::size_t skip_word(std::string_view s, std::size_t p) {
     while (p < s.size()) {
+        const unsigned char* const b = reinterpret_cast<const unsigned char*>(s.data());
+        while (p < s.size() && kByteClass[b[p]] == 0) ++p;
+        if (p == s.size()) break;
         const auto c = static_cast<unsigned char>(s[p]);
         if (c < 0x80) {
             if (ascii_space(c)) break;

@@ -94,7 +94,8 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
         while (p <= last) {
             p = static_cast<const char*>(std::memchr(p, needle[0], std::size_t(last - p) + 1));
             if (!p) return kNotFound;
-            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return std::size_t(p - hay.data());
+            if (p[1] == needle[1] && (needle.size() == 2 || std::memcmp(p + 2, needle.data() + 2, needle.size() - 2) == 0))
+                return std::size_t(p - hay.data());
             ++p;
             if (++misses > 8 + std::size_t(p - start) / 32) break;
         }

@@ -22,3 +22,4 @@ for text, old, new in cases:
 print('a b  c'.replace('', '|'), 'abc'.replace('', '-', 2))
 line = ' '.join(['x' * 15, 'y' * 16, '\u00e9' * 7, '\u00e9' * 8, '', 'z'])
 print(line.split(), line.split(' '), line.split(' ', 2), line.rsplit(None, 2))
+print('a\u3000b\x85c\u00a0d\u2003e\u00e9f g\tb\u200bh'.split(), 'x  y\n'.split(None, 1), 'ww1 w1w1 w'.count('w1'), 'abab'.find('ba'))
