@@ -224,6 +224,14 @@ std::optional<std::string_view> plain_str_bytes(NativeRuntime& rt, const Value& 
     return std::nullopt;
 }
 
+// The text of a str read in place, with its code-point count; nothing for other values.
+std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
+    return std::nullopt;
+}
+
 // Whether the budgets take `cpu` work units and `memory` bytes without refusing any: the common
 // cases below then take in one step the charges the general path takes in turn, which leaves the
 // budgets as that would. Otherwise they leave the call to the general path.
@@ -250,6 +258,16 @@ PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_
 
 template <FindMode Mode>
 PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
+    // One str argument: the search over the whole receiver, without reading bounds.
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_text(rt, self);
+        const auto sub = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (sub) {
+            MeterCharges charges(number_env(rt));
+            TW_TRY(r, str_find(charges, *text, *sub, SearchBounds{}, Mode));
+            return Value::from_int(r);
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, "str search", 1, 3));
     TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
@@ -259,6 +277,15 @@ PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
 }
 
 PyResult<Value> str_count_row(NativeRuntime& rt, Value self, NativeCall call) {
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_text(rt, self);
+        const auto sub = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (sub) {
+            MeterCharges charges(number_env(rt));
+            TW_TRY(r, str_count(charges, *text, *sub, SearchBounds{}));
+            return Value::from_int(r);
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, "str.count", 1, 3));
     TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));

@@ -23,3 +23,11 @@ print('a b  c'.replace('', '|'), 'abc'.replace('', '-', 2))
 line = ' '.join(['x' * 15, 'y' * 16, '\u00e9' * 7, '\u00e9' * 8, '', 'z'])
 print(line.split(), line.split(' '), line.split(' ', 2), line.rsplit(None, 2))
 print('a\u3000b\x85c\u00a0d\u2003e\u00e9f g\tb\u200bh'.split(), 'x  y\n'.split(None, 1), 'ww1 w1w1 w'.count('w1'), 'abab'.find('ba'))
+#### search_with_one_argument
+for w in ['', 'a', 'abcabc', 'h\u00e9h\u00e9h\u00e9 x', 'y' * 16 + 'z', 'aaaa']:
+    print([(w.find(x), w.rfind(x), w.count(x)) for x in ['', 'a', 'bc', '\u00e9', 'h\u00e9', 'z', 'aa', w]])
+    for x in ['c', '\u00e9', 'q']:
+        try:
+            print(w.index(x), w.rindex(x))
+        except ValueError as e:
+            print(e)
