@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/sat.h"
 #include "kernel/machine.h"
@@ -223,6 +224,18 @@ std::optional<std::string_view> plain_str_bytes(NativeRuntime& rt, const Value& 
         if (const auto* h = std::get_if<HeapStr>(&s->object)) return std::string_view(h->text);
     return std::nullopt;
 }
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+
+// `w` (eight ASCII bytes) with the case of its letters in lo..hi flipped: each byte plus 0x80 - lo
+// has its high bit set when it is lo or above, and none carries into the next.
+constexpr std::uint64_t flip_ascii_letters(std::uint64_t w, unsigned char lo, unsigned char hi) {
+    const std::uint64_t at_least_lo = w + kByteOnes * (0x80 - lo);
+    const std::uint64_t above_hi = w + kByteOnes * (0x80 - hi - 1);
+    return w ^ ((at_least_lo & ~above_hi & (kByteOnes * 0x80)) >> 2);
+}
+static_assert(flip_ascii_letters(0x7a615a4140607b00ull, 'a', 'z') == 0x5a415a4140607b00ull);
+static_assert(flip_ascii_letters(0x7a615a4140405b00ull, 'A', 'Z') == 0x7a617a6140405b00ull);
 
 // The text of a str read in place, with its code-point count; nothing for other values.
 std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
@@ -540,15 +553,21 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
     // An ASCII inline receiver maps to an inline str of its length: str_case_map's charge, taken
     // at once, and no string built on the way.
     if (call.positional.empty() && call.keywords.empty() && self.is_inline_str()) {
-        ResourceMeter& meter = rt.meter();
         const std::string_view text = self.inline_str();
-        unsigned char high = 0;
-        for (unsigned char c : text) high |= c;
-        if (high < 0x80 && budgets_take(meter, text.size(), 0)) {
+        char out[16] = {};
+        std::memcpy(out, text.data(), text.size());
+        std::uint64_t w[2];
+        std::memcpy(w, out, 16);
+        ResourceMeter& meter = rt.meter();
+        if (((w[0] | w[1]) & (kByteOnes * 0x80)) == 0 && budgets_take(meter, text.size(), 0)) {
             meter.charge_cpu(text.size());
-            char out[kMaxInlineStr];
-            std::copy(text.begin(), text.end(), out);
-            ascii_case_map_in_place(std::span(out, text.size()), Map);
+            if constexpr (Map == CaseMap::Upper || Map == CaseMap::Lower) {
+                const unsigned char lo = Map == CaseMap::Upper ? 'a' : 'A';
+                for (std::uint64_t& x : w) x = flip_ascii_letters(x, lo, lo + 25);
+                std::memcpy(out, w, 16);
+            } else {
+                ascii_case_map_in_place(std::span(out, text.size()), Map);
+            }
             return Value::try_inline_str(std::string_view(out, text.size()));
         }
     }
