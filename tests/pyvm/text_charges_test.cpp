@@ -181,5 +181,45 @@ TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
     }
 }
 
+// Case maps and single-affix tests of inline and heap receivers, ASCII and not, with bounds and
+// with str subclasses beside the plain one-argument calls.
+constexpr const char* kCaseAffix = R"PY(class S(str):
+    pass
+words = ['w%d' % i for i in range(4000)] + ['a longer word than fifteen %d' % i for i in range(1000)]
+words += ['\u00e9t\u00e9%d' % i for i in range(500)] + [S('sub%d' % i) for i in range(200)]
+n = 0
+out = []
+for w in words:
+    n += w.endswith('7') + w.startswith('w1') + w.endswith('') + w.startswith('w', 0, 3)
+    out.append(w.upper())
+    out.append(w.lower().title())
+    out.append(w.swapcase().capitalize())
+print(n, len(out), out[-1], out[3], out[-2000], sum(map(len, out)))
+)PY";
+
+TEST(TextCharges, CaseMapsAndAffixTestsKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 1097040, 1552148, 20, 1},
+        {50'000'000, 500 << 10, 137, 192218, 511986, 7, 2},
+        {50'000'000, 900 << 10, 137, 590407, 921599, 22, 0},
+        {100'000, 8 << 20, 137, 99493, 524834, 1, 0},
+        {250'000, 8 << 20, 137, 249493, 960002, 4, 0},
+        {400'001, 8 << 20, 137, 399494, 1042762, 7, 0},
+    };
+    for (const Recorded& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kCaseAffix);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? "11381 17100 Sub199 W1 \u00c9t\u00e933 158280\n" : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -109,11 +109,7 @@ bool char_in_class(char32_t c, CharClass cls) {
     return false;
 }
 
-namespace {
-
-// The case mappings of ASCII text, byte for byte.
-std::string ascii_case_map(std::string_view text, CaseMap map) {
-    std::string out(text);
+void ascii_case_map_in_place(std::span<char> out, CaseMap map) {
     auto upper = [](char& c) { if (c >= 'a' && c <= 'z') c = char(c - 32); };
     auto lower = [](char& c) { if (c >= 'A' && c <= 'Z') c = char(c + 32); };
     auto letter = [](char c) { return (c | 32) >= 'a' && (c | 32) <= 'z'; };
@@ -137,6 +133,14 @@ std::string ascii_case_map(std::string_view text, CaseMap map) {
                 if (letter(c)) c = char(c ^ 32);
             break;
     }
+}
+
+namespace {
+
+// The case mappings of ASCII text, byte for byte.
+std::string ascii_case_map(std::string_view text, CaseMap map) {
+    std::string out(text);
+    ascii_case_map_in_place(out, map);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tw::py {
 
 enum class CaseMap : std::uint8_t { Lower, Upper, Title, Capitalize, SwapCase };
 PyResult<std::string> str_case_map(Charges& charges, std::string_view text, CaseMap map);
+// The case mapping of ASCII text in place (str_case_map without its charge).
+void ascii_case_map_in_place(std::span<char> text, CaseMap map);
 
 enum class StrPredicate : std::uint8_t {
     IsAlnum, IsAlpha, IsDigit, IsDecimal, IsNumeric, IsSpace, IsAscii, IsLower, IsUpper, IsTitle, IsIdentifier,

@@ -1,6 +1,8 @@
 #include "python/string/split_join.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "base/sat.h"
 
@@ -9,7 +11,15 @@ namespace tw::py {
 namespace {
 
 // Positions of whitespace runs: skips whitespace forward (backward) from p.
-inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Byte classes of the whitespace scans: 0 an ASCII non-space, 1 an ASCII space, 2 a byte of a
+// multi-byte code point (decoded to be classed).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? 2 : ascii_space(static_cast<unsigned char>(c)) ? 1 : 0;
+    return t;
+}();
 
 std::size_t skip_space(std::string_view s, std::size_t p) {
     while (p < s.size()) {
@@ -27,6 +37,9 @@ std::size_t skip_space(std::string_view s, std::size_t p) {
 }
 std::size_t skip_word(std::string_view s, std::size_t p) {
     while (p < s.size()) {
+        const unsigned char* const b = reinterpret_cast<const unsigned char*>(s.data());
+        while (p < s.size() && kByteClass[b[p]] == 0) ++p;
+        if (p == s.size()) break;
         const auto c = static_cast<unsigned char>(s[p]);
         if (c < 0x80) {
             if (ascii_space(c)) break;
@@ -176,8 +189,26 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
     std::string out;
-    out.reserve(text.size() - matches * old.size() + matches * with.size());
+    const std::size_t total = text.size() - matches * old.size() + matches * with.size();
     std::size_t p = 0;
+    if (!old.empty()) {
+        // The pieces are copied into the result sized once.
+        out.resize_and_overwrite(total, [&](char* d, std::size_t) {
+            char* o = d;
+            for (std::uint64_t k = 0; k < matches; ++k) {
+                const std::size_t m = find_bytes(text, old, p);
+                std::memcpy(o, text.data() + p, m - p);
+                o += m - p;
+                if (!with.empty()) std::memcpy(o, with.data(), with.size());
+                o += with.size();
+                p = m + old.size();
+            }
+            if (p < text.size()) std::memcpy(o, text.data() + p, text.size() - p);
+            return total;
+        });
+        return out;
+    }
+    out.reserve(total);
     if (old.empty()) {
         for (std::uint64_t k = 0; k < matches; ++k) {
             out.append(with);

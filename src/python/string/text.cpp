@@ -75,6 +75,22 @@ bool is_str_whitespace(char32_t c) {
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+// Whether the bytes at `at` past the first two are those of `needle` (two bytes or more): short
+// ones compared in place.
+inline bool rest_matches(const char* at, std::string_view needle) {
+    const std::size_t n = needle.size();
+    if (n <= 8) {
+        for (std::size_t i = 2; i < n; ++i)
+            if (at[i] != needle[i]) return false;
+        return true;
+    }
+    return std::memcmp(at + 2, needle.data() + 2, n - 2) == 0;
+}
+
+}  // namespace
+
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
     if (from > hay.size()) return kNotFound;
     if (needle.empty()) return from;
@@ -94,7 +110,7 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
         while (p <= last) {
             p = static_cast<const char*>(std::memchr(p, needle[0], std::size_t(last - p) + 1));
             if (!p) return kNotFound;
-            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return std::size_t(p - hay.data());
+            if (p[1] == needle[1] && rest_matches(p, needle)) return std::size_t(p - hay.data());
             ++p;
             if (++misses > 8 + std::size_t(p - start) / 32) break;
         }

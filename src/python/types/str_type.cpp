@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/sat.h"
 #include "kernel/machine.h"
@@ -216,10 +217,52 @@ PyResult<StrText> prologue(NativeRuntime& rt, const Value& self, const NativeCal
     return expect_str_text(rt, self);
 }
 
+// The bytes of a str read in place; nothing for other values. `v` must outlive the view.
+std::optional<std::string_view> plain_str_bytes(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return std::string_view(h->text);
+    return std::nullopt;
+}
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+
+// `w` (eight ASCII bytes) with the case of its letters in lo..hi flipped: each byte plus 0x80 - lo
+// has its high bit set when it is lo or above, and none carries into the next.
+constexpr std::uint64_t flip_ascii_letters(std::uint64_t w, unsigned char lo, unsigned char hi) {
+    const std::uint64_t at_least_lo = w + kByteOnes * (0x80 - lo);
+    const std::uint64_t above_hi = w + kByteOnes * (0x80 - hi - 1);
+    return w ^ ((at_least_lo & ~above_hi & (kByteOnes * 0x80)) >> 2);
+}
+static_assert(flip_ascii_letters(0x7a615a4140607b00ull, 'a', 'z') == 0x5a415a4140607b00ull);
+static_assert(flip_ascii_letters(0x7a615a4140405b00ull, 'A', 'Z') == 0x7a617a6140405b00ull);
+
+// The text of a str read in place, with its code-point count; nothing for other values.
+std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
+    return std::nullopt;
+}
+
+// Whether the budgets take `cpu` work units and `memory` bytes without refusing any: the common
+// cases below then take in one step the charges the general path takes in turn, which leaves the
+// budgets as that would. Otherwise they leave the call to the general path.
+bool budgets_take(const ResourceMeter& m, std::uint64_t cpu, std::uint64_t memory) {
+    if (m.stop_reason()) return false;
+    const MachineLimits l = m.limits();
+    return cpu <= l.cpu && m.cpu_used() <= l.cpu - cpu && memory <= l.memory && m.memory_current() <= l.memory - memory;
+}
+
 PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_view>& pieces) {
     std::vector<Value> items;
     items.reserve(pieces.size());
     for (std::string_view p : pieces) {
+        // A piece that fits inline is made in place (make_str would make the same, uncharged).
+        if (Value v = Value::try_inline_str(p); v.is_present()) {
+            items.push_back(v);
+            continue;
+        }
         TW_TRY(v, make_str(rt, std::string(p)));
         items.push_back(v);
     }
@@ -228,6 +271,16 @@ PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_
 
 template <FindMode Mode>
 PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
+    // One str argument: the search over the whole receiver, without reading bounds.
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_text(rt, self);
+        const auto sub = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (sub) {
+            MeterCharges charges(number_env(rt));
+            TW_TRY(r, str_find(charges, *text, *sub, SearchBounds{}, Mode));
+            return Value::from_int(r);
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, "str search", 1, 3));
     TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
@@ -237,6 +290,15 @@ PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
 }
 
 PyResult<Value> str_count_row(NativeRuntime& rt, Value self, NativeCall call) {
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_text(rt, self);
+        const auto sub = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (sub) {
+            MeterCharges charges(number_env(rt));
+            TW_TRY(r, str_count(charges, *text, *sub, SearchBounds{}));
+            return Value::from_int(r);
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, "str.count", 1, 3));
     TW_TRY(sub, expect_str_text(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
@@ -248,6 +310,22 @@ PyResult<Value> str_count_row(NativeRuntime& rt, Value self, NativeCall call) {
 template <bool AtEnd>
 PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = AtEnd ? "endswith" : "startswith";
+    // One str affix over the whole receiver: str_affix_match's charges, taken at once.
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        const auto text = plain_str_bytes(rt, self);
+        const auto affix = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        if (affix) {
+            const std::uint64_t memory = 4 * std::uint64_t(text->size());
+            const std::uint64_t cpu = text->size() / 16 + 1 + memory / 64 + affix->size();
+            NumberEnv env = number_env(rt);
+            if (budgets_take(env.meter, cpu, memory)) {
+                env.meter.charge_cpu(cpu);
+                env.meter.charge_memory(memory);
+                env.heap.record_native_charge(memory);
+                return Value::from_bool(AtEnd ? text->ends_with(*affix) : text->starts_with(*affix));
+            }
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, name, 1, 3));
     const Value first = call.positional[0];
     TW_TRY(one, str_text_of(rt, first));
@@ -472,6 +550,27 @@ PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) 
 template <CaseMap Map>
 PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
     static constexpr std::string_view names[] = {"str.lower", "str.upper", "str.title", "str.capitalize", "str.swapcase"};
+    // An ASCII inline receiver maps to an inline str of its length: str_case_map's charge, taken
+    // at once, and no string built on the way.
+    if (call.positional.empty() && call.keywords.empty() && self.is_inline_str()) {
+        const std::string_view text = self.inline_str();
+        char out[16] = {};
+        std::memcpy(out, text.data(), text.size());
+        std::uint64_t w[2];
+        std::memcpy(w, out, 16);
+        ResourceMeter& meter = rt.meter();
+        if (((w[0] | w[1]) & (kByteOnes * 0x80)) == 0 && budgets_take(meter, text.size(), 0)) {
+            meter.charge_cpu(text.size());
+            if constexpr (Map == CaseMap::Upper || Map == CaseMap::Lower) {
+                const unsigned char lo = Map == CaseMap::Upper ? 'a' : 'A';
+                for (std::uint64_t& x : w) x = flip_ascii_letters(x, lo, lo + 25);
+                std::memcpy(out, w, 16);
+            } else {
+                ascii_case_map_in_place(std::span(out, text.size()), Map);
+            }
+            return Value::try_inline_str(std::string_view(out, text.size()));
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_case_map(charges, s.bytes, Map));

@@ -4,3 +4,30 @@ import builtins
 print(builtins.Ellipsis is Ellipsis)
 def f(): ...
 print(f())
+#### case_maps_and_affixes_of_short_texts
+xs = ['', 'a', 'abc7', 'Hello World', '\u00ffa\u00e9', 'x' * 15, 'y' * 16, 'z' * 40 + '7', 'mIxEd CaSe 12', '\u01c5x', '\u00df', 'o\'neil-2nd x_y']
+for x in xs:
+    print(repr(x.upper()), repr(x.lower()), repr(x.title()), repr(x.capitalize()), repr(x.swapcase()))
+    print([(x.endswith(a), x.startswith(a)) for a in ['', '7', 'a', 'abc', x, x + 'q', '\u00e9']])
+for bad in (3, None, ['a']):
+    try:
+        'abc'.endswith(bad)
+    except TypeError as e:
+        print(e)
+#### replace_and_split_pieces
+cases = [('aaaa', 'aa', 'b'), ('aaa', 'aa', ''), ('abcabc', 'abc', 'xyzxyz'), ('', 'a', 'b'), ('abc', 'abc', ''),
+         ('h\u00e9h\u00e9h', '\u00e9', 'e'), ('x.y.z', '.', '\u2192'), ('ab' * 20, 'b', 'BB')]
+for text, old, new in cases:
+    print(repr(text.replace(old, new)), repr(text.replace(old, new, 1)), repr(text.replace(old, new, 0)), repr(text.replace(old, new, -1)))
+print('a b  c'.replace('', '|'), 'abc'.replace('', '-', 2))
+line = ' '.join(['x' * 15, 'y' * 16, '\u00e9' * 7, '\u00e9' * 8, '', 'z'])
+print(line.split(), line.split(' '), line.split(' ', 2), line.rsplit(None, 2))
+print('a\u3000b\x85c\u00a0d\u2003e\u00e9f g\tb\u200bh'.split(), 'x  y\n'.split(None, 1), 'ww1 w1w1 w'.count('w1'), 'abab'.find('ba'))
+#### search_with_one_argument
+for w in ['', 'a', 'abcabc', 'h\u00e9h\u00e9h\u00e9 x', 'y' * 16 + 'z', 'aaaa']:
+    print([(w.find(x), w.rfind(x), w.count(x)) for x in ['', 'a', 'bc', '\u00e9', 'h\u00e9', 'z', 'aa', w]])
+    for x in ['c', '\u00e9', 'q']:
+        try:
+            print(w.index(x), w.rindex(x))
+        except ValueError as e:
+            print(e)
