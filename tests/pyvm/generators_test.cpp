@@ -298,12 +298,7 @@ print(len(text), len(lines), len(rows), keys[:3], len(seen), len(d), len(tup), a
 )PY";
 
 TEST(FedGenerators, CollectorsKeepCharges) {
-    struct Recorded {
-        std::uint64_t cpu_limit, memory_limit;
-        int status;
-        std::uint64_t cpu, peak, young_collections, full_collections;
-    };
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 569350, 1373502, 4, 0},
         {50'000'000, 2 << 20, 0, 574558, 1187286, 9, 1},
         {50'000'000, 1 << 20, 137, 398740, 1048534, 6, 0},
@@ -313,19 +308,7 @@ TEST(FedGenerators, CollectorsKeepCharges) {
         {250'000, 8 << 20, 137, 249478, 590010, 1, 0},
         {450'000, 8 << 20, 137, 449478, 1175966, 3, 0},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kCollected);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n" : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kCollected, "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n", cases);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,33 @@ inline ProgramRun run_program(std::string_view source, std::uint64_t cpu = 50'00
     Machine machine = Machine::build({.cpu = cpu, .memory = 256 << 20, .disk = 1 << 20, .output = 1 << 20});
     Interpreter in;
     return run_program_on(machine, in, source, std::move(argv), stdin_bytes);
+}
+
+// What a run under a CPU and a memory limit ended with: its status, charges and collections.
+struct RecordedCharges {
+    std::uint64_t cpu_limit, memory_limit;
+    int status;
+    std::uint64_t cpu, peak, young_collections, full_collections;
+};
+
+// Runs `program` in a fresh machine under each case's limits and checks what it ended with, and
+// that it printed `out` when it finished (nothing after a stop).
+inline void expect_recorded_charges(std::string_view program, std::string_view out,
+                                    std::span<const RecordedCharges> cases) {
+    for (const RecordedCharges& c : cases) {
+        Machine machine =
+            Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, program);
+        SCOPED_TRACE(c.cpu_limit);
+        SCOPED_TRACE(c.memory_limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status == 0 ? out : "");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
+    }
 }
 
 // Runs `source` and compares its output and status with the host's python3, or with `deliberate`

@@ -23,14 +23,8 @@ u = [w.upper() for w in s.split(';') if w.endswith(('7', '9'))]
 print(len(s), len(t), len(u), s.count(':1'), s.replace('|', '').find('2999'), t[-5:], u[-1])
 )PY";
 
-struct Recorded {
-    std::uint64_t cpu_limit, memory_limit;
-    int status;
-    std::uint64_t cpu, peak, young_collections, full_collections;
-};
-
 TEST(TextCharges, FormattingConcatenationAndMethodsKeepCharges) {
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 1097042, 1745744, 13, 1},
         {50'000'000, 2 << 20, 0, 1098308, 1481704, 26, 1},
         {50'000'000, 600 << 10, 137, 409853, 614374, 8, 0},
@@ -39,19 +33,7 @@ TEST(TextCharges, FormattingConcatenationAndMethodsKeepCharges) {
         {400'000, 2 << 20, 137, 399673, 578526, 8, 0},
         {900'000, 2 << 20, 137, 899673, 1404325, 26, 1},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kProgram);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "172120 2000 1 0 166064 tuvwx 428.429|                2999|-0_000_000_002_999\n" : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kProgram, "172120 2000 1 0 166064 tuvwx 428.429|                2999|-0_000_000_002_999\n", cases);
 }
 
 // Appends to a long str that only its variable holds, with operands of calls, operators and other
@@ -71,7 +53,7 @@ print(len(t), t[-6:], len(g), g[-8:])
 )PY";
 
 TEST(TextCharges, AppendsToAnUnsharedStrKeepCharges) {
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 3973385, 1562898, 225, 2},
         {50'000'000, 600 << 10, 0, 3980666, 614029, 453, 14},
         {50'000'000, 200 << 10, 0, 4328075, 204778, 644, 644},
@@ -79,19 +61,7 @@ TEST(TextCharges, AppendsToAnUnsharedStrKeepCharges) {
         {120'000, 2 << 20, 137, 119727, 273516, 9, 0},
         {200'000, 2 << 20, 137, 199727, 295527, 17, 0},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kAppends);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "12112 ijklmn 25890 29992999\n" : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kAppends, "12112 ijklmn 25890 29992999\n", cases);
 }
 
 // % formatting of single values and tuples, joins with short and long str constants, tuples and
@@ -124,7 +94,7 @@ print(len(r), len(t), r[0], r[-1], t[-30:])
 )PY";
 
 TEST(TextCharges, PercentFormattingAndJoinsKeepCharges) {
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 843591, 3052745, 9, 1},
         {50'000'000, 2 << 20, 137, 463875, 2097052, 17, 1},
         {50'000'000, 900 << 10, 137, 364769, 921597, 14, 6},
@@ -132,21 +102,10 @@ TEST(TextCharges, PercentFormattingAndJoinsKeepCharges) {
         {400'000, 8 << 20, 137, 399190, 1554512, 7, 1},
         {800'000, 8 << 20, 137, 799190, 2689926, 9, 1},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kPercent);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "5030 362739 key0=0|w0; a constant longer than fifteen 9c3key2499833.0%'key2499' "
-                                         "teen:9c3key2499833.0%'key2499'\n"
-                                       : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kPercent,
+                            "5030 362739 key0=0|w0; a constant longer than fifteen 9c3key2499833.0%'key2499' "
+                            "teen:9c3key2499833.0%'key2499'\n",
+                            cases);
 }
 
 // Hexadecimal, octal and float conversions of ints and floats, beside flags and widths that the
@@ -158,7 +117,7 @@ print(len(out), sum(map(len, out)), out[-1])
 )PY";
 
 TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 611513, 1190868, 7, 0},
         {50'000'000, 700 << 10, 137, 420559, 716792, 10, 1},
         {50'000'000, 400 << 10, 137, 211557, 409570, 5, 2},
@@ -166,19 +125,7 @@ TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
         {300'000, 8 << 20, 137, 299765, 765458, 3, 0},
         {500'000, 8 << 20, 137, 499765, 1081704, 6, 0},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kConversions);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n" : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kConversions, "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n", cases);
 }
 
 // Case maps and single-affix tests of inline and heap receivers, ASCII and not, with bounds and
@@ -198,7 +145,7 @@ print(n, len(out), out[-1], out[3], out[-2000], sum(map(len, out)))
 )PY";
 
 TEST(TextCharges, CaseMapsAndAffixTestsKeepCharges) {
-    const Recorded cases[] = {
+    const RecordedCharges cases[] = {
         {50'000'000, 8 << 20, 0, 1097040, 1552148, 20, 1},
         {50'000'000, 500 << 10, 137, 192218, 511986, 7, 2},
         {50'000'000, 900 << 10, 137, 590407, 921599, 22, 0},
@@ -206,19 +153,7 @@ TEST(TextCharges, CaseMapsAndAffixTestsKeepCharges) {
         {250'000, 8 << 20, 137, 249493, 960002, 4, 0},
         {400'001, 8 << 20, 137, 399494, 1042762, 7, 0},
     };
-    for (const Recorded& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu_limit, .memory = c.memory_limit, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kCaseAffix);
-        SCOPED_TRACE(c.cpu_limit);
-        SCOPED_TRACE(c.memory_limit);
-        EXPECT_EQ(r.status, c.status) << r.err << r.message;
-        EXPECT_EQ(r.out, c.status == 0 ? "11381 17100 Sub199 W1 \u00c9t\u00e933 158280\n" : "");
-        EXPECT_EQ(r.cpu, c.cpu);
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-        EXPECT_EQ(in.heap.full_collections(), c.full_collections);
-    }
+    expect_recorded_charges(kCaseAffix, "11381 17100 Sub199 W1 \u00c9t\u00e933 158280\n", cases);
 }
 
 }  // namespace
