@@ -854,6 +854,18 @@ constexpr auto kFastSlots = [] {
         globals_value = Value::absent();                \
     } while (0)
 // Hands a failed result's error back to the main loop to raise.
+// After a frame switch: the registers of the frame now running, and the heights of the other
+// stacks taken again only when they moved (most bodies hold no handler, exception or with entry
+// across their yields).
+#define TW_F_REENTER_FRAME()                                                                     \
+    do {                                                                                         \
+        TW_F_REFRESH();                                                                          \
+        limit = stack.limit();                                                                   \
+        if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions || \
+            st.with_stack.size() != aux.with) [[unlikely]]                                       \
+            aux = AuxHeights(st);                                                                \
+    } while (0)
+
 // One step of a native iterator on top of the stack: its item pushed, or the iterator popped and
 // the loop left at the instruction's target; either way on through the full header.
 #define TW_F_STEP_ITERATOR(call)                                                        \
@@ -1289,12 +1301,7 @@ f_pop_block:
 f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
     // grown); the loop keeps nothing of the other stacks, whose heights it takes again.
-    TW_F_REFRESH();
-    limit = stack.limit();
-    // Most bodies hold no handler, exception or with entry across their yields.
-    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
-        st.with_stack.size() != aux.with) [[unlikely]]
-        aux = AuxHeights(st);
+    TW_F_REENTER_FRAME();
     if (!closed) [[unlikely]] {
         exit = FastExit::Header;
         goto out;
@@ -1685,11 +1692,7 @@ f_return_generator: {
     }
     // The consumer's frame again, through the full header: finishing may have charged or
     // registered roots.
-    TW_F_REFRESH();
-    limit = stack.limit();
-    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
-        st.with_stack.size() != aux.with) [[unlikely]]
-        aux = AuxHeights(st);
+    TW_F_REENTER_FRAME();
     if (!closed) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
@@ -1721,6 +1724,7 @@ out:
     regs.closed = closed;
     return exit;
 
+#undef TW_F_REENTER_FRAME
 #undef TW_F_STEP_ITERATOR
 #undef TW_F_RAISE_IF_FAILED
 #undef TW_F_RELOAD_STACK
