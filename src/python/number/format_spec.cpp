@@ -428,19 +428,31 @@ FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_vi
     return format_integer(value, *parsed, type_name);
 }
 
+namespace {
+
+// The base an integer presentation type writes digits in ('c' writes a code point, checked in
+// base 10); none for the others.
+std::optional<int> integer_base(char32_t type) {
+    switch (type) {
+        case 'b': return 2;
+        case 'o': return 8;
+        case 'x':
+        case 'X': return 16;
+        case 'd':
+        case 'n':
+        case 'c': return 10;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& spec, std::string_view type_name) {
     const char32_t type = spec.type.value_or(U'd');
-    int base;
-    switch (type) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'x':
-        case 'X': base = 16; break;
-        case 'd':
-        case 'n': base = 10; break;
-        // Float presentation, 'c' and the errors: the general path.
-        default: return format_integer(tw::BigInt(value), spec, type_name);
-    }
+    // Float presentation, 'c' and the errors: the general path.
+    const std::optional<int> radix = type == 'c' ? std::nullopt : integer_base(type);
+    if (!radix) return format_integer(tw::BigInt(value), spec, type_name);
+    const int base = *radix;
     if (spec.has_precision || spec.z) return format_integer(tw::BigInt(value), spec, type_name);
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
@@ -460,17 +472,9 @@ FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSp
         if (!d) return std::unexpected(FormatError{"int too large to convert to float", "OverflowError"});
         return float_with_spec(*d, spec, type_name);
     }
-    int base;
-    switch (type) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'x':
-        case 'X': base = 16; break;
-        case 'd':
-        case 'n':
-        case 'c': base = 10; break;
-        default: return std::unexpected(unknown_code(type, type_name));
-    }
+    const std::optional<int> radix = integer_base(type);
+    if (!radix) return std::unexpected(unknown_code(type, type_name));
+    const int base = *radix;
     if (spec.has_precision) return std::unexpected(value_error("Precision not allowed in integer format specifier"));
     if (spec.z)
         return std::unexpected(value_error("Negative zero coercion (z) not allowed in integer format specifier"));

@@ -1464,9 +1464,10 @@ f_load_method: {
     if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto run;
     const Value obj = sp[-1];
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
-    if (!s) {
-        // A method of an inline str, int or float: one of the type's own, or one the lookup binds.
-        if ((site->kind | 4) != 7 || site->key != vm::inline_receiver_key(obj)) goto run;
+    // A method of a builtin type or of an inline str, int or float: one of the type's own (kind
+    // 3), or one the lookup binds with its charges (kind 7), the no-receiver marker above it.
+    if ((site->kind | 4) == 7 &&
+        site->key == (s ? std::uint64_t(s->type_id) << 32 : vm::inline_receiver_key(obj))) {
         if (site->kind == 3) {
             sp[-1] = site->value;
             *sp++ = obj;
@@ -1481,23 +1482,7 @@ f_load_method: {
         *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         goto f_full_next;
     }
-    // A builtin type's method.
-    if (site->kind == 3 && site->key == std::uint64_t(s->type_id) << 32) {
-        sp[-1] = site->value;
-        *sp++ = obj;
-        TW_F_NEXT();
-    }
-    // One the lookup binds (with its charges), the no-receiver marker above it.
-    if (site->kind == 7 && site->key == std::uint64_t(s->type_id) << 32) {
-        stack.set_end(sp);
-        auto bound = vm::load_cached_native_method(ctx, obj, *site);
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        TW_F_RAISE_IF_FAILED(bound);
-        sp[-1] = *bound;
-        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
-        goto f_full_next;
-    }
+    if (!s) goto run;
     if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto run;
