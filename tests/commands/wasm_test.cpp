@@ -432,5 +432,21 @@ TEST_F(WasmTest, OnlyCompanionsTheMachineWroteAreTrusted) {
     EXPECT_EQ(run_in(m, "./exit3.wasm").status, 3);
 }
 
+// Machines of other builds share the cache directory and write other images for the same source:
+// the image this machine wrote stays trusted.
+TEST_F(WasmTest, AnotherImageForTheSameSourceLeavesTheTrustedOne) {
+    if (wasm::cache_directory().empty()) GTEST_SKIP() << "no persistent cache directory";
+    const std::string source = guest_bytes("exit3.wasm");
+    wasm::ModuleCache::instance().clear();
+    auto mine = wasm::precompile_companion(source);
+    ASSERT_TRUE(mine.has_value()) << mine.error();
+    auto other_module = wasm::compile_module_cached(guest_bytes("v1marked.wasm"));
+    ASSERT_TRUE(other_module.has_value()) << other_module.error();
+    auto theirs = wasm::write_companion(source, other_module->get());
+    ASSERT_TRUE(theirs.has_value()) << theirs.error();
+    ASSERT_NE(*theirs, *mine);
+    EXPECT_TRUE(wasm::register_trusted_companion(source, *mine));
+}
+
 }  // namespace
 }  // namespace tw

@@ -57,9 +57,11 @@ std::string companion_directory() {
     return dir.empty() ? std::string() : dir + "/precompiled";
 }
 
-std::string companion_path(BytesView source) {
+// Named by the source and by the image itself: machines of other builds sharing the directory
+// write other images for the same source, and none may replace the file another one trusts.
+std::string companion_path(BytesView source, BytesView image) {
     const std::string dir = companion_directory();
-    return dir.empty() ? std::string() : fmt::format("{}/{}.cwasm", dir, hex(sha256(source)));
+    return dir.empty() ? std::string() : fmt::format("{}/{}-{}.cwasm", dir, hex(sha256(source)), hex(sha256(image)));
 }
 
 // The whole file, or none (missing, unreadable, a link, or not the machine's own private file).
@@ -85,7 +87,7 @@ std::optional<Bytes> read_private_file(const std::string& path) {
 // A companion is trusted only when it is, byte for byte, the file the machine wrote for the same
 // source under its own cache directory.
 bool companion_is_trusted(BytesView source, BytesView companion) {
-    const std::string path = companion_path(source);
+    const std::string path = companion_path(source, companion);
     if (path.empty()) return false;
     const std::optional<Bytes> written = read_private_file(path);
     return written && BytesView(*written) == companion;
@@ -255,7 +257,7 @@ Result<Bytes, std::string> write_companion(BytesView source, const tw_module* mo
     tw_bytes_free(out, out_len);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("{}: {}", dir, std::strerror(errno)));
-    const std::string path = companion_path(source);
+    const std::string path = companion_path(source, image);
     const std::string temp = fmt::format("{}.{}.tmp", path, ::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(fmt::format("{}: {}", temp, std::strerror(errno)));
