@@ -202,6 +202,30 @@ StepOutcome zip_outcome(ExecState& st, ZipAdvance a) {
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
+// The states of any and all, min and max, and sum from `start` (checked already), pushed.
+void push_any_all_state(ExecState& st, std::uint32_t id) {
+    st.values.push_back(Value::from_bool(id == kAnyId));
+    st.values.push_back(Value::from_int(std::int64_t(Feed::AnyAll)));
+}
+
+void push_min_max_state(ExecState& st, std::uint32_t id, Value key, Value dflt, bool has_default) {
+    const Value slots[kMinMaxSlots + 1] = {Value::absent(),
+                                           Value::absent(),
+                                           key,
+                                           dflt,
+                                           Value::from_bool(has_default),
+                                           Value::from_bool(id == kMaxId),
+                                           Value::from_int(std::int64_t(Feed::MinMax))};
+    st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
+}
+
+void push_sum_state(RuntimeContext& ctx, Value start) {
+    Value slots[SumTotal::kSlots + 1];
+    SumTotal(ctx, start).save(slots);
+    slots[SumTotal::kSlots] = Value::from_int(std::int64_t(Feed::Sum));
+    ctx.exec.values.insert(ctx.exec.values.end(), std::begin(slots), std::end(slots));
+}
+
 }  // namespace
 
 bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
@@ -354,8 +378,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
         case kAnyId:
         case kAllId:
             if (args.size() != 1 || !keywords.empty()) return Handed();
-            st.values.push_back(Value::from_bool(id == kAnyId));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::AnyAll)));
+            push_any_all_state(st, id);
             break;
         case kMinId:
         case kMaxId: {
@@ -367,10 +390,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
                 else if (keyword_name(i) == "default") dflt = keywords[i].second, has_default = true;
                 else return Handed();
             }
-            const Value slots[kMinMaxSlots] = {Value::absent(), Value::absent(), key,
-                                              dflt, Value::from_bool(has_default), Value::from_bool(id == kMaxId)};
-            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::MinMax)));
+            push_min_max_state(st, id, key, dflt, has_default);
             break;
         }
         case kSumId: {
@@ -379,10 +399,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
             else if (args.size() == 1 && keywords.size() == 1 && keyword_name(0) == "start") start = keywords[0].second;
             else if (args.size() != 1 || !keywords.empty()) return Handed();
             TRY_DO(SumTotal::check_start(ctx, start));
-            Value slots[SumTotal::kSlots];
-            SumTotal(ctx, start).save(slots);
-            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::Sum)));
+            push_sum_state(ctx, start);
             break;
         }
         default: {
@@ -416,6 +433,37 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
     st.values.push_back(gen);
     TRY_ASSIGN(outcome, resume_fed(ctx));
     return Handed(outcome);
+}
+
+bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    switch (id) {
+        case kAnyId: case kAllId: case kMinId: case kMaxId: case kSumId: break;
+        default: return false;
+    }
+    const Value gen = st.values.back();
+    if (!is_plain_generator(heap, gen)) return false;
+    // The general call's charge for its argument and its roots, the callee and the generator then
+    // taken off the stack.
+    if (!ctx.machine.meter.charge_cpu(1)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const Value callee = st.values.end()[-2];
+    heap.push_root(gen);
+    heap.push_root(callee);
+    st.values.resize(st.values.size() - 2);
+    switch (id) {
+        case kAnyId:
+        case kAllId: push_any_all_state(st, id); break;
+        case kMinId:
+        case kMaxId: push_min_max_state(st, id, Value::none(), Value::none(), false); break;
+        default: push_sum_state(ctx, Value::from_int(0)); break;
+    }
+    st.values.push_back(gen);
+    out = resume_fed(ctx);
+    return true;
 }
 
 }  // namespace tw::py::vm
