@@ -293,8 +293,13 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
-    rec->saved_locals.assign(locals.begin(), locals.end());
-    rec->saved_locals.resize(count, Value::absent());
+    // The bound values, then unbound slots up to `count` (a record taken for reuse keeps the
+    // capacity of its list).
+    std::vector<Value>& saved = rec->saved_locals;
+    const std::size_t bound = std::min(locals.size(), count);
+    saved.clear();
+    saved.resize(count);
+    std::copy_n(locals.begin(), bound, saved.begin());
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
