@@ -286,7 +286,13 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
             // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
             if (kind != Kind::BuiltinFunction) {
-                if (may_hand_over_call(heap, callee, npos - skip)) return false;
+                if (may_hand_over_call(heap, callee, npos - skip)) {
+                    if (mode != CallMode::Frame) return false;
+                    // ''.join(generator), list(generator): straight to the general call, as for
+                    // a builtin function below.
+                    out = general_call(ctx, callee, npos, {}, mode);
+                    return true;
+                }
             } else if (builtin_hands_over(heap, callee, npos)) {
                 if (mode != CallMode::Frame) return false;
                 // sum(generator): fed by the generator's frame at once, or straight to the general
