@@ -25,6 +25,9 @@ namespace {
 // The builtin function ids of the call dispatcher.
 constexpr std::uint32_t kMinId = 18, kMaxId = 19, kSumId = 20, kAnyId = 27, kAllId = 28;
 
+// The items a collecting builtin's list has room for before its first growth.
+constexpr std::size_t kCollectRoom = 8;
+
 bool is_plain_generator(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
@@ -417,7 +420,10 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
             // bad element fails before the generator goes on.
             if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict)) return Handed();
             // A builtin that collects every item, called with the generator alone.
-            TRY_ASSIGN(list, new_list(ctx, {}));
+            // Room for a few items from the start: most generators collected are short.
+            std::vector<Value> room;
+            room.reserve(kCollectRoom);
+            TRY_ASSIGN(list, new_list(ctx, std::move(room)));
             ctx.heap.push_root(list);
             st.values.push_back(callee);
             for (const auto& [symbol, value] : keywords) {
