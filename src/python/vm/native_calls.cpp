@@ -290,6 +290,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                     if (mode != CallMode::Frame) return false;
                     // ''.join(generator), list(generator): straight to the general call, as for
                     // a builtin function below.
+                    if (npos == 1 && feed_collecting_call(ctx, callee, out)) return true;
                     out = general_call(ctx, callee, npos, {}, mode);
                     return true;
                 }
@@ -297,7 +298,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                 if (mode != CallMode::Frame) return false;
                 // sum(generator): fed by the generator's frame at once, or straight to the general
                 // call, which hands it over; the other paths on the way there would take none of it.
-                if (npos == 1 && feed_builtin_call(ctx, number, out)) return true;
+                if (npos == 1 && (feed_builtin_call(ctx, number, out) || feed_collecting_call(ctx, callee, out)))
+                    return true;
                 out = general_call(ctx, callee, npos, {}, mode);
                 return true;
             }
