@@ -311,5 +311,34 @@ TEST(FedGenerators, CollectorsKeepCharges) {
     expect_recorded_charges(kCollected, "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n", cases);
 }
 
+// sum, any, all, min and max of a generator expression made per call, fed from their call site,
+// keep the output, CPU, memory peak and collections recorded from the general call, with no limit,
+// with memory limits that collect mid-way and CPU limits that stop inside a generator or a call.
+constexpr const char* kReduced = R"PY(def g(n):
+    for i in range(n):
+        yield i
+def step(r):
+    xs = [r, r + 1, r + 2]
+    t = sum(v for v in xs) + max(v for v in xs) + min(g(3)) + any(v > r for v in xs) + all(g(2))
+    return t + sum(v * 0.5 for v in xs) + sum(2 ** 62 + v for v in xs) % 7
+t = 0
+for r in range(3000):
+    t += step(r)
+print(t, sum(x for x in []), max((x for x in []), default=-1), ''.join(str(v) for v in g(4)), list(g(3)))
+)PY";
+
+TEST(FedGenerators, ReducersKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 1203343, 559166, 44, 0},
+        {50'000'000, 256 << 10, 0, 1299053, 262014, 89, 89},
+        {50'000'000, 64 << 10, 0, 1302295, 65518, 375, 375},
+        {20'000, 8 << 20, 137, 19588, 411878, 0, 0},
+        {150'000, 8 << 20, 137, 149588, 530430, 5, 0},
+        {400'000, 1 << 20, 137, 399588, 273326, 29, 0},
+        {900'000, 256 << 10, 137, 899588, 262014, 62, 61},
+    };
+    expect_recorded_charges(kReduced, "24773246.0 0 -1 0123 [0, 1, 2]\n", cases);
+}
+
 }  // namespace
 }  // namespace tw::py

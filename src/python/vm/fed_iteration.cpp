@@ -23,7 +23,10 @@ namespace tw::py::vm {
 namespace {
 
 // The builtin function ids of the call dispatcher.
-constexpr std::uint32_t kMinId = 18, kMaxId = 19, kSumId = 20, kAnyId = 27, kAllId = 28;
+constexpr std::uint32_t kSortedId = 17, kMinId = 18, kMaxId = 19, kSumId = 20, kAnyId = 27, kAllId = 28;
+
+// The items a collecting builtin's list has room for before its first growth.
+constexpr std::size_t kCollectRoom = 8;
 
 bool is_plain_generator(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
@@ -202,6 +205,70 @@ StepOutcome zip_outcome(ExecState& st, ZipAdvance a) {
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
+// The states of any and all, min and max, and sum from `start` (checked already), pushed.
+void push_any_all_state(ExecState& st, std::uint32_t id) {
+    st.values.push_back(Value::from_bool(id == kAnyId));
+    st.values.push_back(Value::from_int(std::int64_t(Feed::AnyAll)));
+}
+
+void push_min_max_state(ExecState& st, std::uint32_t id, Value key, Value dflt, bool has_default) {
+    const Value slots[kMinMaxSlots + 1] = {Value::absent(),
+                                           Value::absent(),
+                                           key,
+                                           dflt,
+                                           Value::from_bool(has_default),
+                                           Value::from_bool(id == kMaxId),
+                                           Value::from_int(std::int64_t(Feed::MinMax))};
+    st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
+}
+
+void push_sum_state(RuntimeContext& ctx, Value start) {
+    Value slots[SumTotal::kSlots + 1];
+    SumTotal(ctx, start).save(slots);
+    slots[SumTotal::kSlots] = Value::from_int(std::int64_t(Feed::Sum));
+    ctx.exec.values.insert(ctx.exec.values.end(), std::begin(slots), std::end(slots));
+}
+
+// The state of a builtin that collects every item and is then called with the list of them.
+PyStatus push_collect_state(RuntimeContext& ctx, Value callee, std::span<const std::pair<Symbol, Value>> keywords) {
+    ExecState& st = ctx.exec;
+    // Room for a few items from the start: most generators collected are short.
+    std::vector<Value> room;
+    room.reserve(kCollectRoom);
+    TRY_ASSIGN(list, new_list(ctx, std::move(room)));
+    ctx.heap.push_root(list);
+    st.values.push_back(callee);
+    for (const auto& [symbol, value] : keywords) {
+        st.values.push_back(value);
+        st.values.push_back(Value::from_int(std::int64_t(symbol)));
+    }
+    st.values.push_back(Value::from_int(std::int64_t(keywords.size())));
+    st.values.push_back(list);
+    st.values.push_back(Value::from_int(std::int64_t(Feed::Collect)));
+    return {};
+}
+
+// Whether `callee`, called with one generator, collects its items and is then called with their
+// list: list, tuple, set, frozenset and sorted, or a str's, bytes' or bytearray's join bound to
+// its receiver.
+bool collects_items(const Heap& heap, Value callee) {
+    if (callee.is_native()) {
+        const auto def = decode_native_handle(callee);
+        if (!def) return false;
+        if (def->tag == DefinitionTag::Function) return def->number == kSortedId;
+        if (def->tag != DefinitionTag::BuiltinType) return false;
+        return def->number == type_id(BuiltinType::List) || def->number == type_id(BuiltinType::Tuple) ||
+               def->number == type_id(BuiltinType::Set) || def->number == type_id(BuiltinType::FrozenSet);
+    }
+    const HeapSlot* slot = heap.get_if_object(callee);
+    const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
+    if (!bm) return false;
+    const auto def = decode_native_handle(bm->function.is_absent() ? bm->owner : bm->function);
+    if (!def || def->tag != DefinitionTag::NativeMethod || !def->function) return false;
+    const std::string_view owner = def->function->owner;
+    return def->function->name == "join" && (owner == "str" || owner == "bytes" || owner == "bytearray");
+}
+
 }  // namespace
 
 bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
@@ -354,8 +421,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
         case kAnyId:
         case kAllId:
             if (args.size() != 1 || !keywords.empty()) return Handed();
-            st.values.push_back(Value::from_bool(id == kAnyId));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::AnyAll)));
+            push_any_all_state(st, id);
             break;
         case kMinId:
         case kMaxId: {
@@ -367,10 +433,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
                 else if (keyword_name(i) == "default") dflt = keywords[i].second, has_default = true;
                 else return Handed();
             }
-            const Value slots[kMinMaxSlots] = {Value::absent(), Value::absent(), key,
-                                              dflt, Value::from_bool(has_default), Value::from_bool(id == kMaxId)};
-            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::MinMax)));
+            push_min_max_state(st, id, key, dflt, has_default);
             break;
         }
         case kSumId: {
@@ -379,10 +442,7 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
             else if (args.size() == 1 && keywords.size() == 1 && keyword_name(0) == "start") start = keywords[0].second;
             else if (args.size() != 1 || !keywords.empty()) return Handed();
             TRY_DO(SumTotal::check_start(ctx, start));
-            Value slots[SumTotal::kSlots];
-            SumTotal(ctx, start).save(slots);
-            st.values.insert(st.values.end(), std::begin(slots), std::end(slots));
-            st.values.push_back(Value::from_int(std::int64_t(Feed::Sum)));
+            push_sum_state(ctx, start);
             break;
         }
         default: {
@@ -400,22 +460,67 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
             // bad element fails before the generator goes on.
             if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::Dict)) return Handed();
             // A builtin that collects every item, called with the generator alone.
-            TRY_ASSIGN(list, new_list(ctx, {}));
-            ctx.heap.push_root(list);
-            st.values.push_back(callee);
-            for (const auto& [symbol, value] : keywords) {
-                st.values.push_back(value);
-                st.values.push_back(Value::from_int(std::int64_t(symbol)));
-            }
-            st.values.push_back(Value::from_int(std::int64_t(keywords.size())));
-            st.values.push_back(list);
-            st.values.push_back(Value::from_int(std::int64_t(Feed::Collect)));
+            TRY_DO(push_collect_state(ctx, callee, keywords));
             break;
         }
     }
     st.values.push_back(gen);
     TRY_ASSIGN(outcome, resume_fed(ctx));
     return Handed(outcome);
+}
+
+bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    switch (id) {
+        case kAnyId: case kAllId: case kMinId: case kMaxId: case kSumId: break;
+        default: return false;
+    }
+    const Value gen = st.values.back();
+    if (!is_plain_generator(heap, gen)) return false;
+    // The general call's charge for its argument and its roots, the callee and the generator then
+    // taken off the stack.
+    if (!ctx.machine.meter.charge_cpu(1)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const Value callee = st.values.end()[-2];
+    heap.push_root(gen);
+    heap.push_root(callee);
+    st.values.resize(st.values.size() - 2);
+    switch (id) {
+        case kAnyId:
+        case kAllId: push_any_all_state(st, id); break;
+        case kMinId:
+        case kMaxId: push_min_max_state(st, id, Value::none(), Value::none(), false); break;
+        default: push_sum_state(ctx, Value::from_int(0)); break;
+    }
+    st.values.push_back(gen);
+    out = resume_fed(ctx);
+    return true;
+}
+
+bool feed_collecting_call(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value gen = st.values.back();
+    if (!is_plain_generator(heap, gen) || !collects_items(heap, callee)) return false;
+    // The general call's charge for its argument and its roots, the callee and the generator then
+    // taken off the stack.
+    if (!ctx.machine.meter.charge_cpu(1)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    heap.push_root(gen);
+    heap.push_root(callee);
+    st.values.resize(st.values.size() - 2);
+    if (auto pushed = push_collect_state(ctx, callee, {}); !pushed) {
+        out = fail(std::move(pushed.error()));
+        return true;
+    }
+    st.values.push_back(gen);
+    out = resume_fed(ctx);
+    return true;
 }
 
 }  // namespace tw::py::vm

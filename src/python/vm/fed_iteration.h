@@ -58,6 +58,18 @@ inline std::optional<bool> plain_truth(Value v) {
 PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Value callee, const NativeCall& call,
                                                          std::span<const std::pair<Symbol, Value>> keywords);
 
+// sum, any, all, min or max (its id in `id`) called from a frame with one positional argument, a
+// generator (not a coroutine), the callee and the generator on top of the value stack: the
+// general call's charge and roots, then the state pushed and the generator resumed fed, as
+// `feed_consuming_call` does, in `out`. False, with nothing changed, for any other call.
+bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutcome>& out);
+
+// list, tuple, set, frozenset or sorted, or a str's, bytes' or bytearray's join bound to its
+// receiver, called from a frame with one positional argument, a generator (not a coroutine), the
+// callee and the generator on top of the value stack: as `feed_builtin_call`, the items then
+// collected into a list. False, with nothing changed, for any other call.
+bool feed_collecting_call(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out);
+
 // The `for` loop's step (its ForIter at `ip` of the top frame) over an enumerate or zip iterator
 // with a generator among its sources, the iterator on top of the value stack: the sources are
 // stepped in turn, a generator's frame resumed fed by the iterator (Resumed) and the step

@@ -293,8 +293,13 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
-    rec->saved_locals.assign(locals.begin(), locals.end());
-    rec->saved_locals.resize(count, Value::absent());
+    // The bound values, then unbound slots up to `count` (a record taken for reuse keeps the
+    // capacity of its list).
+    std::vector<Value>& saved = rec->saved_locals;
+    const std::size_t bound = std::min(locals.size(), count);
+    saved.clear();
+    saved.resize(count);
+    std::copy_n(locals.begin(), bound, saved.begin());
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
@@ -661,14 +666,21 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     return FedYield::Finished;
 }
 
+namespace {
+
+// The generator frame `f` (the top frame) finished: its record `r` marked so, its fast locals kept.
+void finish_generator_record(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
+    r.finished = true;
+    r.executing = false;
+    store_fast_locals(ctx, f, r);
+}
+
+}  // namespace
+
 void finish_generator_frame(RuntimeContext& ctx) {
     const Frame& f = ctx.exec.frames.back();
     if (f.kind.tag != FrameKindTag::Generator) return;
-    if (GeneratorRecord* r = record_below(ctx, f.value_base)) {
-        r->finished = true;
-        r->executing = false;
-        store_fast_locals(ctx, f, *r);
-    }
+    if (GeneratorRecord* r = record_below(ctx, f.value_base)) finish_generator_record(ctx, f, *r);
 }
 
 PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
@@ -677,7 +689,7 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     const Frame& f = st.frames.back();
     const bool consumer = f.kind.continues, fed = f.kind.fed;
     GeneratorRecord* r = record_below(ctx, f.value_base);
-    finish_generator_frame(ctx);
+    if (r && f.kind.tag == FrameKindTag::Generator) finish_generator_record(ctx, f, *r);
     pop_frame(st);
     if (!consumer) {
         if (r) r->return_value = v;

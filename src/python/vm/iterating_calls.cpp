@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <vector>
 
 #include "kernel/machine.h"
@@ -73,9 +74,25 @@ bool adds_to_receiver(const Heap& heap, Value callee) {
 
 std::optional<Consumer> method_consumer(const NativeFunction* f) {
     if (!f) return std::nullopt;
+    // The rows are static: the answers for the last few rows asked about are kept by address.
+    struct Known {
+        const NativeFunction* row = nullptr;
+        std::optional<Consumer> takes;
+    };
+    constexpr std::size_t kKnown = 8;
+    thread_local std::array<Known, kKnown> known{};
+    thread_local std::size_t next = 0;
+    for (const Known& k : known)
+        if (k.row == f) return k.takes;
+    std::optional<Consumer> takes;
     for (const MethodConsumer& m : kMethods)
-        if (f->owner == m.owner && f->name == m.name) return m.takes;
-    return std::nullopt;
+        if (f->owner == m.owner && f->name == m.name) {
+            takes = m.takes;
+            break;
+        }
+    known[next] = Known{f, takes};
+    next = (next + 1) % kKnown;
+    return takes;
 }
 
 // The builtin functions by their ids: sorted, min, max, sum, enumerate, zip, any, all.

@@ -20,6 +20,7 @@
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
@@ -285,11 +286,20 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         if ((args[i].is_native() || args[i].is_object()) && may_hand_over_arguments(heap, std::span<const Value>(args + i, 1))) {
             // Only a callee that consumes iterables hands its call over (isinstance(x, dict) does not).
             if (kind != Kind::BuiltinFunction) {
-                if (may_hand_over_call(heap, callee, npos - skip)) return false;
+                if (may_hand_over_call(heap, callee, npos - skip)) {
+                    if (mode != CallMode::Frame) return false;
+                    // ''.join(generator), list(generator): straight to the general call, as for
+                    // a builtin function below.
+                    if (npos == 1 && feed_collecting_call(ctx, callee, out)) return true;
+                    out = general_call(ctx, callee, npos, {}, mode);
+                    return true;
+                }
             } else if (builtin_hands_over(heap, callee, npos)) {
                 if (mode != CallMode::Frame) return false;
-                // sum(generator): straight to the general call, which hands it over; the other
-                // paths on the way there would take none of it.
+                // sum(generator): fed by the generator's frame at once, or straight to the general
+                // call, which hands it over; the other paths on the way there would take none of it.
+                if (npos == 1 && (feed_builtin_call(ctx, number, out) || feed_collecting_call(ctx, callee, out)))
+                    return true;
                 out = general_call(ctx, callee, npos, {}, mode);
                 return true;
             }

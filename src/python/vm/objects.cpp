@@ -541,7 +541,8 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
     if (const std::string* outer = f.class_body ? nullptr : outer_function_name(ctx.heap, f)) {
         // The qualified name `qualified_name` gives, written into the record's own text.
         rec->qualname.assign(*outer).append(".<locals>.").append(rec->name);
-    } else {
+    } else if (f.class_body) {
+        // A record taken for reuse has an empty qualified name: the name stands for it.
         TRY_ASSIGN(qualname, qualified_name(ctx, f, rec->name));
         if (qualname != rec->name) rec->qualname = std::move(qualname);
     }
