@@ -54,5 +54,72 @@ TEST(DictMethods, CpuStopsInsideLookupLoop) {
     }
 }
 
+// d.get(key) of a constant or a local key, which a loop makes at once with the load of its
+// bound method: beside keys that need a real == (40 against 40.0, True against 1), a key kept
+// on the heap, an unhashable key, a subclass's own get, a frame with a scope of its own and a
+// generator's frame. The charges are those of the load and the call made one after the other.
+constexpr const char* kGetSites = R"PY(class D(dict):
+    def get(self, k, default=None):
+        return 'own'
+d = {i: i * i for i in range(40)}
+d.update({'k%d' % i: i for i in range(40)})
+d['a long key that is kept on the heap'] = 'long'
+d[40.0] = 'two'
+e = D(a=1)
+long_key = 'a long key that is kept on the heap'
+t = []
+def lookups(n):
+    r = 0
+    for i in range(n):
+        k = 'k%d' % (i % 50)
+        r += d.get(k) or 0
+        r += d.get(i % 40) or 0
+        r += d.get('k7')
+        r += len(d.get(long_key))
+        if d.get(40) == 'two' and d.get(True) == 1 and d.get(None) is None:
+            r += 1
+    return r
+def scoped(n):
+    f = lambda: n
+    return [d.get('k3') for _ in range(n)] + [d.get(f()) for _ in range(2)]
+def gen(n):
+    for i in range(n):
+        yield d.get('k%d' % i)
+for _ in range(3):
+    t.append(lookups(60))
+    t.append(e.get('a'))
+print(t, sum(scoped(30)), list(gen(5)), d.get([]) if False else d.get('k1'))
+try:
+    for _ in range(2):
+        d.get({})
+except TypeError as ex:
+    print(ex)
+)PY";
+
+TEST(DictMethods, GetOfConstantOrLocalKeyKeepsCharges) {
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    ProgramRun r = run_program_on(machine, in, kGetSites);
+    EXPECT_EQ(r.status, 0) << r.err << r.message;
+    EXPECT_EQ(r.out, "[24555, 'own', 24555, 'own', 24555, 'own'] 1890 [0, 1, 2, 3, 4] 1\nunhashable type: 'dict'\n");
+    EXPECT_EQ(r.cpu, 23185u);
+    EXPECT_EQ(machine.meter.memory_peak(), 241308u);
+    // Limits that stop the run inside the loops, on the load, the key and the call of a get.
+    struct Stop {
+        std::uint64_t limit, cpu, peak;
+    };
+    const Stop stops[] = {{5001, 4008, 55917},  {9002, 8009, 92853},    {9003, 8010, 92859},   {9004, 8011, 92859},
+                          {9005, 8012, 92859}, {15000, 14007, 148557}, {20011, 19018, 195149}};
+    for (const Stop& c : stops) {
+        Machine m = Machine::build({.cpu = c.limit, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter i;
+        ProgramRun s = run_program_on(m, i, kGetSites);
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(s.status, 137) << s.err << s.message;
+        EXPECT_EQ(s.cpu, c.cpu);
+        EXPECT_EQ(m.meter.memory_peak(), c.peak);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

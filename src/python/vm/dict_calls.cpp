@@ -85,6 +85,19 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     return true;
 }
 
+std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, Value key, std::uint64_t steps) {
+    if (method != dict_lookup_methods().get) return std::nullopt;
+    PlainLookup l;
+    if (!plain_lookup(ctx.heap, dict, key, l)) return std::nullopt;
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t work, used;
+    if (meter.stop_reason() || __builtin_add_overflow(steps, 1 + l.hash_units + l.find.compared, &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu)
+        return std::nullopt;
+    meter.charge_cpu(work);
+    return l.find.slot ? l.table->slots[*l.find.slot].value : Value::none();
+}
+
 DictLookupMethods dict_lookup_methods_made() {
     DictLookupMethods m;
     for (const NativeFunction& row : dict_native_class().functions) {

@@ -16,6 +16,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
 #include "python/vm/comparison.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
@@ -380,6 +381,18 @@ struct EnteredCall {
     return true;
 }
 
+// The value of a constant that needs nothing made (an int, None, a bool or a short str);
+// absent for any other.
+[[gnu::always_inline]] inline Value simple_constant(const CodeConstant& c) {
+    switch (c.kind) {
+        case ConstantKind::Int: return Value::from_int(c.int_value);
+        case ConstantKind::None: return Value::none();
+        case ConstantKind::Bool: return Value::from_bool(c.flag);
+        case ConstantKind::Str: return Value::try_inline_str(c.text);
+        default: return Value::absent();
+    }
+}
+
 // Truncates the stacks to the bases of the frame being left (as `ExecState::lower_water_marks`),
 // inline for the return of a call frame.
 [[gnu::always_inline]] inline void leave_call_frame(ExecState& st, const Frame& f) {
@@ -652,6 +665,42 @@ struct LoopRegs {
     bool other_closed;
     std::uint64_t pushed_here;
 };
+
+// The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
+// the next two instructions are a local or a constant and `CallMethod 1` of a dict, the call
+// is made at once as well (`called`): its result, its bound method dropped as the call drops it
+// (nothing collects in between), the charges of the steps counted up to the call and of the call
+// made together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past
+// the call. `left` is the slice's count after the load, at least 2, `in[2]` a CallMethod and
+// the site's method dict.get.
+[[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
+                                                 const Instruction* in, Value obj, std::uint64_t left, LoopRegs& regs,
+                                                 bool& called) {
+    auto bound = vm::load_cached_native_method(ctx, obj, site);
+    if (!bound) return bound;
+    const CodeObject& code = *cursor.code;
+    const SiteEntry& call = (&site)[2];
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    if (call.kind != kPlainCallSite ||
+        call.symbol != 2 || ctx.heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() ||
+        ctx.exec.deadline.armed)
+        return bound;
+    Value key = Value::absent();
+    if (in[1].op == PyOpcode::LoadConst) {
+        key = simple_constant(code.constants[in[1].a]);
+    } else if (in[1].op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) {
+        const ValueStack& locals = ctx.exec.locals;
+        if (cursor.locals_base + std::uint64_t(in[1].a) < locals.size()) key = locals[cursor.locals_base + in[1].a];
+    }
+    if (key.is_absent()) return bound;
+    const std::uint64_t at_call = regs.budget - left + 2;
+    const auto got = vm::dict_get_at_once(ctx, site.value, obj, key, at_call - regs.charged_mark);
+    if (!got) return bound;
+    regs.charged_mark = at_call;
+    ctx.exec.frames.back().ip = ip + 3;
+    called = true;
+    return *got;
+}
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
 // counted), for the header after a fast path, for the full header, with the failure of the
@@ -1474,6 +1523,9 @@ f_load_method: {
             TW_F_NEXT();
         }
         stack.set_end(sp);
+        if (left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod &&
+            site->value == vm::dict_lookup_methods().get) [[unlikely]]
+            goto f_get_at_once;
         auto bound = vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
@@ -1683,6 +1735,24 @@ f_return_generator: {
         goto out;
     }
     goto f_entered;
+}
+
+f_get_at_once: {
+    // LoadMethod of dict.get, which the call after it may run with (see `load_method_at`): its
+    // result then in place of the receiver, the frame past the call.
+    bool called = false;
+    auto bound = load_method_at(ctx, cursor, cache[ip], in, sp[-1], left, regs, called);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(bound);
+    sp[-1] = *bound;
+    if (called) {
+        ip += 2, in += 2, left -= 2;
+        cursor.ip = ip;
+    } else {
+        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+    }
+    goto f_full_next;
 }
 
 f_return_entry:
