@@ -1,0 +1,70 @@
+#### instance_dict_methods
+class A: pass
+def fresh():
+    a = A(); a.x = 1; a.y = 2; a.z = 3
+    return a
+a = fresh(); a.__dict__.clear(); print(vars(a), hasattr(a, 'x')); a.w = 5; print(vars(a))
+a = fresh(); print(a.__dict__.popitem(), vars(a))
+a = fresh(); a.__dict__.update({'x': 9, 'q': 8}); print(vars(a), a.q)
+a = fresh(); d = a.__dict__
+print(d.__getitem__('x'), d.__contains__('y'), list(d.__iter__()), d.__repr__())
+d.__setitem__('k', 1); d.__delitem__('x'); print(vars(a))
+print(d.pop('y'), d.setdefault('m', 4), d.get('m'), vars(a))
+del d['z']; print(sorted(d), len(d))
+b = A(); b.__dict__.clear(); print(vars(b))
+for f in (b.__dict__.popitem, lambda: d.__delitem__('nope'), lambda: d.__getitem__('nope')):
+    try:
+        f()
+    except KeyError as e:
+        print('KeyError', e)
+g = {'u': 1}
+g.clear(); print(g)
+
+#### instance_dict_identity
+class A: pass
+b = A()
+m = b.__dict__
+print(m is b.__dict__, vars(b) is m)
+b.x = 1
+print(m is b.__dict__, m)
+c = A(); c.x = 1; c.y = 2
+print(c.__dict__ is c.__dict__)
+del c.x, c.y
+print(c.__dict__ is c.__dict__, c.__dict__)
+
+#### int_subclass_indices_store_and_delete
+class MyInt(int): pass
+class Idx:
+    def __init__(self, i): self.i = i
+    def __index__(self): return self.i
+lst = [1, 2, 3, 4]
+lst[MyInt(1)] = 9
+lst[Idx(-1)] = 8
+lst[True] = 7
+print(lst)
+del lst[MyInt(0)]
+del lst[Idx(-1)]
+print(lst, lst[MyInt(-1)], lst[Idx(0)])
+ba = bytearray(b'abcd')
+ba[MyInt(1)] = 65
+ba[Idx(2)] = 66
+del ba[MyInt(0)]
+print(ba)
+lst[MyInt(0):MyInt(1)] = [5, 6]
+print(lst)
+def delete_far():
+    del lst[Idx(10)]
+for f in (lambda: lst.__setitem__(MyInt(10), 0), lambda: lst.__delitem__(MyInt(-10)), delete_far):
+    try:
+        f()
+    except IndexError as e:
+        print(e)
+for key in ('a', 1.0, None):
+    try:
+        lst[key] = 0
+    except TypeError as e:
+        print(e)
+    try:
+        del ba[key]
+    except TypeError as e:
+        print(e)
