@@ -533,7 +533,25 @@ bool is_namespace_dict(NativeRuntime& rt, Value v) {
 
 }  // namespace
 
+bool dict_iterates_own_way(NativeRuntime& rt, Value v) {
+    Heap& heap = rt.heap();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id < kFirstProgramType || !dict_table_of(const_cast<HeapObject&>(s->object))) return false;
+    const auto name = heap.symbols.lookup("__iter__");
+    auto cls = rt.type_of(v);
+    if (!name || !cls) return false;
+    const HeapSlot* c = heap.get_if_object(*cls);
+    const auto* payload = c ? std::get_if<ClassPayload>(&c->object) : nullptr;
+    if (!payload) return false;
+    if (payload->record->namespace_.get(*name)) return true;
+    for (const Value& base : payload->record->mro)
+        if (const HeapSlot* b = heap.get_if_object(base))
+            if (const auto* bp = std::get_if<ClassPayload>(&b->object); bp && bp->record->namespace_.get(*name)) return true;
+    return false;
+}
+
 PyResult<std::optional<MappingPairs>> mapping_view(NativeRuntime& rt, Value v) {
+    if (dict_iterates_own_way(rt, v)) return pairs_through_keys(rt, v);
     TRY_ASSIGN(items, builtin_mapping_items(rt, v));
     if (items) return items;
     return pairs_through_keys(rt, v);

@@ -105,3 +105,37 @@ c.clear()
 try:
     f()
 except NameError as e: print(e)
+
+#### dict_subclass_and_mapping_merges
+def kw(**k): return k
+class KeysOnly(dict):
+    def keys(self): return ['a']
+    def __getitem__(self, k): return 42
+class OwnIter(dict):
+    def __iter__(self): return iter(['a'])
+    def __getitem__(self, k): return 42
+class Both(dict):
+    def __iter__(self): return iter(['a'])
+    def keys(self): return ['b']
+    def __getitem__(self, k): return 7
+class Inherits(OwnIter): pass
+class M:
+    def keys(self): return ['p', 'q']
+    def __getitem__(self, key): return key * 2
+for d in (KeysOnly(a=1, b=2), OwnIter(a=1, b=2), Both(a=1, b=2), Inherits(a=1, b=2), M()):
+    u = {'z': 0}; u.update(d)
+    print(type(d).__name__, dict(d), {**d}, u, kw(**d), dict(**d))
+class A: pass
+a = A(); a.x = 1; a.y = 2
+print(kw(**vars(a)), {**a.__dict__})
+for bad in (5, 'a much longer string value', [1], None):
+    try:
+        kw(**bad)
+    except TypeError as e:
+        print(type(e).__name__)
+class Raises:
+    def keys(self): raise RuntimeError('no keys')
+try:
+    kw(**Raises())
+except RuntimeError as e:
+    print(e)
