@@ -139,3 +139,39 @@ try:
     kw(**Raises())
 except RuntimeError as e:
     print(e)
+
+#### exception_cause_and_context
+def show(k):
+    print(repr(k.__cause__), k.__suppress_context__, repr(k.__context__))
+try:
+    raise KeyError('x') from ValueError
+except KeyError as k:
+    show(k)
+try:
+    try:
+        1/0
+    except ZeroDivisionError:
+        raise KeyError('y') from None
+except KeyError as k:
+    show(k)
+e = ValueError('q')
+e.__cause__ = KeyError('c')
+print(repr(e.__cause__), e.__suppress_context__)
+e.__suppress_context__ = False
+e.__cause__ = None
+e.__context__ = TypeError('t')
+print(e.__cause__, e.__suppress_context__, repr(e.__context__))
+for name, bad in (('__cause__', 5), ('__context__', 'text'), ('__cause__', ValueError)):
+    try:
+        setattr(e, name, bad)
+    except TypeError as t:
+        print(t)
+print(repr(e.__cause__), repr(e.__context__))
+class MyErr(Exception): pass
+m = MyErr()
+try:
+    m.__cause__ = []
+except TypeError as t:
+    print(t)
+m.__cause__ = m
+print(m.__cause__ is m)
