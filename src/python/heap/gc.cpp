@@ -182,6 +182,7 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
         a.shape = 0;
         a.shaped_values.clear();
         a.dict_mapping = Value();
+        a.unpaid = false;
         spare_attribute_stores_.push_back(std::move(store));
         return;
     }

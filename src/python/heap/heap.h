@@ -82,6 +82,9 @@ struct AttributeStore {
     // The object's last `__dict__` mapping, so that repeated reads give the same object while it
     // lives. Not traced: a collected mapping leaves a handle that no longer resolves.
     Value dict_mapping;
+    // Made only to remember `dict_mapping` of an object without attributes: the store's bytes
+    // are charged when the first attribute arrives, as for an object that has no store.
+    bool unpaid = false;
 };
 
 struct HeapSlot {

@@ -238,6 +238,13 @@ PyResult<std::optional<MappingPairs>> pairs_through_keys(NativeRuntime& rt, Valu
 // ---- dict methods -------------------------------------------------------------------------------
 
 bool is_namespace_dict(NativeRuntime& rt, Value v);
+PyResult<MappingPairs> namespace_pairs(NativeRuntime& rt, Value self);
+
+// The receiver check of the dict methods that also serve an object's __dict__ and globals().
+PyStatus expect_dict_or_namespace(NativeRuntime& rt, Value v) {
+    if (is_namespace_dict(rt, v)) return {};
+    return expect_dict(rt, v);
+}
 
 PyResult<Value> dict_update_impl(NativeRuntime& rt, Value self, const NativeCall& c) {
     if (!is_namespace_dict(rt, self)) TRY_DO(expect_dict(rt, self));
@@ -300,7 +307,7 @@ PyResult<Value> dict_update(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> dict_getitem_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__getitem__", 1, 1));
-    TRY_DO(expect_dict(rt, self));
+    TRY_DO(expect_dict_or_namespace(rt, self));
     TRY_ASSIGN(found, rt.dict_get(self, c.positional[0]));
     if (found) return *found;
     TRY_ASSIGN(missing, rt.getattr_optional(self, "__missing__"));
@@ -310,22 +317,23 @@ PyResult<Value> dict_getitem_method(NativeRuntime& rt, Value self, NativeCall c)
 
 PyResult<Value> dict_setitem_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__setitem__", 2, 2));
-    TRY_DO(expect_dict(rt, self));
+    TRY_DO(expect_dict_or_namespace(rt, self));
     TRY_DO(rt.dict_set(self, c.positional[0], c.positional[1]));
     return Value::none();
 }
 
 PyResult<Value> dict_delitem_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__delitem__", 1, 1));
-    TRY_DO(expect_dict(rt, self));
-    TRY_ASSIGN(removed, dict_remove(rt, self, c.positional[0]));
+    const bool namespace_dict = is_namespace_dict(rt, self);
+    if (!namespace_dict) TRY_DO(expect_dict(rt, self));
+    TRY_ASSIGN(removed, namespace_dict ? rt.dict_remove(self, c.positional[0]) : dict_remove(rt, self, c.positional[0]));
     if (!removed) return fail(key_error(rt, c.positional[0]));
     return Value::none();
 }
 
 PyResult<Value> dict_contains_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__contains__", 1, 1));
-    TRY_DO(expect_dict(rt, self));
+    TRY_DO(expect_dict_or_namespace(rt, self));
     TRY_ASSIGN(found, rt.dict_get(self, c.positional[0]));
     return Value::from_bool(found.has_value());
 }
@@ -334,8 +342,9 @@ PyResult<Value> dict_contains_method(NativeRuntime& rt, Value self, NativeCall c
 // entries, never its own __iter__ again.
 PyResult<Value> dict_iter_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__iter__", 0, 0));
-    TRY_DO(expect_dict(rt, self));
-    TRY_ASSIGN(pairs, dict_pairs(rt, self));
+    const bool namespace_dict = is_namespace_dict(rt, self);
+    if (!namespace_dict) TRY_DO(expect_dict(rt, self));
+    TRY_ASSIGN(pairs, namespace_dict ? namespace_pairs(rt, self) : dict_pairs(rt, self));
     std::vector<Value> keys;
     keys.reserve(pairs.size());
     for (const auto& kv : pairs) keys.push_back(kv.first);
@@ -344,7 +353,7 @@ PyResult<Value> dict_iter_method(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> dict_repr_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.__repr__", 0, 0));
-    TRY_DO(expect_dict(rt, self));
+    TRY_DO(expect_dict_or_namespace(rt, self));
     TRY_ASSIGN(text, rt.repr_builtin(self));
     return rt.new_str(std::move(text));
 }
@@ -419,6 +428,18 @@ PyResult<Value> dict_pop(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> dict_popitem(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.popitem", 0, 0));
+    if (is_namespace_dict(rt, self)) {
+        // The last attribute or name goes, as the last entry of a dict would.
+        TRY_ASSIGN(last, rt.dict_last_key(self));
+        if (!last) {
+            TRY_ASSIGN(text, rt.new_str("popitem(): dictionary is empty"));
+            return fail(key_error(rt, text));
+        }
+        rt.heap().push_root(*last);
+        TRY_ASSIGN(removed, rt.dict_remove(self, *last));
+        if (!removed) return fail(PyError::unsupported("namespace entry vanished"));
+        return rt.new_tuple({*last, *removed});
+    }
     TRY_DO(expect_dict(rt, self));
     TRY_ASSIGN(slot, rt.heap().get(self));
     DictTable* t = dict_table_of(const_cast<HeapObject&>(slot->object));
@@ -436,6 +457,12 @@ PyResult<Value> dict_popitem(NativeRuntime& rt, Value self, NativeCall c) {
 
 PyResult<Value> dict_clear(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.clear", 0, 0));
+    if (is_namespace_dict(rt, self)) {
+        // Every attribute or name is removed, one at a time as `del` would.
+        TRY_ASSIGN(pairs, namespace_pairs(rt, self));
+        for (const auto& kv : pairs) TRY_DO(rt.dict_remove(self, kv.first));
+        return Value::none();
+    }
     TRY_DO(expect_dict(rt, self));
     TRY_ASSIGN(slot, rt.heap().get(self));
     const DictTable* t = dict_table_of(const_cast<HeapObject&>(slot->object));
@@ -506,7 +533,25 @@ bool is_namespace_dict(NativeRuntime& rt, Value v) {
 
 }  // namespace
 
+bool dict_iterates_own_way(NativeRuntime& rt, Value v) {
+    Heap& heap = rt.heap();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id < kFirstProgramType || !dict_table_of(const_cast<HeapObject&>(s->object))) return false;
+    const auto name = heap.symbols.lookup("__iter__");
+    auto cls = rt.type_of(v);
+    if (!name || !cls) return false;
+    const HeapSlot* c = heap.get_if_object(*cls);
+    const auto* payload = c ? std::get_if<ClassPayload>(&c->object) : nullptr;
+    if (!payload) return false;
+    if (payload->record->namespace_.get(*name)) return true;
+    for (const Value& base : payload->record->mro)
+        if (const HeapSlot* b = heap.get_if_object(base))
+            if (const auto* bp = std::get_if<ClassPayload>(&b->object); bp && bp->record->namespace_.get(*name)) return true;
+    return false;
+}
+
 PyResult<std::optional<MappingPairs>> mapping_view(NativeRuntime& rt, Value v) {
+    if (dict_iterates_own_way(rt, v)) return pairs_through_keys(rt, v);
     TRY_ASSIGN(items, builtin_mapping_items(rt, v));
     if (items) return items;
     return pairs_through_keys(rt, v);

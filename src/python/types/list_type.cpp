@@ -355,9 +355,17 @@ bool is_slice(const Heap& heap, Value key) {
     return slot && std::holds_alternative<SlicePayload>(slot->object);
 }
 
+// An int subclass's instance as its int value; every other key unchanged.
+Value int_key(const Heap& heap, Value key) {
+    if (key.is_int() || key.is_bool() || !key.is_object()) return key;
+    const NumericView view = py_numeric_view(heap, key);
+    return view.kind == NumericView::Small ? Value::from_int(view.small) : key;
+}
+
 // list.__setitem__: the answer, or nothing when the key is neither an int nor a slice.
 PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value value) {
     Heap& heap = rt.heap();
+    key = int_key(heap, key);
     if (key.is_int() || key.is_bool()) {
         TRY_ASSIGN(items, list_storage(heap, self));
         TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));
@@ -397,6 +405,7 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
 
 PyResult<bool> list_delitem(NativeRuntime& rt, Value self, Value key) {
     Heap& heap = rt.heap();
+    key = int_key(heap, key);
     if (key.is_int() || key.is_bool()) {
         TRY_ASSIGN(items, list_storage(heap, self));
         TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));

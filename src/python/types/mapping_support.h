@@ -71,6 +71,9 @@ PyResult<Value> new_set_of(NativeRuntime& rt, std::span<const Value> items, bool
 // Shared with the views: the mapping's pairs or TypeError "a dict view needs a mapping".
 PyResult<MappingPairs> mapping_items_required(NativeRuntime& rt, Value mapping);
 // The value under `key` in any mapping (dicts by hash, others by an ordered scan), or none.
+// Whether `v` is an instance of a program subclass of dict whose class defines `__iter__`: its
+// contents are then read through keys() and subscription, as for any other mapping.
+bool dict_iterates_own_way(NativeRuntime& rt, Value v);
 PyResult<std::optional<Value>> mapping_lookup(NativeRuntime& rt, Value mapping, Value key);
 
 }  // namespace tw::py

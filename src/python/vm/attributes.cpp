@@ -875,6 +875,10 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
     if (obj.is_object() && !s) return fail(PyError::unsupported(Heap::stale_reference_message()));
     const bool exception = is_exception_instance(ctx, obj);
     if (s && name == "args" && exception) return store_exception_args(ctx, obj, value);
+    // A cause or context is an exception or None.
+    if (exception && (name == "__cause__" || name == "__context__") && !value.is_none() && !is_exception_instance(ctx, value))
+        return fail(PyError::type_error(fmt::format("exception {} must be None or derive from BaseException",
+                                                    name == "__cause__" ? "cause" : "context")));
     // Setting a cause, as `raise ... from` does, hides the context in the report.
     if (exception && name == "__cause__")
         TRY_DO(instance_store_attr(store_context(ctx), obj, heap.symbols.intern_static("__suppress_context__"),

@@ -16,6 +16,7 @@
 #include "python/vm/protocols.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/mapping_slots.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
@@ -414,13 +415,20 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         if (k.present != 0 || flag != 1) return fail(PyError::unsupported("invalid keyword argument metadata"));
         const HeapSlot* slot = heap.get_if_object(v);
         const DictTable* table = slot ? dict_table_of(const_cast<HeapObject&>(slot->object)) : nullptr;
-        if (!table) {
-            auto tn = type_name(ctx, v);
-            if (!tn) return fail(std::move(tn.error()));
-            return fail(PyError::type_error(fmt::format("argument after ** must be a mapping, not {}", *tn)));
-        }
         std::vector<std::pair<Value, Value>> items;
-        table->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
+        if (table && !(slot->type_id >= kFirstProgramType && dict_iterates_own_way(ctx, v))) {
+            table->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
+        } else {
+            // Any other mapping: an object's __dict__, or what keys() and subscription give.
+            auto mapped = v.is_object() ? mapping_view(ctx, v) : PyResult<std::optional<MappingPairs>>();
+            if (!mapped) return fail(std::move(mapped.error()));
+            if (!*mapped) {
+                auto tn = type_name(ctx, v);
+                if (!tn) return fail(std::move(tn.error()));
+                return fail(PyError::type_error(fmt::format("argument after ** must be a mapping, not {}", *tn)));
+            }
+            items = std::move(**mapped);
+        }
         for (const auto& [key, value] : items) {
             auto text = str_view(heap, key);
             if (!text) return fail(std::move(text.error()));

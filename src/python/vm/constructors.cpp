@@ -16,6 +16,7 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/types/number_slots.h"
+#include "python/vm/mapping_slots.h"
 #include "python/vm/attributes.h"
 #include "python/vm/builtin_functions.h"
 #include "python/vm/call.h"
@@ -400,7 +401,10 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
     if (!call.positional.empty()) {
         Value src = call.positional[0];
         const HeapSlot* s = heap.get_if_object(src);
-        if (const DictTable* t = s ? dict_table_of(const_cast<HeapObject&>(s->object)) : nullptr) {
+        const DictTable* t = s ? dict_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
+        // A dict subclass with its own __iter__ is read through keys() and subscription below.
+        if (t && s->type_id >= kFirstProgramType && dict_iterates_own_way(ctx, src)) t = nullptr;
+        if (t) {
             t->for_each_live([&](const DictSlot& e) { pairs.emplace_back(e.key, e.value); });
         } else {
             TRY_ASSIGN(keys_method, py_getattr_by_name(ctx, src, "keys"));

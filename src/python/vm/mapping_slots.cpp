@@ -1,5 +1,6 @@
 #include "python/vm/mapping_slots.h"
 
+#include "python/types/mapping_support.h"
 #include "python/vm/native_runtime.h"
 
 namespace tw::py {
@@ -7,6 +8,11 @@ namespace tw::py {
 PyResult<std::optional<MappingPairs>> mapping_view(RuntimeContext& ctx, Value v) {
     EngineRuntime rt(ctx);
     return mapping_view(static_cast<NativeRuntime&>(rt), v);
+}
+
+bool dict_iterates_own_way(RuntimeContext& ctx, Value v) {
+    EngineRuntime rt(ctx);
+    return dict_iterates_own_way(static_cast<NativeRuntime&>(rt), v);
 }
 
 PyResult<std::optional<Value>> call_mapping_slot(RuntimeContext& ctx, Value self, DunderSlot slot,

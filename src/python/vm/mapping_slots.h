@@ -15,6 +15,7 @@ namespace tw::py {
 struct RuntimeContext;
 
 PyResult<std::optional<MappingPairs>> mapping_view(RuntimeContext& ctx, Value v);
+bool dict_iterates_own_way(RuntimeContext& ctx, Value v);
 PyResult<std::optional<Value>> call_mapping_slot(RuntimeContext& ctx, Value self, DunderSlot slot,
                                                  std::span<const Value> args);
 PyResult<std::optional<std::string>> enum_member_text(RuntimeContext& ctx, Value self, DunderSlot slot);

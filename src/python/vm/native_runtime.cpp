@@ -173,7 +173,12 @@ PyResult<std::optional<Value>> EngineRuntime::attribute_dict(Value v) {
                     return std::optional(heap().get_if_object(v)->attributes->dict_mapping);
         TRY_ASSIGN(nd, heap().allocate_object(NamespaceDictPayload{1, v}, roots(), meter()));
         TRY_ASSIGN(m, heap().slot_mut(v));
-        if (m->attributes) m->attributes->dict_mapping = nd;
+        if (!m->attributes) {
+            // An object without attributes yet keeps its mapping too, in a store not paid for.
+            m->attributes = heap().take_attribute_store();
+            m->attributes->unpaid = true;
+        }
+        m->attributes->dict_mapping = nd;
         return std::optional(nd);
     }
     s = heap().get_if_object(v);

@@ -1115,6 +1115,20 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
 
 // ---- subscripts ---------------------------------------------------------------------------------
 
+// The key of a list or bytearray store or deletion: an int subclass's instance as its int value,
+// another object through its __index__ (as loads read them); ints, slices and keys without
+// __index__ unchanged.
+PyResult<Value> sequence_store_key(RuntimeContext& ctx, Value key) {
+    if (key.is_int() || key.is_bool()) return key;
+    const HeapSlot* s = ctx.heap.get_if_object(key);
+    if (!s || std::holds_alternative<SlicePayload>(s->object)) return key;
+    const NumericView view = py_numeric_view(ctx.heap, key);
+    if (view.kind == NumericView::Small) return Value::from_int(view.small);
+    if (view.kind == NumericView::Big) return key;
+    TRY_ASSIGN(index, py_as_index(ctx, key));
+    return index ? Value::from_int(*index) : key;
+}
+
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v) {
     Heap& heap = ctx.heap;
     const HeapSlot* slot = heap.get_if_object(container);
@@ -1127,8 +1141,9 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
     if (slot) {
         if (dict_table_of(const_cast<HeapObject&>(slot->object))) return dict_store(ctx, container, key, v);
         if (slot->kind() == HeapObjectKind::List) {
+            TRY_ASSIGN(k, sequence_store_key(ctx, key));
             EngineRuntime rt(ctx);
-            return list_store_subscript(rt, container, key, v);
+            return list_store_subscript(rt, container, k, v);
         }
         Value args[2] = {key, v};
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::SetItem, args));
@@ -1143,8 +1158,9 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
             if (mapped) return {};
         }
         if (slot->kind() == HeapObjectKind::ByteArray) {
+            TRY_ASSIGN(k, sequence_store_key(ctx, key));
             EngineRuntime rt(ctx);
-            TRY_ASSIGN(done, bytearray_setitem(rt, container, key, v));
+            TRY_ASSIGN(done, bytearray_setitem(rt, container, k, v));
             if (done) return {};
             TRY_ASSIGN(tn, type_name(ctx, key));
             return fail(PyError::type_error(fmt::format("bytearray indices must be integers or slices, not {}", tn)));
@@ -1184,12 +1200,14 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
             return {};
         }
         if (slot->kind() == HeapObjectKind::List) {
+            TRY_ASSIGN(k, sequence_store_key(ctx, key));
             EngineRuntime rt(ctx);
-            return list_delete_subscript(rt, container, key);
+            return list_delete_subscript(rt, container, k);
         }
         if (slot->kind() == HeapObjectKind::ByteArray) {
+            TRY_ASSIGN(k, sequence_store_key(ctx, key));
             EngineRuntime rt(ctx);
-            TRY_ASSIGN(done, bytearray_delitem(rt, container, key));
+            TRY_ASSIGN(done, bytearray_delitem(rt, container, k));
             if (done) return {};
             TRY_ASSIGN(tn, type_name(ctx, key));
             return fail(PyError::type_error(fmt::format("bytearray indices must be integers or slices, not {}", tn)));
