@@ -1541,6 +1541,27 @@ native_call: {
     if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
     cursor.ip = ip;
     stack.set_end(sp);
+    // A function with its own scope, entered here when its scope is made without a collection:
+    // the frame pushed is known, as at a plain call, and is run through the full header as the
+    // loop's call path would.
+    if (std::uint64_t(sp - floor) > site->symbol && sp[-std::ptrdiff_t(site->symbol) - 1].is_object()) {
+        if (const vm::ScopedEntry entered = vm::enter_scoped_call(ctx, site->symbol, in->op == PyOpcode::CallMethod);
+            entered.code) {
+            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
+            TW_F_SWITCH_CODE(entered.code);
+            ip = 0;
+            cursor.ip = 0;
+            cursor.locals = Cursor::Locals::Heap;
+            cursor.locals_base = 0;
+            cursor.value_base = std::uint32_t(sp - stack.data());
+            floor = sp;
+            fast = entered.slots;
+            fast_count = entered.slot_count;
+            if (closed) goto f_entered;
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+    }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
     if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome))

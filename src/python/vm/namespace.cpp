@@ -33,6 +33,14 @@ PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != count || slot_values.size() > count)
         return fail(PyError::unsupported("local slot metadata mismatch"));
+    Value handle;
+    if (Namespace* made = in.heap.try_scope(count, handle, meter)) [[likely]] {
+        made->parent = parent;
+        if (made->slot_names != slot_names) made->slot_names = slot_names;
+        std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
+        in.heap.push_root(handle);  // as allocate_namespace roots it
+        return handle;
+    }
     Box<Namespace> ns = in.heap.take_namespace();
     ns->parent = parent;
     ns->slot_names = slot_names;
