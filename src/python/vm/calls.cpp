@@ -76,8 +76,9 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
                                                            std::uint64_t callee_at) {
     const CodeObject& code = *rec.code;
     // push_call_frame's limits, checked before anything changes.
-    if (st.call_depth >= ExecState::kMaxCallDepth ||
-        (st.active_exceptions.size() | callee_at | st.handlers.size() | st.with_stack.size()) > 0xFFFFFFFFu)
+    const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                        with = st.with_stack.size();
+    if (st.call_depth >= ExecState::kMaxCallDepth || (exceptions | callee_at | handlers | with) > 0xFFFFFFFFu)
         return nullptr;
     Value scope;
     Namespace* ns = heap.try_scope(code.local_names->size(), scope, meter);
@@ -91,8 +92,8 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     st.values.set_end(st.values.data() + callee_at);
     // push_call_frame's frame, then made the frame of a scope.
     Frame& frame = st.frames.push_slot();
-    frame.enter_call(&code, 0, scope, rec.globals, fn_value, std::uint32_t(st.active_exceptions.size()),
-                     std::uint32_t(callee_at), std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    frame.enter_call(&code, 0, scope, rec.globals, fn_value, std::uint32_t(exceptions), std::uint32_t(callee_at),
+                     std::uint32_t(handlers), std::uint32_t(with));
     frame.fast_locals = 0;
     frame.own_scope = true;
     ++st.call_depth;
