@@ -196,6 +196,29 @@ PyResult<Value> Heap::allocate_namespace(NamespacePayload payload, RootSource* r
     return insert_known<true>(default_type_of<NamespacePayload>, *size, std::move(payload), roots, meter);
 }
 
+Namespace* Heap::try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
+    // insert_known's charges when neither can fail and nothing collects, checked and made in
+    // the order try_unfilled_tuple makes them.
+    constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32;
+    const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
+    std::uint64_t used, total;
+    if (nslots > kMaxSlots || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
+        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        return nullptr;
+    if (!reserve_without_collection(size, meter)) return nullptr;
+    expect(meter.charge_cpu(size / 64), "a work charge found room for is made");
+    Box<Namespace> scope = spare_namespaces_.take();
+    Namespace* ns = scope.get();
+    ns->slots.assign(nslots, Value::absent());
+    auto placed = place<false>(
+        default_type_of<NamespacePayload>, size,
+        [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)}); },
+        meter);
+    handle = *placed;
+    return ns;
+}
+
 template <bool Rooted, class Construct>
 [[gnu::always_inline]] inline PyResult<Value> Heap::place(TypeId type, std::uint64_t size, Construct&& construct,
                                                           ResourceMeter& meter) {

@@ -171,6 +171,11 @@ public:
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and
+    // slot names still to set) when no collection is due and no charge or limit refuses it:
+    // the namespace, to be filled before anything else can collect, and its handle in `handle`
+    // (not pushed on the scoped root stack); null, with nothing changed, otherwise.
+    Namespace* try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter);
     // The fixed type of a payload kind; a Class takes its metaclass's identity.
     PyResult<TypeId> default_type_id(const HeapObject& payload) const;
     // Collection triggers and the memory charge for `bytes` more; `pending` (may be null) is

@@ -144,9 +144,9 @@ const Value* Namespace::find(Symbol s) const {
 
 PyResult<std::uint64_t> Namespace::modeled_size() const {
     std::uint64_t a, b, total;
-    if (__builtin_mul_overflow(std::uint64_t(slots.size()), 16, &a) ||
-        __builtin_mul_overflow(std::uint64_t(entries_.size()), 48, &b) || __builtin_add_overflow(a, b, &total) ||
-        __builtin_add_overflow(total, 80, &total))
+    if (__builtin_mul_overflow(std::uint64_t(slots.size()), kSlotBytes, &a) ||
+        __builtin_mul_overflow(std::uint64_t(entries_.size()), kEntryBytes, &b) || __builtin_add_overflow(a, b, &total) ||
+        __builtin_add_overflow(total, kBaseBytes, &total))
         return fail(PyError::unsupported("modeled scope size overflow"));
     return total;
 }

@@ -118,19 +118,22 @@ public:
     bool has_index() const { return has_index_; }
     std::size_t index_size() const { return has_index_ ? entries_.size() : 0; }
 
-    // Back to the state of a new namespace, keeping the room of its slots, for reuse.
+    // Back to the state of a new namespace, keeping the room of its slots, for reuse. The slot
+    // names stay: the next scope made in it is often one of the same function, which then keeps
+    // them without a change of their count of owners.
     void clear_for_reuse() {
         slots.clear();
         parent.reset();
-        slot_names.reset();
         entries_.clear();
         index_.clear();
         has_index_ = false;
         names_tag_ = 0;
     }
 
-    // 80 + 16 per slot value + 48 per name entry; "modeled scope size overflow".
+    // kBaseBytes + kSlotBytes per slot value + kEntryBytes per name entry; "modeled scope size
+    // overflow".
     PyResult<std::uint64_t> modeled_size() const;
+    static constexpr std::uint64_t kBaseBytes = 80, kSlotBytes = 16, kEntryBytes = 48;
 
 private:
     std::vector<NamespaceEntry> entries_;

@@ -292,11 +292,13 @@ struct AuxHeights {
 // first at `floor`; on success `sp` is the new top, the stack's end follows it and `entered`
 // says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
-// The frame a plain call entered: its code and its fast locals.
+// The frame a plain call entered: its code and its fast locals. When no frame was entered,
+// `scoped` says whether the callee is a Python function whose code needs a scope of its own.
 struct EnteredCall {
     const CodeObject* code;
     Value* locals;
     std::uint64_t local_count;
+    bool scoped = false;
 };
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
@@ -342,6 +344,7 @@ struct EnteredCall {
             return false;
         rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
         const CodeObject& target = *rec->code;
+        entered.scoped = target.needs_scope;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
             target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
             return false;
@@ -802,6 +805,9 @@ constexpr auto kFastSlots = [] {
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
+    // Whether the callee of the call that left push_plain_call is a function with a scope of
+    // its own.
+    bool scoped_callee = false;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -1563,8 +1569,10 @@ f_call: {
     }
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
-    if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered))
+    if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
+        scoped_callee = entered.scoped;
         goto native_call;
+    }
     ++pushed_here;
     // The frame pushed is known: the cursor and the registers take it without reading it back.
     TW_F_SWITCH_CODE(entered.code);
@@ -1593,6 +1601,27 @@ native_call: {
     if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
     cursor.ip = ip;
     stack.set_end(sp);
+    // A function with its own scope, entered here when its scope is made without a collection:
+    // the frame pushed is known, as at a plain call, and is run through the full header as the
+    // loop's call path would.
+    if (scoped_callee) {
+        if (const vm::ScopedEntry entered = vm::enter_scoped_call(ctx, site->symbol, in->op == PyOpcode::CallMethod);
+            entered.code) {
+            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
+            TW_F_SWITCH_CODE(entered.code);
+            ip = 0;
+            cursor.ip = 0;
+            cursor.locals = Cursor::Locals::Heap;
+            cursor.locals_base = 0;
+            cursor.value_base = std::uint32_t(sp - stack.data());
+            floor = sp;
+            fast = entered.slots;
+            fast_count = entered.slot_count;
+            if (closed) goto f_entered;
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+    }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
     if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome))

@@ -80,6 +80,18 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
 // the value stack (the callee beneath them) as the general binding makes it at a call site: its
 // frame is pushed (Refresh) and the callee and the values leave the stack.
 PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& target, std::uint32_t npos);
+// The call of a Python function whose locals live in a scope of its own (one that makes
+// functions), at a site of exactly its `npos` positional values on top of the value stack (the
+// callee beneath them): its scope is made and its frame pushed, as the general binding makes
+// them, when that needs no collection and no check or charge refuses it; the callee and the
+// values leave the stack. What the frame runs (null code, with nothing changed, for every other
+// call, which then takes the general path): its code and its local slots.
+struct ScopedEntry {
+    const CodeObject* code = nullptr;
+    Value* slots = nullptr;
+    std::uint64_t slot_count = 0;
+};
+ScopedEntry enter_scoped_call(RuntimeContext& ctx, std::uint32_t npos, bool method);
 // Calls with the arguments given and gives the result (Immediate mode).
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords);

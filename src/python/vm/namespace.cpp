@@ -19,6 +19,16 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
                             std::span<const std::pair<Symbol, Value>> entries) {
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != slot_values.size()) return fail(PyError::unsupported("local slot metadata mismatch"));
+    Value handle;
+    if (entries.empty()) {
+        if (Namespace* made = in.heap.try_scope(names, handle, meter)) {
+            made->parent = parent;
+            if (made->slot_names != slot_names) made->slot_names = std::move(slot_names);
+            std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
+            in.heap.push_root(handle);  // as allocate_namespace roots it
+            return handle;
+        }
+    }
     auto ns = Box<Namespace>::make();
     ns->parent = parent;
     ns->slot_names = std::move(slot_names);
@@ -33,6 +43,14 @@ PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != count || slot_values.size() > count)
         return fail(PyError::unsupported("local slot metadata mismatch"));
+    Value handle;
+    if (Namespace* made = in.heap.try_scope(count, handle, meter)) [[likely]] {
+        made->parent = parent;
+        if (made->slot_names != slot_names) made->slot_names = slot_names;
+        std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
+        in.heap.push_root(handle);  // as allocate_namespace roots it
+        return handle;
+    }
     Box<Namespace> ns = in.heap.take_namespace();
     ns->parent = parent;
     ns->slot_names = slot_names;

@@ -1,0 +1,100 @@
+// Calls of functions whose locals live in a scope of their own (they make functions): at plain
+// and method call sites, through bound methods, callables an instance holds, keywords, builtins
+// calling back and generators; the host's results, and the charges and collections the general
+// binding makes, recorded with no limit and with limits that stop the program mid-loop or make
+// it collect between calls.
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kProgram = R"PY(class Box:
+    def __init__(self, v):
+        self.v = v
+    def get(self, k):
+        f = lambda: self.v + k
+        return f()
+def make_adder(n):
+    return lambda m: m + n
+def outer(n):
+    def inner(m):
+        return m + n
+    return inner(n) if n % 3 else sum(inner(i) for i in range(n % 5))
+def rec(n):
+    g = lambda: n
+    return g() + rec(n - 1) if n > 0 else 0
+def raiser(x):
+    h = lambda: x
+    if x % 7 == 0:
+        raise ValueError(x)
+    return h()
+def deep(n):
+    k = lambda: n
+    return deep(n + 1)
+def kw(a, b=2):
+    return (lambda: a + b)()
+def scoped_key(v):
+    neg = lambda: -v
+    return neg() % 7
+def gen(n):
+    for i in range(n):
+        yield (lambda: i)()
+class Holder:
+    def __init__(self):
+        self.f = outer
+def noargs():
+    z = lambda: 1
+    return z()
+b = Box(3)
+h = Holder()
+got = b.get
+adders = []
+t = 0
+for i in range(2500):
+    t += outer(i) + b.get(i) + got(1) + noargs() + h.f(i)
+    if i % 50 == 0:
+        adders.append(make_adder(i))
+    try:
+        t += raiser(i)
+    except ValueError:
+        t -= 1
+junk = [[i] for i in range(20000)]
+print(sorted(range(12), key=scoped_key), list(map(scoped_key, range(5))), sum(gen(30)))
+print(t, sum(a(1) for a in adders), rec(100), kw(1), kw(1, 3), kw(a=5), kw(*[1, 2]))
+try:
+    deep(0)
+except RecursionError as e:
+    print('RecursionError', e)
+try:
+    outer()
+except TypeError as e:
+    print(e)
+)PY";
+
+TEST(ScopedCalls, MatchTheHost) { expect_matches_host(kProgram); }
+
+TEST(ScopedCalls, KeepChargesAndCollections) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 849467, 4251344, 3, 0},
+        {50'000'000, 6 << 20, 0, 904321, 2884640, 39, 2},
+        {50'000'000, 3 << 20, 0, 900625, 2820915, 57, 2},
+        {50'000'000, 1 << 20, 137, 756727, 1048568, 55, 14},
+        {50'000'000, 400 << 10, 137, 596217, 409600, 50, 14},
+        {50'000'000, 200 << 10, 137, 589172, 204800, 71, 71},
+        {50'000'000, 120 << 10, 137, 574335, 122880, 130, 130},
+        {30'011, 1 << 20, 137, 28615, 294440, 2, 0},
+        {200'023, 1 << 20, 137, 198627, 337872, 13, 0},
+        {450'029, 1 << 20, 137, 448633, 398704, 31, 0},
+        {450'029, 300 << 10, 137, 448633, 307200, 30, 16},
+    };
+    expect_recorded_charges(kProgram,
+                            "[0, 7, 6, 5, 4, 11, 3, 10, 2, 9, 1, 8] [0, 6, 5, 4, 3] 435\n"
+                            "18323169 61300 5050 3 4 7 3\nRecursionError maximum recursion depth exceeded\n"
+                            "outer() missing 1 required positional argument: 'n'\n",
+                            kCases);
+}
+
+}  // namespace
+}  // namespace tw::py
