@@ -47,29 +47,9 @@ PyResult<std::uint64_t> counted_size(std::initializer_list<std::uint64_t> counts
 
 PyResult<std::uint64_t> list_modeled_size(std::uint64_t items) { return values_size(items); }
 
-namespace {
-
-// `counted_size` of a few counts, for the objects made on every call: the sum is checked in one
-// go (each count is a size or a code's length, far below 2^62, except a code size that
-// overflows, which the general path reports).
-[[gnu::always_inline]] inline PyResult<std::uint64_t> small_counted_size(std::uint64_t a, std::uint64_t b,
-                                                                         std::uint64_t c, std::uint64_t d,
-                                                                         std::uint64_t e = 0) {
-    constexpr std::uint64_t kSmall = std::uint64_t(1) << 40;
-    if ((a | b | c | d | e) < kSmall) [[likely]]
-        return kSlotBytes + (a + b + c + d + e) * kValueSlotBytes;
+PyResult<std::uint64_t> counted_size_of_few(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                            std::uint64_t e) {
     return counted_size({a, b, c, d, e});
-}
-
-}  // namespace
-
-PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r) {
-    return small_counted_size(r.code_size, r.name.size(), r.defaults.size(), r.keyword_defaults.size());
-}
-
-PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g) {
-    return small_counted_size(g.saved_values.size(), g.saved_handlers.size(), g.saved_exceptions.size(),
-                              g.saved_with.size(), g.code_size);
 }
 
 PyResult<std::uint64_t> modeled_size(const HeapObject& o) {

@@ -298,8 +298,31 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o);
 // The same for the payloads made most often, before they are in a HeapObject: a list of `items`
 // values, a function and a generator.
 PyResult<std::uint64_t> list_modeled_size(std::uint64_t items);
-PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r);
-PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g);
+inline PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r);
+inline PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g);
+
+// 80 + 24 * (a + b + c + d + e), every step checked.
+PyResult<std::uint64_t> counted_size_of_few(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                            std::uint64_t e);
+// The same for the counts of an object made on every call, each a size or a code's length far
+// below 2^40 but for a fault, which the checked sum reports.
+[[gnu::always_inline]] inline PyResult<std::uint64_t> small_counted_size(std::uint64_t a, std::uint64_t b,
+                                                                         std::uint64_t c, std::uint64_t d,
+                                                                         std::uint64_t e = 0) {
+    constexpr std::uint64_t kSmall = std::uint64_t(1) << 40;
+    if ((a | b | c | d | e) < kSmall) [[likely]]
+        return kSlotBytes + (a + b + c + d + e) * kValueSlotBytes;
+    return counted_size_of_few(a, b, c, d, e);
+}
+
+inline PyResult<std::uint64_t> function_modeled_size(const FunctionRecord& r) {
+    return small_counted_size(r.code_size, r.name.size(), r.defaults.size(), r.keyword_defaults.size());
+}
+
+inline PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g) {
+    return small_counted_size(g.saved_values.size(), g.saved_handlers.size(), g.saved_exceptions.size(),
+                              g.saved_with.size(), g.code_size);
+}
 
 // The elements of a list, tuple or exception; null for other kinds.
 inline const std::vector<Value>* sequence_items(const HeapObject& o) {

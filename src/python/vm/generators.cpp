@@ -298,8 +298,9 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     std::vector<Value>& saved = rec->saved_locals;
     const std::size_t bound = std::min(locals.size(), count);
     saved.clear();
-    saved.resize(count);
-    std::copy_n(locals.begin(), bound, saved.begin());
+    saved.reserve(count);
+    for (std::size_t i = 0; i < bound; ++i) saved.push_back(locals[i]);
+    for (std::size_t i = bound; i < count; ++i) saved.push_back(Value::absent());
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
