@@ -128,6 +128,28 @@ TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
     expect_recorded_charges(kConversions, "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n", cases);
 }
 
+// % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
+// literal field), beside short ones: the charges of the text made in one piece.
+constexpr const char* kLongPercent = R"PY(tail = 'z' * 100
+out = []
+for i in range(200):
+    t = ('<' * (i % 140)) + '%d:%s|%x' + ('>' * (i % 3))
+    out.append(t % (i, tail[:i % 101], i))
+    out.append(('a long literal before the field, ' * 5 + '%s') % (tail * (i % 3)))
+print(len(out), sum(map(len, out)), out[139][-20:], out[-1][:40])
+)PY";
+
+TEST(TextCharges, LongPercentFormattingKeepsCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 80388, 444586, 0, 0},
+        {50'000'000, 200 << 10, 137, 36766, 204564, 0, 0},
+        {20'000, 8 << 20, 137, 19703, 115452, 0, 0},
+        {50'003, 8 << 20, 137, 49706, 274210, 0, 0},
+        {70'001, 8 << 20, 137, 69704, 384090, 0, 0},
+    };
+    expect_recorded_charges(kLongPercent, "400 75774 l before the field,  a long literal before the field, a long \n", cases);
+}
+
 // Case maps and single-affix tests of inline and heap receivers, ASCII and not, with bounds and
 // with str subclasses beside the plain one-argument calls.
 constexpr const char* kCaseAffix = R"PY(class S(str):

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -196,33 +197,58 @@ struct OperandArguments final : PercentArguments {
     }
 };
 
+// The text `quick_percent` makes: in a buffer of its own while it is short, in a string past that.
+class QuickText {
+public:
+    void append(const char* p, std::size_t n) {
+        if (long_.empty() && n <= sizeof(short_) - size_) {
+            std::memcpy(short_ + size_, p, n);
+            size_ += n;
+            return;
+        }
+        if (long_.empty()) long_.assign(short_, size_);
+        long_.append(p, n);
+    }
+    void append(std::string_view t) { append(t.data(), t.size()); }
+    void push_back(char c) { append(&c, 1); }
+    std::string_view view() const { return long_.empty() ? std::string_view(short_, size_) : std::string_view(long_); }
+    std::size_t size() const { return view().size(); }
+    std::string take() { return long_.empty() ? std::string(short_, size_) : std::move(long_); }
+
+private:
+    char short_[128];
+    std::size_t size_ = 0;
+    std::string long_;
+};
+
 // An ASCII template whose fields are all a plain %s of a builtin str, a plain %d, %i, %x, %X or
 // %o of an inline int or a %f of an inline int or a float, with no key, flag or width and no
 // precision but one digit of %f, over arguments that match them one for one:
-// the text written straight into the result, with the charges of the general formatting (one
+// the text written straight into `out`, with the charges of the general formatting (one
 // work unit per literal byte and per '%', memory for the template, each field and the result,
-// and one unit per 64 bytes of each memory charge) made at once. Nothing, with nothing charged,
+// and one unit per 64 bytes of each memory charge) made at once. False, with nothing charged,
 // for every other case and when the charges would not fit: the general path then answers.
-std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Value> args) {
+bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Value> args, QuickText& out) {
     const Heap& heap = rt.heap();
     ResourceMeter& meter = rt.meter();
-    if (meter.stop_reason()) return std::nullopt;
+    if (meter.stop_reason()) return false;
     std::uint64_t cpu = tmpl.size() / 64, memory = tmpl.size();
-    std::string out;  // a short result stays in the string's own buffer
-    if (tmpl.size() > 32) out.reserve(tmpl.size() + 8 * args.size());
     std::size_t next = 0;
     const std::size_t n = tmpl.size();
     for (std::size_t p = 0; p < n;) {
-        const unsigned char c = static_cast<unsigned char>(tmpl[p]);
-        if (c >= 0x80) return std::nullopt;
-        if (c != '%') {
-            out.push_back(char(c));
-            ++cpu;
-            ++p;
+        // The literal bytes up to the next '%', one unit each.
+        std::size_t q = p;
+        unsigned char high = 0;
+        while (q < n && tmpl[q] != '%') high |= static_cast<unsigned char>(tmpl[q++]);
+        if (high >= 0x80) return false;
+        if (q != p) {
+            out.append(tmpl.data() + p, q - p);
+            cpu += q - p;
+            p = q;
             continue;
         }
         ++cpu;
-        if (p + 1 >= n) return std::nullopt;
+        if (p + 1 >= n) return false;
         char conv = tmpl[p + 1];
         p += 2;
         if (conv == '%') {
@@ -232,42 +258,45 @@ std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmp
         // A one-digit precision, of %f alone: the room it reserves is charged as work and memory.
         int precision = -1;
         if (conv == '.') {
-            if (p + 1 >= n || tmpl[p] < '0' || tmpl[p] > '9' || tmpl[p + 1] != 'f') return std::nullopt;
+            if (p + 1 >= n || tmpl[p] < '0' || tmpl[p] > '9' || tmpl[p + 1] != 'f') return false;
             precision = tmpl[p] - '0';
             conv = 'f';
             p += 2;
             cpu += std::uint64_t(precision) + std::uint64_t(precision) / 64;
             memory += std::uint64_t(precision);
         }
-        if (next >= args.size()) return std::nullopt;
+        if (next >= args.size()) return false;
         const Value arg = args[next++];
         std::size_t piece;
-        if (conv == 'x' || conv == 'X' || conv == 'o') {
+        if ((conv == 'd' || conv == 'i') && arg.is_int()) {
+            const IntDecimal d = int_decimal_digits(arg.as_int());
+            out.append(d.view());
+            piece = d.view().size();
+        } else if (conv == 'x' || conv == 'X' || conv == 'o') {
             // An int's digits in base 16 or 8 after the sign, with the work of an integer's text
             // (16 units, and one for its one 64-bit word when it is not zero).
-            if (!arg.is_int()) return std::nullopt;
+            if (!arg.is_int()) return false;
             const std::int64_t v = arg.as_int();
             const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
             char buf[32];
             const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : 16);
             if (conv == 'X')
                 for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
-            const std::size_t start = out.size();
             if (v < 0) out.push_back('-');
-            out.append(buf, done.ptr);
-            piece = out.size() - start;
+            out.append(buf, std::size_t(done.ptr - buf));
+            piece = std::size_t(done.ptr - buf) + (v < 0 ? 1 : 0);
             cpu += 16 + (v != 0 ? 1 : 0);
         } else if (conv == 'f') {
             // A float (or an int as a float) with six digits or the precision given.
-            if (!arg.is_float() && !arg.is_int()) return std::nullopt;
+            if (!arg.is_float() && !arg.is_int()) return false;
             const double d = arg.is_float() ? arg.as_float() : double(arg.as_int());
             const char spec[] = {'.', char('0' + (precision < 0 ? 6 : precision)), 'f'};
             auto text = format_float_spec(d, std::string_view(spec, sizeof spec));
-            if (!text) return std::nullopt;
+            if (!text) return false;
             out.append(*text);
             piece = text->size();
         } else if (precision >= 0) {
-            return std::nullopt;
+            return false;
         } else if (conv == 's') {
             std::string_view text;
             if (arg.is_inline_str()) {
@@ -275,32 +304,29 @@ std::optional<std::string> quick_percent(NativeRuntime& rt, std::string_view tmp
             } else {
                 const HeapSlot* slot = heap.get_if_object(arg);
                 if (!slot || slot->kind() != HeapObjectKind::Str || slot->type_id != type_id(BuiltinType::String))
-                    return std::nullopt;
+                    return false;
                 text = std::get<HeapStr>(slot->object).text;
             }
             out.append(text);
             piece = text.size();
-        } else if ((conv == 'd' || conv == 'i') && arg.is_int()) {
-            const IntDecimal d = int_decimal_digits(arg.as_int());
-            out.append(d.view());
-            piece = d.view().size();
         } else {
-            return std::nullopt;
+            return false;
         }
         memory += piece;
         cpu += piece / 64;
     }
-    if (next != args.size()) return std::nullopt;
-    memory += out.size();
-    cpu += out.size() / 64;
+    if (next != args.size()) return false;
+    const std::size_t size = out.size();
+    memory += size;
+    cpu += size / 64;
     const MachineLimits limits = meter.limits();
     if (cpu > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
         memory > limits.memory - std::min(limits.memory, meter.memory_current()))
-        return std::nullopt;
+        return false;
     meter.charge_memory(memory);
     rt.heap().record_native_charge(memory);
     meter.charge_cpu(cpu);
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -310,9 +336,9 @@ PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, V
         std::span<const Value> args(&operand, 1);
         const HeapSlot* slot = rt.heap().get_if_object(operand);
         if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) args = tuple->items;
-        if (auto out = quick_percent(rt, *quick_tmpl, args)) {
-            if (Value text = Value::try_inline_str(*out); text.is_present()) return std::optional(text);
-            TW_TRY(v, make_str(rt, std::move(*out)));
+        if (QuickText out; quick_percent(rt, *quick_tmpl, args, out)) {
+            if (Value text = Value::try_inline_str(out.view()); text.is_present()) return std::optional(text);
+            TW_TRY(v, make_str(rt, out.take()));
             return std::optional(v);
         }
     }
