@@ -10,6 +10,7 @@
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 
 namespace tw::py {
 namespace {
@@ -148,4 +149,28 @@ TEST(InstanceLayouts, CompareByKindAndPayloadType) {
 }
 
 }  // namespace
+// Reading __dict__ of an object without attributes keeps one mapping for later reads, and the
+// object's first attribute is then charged as for an object whose __dict__ was never read.
+TEST_F(Instantiation, DictMappingOfAnEmptyObjectIsKeptWithoutCharge) {
+    Value cls = build("C", {});
+    auto a = call(cls, {});
+    ASSERT_TRUE(a) << error_of(a);
+    in.heap.push_root(*a);
+    auto b = call(cls, {});
+    ASSERT_TRUE(b) << error_of(b);
+    in.heap.push_root(*b);
+    EngineRuntime rt(ctx);
+    auto first = rt.attribute_dict(*a);
+    ASSERT_TRUE(first && *first) << error_of(first);
+    auto again = rt.attribute_dict(*a);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**first, **again);
+    EXPECT_EQ(in.heap.get(*a).value()->modeled_size, in.heap.get(*b).value()->modeled_size);
+    for (Value obj : {*a, *b}) ASSERT_TRUE(vm::store_attribute(ctx, obj, sym("x"), Value::from_int(1)));
+    EXPECT_EQ(in.heap.get(*a).value()->modeled_size, in.heap.get(*b).value()->modeled_size);
+    auto after = rt.attribute_dict(*a);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(**after, **first);
+}
+
 }  // namespace tw::py

@@ -34,13 +34,17 @@ constexpr DunderSlot kMethodSlots[] = {DunderSlot::Call,   DunderSlot::New,    D
                                        DunderSlot::Iter,   DunderSlot::Next,   DunderSlot::Format,
                                        DunderSlot::ClassGetItem, DunderSlot::InitSubclass};
 
-PyResult<Value> dict_getter_stub(NativeRuntime&, Value) {
-    return fail(PyError::unsupported("__dict__ of this object is not implemented"));
+// The object's attribute mapping, as the `__dict__` property of program classes gives it.
+PyResult<Value> exception_dict_getter(NativeRuntime& rt, Value self) {
+    auto view = rt.attribute_dict(self);
+    if (!view) return fail(std::move(view.error()));
+    if (!*view) return fail(PyError::exception("AttributeError", "this object has no __dict__"));
+    return **view;
 }
 
 // The `__dict__` property that BaseException gets (owner `object`, the getter shared with
 // type.__dict__ and module.__dict__).
-const NativeProperty kObjectDictProperty{"object", "__dict__", dict_getter_stub};
+const NativeProperty kObjectDictProperty{"object", "__dict__", exception_dict_getter};
 
 // The argument at `position` of an OSError made with 2 to 5 arguments; None otherwise.
 PyResult<Value> os_error_argument(NativeRuntime& rt, Value receiver, std::size_t position) {

@@ -31,6 +31,8 @@ c = A(); c.x = 1; c.y = 2
 print(c.__dict__ is c.__dict__)
 del c.x, c.y
 print(c.__dict__ is c.__dict__, c.__dict__)
+e = ValueError()
+print(e.__dict__ is e.__dict__)
 
 #### int_subclass_indices_store_and_delete
 class MyInt(int): pass
@@ -175,3 +177,12 @@ except TypeError as t:
     print(t)
 m.__cause__ = m
 print(m.__cause__ is m)
+
+#### exception_instance_dicts
+e = ValueError('v')
+print(e.__dict__, e.__dict__ is e.__dict__)
+e.note = 'n'
+print(e.__dict__, vars(e))
+class MyErr(Exception): pass
+me = MyErr('x'); me.code = 3
+print(me.__dict__, me.args)
