@@ -61,9 +61,6 @@ struct LentNamespace {
     // names in one namespace): those still bound to the same value are not copied back.
     std::vector<std::pair<Symbol, Value>> inherited;
     std::vector<Symbol> own;  // the names the dict gave
-    // A plain dict of str keys given as the globals: it becomes the namespace's mapping when the
-    // code has run, so that functions the code defined and the dict see one set of names.
-    bool becomes_mapping = false;
 };
 
 PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view builtin, Value mapping,
@@ -81,7 +78,6 @@ PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view bui
     std::vector<std::pair<Value, Value>> items;
     t->for_each_live([&](const DictSlot& e) { items.emplace_back(e.key, e.value); });
     LentNamespace out{mapping, Value::absent(), {}, {}};
-    out.becomes_mapping = !globals && s->kind() == HeapObjectKind::Dict && s->type_id == type_id(BuiltinType::Dict);
     if (globals) {
         TRY_ASSIGN(g, scope_of(heap, *globals));
         for (const NamespaceEntry& e : g->entries()) out.inherited.emplace_back(e.symbol, e.value);
@@ -90,10 +86,7 @@ PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view bui
     std::vector<std::pair<Symbol, Value>> entries = out.inherited;
     for (const auto& [k, v] : items) {
         TRY_ASSIGN(text, value_to_owned_string(heap, k));
-        if (!text) {
-            out.becomes_mapping = false;
-            continue;
-        }
+        if (!text) continue;
         TRY_ASSIGN(symbol, heap.symbols.intern(*text, meter_of(ctx)));
         entries.emplace_back(symbol, v);
         out.own.push_back(symbol);
@@ -137,24 +130,6 @@ PyStatus copy_back(RuntimeContext& ctx, const LentNamespace& lent) {
     return {};
 }
 
-// Turns the dict lent as globals into the mapping of the namespace the code ran in (the object a
-// module's globals() gives): the dict's entries are given back, the names live on in the
-// namespace, which functions defined by the code keep as their globals.
-PyStatus become_namespace_mapping(RuntimeContext& ctx, const LentNamespace& lent) {
-    Heap& heap = ctx.heap;
-    const HeapSlot* s = heap.get_if_object(lent.mapping);
-    if (!s || s->kind() != HeapObjectKind::Dict) return copy_back(ctx, lent);
-    HeapObject mapping{NamespaceDictPayload{0, lent.scope}};
-    TRY_ASSIGN(size, modeled_size(mapping));
-    if (size > s->modeled_size) return copy_back(ctx, lent);
-    const std::uint64_t freed = s->modeled_size - size;
-    TRY_ASSIGN(m, heap.slot_mut(lent.mapping));
-    m->object = std::move(mapping);
-    m->type_id = type_id(BuiltinType::NamespaceDict);
-    heap.shrink_object_size(lent.mapping, freed, meter_of(ctx));
-    return {};
-}
-
 // The frame of exec/eval code: the caller's namespaces, or those of the globals and locals
 // arguments (None stands for the default). Module code binds and reads its names in the frame's
 // globals, so with a separate locals mapping the code runs in the locals' namespace.
@@ -174,8 +149,6 @@ PyResult<FrameDescriptor> exec_namespaces(RuntimeContext& ctx, std::string_view 
     }
     Value scope = global_scope;
     if (!locals.is_none() && locals != globals) {
-        // Module code binds its names in the locals' namespace: the globals dict stays a copy.
-        if (!lent.empty()) lent.back().becomes_mapping = false;
         TRY_ASSIGN(l, lend_namespace(ctx, builtin, locals, global_scope));
         lent.push_back(l);
         scope = l.scope;
@@ -190,8 +163,7 @@ PyResult<StepOutcome> run_source(RuntimeContext& ctx, std::string_view builtin, 
     SliceResult r = run(ctx, std::move(code), d);
     // The dicts see what the code bound, also when it failed.
     for (const LentNamespace& l : lent)
-        if (auto copied = l.becomes_mapping ? become_namespace_mapping(ctx, l) : copy_back(ctx, l); !copied && r)
-            return fail(std::move(copied.error()));
+        if (auto copied = copy_back(ctx, l); !copied && r) return fail(std::move(copied.error()));
     if (!r) return fail(with_source_position(std::move(r.error().error), builtin, r.error().position));
     return *r;
 }

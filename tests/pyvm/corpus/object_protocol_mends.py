@@ -71,43 +71,6 @@ for key in ('a', 1.0, None):
     except TypeError as e:
         print(e)
 
-#### exec_globals_dict_stays_live
-d = {'x': 1}
-exec("def f():\n    return x\n", d)
-d['x'] = 2
-print(d['f'](), isinstance(d, dict), len(d) >= 2)
-d['y'] = 5
-exec("def g():\n    return y + x\n", d)
-print(d['g']())
-del d['y']
-try:
-    d['g']()
-except NameError as e:
-    print(e)
-g = {}
-exec("a = 1\ndef h():\n    global a\n    a += 1\n    return a\n", g)
-print(g['h'](), g['a'], g['h'](), g['a'])
-print(eval("a * 10", g))
-ns = {'n': 3}
-print(eval("lambda: n", ns)())
-loc = {}
-exec("b = 2\ndef k():\n    return 1\n", g, loc)
-print(sorted(loc), loc['k'](), 'b' in g)
-h = {1: 'one'}
-exec("z = 5", h)
-print(h[1], h['z'])
-class D(dict): pass
-dd = D()
-exec("w = 1\ndef fw():\n    return w\n", dd)
-print(dd['w'], type(dd).__name__)
-c = {'q': 1}
-f = eval("lambda: q", c)
-c.update(q=7); print(f())
-c.clear()
-try:
-    f()
-except NameError as e: print(e)
-
 #### dict_subclass_and_mapping_merges
 def kw(**k): return k
 class KeysOnly(dict):
