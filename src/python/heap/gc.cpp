@@ -38,6 +38,10 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
+
+// How many steps ahead the sweep fetches the young slots, and the records of dead ones.
+constexpr std::size_t kSlotsAhead = 24;
+constexpr std::size_t kRecordsAhead = 12;
 }  // namespace
 
 template <bool Young>
@@ -110,7 +114,7 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
     for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
     if constexpr (Young) {
-        for (std::uint32_t i : young_list_)
+        for (std::uint32_t i : young_classes_)
             if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
                 m(Value::object(Handle{i, slots_[i].generation()}));
     }
@@ -217,6 +221,25 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     return bytes;
 }
 
+[[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
+    if (index >= slot_count_) return;
+    const char* p = reinterpret_cast<const char*>(slots_.data() + index);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + sizeof(HeapSlot) - 1, 1);
+}
+
+[[gnu::always_inline]] inline void Heap::prefetch_dead_record(std::uint32_t index) const {
+    if (index >= slot_count_) return;
+    const HeapSlot& s = slots_.data()[index];
+    if (s.flags & HeapSlot::kMark) return;
+    auto lines = [](const void* p, std::size_t bytes) {
+        for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(static_cast<const char*>(p) + off, 1);
+    };
+    if (const auto* n = std::get_if<NamespacePayload>(&s.object)) lines(n->scope.get(), sizeof(Namespace));
+    else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) lines(f->record.get(), sizeof(FunctionRecord));
+    else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) lines(g->record.get(), sizeof(GeneratorRecord));
+}
+
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
@@ -234,8 +257,15 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     remembered_list_.clear();
     old_roots_ = scoped_roots_.size();
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
+    // The slots lie wherever the free list put them: each is fetched some steps ahead, and the
+    // record a dead one owns a few steps later, once its slot has arrived.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    for (std::uint32_t i : young_list_) {
+    const std::uint32_t* young = young_list_.data();
+    const std::size_t young_count = young_list_.size();
+    for (std::size_t k = 0; k < young_count; ++k) {
+        if (k + kSlotsAhead < young_count) prefetch_slot(young[k + kSlotsAhead]);
+        if (k + kRecordsAhead < young_count) prefetch_dead_record(young[k + kRecordsAhead]);
+        const std::uint32_t i = young[k];
         HeapSlot& s = slots_[i];
         if (s.is_free() || !s.young()) continue;
         if (s.flags & HeapSlot::kMark) {
@@ -247,6 +277,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         }
     }
     young_list_.clear();
+    young_classes_.clear();
     young_bytes_ = 0;
     old_bytes_ = sat_add(old_bytes_, promoted_bytes);
     total_bytes_ = sat_sub(total_bytes_, freed);

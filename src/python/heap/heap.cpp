@@ -104,7 +104,11 @@ PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSourc
     if (!reserve_without_collection(*size, meter)) {
         if (auto r = reserve_memory(*size, &payload, roots, meter); !r) return fail(std::move(r.error()));
     }
-    return place<true>(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+    const bool is_class = payload.index() == kind_index<ClassPayload>(static_cast<HeapObject*>(nullptr));
+    auto placed =
+        place<true>(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+    if (is_class && placed) young_classes_.push_back(placed->handle().index);
+    return placed;
 }
 
 PyResult<Value> Heap::allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter) {
@@ -209,6 +213,12 @@ template <bool Rooted, class Construct>
         index = free_list_.back().index;
         generation = free_list_.back().generation;
         free_list_.pop_back();
+        // The next object made takes the slot below: fetched now, it is in the cache by then.
+        if (!free_list_.empty()) [[likely]] {
+            const char* next = reinterpret_cast<const char*>(slots_.data() + free_list_.back().index);
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(next + sizeof(HeapSlot) - 1, 1);
+        }
     } else {
         if (slots_.size() > 0xFFFFFFFFull - 1) {
             meter.release_memory(size);
