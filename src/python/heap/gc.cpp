@@ -39,9 +39,20 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
 
+// Fetches every cache line of a record, one hint per line (a loop of hints alone may be
+// dropped by the compiler as doing nothing).
+template <class T, std::size_t... Line>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p, std::index_sequence<Line...>) {
+    (__builtin_prefetch(reinterpret_cast<const char*>(p) + Line * 64, 1), ...);
+}
+template <class T>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p) {
+    prefetch_lines(p, std::make_index_sequence<(sizeof(T) + 63) / 64>());
+}
+
 // How many steps ahead the sweep fetches the young slots, and the records of dead ones.
-constexpr std::size_t kSlotsAhead = 24;
-constexpr std::size_t kRecordsAhead = 12;
+constexpr std::size_t kSlotsAhead = 64;
+constexpr std::size_t kRecordsAhead = 32;
 }  // namespace
 
 template <bool Young>
@@ -224,7 +235,9 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
 [[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
     if (index >= slot_count_) return;
     const char* p = reinterpret_cast<const char*>(slots_.data() + index);
+    // A slot may span three cache lines.
     __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
     __builtin_prefetch(p + sizeof(HeapSlot) - 1, 1);
 }
 
@@ -232,12 +245,9 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     if (index >= slot_count_) return;
     const HeapSlot& s = slots_.data()[index];
     if (s.flags & HeapSlot::kMark) return;
-    auto lines = [](const void* p, std::size_t bytes) {
-        for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(static_cast<const char*>(p) + off, 1);
-    };
-    if (const auto* n = std::get_if<NamespacePayload>(&s.object)) lines(n->scope.get(), sizeof(Namespace));
-    else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) lines(f->record.get(), sizeof(FunctionRecord));
-    else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) lines(g->record.get(), sizeof(GeneratorRecord));
+    if (const auto* n = std::get_if<NamespacePayload>(&s.object)) prefetch_lines(n->scope.get());
+    else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) prefetch_lines(f->record.get());
+    else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) prefetch_lines(g->record.get());
 }
 
 std::uint64_t Heap::free_slot(std::uint32_t index) {
