@@ -226,6 +226,10 @@ template <bool Rooted, class Construct>
         }
         index = std::uint32_t(slots_.size());
         generation = 0;
+        // Four times the room at each growth: the slots are moved, and new pages touched, a
+        // third as often as by doubling.
+        if (slots_.size() == slots_.capacity()) [[unlikely]]
+            slots_.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots_.size() * 4)));
         slots_.emplace_back();
         slot_count_.n = slots_.size();
     }
