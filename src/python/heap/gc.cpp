@@ -232,8 +232,8 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     return bytes;
 }
 
+// Both take young list entries, which the sweep reads without a bound check as well.
 [[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
-    if (index >= slot_count_) return;
     const char* p = reinterpret_cast<const char*>(slots_.data() + index);
     // A slot may span three cache lines.
     __builtin_prefetch(p, 1);
@@ -242,9 +242,8 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
 }
 
 [[gnu::always_inline]] inline void Heap::prefetch_dead_record(std::uint32_t index) const {
-    if (index >= slot_count_) return;
     const HeapSlot& s = slots_.data()[index];
-    if (s.flags & HeapSlot::kMark) return;
+    if ((s.flags & HeapSlot::kMark) || !((kSpareKinds >> s.object.index()) & 1)) return;
     if (const auto* n = std::get_if<NamespacePayload>(&s.object)) prefetch_lines(n->scope.get());
     else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) prefetch_lines(f->record.get());
     else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) prefetch_lines(g->record.get());
@@ -273,8 +272,12 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     const std::uint32_t* young = young_list_.data();
     const std::size_t young_count = young_list_.size();
     for (std::size_t k = 0; k < young_count; ++k) {
-        if (k + kSlotsAhead < young_count) prefetch_slot(young[k + kSlotsAhead]);
-        if (k + kRecordsAhead < young_count) prefetch_dead_record(young[k + kRecordsAhead]);
+        if (k + kSlotsAhead < young_count) [[likely]] {
+            prefetch_slot(young[k + kSlotsAhead]);
+            prefetch_dead_record(young[k + kRecordsAhead]);
+        } else if (k + kRecordsAhead < young_count) {
+            prefetch_dead_record(young[k + kRecordsAhead]);
+        }
         const std::uint32_t i = young[k];
         HeapSlot& s = slots_[i];
         if (s.is_free() || !s.young()) continue;

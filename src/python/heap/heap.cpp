@@ -40,6 +40,15 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
     ((found = found || std::is_same_v<P, Ts>, i += found ? 0 : 1), ...);
     return i;
 }
+// A new free slot at the end of the table, which grows four times the room at a time: the
+// slots are moved, and new pages touched, a third as often as by doubling. Out of line: the
+// allocation paths it is inlined in stay small.
+[[gnu::noinline]] void append_slot(std::vector<HeapSlot>& slots) {
+    if (slots.size() == slots.capacity())
+        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots.size() * 4)));
+    slots.emplace_back();
+}
+
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
@@ -226,11 +235,7 @@ template <bool Rooted, class Construct>
         }
         index = std::uint32_t(slots_.size());
         generation = 0;
-        // Four times the room at each growth: the slots are moved, and new pages touched, a
-        // third as often as by doubling.
-        if (slots_.size() == slots_.capacity()) [[unlikely]]
-            slots_.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots_.size() * 4)));
-        slots_.emplace_back();
+        append_slot(slots_);
         slot_count_.n = slots_.size();
     }
     total_bytes_ = total;
