@@ -157,6 +157,38 @@ TEST(Gc, ScopedRootsPushedAfterACutSurviveYoungCollections) {
     EXPECT_FALSE(alive(f.heap, young[0]));
 }
 
+// A young collection keeps every class made since the last one, and what it holds, though
+// nothing reaches it (an old object may have taken its type); a copied heap does the same.
+TEST(Gc, YoungCollectionsKeepTheYoungClasses) {
+    HeapFixture f;
+    auto make_class = [&](Value held) {
+        auto c = Box<ClassRecord>::make();
+        c->metaclass = Value::native(NativeKind::BuiltinType, 1);
+        c->values.push_back(held);
+        return f.heap.allocate_object(ClassPayload{std::move(c)}, &f.roots, f.meter).value();
+    };
+    Value first_held = f.list();
+    Value first = make_class(first_held);
+    Value garbage = f.list();
+    f.drop_scoped_roots();
+    Heap copy = f.heap;
+    ResourceMeter copy_meter = f.meter;
+    for (auto [h, meter] : {std::pair{&f.heap, &f.meter}, std::pair{&copy, &copy_meter}}) {
+        ASSERT_TRUE(h->collect_young(nullptr, nullptr, *meter));
+        EXPECT_TRUE(alive(*h, first));
+        EXPECT_TRUE(alive(*h, first_held));
+        EXPECT_FALSE(alive(*h, garbage));
+    }
+    // The next generation's classes are kept in turn; the promoted one is no longer held.
+    Value second = make_class(Value::none());
+    f.drop_scoped_roots();
+    ASSERT_TRUE(f.heap.collect_young(nullptr, nullptr, f.meter));
+    EXPECT_TRUE(alive(f.heap, second));
+    ASSERT_TRUE(f.heap.collect_full(nullptr, nullptr, f.meter));
+    EXPECT_FALSE(alive(f.heap, first));
+    EXPECT_FALSE(alive(f.heap, second));
+}
+
 TEST(Gc, YoungCycleAndRememberedOldList) {
     HeapFixture f;
     Value old_list = f.list();

@@ -38,6 +38,21 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
     return mask;
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
+
+// Fetches every cache line of a record, one hint per line (a loop of hints alone may be
+// dropped by the compiler as doing nothing).
+template <class T, std::size_t... Line>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p, std::index_sequence<Line...>) {
+    (__builtin_prefetch(reinterpret_cast<const char*>(p) + Line * 64, 1), ...);
+}
+template <class T>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p) {
+    prefetch_lines(p, std::make_index_sequence<(sizeof(T) + 63) / 64>());
+}
+
+// How many steps ahead the sweep fetches the young slots, and the records of dead ones.
+constexpr std::size_t kSlotsAhead = 64;
+constexpr std::size_t kRecordsAhead = 32;
 }  // namespace
 
 template <bool Young>
@@ -110,7 +125,7 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
     for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
     if constexpr (Young) {
-        for (std::uint32_t i : young_list_)
+        for (std::uint32_t i : young_classes_)
             if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
                 m(Value::object(Handle{i, slots_[i].generation()}));
     }
@@ -218,6 +233,23 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     return bytes;
 }
 
+// Both take young list entries, which the sweep reads without a bound check as well.
+[[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
+    const char* p = reinterpret_cast<const char*>(slots_.data() + index);
+    // A slot may span three cache lines.
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+    __builtin_prefetch(p + sizeof(HeapSlot) - 1, 1);
+}
+
+[[gnu::always_inline]] inline void Heap::prefetch_dead_record(std::uint32_t index) const {
+    const HeapSlot& s = slots_.data()[index];
+    if ((s.flags & HeapSlot::kMark) || !((kSpareKinds >> s.object.index()) & 1)) return;
+    if (const auto* n = std::get_if<NamespacePayload>(&s.object)) prefetch_lines(n->scope.get());
+    else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) prefetch_lines(f->record.get());
+    else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) prefetch_lines(g->record.get());
+}
+
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
@@ -235,8 +267,19 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     remembered_list_.clear();
     old_roots_ = scoped_roots_.size();
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
+    // The slots lie wherever the free list put them: each is fetched some steps ahead, and the
+    // record a dead one owns a few steps later, once its slot has arrived.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    for (std::uint32_t i : young_list_) {
+    const std::uint32_t* young = young_list_.data();
+    const std::size_t young_count = young_list_.size();
+    for (std::size_t k = 0; k < young_count; ++k) {
+        if (k + kSlotsAhead < young_count) [[likely]] {
+            prefetch_slot(young[k + kSlotsAhead]);
+            prefetch_dead_record(young[k + kRecordsAhead]);
+        } else if (k + kRecordsAhead < young_count) {
+            prefetch_dead_record(young[k + kRecordsAhead]);
+        }
+        const std::uint32_t i = young[k];
         HeapSlot& s = slots_[i];
         if (s.is_free() || !s.young()) continue;
         if (s.flags & HeapSlot::kMark) {
@@ -248,6 +291,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         }
     }
     young_list_.clear();
+    young_classes_.clear();
     young_bytes_ = 0;
     old_bytes_ = sat_add(old_bytes_, promoted_bytes);
     total_bytes_ = sat_sub(total_bytes_, freed);

@@ -40,6 +40,15 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
     ((found = found || std::is_same_v<P, Ts>, i += found ? 0 : 1), ...);
     return i;
 }
+// A new free slot at the end of the table, which grows four times the room at a time: the
+// slots are moved, and new pages touched, a third as often as by doubling. Out of line: the
+// allocation paths it is inlined in stay small.
+[[gnu::noinline]] void append_slot(std::vector<HeapSlot>& slots) {
+    if (slots.size() == slots.capacity())
+        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots.size() * 4)));
+    slots.emplace_back();
+}
+
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
@@ -104,7 +113,11 @@ PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSourc
     if (!reserve_without_collection(*size, meter)) {
         if (auto r = reserve_memory(*size, &payload, roots, meter); !r) return fail(std::move(r.error()));
     }
-    return place<true>(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+    const bool is_class = payload.index() == kind_index<ClassPayload>(static_cast<HeapObject*>(nullptr));
+    auto placed =
+        place<true>(type, *size, [&](HeapObject& free) { std::construct_at(&free, std::move(payload)); }, meter);
+    if (is_class && placed) young_classes_.push_back(placed->handle().index);
+    return placed;
 }
 
 PyResult<Value> Heap::allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter) {
@@ -232,6 +245,12 @@ template <bool Rooted, class Construct>
         index = free_list_.back().index;
         generation = free_list_.back().generation;
         free_list_.pop_back();
+        // The next object made takes the slot below: fetched now, it is in the cache by then.
+        if (!free_list_.empty()) [[likely]] {
+            const char* next = reinterpret_cast<const char*>(slots_.data() + free_list_.back().index);
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(next + sizeof(HeapSlot) - 1, 1);
+        }
     } else {
         if (slots_.size() > 0xFFFFFFFFull - 1) {
             meter.release_memory(size);
@@ -239,7 +258,7 @@ template <bool Rooted, class Construct>
         }
         index = std::uint32_t(slots_.size());
         generation = 0;
-        slots_.emplace_back();
+        append_slot(slots_);
         slot_count_.n = slots_.size();
     }
     total_bytes_ = total;

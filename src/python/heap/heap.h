@@ -358,6 +358,9 @@ private:
     };
     template <bool Young>
     class Marker;
+    // Cache hints of the sweep: a slot, and the record a dead (unmarked) slot owns.
+    void prefetch_slot(std::uint32_t index) const;
+    void prefetch_dead_record(std::uint32_t index) const;
     // free_slot of a slot that is not free, inlined in the collector's sweep.
     std::uint64_t release_slot(HeapSlot& s, std::uint32_t index);
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
@@ -414,14 +417,25 @@ private:
             return *this;
         }
         Spares& operator=(Spares&&) noexcept = default;
-        // The newest spare, or a new one when there is none.
+        // The newest spare, or a new one when there is none. The records of the next takes are
+        // fetched ahead: the one after next, and what the next one holds (fetched a take ago).
         Box<T> take() {
             if (this->empty()) return Box<T>::make();
             Box<T> r = std::move(this->back());
             this->pop_back();
+            const std::size_t n = this->size();
+            if (n >= 2) {
+                const char* p = reinterpret_cast<const char*>((*this)[n - 2].get());
+                for (std::size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(p + off, 1);
+            }
+            if (n >= 1) prefetch_contents(*this->back());
             return r;
         }
     };
+    static void prefetch_contents(const Namespace& n) { __builtin_prefetch(n.slots.data(), 1); }
+    static void prefetch_contents(const FunctionRecord&) {}
+    static void prefetch_contents(const GeneratorRecord& g) { __builtin_prefetch(g.saved_locals.data(), 1); }
+    static void prefetch_contents(const AttributeStore&) {}
     Spares<Namespace> spare_namespaces_;
     // The same for the records of freed functions and generators: at most kSpareRecords (about
     // what one young collection frees of them), their vectors and texts keeping room for at most
@@ -439,6 +453,8 @@ private:
     // Keeps the record of a payload about to be freed, emptied, when there is room.
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
+    // The slots of the young list made as classes: a young collection marks them all.
+    std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.
     std::vector<std::uint64_t> mark_work_;
     std::vector<std::uint32_t> remembered_list_;
