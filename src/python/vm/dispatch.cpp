@@ -1201,6 +1201,15 @@ f_for_iter: {
         // A dict's keys, values or items, as the loop steps them: an items tuple is made, which
         // may collect.
         interpreter.fresh_str = Value::absent();
+        // Keys and values make nothing: the item goes straight to the stack.
+        if (Value item; vm::dict_iterator_plain_next(heap, s, item)) {
+            if (item.is_absent()) {
+                --sp;
+                TW_F_JUMP(in->a);
+            }
+            *sp++ = item;
+            goto f_full_next;
+        }
         stack.set_end(sp);
         TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     }
@@ -2892,6 +2901,11 @@ PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, cons
     // A display of a few plain key: value items, the commonest, without the two lists.
     if (constexpr std::size_t kFew = 16; n == 2 * flags.size() && flags.size() <= kFew) {
         if (st.values.size() - cursor.value_base < n) return fail(stack_effect_error());
+        if (auto simple = vm::new_dict_of_simple_keys(ctx, flags.size())) {
+            TRY_ASSIGN(d, std::move(*simple));
+            st.values.push_back(d);
+            return StepOutcome::of(StepOutcome::Next);
+        }
         std::array<std::pair<Value, Value>, kFew> few;
         const Value* from = st.values.end() - std::ptrdiff_t(n);
         for (std::size_t i = 0; i < flags.size(); ++i) few[i] = {from[2 * i], from[2 * i + 1]};

@@ -341,11 +341,40 @@ PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value 
     return std::optional(tuple);
 }
 
+bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
+    const DictIteratorPayload& p = *std::get_if<DictIteratorPayload>(&s->object);
+    if (p.sub_kind > 1) return false;
+    const HeapSlot* d = heap.get_if_object(p.dict);
+    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table || p.position == UINT64_MAX) {
+        item = Value::absent();
+        return true;
+    }
+    if (table->version() != p.version && table->live_count != p.size) return false;
+    const DictSlot* slots = table->slots.data();
+    const std::uint64_t n = table->slots.size();
+    std::uint64_t at = std::max(p.position, table->first_live);
+    while (at < n && slots[at].empty()) ++at;
+    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (at >= n) {
+        live.position = UINT64_MAX;
+        item = Value::absent();
+        return true;
+    }
+    live.position = at + 1;
+    item = live.sub_kind == 0 ? slots[at].key : slots[at].value;
+    return true;
+}
+
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(it);
     const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
+    if (Value item; dict_iterator_plain_next(heap, s, item)) {
+        if (item.is_absent()) return IterStep{};
+        return IterStep{heap.clone_value(item)};
+    }
     const HeapSlot* d = heap.get_if_object(p->dict);
     const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
     // An iterator that reached the end stays there, whatever happens to the dict after.
