@@ -24,7 +24,13 @@ for n in range(400):
     t += sum(1 for k in e.keys() if isinstance(k, str))
     t += isinstance(d, dict) + isinstance(n, dict) + isinstance(True, int) + isinstance(d, (list, dict))
     rows.append(d)
-print(t, rows[-1], e)
+def walk(node):
+    if isinstance(node, dict):
+        return sum(walk(v) for v in node.values()) + len(node.keys()) + len(node.items())
+    if isinstance(node, list):
+        return sum(walk(v) for v in node) + 1
+    return 1
+print(t, rows[-1], e, walk(rows[:50]))
 )PY";
 
 struct Limits {
@@ -45,9 +51,9 @@ TEST(DictDisplays, DisplaysAndViewLoopsKeepCharges) {
     EXPECT_EQ(r.status, 0) << r.err << r.message;
     EXPECT_EQ(r.out,
               "6000 {'id': 400, 'name': 'leaf', 'tags': ['a'], 'v': 598.5, 'a text longer than thirty-two bytes': 0} "
-              "{399: 'n', -1: 'm', 'k': 399, 4611686018427387904: 0}\n");
-    EXPECT_EQ(r.cpu, 152444u);
-    EXPECT_EQ(peak, 732719u);
+              "{399: 'n', -1: 'm', 'k': 399, 4611686018427387904: 0} 801\n");
+    EXPECT_EQ(r.cpu, 165440u);
+    EXPECT_EQ(peak, 789620u);
 }
 
 TEST(DictDisplays, LimitsStopInsideTheLoop) {
@@ -56,11 +62,12 @@ TEST(DictDisplays, LimitsStopInsideTheLoop) {
         std::uint64_t cpu, peak;
     };
     const Stop stops[] = {
-        {{.cpu = 20003}, 19472, 255334},
-        {{.cpu = 41011}, 40480, 524676},
-        {{.cpu = 60007}, 59476, 524676},
-        {{.memory = 300'000}, 164561, 299996},
-        {{.memory = 200'000}, 113727, 199994},
+        {{.cpu = 20003}, 19228, 251870},
+        {{.cpu = 41011}, 40236, 524855},
+        {{.cpu = 60007}, 59232, 524855},
+        {{.cpu = 160007}, 159232, 732898},
+        {{.memory = 300'000}, 170128, 299998},
+        {{.memory = 200'000}, 112667, 199997},
     };
     for (const Stop& c : stops) {
         SCOPED_TRACE(c.limits.cpu);
