@@ -767,6 +767,7 @@ constexpr auto kFastSlots = [] {
     Value a, b;
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
+    bool row_of_dict = false;   // the row is a dict's key and value
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1193,6 +1194,7 @@ f_for_iter: {
         if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex) {
             const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&s->object);
             row_width = zip.sources.empty() ? 0 : zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+            row_of_dict = false;
             goto f_zip_unpack;
         }
         goto f_zip_tuple;
@@ -1211,6 +1213,13 @@ f_for_iter: {
             goto f_full_next;
         }
         stack.set_end(sp);
+        // Items unpacked at once, as zip's rows are.
+        if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex && in[1].a == 2 &&
+            std::get_if<DictIteratorPayload>(&s->object)->sub_kind == 2) {
+            row_width = 2;
+            row_of_dict = true;
+            goto f_zip_unpack;
+        }
         TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     }
     if (s->kind() == HeapObjectKind::Generator) {
@@ -1234,7 +1243,8 @@ f_zip_unpack: {
     bool ended;
     Value tuple;
     {
-        auto step = vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
+        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2))
+                                : vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(step);
@@ -1261,6 +1271,7 @@ f_zip_unpack: {
 }
 
 f_zip_tuple: {
+    if (row_of_dict) TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     TW_F_STEP_ITERATOR(vm::zip_iterator_next(ctx, sp[-1]));
 }
 

@@ -53,3 +53,29 @@ for x in (1, True, 1.5, 'a', None, {}, [], (), MyDict(), MyInt(3), b'', 2**70, t
     print(type(x).__name__, isinstance(x, dict), isinstance(x, list), isinstance(x, int),
           isinstance(x, object), isinstance(x, bool), isinstance(x, (str, float)), isinstance(x, MyDict),
           isinstance(x, type))
+#### items_unpacked_in_loops
+d = {i: str(i) for i in range(12)}
+out = []
+for k, v in d.items():
+    out.append(k)
+for (k, v) in d.items():
+    if k == 5:
+        d[5] = 'five'
+    out.append(v)
+try:
+    for k, v in d.items():
+        d[k + 100] = 0
+except RuntimeError as e:
+    out.append(str(e))
+for bad in ({'x': 1}, {'ab': 1}):
+    try:
+        for a, b, c in bad.items():
+            pass
+    except ValueError as e:
+        out.append(str(e))
+def total(m):
+    s = 0
+    for k, v in m.items():
+        s += v
+    return s
+print(out, total({'a': 1, 'b': 2, 'c': 3}), total({}))
