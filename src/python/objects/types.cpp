@@ -166,7 +166,7 @@ PyResult<const TypeRecord*> TypeRegistry::get(TypeId id) const {
     return &records_[id];
 }
 
-PyResult<bool> TypeRegistry::is_subtype(TypeId type, TypeId base) const {
+PyResult<bool> TypeRegistry::is_subtype_general(TypeId type, TypeId base) const {
     auto rec = get(type);
     if (!rec) return fail(std::move(rec.error()));
     if (type == base) return true;
@@ -287,6 +287,8 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         }
         rec.class_value = intern_static_definition(StaticDefinition::of_builtin_type(id));
         rec.origin = TypeOrigin::Builtin;
+        reg.builtin_bases_[id] = std::uint64_t(1) << id;
+        for (TypeId base : rec.mro) reg.builtin_bases_[id] |= std::uint64_t(1) << base;
         reg.records_.push_back(std::move(rec));
     }
 

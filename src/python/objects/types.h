@@ -131,8 +131,13 @@ public:
         const SlotEntry& e = records_[id].resolved[std::size_t(s)];
         return e.empty() ? nullptr : &e;
     }
-    // Whether `type` is `base` or has it in its MRO; "invalid type reference".
-    PyResult<bool> is_subtype(TypeId type, TypeId base) const;
+    // Whether `type` is `base` or has it in its MRO; "invalid type reference". Between builtin
+    // types, whose MROs never change, one bit of a table made with them answers.
+    PyResult<bool> is_subtype(TypeId type, TypeId base) const {
+        if (type < kBuiltinTypeCount && base < kBuiltinTypeCount) [[likely]]
+            return (builtin_bases_[type] >> base & 1) != 0;
+        return is_subtype_general(type, base);
+    }
     // The class object Value; "type construction is incomplete" while it is built.
     PyResult<Value> class_value(TypeId id) const;
 
@@ -176,7 +181,12 @@ public:
     void set_declared(TypeId id, const SlotTable& declared);
 
 private:
+    PyResult<bool> is_subtype_general(TypeId type, TypeId base) const;
+
     std::vector<TypeRecord> records_;
+    // For each builtin type, a bit for itself and each builtin type of its MRO.
+    static_assert(kBuiltinTypeCount <= 64);
+    std::array<std::uint64_t, kBuiltinTypeCount> builtin_bases_{};
     std::vector<TypeId> free_ids_;  // released records, used again last in first out
     std::vector<const ValueKindDef*> value_kinds_;
     std::array<Symbol, kDunderSlotCount> dunder_symbols_{};

@@ -645,6 +645,13 @@ SlotValue namespace_dict_iter(NativeRuntime& rt, Value self) {
 const NativeClass& set_native_class();
 const NativeClass& frozenset_native_class();
 const NativeClass& dict_native_class() { return kDictClass; }
+
+std::optional<std::uint8_t> dict_view_method_kind(const NativeFunction& row) {
+    if (row.method_handler == dict_view_method<0>) return 0;
+    if (row.method_handler == dict_view_method<1>) return 1;
+    if (row.method_handler == dict_view_method<2>) return 2;
+    return std::nullopt;
+}
 const NativeClass& dict_keys_native_class();
 const NativeClass& dict_items_native_class();
 const NativeClass& mappingproxy_native_class();

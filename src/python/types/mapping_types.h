@@ -39,6 +39,8 @@ PyResult<std::optional<std::string>> enum_member_text(NativeRuntime& rt, Value s
 // dict.
 // The methods of dict, as the type registry attaches them.
 const NativeClass& dict_native_class();
+// The view dict's keys, values or items method makes (0, 1, 2), from its row; none for other rows.
+std::optional<std::uint8_t> dict_view_method_kind(const NativeFunction& row);
 SlotValue dict_reversed(NativeRuntime& rt, Value self);
 SlotValue dict_or(NativeRuntime& rt, Value self, Value other);
 SlotValue dict_ror(NativeRuntime& rt, Value self, Value other);

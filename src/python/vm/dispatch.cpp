@@ -822,6 +822,7 @@ constexpr auto kFastSlots = [] {
     Value a, b;
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
+    bool row_of_dict = false;   // the row is a dict's key and value
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1248,6 +1249,7 @@ f_for_iter: {
         if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex) {
             const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&s->object);
             row_width = zip.sources.empty() ? 0 : zip.sources.size() + (zip.count.is_present() ? 1 : 0);
+            row_of_dict = false;
             goto f_zip_unpack;
         }
         goto f_zip_tuple;
@@ -1256,7 +1258,23 @@ f_for_iter: {
         // A dict's keys, values or items, as the loop steps them: an items tuple is made, which
         // may collect.
         interpreter.fresh_str = Value::absent();
+        // Keys and values make nothing: the item goes straight to the stack.
+        if (Value item; vm::dict_iterator_plain_next(heap, s, item)) {
+            if (item.is_absent()) {
+                --sp;
+                TW_F_JUMP(in->a);
+            }
+            *sp++ = item;
+            goto f_full_next;
+        }
         stack.set_end(sp);
+        // Items unpacked at once, as zip's rows are.
+        if (ip + 1 < end && in[1].op == PyOpcode::UnpackSequence && in[1].b == kNoIndex && in[1].a == 2 &&
+            std::get_if<DictIteratorPayload>(&s->object)->sub_kind == 2) {
+            row_width = 2;
+            row_of_dict = true;
+            goto f_zip_unpack;
+        }
         TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     }
     if (s->kind() == HeapObjectKind::Generator) {
@@ -1280,7 +1298,8 @@ f_zip_unpack: {
     bool ended;
     Value tuple;
     {
-        auto step = vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
+        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2))
+                                : vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(step);
@@ -1307,6 +1326,7 @@ f_zip_unpack: {
 }
 
 f_zip_tuple: {
+    if (row_of_dict) TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
     TW_F_STEP_ITERATOR(vm::zip_iterator_next(ctx, sp[-1]));
 }
 
@@ -2991,6 +3011,11 @@ PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, cons
     // A display of a few plain key: value items, the commonest, without the two lists.
     if (constexpr std::size_t kFew = 16; n == 2 * flags.size() && flags.size() <= kFew) {
         if (st.values.size() - cursor.value_base < n) return fail(stack_effect_error());
+        if (auto simple = vm::new_dict_of_simple_keys(ctx, flags.size())) {
+            TRY_ASSIGN(d, std::move(*simple));
+            st.values.push_back(d);
+            return StepOutcome::of(StepOutcome::Next);
+        }
         std::array<std::pair<Value, Value>, kFew> few;
         const Value* from = st.values.end() - std::ptrdiff_t(n);
         for (std::size_t i = 0; i < flags.size(); ++i) few[i] = {from[2 * i], from[2 * i + 1]};

@@ -178,6 +178,12 @@ PyResult<Value> type_of(RuntimeContext& ctx, Value v);
 PyResult<Value> new_list(RuntimeContext& ctx, std::vector<Value> items);
 PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items);
 PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, Value>> pairs);
+// A dict display of the `count` key: value pairs on top of the value stack (keys first) whose
+// keys are all inline ints and inline strs, which hash and compare without Python code: the
+// pairs taken off the stack (rooted, as `new_dict`'s caller roots them), the units hashing and
+// comparing the keys cost, then the dict, as `new_dict` makes it. None, with nothing changed,
+// for any other display.
+std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std::size_t count);
 PyResult<Value> new_set(RuntimeContext& ctx, std::span<const Value> items, bool frozen);
 PyResult<Value> make_str(RuntimeContext& ctx, std::string text);
 PyStatus dict_store(RuntimeContext& ctx, Value dict, Value key, Value v);

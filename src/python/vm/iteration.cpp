@@ -341,11 +341,68 @@ PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value 
     return std::optional(tuple);
 }
 
+bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
+    const DictIteratorPayload& p = *std::get_if<DictIteratorPayload>(&s->object);
+    if (p.sub_kind > 1) return false;
+    const HeapSlot* d = heap.get_if_object(p.dict);
+    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table || p.position == UINT64_MAX) {
+        item = Value::absent();
+        return true;
+    }
+    if (table->version() != p.version && table->live_count != p.size) return false;
+    const DictSlot* slots = table->slots.data();
+    const std::uint64_t n = table->slots.size();
+    std::uint64_t at = std::max(p.position, table->first_live);
+    while (at < n && slots[at].empty()) ++at;
+    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (at >= n) {
+        live.position = UINT64_MAX;
+        item = Value::absent();
+        return true;
+    }
+    live.position = at + 1;
+    item = live.sub_kind == 0 ? slots[at].key : slots[at].value;
+    return true;
+}
+
+PyResult<std::optional<Value>> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(it);
+    const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
+    if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
+    const HeapSlot* d = heap.get_if_object(p->dict);
+    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table || p->position == UINT64_MAX) return std::optional<Value>();
+    if (table->version() != p->version && table->live_count != p->size)
+        return fail(PyError::runtime_error("dictionary changed size during iteration"));
+    const std::optional<std::uint64_t> at = table->next_live(p->position);
+    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (!at) {
+        live.position = UINT64_MAX;
+        return std::optional<Value>();
+    }
+    live.position = *at + 1;
+    const DictSlot& entry = table->slots[*at];
+    row[0] = entry.key;
+    row[1] = entry.value;
+    // Rooted as the tuple's items are while it is made.
+    heap.push_root(row[0]), heap.push_root(row[1]);
+    if (const Value quick = heap.try_unfilled_tuple(2, ctx.machine.meter); quick.is_present()) [[likely]]
+        return std::optional(quick);
+    TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(2, ctx.roots, ctx.machine.meter));
+    return std::optional(tuple);
+}
+
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(it);
     const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
+    if (Value item; dict_iterator_plain_next(heap, s, item)) {
+        if (item.is_absent()) return IterStep{};
+        return IterStep{heap.clone_value(item)};
+    }
     const HeapSlot* d = heap.get_if_object(p->dict);
     const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
     // An iterator that reached the end stays there, whatever happens to the dict after.

@@ -13,6 +13,10 @@
 #include "python/heap/value.h"
 #include "python/vm/runtime_context.h"
 
+namespace tw::py {
+struct HeapSlot;
+}
+
 namespace tw::py::vm {
 
 struct IterStep;
@@ -44,6 +48,13 @@ PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value 
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
 // iteration" while the dict holds another number of entries than when it began.
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
+// The same step of a keys or values iterator (given by its live slot), which makes nothing:
+// the item, or absent at the end, unrooted. False, with nothing changed, for an items iterator
+// and for a dict whose size changed (the general step raises).
+bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item);
+// The step of an items iterator for a tuple unpacked at once (`zip_iterator_unpacked`): the key
+// and value left in `row` and rooted, the tuple allocated with nothing stored in it. None at the end.
+PyResult<std::optional<Value>> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row);
 // The count of an enumerate after `count`: one more, through the number kernel past 64 bits.
 PyResult<Value> count_successor(RuntimeContext& ctx, Value count);
 

@@ -14,6 +14,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/types.h"
+#include "python/types/mapping_types.h"
 #include "python/objects/value_access.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
@@ -82,6 +83,20 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
     }
     const Value subject = args[0];
     ExecState& st = ctx.exec;
+    // The type of an int, an inline str or a live object without the general lookup.
+    const HeapSlot* subject_slot = subject.is_object() ? ctx.heap.resolve(subject.handle()) : nullptr;
+    if (subject.is_int() || subject.is_inline_str() || subject_slot) [[likely]] {
+        const TypeId type = subject_slot      ? subject_slot->type_id
+                            : subject.is_int() ? type_id(BuiltinType::Int)
+                                               : type_id(BuiltinType::String);
+        auto r = type == target ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(type, target);
+        if (r) [[likely]] {
+            st.values.resize(at);
+            st.values[at - 1] = Value::from_bool(*r);
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
+    }
     st.values.resize(at - 1);
     auto type = py_type_id_of(ctx.heap, ctx.interpreter->types, subject);
     auto r = !type ? PyResult<bool>(fail(std::move(type.error())))
@@ -93,6 +108,17 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
     st.values.push_back(Value::from_bool(*r));
     out = StepOutcome::of(StepOutcome::Next);
     return true;
+}
+
+// isinstance(x, C) called from a site (see `isinstance_of_plain_class`): ahead of the other
+// direct paths, which it is none of. False, with nothing changed, for any other call.
+[[gnu::always_inline]] inline bool isinstance_at_site(RuntimeContext& ctx, Value callee, std::uint32_t npos,
+                                                      PyResult<StepOutcome>& out) {
+    if (npos != 2 || callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
+        return false;
+    const std::uint64_t at = ctx.exec.values.size() - 2;
+    return isinstance_of_plain_class(ctx, ctx.exec.values.begin() + at, at, out);
 }
 
 // `may_hand_over_call` of a builtin function, which depends on the function and the count of
@@ -321,6 +347,25 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     if (skip) heap.push_root(receiver);
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
+    if (kind == Kind::Native && npos == skip) {
+        // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
+        // native call around it.
+        const HeapSlot* dict = heap.get_if_object(receiver);
+        const auto view = dict && dict_table_of(const_cast<HeapObject&>(dict->object)) ? dict_view_method_kind(*row)
+                                                                                        : std::nullopt;
+        if (view) {
+            auto made = heap.allocate_object(DictViewPayload{*view, receiver}, ctx.roots, ctx.machine.meter);
+            if (made) [[likely]] {
+                st.values.resize(at);
+                st.values[at - 1] = *made;
+                out = StepOutcome::of(StepOutcome::Next);
+            } else {
+                st.values.resize(at - 1);
+                out = deliver(ctx, std::move(made), mode, {});
+            }
+            return true;
+        }
+    }
     if (kind == Kind::Native) {
         out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
         return true;
@@ -554,6 +599,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
         return direct_receiverless_site(ctx, npos, out);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (callee.is_native()) {
+        if (isinstance_at_site(ctx, callee, npos, out)) return true;
         if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out))) return true;
         // A builtin function is none of list.append, set.add or dict.get.
         if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);

@@ -15,6 +15,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/simple_keys.h"
 #include "python/number/int_text.h"
 #include "python/number/hash.h"
 #include "python/number/number.h"
@@ -318,6 +319,41 @@ PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items) {
 PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, Value>> pairs) {
     EngineKeys keys(ctx);
     return new_dict_from_pairs(ctx.heap, ctx.machine.meter, keys, ctx.roots, pairs);
+}
+std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std::size_t count) {
+    ValueStack& stack = ctx.exec.values;
+    const std::size_t n = 2 * count;
+    if (count == 0 || stack.size() < n) return std::nullopt;
+    const Value* kv = stack.end() - std::ptrdiff_t(n);
+    // The table as the key protocol would build it: the same hashes, candidates and order.
+    DictTable table;
+    table.reserve(count);
+    std::uint64_t units = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+        const Value key = kv[i];
+        std::uint64_t hash;
+        if (key.is_int()) {
+            const auto h = small_int_hash(key.as_int());
+            if (!h) return std::nullopt;
+            hash = *h;
+        } else if (key.is_inline_str()) {
+            hash = inline_str_hash(key);
+            units += str_hash_units(key.inline_str().size());
+        } else {
+            return std::nullopt;
+        }
+        const auto found = find_simple(table, hash, key);
+        if (!found) return std::nullopt;
+        units += found->compared;
+        if (found->slot) table.slots[*found->slot].value = kv[i + 1];
+        else table.push(DictSlot{hash, key, kv[i + 1]});
+    }
+    for (std::size_t i = 0; i < n; ++i) ctx.heap.push_root(kv[i]);
+    stack.resize(stack.size() - n);
+    // Hashing and comparing charge nothing else: their units at once, before the dict is made.
+    if (!ctx.machine.meter.charge_cpu(units))
+        return PyResult<Value>(fail(PyError::unsupported(std::string(kResourceLimitText))));
+    return ctx.heap.allocate_object(DictPayload{Box<DictTable>::make(std::move(table))}, ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_set(RuntimeContext& ctx, std::span<const Value> items, bool frozen) {
     EngineKeys keys(ctx);
