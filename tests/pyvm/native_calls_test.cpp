@@ -84,5 +84,36 @@ TEST(NativeCalls, JoinOfAListChargesAsItemByItem) {
     }
 }
 
+// range() of ints, one to three of them, beside a bool, a float, a zero step and wrong counts,
+// which the constructor's general path answers: the results and the charges recorded from it.
+constexpr const char* kRanges = R"PY(t = 0
+out = []
+for i in range(-5, 300):
+    r1 = range(i)
+    r2 = range(i, i * 3)
+    r3 = range(i * 2, -i, -3 if i % 2 else 2)
+    out.append((len(r1), len(r2), len(r3), list(range(i % 5)), r3[:2] if len(r3) else None))
+    t += sum(range(i % 50)) + len(range(True))
+    if i % 97 == 0:
+        for bad in [(0, 5, 0), (1.5,), (), (1, 2, 3, 4)]:
+            try:
+                range(*bad)
+            except (ValueError, TypeError) as e:
+                out.append(str(e))
+print(t, len(out), out[:3], out[-6:], range(3, 10, 2), range(5))
+)PY";
+
+TEST(NativeCalls, RangeOfIntsKeepsCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 49261, 524700, 1, 0},
+        {20'000, 8 << 20, 137, 19459, 242072, 0, 0},
+        {30'001, 8 << 20, 137, 29460, 361940, 0, 0},
+        {50'000'000, 100 << 10, 137, 52176, 102399, 24, 24},
+    };
+    expect_recorded_charges(kRanges,
+                            "123315 321 [(0, 0, 0, [], None), (0, 0, 6, [0], range(-8, -4, 2)), (0, 0, 0, [0, 1], None)] [(294, 588, 0, [0, 1, 2, 3], None), (295, 590, 295, [], range(590, 584, -3)), (296, 592, 0, [0], None), (297, 594, 297, [0, 1], range(594, 588, -3)), (298, 596, 0, [0, 1, 2], None), (299, 598, 299, [0, 1, 2, 3], range(598, 592, -3))] range(3, 10, 2) range(0, 5)\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

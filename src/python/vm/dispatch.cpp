@@ -671,14 +671,14 @@ struct LoopRegs {
 
 // The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
 // the next two instructions are a local or a constant and `CallMethod 1` of a dict, the call
-// is made at once as well (`called`): its result, its bound method dropped as the call drops it
+// is made at once as well, and absent is returned: its result on top of the stack in place of
+// the receiver, its bound method dropped as the call drops it
 // (nothing collects in between), the charges of the steps counted up to the call and of the call
 // made together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past
 // the call. `left` is the slice's count after the load, at least 2, `in[2]` a CallMethod and
 // the site's method dict.get.
 [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
-                                                 const Instruction* in, Value obj, std::uint64_t left, LoopRegs& regs,
-                                                 bool& called) {
+                                                 const Instruction* in, Value obj, std::uint64_t left, LoopRegs& regs) {
     auto bound = vm::load_cached_native_method(ctx, obj, site);
     if (!bound) return bound;
     const CodeObject& code = *cursor.code;
@@ -701,8 +701,8 @@ struct LoopRegs {
     if (!got) return bound;
     regs.charged_mark = at_call;
     ctx.exec.frames.back().ip = ip + 3;
-    called = true;
-    return *got;
+    ctx.exec.values.end()[-1] = *got;
+    return Value::absent();
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -1549,13 +1549,19 @@ f_load_method: {
             TW_F_NEXT();
         }
         stack.set_end(sp);
-        if (left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod &&
-            site->value == vm::dict_lookup_methods().get) [[unlikely]]
-            goto f_get_at_once;
-        auto bound = vm::load_cached_native_method(ctx, obj, *site);
+        auto bound = left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod &&
+                             site->value == vm::dict_lookup_methods().get
+                         ? load_method_at(ctx, cursor, *site, in, obj, left, regs)
+                         : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
+        if (bound->is_absent()) [[unlikely]] {
+            // The call after it made too: its result in place of the receiver.
+            ip += 2, in += 2, left -= 2;
+            cursor.ip = ip;
+            goto f_full_next;
+        }
         sp[-1] = *bound;
         *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         goto f_full_next;
@@ -1784,24 +1790,6 @@ f_return_generator: {
         goto out;
     }
     goto f_entered;
-}
-
-f_get_at_once: {
-    // LoadMethod of dict.get, which the call after it may run with (see `load_method_at`): its
-    // result then in place of the receiver, the frame past the call.
-    bool called = false;
-    auto bound = load_method_at(ctx, cursor, cache[ip], in, sp[-1], left, regs, called);
-    TW_F_RELOAD_STACK();
-    TW_FAST_LOCALS();
-    TW_F_RAISE_IF_FAILED(bound);
-    sp[-1] = *bound;
-    if (called) {
-        ip += 2, in += 2, left -= 2;
-        cursor.ip = ip;
-    } else {
-        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
-    }
-    goto f_full_next;
 }
 
 f_return_entry:

@@ -344,6 +344,18 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Range) && npos >= 1 && npos <= 3 &&
+        args[0].is_int() && (npos < 2 || args[1].is_int()) && (npos < 3 || (args[2].is_int() && args[2].as_int() != 0))) {
+        // range() of ints: nothing to root (the callee and the ints are no heap values); the
+        // constructor's range, made as it makes it.
+        const std::int64_t start = npos == 1 ? 0 : args[0].as_int(), stop = npos == 1 ? args[0].as_int() : args[1].as_int();
+        const std::int64_t step = npos == 3 ? args[2].as_int() : 1;
+        st.values.resize(at - 1);
+        auto r = heap.allocate_object(RangePayload{start, stop, step}, ctx.roots, ctx.machine.meter);
+        if (r) st.values.push_back(*r);
+        out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+        return true;
+    }
     if (skip) heap.push_root(receiver);
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
