@@ -410,7 +410,6 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
         if (fancy[i].position != fancy[i - 1].position + 1) consecutive = false;
     Shape before_shape, after_shape;
     Strides before_strides, after_strides;
-    std::size_t plain_before_first = 0;
     {
         std::vector<bool> is_placeholder(res.shape.size(), false);
         for (const Fancy& f : fancy) is_placeholder[f.position] = true;
@@ -420,7 +419,6 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
             if (before) {
                 before_shape.push_back(res.shape[i]);
                 before_strides.push_back(res.strides[i]);
-                ++plain_before_first;
             } else {
                 after_shape.push_back(res.shape[i]);
                 after_strides.push_back(res.strides[i]);
