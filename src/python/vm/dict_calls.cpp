@@ -26,19 +26,11 @@ struct PlainLookup {
 [[gnu::always_inline]] inline bool plain_lookup(const Heap& heap, Value dict, Value key, PlainLookup& out) {
     const HeapSlot* d = heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
-    std::uint64_t hash;
-    if (key.is_int()) {
-        const auto h = small_int_hash(key.as_int());
-        if (!h) return false;
-        hash = *h;
-    } else if (key.is_inline_str()) {
-        hash = inline_str_hash(key);
-        out.hash_units = str_hash_units(key.inline_str().size());
-    } else {
-        return false;
-    }
+    SimpleHash h;
+    if (!simple_hash(key, h)) return false;
+    out.hash_units = h.units;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
-    const auto found = find_simple(*out.table, hash, key);
+    const auto found = find_simple(*out.table, h.hash, key);
     if (!found) return false;
     out.find = *found;
     return true;
@@ -121,17 +113,9 @@ std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value 
     const HeapSlot* d = heap.get_if_object(dict);
     DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
     if (!table) return std::nullopt;
-    std::uint64_t hash, hash_units = 0;
-    if (key.is_int()) {
-        const auto h = small_int_hash(key.as_int());
-        if (!h) return std::nullopt;
-        hash = *h;
-    } else if (key.is_inline_str()) {
-        hash = inline_str_hash(key);
-        hash_units = str_hash_units(key.inline_str().size());
-    } else {
-        return std::nullopt;
-    }
+    SimpleHash h;
+    if (!simple_hash(key, h)) return std::nullopt;
+    const std::uint64_t hash = h.hash, hash_units = h.units;
     const auto found = find_simple(*table, hash, key);
     if (!found) return std::nullopt;
     // The general store's charges: the hash (when it costs), the candidates, then a new entry's

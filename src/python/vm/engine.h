@@ -16,6 +16,7 @@
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
+#include "python/number/hash.h"
 #include "python/vm/dispatch.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/runtime_context.h"
@@ -156,6 +157,26 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v);
 // The hash of the text of an inline str (no charge: the caller pays `str_hash_units`), kept for
 // the texts hashed last.
 std::uint64_t inline_str_hash(Value v);
+// The hash of an inline int or str key and the work units hashing it charges (as the general
+// path's hash); false for an int outside the hash modulus and for any other key.
+struct SimpleHash {
+    std::uint64_t hash = 0;
+    std::uint64_t units = 0;
+    bool charged = false;  // false: nothing is charged
+};
+[[gnu::always_inline]] inline bool simple_hash(const Value& key, SimpleHash& out) {
+    if (key.is_int()) {
+        auto h = small_int_hash(key.as_int());
+        if (!h) return false;
+        out = SimpleHash{*h, 0, false};
+        return true;
+    }
+    if (key.is_inline_str()) {
+        out = SimpleHash{inline_str_hash(key), str_hash_units(key.inline_str().size()), true};
+        return true;
+    }
+    return false;
+}
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);

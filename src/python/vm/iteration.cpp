@@ -366,26 +366,38 @@ bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
     return true;
 }
 
+namespace {
+
+// The next entry of a dict iterator, its position moved past it; none at the end, where the
+// iterator stays whatever happens to the dict after.
+PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, const DictIteratorPayload& p) {
+    const HeapSlot* d = heap.get_if_object(p.dict);
+    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+    if (!table || p.position == UINT64_MAX) return nullptr;
+    // Entries added or removed in equal numbers go unnoticed, as they do in CPython.
+    if (table->version() != p.version && table->live_count != p.size)
+        return fail(PyError::runtime_error("dictionary changed size during iteration"));
+    const std::optional<std::uint64_t> at = table->next_live(p.position);
+    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (!at) {
+        live.position = UINT64_MAX;
+        return nullptr;
+    }
+    live.position = *at + 1;
+    return &table->slots[*at];
+}
+
+}  // namespace
+
 PyResult<std::optional<Value>> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row) {
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(it);
     const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
-    const HeapSlot* d = heap.get_if_object(p->dict);
-    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
-    if (!table || p->position == UINT64_MAX) return std::optional<Value>();
-    if (table->version() != p->version && table->live_count != p->size)
-        return fail(PyError::runtime_error("dictionary changed size during iteration"));
-    const std::optional<std::uint64_t> at = table->next_live(p->position);
-    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
-    if (!at) {
-        live.position = UINT64_MAX;
-        return std::optional<Value>();
-    }
-    live.position = *at + 1;
-    const DictSlot& entry = table->slots[*at];
-    row[0] = entry.key;
-    row[1] = entry.value;
+    TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
+    if (!entry) return std::optional<Value>();
+    row[0] = entry->key;
+    row[1] = entry->value;
     // Rooted as the tuple's items are while it is made.
     heap.push_root(row[0]), heap.push_root(row[1]);
     if (const Value quick = heap.try_unfilled_tuple(2, ctx.machine.meter); quick.is_present()) [[likely]]
@@ -403,26 +415,14 @@ PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
         if (item.is_absent()) return IterStep{};
         return IterStep{heap.clone_value(item)};
     }
-    const HeapSlot* d = heap.get_if_object(p->dict);
-    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
-    // An iterator that reached the end stays there, whatever happens to the dict after.
-    if (!table || p->position == UINT64_MAX) return IterStep{};
-    // Entries added or removed in equal numbers go unnoticed, as they do in CPython.
-    if (table->version() != p->version && table->live_count != p->size)
-        return fail(PyError::runtime_error("dictionary changed size during iteration"));
-    const std::optional<std::uint64_t> at = table->next_live(p->position);
-    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
-    if (!at) {
-        live.position = UINT64_MAX;
-        return IterStep{};
-    }
-    live.position = *at + 1;
-    const DictSlot& entry = table->slots[*at];
-    switch (live.sub_kind) {
-        case 0: return IterStep{heap.clone_value(entry.key)};
-        case 1: return IterStep{heap.clone_value(entry.value)};
+    const std::uint8_t sub_kind = p->sub_kind;
+    TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
+    if (!entry) return IterStep{};
+    switch (sub_kind) {
+        case 0: return IterStep{heap.clone_value(entry->key)};
+        case 1: return IterStep{heap.clone_value(entry->value)};
         default: {
-            const Value kv[2] = {entry.key, entry.value};
+            const Value kv[2] = {entry->key, entry->value};
             heap.push_root(kv[0]), heap.push_root(kv[1]);
             TRY_ASSIGN(tuple, new_tuple(ctx, std::vector<Value>(std::begin(kv), std::end(kv))));
             return IterStep{tuple};

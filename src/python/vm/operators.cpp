@@ -331,17 +331,10 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     std::uint64_t units = 0;
     for (std::size_t i = 0; i < n; i += 2) {
         const Value key = kv[i];
-        std::uint64_t hash;
-        if (key.is_int()) {
-            const auto h = small_int_hash(key.as_int());
-            if (!h) return std::nullopt;
-            hash = *h;
-        } else if (key.is_inline_str()) {
-            hash = inline_str_hash(key);
-            units += str_hash_units(key.inline_str().size());
-        } else {
-            return std::nullopt;
-        }
+        SimpleHash h;
+        if (!simple_hash(key, h)) return std::nullopt;
+        const std::uint64_t hash = h.hash;
+        units += h.units;
         const auto found = find_simple(table, hash, key);
         if (!found) return std::nullopt;
         units += found->compared;

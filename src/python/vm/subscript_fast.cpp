@@ -14,28 +14,6 @@ namespace tw::py::vm {
 
 namespace {
 
-// The hash of an inline int or str key and the work units hashing charges (as the general
-// path's hash); false for an int outside the hash modulus and for any other key.
-struct SimpleHash {
-    std::uint64_t hash = 0;
-    std::uint64_t units = 0;
-    bool charged = false;  // false: nothing is charged
-};
-[[gnu::always_inline]] inline bool simple_hash(const Value& key, SimpleHash& out) {
-    if (key.is_int()) {
-        auto h = small_int_hash(key.as_int());
-        if (!h) return false;
-        out = SimpleHash{*h, 0, false};
-        return true;
-    }
-    if (key.is_inline_str()) {
-        const std::string_view text = key.inline_str();
-        out = SimpleHash{inline_str_hash(key), str_hash_units(text.size()), true};
-        return true;
-    }
-    return false;
-}
-
 // A plain dict (or list, tuple) of the builtin types: not an instance of a program's subclass.
 [[gnu::always_inline]] inline const HeapSlot* plain_container(const Heap& heap, const Value& v) {
     const HeapSlot* s = heap.get_if_object(v);
