@@ -14,21 +14,34 @@ PyResult<const Namespace*> scope_of(const Heap& heap, const Value& v) {
     return fail(PyError::unsupported("invalid scope reference"));
 }
 
+namespace {
+
+// A scope made straight in its heap slot when the heap has room for it without a collection
+// (rooted as allocate_namespace roots it); absent, with nothing changed, otherwise.
+Value scope_in_place(Interpreter& in, ResourceMeter& meter, std::optional<Value> parent,
+                     const std::shared_ptr<const std::vector<Symbol>>& slot_names, std::span<const Value> slot_values,
+                     std::size_t count) {
+    Value handle;
+    Namespace* made = in.heap.try_scope(count, handle, meter);
+    if (!made) return Value::absent();
+    made->parent = parent;
+    // A reused namespace often held the same function's names: the pointer stays.
+    if (made->slot_names != slot_names) made->slot_names = slot_names;
+    std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
+    in.heap.push_root(handle);
+    return handle;
+}
+
+}  // namespace
+
 PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional<Value> parent,
                             std::shared_ptr<const std::vector<Symbol>> slot_names, std::vector<Value> slot_values,
                             std::span<const std::pair<Symbol, Value>> entries) {
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != slot_values.size()) return fail(PyError::unsupported("local slot metadata mismatch"));
-    Value handle;
-    if (entries.empty()) {
-        if (Namespace* made = in.heap.try_scope(names, handle, meter)) {
-            made->parent = parent;
-            if (made->slot_names != slot_names) made->slot_names = std::move(slot_names);
-            std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
-            in.heap.push_root(handle);  // as allocate_namespace roots it
-            return handle;
-        }
-    }
+    if (entries.empty())
+        if (const Value made = scope_in_place(in, meter, parent, slot_names, slot_values, names); made.is_present())
+            return made;
     auto ns = Box<Namespace>::make();
     ns->parent = parent;
     ns->slot_names = std::move(slot_names);
@@ -43,14 +56,8 @@ PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != count || slot_values.size() > count)
         return fail(PyError::unsupported("local slot metadata mismatch"));
-    Value handle;
-    if (Namespace* made = in.heap.try_scope(count, handle, meter)) [[likely]] {
-        made->parent = parent;
-        if (made->slot_names != slot_names) made->slot_names = slot_names;
-        std::copy(slot_values.begin(), slot_values.end(), made->slots.begin());
-        in.heap.push_root(handle);  // as allocate_namespace roots it
-        return handle;
-    }
+    if (const Value made = scope_in_place(in, meter, parent, slot_names, slot_values, count); made.is_present())
+        [[likely]] return made;
     Box<Namespace> ns = in.heap.take_namespace();
     ns->parent = parent;
     ns->slot_names = slot_names;
