@@ -604,27 +604,17 @@ namespace {
 
 }  // namespace
 
-bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+namespace {
+
+// `yield_to_loop` through delegating frames, each suspended at its `yield from`, between the top
+// frame (whose record is `r`) and the `for` loop; `op` is the opcode consuming the top frame.
+[[gnu::noinline]] bool yield_through_delegates(RuntimeContext& ctx, Value v, std::uint64_t resume, GeneratorRecord* r,
+                                               PyOpcode op) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    // Every frame the value passes through is a generator frame consumed by the one below; the
-    // last consumer is a `for` loop.
     auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed; };
     const Frame* const first = st.frames.begin();
     const Frame* f = st.frames.end() - 1;
-    if (f == first || !passes(*f)) [[unlikely]]
-        return false;
-    GeneratorRecord* r = running_record(heap, st.values, *f);
-    if (!r) [[unlikely]]
-        return false;
-    PyOpcode op = consuming_opcode(f[-1]);
-    if (op == PyOpcode::ForIter) [[likely]] {
-        // The common case: a generator under the loop that takes its values.
-        suspend_top_frame(st, *r, resume);
-        st.values.push_back(v);
-        return true;
-    }
-    // Delegating frames in between, each suspended at its `yield from`.
     constexpr std::size_t kMostFrames = 8;
     GeneratorRecord* records[kMostFrames];
     std::size_t n = 0;
@@ -642,6 +632,28 @@ bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
         suspend_top_frame(st, *records[k], resume);
         resume = st.frames.back().ip - 1;
     }
+    st.values.push_back(v);
+    return true;
+}
+
+}  // namespace
+
+bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    // Every frame the value passes through is a generator frame consumed by the one below; the
+    // last consumer is a `for` loop.
+    const Frame* const f = st.frames.end() - 1;
+    if (f == st.frames.begin() || f->kind.tag != FrameKindTag::Generator || !f->kind.continues || f->kind.fed)
+        [[unlikely]]
+        return false;
+    GeneratorRecord* r = running_record(ctx.heap, st.values, *f);
+    if (!r) [[unlikely]]
+        return false;
+    const PyOpcode op = consuming_opcode(f[-1]);
+    if (op != PyOpcode::ForIter) [[unlikely]]
+        return yield_through_delegates(ctx, v, resume, r, op);
+    // The common case: a generator under the loop that takes its values.
+    suspend_top_frame(st, *r, resume);
     st.values.push_back(v);
     return true;
 }
