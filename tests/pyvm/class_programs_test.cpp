@@ -516,6 +516,31 @@ for make in (ab, aa, sub_bool, sub_range, lambda: type('C', (1,), {}), list_dict
      "cannot create a consistent method resolution order\nduplicate base class\n"
      "subclassing the builtin type 'bool' is not supported\nsubclassing the builtin type 'range' is not supported\n"
      "type.__new__() bases must be classes\nmultiple bases have instance lay-out conflict\n"},
+    {"exception_classes_instantiated", R"PY(
+class A(Exception): pass
+class B(A): pass
+class C(B):
+    def __init__(self, x):
+        super().__init__(x, x)
+class D(C): pass
+class E(KeyError): pass
+class M(type):
+    def __call__(cls, *a):
+        print('M.__call__', a)
+        return super().__call__(*a)
+class F(Exception, metaclass=M): pass
+for k in (A, B, D, E, F):
+    for args in ((), (1,), ('x', [2], None)):
+        try:
+            e = k(*args) if k is not D else k(len(args))
+            raise e
+        except Exception as e:
+            print(type(e).__name__, e.args, repr(e), str(e), isinstance(e, A))
+B.__init__ = lambda self, *a: Exception.__init__(self, 'set', *a)
+print(B(1).args, A(1).args)
+del B.__init__
+print(B(1).args)
+)PY"},
     {"abstract_classes", R"PY(
 class A:
     __abstractmethods__ = frozenset({'b', 'a'})

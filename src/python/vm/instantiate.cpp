@@ -581,12 +581,49 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
     return push(ctx, instance);
 }
 
+namespace {
+
+// The call of a program exception class that neither it nor any class it derives from
+// initialises or makes otherwise (no __init__, no data class, no metaclass, not abstract, no
+// members): the instance of the general path above, holding the arguments, with its roots and
+// charges, in `out`. False, with nothing changed, for any other class.
+bool plain_exception_instantiation(RuntimeContext& ctx, Value cls, std::span<const Value> positional,
+                                   PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->exception_base.empty() || rec->layout != kObjectLayout || rec->dataclass ||
+        !rec->values.empty() || class_record_of(heap, rec->metaclass))
+        return false;
+    if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
+    const Symbol init_sym = known(ctx, kInitName);
+    if (rec->namespace_.get(init_sym)) return false;
+    for (const Value& base : rec->mro) {
+        const ClassRecord* b = class_record_of(heap, base);
+        if (b && (b->dataclass || b->namespace_.get(init_sym))) return false;
+    }
+    const TypeId type = rec->type_id;
+    heap.push_root(cls);
+    for (const Value& v : positional) heap.push_root(v);
+    auto made = heap.insert_object(type, HeapObject(ExceptionPayload{std::vector<Value>(positional.begin(), positional.end())}),
+                                   ctx.roots, ctx.machine.meter);
+    if (!made) {
+        out = fail(std::move(made.error()));
+        return true;
+    }
+    ctx.exec.values.push_back(*made);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+}  // namespace
+
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
     const std::size_t npos = call.positional.size();
     if (call.keywords.empty() && npos < kHeldArguments) {
         HeldArguments held;
         std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
         if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
+        if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
     }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
@@ -594,6 +631,9 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
                             PyResult<StepOutcome>& out) {
     if (plain_instantiation(ctx, cls, held, npos, out)) return;
+    if (npos < held.size() &&
+        plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
+        return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);
