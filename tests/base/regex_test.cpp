@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,25 @@ std::string answers(const Regex& re, std::string_view subject, std::size_t strid
     return out;
 }
 
+// Every pattern, in UTF and in byte mode, answers over every subject under a payer as it does in
+// one unpaid search (`stride` as `answers` takes it), and the payer was asked for work.
+void expect_paid_answers_match(std::span<const char* const> patterns, const std::vector<std::string>& subjects,
+                               std::size_t stride) {
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 50;
+    for (const char* pattern : patterns) {
+        for (bool utf : {true, false}) {
+            const Regex re = compiled(pattern, {.utf = utf});
+            for (const std::string& subject : subjects) {
+                const std::string whole = answers(re, subject, stride);
+                RegexPayScope scope(payer);
+                EXPECT_EQ(answers(re, subject, stride), whole) << pattern << " utf " << utf << " over " << subject;
+            }
+        }
+    }
+    EXPECT_GT(payer.paid, 0u);
+}
+
 // A paid search whose positions need more steps than the bytes pay for is split into engine calls
 // over windows of start positions; the answers are those of one unsplit call: the leftmost match,
 // lookbehinds and \b before a window, $ and lookaheads after it, empty matches at the start
@@ -328,19 +348,7 @@ TEST(Regex, PaidSearchesOverWindowsAnswerAsOneSearch) {
         while (s.size() < length) s += pieces[next() % 100 < 80 ? next() % 4 : 4 + next() % 7];
         subjects.push_back(std::move(s));
     }
-    CountingPayer payer;
-    payer.left = std::uint64_t{1} << 50;
-    for (const char* pattern : patterns) {
-        for (bool utf : {true, false}) {
-            const Regex re = compiled(pattern, {.utf = utf});
-            for (const std::string& subject : subjects) {
-                const std::string whole = answers(re, subject);
-                RegexPayScope scope(payer);
-                EXPECT_EQ(answers(re, subject), whole) << pattern << " utf " << utf << " over " << subject;
-            }
-        }
-    }
-    EXPECT_GT(payer.paid, 0u);
+    expect_paid_answers_match(patterns, subjects, 3);
 }
 
 // On a long subject each engine call sees the subject only up to a cut a bounded distance after
@@ -365,19 +373,7 @@ TEST(Regex, PaidSearchesOverCutsAnswerAsOneSearch) {
         while (s.size() < length) s += next() % 2 ? std::string(1 + next() % 400, 'a') : std::string(pieces[next() % 8]);
         subjects.push_back(std::move(s));
     }
-    CountingPayer payer;
-    payer.left = std::uint64_t{1} << 50;
-    for (const char* pattern : patterns) {
-        for (bool utf : {true, false}) {
-            const Regex re = compiled(pattern, {.utf = utf});
-            for (const std::string& subject : subjects) {
-                const std::string whole = answers(re, subject, 13);
-                RegexPayScope scope(payer);
-                EXPECT_EQ(answers(re, subject, 13), whole) << pattern << " utf " << utf << " over " << subject;
-            }
-        }
-    }
-    EXPECT_GT(payer.paid, 0u);
+    expect_paid_answers_match(patterns, subjects, 13);
 }
 
 // A repeat or a lookahead that scans the rest of a long line from every start position takes

@@ -97,28 +97,17 @@ except TypeError as ex:
 )PY";
 
 TEST(DictMethods, GetOfConstantOrLocalKeyKeepsCharges) {
-    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-    Interpreter in;
-    ProgramRun r = run_program_on(machine, in, kGetSites);
-    EXPECT_EQ(r.status, 0) << r.err << r.message;
-    EXPECT_EQ(r.out, "[24555, 'own', 24555, 'own', 24555, 'own'] 1890 [0, 1, 2, 3, 4] 1\nunhashable type: 'dict'\n");
-    EXPECT_EQ(r.cpu, 23185u);
-    EXPECT_EQ(machine.meter.memory_peak(), 241308u);
-    // Limits that stop the run inside the loops, on the load, the key and the call of a get.
-    struct Stop {
-        std::uint64_t limit, cpu, peak;
+    // With room, then under limits that stop the run inside the loops, on the load, the key and
+    // the call of a get.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 23185, 241308, 0, 0}, {5001, 8 << 20, 137, 4008, 55917, 0, 0},
+        {9002, 8 << 20, 137, 8009, 92853, 0, 0},       {9003, 8 << 20, 137, 8010, 92859, 0, 0},
+        {9004, 8 << 20, 137, 8011, 92859, 0, 0},       {9005, 8 << 20, 137, 8012, 92859, 0, 0},
+        {15000, 8 << 20, 137, 14007, 148557, 0, 0},    {20011, 8 << 20, 137, 19018, 195149, 0, 0},
     };
-    const Stop stops[] = {{5001, 4008, 55917},  {9002, 8009, 92853},    {9003, 8010, 92859},   {9004, 8011, 92859},
-                          {9005, 8012, 92859}, {15000, 14007, 148557}, {20011, 19018, 195149}};
-    for (const Stop& c : stops) {
-        Machine m = Machine::build({.cpu = c.limit, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter i;
-        ProgramRun s = run_program_on(m, i, kGetSites);
-        SCOPED_TRACE(c.limit);
-        EXPECT_EQ(s.status, 137) << s.err << s.message;
-        EXPECT_EQ(s.cpu, c.cpu);
-        EXPECT_EQ(m.meter.memory_peak(), c.peak);
-    }
+    expect_recorded_charges(
+        kGetSites, "[24555, 'own', 24555, 'own', 24555, 'own'] 1890 [0, 1, 2, 3, 4] 1\nunhashable type: 'dict'\n",
+        kCases);
 }
 
 }  // namespace

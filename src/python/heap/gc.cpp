@@ -39,17 +39,6 @@ constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
 }
 constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
 
-// Fetches every cache line of a record, one hint per line (a loop of hints alone may be
-// dropped by the compiler as doing nothing).
-template <class T, std::size_t... Line>
-[[gnu::always_inline]] inline void prefetch_lines(const T* p, std::index_sequence<Line...>) {
-    (__builtin_prefetch(reinterpret_cast<const char*>(p) + Line * 64, 1), ...);
-}
-template <class T>
-[[gnu::always_inline]] inline void prefetch_lines(const T* p) {
-    prefetch_lines(p, std::make_index_sequence<(sizeof(T) + 63) / 64>());
-}
-
 // How many steps ahead the sweep fetches the young slots, and the records of dead ones.
 constexpr std::size_t kSlotsAhead = 64;
 constexpr std::size_t kRecordsAhead = 32;

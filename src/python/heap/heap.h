@@ -27,6 +27,17 @@ class ResourceMeter;
 
 namespace tw::py {
 
+// Fetches every cache line of a record for writing, one hint per line (a loop of hints alone may
+// be dropped by the compiler as doing nothing).
+template <class T, std::size_t... Line>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p, std::index_sequence<Line...>) {
+    (__builtin_prefetch(reinterpret_cast<const char*>(p) + Line * 64, 1), ...);
+}
+template <class T>
+[[gnu::always_inline]] inline void prefetch_lines(const T* p) {
+    prefetch_lines(p, std::make_index_sequence<(sizeof(T) + 63) / 64>());
+}
+
 // Attributes set on an object outside its payload: shaped (a list of Values laid out by a
 // shared shape of the heap's shape table) or, after a 33rd attribute or any removal, a dictionary
 // namespace of its own. Dictionary storage never goes back to shaped. Read and change it only
@@ -424,10 +435,7 @@ private:
             Box<T> r = std::move(this->back());
             this->pop_back();
             const std::size_t n = this->size();
-            if (n >= 2) {
-                const char* p = reinterpret_cast<const char*>((*this)[n - 2].get());
-                for (std::size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(p + off, 1);
-            }
+            if (n >= 2) prefetch_lines((*this)[n - 2].get());
             if (n >= 1) prefetch_contents(*this->back());
             return r;
         }
