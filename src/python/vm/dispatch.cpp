@@ -823,6 +823,7 @@ constexpr auto kFastSlots = [] {
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
     bool row_of_dict = false;   // the row is a dict's key and value
+    const HeapSlot* row_slot = nullptr;  // the zip or enumerate iterator's live slot
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1250,6 +1251,7 @@ f_for_iter: {
             const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&s->object);
             row_width = zip.sources.empty() ? 0 : zip.sources.size() + (zip.count.is_present() ? 1 : 0);
             row_of_dict = false;
+            row_slot = s;
             goto f_zip_unpack;
         }
         goto f_zip_tuple;
@@ -1299,7 +1301,7 @@ f_zip_unpack: {
     Value tuple;
     {
         auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2))
-                                : vm::zip_iterator_unpacked(ctx, sp[-1], std::span<Value>(row, width));
+                                : vm::zip_iterator_unpacked(ctx, sp[-1], row_slot, std::span<Value>(row, width));
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(step);
@@ -1491,6 +1493,16 @@ f_load_attr: {
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
     auto bound = vm::load_native_method(ctx, *site, in, sp, floor, left >= 2 ? regs.budget - left + 2 : 0,
                                         regs.charged_mark);
+    if (bound && bound->is_absent()) [[likely]] {
+        // The three ran at once: the call's None is on top, the locals and the stack's storage
+        // are as they were, no roots or charges are pending and nothing stopped, so the next
+        // instruction needs only the plain header. A new heap slot may have moved the others.
+        sp = stack.end();
+        globals_value = Value::absent();
+        ip += 2, in += 2, left -= 2;
+        cursor.ip = ip;
+        TW_F_NEXT();
+    }
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(bound);

@@ -266,10 +266,10 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
 
 // One step of a zip or enumerate iterator with sources, its items written to `out` (room for
 // its width) and rooted: false at the end.
-[[gnu::always_inline]] inline PyResult<bool> zip_iterator_fill(RuntimeContext& ctx, Value it, Value* out) {
+[[gnu::always_inline]] inline PyResult<bool> zip_iterator_fill(RuntimeContext& ctx, Value it, const HeapSlot* zs,
+                                                                Value* out) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
-    const HeapSlot* zs = heap.get_if_object(it);
     const ZipIteratorPayload* zip = std::get_if<ZipIteratorPayload>(&zs->object);
     const std::size_t n = zip->sources.size();
     if (!meter.charge_cpu(1)) [[unlikely]]
@@ -316,25 +316,27 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return false;
     row.resize(width);
-    return zip_iterator_fill(ctx, it, row.data());
+    return zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data());
 }
 
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return IterStep{};
     std::vector<Value> row(width);
-    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data()));
     if (!more) return IterStep{};
     TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
     return IterStep{tuple};
 }
 
-PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, std::span<Value> row) {
+PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs,
+                                                     std::span<Value> row) {
     Heap& heap = ctx.heap;
-    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, row.data()));
+    const bool counted = std::get_if<ZipIteratorPayload>(&zs->object)->count.is_present();
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, zs, row.data()));
     if (!more) return std::optional<Value>();
     // The count taken is no longer the iterator's: the row holds it alone until it is stored.
-    if (zip_payload(heap, it).count.is_present()) heap.push_root(row[0]);
+    if (counted) heap.push_root(row[0]);
     if (const Value quick = heap.try_unfilled_tuple(row.size(), ctx.machine.meter); quick.is_present()) [[likely]]
         return std::optional(quick);
     TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));

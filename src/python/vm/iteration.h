@@ -43,8 +43,9 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
 // zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
 // count and one per source, at least one): the items left in `row` and rooted, and the tuple
 // allocated with nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever
-// read. None at the end.
-PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, std::span<Value> row);
+// read. None at the end. `zs` is the iterator's live slot.
+PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs,
+                                                     std::span<Value> row);
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
 // iteration" while the dict holds another number of entries than when it began.
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
