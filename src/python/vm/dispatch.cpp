@@ -1491,7 +1491,7 @@ f_load_attr: {
     stack.set_end(sp);
     // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
-    auto bound = vm::load_native_method(ctx, *site, in, sp, floor, left >= 2 ? regs.budget - left + 2 : 0,
+    auto bound = vm::load_native_method(ctx, *site, in, sp, floor, s, left >= 2 ? regs.budget - left + 2 : 0,
                                         regs.charged_mark);
     if (bound && bound->is_absent()) [[likely]] {
         // The three ran at once: the call's None is on top, the locals and the stack's storage

@@ -97,7 +97,8 @@ bool appends_plainly(const Heap& heap, Value item) {
 // The three instructions of `load_native_method` at once; false, with nothing changed, when
 // they cannot run so.
 [[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
-                                     const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
+                                     const Value* floor, const HeapSlot* list, std::uint64_t at_call,
+                                     std::uint64_t& charged_mark) {
     static const Value append = list_append_value();
     if (at_call == 0 || load.value != append || top - floor < 2) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
@@ -105,7 +106,6 @@ bool appends_plainly(const Heap& heap, Value item) {
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
-    const HeapSlot* list = heap.resolve(receiver.handle());
     if (list->kind() != HeapObjectKind::List) return false;
     if (!appends_plainly(heap, item) || !headers_are_quiet(ctx)) return false;
     ResourceMeter& meter = ctx.machine.meter;
@@ -157,7 +157,8 @@ const SetTable* set_table(const HeapSlot* s) {
 // `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
 // already leaves it as it is, past the same charges.
 [[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
-                                      const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
+                                      const Value* floor, const HeapSlot* set, std::uint64_t at_call,
+                                      std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
     if (at_call == 0 || load.value != add || top - floor < 2) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
@@ -165,7 +166,6 @@ const SetTable* set_table(const HeapSlot* s) {
     Heap& heap = ctx.heap;
     const Value receiver = top[-1];
     const Value item = top[-2];
-    const HeapSlot* set = heap.resolve(receiver.handle());
     const SetTable* table = set_table(set);
     if (!table) return false;
     const auto plain = plain_add(*table, item);
@@ -283,9 +283,11 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 }  // namespace
 
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
-                                   const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark) {
-    if (append_at_once(ctx, site, in, top, floor, at_call, charged_mark)) return Value::absent();
-    if (site.value != list_append_value() && set_add_at_once(ctx, site, in, top, floor, at_call, charged_mark))
+                                   const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
+                                   std::uint64_t& charged_mark) {
+    if (append_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark)) return Value::absent();
+    if (site.value != list_append_value() &&
+        set_add_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark))
         return Value::absent();
     return load_cached_native_method(ctx, top[-1], site);
 }

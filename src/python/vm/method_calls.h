@@ -8,6 +8,7 @@ struct Instruction;
 }
 namespace tw::py {
 struct SiteEntry;
+struct HeapSlot;
 }
 
 namespace tw::py::vm {
@@ -39,8 +40,9 @@ inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 // dropped in one step), and the result is absent: the stack ends with the call's None, and
 // the top frame's instruction index is the one after the call. `charged_mark` is the loop's
 // count of charged steps, `at_call` the count the call would charge up to (0 when the slice
-// ends before the call).
+// ends before the call). `receiver` is the live slot of the value on top.
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
-                                   const Value* floor, std::uint64_t at_call, std::uint64_t& charged_mark);
+                                   const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
+                                   std::uint64_t& charged_mark);
 
 }  // namespace tw::py::vm
