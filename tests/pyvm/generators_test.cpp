@@ -278,6 +278,63 @@ TEST(FedGenerators, FramesGoOnBetweenItems) {
         "      max(relay(300)), min(y for y in relay(40) if y > 30))\n");
 }
 
+// A `for` loop over generators that hold handlers, exceptions being handled and with blocks across
+// their yields, in a loop body that itself sits in a try statement and raises and handles on
+// every step: each switch of frames leaves every handler with its own frame.
+TEST(LoopedGenerators, HandlersStayWithTheirFrames) {
+    expect_matches_host(
+        "class CM:\n"
+        "    def __enter__(self):\n"
+        "        return self\n"
+        "    def __exit__(self, *a):\n"
+        "        print('exit', a[0])\n"
+        "        return a[0] is KeyError\n"
+        "def check(i, k):\n"
+        "    if i % k == 0:\n"
+        "        raise ValueError(i)\n"
+        "    return i\n"
+        "def guarded(n):\n"
+        "    for i in range(n):\n"
+        "        try:\n"
+        "            yield i\n"
+        "            check(i, 3)\n"
+        "        except ValueError:\n"
+        "            yield -i\n"
+        "        finally:\n"
+        "            check(i + 1, 100)\n"
+        "def handling(n):\n"
+        "    for i in range(n):\n"
+        "        try:\n"
+        "            raise KeyError(i)\n"
+        "        except KeyError as e:\n"
+        "            yield e.args[0]\n"
+        "def withed(n):\n"
+        "    with CM():\n"
+        "        yield from guarded(n)\n"
+        "        raise KeyError('end')\n"
+        "def plain(it):\n"
+        "    for x in it:\n"
+        "        yield x * 10\n"
+        "t = []\n"
+        "try:\n"
+        "    for a in plain(withed(6)):\n"
+        "        try:\n"
+        "            if a % 20 == 0:\n"
+        "                raise ValueError(a)\n"
+        "            t.append(a)\n"
+        "        except ValueError as e:\n"
+        "            t.append(('v', e.args[0]))\n"
+        "    for b in handling(4):\n"
+        "        for c in plain(guarded(3)):\n"
+        "            t.append(b + c)\n"
+        "    for d in plain(handling(3)):\n"
+        "        raise IndexError(d)\n"
+        "except IndexError as e:\n"
+        "    t.append(('i', e.args[0]))\n"
+        "g = guarded(4)\n"
+        "print(t, next(g), g.throw(ValueError), next(g), [x for x in g])\n");
+}
+
 // Builtins that collect every item of a generator (str.join, list, tuple, set, sorted), and dict()
 // and list.extend, which store each item as it comes (no temporary list), keep the output, CPU, memory peak and collections recorded from their general
 // step, with no limit, with memory limits that stop or collect mid-way and CPU limits that stop

@@ -19,6 +19,7 @@
 #include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
@@ -1285,7 +1286,8 @@ f_for_iter: {
         const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, Value::none(), left);
         if (!resumed.resumed) goto run;
         left = resumed.left;
-        goto f_switched;
+        if (resumed.blocks) goto f_switched;
+        goto f_switched_frames;
     }
     goto run;
 }
@@ -1336,8 +1338,11 @@ f_yield:
     if (sp <= floor) goto run;
     stack.set_end(sp - 1);
     if (!st.frames.back().kind.fed) {
-        if (!vm::yield_to_loop(ctx, sp[-1], ip + 1)) goto run;
-        goto f_switched;
+        switch (vm::yield_to_loop(ctx, sp[-1], ip + 1)) {
+            case vm::LoopYield::Refused: goto run;
+            case vm::LoopYield::Frames: goto f_switched_frames;
+            case vm::LoopYield::Blocks: goto f_switched;
+        }
     }
     switch (vm::yield_to_fed(ctx, sp[-1], ip + 1)) {
         case vm::FedYield::Refused: goto run;
@@ -1359,7 +1364,8 @@ f_yield_from: {
     const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, sp[-1], left);
     if (!resumed.resumed) goto run;
     left = resumed.left;
-    goto f_switched;
+    if (resumed.blocks) goto f_switched;
+    goto f_switched_frames;
 }
 
 // A try statement's handler and its end: the heights the loop holds follow the handler stack.
@@ -1379,6 +1385,13 @@ f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
     // grown); the loop keeps nothing of the other stacks, whose heights it takes again.
     TW_F_REENTER_FRAME();
+    goto f_switched_entered;
+
+f_switched_frames:
+    // As f_switched, when the frames switched moved nothing of the other stacks.
+    TW_F_REFRESH();
+    limit = stack.limit();
+f_switched_entered:
     if (!closed) [[unlikely]] {
         exit = FastExit::Header;
         goto out;

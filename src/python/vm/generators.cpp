@@ -306,6 +306,14 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
 
 namespace {
 
+// Whether a stack or list has an entry at `i` (compared in bytes: no division by the entry's size).
+template <class S>
+[[gnu::always_inline]] inline bool holds(const S& stack, std::uint64_t i) {
+    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
+    return i * sizeof(T) < std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
+}
+
 // Whether every stack fits a frame's 32-bit bases with the record's locals moved onto them.
 [[gnu::always_inline]] inline bool heights_fit(const ExecState& st, const GeneratorRecord& r) {
     constexpr std::uint64_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
@@ -457,7 +465,8 @@ namespace {
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
 // frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
 // changed) when the general path must take the instruction.
-[[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent) {
+[[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent,
+                                                     bool& blocks) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
@@ -481,8 +490,10 @@ namespace {
     if (started) to[saved] = sent;
     r.saved_values.clear();
     // Handlers, exceptions being handled and with entries the body held across its yield.
-    if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]]
+    if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]] {
         restore_blocks(st, r, values, exceptions);
+        blocks = true;
+    }
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(locals);
@@ -498,7 +509,8 @@ namespace {
 }  // namespace
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
-    Frame* f = resume_consumed(ctx, gen, sent);
+    bool blocks = false;
+    Frame* f = resume_consumed(ctx, gen, sent, blocks);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -507,10 +519,11 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     // delegate below it), the loop's next instruction would be that YieldFrom: it runs here, as
     // the loop runs it, when the slice has an instruction left for it.
     while (left != 0) {
-        const Instruction* code = f->code->instructions.data();
-        const std::size_t size = f->code->instructions.size();
-        if (f->ip >= size || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+        const std::vector<Instruction>& instructions = f->code->instructions;
+        const Instruction* code = instructions.data();
+        if (!holds(instructions, f->ip) || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
             break;
+        const std::size_t size = instructions.size();
         // A code that does not end closed leaves the loop for its header instead.
         const PyOpcode last = code[size - 1].op;
         if ((last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) ||
@@ -522,7 +535,7 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
         const Value value = st.values.back();
         st.values.pop_back();
         ++f->ip;
-        Frame* next = resume_consumed(ctx, d, value);
+        Frame* next = resume_consumed(ctx, d, value, blocks);
         if (!next) {
             // The instruction is left to the loop, which takes the general path.
             --f->ip;
@@ -532,24 +545,29 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
         f = next;
         --left;
     }
-    return Resumed{true, left};
+    return Resumed{true, blocks, left};
 }
 
 namespace {
 
 // Cuts the top frame (a generator frame) out into its record, its part of every stack with it,
 // to resume at `resume`.
-[[gnu::always_inline]] inline void suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
+// Whether it held handlers, exceptions being handled or with entries.
+[[gnu::always_inline]] inline bool suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
     const Frame& f = st.frames.back();
-    if (st.handlers.size() > f.handler_base || st.active_exceptions.size() > f.exc_base ||
-        st.with_stack.size() > f.with_base) [[unlikely]]
+    bool blocks = false;
+    if (holds(st.handlers, f.handler_base) || holds(st.active_exceptions, f.exc_base) ||
+        holds(st.with_stack, f.with_base)) [[unlikely]] {
         save_blocks(st, r, f);
+        blocks = true;
+    }
     move_tail(r.saved_values, st.values, f.value_base);
-    if (f.fast_locals && st.locals.size() > f.locals_base) move_tail(r.saved_locals, st.locals, f.locals_base);
+    if (f.fast_locals && holds(st.locals, f.locals_base)) move_tail(r.saved_locals, st.locals, f.locals_base);
     r.resume_position = resume;
     r.executing = false;
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
+    return blocks;
 }
 
 }  // namespace
@@ -584,7 +602,7 @@ namespace {
 // The record of the generator frame `f` when the value below its values is a live generator (the
 // write barrier applied), else null.
 [[gnu::always_inline]] inline GeneratorRecord* running_record(Heap& heap, const ValueStack& values, const Frame& f) {
-    if (f.value_base == 0 || f.value_base > values.size()) [[unlikely]]
+    if (f.value_base == 0 || !holds(values, f.value_base - 1)) [[unlikely]]
         return nullptr;
     const Value gen = values[f.value_base - 1];
     const HeapSlot* s = gen.is_object() ? heap.resolve(gen.handle()) : nullptr;
@@ -596,7 +614,7 @@ namespace {
 // The opcode of the instruction before the resume position of `f`, which consumes the yields of
 // the generator frame above it; Halt when there is none.
 [[gnu::always_inline]] inline PyOpcode consuming_opcode(const Frame& f) {
-    if (f.ip == 0 || f.ip > f.code->instructions.size()) [[unlikely]]
+    if (f.ip == 0 || !holds(f.code->instructions, f.ip - 1)) [[unlikely]]
         return PyOpcode::Halt;
     return f.code->instructions[f.ip - 1].op;
 }
@@ -608,8 +626,8 @@ namespace {
 
 // `yield_to_loop` through delegating frames, each suspended at its `yield from`, between the top
 // frame (whose record is `r`) and the `for` loop; `op` is the opcode consuming the top frame.
-[[gnu::noinline]] bool yield_through_delegates(RuntimeContext& ctx, Value v, std::uint64_t resume, GeneratorRecord* r,
-                                               PyOpcode op) {
+[[gnu::noinline]] LoopYield yield_through_delegates(RuntimeContext& ctx, Value v, std::uint64_t resume,
+                                                    GeneratorRecord* r, PyOpcode op) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed; };
@@ -620,63 +638,53 @@ namespace {
     std::size_t n = 0;
     records[n++] = r;
     while (op != PyOpcode::ForIter) {
-        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames || !passes(*f)) return false;
+        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames || !passes(*f)) return LoopYield::Refused;
         r = running_record(heap, st.values, *f);
-        if (!r) return false;
+        if (!r) return LoopYield::Refused;
         records[n++] = r;
         op = consuming_opcode(f[-1]);
     }
     // As `yield_value`: each frame's part of every stack moves into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
+    bool blocks = false;
     for (std::size_t k = 0; k < n; ++k) {
-        suspend_top_frame(st, *records[k], resume);
+        blocks |= suspend_top_frame(st, *records[k], resume);
         resume = st.frames.back().ip - 1;
     }
     st.values.push_back(v);
-    return true;
+    return blocks ? LoopYield::Blocks : LoopYield::Frames;
 }
 
 }  // namespace
 
-bool yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     // Every frame the value passes through is a generator frame consumed by the one below; the
     // last consumer is a `for` loop.
     const Frame* const f = st.frames.end() - 1;
     if (f == st.frames.begin() || f->kind.tag != FrameKindTag::Generator || !f->kind.continues || f->kind.fed)
         [[unlikely]]
-        return false;
+        return LoopYield::Refused;
     GeneratorRecord* r = running_record(ctx.heap, st.values, *f);
     if (!r) [[unlikely]]
-        return false;
+        return LoopYield::Refused;
     const PyOpcode op = consuming_opcode(f[-1]);
     if (op != PyOpcode::ForIter) [[unlikely]]
         return yield_through_delegates(ctx, v, resume, r, op);
     // The common case: a generator under the loop that takes its values.
-    suspend_top_frame(st, *r, resume);
+    const bool blocks = suspend_top_frame(st, *r, resume);
     st.values.push_back(v);
-    return true;
+    return blocks ? LoopYield::Blocks : LoopYield::Frames;
 }
 
-FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+void suspend_fed_frame(RuntimeContext& ctx, Value result, std::uint64_t resume) {
     ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
-    const Frame& f = st.frames.back();
-    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
-        return FedYield::Refused;
-    GeneratorRecord* r = running_record(heap, st.values, f);
+    GeneratorRecord* r = running_record(ctx.heap, st.values, st.frames.back());
     if (!r) [[unlikely]]
-        return FedYield::Refused;
-    const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
-    if (!step) return FedYield::Refused;
-    // The builtin wants the next item: suspending the frame and resuming it for the same state
-    // at once would leave everything as it is, so the frame simply goes on.
-    if (!step->done) [[likely]]
-        return FedYield::Continues;
+        panic("a fed frame lost its generator");
     suspend_top_frame(st, *r, resume);
     st.values.pop_back();  // the generator, left suspended
-    finish_fed(ctx, step->result);
-    return FedYield::Finished;
+    finish_fed(ctx, result);
 }
 
 namespace {
