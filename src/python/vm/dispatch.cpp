@@ -19,7 +19,6 @@
 #include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
-#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"

@@ -19,7 +19,6 @@
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
 #include "python/vm/exec_state.h"
-#include "python/vm/generators.h"
 #include "python/vm/iteration.h"
 #include "python/vm/protocols.h"
 #include "python/vm/runtime_context.h"
@@ -146,28 +145,6 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
             return QuickFeed{};
         default: return std::nullopt;
     }
-}
-
-// `YieldValue` of `v` (already popped) from a generator frame fed to a builtin whose step needs no
-// code, no charge but its unit and cannot fail (see `fed_step_in_place`): the step taken, and
-// either the frame goes on where it is (Continues: nothing else changed, the caller pushes the
-// None its `yield` receives and runs the next instruction), or the frame is suspended and the
-// builtin's result handed to the frame below (Finished). Refused, with nothing changed,
-// otherwise. Inline: the fast loop takes the common step without a call.
-[[gnu::always_inline]] inline FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
-    const ExecState& st = ctx.exec;
-    const Frame& f = st.frames.back();
-    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
-        return FedYield::Refused;
-    // A fed frame runs the generator lying just below its values, the builtin's state below it.
-    const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
-    if (!step) return FedYield::Refused;
-    // The builtin wants the next item: suspending the frame and resuming it for the same state
-    // at once would leave everything as it is, so the frame simply goes on.
-    if (!step->done) [[likely]]
-        return FedYield::Continues;
-    suspend_fed_frame(ctx, step->result, resume);
-    return FedYield::Finished;
 }
 
 }  // namespace vm

@@ -677,14 +677,26 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     return blocks ? LoopYield::Blocks : LoopYield::Frames;
 }
 
-void suspend_fed_frame(RuntimeContext& ctx, Value result, std::uint64_t resume) {
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
-    GeneratorRecord* r = running_record(ctx.heap, st.values, st.frames.back());
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
+        return FedYield::Refused;
+    // A fed frame runs the generator lying just below its values, the builtin's state below it:
+    // the record is looked at only when the frame is to be suspended.
+    const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
+    if (!step) return FedYield::Refused;
+    // The builtin wants the next item: suspending the frame and resuming it for the same state
+    // at once would leave everything as it is, so the frame simply goes on.
+    if (!step->done) [[likely]]
+        return FedYield::Continues;
+    GeneratorRecord* r = running_record(ctx.heap, st.values, f);
     if (!r) [[unlikely]]
         panic("a fed frame lost its generator");
     suspend_top_frame(st, *r, resume);
     st.values.pop_back();  // the generator, left suspended
-    finish_fed(ctx, result);
+    finish_fed(ctx, step->result);
+    return FedYield::Finished;
 }
 
 namespace {

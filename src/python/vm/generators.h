@@ -55,11 +55,14 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
 // Refused, with nothing changed, otherwise.
 enum class LoopYield : std::uint8_t { Refused, Frames, Blocks };
 LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);
-// What `yield_to_fed` (fed_iteration.h) did with a yield of a generator frame fed to a builtin.
+// `YieldValue` of `v` (already popped) from a generator frame fed to a builtin whose step needs no
+// code, no charge but its unit and cannot fail (see `fed_step_in_place`): the step taken, and
+// either the frame goes on where it is (Continues: nothing else changed, the caller pushes the
+// None its `yield` receives and runs the next instruction), or the frame is suspended and the
+// builtin's result handed to the frame below (Finished). Refused, with nothing changed,
+// otherwise.
 enum class FedYield : std::uint8_t { Refused, Continues, Finished };
-// The top frame, a generator frame fed to a builtin whose step has just finished with `result`:
-// the frame suspended to resume at `resume`, and the builtin's result handed to the frame below.
-void suspend_fed_frame(RuntimeContext& ctx, Value result, std::uint64_t resume);
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume);
 
 // How a native step resumes a generator.
 struct ResumeMode {
