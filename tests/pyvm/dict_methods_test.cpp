@@ -110,5 +110,47 @@ TEST(DictMethods, GetOfConstantOrLocalKeyKeepsCharges) {
         kCases);
 }
 
+// d.get(key, default) whose key and default are constants, locals, module names or globals,
+// made at once with the load of its bound method: beside a default that is an object, a key
+// found after another candidate, a key that needs a real ==, a subclass, a load the site has
+// not found yet and a class body. The charges are those of the load and the call made one
+// after the other.
+constexpr const char* kGetDefaultSites = R"PY(class D(dict):
+    pass
+g = {'k%d' % i: i for i in range(40)}
+g[2.0] = 'two'
+d = {i: i * 3 for i in range(64)}
+sd = D(a=1)
+marker = []
+w = 'k3'
+def f(n):
+    t = 0
+    for i in range(n):
+        k = 'k%d' % (i % 50)
+        t += g.get(k, 0) + d.get(i, -1) + d.get(i + 64, 1)
+        if g.get(2, marker) == 'two' and d.get(k, marker) is marker and sd.get('a', 0) == 1:
+            t += 1
+        t += g.get(w, 100) + len(g.get(i, marker))
+    return t
+total = 0
+for j in range(120):
+    total += g.get(w, j) + d.get(j, total) + g.get('zz', 1)
+class C:
+    v = g.get(w, 5)
+print(total, f(80), f(3), C.v, sd.get('b', 'b'), g.get('k1', 0), d.get(1.0, 'x'))
+)PY";
+
+TEST(DictMethods, GetWithDefaultOfPlainLoadsKeepsCharges) {
+    // With room, under limits that stop the run inside the loops, and with a memory limit that
+    // makes it collect.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 17608, 194691, 0, 0}, {3001, 8 << 20, 137, 2348, 37186, 0, 0},
+        {6002, 8 << 20, 137, 5349, 70170, 0, 0},       {6003, 8 << 20, 137, 5350, 70170, 0, 0},
+        {6004, 8 << 20, 137, 5351, 70170, 0, 0},       {9005, 8 << 20, 137, 8352, 108635, 0, 0},
+        {13007, 8 << 20, 137, 12354, 145875, 0, 0},   {50'000'000, 120000, 0, 18775, 119891, 1, 1},
+    };
+    expect_recorded_charges(kGetDefaultSites, "454539303191249420284 7650 30 3 b 1 3\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

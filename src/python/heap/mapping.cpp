@@ -12,6 +12,7 @@ namespace tw::py {
 namespace {
 
 constexpr std::uint64_t kMinIndexSize = 8;
+static_assert(kMinIndexSize == IndexCells::kLocal, "the smallest index lives in the record");
 
 // The smallest power of two that keeps `n` cells in use at most two thirds full.
 std::uint64_t index_size_for(std::uint64_t n) {
@@ -24,7 +25,7 @@ std::uint64_t index_size_for(std::uint64_t n) {
 
 template <class Slot>
 void MappingStorage<Slot>::rebuild_index(std::uint64_t capacity) {
-    cells_.assign(index_size_for(capacity), 0);
+    cells_.assign_zero(index_size_for(capacity));
     used_ = 0;
     ++version_;
     for (std::uint64_t i = first_live; i < slots.size(); ++i)

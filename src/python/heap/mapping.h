@@ -36,6 +36,77 @@ struct SetSlot {
     bool empty() const { return key.is_absent(); }
 };
 
+// The cells of a mapping's index: a power-of-two count of 32-bit cells, all zero when made. The
+// smallest index lives inside the record itself, so that a small table needs no allocation of
+// its own for it.
+class IndexCells {
+public:
+    static constexpr std::uint64_t kLocal = 8;
+
+    IndexCells() = default;
+    IndexCells(const IndexCells& o) { copy_from(o); }
+    IndexCells(IndexCells&& o) noexcept { take(o); }
+    IndexCells& operator=(const IndexCells& o) {
+        if (this != &o) {
+            release();
+            copy_from(o);
+        }
+        return *this;
+    }
+    IndexCells& operator=(IndexCells&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~IndexCells() { release(); }
+
+    // `n` zero cells in place of the present ones.
+    void assign_zero(std::uint64_t n) {
+        if (n != size_) {
+            release();
+            data_ = n <= kLocal ? local_ : new std::uint32_t[n];
+            size_ = n;
+        }
+        std::fill_n(data_, n, 0u);
+    }
+    std::uint64_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint32_t* data() { return data_; }
+    const std::uint32_t* data() const { return data_; }
+    std::uint32_t& operator[](std::uint64_t i) { return data_[i]; }
+    std::uint32_t operator[](std::uint64_t i) const { return data_[i]; }
+
+private:
+    void release() {
+        if (data_ != local_) delete[] data_;
+        data_ = nullptr;
+        size_ = 0;
+    }
+    void copy_from(const IndexCells& o) {
+        if (o.size_ == 0) return;
+        data_ = o.size_ <= kLocal ? local_ : new std::uint32_t[o.size_];
+        size_ = o.size_;
+        std::copy_n(o.data_, o.size_, data_);
+    }
+    void take(IndexCells& o) {
+        if (o.data_ == o.local_) {
+            std::copy_n(o.local_, o.size_, local_);
+            data_ = local_;
+        } else {
+            data_ = o.data_;
+        }
+        size_ = o.size_;
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+
+    std::uint32_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint32_t local_[kLocal];
+};
+
 // Insertion-ordered entry slots with a compact open-addressing index: each index cell is a
 // 32-bit slot number (0 empty, 1 a removed entry, otherwise the slot number + 2), so a probe
 // touches 4 bytes per cell and consecutive keys stay on few cache lines.
@@ -171,7 +242,7 @@ private:
         cells_[i] = std::uint32_t(slot + 2);
     }
 
-    std::vector<std::uint32_t> cells_;
+    IndexCells cells_;
     std::uint64_t used_ = 0;
     std::uint64_t version_ = 0;
 };
@@ -184,9 +255,9 @@ extern template struct MappingStorage<SetSlot>;
 
 // Modeled bytes per live entry.
 inline constexpr std::uint64_t kDictEntryBytes = 96;
-// The table a dict or a set holds beside its heap slot, at its real size: part of the modeled
-// size of every dict and set.
-inline constexpr std::uint64_t kTableBoxBytes = std::max(sizeof(DictTable), sizeof(SetTable)) + 16;
+// The table a dict or a set holds beside its heap slot: part of the modeled size of every dict
+// and set.
+inline constexpr std::uint64_t kTableBoxBytes = 96;
 inline constexpr std::uint64_t kSetEntryBytes = 72;
 
 // How keys are hashed and compared: Python's hash() and ==, which may run Python code and may

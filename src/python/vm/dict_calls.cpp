@@ -77,17 +77,19 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     return true;
 }
 
-std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, Value key, std::uint64_t steps) {
-    if (method != dict_lookup_methods().get) return std::nullopt;
+std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
+                                      std::uint64_t steps) {
+    if (method != dict_lookup_methods().get || args.empty() || args.size() > 2) return std::nullopt;
     PlainLookup l;
-    if (!plain_lookup(ctx.heap, dict, key, l)) return std::nullopt;
+    if (!plain_lookup(ctx.heap, dict, args[0], l)) return std::nullopt;
     ResourceMeter& meter = ctx.machine.meter;
     std::uint64_t work, used;
-    if (meter.stop_reason() || __builtin_add_overflow(steps, 1 + l.hash_units + l.find.compared, &work) ||
+    if (meter.stop_reason() || __builtin_add_overflow(steps, args.size() + l.hash_units + l.find.compared, &work) ||
         __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu)
         return std::nullopt;
     meter.charge_cpu(work);
-    return l.find.slot ? l.table->slots[*l.find.slot].value : Value::none();
+    if (l.find.slot) return l.table->slots[*l.find.slot].value;
+    return args.size() == 2 ? args[1] : Value::none();
 }
 
 DictLookupMethods dict_lookup_methods_made() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "python/heap/heap.h"
 #include "python/vm/engine.h"
@@ -50,14 +51,16 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint
     return dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], !get, npos, 1, 0, out);
 }
 
-// `d.get(key)` with one argument, as `LoadMethod get; <key>; CallMethod 1` runs it once the
-// load has made its bound method (of `method`, on `dict`) and nothing is held above the scope:
-// the result, after `steps` (the instructions counted up to the call and not yet charged), the
-// call's unit for its argument and the lookup's units (the hash, one per candidate) are charged
-// at once. None, with nothing charged, when `method` is not dict.get, the lookup is not a plain
-// one of `dict_method_call`, or the meter could not take all of it: the instructions then run
-// one by one and stop where they would.
-std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, Value key, std::uint64_t steps);
+// `d.get(key)` or `d.get(key, default)`, as `LoadMethod get; <key>; [<default>;] CallMethod n`
+// runs it once the load has made its bound method (of `method`, on `dict`) and nothing is held
+// above the scope, `args` the values the loads push: the result, after `steps` (the
+// instructions counted up to the call and not yet charged), the call's unit per argument and
+// the lookup's units (the hash, one per candidate) are charged at once. None, with nothing
+// charged, when `method` is not dict.get, the lookup is not a plain one of `dict_method_call`,
+// or the meter could not take all of it: the instructions then run one by one and stop where
+// they would.
+std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
+                                      std::uint64_t steps);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

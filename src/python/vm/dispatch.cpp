@@ -669,38 +669,77 @@ struct LoopRegs {
     std::uint64_t pushed_here;
 };
 
+// The marker a method load pushes above a callable that takes no receiver.
+[[gnu::always_inline]] inline Value no_receiver_marker() {
+    static const Value marker = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+    return marker;
+}
+
+// The value the load `in` (its site `site`) pushes when the loop's fast path for it would push
+// it and do nothing else: a simple constant, a bound fast local, or a name or global its site
+// finds at once. Absent otherwise.
+Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruction& in, const SiteEntry& site) {
+    switch (in.op) {
+        case PyOpcode::LoadConst: return simple_constant(cursor.code->constants[in.a]);
+        case PyOpcode::LoadFast: {
+            const ValueStack& locals = ctx.exec.locals;
+            if (cursor.locals != Cursor::Locals::Fast || cursor.locals_base + std::uint64_t(in.a) >= locals.size())
+                return Value::absent();
+            return locals[cursor.locals_base + in.a];
+        }
+        case PyOpcode::LoadName: {
+            if (in.a == interpreter_of(ctx).class_symbol || site.kind != 4 || site.symbol != in.a || !site.slot)
+                return Value::absent();
+            const Value scope = ctx.exec.frames.back().scope;
+            const NamespacePayload* p = live_namespace(ctx.heap, scope);
+            if (!p || site.key != scope.handle().bits() || (p->scope->slot_names && !p->scope->slot_names->empty()))
+                return Value::absent();
+            const auto& entries = p->scope->entries();
+            return site.slot <= entries.size() && entries[site.slot - 1].symbol == in.a ? entries[site.slot - 1].value
+                                                                                        : Value::absent();
+        }
+        case PyOpcode::LoadGlobal: {
+            if (!site.slot) return Value::absent();
+            const NamespacePayload* p = live_namespace(ctx.heap, ctx.exec.frames.back().globals);
+            if (!p) return Value::absent();
+            const auto& entries = p->scope->entries();
+            return site.slot <= entries.size() && entries[site.slot - 1].symbol == in.a ? entries[site.slot - 1].value
+                                                                                        : Value::absent();
+        }
+        default: return Value::absent();
+    }
+}
+
 // The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
-// the next two instructions are a local or a constant and `CallMethod 1` of a dict, the call
-// is made at once as well, and absent is returned: its result on top of the stack in place of
-// the receiver, its bound method dropped as the call drops it
-// (nothing collects in between), the charges of the steps counted up to the call and of the call
-// made together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past
-// the call. `left` is the slice's count after the load, at least 2, `in[2]` a CallMethod and
-// the site's method dict.get.
+// the next instructions are one or two plain loads (`plain_load_value`) and `CallMethod` of a
+// dict, the call is made at once as well, and absent is returned: its result on top of the
+// stack in place of the receiver, its bound method dropped as the call drops it (nothing
+// collects in between), the charges of the steps counted up to the call and of the call made
+// together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past the
+// call. `left` is the slice's count after the load, `nargs` (1 or 2) the call's arguments with
+// `in[nargs + 1]` a CallMethod and `left` at least `nargs + 1`, and the site's method dict.get.
 [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
-                                                 const Instruction* in, Value obj, std::uint64_t left, LoopRegs& regs) {
+                                                 const Instruction* in, Value obj, std::uint64_t left,
+                                                 std::uint64_t nargs, LoopRegs& regs) {
     auto bound = vm::load_cached_native_method(ctx, obj, site);
     if (!bound) return bound;
     const CodeObject& code = *cursor.code;
-    const SiteEntry& call = (&site)[2];
+    const SiteEntry& call = (&site)[nargs + 1];
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
-    if (call.kind != kPlainCallSite ||
-        call.symbol != 2 || ctx.heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() ||
-        ctx.exec.deadline.armed)
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
         return bound;
-    Value key = Value::absent();
-    if (in[1].op == PyOpcode::LoadConst) {
-        key = simple_constant(code.constants[in[1].a]);
-    } else if (in[1].op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) {
-        const ValueStack& locals = ctx.exec.locals;
-        if (cursor.locals_base + std::uint64_t(in[1].a) < locals.size()) key = locals[cursor.locals_base + in[1].a];
+    std::array<Value, 2> args;
+    for (std::uint64_t i = 0; i < nargs; ++i) {
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        if (args[i].is_absent()) return bound;
     }
-    if (key.is_absent()) return bound;
-    const std::uint64_t at_call = regs.budget - left + 2;
-    const auto got = vm::dict_get_at_once(ctx, site.value, obj, key, at_call - regs.charged_mark);
+    const std::uint64_t at_call = regs.budget - left + nargs + 1;
+    const auto got = vm::dict_get_at_once(ctx, site.value, obj, std::span<const Value>(args.data(), nargs),
+                                          at_call - regs.charged_mark);
     if (!got) return bound;
     regs.charged_mark = at_call;
-    ctx.exec.frames.back().ip = ip + 3;
+    ctx.exec.frames.back().ip = ip + nargs + 2;
     ctx.exec.values.end()[-1] = *got;
     return Value::absent();
 }
@@ -1573,21 +1612,24 @@ f_load_method: {
             TW_F_NEXT();
         }
         stack.set_end(sp);
-        auto bound = left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod &&
-                             site->value == vm::dict_lookup_methods().get
-                         ? load_method_at(ctx, cursor, *site, in, obj, left, regs)
-                         : vm::load_cached_native_method(ctx, obj, *site);
+        // dict.get's call with one or two arguments after it.
+        const std::uint64_t get_args = site->value != vm::dict_lookup_methods().get ? 0
+                                       : left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod ? 1
+                                       : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
+                                                                                                       : 0;
+        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, regs)
+                              : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
         if (bound->is_absent()) [[unlikely]] {
             // The call after it made too: its result in place of the receiver.
-            ip += 2, in += 2, left -= 2;
+            ip += get_args + 1, in += get_args + 1, left -= get_args + 1;
             cursor.ip = ip;
             goto f_full_next;
         }
         sp[-1] = *bound;
-        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        *sp++ = no_receiver_marker();
         goto f_full_next;
     }
     if (!s) goto run;
@@ -1599,7 +1641,7 @@ f_load_method: {
     if (site->kind == 1 && attrs && attrs->shape == std::uint64_t(site->value.as_int()) &&
         site->slot < attrs->shaped_values.size()) {
         sp[-1] = attrs->shaped_values[site->slot];
-        *sp++ = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        *sp++ = no_receiver_marker();
         TW_F_NEXT();
     }
     // A function of the class, when the instance cannot hold the name without a lookup.
