@@ -231,7 +231,8 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 
 // The remembered lookup of `symbol` on `type` (see `remembered_type_lookup`) when it is
 // remembered and found something: null otherwise. Nothing is charged.
-const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEntry (&sites)[64]) {
+[[gnu::always_inline]] inline const SiteEntry* remembered_hit(const Interpreter& in, TypeId type,
+                                                              const SiteEntry (&sites)[64]) {
     const SiteEntry& site = sites[type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     return site.key == key && site.kind == 1 ? &site : nullptr;
@@ -249,7 +250,7 @@ const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEn
     const std::span<const Value> positional(held.data() + 1, npos);
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
-        class_record_of(heap, rec->metaclass))
+        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
         return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
@@ -290,7 +291,8 @@ const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEn
     }
     const std::uint64_t init_steps = init_site->slot;
 
-    heap.push_root(cls);
+    // The class, the instance and the initialiser are heap objects: rooted by their handles.
+    heap.push_root_handle(cls.handle());
     for (const Value& v : positional) heap.push_root(v);
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
@@ -307,12 +309,12 @@ const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEn
         return true;
     }
     const Value obj = *made;
-    heap.push_root(obj);
+    heap.push_root_handle(obj.handle());
     if (!meter.charge_cpu(init_steps)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    heap.push_root(init);
+    heap.push_root_handle(init.handle());
     held[0] = obj;
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;
