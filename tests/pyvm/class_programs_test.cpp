@@ -18,6 +18,47 @@ struct Program {
 };
 
 const Program kPrograms[] = {
+    {"initialiser_outcomes", R"PY(
+class A:
+    def __init__(self, x):
+        self.x = x
+        if x % 3 == 0:
+            return x
+class B:
+    def __init__(self, x):
+        self.x = x
+        if x % 4 == 0:
+            raise ValueError(x)
+class C:
+    def __init__(self, a, b=2, *rest):
+        self.v = (a, b, rest)
+class R:
+    def __init__(self, n):
+        self.child = R(n - 1) if n else None
+class G:
+    def __init__(self, it):
+        self.total = sum(it)
+out = []
+for i in range(8):
+    try:
+        out.append(A(i).x)
+    except TypeError as e:
+        out.append(str(e))
+    try:
+        out.append(B(i).x)
+    except ValueError as e:
+        out.append(('raised', e.args))
+    out.append((C(i).v, C(i, i, i).v, G(j for j in range(i)).total))
+print(out)
+r, depth = R(30), 0
+while r:
+    depth, r = depth + 1, r.child
+print(depth)
+try:
+    R(100000)
+except RecursionError:
+    print('deep')
+)PY"},
     {"diamond_super", R"PY(
 class A:
     def __init__(self):

@@ -592,21 +592,39 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     if (target.receiver.is_present()) heap.push_root(callee);
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
-    Value varargs = Value::absent();
-    if (code.vararg_index) {
-        // The callee and the arguments stay on the value stack while the tuple is made.
-        const std::uint64_t height = st.values.size();
-        st.values.push_back(callee);
-        for (const Value& v : positional) st.values.push_back(v);
-        auto t = plain_varargs(ctx, target, positional);
-        st.values.resize(height);
-        if (!t) return fail(std::move(t.error()));
-        varargs = *t;
+    std::uint64_t locals_base;
+    if (!target.receiver.is_present() && !code.vararg_index && code.default_indices.empty()) [[likely]] {
+        // The commonest call (a function, or an initialiser given the instance): exactly its
+        // positional parameters, set in place.
+        const std::uint64_t p = code.positional_count;
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        std::copy_n(positional.data(), p, slots);
+        for (std::uint64_t i = p; i < nlocals; ++i) slots[i] = Value::absent();
+    } else {
+        Value varargs = Value::absent();
+        if (code.vararg_index) {
+            // The callee and the arguments stay on the value stack while the tuple is made.
+            const std::uint64_t height = st.values.size();
+            st.values.push_back(callee);
+            for (const Value& v : positional) st.values.push_back(v);
+            auto t = plain_varargs(ctx, target, positional);
+            st.values.resize(height);
+            if (!t) return fail(std::move(t.error()));
+            varargs = *t;
+        }
+        locals_base = push_plain_locals(st, target, positional, varargs);
     }
-    const std::uint64_t locals_base = push_plain_locals(st, target, positional, varargs);
     ++st.call_depth;
     SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
     if (st.call_depth > 0) --st.call_depth;
+    return plain_call_result(ctx, *rec, std::move(r));
+}
+
+PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& function, SliceResult r) {
+    Heap& heap = ctx.heap;
+    const FunctionRecord* rec = &function;
     if (!r) {
         PyError e = std::move(r.error().error);
         auto k = e.kind();

@@ -77,6 +77,9 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
+// The value of a plain function's synchronous run `r` (of `rec`), as `plain_immediate_call`
+// gives it: its return value, or its failure or exit as an error.
+PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& rec, SliceResult r);
 // The call of a plain callee that `plain_callee` found for the `npos` positional values on top of
 // the value stack (the callee beneath them) as the general binding makes it at a call site: its
 // frame is pushed (Refresh) and the callee and the values leave the stack.

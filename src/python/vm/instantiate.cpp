@@ -231,7 +231,8 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 
 // The remembered lookup of `symbol` on `type` (see `remembered_type_lookup`) when it is
 // remembered and found something: null otherwise. Nothing is charged.
-const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEntry (&sites)[64]) {
+[[gnu::always_inline]] inline const SiteEntry* remembered_hit(const Interpreter& in, TypeId type,
+                                                              const SiteEntry (&sites)[64]) {
     const SiteEntry& site = sites[type % 64];
     const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     return site.key == key && site.kind == 1 ? &site : nullptr;
@@ -242,14 +243,14 @@ const SiteEntry* remembered_hit(const Interpreter& in, TypeId type, const SiteEn
 // and call of the general path below, without its lookups and argument vectors, in `out`. The
 // arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
 // other class or call.
-bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                         PyResult<StepOutcome>& out) {
+[[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
+                                                       std::size_t npos, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     if (npos >= held.size()) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
     const ClassRecord* rec = class_record_of(heap, cls);
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
-        class_record_of(heap, rec->metaclass))
+        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
         return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
@@ -290,30 +291,54 @@ bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, st
     }
     const std::uint64_t init_steps = init_site->slot;
 
-    heap.push_root(cls);
+    // The class, the instance and the initialiser are heap objects: rooted by their handles.
+    heap.push_root_handle(cls.handle());
     for (const Value& v : positional) heap.push_root(v);
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
     if (!positional.empty()) steps += argument_steps;
-    if (auto c = python_charge_work(ctx.machine.meter, steps); !c) {
-        out = fail(std::move(c.error()));
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    auto made = heap.allocate_instance(type, ctx.roots, ctx.machine.meter);
+    auto made = heap.allocate_instance(type, ctx.roots, meter);
     if (!made) {
         out = fail(std::move(made.error()));
         return true;
     }
     const Value obj = *made;
-    heap.push_root(obj);
-    if (auto c = python_charge_work(ctx.machine.meter, init_steps); !c) {
-        out = fail(std::move(c.error()));
+    heap.push_root_handle(obj.handle());
+    if (!meter.charge_cpu(init_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    heap.push_root(init);
+    heap.push_root_handle(init.handle());
     held[0] = obj;
-    auto r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *target.rec->code;
+    PyResult<Value> r = Value::none();
+    if (!code.vararg_index && code.default_indices.empty() && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
+        // `plain_immediate_call` of an initialiser given exactly its parameters: the locals set in
+        // place, the usual end (None returned) taken here.
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        const std::uint64_t locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        std::copy_n(held.data(), npos + 1, slots);
+        for (std::uint64_t i = npos + 1; i < nlocals; ++i) slots[i] = Value::absent();
+        ++st.call_depth;
+        SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
+        if (st.call_depth > 0) --st.call_depth;
+        if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
+            st.values.push_back(obj);
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
+        r = plain_call_result(ctx, *target.rec, std::move(run));
+    } else {
+        r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    }
     if (!r) {
         out = outcome_of(std::move(r.error()));
         return true;
