@@ -457,7 +457,8 @@ FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& s
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
     char buf[64];
-    const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+    const auto done = base == 10 ? std::to_chars(buf, buf + sizeof buf, magnitude)
+                                 : std::to_chars(buf, buf + sizeof buf, magnitude, base);
     std::string digits(buf, done.ptr);
     if (type == 'X')
         for (char& c : digits) c = char(std::toupper(static_cast<unsigned char>(c)));
