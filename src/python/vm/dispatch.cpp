@@ -1039,7 +1039,7 @@ f_format_value: {
     const FormatFieldInfo& field = code->format_fields[in->a];
     a = sp[-1];
     if (a.is_int() && field.conversion == -1 && field.spec.empty()) {
-        const Value text = vm::int_inline_text(a.as_int());
+        const Value text = vm::inline_int_text(a.as_int());
         if (text.is_present()) {
             // The formatter's charge for no format options is nothing.
             if (!ctx.machine.meter.charge_cpu(0)) [[unlikely]]

@@ -31,6 +31,7 @@
 #include "python/vm/comparison.h"
 #include "python/vm/protocols.h"
 #include "python/vm/iteration.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/str_appends.h"
 #include "python/types/hash_values.h"
 #include "python/types/mapping_types.h"
@@ -1324,7 +1325,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     if ((v.is_int() || v.is_float()) && spec.size() <= kMaxInlineStr) {
         if (spec.empty()) {
             if (v.is_int()) {
-                if (const Value text = int_inline_text(v.as_int()); text.is_present()) return text;
+                if (const Value text = inline_int_text(v.as_int()); text.is_present()) return text;
             }
             TRY_ASSIGN(t, str_text(ctx, v));
             return make_str(ctx, std::move(t));

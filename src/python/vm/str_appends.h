@@ -2,7 +2,6 @@
 // it so, and the concatenation that takes over s's text instead of copying it.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -45,22 +44,6 @@ inline Value inline_concat(Value a, Value b) {
     const U128 x = U128(a.word1() & kTextBytes) << 64 | a.word0();
     const U128 y = U128(b.word1() & kTextBytes) << 64 | b.word0();
     return std::bit_cast<Value>(x | y << (8 * la) | U128(la + lb) << 120);
-}
-
-// The decimal text of an int as an inline str (as str() of it), or the absent marker when it
-// has more than 15 characters.
-inline Value int_inline_text(std::int64_t v) {
-    const bool negative = v < 0;
-    std::uint64_t m = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
-    unsigned digits = 1;
-    for (std::uint64_t t = m; t >= 10; t /= 10) ++digits;
-    const unsigned size = digits + negative;
-    if (size > kMaxInlineStr) return Value::absent();
-    std::array<unsigned char, 16> bytes{};
-    for (unsigned i = size; i-- > unsigned(negative); m /= 10) bytes[i] = static_cast<unsigned char>('0' + m % 10);
-    if (negative) bytes[0] = '-';
-    bytes[15] = static_cast<unsigned char>(size);
-    return std::bit_cast<Value>(bytes);
 }
 
 // `a + b` for a heap str `a` that nothing but the appending variable holds: the result takes a's

@@ -32,3 +32,18 @@ for i in range(20):
     t = t + chr(97 + i) + 'é'
     print(t, len(t))
 print({('a' + 'b'): 1, 'ab': 2}, 'ab' in {'a' + 'b'}, ('x' + 'y') == 'xy')
+
+#### int_format_specs
+vals = [0, 1, -1, 7, -7, 42, -42, 123456789, -123456789, 2**63-1, -2**63, 10**15, -10**15]
+specs = ['', 'd', 'n', '5', '05', '05d', '-05d', '+05d', ' 05d', '+d', ' d', '-d', '<6', '>6', '^6', '^7', '=6', '=+8', 'x<6', '*>7', '0<6', '0>6', '0^7', '0=6',
+         '010', '+010', ' 010', '48', '048', '49', '-049', '*^49', '#d', '#05d', 'é>6', '0', '00', '1', '02', '_d', ',d', '08,d', '10_', 'x', '#x', '08b', 'c']
+out = []
+for v in vals:
+    for s in specs:
+        try:
+            out.append(format(v, s))
+        except Exception as e:
+            out.append(type(e).__name__ + str(e))
+        out.append('|')
+    out.append('\n')
+print(''.join(out))
