@@ -1,5 +1,6 @@
 #include "python/number/format_spec.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -457,6 +458,34 @@ FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& s
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
     char buf[64];
+    const char32_t fill = spec.fill ? *spec.fill : spec.zero ? U'0' : U' ';
+    if (base == 10 && spec.grouping == FormatSpec::NoGrouping && fill < 0x80 && spec.width <= 48) {
+        // Decimal digits with an ASCII fill, nothing grouped: laid out as layout_number does, in
+        // one buffer.
+        char text[72];
+        const std::size_t have = std::size_t(std::to_chars(buf, buf + sizeof buf, magnitude).ptr - buf);
+        const char sign = negative ? '-' : spec.sign == FormatSpec::Plus ? '+' : spec.sign == FormatSpec::Space ? ' ' : 0;
+        const std::size_t fixed = sign != 0;
+        const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
+        std::size_t zeros = 0;
+        if (fill == U'0' && align == FormatSpec::AfterSign) {
+            const std::size_t target = spec.width > fixed ? spec.width - fixed : 0;
+            if (have < target) zeros = target - have;
+        }
+        const std::size_t used = fixed + zeros + have;
+        const std::size_t pad = spec.width > used ? spec.width - used : 0;
+        const std::size_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
+        const std::size_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
+        const std::size_t inner = align == FormatSpec::AfterSign ? pad : 0;
+        char* p = text;
+        p = std::fill_n(p, before, char(fill));
+        if (sign) *p++ = sign;
+        p = std::fill_n(p, inner, char(fill));
+        p = std::fill_n(p, zeros, '0');
+        p = std::copy_n(buf, have, p);
+        p = std::fill_n(p, after, char(fill));
+        return std::string(text, p);
+    }
     const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, base);
     std::string digits(buf, done.ptr);
     if (type == 'X')

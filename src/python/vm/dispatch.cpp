@@ -795,7 +795,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::UnpackSequence: return 25;
         case PyOpcode::SetupExcept: return 26;
         case PyOpcode::PopBlock: return 27;
-        case PyOpcode::FormatValue:
+        case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple:
         case PyOpcode::BuildList:
         case PyOpcode::BuildDict:
@@ -1000,7 +1000,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
-                                              &&f_format_or_tuple, &&f_unary};
+                                              &&f_format_or_tuple, &&f_unary, &&f_format_value};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1067,6 +1067,35 @@ f_format_or_tuple: {
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
+    goto f_full_next;
+}
+
+f_format_value: {
+    // A field of an f-string: an int with neither conversion nor format options is its decimal
+    // text, inline when it fits; an int or a float otherwise goes to the field formatter as the
+    // loop calls it (neither runs program code); anything else runs as the loop runs it.
+    if (sp <= floor || in->a >= code->format_fields.size() || !(sp[-1].is_int() || sp[-1].is_float()))
+        goto f_format_or_tuple;
+    const FormatFieldInfo& field = code->format_fields[in->a];
+    a = sp[-1];
+    if (a.is_int() && field.conversion == -1 && field.spec.empty()) {
+        const Value text = vm::inline_int_text(a.as_int());
+        if (text.is_present()) {
+            // The formatter's charge for no format options is nothing.
+            if (!ctx.machine.meter.charge_cpu(0)) [[unlikely]]
+                goto f_format_or_tuple;
+            sp[-1] = text;
+            TW_F_NEXT();
+        }
+    }
+    cursor.ip = ip;
+    --sp;
+    stack.set_end(sp);
+    auto made = vm::format_field(ctx, a, field.conversion, field.spec);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // one was taken: there is room
     goto f_full_next;
 }
 
@@ -1787,7 +1816,9 @@ f_return: {
 }
 
 f_number: {
-    // Floats and the int operators that need no budget: `a` and `b` are the operands.
+    // Floats and the int operators that need no budget: `a` and `b` are the operands. No number
+    // path takes a str on the left.
+    if (a.is_inline_str()) goto f_str_binary;
     const std::optional<Value> done = vm::number_fast(in->flag, a, b);
     if (!done) goto f_number_kernel;
     --sp;
@@ -1811,7 +1842,25 @@ f_number_kernel: {
 f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed.
-    if (in->op != PyOpcode::BinaryOp || !vm::is_exact_str(heap, a)) goto run;
+    if (in->op != PyOpcode::BinaryOp) goto run;
+    if (BinaryOperator(in->flag) == BinaryOperator::Add && a.is_inline_str() && b.is_inline_str()) {
+        // Two short strs joined into an inline one: the concatenation's one unit of work.
+        const Value joined = vm::inline_concat(a, b);
+        if (joined.is_present()) {
+            if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+                cursor.ip = ip;
+                sp -= 2;
+                stack.set_end(sp);
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            --sp;
+            sp[-1] = joined;
+            TW_F_NEXT();
+        }
+    }
+    if (!vm::is_exact_str(heap, a)) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

@@ -15,6 +15,8 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
 
 // `str(v)` of an inline int: its digits as an inline str when they fit, else a new str.
 PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v);
+// The decimal text of `v` as an inline str (as str(v)); absent beyond 15 characters.
+Value inline_int_text(std::int64_t v);
 // A call of `str` with one inline int below it on the value stack (`npos` values above the
 // callee): true with its outcome in `out`; false, with nothing changed, for every other call.
 bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);

@@ -31,6 +31,8 @@
 #include "python/vm/comparison.h"
 #include "python/vm/protocols.h"
 #include "python/vm/iteration.h"
+#include "python/vm/native_calls.h"
+#include "python/vm/str_appends.h"
 #include "python/types/hash_values.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
@@ -1284,8 +1286,9 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
 PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec) {
     // The spec is paid for before any text is made: its largest number and its length.
     std::uint64_t largest = 0, run = 0;
-    bool in_digits = false;
+    bool in_digits = false, nested = false;
     for (char c : spec) {
+        nested |= c == '{' || c == '}';
         if (c >= '0' && c <= '9') {
             std::uint64_t next;
             if (!in_digits) run = 0;
@@ -1305,8 +1308,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         TRY_DO(ctx.heap.reserve_memory(native, nullptr, ctx.roots, ctx.machine.meter));
         ctx.heap.record_native_charge(native);
     }
-    if (spec.find_first_of("{}") != std::string_view::npos)
-        return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
+    if (nested) return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
     if (conversion == 'r' || conversion == 'a' || conversion == 's') {
         PyResult<std::string> t = conversion == 's' ? str_text(ctx, v) : repr_text(ctx, v);
         if (!t) return fail(std::move(t.error()));
@@ -1322,12 +1324,17 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     // then the field's copy of it).
     if ((v.is_int() || v.is_float()) && spec.size() <= kMaxInlineStr) {
         if (spec.empty()) {
+            if (v.is_int()) {
+                if (const Value text = inline_int_text(v.as_int()); text.is_present()) return text;
+            }
             TRY_ASSIGN(t, str_text(ctx, v));
             return make_str(ctx, std::move(t));
         }
         MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
-        TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, v.is_int() ? "int" : "float"));
-        if (text.size() > kMaxInlineStr) TRY_DO(make_str(ctx, text));
+        using namespace std::string_view_literals;
+        TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, v.is_int() ? "int"sv : "float"sv));
+        if (text.size() <= kMaxInlineStr) return Value::try_inline_str(text);
+        TRY_DO(make_str(ctx, text));
         return make_str(ctx, std::move(text));
     }
     // A program class's __format__ decides its own text.

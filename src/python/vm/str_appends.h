@@ -2,6 +2,7 @@
 // it so, and the concatenation that takes over s's text instead of copying it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "python/compiler/code.h"
@@ -32,6 +33,18 @@ bool operand_keeps_fresh_str(const CodeObject& code, std::uint64_t ip, bool own_
 // Texts at least this long are marked fresh by `x += <operand>`: shorter ones copy faster than
 // the dispatch loop watches them.
 inline constexpr std::size_t kOperandAppendMinimum = 2048;
+
+// `a + b` of two inline strs: the joined inline str, or the absent marker when the texts together
+// do not fit one. An inline str's bytes past its length are zero and its last byte is its length.
+inline Value inline_concat(Value a, Value b) {
+    const unsigned la = a.tag(), lb = b.tag();
+    if (la + lb > kMaxInlineStr) return Value::absent();
+    using U128 = unsigned __int128;
+    constexpr std::uint64_t kTextBytes = (std::uint64_t(1) << 56) - 1;
+    const U128 x = U128(a.word1() & kTextBytes) << 64 | a.word0();
+    const U128 y = U128(b.word1() & kTextBytes) << 64 | b.word0();
+    return std::bit_cast<Value>(x | y << (8 * la) | U128(la + lb) << 120);
+}
 
 // `a + b` for a heap str `a` that nothing but the appending variable holds: the result takes a's
 // text and appends b's, with the charges and allocation of the concatenation. Nothing, with

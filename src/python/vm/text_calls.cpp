@@ -14,8 +14,6 @@ PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
     return make_str(ctx, std::string(d.view()));
 }
 
-namespace {
-
 // The decimal text of `v` as an inline str, written in place; absent beyond 15 characters.
 Value inline_int_text(std::int64_t v) {
     static constexpr std::uint64_t kPowers[] = {1,
@@ -48,6 +46,8 @@ Value inline_int_text(std::int64_t v) {
     bytes[15] = static_cast<unsigned char>(size);
     return std::bit_cast<Value>(bytes);
 }
+
+namespace {
 
 // str(v) of an int whose text needs a heap str.
 [[gnu::noinline, gnu::cold]] void str_of_long_int(RuntimeContext& ctx, std::int64_t v, PyResult<StepOutcome>& out) {
