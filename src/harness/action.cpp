@@ -420,6 +420,50 @@ Result<StartedAction, std::string> Machine::start_action(ProcessContinuation pro
     return started;
 }
 
+namespace {
+
+// Whether the running process may take its next step at once, as the next scheduler step would
+// give it: it still holds the processor and nobody else is ready, no lock changed, no signal
+// waits for it and no event is due.
+[[gnu::always_inline]] inline bool keeps_processor(Machine& m, Pid pid) {
+    const std::optional<Pid> running = m.scheduler.running();
+    return running && *running == pid && m.states.active_pid() == pid && m.scheduler.run_queue().empty() &&
+           !m.open_descriptions.locks_changed() && m.states.active().pending_signals.empty() && !m.pacing &&
+           !m.clock.has_due();
+}
+
+// A scheduler step for a loop that only goes on after progress: while the running program
+// above the kernel yields and `keeps_processor` holds, its steps follow one another here without
+// putting the program back in between; each is the step a scheduler step would have taken.
+Result<StepReport, std::string> steps_while_alone(Machine& m, Pid root) {
+    const std::optional<Pid> first = m.scheduler.running();
+    if (!first || !keeps_processor(m, *first)) return m.scheduler_step(root, true);
+    const Pid pid = *first;
+    ProcessState* state = m.states.state_of(pid);
+    if (state == nullptr || !state->program) return m.scheduler_step(root, true);
+    auto* ext = std::get_if<ExtensionProgram>(&*state->program);
+    if (ext == nullptr || !ext->impl) return m.scheduler_step(root, true);
+    std::unique_ptr<ProgramImpl> impl = std::move(ext->impl);
+    state->program.reset();
+    while (true) {
+        const ProgramStep step = impl->step(m);
+        if (step.kind != ProgramStep::Kind::Yield || !m.scheduler.run_queue().empty()) [[unlikely]]
+            return after_program_step(m, root, pid, true, ExtensionProgram(std::move(impl)), step);
+        if (!keeps_processor(m, pid) || m.states.state_of(pid) == nullptr) [[unlikely]]
+            break;
+    }
+    ProcessState* back = m.states.state_of(pid);
+    if (back == nullptr) [[unlikely]]
+        return std::unexpected(fmt::format("process state does not exist for PID {}", pid));
+    back->program.emplace(std::in_place_type<ExtensionProgram>, std::move(impl));
+    if (const std::optional<Pid> running = m.scheduler.running(); running && m.states.active_pid() == *running)
+        [[likely]]
+        return StepReport::progress();
+    return m.select_after_step(false, true);
+}
+
+}  // namespace
+
 std::int32_t Machine::run_until_idle(ProcessContinuation program, BytesView input, Bytes& out, Bytes& err) {
     auto started = start_action(std::move(program), input, true);
     if (!started) {
@@ -431,7 +475,7 @@ std::int32_t Machine::run_until_idle(ProcessContinuation program, BytesView inpu
     std::int32_t status = 125;
     std::string failure;
     while (true) {
-        auto report = scheduler_step(root, true);
+        auto report = steps_while_alone(*this, root);
         if (!report) {
             failure = fmt::format("tarnwick: scheduler: {}\n", report.error());
             break;
