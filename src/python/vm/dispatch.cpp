@@ -544,15 +544,19 @@ constexpr std::uint32_t kChainGlobalSite = 9;
 // LoadName of `symbol` in a function's frame whose scope is not its globals: the scopes before
 // the globals are walked as the general lookup walks them (local slots only: a scope that has
 // ever bound an entry is left to it), then the globals' entry or the builtin the site found.
-// False, with nothing found, whenever the general lookup must decide.
-[[gnu::always_inline]] inline bool chain_name(const Heap& heap, const Interpreter& interpreter, const Frame& frame,
-                                              const SiteEntry& site, Symbol symbol, Value& out) {
+// `first` is the namespace of the frame's scope and `find` gives the namespace of a scope value
+// (null for a value that is no live namespace). False, with nothing found, whenever the general
+// lookup must decide.
+template <class Find>
+[[gnu::always_inline]] inline bool chain_name_from(const Interpreter& interpreter, const Frame& frame,
+                                                   const SiteEntry& site, Symbol symbol, const Namespace* first,
+                                                   Find&& find, Value& out) {
     if (frame.class_body) return false;
     Value scope = frame.scope;
+    const Namespace* at = first;
     for (int depth = 0; depth < 16; ++depth) {
-        const NamespacePayload* payload = live_namespace(heap, scope);
-        if (!payload) return false;
-        const Namespace& ns = *payload->scope;
+        if (!at) return false;
+        const Namespace& ns = *at;
         if (scope == frame.globals) {
             if (site.symbol != symbol || (ns.slot_names && !ns.slot_names->empty())) return false;
             if (site.kind == kChainGlobalSite) {
@@ -571,9 +575,9 @@ constexpr std::uint32_t kChainGlobalSite = 9;
         if (ns.names_tag() != 0) return false;
         if (const std::vector<Symbol>* names = ns.slot_names.get()) {
             const std::size_t n = names->size();
-            const Symbol* at = names->data();
+            const Symbol* names_at = names->data();
             for (std::size_t i = 0; i < n; ++i) {
-                if (at[i] != symbol) continue;
+                if (names_at[i] != symbol) continue;
                 // A local of an enclosing function, while it is bound.
                 if (i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
                 out = ns.slots[i];
@@ -582,8 +586,45 @@ constexpr std::uint32_t kChainGlobalSite = 9;
         }
         if (!ns.parent) return false;
         scope = *ns.parent;
+        at = find(scope);
     }
     return false;
+}
+
+// The namespace of a scope value, or null when it is no live namespace.
+[[gnu::always_inline]] inline const Namespace* live_scope(const Heap& heap, Value scope) {
+    const NamespacePayload* payload = live_namespace(heap, scope);
+    return payload ? payload->scope.get() : nullptr;
+}
+
+// `chain_name_from` with every namespace of the chain looked up.
+[[gnu::always_inline]] inline bool chain_name(const Heap& heap, const Interpreter& interpreter, const Frame& frame,
+                                              const SiteEntry& site, Symbol symbol, Value& out) {
+    return chain_name_from(interpreter, frame, site, symbol, live_scope(heap, frame.scope),
+                           [&](Value v) { return live_scope(heap, v); }, out);
+}
+
+// What the name loads of the loop found last: the scope with local slots a load walked from and
+// the globals such a walk reached, with their namespaces. A live namespace keeps its boxed record
+// where it is, and a handle equal to one of a live scope is that scope: they stay right across
+// calls and collections.
+struct ChainCache {
+    Value scope = Value::absent(), globals = Value::absent();
+    const Namespace* scope_ns = nullptr;
+    const Namespace* globals_ns = nullptr;
+};
+
+// `chain_name_from` from the namespace of the frame's scope (`chain.scope_ns`), out of the loop's
+// way; the frame's globals, when the walk reaches them, are kept in `chain`.
+[[gnu::noinline]] bool chain_name_walk(const Heap& heap, const Interpreter& interpreter, const Frame& frame,
+                                       const SiteEntry& site, Symbol symbol, ChainCache& chain, Value& out) {
+    const auto find = [&](Value next) -> const Namespace* {
+        if (next == chain.globals) return chain.globals_ns;
+        const Namespace* found = live_scope(heap, next);
+        if (found && next == frame.globals) chain.globals = next, chain.globals_ns = found;
+        return found;
+    };
+    return chain_name_from(interpreter, frame, site, symbol, chain.scope_ns, find, out);
 }
 
 // The site cache of a code object, without a call when it is already made. Sizes are compared
@@ -840,6 +881,8 @@ constexpr auto kFastSlots = [] {
     // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
+    // What the name loads from frames with scopes of their own found last.
+    ChainCache chain;
     // The frame's fast locals and how many there are (none unless the frame has them): the
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
@@ -871,7 +914,13 @@ constexpr auto kFastSlots = [] {
             fast = st.locals.data() + cursor.locals_base;                                   \
             fast_count = st.locals.size() - cursor.locals_base;                             \
         } else if (cursor.locals == Cursor::Locals::Heap) {                                 \
-            scope_locals(heap, st.frames.back().scope, fast, fast_count);                   \
+            if (st.frames.back().scope != chain.scope) {                                    \
+                scope_locals(heap, st.frames.back().scope, fast, fast_count);               \
+            } else if (!chain.scope_ns->slots.empty()) {                                    \
+                /* changed after `slot_mut_resolved` (the store's write barrier) */         \
+                fast = const_cast<Value*>(chain.scope_ns->slots.data());                   \
+                fast_count = chain.scope_ns->slots.size();                                  \
+            }                                                                               \
         }                                                                                   \
     } while (0)
 #define TW_F_DISPATCH()                                  \
@@ -1511,6 +1560,7 @@ f_load_name: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     const Value scope = st.frames.back().scope;
+    if (scope == chain.scope) goto f_load_chain_name;
     if (scope != globals_value) {
         globals_payload = live_namespace(heap, scope);
         globals_value = scope;
@@ -1518,6 +1568,8 @@ f_load_name: {
     const NamespacePayload* first = globals_payload;
     if (!first) goto run;
     if (first->scope->slot_names && !first->scope->slot_names->empty()) {
+        chain.scope = scope;
+        chain.scope_ns = first->scope.get();
         goto f_load_chain_name;
     }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
@@ -1538,9 +1590,34 @@ f_load_name: {
 }
 
 f_load_chain_name: {
-    // A function's frame with a scope of its own: its chain, as the loop's.
+    // A function's frame with a scope of its own: its chain, as the loop's. Most often the scope's
+    // parent is the globals the last walk reached, and the name is no local: the globals' entry
+    // or the builtin straight away.
+    const Frame& frame = st.frames.back();
+    const Namespace& own = *chain.scope_ns;
+    if (own.parent && *own.parent == chain.globals && frame.globals == chain.globals && own.names_tag() == 0 &&
+        !frame.class_body) {
+        const SiteEntry& site = cache[ip];
+        const Symbol symbol = in->a;
+        bool local = false;
+        for (const Symbol name : *own.slot_names) local |= name == symbol;
+        const Namespace& g = *chain.globals_ns;
+        if (!local && site.symbol == symbol && (!g.slot_names || g.slot_names->empty())) {
+            if (site.kind == kBuiltinSite && !g.parent && builtin_site_key(interpreter, g.names_tag()) == site.key) {
+                *sp++ = site.value;
+                TW_F_NEXT();
+            }
+            if (site.kind == kChainGlobalSite && site.key == chain.globals.handle().bits()) {
+                const auto& entries = g.entries();
+                if (site.slot <= entries.size() && entries[site.slot - 1].symbol == symbol) {
+                    *sp++ = entries[site.slot - 1].value;
+                    TW_F_NEXT();
+                }
+            }
+        }
+    }
     Value v;
-    if (!chain_name(heap, interpreter, st.frames.back(), cache[ip], in->a, v)) goto run;
+    if (!chain_name_walk(heap, interpreter, frame, cache[ip], in->a, chain, v)) goto run;
     *sp++ = v;
     TW_F_NEXT();
 }
@@ -1720,6 +1797,13 @@ native_call: {
     // A native callee at a site of plain positional values, called here as the loop would.
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
+    if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
+                      in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
+        sp -= 2;
+        sp[-1] = answer;
+        stack.set_end(sp);
+        goto f_full_next;
+    }
     cursor.ip = ip;
     stack.set_end(sp);
     // A function with its own scope, entered here when its scope is made without a collection:

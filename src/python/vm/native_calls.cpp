@@ -649,6 +649,36 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 
 }  // namespace
 
+bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value callee = top[-3], subject = top[-2], cls = top[-1];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows || kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
+        return false;
+    if (!cls.is_native() || cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount)
+        return false;
+    TypeId type;
+    if (subject.is_int()) {
+        type = type_id(BuiltinType::Int);
+    } else if (subject.is_inline_str()) {
+        type = type_id(BuiltinType::String);
+    } else if (const HeapSlot* s = subject.is_object() ? ctx.heap.resolve(subject.handle()) : nullptr) {
+        type = s->type_id;
+    } else {
+        return false;
+    }
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 2, &used) || used > meter.limits().cpu)
+        return false;
+    const TypeId target = TypeId(cls.native_index());
+    const PyResult<bool> r = type == target ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(type, target);
+    if (!r) return false;
+    expect(meter.charge_cpu(2), "a work charge found room for is made");
+    result = Value::from_bool(*r);
+    return true;
+}
+
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out) {
     return direct_site(ctx, npos, method, out);
 }

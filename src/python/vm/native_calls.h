@@ -26,6 +26,18 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
 // every other callee.
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out);
 
+// isinstance(x, C) called with C a builtin type and x an int, an inline str or a live object, the
+// callee, x and C being the three values below `top`: the general call's charge (one unit per
+// argument) made and its answer in `result`. False, with nothing changed or charged, for any
+// other call and when the charge would be refused (the general call refuses it).
+bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+
+// Whether `callee` is a builtin function value, which isinstance is: callees that are not are
+// passed over before `isinstance_in_loop`.
+[[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {
+    return callee.is_native() && callee.native_kind() == NativeKind::Function;
+}
+
 // Call and CallMethod at a site known to pass `npos` plain positional values (no keywords, no
 // starred arguments): a native callee below them is called directly, every other call goes
 // through `call_site`.

@@ -98,3 +98,21 @@ try:
     rec(0)
 except RecursionError:
     print('deep')
+
+#### isinstance_of_builtin_types_in_a_loop
+class D(dict): pass
+class S(str): pass
+subjects = [1, True, 2.5, 'ab', 'a' * 40, S('x'), [], (), {}, D(), None, b'x', range(2), 10**30, object(), int]
+classes = [int, bool, float, str, list, tuple, dict, object, bytes, range, type(None), type]
+def table():
+    rows = []
+    for s in subjects:
+        row = 0
+        for c in classes:
+            row = row * 2 + isinstance(s, c)
+        rows.append(row)
+    return rows
+def table_through_genexpr():
+    return [''.join('1' if isinstance(s, c) else '0' for c in classes) for s in subjects]
+print(table())
+print(table_through_genexpr())

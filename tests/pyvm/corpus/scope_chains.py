@@ -120,3 +120,35 @@ def exe():
     del globals()['hex']
     return r + f()
 print(exe())
+
+#### functions_of_two_module_namespaces_interleaved
+src = """
+def f(n):
+    g = lambda: n
+    return [tag, len, g()]
+def retag(t):
+    global tag
+    tag = t
+def unlen():
+    global len
+    del len
+"""
+a = {'tag': 'A'}
+b = {'tag': 'B', 'len': 'own len'}
+exec(src, a)
+exec(src, b)
+out = []
+for i in range(3):
+    out.append([a['f'](i)[0], b['f'](i)[0], b['f'](i)[1] == 'own len', a['f'](i)[1] is len])
+    if i == 1:
+        a['retag']('A2')
+        b['unlen']()
+print(out)
+def same_frame():
+    h = lambda: 0
+    r = [value, value]
+    globals()['value'] = r[0] + 1
+    r.append(value)
+    return r
+value = 1
+print(same_frame(), same_frame())
