@@ -55,10 +55,10 @@ public:
         const Handle h = v.handle();
         if (h.index >= heap_.slot_count_) return;
         HeapSlot& s = heap_.slots_.data()[h.index];
-        if (s.is_free() || s.generation() != h.generation || (s.flags & HeapSlot::kMark)) return;
-        if constexpr (Young) {
-            if (!s.young()) return;
-        }
+        // Live under the handle's generation, unmarked, and young in a young collection.
+        constexpr std::uint32_t kTested =
+            HeapSlot::kGenerationMask | HeapSlot::kFree | HeapSlot::kMark | (Young ? HeapSlot::kYoung : 0);
+        if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return;
         s.flags |= HeapSlot::kMark;
         work_.push_back(h.bits());
     }
@@ -216,7 +216,7 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
     if (s.attributes) keep_spare_attribute_store(s.attributes);
     s.modeled_size = 0;
     s.type_id = 0;
-    s.flags = next_generation;
+    s.flags = next_generation | HeapSlot::kFree;
     if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     free_list_.push_back({index, next_generation});
     return bytes;
@@ -224,16 +224,12 @@ void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
 
 // Both take young list entries, which the sweep reads without a bound check as well.
 [[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
-    const char* p = reinterpret_cast<const char*>(slots_.data() + index);
-    // A slot may span three cache lines.
-    __builtin_prefetch(p, 1);
-    __builtin_prefetch(p + 64, 1);
-    __builtin_prefetch(p + sizeof(HeapSlot) - 1, 1);
+    prefetch_lines(slots_.data() + index);
 }
 
 [[gnu::always_inline]] inline void Heap::prefetch_dead_record(std::uint32_t index) const {
     const HeapSlot& s = slots_.data()[index];
-    if ((s.flags & HeapSlot::kMark) || !((kSpareKinds >> s.object.index()) & 1)) return;
+    if ((s.flags & (HeapSlot::kMark | HeapSlot::kFree)) || !((kSpareKinds >> s.object.index()) & 1)) return;
     if (const auto* n = std::get_if<NamespacePayload>(&s.object)) prefetch_lines(n->scope.get());
     else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) prefetch_lines(f->record.get());
     else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) prefetch_lines(g->record.get());

@@ -11,6 +11,8 @@
 
 namespace tw::py {
 
+static_assert(sizeof(HeapSlot) == HeapSlot::kHeadBytes + sizeof(HeapObject));
+
 namespace {
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
@@ -247,9 +249,7 @@ template <bool Rooted, class Construct>
         free_list_.pop_back();
         // The next object made takes the slot below: fetched now, it is in the cache by then.
         if (!free_list_.empty()) [[likely]] {
-            const char* next = reinterpret_cast<const char*>(slots_.data() + free_list_.back().index);
-            __builtin_prefetch(next, 1);
-            __builtin_prefetch(next + sizeof(HeapSlot) - 1, 1);
+            prefetch_lines(slots_.data() + free_list_.back().index);
         }
     } else {
         if (slots_.size() > 0xFFFFFFFFull - 1) {

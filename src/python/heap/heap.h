@@ -28,7 +28,8 @@ class ResourceMeter;
 namespace tw::py {
 
 // Fetches every cache line of a record for writing, one hint per line (a loop of hints alone may
-// be dropped by the compiler as doing nothing).
+// be dropped by the compiler as doing nothing), and its last byte's line, which a record not
+// aligned to a line may reach into.
 template <class T, std::size_t... Line>
 [[gnu::always_inline]] inline void prefetch_lines(const T* p, std::index_sequence<Line...>) {
     (__builtin_prefetch(reinterpret_cast<const char*>(p) + Line * 64, 1), ...);
@@ -36,6 +37,7 @@ template <class T, std::size_t... Line>
 template <class T>
 [[gnu::always_inline]] inline void prefetch_lines(const T* p) {
     prefetch_lines(p, std::make_index_sequence<(sizeof(T) + 63) / 64>());
+    __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(T) - 1, 1);
 }
 
 // Attributes set on an object outside its payload: shaped (a list of Values laid out by a
@@ -98,22 +100,31 @@ struct AttributeStore {
     bool unpaid = false;
 };
 
+// The fields the collector and handle checks read come first and together: a handle check, a
+// mark test or a sweep step over a survivor reads one word or a few, and never the payload's
+// kind at the far end of the slot.
 struct HeapSlot {
-    static constexpr std::uint32_t kGenerationMask = (1u << 29) - 1;
+    static constexpr std::uint32_t kGenerationMask = (1u << 28) - 1;
+    static constexpr std::uint32_t kFree = 1u << 28;
     static constexpr std::uint32_t kRemembered = 1u << 29;
     static constexpr std::uint32_t kMark = 1u << 30;
     static constexpr std::uint32_t kYoung = 1u << 31;
+    // The bytes before the payload.
+    static constexpr std::size_t kHeadBytes = 24;
 
-    HeapObject object{FreeSlot{}};
-    Box<AttributeStore> attributes;
-    std::uint64_t modeled_size = 0;
+    // bits 0..27 generation, 28 free (the payload is a FreeSlot), 29 remembered, 30 mark, 31 young
+    std::uint32_t flags = kFree;
     TypeId type_id = 0;
-    std::uint32_t flags = 0;  // bits 0..28 generation, 29 remembered, 30 mark, 31 young
+    std::uint64_t modeled_size = 0;
+    Box<AttributeStore> attributes;
+    HeapObject object{FreeSlot{}};
 
     HeapObjectKind kind() const { return kind_of(object); }
-    bool is_free() const { return object.index() == 41; }
+    bool is_free() const { return flags & kFree; }
     std::uint32_t generation() const { return flags & kGenerationMask; }
     bool young() const { return flags & kYoung; }
+    // Whether the slot is live under generation `g` (a handle's).
+    bool live_as(std::uint32_t g) const { return (flags & (kGenerationMask | kFree)) == g; }
 };
 
 // Supplies the roots beyond the scoped root stack (the interpreter's execution state, caches,
@@ -238,7 +249,7 @@ public:
         // Against the kept slot count: the vector's size() divides by the slot size.
         if (h.index >= slot_count_) return nullptr;
         const HeapSlot& s = slots_.data()[h.index];
-        if (s.is_free() || s.generation() != h.generation) return nullptr;
+        if (!s.live_as(h.generation)) return nullptr;
         return &s;
     }
     // `slot_mut` of a slot `resolve` has just found live, with the same write barrier.
