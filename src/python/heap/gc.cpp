@@ -264,27 +264,20 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // Tuples left unbuilt are unreachable: freed at their places without reading their slots,
     // which are fetched neither.
     const UnbuiltTuple* unbuilt = unbuilt_tuples_.data();
-    const std::size_t unbuilt_count = unbuilt_tuples_.size();
-    constexpr std::size_t kNone = ~std::size_t(0);
-    std::size_t u = 0, u_slots = 0, u_records = 0;
-    auto unbuilt_at = [&](std::size_t& cursor, std::size_t k) {
-        while (cursor < unbuilt_count && unbuilt[cursor].position < k) ++cursor;
-        return cursor < unbuilt_count && unbuilt[cursor].position == k;
-    };
     for (std::size_t k = 0; k < young_count; ++k) {
         if (k + kSlotsAhead < young_count) [[likely]] {
-            if (!unbuilt_at(u_slots, k + kSlotsAhead)) prefetch_slot(young[k + kSlotsAhead]);
-            if (!unbuilt_at(u_records, k + kRecordsAhead)) prefetch_dead_record(young[k + kRecordsAhead]);
+            if (young[k + kSlotsAhead] != kUnbuiltEntry) prefetch_slot(young[k + kSlotsAhead]);
+            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
         } else if (k + kRecordsAhead < young_count) {
-            if (!unbuilt_at(u_records, k + kRecordsAhead)) prefetch_dead_record(young[k + kRecordsAhead]);
+            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
         }
         const std::uint32_t i = young[k];
-        if ((u < unbuilt_count ? unbuilt[u].position : kNone) == k) {
+        if (i == kUnbuiltEntry) {
             // As release_slot frees a tuple; the slot is free already and keeps its old generation
             // there, which nothing reads (the free list holds the one to give).
-            free_list_.push_back({i, (unbuilt[u].generation + 1) & HeapSlot::kGenerationMask});
-            freed = sat_add(freed, unbuilt[u].size);
-            ++u;
+            const UnbuiltTuple& t = *unbuilt++;
+            free_list_.push_back({t.index, (t.generation + 1) & HeapSlot::kGenerationMask});
+            freed = sat_add(freed, t.size);
             continue;
         }
         HeapSlot& s = slots_[i];

@@ -189,22 +189,25 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     }
     total_bytes_ = total;
     young_bytes_ = sat_add(young_bytes_, size);
-    unbuilt_tuples_.push_back({young_list_.size(), generation, size});
-    young_list_.push_back(index);
+    unbuilt_tuples_.push_back({index, generation, std::uint32_t(size)});
+    young_list_.push_back(kUnbuiltEntry);
     return Value::object(Handle{index, generation});
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
-    if (!unbuilt_tuples_.empty() && tuple.is_object()) {
+    // Nothing was made after an unbuilt tuple: it is the last of the young list.
+    if (!unbuilt_tuples_.empty() && tuple.is_object() && young_list_.back() == kUnbuiltEntry) {
         const UnbuiltTuple u = unbuilt_tuples_.back();
         const Handle h = tuple.handle();
-        if (young_list_[u.position] == h.index && u.generation == h.generation) {
-            // Built as place() builds it; the slot is free and holds no attributes.
+        if (u.index == h.index && u.generation == h.generation) {
+            young_list_.back() = h.index;
+            // Built as place() builds it. The slot is free, so it holds no attributes: it is only
+            // written, and the writes wait for the slot's line (long out of the cache) in place
+            // of the loop.
             unbuilt_tuples_.pop_back();
             HeapSlot& s = slots_[h.index];
             std::construct_at(&s.object, std::in_place_type<TuplePayload>,
                               TuplePayload{std::vector<Value>(items.begin(), items.end())});
-            s.attributes.reset();
             s.modeled_size = u.size;
             s.type_id = default_type_of<TuplePayload>;
             s.flags = h.generation | HeapSlot::kYoung;

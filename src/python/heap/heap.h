@@ -466,11 +466,12 @@ private:
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
     // The tuples try_unfilled_tuple left unbuilt since the last young collection, in young list
-    // order (at most one per young list entry).
+    // order; each has kUnbuiltEntry in place of its slot in the young list (no slot has that index).
+    static constexpr std::uint32_t kUnbuiltEntry = 0xFFFFFFFFu;
     struct UnbuiltTuple {
-        std::size_t position;  // in young_list_
+        std::uint32_t index;
         std::uint32_t generation;
-        std::uint64_t size;
+        std::uint32_t size;
     };
     std::vector<UnbuiltTuple> unbuilt_tuples_;
     // The slots of the young list made as classes: a young collection marks them all.
