@@ -303,5 +303,62 @@ TEST(Gc, TailBarrierFindsTheSameLiveObjects) {
     }
 }
 
+// Rows unpacked at once: a tuple taken unbuilt by try_unfilled_tuple and dropped must leave the
+// heap as a built one dropped would, through the collections its allocations trigger: the same
+// handles for everything made after, the same charges, the same survivors; a filled one is a
+// tuple with its items.
+TEST(Gc, UnbuiltTuplesEndAsDroppedTuplesDo) {
+    HeapFixture built(4 * test::MiB), unbuilt(4 * test::MiB);
+    std::mt19937 rng(7);
+    std::vector<Value> kept;
+    for (int step = 0; step < 40000; ++step) {
+        const unsigned pick = rng() % 16;
+        if (pick < 3) {
+            const Value a = built.list(), b = unbuilt.list();
+            ASSERT_EQ(a, b) << "step " << step;
+            if (pick == 0) {
+                built.roots.values.push_back(a);
+                unbuilt.roots.values.push_back(b);
+                kept.push_back(a);
+            }
+        } else {
+            const std::uint64_t width = 1 + rng() % 3;
+            const Value a = built.heap.allocate_unfilled_tuple(width, &built.roots, built.meter).value();
+            Value b = unbuilt.heap.try_unfilled_tuple(width, unbuilt.meter);
+            if (!b.is_present()) b = unbuilt.heap.allocate_unfilled_tuple(width, &unbuilt.roots, unbuilt.meter).value();
+            ASSERT_EQ(a, b) << "step " << step;
+            if (pick == 3) {
+                const std::vector<Value> items(width, Value::from_int(step));
+                built.heap.fill_tuple(a, items);
+                unbuilt.heap.fill_tuple(b, items);
+                built.roots.values.push_back(a);
+                unbuilt.roots.values.push_back(b);
+                kept.push_back(a);
+            }
+        }
+        built.drop_scoped_roots();
+        unbuilt.drop_scoped_roots();
+        ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;
+    }
+    EXPECT_GT(unbuilt.heap.young_collections(), 10u);
+    EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
+    ASSERT_TRUE(built.heap.collect_full(&built.roots, nullptr, built.meter));
+    ASSERT_TRUE(unbuilt.heap.collect_full(&unbuilt.roots, nullptr, unbuilt.meter));
+    EXPECT_EQ(built.heap.live_count(), unbuilt.heap.live_count());
+    EXPECT_EQ(built.heap.total_bytes(), unbuilt.heap.total_bytes());
+    EXPECT_EQ(unbuilt.meter.memory_current(), unbuilt.heap.total_bytes());
+    for (const Value v : kept) {
+        const HeapSlot* a = built.heap.get(v).value();
+        const HeapSlot* b = unbuilt.heap.get(v).value();
+        EXPECT_EQ(a->kind(), b->kind());
+        EXPECT_EQ(a->modeled_size, b->modeled_size);
+        if (const auto* t = std::get_if<TuplePayload>(&b->object))
+            EXPECT_EQ(t->items, std::get<TuplePayload>(a->object).items);
+    }
+    // Every slot's next user gets the same handle.
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
 }  // namespace
 }  // namespace tw::py

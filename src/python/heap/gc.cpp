@@ -257,14 +257,25 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
     const std::uint32_t* young = young_list_.data();
     const std::size_t young_count = young_list_.size();
+    // Tuples left unbuilt are unreachable: freed at their places without reading their slots,
+    // which are fetched neither.
+    const UnbuiltTuple* unbuilt = unbuilt_tuples_.data();
     for (std::size_t k = 0; k < young_count; ++k) {
         if (k + kSlotsAhead < young_count) [[likely]] {
-            prefetch_slot(young[k + kSlotsAhead]);
-            prefetch_dead_record(young[k + kRecordsAhead]);
+            if (young[k + kSlotsAhead] != kUnbuiltEntry) prefetch_slot(young[k + kSlotsAhead]);
+            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
         } else if (k + kRecordsAhead < young_count) {
-            prefetch_dead_record(young[k + kRecordsAhead]);
+            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
         }
         const std::uint32_t i = young[k];
+        if (i == kUnbuiltEntry) {
+            // As release_slot frees a tuple; the slot is free already and keeps its old generation
+            // there, which nothing reads (the free list holds the one to give).
+            const UnbuiltTuple& t = *unbuilt++;
+            free_list_.push_back({t.index, (t.generation + 1) & HeapSlot::kGenerationMask});
+            freed = sat_add(freed, t.size);
+            continue;
+        }
         HeapSlot& s = slots_[i];
         if (s.is_free() || !s.young()) continue;
         if (s.flags & HeapSlot::kMark) {
@@ -276,6 +287,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         }
     }
     young_list_.clear();
+    unbuilt_tuples_.clear();
     young_classes_.clear();
     young_bytes_ = 0;
     old_bytes_ = sat_add(old_bytes_, promoted_bytes);

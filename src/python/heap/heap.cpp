@@ -174,14 +174,48 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
         (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         return Value::absent();
     if (!reserve_without_collection(size, meter)) return Value::absent();
-    expect(meter.charge_cpu(size / 64), "a work charge found room for is made");
-    auto placed = place<false>(
-        default_type_of<TuplePayload>, size,
-        [](HeapObject& free) { std::construct_at(&free, std::in_place_type<TuplePayload>); }, meter);
-    return *placed;
+    if (!meter.charge_cpu(size / 64)) [[unlikely]]
+        panic("a work charge found room for is made");
+    // place()'s bookkeeping, the slot itself left as it is: most such tuples are dropped at once,
+    // and their slots are then never read or written before they are taken again.
+    std::uint32_t index, generation;
+    if (!free_list_.empty()) [[likely]] {
+        index = free_list_.back().index;
+        generation = free_list_.back().generation;
+        free_list_.pop_back();
+    } else {
+        index = std::uint32_t(slots_.size());
+        generation = 0;
+        append_slot(slots_);
+        slot_count_.n = slots_.size();
+    }
+    total_bytes_ = total;
+    young_bytes_ = sat_add(young_bytes_, size);
+    unbuilt_tuples_.push_back({index, generation, std::uint32_t(size)});
+    young_list_.push_back(kUnbuiltEntry);
+    return Value::object(Handle{index, generation});
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
+    // Nothing was made after an unbuilt tuple: it is the last of the young list.
+    if (!unbuilt_tuples_.empty() && tuple.is_object() && young_list_.back() == kUnbuiltEntry) {
+        const UnbuiltTuple u = unbuilt_tuples_.back();
+        const Handle h = tuple.handle();
+        if (u.index == h.index && u.generation == h.generation) {
+            young_list_.back() = h.index;
+            // Built as place() builds it. The slot is free, so it holds no attributes: it is only
+            // written, and the writes wait for the slot's line (long out of the cache) in place
+            // of the loop.
+            unbuilt_tuples_.pop_back();
+            HeapSlot& s = slots_[h.index];
+            std::construct_at(&s.object, std::in_place_type<TuplePayload>,
+                              TuplePayload{std::vector<Value>(items.begin(), items.end())});
+            s.modeled_size = u.size;
+            s.type_id = default_type_of<TuplePayload>;
+            s.flags = h.generation | HeapSlot::kYoung;
+            return;
+        }
+    }
     const HeapSlot* s = get_if_object(tuple);
     expect(s && s->kind() == HeapObjectKind::Tuple, "an unfilled tuple is live");
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());

@@ -185,8 +185,12 @@ public:
     // with `fill_tuple` before anything could read them.
     PyResult<Value> allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter);
     // allocate_unfilled_tuple of at most 64 items when no collection is due and no charge or
-    // limit refuses it; absent, with nothing changed, otherwise.
+    // limit refuses it; absent, with nothing changed, otherwise. The tuple is not built: its slot
+    // is taken and charged but left untouched, and the next young collection frees it at its
+    // place in the young list, as it would the dropped tuple. The handle must be dropped, or
+    // given to `fill_tuple`, before anything else allocates or the handle is stored anywhere.
     Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
+    // Stores the items of an unfilled tuple, building it first when it was left unbuilt.
     void fill_tuple(Value tuple, std::span<const Value> items);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
@@ -472,6 +476,15 @@ private:
     // Keeps the record of a payload about to be freed, emptied, when there is room.
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
+    // The tuples try_unfilled_tuple left unbuilt since the last young collection, in young list
+    // order; each has kUnbuiltEntry in place of its slot in the young list (no slot has that index).
+    static constexpr std::uint32_t kUnbuiltEntry = 0xFFFFFFFFu;
+    struct UnbuiltTuple {
+        std::uint32_t index;
+        std::uint32_t generation;
+        std::uint32_t size;
+    };
+    std::vector<UnbuiltTuple> unbuilt_tuples_;
     // The slots of the young list made as classes: a young collection marks them all.
     std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.

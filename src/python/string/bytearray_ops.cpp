@@ -144,7 +144,13 @@ PyStatus bytearray_set_slice(Charges& charges, ContentSizer& sizer, std::string&
         return fail(PyError::value_error(fmt::format("attempt to assign sequence of size {} to extended slice of size {}",
                                                      bytes.size(), slice.count)));
     if (auto c = charges.charge_work(slice.count); !c) return c;
-    for (std::uint64_t i = 0; i < slice.count; ++i) content[std::size_t(slice.start + slice.step * std::int64_t(i))] = bytes[i];
+    // Through the buffer and a running index: the string's own indexing stays out of the loop.
+    char* const base = content.data();
+    std::int64_t at = slice.start;
+    for (const char c : bytes) {
+        base[at] = c;
+        at += slice.step;
+    }
     return {};
 }
 

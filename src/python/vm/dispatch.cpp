@@ -1418,13 +1418,12 @@ f_zip_unpack: {
     bool ended;
     Value tuple;
     {
-        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2))
-                                : vm::zip_iterator_unpacked(ctx, sp[-1], row_slot, std::span<Value>(row, width));
+        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2), tuple)
+                                : vm::zip_iterator_unpacked(ctx, sp[-1], row_slot, std::span<Value>(row, width), tuple);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(step);
-        ended = !step->has_value();
-        if (!ended) tuple = **step;
+        ended = !*step;
     }
     if (ended) {
         --sp;

@@ -195,14 +195,37 @@ namespace {
 // What a step of a source in place gave.
 enum class InPlace : std::uint8_t { Item, End, Other, OutOfBudget };
 
-// One step of a source that needs nothing of the general protocol: a range, or a sequence
-// iterator over a list, a tuple, bytes or a bytearray (a byte charged one unit, as its general
-// step is). `Other` when the general step must take it; nothing allocates.
-[[gnu::always_inline]] inline InPlace step_in_place(Heap& heap, ResourceMeter& meter, Value source, Value& item) {
+// A source that steps in place: a range iterator (`source` only), or a sequence iterator over a
+// list, a tuple, bytes or a bytearray (`source` and the sequence, `sequence`).
+struct InPlaceSource {
+    const HeapSlot* source = nullptr;
+    const HeapSlot* sequence = nullptr;
+};
+// The source's slots when it steps in place; none (a null `source`) when the general step must
+// take it.
+[[gnu::always_inline]] inline InPlaceSource locate_in_place(const Heap& heap, Value source) {
     const HeapSlot* s = source.is_object() ? heap.resolve(source.handle()) : nullptr;
-    if (!s) return InPlace::Other;
-    if (s->kind() == HeapObjectKind::RangeIterator) {
-        auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
+    if (!s) return {};
+    if (s->kind() == HeapObjectKind::RangeIterator) return {s, nullptr};
+    if (s->kind() != HeapObjectKind::SequenceIterator) return {};
+    const Value seq = std::get_if<SequenceIteratorPayload>(&s->object)->source;
+    const HeapSlot* src = seq.is_object() ? heap.resolve(seq.handle()) : nullptr;
+    if (!src) return {};
+    switch (src->kind()) {
+        case HeapObjectKind::List:
+        case HeapObjectKind::Tuple:
+        case HeapObjectKind::Bytes:
+        case HeapObjectKind::ByteArray: return {s, src};
+        default: return {};
+    }
+}
+
+// One step of a located source (a byte charged one unit, as its general step is): never
+// `Other`; nothing allocates.
+[[gnu::always_inline]] inline InPlace step_located(Heap& heap, ResourceMeter& meter, InPlaceSource at, Value& item) {
+    const HeapSlot* s = at.source;
+    if (!at.sequence) {
+        auto& r = *std::get_if<RangeIteratorPayload>(&heap.slot_mut_resolved(s).object);
         if (r.exhausted || !(r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
             r.exhausted = true;
             return InPlace::End;
@@ -211,11 +234,8 @@ enum class InPlace : std::uint8_t { Item, End, Other, OutOfBudget };
         if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
         return InPlace::Item;
     }
-    if (s->kind() != HeapObjectKind::SequenceIterator) return InPlace::Other;
-    const auto& seq = *std::get_if<SequenceIteratorPayload>(&s->object);
-    const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
-    if (!src) return InPlace::Other;
-    const std::uint64_t position = seq.position;
+    const HeapSlot* src = at.sequence;
+    const std::uint64_t position = std::get_if<SequenceIteratorPayload>(&s->object)->position;
     switch (src->kind()) {
         case HeapObjectKind::List:
         case HeapObjectKind::Tuple: {
@@ -224,8 +244,7 @@ enum class InPlace : std::uint8_t { Item, End, Other, OutOfBudget };
             item = items[position];
             break;
         }
-        case HeapObjectKind::Bytes:
-        case HeapObjectKind::ByteArray: {
+        default: {
             const std::string& bytes = src->kind() == HeapObjectKind::Bytes ? std::get_if<BytesPayload>(&src->object)->bytes
                                                                             : std::get_if<ByteArrayPayload>(&src->object)->bytes;
             if (position >= bytes.size()) return InPlace::End;
@@ -234,10 +253,17 @@ enum class InPlace : std::uint8_t { Item, End, Other, OutOfBudget };
                 return InPlace::OutOfBudget;
             break;
         }
-        default: return InPlace::Other;
     }
     ++std::get_if<SequenceIteratorPayload>(&heap.slot_mut_resolved(s).object)->position;
     return InPlace::Item;
+}
+
+// One step of a source that needs nothing of the general protocol (see locate_in_place):
+// `Other` when the general step must take it; nothing allocates.
+[[gnu::always_inline]] inline InPlace step_in_place(Heap& heap, ResourceMeter& meter, Value source, Value& item) {
+    const InPlaceSource at = locate_in_place(heap, source);
+    if (!at.source) return InPlace::Other;
+    return step_located(heap, meter, at, item);
 }
 
 PyError out_of_budget() { return PyError::unsupported(std::string(kResourceLimitText)); }
@@ -329,18 +355,68 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
     return IterStep{tuple};
 }
 
-PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs,
-                                                     std::span<Value> row) {
+namespace {
+
+// The tuple of a step unpacked at once: allocated unfilled (its items rooted by the caller).
+// The handle goes to `tuple` in place, not through the result, which the caller reads at once.
+[[gnu::always_inline]] inline PyStatus unfilled_row_tuple(RuntimeContext& ctx, std::size_t width, Value& tuple) {
+    Heap& heap = ctx.heap;
+    tuple = heap.try_unfilled_tuple(width, ctx.machine.meter);
+    if (tuple.is_present()) [[likely]]
+        return {};
+    TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, ctx.machine.meter));
+    tuple = made;
+    return {};
+}
+
+// zip_iterator_unpacked for every iterator: any sources, counts past 64 bits.
+[[gnu::noinline]] PyResult<bool> zip_unpacked_general(RuntimeContext& ctx, Value it, const HeapSlot* zs,
+                                                      std::span<Value> row, Value& tuple) {
     Heap& heap = ctx.heap;
     const bool counted = std::get_if<ZipIteratorPayload>(&zs->object)->count.is_present();
     TRY_ASSIGN(more, zip_iterator_fill(ctx, it, zs, row.data()));
-    if (!more) return std::optional<Value>();
+    if (!more) return false;
     // The count taken is no longer the iterator's: the row holds it alone until it is stored.
     if (counted) heap.push_root(row[0]);
-    if (const Value quick = heap.try_unfilled_tuple(row.size(), ctx.machine.meter); quick.is_present()) [[likely]]
-        return std::optional(quick);
-    TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));
-    return std::optional(tuple);
+    TRY_DO(unfilled_row_tuple(ctx, row.size(), tuple));
+    return true;
+}
+
+}  // namespace
+
+PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs, std::span<Value> row,
+                                     Value& tuple) {
+    // The commonest step, zip_iterator_fill's for an enumerate of one source that steps in
+    // place, its count a small int with a successor.
+    Heap& heap = ctx.heap;
+    const ZipIteratorPayload* zip = std::get_if<ZipIteratorPayload>(&zs->object);
+    const Value count = zip->count;
+    if (row.size() != 2 || zip->sources.size() != 1 || !count.is_int() ||
+        count.as_int() == std::numeric_limits<std::int64_t>::max()) [[unlikely]]
+        return zip_unpacked_general(ctx, it, zs, row, tuple);
+    const InPlaceSource at = locate_in_place(heap, zip->sources[0]);
+    if (!at.source) [[unlikely]]
+        return zip_unpacked_general(ctx, it, zs, row, tuple);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(1)) [[unlikely]]
+        return fail(out_of_budget());
+    Value item;
+    switch (step_located(heap, meter, at, item)) {
+        case InPlace::Item: break;
+        case InPlace::End: return false;
+        default: return fail(out_of_budget());
+    }
+    heap.push_root(item);
+    row[0] = count;
+    row[1] = item;
+    std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
+    const Value quick = heap.try_unfilled_tuple(2, meter);
+    tuple = quick;
+    if (!quick.is_present()) [[unlikely]] {
+        TRY_ASSIGN(made, heap.allocate_unfilled_tuple(2, ctx.roots, meter));
+        tuple = made;
+    }
+    return true;
 }
 
 bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
@@ -391,21 +467,19 @@ PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, cons
 
 }  // namespace
 
-PyResult<std::optional<Value>> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row) {
+PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row, Value& tuple) {
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(it);
     const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
     TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
-    if (!entry) return std::optional<Value>();
+    if (!entry) return false;
     row[0] = entry->key;
     row[1] = entry->value;
     // Rooted as the tuple's items are while it is made.
     heap.push_root(row[0]), heap.push_root(row[1]);
-    if (const Value quick = heap.try_unfilled_tuple(2, ctx.machine.meter); quick.is_present()) [[likely]]
-        return std::optional(quick);
-    TRY_ASSIGN(tuple, heap.allocate_unfilled_tuple(2, ctx.roots, ctx.machine.meter));
-    return std::optional(tuple);
+    TRY_DO(unfilled_row_tuple(ctx, 2, tuple));
+    return true;
 }
 
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {

@@ -43,9 +43,9 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
 // zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
 // count and one per source, at least one): the items left in `row` and rooted, and the tuple
 // allocated with nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever
-// read. None at the end. `zs` is the iterator's live slot.
-PyResult<std::optional<Value>> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs,
-                                                     std::span<Value> row);
+// read, left in `tuple`. False at the end. `zs` is the iterator's live slot.
+PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs, std::span<Value> row,
+                                     Value& tuple);
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
 // iteration" while the dict holds another number of entries than when it began.
 PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
@@ -54,8 +54,9 @@ PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
 // and for a dict whose size changed (the general step raises).
 bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item);
 // The step of an items iterator for a tuple unpacked at once (`zip_iterator_unpacked`): the key
-// and value left in `row` and rooted, the tuple allocated with nothing stored in it. None at the end.
-PyResult<std::optional<Value>> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row);
+// and value left in `row` and rooted, the tuple allocated with nothing stored in it and left in
+// `tuple`. False at the end.
+PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row, Value& tuple);
 // The count of an enumerate after `count`: one more, through the number kernel past 64 bits.
 PyResult<Value> count_successor(RuntimeContext& ctx, Value count);
 

@@ -558,3 +558,45 @@ try:
     isinstance(1)
 except TypeError as e:
     print('TypeError', e)
+
+#### enumerate_rows_in_place
+ba = bytearray(b'\x00\x01\xff\x10')
+print([(k, v) for k, v in enumerate(ba)])
+for k, v in enumerate(b'xyz', 2**63 - 2):
+    print(k, v)
+for k, v in enumerate(b'ab', -1):
+    print(k, v)
+for k, v in enumerate((None, 'a', 2.5)):
+    print(k, v)
+for k, v in enumerate(range(10, 0, -4)):
+    print(k, v)
+grow = bytearray(b'ab')
+for k, v in enumerate(grow):
+    if k < 3:
+        grow.append(v + 1)
+print(grow)
+shrink = [1, 2, 3, 4]
+for k, v in enumerate(shrink):
+    del shrink[0]
+    print(k, v)
+it = enumerate(bytes(3))
+for k, v in it:
+    print(k, v, next(it, 'end'))
+for k, v in enumerate(iter([5, 6])):
+    print(k, v)
+try:
+    for k, v, w in enumerate(b'ab'):
+        pass
+except ValueError as e:
+    print(e)
+b = bytearray(range(12))
+b[::-3] = b'ABCD'
+b[10:1:-2] = bytes(5)
+b[1::5] = bytearray(b'xyz')
+b[5:5:2] = b''
+print(b)
+try:
+    b[::2] = b'abc'
+except ValueError as e:
+    print(type(e).__name__)
+print(sum(bytearray(range(256)) * 3), sum(b'', 7))
