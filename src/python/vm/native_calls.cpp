@@ -412,9 +412,14 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     if (!exception_class && !(class_slot && class_slot->kind() == HeapObjectKind::Class)) return false;
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
-    if (mode == CallMode::Frame && may_hand_over_arguments(heap, args)) return false;
-    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) {
-        out = fail(std::move(c.error()));
+    if (mode == CallMode::Frame) {
+        // Only a native value or a heap object could be stepped by Python code.
+        bool maybe = false;
+        for (const Value& v : args) maybe |= v.is_native() || v.is_object();
+        if (maybe && may_hand_over_arguments(heap, args)) return false;
+    }
+    if (!ctx.machine.meter.charge_cpu(npos)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
     if (!exception_class && npos < kHeldArguments) {

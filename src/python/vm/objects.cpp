@@ -330,15 +330,16 @@ void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol na
 }
 
 PyStatus store_through_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value v) {
-    const std::uint64_t steps = std::uint64_t(site.value.as_int()) >> 32;
+    const std::uint64_t packed = std::uint64_t(site.value.as_int());
+    const std::uint64_t steps = packed >> 32;
     // A unit per class examined, in one charge (refused as the first unit beyond the budget).
-    if (steps != 0) TRY_DO(python_charge_work(ctx.machine.meter, steps));
+    if (steps != 0 && !ctx.machine.meter.charge_cpu(steps)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
     // A new attribute that takes the object to the site's shape (the store that made the site
     // on an object of its type, again): appended in place.
     if (const HeapSlot* live = ctx.heap.get_if_object(obj);
         live && live->kind() == HeapObjectKind::Object &&
-        instance_add_by_transition(ctx.heap, live, std::uint32_t(std::uint64_t(site.value.as_int()) & 0xFFFFFFFFu), name,
-                                   v, ctx.machine.meter))
+        instance_add_by_transition(ctx.heap, live, std::uint32_t(packed & 0xFFFFFFFFu), name, v, ctx.machine.meter))
         return {};
     TRY_DO(instance_store_attr(StoreContext{ctx.heap, ctx.roots, ctx.machine.meter}, obj, name, v));
     // The entry of the instance's new shape, as the generic store records it.
