@@ -1647,28 +1647,26 @@ f_load_attr: {
     stack.set_end(sp);
     // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
-    auto bound = vm::load_native_method(ctx, *site, in, sp, floor, s, left >= 2 ? regs.budget - left + 2 : 0,
-                                        regs.charged_mark);
-    if (bound && bound->is_absent()) [[likely]] {
-        // The three ran at once: the call's None is on top, the locals and the stack's storage
-        // are as they were, no roots or charges are pending and nothing stopped, so the next
-        // instruction needs only the plain header. A new heap slot may have moved the others.
-        sp = stack.end();
-        globals_value = Value::absent();
-        ip += 2, in += 2, left -= 2;
-        cursor.ip = ip;
-        TW_F_NEXT();
+    {
+        // The result leaves scope before the indirect jump below.
+        auto bound = vm::load_native_method(ctx, *site, in, sp, floor, s, left >= 2 ? regs.budget - left + 2 : 0,
+                                            regs.charged_mark);
+        if (!bound || !bound->is_absent()) [[unlikely]] {
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(bound);
+            sp[-1] = *bound;
+            goto f_full_next;
+        }
     }
-    TW_F_RELOAD_STACK();
-    TW_FAST_LOCALS();
-    TW_F_RAISE_IF_FAILED(bound);
-    if (bound->is_absent()) {
-        ip += 2, in += 2, left -= 2;
-        cursor.ip = ip;
-        goto f_full_next;
-    }
-    sp[-1] = *bound;
-    goto f_full_next;
+    // The three ran at once: the call's None is on top, the locals and the stack's storage are as
+    // they were, no roots or charges are pending and nothing stopped, so the next instruction
+    // needs only the plain header. A new heap slot may have moved the others.
+    sp = stack.end();
+    globals_value = Value::absent();
+    ip += 2, in += 2, left -= 2;
+    cursor.ip = ip;
+    TW_F_NEXT();
 }
 
 f_store_attr: {
