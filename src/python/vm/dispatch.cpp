@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/number.h"
@@ -3078,7 +3079,24 @@ left_code:
 // (nothing to watch, a fast instruction first), the slice starts there without the loop's own
 // setup, and ends here when `run_fast` spends the whole budget; any other exit goes on in the
 // loop. Charges and slice ends are the loop's own.
+//
+// A slice that ends with its budget spent is followed here by the next one while the step that
+// would start it is sure to come at once and to find the program as it is: the loop stepping this
+// program alone allows it, nothing printed waits, the heap holds nothing in the slice's scope and
+// the budget is not spent. Each slice is charged and ends as it would in a step of its own.
+[[gnu::noinline]] std::uint64_t next_slice_alone(RuntimeContext& ctx) {
+    if (!ctx.dispatched || !ctx.stdout_buffer.empty() || !ctx.stderr_buffer.empty() ||
+        ctx.heap.holds_above(ctx.scope_depth) || ctx.heap.root_depth() != ctx.scope_depth || ctx.exec.parked_call)
+        return 0;
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t limit = meter.limits().cpu;
+    if (meter.cpu_used() >= limit || meter.stop_reason()) return 0;
+    if (!alone_steps.may_go_on(ctx.machine) || ctx.machine.states.active_mut().timed_out) return 0;
+    return std::min(limit - meter.cpu_used(), kSliceInstructions);
+}
+
 [[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget) {
+  while (true) {
     ExecState& st = ctx.exec;
     Interpreter& interpreter = interpreter_of(ctx);
     Cursor cursor = Cursor::from_top_frame(st.frames);
@@ -3115,6 +3133,8 @@ left_code:
         sync_cursor(cursor, st);
         if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
             ctx.machine.meter.charge_cpu(steps);
+        budget = next_slice_alone(ctx);
+        if (budget != 0) continue;
         return StepOutcome::of(StepOutcome::Pending);
     }
     if (resume.exit == FastExit::Return) {
@@ -3126,6 +3146,7 @@ left_code:
         return returned;
     }
     return dispatch_and_charge(ctx, cursor, budget, &resume);
+  }
 }
 
 }  // namespace
