@@ -3080,13 +3080,16 @@ left_code:
 // setup, and ends here when `run_fast` spends the whole budget; any other exit goes on in the
 // loop. Charges and slice ends are the loop's own.
 //
-// A slice that ends with its budget spent is followed here by the next one while the step that
+// A slice that leaves the program running is followed here by the next one while the step that
 // would start it is sure to come at once and to find the program as it is: the loop stepping this
-// program alone allows it, nothing printed waits, the heap holds nothing in the slice's scope and
-// the budget is not spent. Each slice is charged and ends as it would in a step of its own.
+// program alone allows it, nothing printed waits and the budget is not spent. Each slice is
+// charged and ends as it would in a step of its own; the slice's scope is closed after each, as
+// `run_slice` closes it.
 [[gnu::noinline]] std::uint64_t next_slice_alone(RuntimeContext& ctx) {
-    if (!ctx.dispatched || !ctx.stdout_buffer.empty() || !ctx.stderr_buffer.empty() ||
-        ctx.heap.holds_above(ctx.scope_depth) || ctx.heap.root_depth() != ctx.scope_depth || ctx.exec.parked_call)
+    if (!ctx.dispatched) return 0;
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    if (!ctx.stdout_buffer.empty() || !ctx.stderr_buffer.empty() || ctx.heap.root_depth() != ctx.scope_depth ||
+        ctx.exec.parked_call)
         return 0;
     ResourceMeter& meter = ctx.machine.meter;
     const std::uint64_t limit = meter.limits().cpu;
@@ -3107,8 +3110,11 @@ left_code:
                        (interpreter.class_symbol != kNoSymbol ||
                         interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
                        ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
-    if (!plain) [[unlikely]]
-        return dispatch_and_charge(ctx, cursor, budget, nullptr);
+    if (!plain) [[unlikely]] {
+        SliceResult result = dispatch_and_charge(ctx, cursor, budget, nullptr);
+        if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
+        return result;
+    }
     PyError error;
     StepOutcome returned;
     // The registers field by field: an aggregate would be zeroed first, padding and all.
@@ -3143,9 +3149,12 @@ left_code:
         st.values.set_end(resume.regs.sp);
         if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             ctx.machine.meter.charge_cpu(steps);
+        if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
         return returned;
     }
-    return dispatch_and_charge(ctx, cursor, budget, &resume);
+    SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
+    if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
+    return result;
   }
 }
 
