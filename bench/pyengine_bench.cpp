@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python_programs.h"
 #include "python_text_programs.h"
@@ -198,11 +199,20 @@ void run_program(benchmark::State& state, const char* source) {
             state.SkipWithError("compilation failed");
             return;
         }
-        // Slice by slice as a python process runs it: most slices answer nothing.
-        tw::py::RuntimeContext context = tw::py::main_module_context(in, machine, argv, {}, {}, out, err);
+        // Slice by slice as a python process running alone runs it: most slices answer nothing,
+        // what it prints is taken after each step, and a step goes on with further slices while
+        // nothing stops it.
+        tw::py::RuntimeContext context = tw::py::main_module_context(
+            in, machine, argv, {}, tw::py::MainModuleMode{.echo = false, .dispatched = true}, out, err);
+        const tw::AloneStepsScope alone(machine, 0, [](tw::Machine&, tw::Pid) { return true; });
+        std::string printed;
         std::optional<tw::py::MainModuleStep> ended;
         do {
             ended = tw::py::run_main_step(context, **code);
+            if (!out.empty()) [[unlikely]] {
+                printed += out;
+                out.clear();
+            }
         } while (!ended);
         const tw::py::MainModuleStep& step = *ended;
         const double took = process_cpu_seconds() - start;

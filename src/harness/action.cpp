@@ -8,6 +8,7 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "base/utf8.h"
+#include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "kernel/syscalls.h"
 #include "python/mod/python_repl.h"
@@ -446,7 +447,11 @@ Result<StepReport, std::string> steps_while_alone(Machine& m, Pid root) {
     std::unique_ptr<ProgramImpl> impl = std::move(ext->impl);
     state->program.reset();
     while (true) {
-        const ProgramStep step = impl->step(m);
+        // The program may take the steps this loop would give it inside one of its own.
+        const ProgramStep step = [&] {
+            const AloneStepsScope alone(m, pid, [](Machine& mm, Pid p) { return keeps_processor(mm, p) && mm.states.state_of(p) != nullptr; });
+            return impl->step(m);
+        }();
         if (step.kind != ProgramStep::Kind::Yield || !m.scheduler.run_queue().empty()) [[unlikely]]
             return after_program_step(m, root, pid, true, ExtensionProgram(std::move(impl)), step);
         if (!keeps_processor(m, pid) || m.states.state_of(pid) == nullptr) [[unlikely]]

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/number.h"
@@ -3075,54 +3076,83 @@ left_code:
 // (nothing to watch, a fast instruction first), the slice starts there without the loop's own
 // setup, and ends here when `run_fast` spends the whole budget; any other exit goes on in the
 // loop. Charges and slice ends are the loop's own.
+//
+// A slice that leaves the program running is followed here by the next one while the step that
+// would start it is sure to come at once and to find the program as it is: the loop stepping this
+// program alone allows it, nothing printed waits and the budget is not spent. Each slice is
+// charged and ends as it would in a step of its own; the slice's scope is closed after each, as
+// `run_slice` closes it.
+[[gnu::noinline]] std::uint64_t next_slice_alone(RuntimeContext& ctx) {
+    if (!ctx.dispatched) return 0;
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    if (!ctx.stdout_buffer.empty() || !ctx.stderr_buffer.empty() || ctx.heap.root_depth() != ctx.scope_depth ||
+        ctx.exec.parked_call)
+        return 0;
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t limit = meter.limits().cpu;
+    if (meter.cpu_used() >= limit || meter.stop_reason()) return 0;
+    if (!alone_steps.may_go_on(ctx.machine) || ctx.machine.states.active_mut().timed_out) return 0;
+    return std::min(limit - meter.cpu_used(), kSliceInstructions);
+}
+
 [[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget) {
-    ExecState& st = ctx.exec;
-    Interpreter& interpreter = interpreter_of(ctx);
-    Cursor cursor = Cursor::from_top_frame(st.frames);
-    const CodeObject* code = cursor.code;
-    const bool plain = budget != 0 && !ctx.machine.meter.stop_reason() &&
-                       ctx.heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
-                       !st.deadline.armed && cursor.ip < cursor.end &&
-                       (interpreter.class_symbol != kNoSymbol ||
-                        interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
-                       ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
-    if (!plain) [[unlikely]]
-        return dispatch_and_charge(ctx, cursor, budget, nullptr);
-    PyError error;
-    StepOutcome returned;
-    // The registers field by field: an aggregate would be zeroed first, padding and all.
-    FastResume resume;
-    resume.regs.code = code;
-    resume.regs.instrs = code->instructions.data();
-    resume.regs.cache = site_cache_of(interpreter, *code);
-    resume.regs.ip = cursor.ip;
-    resume.regs.end = cursor.end;
-    resume.regs.left = budget - 1;
-    resume.regs.charged_mark = 0;
-    resume.regs.budget = budget;
-    resume.regs.sp = st.values.end();
-    resume.regs.floor = st.values.data() + cursor.value_base;
-    resume.regs.closed = true;
-    resume.regs.error = &error;
-    resume.regs.outcome = &returned;
-    resume.exit = run_fast(ctx, cursor, resume.regs);
-    if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
-        st.values.set_end(resume.regs.sp);
-        cursor.ip = resume.regs.ip;
-        sync_cursor(cursor, st);
-        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
-            ctx.machine.meter.charge_cpu(steps);
-        return StepOutcome::of(StepOutcome::Pending);
+    while (true) {
+        ExecState& st = ctx.exec;
+        Interpreter& interpreter = interpreter_of(ctx);
+        Cursor cursor = Cursor::from_top_frame(st.frames);
+        const CodeObject* code = cursor.code;
+        const bool plain = budget != 0 && !ctx.machine.meter.stop_reason() &&
+                           ctx.heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
+                           !st.deadline.armed && cursor.ip < cursor.end &&
+                           (interpreter.class_symbol != kNoSymbol ||
+                            interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
+                           ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
+        if (!plain) [[unlikely]] {
+            SliceResult result = dispatch_and_charge(ctx, cursor, budget, nullptr);
+            if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
+            return result;
+        }
+        PyError error;
+        StepOutcome returned;
+        // The registers field by field: an aggregate would be zeroed first, padding and all.
+        FastResume resume;
+        resume.regs.code = code;
+        resume.regs.instrs = code->instructions.data();
+        resume.regs.cache = site_cache_of(interpreter, *code);
+        resume.regs.ip = cursor.ip;
+        resume.regs.end = cursor.end;
+        resume.regs.left = budget - 1;
+        resume.regs.charged_mark = 0;
+        resume.regs.budget = budget;
+        resume.regs.sp = st.values.end();
+        resume.regs.floor = st.values.data() + cursor.value_base;
+        resume.regs.closed = true;
+        resume.regs.error = &error;
+        resume.regs.outcome = &returned;
+        resume.exit = run_fast(ctx, cursor, resume.regs);
+        if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
+            st.values.set_end(resume.regs.sp);
+            cursor.ip = resume.regs.ip;
+            sync_cursor(cursor, st);
+            if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
+                ctx.machine.meter.charge_cpu(steps);
+            budget = next_slice_alone(ctx);
+            if (budget != 0) continue;
+            return StepOutcome::of(StepOutcome::Pending);
+        }
+        if (resume.exit == FastExit::Return) {
+            // A return to the runtime or a call's outcome that leaves the slice: as the loop would
+            // hand it back, without entering it.
+            st.values.set_end(resume.regs.sp);
+            if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+                ctx.machine.meter.charge_cpu(steps);
+            if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
+            return returned;
+        }
+        SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
+        if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
+        return result;
     }
-    if (resume.exit == FastExit::Return) {
-        // A return to the runtime or a call's outcome that leaves the slice: as the loop would
-        // hand it back, without entering it.
-        st.values.set_end(resume.regs.sp);
-        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
-            ctx.machine.meter.charge_cpu(steps);
-        return returned;
-    }
-    return dispatch_and_charge(ctx, cursor, budget, &resume);
 }
 
 }  // namespace

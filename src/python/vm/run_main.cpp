@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/panic.h"
+#include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "kernel/scheduler.h"
 #include "python/heap/heap.h"
@@ -240,6 +241,8 @@ namespace {
         return step;
     }
     ScopeExit scope_exit{ctx};
+    // The first slice ends in a scope of its own: the program takes no further slices in it.
+    const AloneStepsScope first_slice_only;
     if (auto refused = start_main_module(in, main_code, ctx.machine.meter, ctx.argv)) return std::move(*refused);
     MainModuleStep step = after_slice(in, ctx, run_slice(ctx), ctx.argv);
     if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
