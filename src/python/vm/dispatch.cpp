@@ -345,7 +345,8 @@ struct EnteredCall {
             return false;
         rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
         const CodeObject& target = *rec->code;
-        entered.scoped = target.needs_scope;
+        // A generator's call makes no frame: it is left to the general path without an attempt.
+        entered.scoped = target.needs_scope && !target.has_yield && !target.is_async;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
             target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
             return false;

@@ -152,3 +152,95 @@ def same_frame():
     return r
 value = 1
 print(same_frame(), same_frame())
+
+#### genexpr_reads_through_its_definer
+def pick(xs):
+    return sum(weight(x) for x in xs)
+def weight(x):
+    return x * factor
+factor = 2
+out = [pick(range(4))]
+def reweigh(x):
+    global factor
+    factor = 10
+    return x
+def with_rebind(xs):
+    return [weight(reweigh(x)) for x in xs] + list(weight(x) for x in xs)
+out.append(with_rebind([1, 2]))
+factor = 3
+out.append(pick([1, 2, 3]))
+def shadowing(xs, weight=None):
+    weight = lambda v: -v
+    return sum(weight(x) for x in xs)
+def later_bound(xs):
+    weight = None
+    del weight
+    g = (weight(x) for x in xs)
+    try:
+        next(g)
+    except NameError:
+        pass
+    weight = lambda v: 7
+    return list(weight(x) for x in xs)
+out.append(shadowing([1, 2]))
+out.append(later_bound([1, 2]))
+def two_definers(xs):
+    a = sum(len(str(x)) for x in xs)
+    b = inner_def(xs)
+    return a, b, sum(abs(x) for x in xs)
+def inner_def(xs):
+    abs = lambda v: 100
+    return sum(abs(x) for x in xs)
+out.append([two_definers([-1, 22, -333]) for _ in range(2)])
+import builtins
+saved_abs = builtins.abs
+def swap_builtin(xs):
+    def gone(v):
+        del builtins.abs
+        return v
+    try:
+        return sum(abs(gone(x)) for x in xs)
+    finally:
+        builtins.abs = saved_abs
+try:
+    swap_builtin([-1, -2])
+except NameError as e:
+    print("NameError", e)
+out.append(swap_builtin([-5]) if hasattr(builtins, 'abs') else None)
+print(out)
+
+#### deeper_nesting_and_generator_functions
+def outer(n):
+    k = 1
+    def mid(m):
+        return sum(sum(len(str(i + j + k)) for j in range(m)) for i in range(n))
+    def g(m):
+        for i in range(m):
+            yield max(i, k)
+    return mid(3), list(g(3)), sum(g(4))
+print(outer(4))
+class K:
+    base = 5
+    vals = list(abs(x - 2) for x in range(4))
+    total = sum(len(str(v)) for v in vals)
+print(K.vals, K.total)
+src = """
+def walk(node):
+    if isinstance(node, list):
+        return sum(walk(v) for v in node) + bonus
+    return 1
+def set_bonus(b):
+    global bonus, sum
+    bonus = b
+    if b == 10:
+        del sum
+"""
+m1 = {'bonus': 1}
+m2 = {'bonus': 10, 'sum': lambda it: len(list(it))}
+exec(src, m1)
+exec(src, m2)
+tree = [[1, [2]], 3]
+print([m1['walk'](tree), m2['walk'](tree), m1['walk'](tree)])
+m1['set_bonus'](100)
+m2['set_bonus'](10)
+print([m1['walk'](tree), m2['walk'](tree)])
