@@ -222,13 +222,14 @@ public:
     // `grow_object_size` of a live object when its charge needs no collection and nothing
     // overflows; null, with nothing changed, otherwise. No write barrier, as there.
     const HeapSlot* grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter);
-    // A bound method of `receiver` that a call drops as soon as it is made, then `object` (live)
-    // grown by `growth`: the charges, the slot, the sizes and the write barrier of
+    // A bound method that a call drops as soon as it is made, then `object` (live) grown by
+    // `growth`: the charges, the slot, the sizes and the write barrier of
     // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would
-    // collect or fail; null, with nothing changed, otherwise. The object, ready to change.
+    // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
+    // bound method is not built: its slot is taken and charged but left untouched, and the next
+    // young collection frees it at its place in the young list, as it would the dropped one.
     HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
-                                              std::uint64_t first_changed, Value receiver, Value method,
-                                              ResourceMeter& meter);
+                                              std::uint64_t first_changed, ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);
@@ -476,15 +477,20 @@ private:
     // Keeps the record of a payload about to be freed, emptied, when there is room.
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
-    // The tuples try_unfilled_tuple left unbuilt since the last young collection, in young list
-    // order; each has kUnbuiltEntry in place of its slot in the young list (no slot has that index).
+    // The objects left unbuilt since the last young collection (tuples of try_unfilled_tuple,
+    // dropped bound methods), in young list order; each has kUnbuiltEntry in place of its slot
+    // in the young list (no slot has that index). Their payloads own nothing, so freeing one
+    // needs only its slot, generation and modeled size.
     static constexpr std::uint32_t kUnbuiltEntry = 0xFFFFFFFFu;
-    struct UnbuiltTuple {
+    struct UnbuiltObject {
         std::uint32_t index;
         std::uint32_t generation;
         std::uint32_t size;
     };
-    std::vector<UnbuiltTuple> unbuilt_tuples_;
+    std::vector<UnbuiltObject> unbuilt_;
+    // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
+    // taken from the free list (or appended) but not written. The slot's index.
+    std::uint32_t take_unbuilt(std::uint64_t size);
     // The slots of the young list made as classes: a young collection marks them all.
     std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.
