@@ -87,16 +87,6 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
-[[gnu::always_inline]] inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
-    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
-    // nothing, so reserve_memory may then start over.
-    const std::uint64_t limit = meter.limits().memory;
-    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
-        return false;
-    return meter.charge_memory(bytes);
-}
-
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
@@ -404,19 +394,6 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
     return live;
-}
-
-const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
-    std::uint64_t sum;
-    if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
-        !reserve_without_collection(growth, meter))
-        return nullptr;
-    HeapSlot& s = const_cast<HeapSlot&>(*live);
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
-    return &s;
 }
 
 HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, std::uint64_t first_changed,

@@ -4,6 +4,7 @@
 // growth. One heap belongs to one Python program; it deep-copies with the machine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sat.h"
+#include "kernel/meter.h"
 #include "python/heap/code_table.h"
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
@@ -523,6 +526,29 @@ private:
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
 };
+
+inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
+    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
+    // nothing, so reserve_memory may then start over.
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+        return false;
+    return meter.charge_memory(bytes);
+}
+
+inline const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+    std::uint64_t sum;
+    if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
+        !reserve_without_collection(growth, meter))
+        return nullptr;
+    HeapSlot& s = const_cast<HeapSlot&>(*live);
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &s;
+}
 
 // A payload's deep copy: owned texts, vectors and boxed records are duplicated, Values are copied
 // bit for bit (handles keep their index and generation).
