@@ -303,23 +303,40 @@ TEST(Gc, TailBarrierFindsTheSameLiveObjects) {
     }
 }
 
-// Rows unpacked at once: a tuple taken unbuilt by try_unfilled_tuple and dropped must leave the
-// heap as a built one dropped would, through the collections its allocations trigger: the same
-// handles for everything made after, the same charges, the same survivors; a filled one is a
-// tuple with its items.
-TEST(Gc, UnbuiltTuplesEndAsDroppedTuplesDo) {
+// Rows unpacked at once and appends that drop their bound method: a tuple taken unbuilt by
+// try_unfilled_tuple, or a bound method left unbuilt by grow_after_dropped_bound_method, must
+// leave the heap as a built one dropped would, through the collections its allocations trigger:
+// the same handles for everything made after, the same charges, the same survivors; a filled
+// tuple is a tuple with its items, and the grown list holds its items at its size.
+TEST(Gc, UnbuiltObjectsEndAsDroppedOnesDo) {
     HeapFixture built(4 * test::MiB), unbuilt(4 * test::MiB);
     std::mt19937 rng(7);
-    std::vector<Value> kept;
-    for (int step = 0; step < 40000; ++step) {
-        const unsigned pick = rng() % 16;
-        if (pick < 3) {
+    std::vector<Value> kept, lists;
+    for (int step = 0; step < 60000; ++step) {
+        const unsigned pick = rng() % 24;
+        if (pick >= 16 && !lists.empty()) {
+            // list.append(item) through a bound method dropped at once, on a young or old list.
+            const Value l = lists[rng() % lists.size()];
+            const Value item = Value::from_int(step);
+            ASSERT_TRUE(built.heap.allocate_unrooted_bound_method(l, Value::none(), &built.roots, built.meter));
+            built.append_tail(l, item);
+            const HeapSlot* live = unbuilt.heap.get(l).value();
+            const std::size_t n = std::get<ListPayload>(live->object).items.size();
+            if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method(live, kValueSlotBytes, n, unbuilt.meter)) {
+                ASSERT_TRUE(unbuilt.meter.charge_cpu(kBoundMethodBytes / 64));
+                std::get<ListPayload>(grown->object).items.push_back(item);
+            } else {
+                ASSERT_TRUE(unbuilt.heap.allocate_unrooted_bound_method(l, Value::none(), &unbuilt.roots, unbuilt.meter));
+                unbuilt.append_tail(l, item);
+            }
+        } else if (pick < 3) {
             const Value a = built.list(), b = unbuilt.list();
             ASSERT_EQ(a, b) << "step " << step;
             if (pick == 0) {
                 built.roots.values.push_back(a);
                 unbuilt.roots.values.push_back(b);
                 kept.push_back(a);
+                lists.push_back(a);
             }
         } else {
             const std::uint64_t width = 1 + rng() % 3;
@@ -353,8 +370,12 @@ TEST(Gc, UnbuiltTuplesEndAsDroppedTuplesDo) {
         const HeapSlot* b = unbuilt.heap.get(v).value();
         EXPECT_EQ(a->kind(), b->kind());
         EXPECT_EQ(a->modeled_size, b->modeled_size);
-        if (const auto* t = std::get_if<TuplePayload>(&b->object))
+        if (const auto* t = std::get_if<TuplePayload>(&b->object)) {
             EXPECT_EQ(t->items, std::get<TuplePayload>(a->object).items);
+        }
+        if (const auto* l = std::get_if<ListPayload>(&b->object)) {
+            EXPECT_EQ(l->items, std::get<ListPayload>(a->object).items);
+        }
     }
     // Every slot's next user gets the same handle.
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());

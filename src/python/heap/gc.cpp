@@ -257,9 +257,9 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
     const std::uint32_t* young = young_list_.data();
     const std::size_t young_count = young_list_.size();
-    // Tuples left unbuilt are unreachable: freed at their places without reading their slots,
+    // Objects left unbuilt are unreachable: freed at their places without reading their slots,
     // which are fetched neither.
-    const UnbuiltTuple* unbuilt = unbuilt_tuples_.data();
+    const UnbuiltObject* unbuilt = unbuilt_.data();
     for (std::size_t k = 0; k < young_count; ++k) {
         if (k + kSlotsAhead < young_count) [[likely]] {
             if (young[k + kSlotsAhead] != kUnbuiltEntry) prefetch_slot(young[k + kSlotsAhead]);
@@ -269,9 +269,10 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         }
         const std::uint32_t i = young[k];
         if (i == kUnbuiltEntry) {
-            // As release_slot frees a tuple; the slot is free already and keeps its old generation
-            // there, which nothing reads (the free list holds the one to give).
-            const UnbuiltTuple& t = *unbuilt++;
+            // As release_slot frees a payload that owns nothing; the slot is free already and
+            // keeps its old generation there, which nothing reads (the free list holds the one to
+            // give).
+            const UnbuiltObject& t = *unbuilt++;
             free_list_.push_back({t.index, (t.generation + 1) & HeapSlot::kGenerationMask});
             freed = sat_add(freed, t.size);
             continue;
@@ -287,7 +288,7 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         }
     }
     young_list_.clear();
-    unbuilt_tuples_.clear();
+    unbuilt_.clear();
     young_classes_.clear();
     young_bytes_ = 0;
     old_bytes_ = sat_add(old_bytes_, promoted_bytes);

@@ -87,16 +87,6 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
-[[gnu::always_inline]] inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
-    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
-    // nothing, so reserve_memory may then start over.
-    const std::uint64_t limit = meter.limits().memory;
-    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
-        return false;
-    return meter.charge_memory(bytes);
-}
-
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
@@ -176,8 +166,14 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     if (!reserve_without_collection(size, meter)) return Value::absent();
     if (!meter.charge_cpu(size / 64)) [[unlikely]]
         panic("a work charge found room for is made");
-    // place()'s bookkeeping, the slot itself left as it is: most such tuples are dropped at once,
-    // and their slots are then never read or written before they are taken again.
+    // Most such tuples are dropped at once, and their slots are then never read or written
+    // before they are taken again.
+    total_bytes_ = total;
+    const std::uint32_t index = take_unbuilt(size);
+    return Value::object(Handle{index, unbuilt_.back().generation});
+}
+
+std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
     std::uint32_t index, generation;
     if (!free_list_.empty()) [[likely]] {
         index = free_list_.back().index;
@@ -189,24 +185,23 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
         append_slot(slots_);
         slot_count_.n = slots_.size();
     }
-    total_bytes_ = total;
     young_bytes_ = sat_add(young_bytes_, size);
-    unbuilt_tuples_.push_back({index, generation, std::uint32_t(size)});
+    unbuilt_.push_back({index, generation, std::uint32_t(size)});
     young_list_.push_back(kUnbuiltEntry);
-    return Value::object(Handle{index, generation});
+    return index;
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     // Nothing was made after an unbuilt tuple: it is the last of the young list.
-    if (!unbuilt_tuples_.empty() && tuple.is_object() && young_list_.back() == kUnbuiltEntry) {
-        const UnbuiltTuple u = unbuilt_tuples_.back();
+    if (!unbuilt_.empty() && tuple.is_object() && young_list_.back() == kUnbuiltEntry) {
+        const UnbuiltObject u = unbuilt_.back();
         const Handle h = tuple.handle();
         if (u.index == h.index && u.generation == h.generation) {
             young_list_.back() = h.index;
             // Built as place() builds it. The slot is free, so it holds no attributes: it is only
             // written, and the writes wait for the slot's line (long out of the cache) in place
             // of the loop.
-            unbuilt_tuples_.pop_back();
+            unbuilt_.pop_back();
             HeapSlot& s = slots_[h.index];
             std::construct_at(&s.object, std::in_place_type<TuplePayload>,
                               TuplePayload{std::vector<Value>(items.begin(), items.end())});
@@ -401,21 +396,8 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     return live;
 }
 
-const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
-    std::uint64_t sum;
-    if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
-        !reserve_without_collection(growth, meter))
-        return nullptr;
-    HeapSlot& s = const_cast<HeapSlot&>(*live);
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
-    return &s;
-}
-
 HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, std::uint64_t first_changed,
-                                                Value receiver, Value method, ResourceMeter& meter) {
+                                                ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so
     // each alone would have been taken without a collection, and the sums come out the same.
     std::uint64_t bytes, sum;
@@ -424,16 +406,11 @@ HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uin
         return nullptr;
     if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
     if (!reserve_without_collection(bytes, meter)) return nullptr;
-    // A new slot may move the others.
+    // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
+    // collection frees it at its place. A new slot may move the others.
     const std::size_t index = std::size_t(object - slots_.data());
-    auto placed = place<false>(
-        default_type_of<BoundMethodPayload>, kBoundMethodBytes,
-        [&](HeapObject& free) {
-            std::construct_at(&free, std::in_place_type<BoundMethodPayload>,
-                              BoundMethodPayload{Value::absent(), receiver, method});
-        },
-        meter);
-    (void)placed;
+    total_bytes_ += kBoundMethodBytes;
+    take_unbuilt(kBoundMethodBytes);
     HeapSlot& s = slots_[index];
     s.modeled_size += growth;
     total_bytes_ += growth;

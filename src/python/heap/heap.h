@@ -4,6 +4,7 @@
 // growth. One heap belongs to one Python program; it deep-copies with the machine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sat.h"
+#include "kernel/meter.h"
 #include "python/heap/code_table.h"
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
@@ -222,13 +225,14 @@ public:
     // `grow_object_size` of a live object when its charge needs no collection and nothing
     // overflows; null, with nothing changed, otherwise. No write barrier, as there.
     const HeapSlot* grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter);
-    // A bound method of `receiver` that a call drops as soon as it is made, then `object` (live)
-    // grown by `growth`: the charges, the slot, the sizes and the write barrier of
+    // A bound method that a call drops as soon as it is made, then `object` (live) grown by
+    // `growth`: the charges, the slot, the sizes and the write barrier of
     // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would
-    // collect or fail; null, with nothing changed, otherwise. The object, ready to change.
+    // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
+    // bound method is not built: its slot is taken and charged but left untouched, and the next
+    // young collection frees it at its place in the young list, as it would the dropped one.
     HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
-                                              std::uint64_t first_changed, Value receiver, Value method,
-                                              ResourceMeter& meter);
+                                              std::uint64_t first_changed, ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);
@@ -476,15 +480,20 @@ private:
     // Keeps the record of a payload about to be freed, emptied, when there is room.
     void keep_spare_record(HeapObject& object);
     std::vector<std::uint32_t> young_list_;
-    // The tuples try_unfilled_tuple left unbuilt since the last young collection, in young list
-    // order; each has kUnbuiltEntry in place of its slot in the young list (no slot has that index).
+    // The objects left unbuilt since the last young collection (tuples of try_unfilled_tuple,
+    // dropped bound methods), in young list order; each has kUnbuiltEntry in place of its slot
+    // in the young list (no slot has that index). Their payloads own nothing, so freeing one
+    // needs only its slot, generation and modeled size.
     static constexpr std::uint32_t kUnbuiltEntry = 0xFFFFFFFFu;
-    struct UnbuiltTuple {
+    struct UnbuiltObject {
         std::uint32_t index;
         std::uint32_t generation;
         std::uint32_t size;
     };
-    std::vector<UnbuiltTuple> unbuilt_tuples_;
+    std::vector<UnbuiltObject> unbuilt_;
+    // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
+    // taken from the free list (or appended) but not written. The slot's index.
+    std::uint32_t take_unbuilt(std::uint64_t size);
     // The slots of the young list made as classes: a young collection marks them all.
     std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.
@@ -517,6 +526,29 @@ private:
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
 };
+
+inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
+    // reserve_memory's first try when it has nothing to collect: a failed charge here changes
+    // nothing, so reserve_memory may then start over.
+    const std::uint64_t limit = meter.limits().memory;
+    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+        return false;
+    return meter.charge_memory(bytes);
+}
+
+inline const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+    std::uint64_t sum;
+    if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
+        !reserve_without_collection(growth, meter))
+        return nullptr;
+    HeapSlot& s = const_cast<HeapSlot&>(*live);
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &s;
+}
 
 // A payload's deep copy: owned texts, vectors and boxed records are duplicated, Values are copied
 // bit for bit (handles keep their index and generation).

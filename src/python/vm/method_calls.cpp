@@ -104,7 +104,6 @@ bool appends_plainly(const Heap& heap, Value item) {
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
     if (!swap_and_call_follow(code, load, in)) return false;
     Heap& heap = ctx.heap;
-    const Value receiver = top[-1];
     const Value item = top[-2];
     if (list->kind() != HeapObjectKind::List) return false;
     if (!appends_plainly(heap, item) || !headers_are_quiet(ctx)) return false;
@@ -113,7 +112,7 @@ bool appends_plainly(const Heap& heap, Value item) {
     if (!work) return false;
     // Only the new item at the end changes.
     const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, receiver, append, meter);
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
@@ -164,7 +163,6 @@ const SetTable* set_table(const HeapSlot* s) {
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
     if (!swap_and_call_follow(code, load, in)) return false;
     Heap& heap = ctx.heap;
-    const Value receiver = top[-1];
     const Value item = top[-2];
     const SetTable* table = set_table(set);
     if (!table) return false;
@@ -176,8 +174,7 @@ const SetTable* set_table(const HeapSlot* s) {
     if (!work) return false;
     // Only the new entry slot at the end changes, if any.
     const bool held = plain->found.slot.has_value();
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(),
-                                                           receiver, add, meter);
+    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
