@@ -214,6 +214,7 @@ void run_program(benchmark::State& state, const char* source) {
                 out.clear();
             }
         } while (!ended);
+        benchmark::DoNotOptimize(printed);
         const tw::py::MainModuleStep& step = *ended;
         const double took = process_cpu_seconds() - start;
         if (step.kind != tw::py::MainModuleStep::Kind::Finished ||

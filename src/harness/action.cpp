@@ -449,7 +449,9 @@ Result<StepReport, std::string> steps_while_alone(Machine& m, Pid root) {
     while (true) {
         // The program may take the steps this loop would give it inside one of its own.
         const ProgramStep step = [&] {
-            const AloneStepsScope alone(m, pid, [](Machine& mm, Pid p) { return keeps_processor(mm, p) && mm.states.state_of(p) != nullptr; });
+            const AloneStepsScope alone(m, pid, [](Machine& mm, Pid p) {
+                return keeps_processor(mm, p) && mm.states.state_of(p) != nullptr;
+            });
             return impl->step(m);
         }();
         if (step.kind != ProgramStep::Kind::Yield || !m.scheduler.run_queue().empty()) [[unlikely]]

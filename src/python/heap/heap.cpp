@@ -173,22 +173,30 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
-std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
-    std::uint32_t index, generation;
-    if (!free_list_.empty()) [[likely]] {
-        index = free_list_.back().index;
-        generation = free_list_.back().generation;
-        free_list_.pop_back();
-    } else {
-        index = std::uint32_t(slots_.size());
-        generation = 0;
+template <bool FetchNext>
+[[gnu::always_inline]] inline Handle Heap::take_slot() {
+    if (free_list_.empty()) [[unlikely]] {
+        const auto index = std::uint32_t(slots_.size());
         append_slot(slots_);
         slot_count_.n = slots_.size();
+        return Handle{index, 0};
     }
+    const Handle h{free_list_.back().index, free_list_.back().generation};
+    free_list_.pop_back();
+    // The next object made takes the slot below: fetched now, it is in the cache by then.
+    if constexpr (FetchNext) {
+        if (!free_list_.empty()) [[likely]]
+            prefetch_lines(slots_.data() + free_list_.back().index);
+    }
+    return h;
+}
+
+std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
+    const Handle h = take_slot<false>();
     young_bytes_ = sat_add(young_bytes_, size);
-    unbuilt_.push_back({index, generation, std::uint32_t(size)});
+    unbuilt_.push_back({h.index, h.generation, std::uint32_t(size)});
     young_list_.push_back(kUnbuiltEntry);
-    return index;
+    return h.index;
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
@@ -271,25 +279,12 @@ template <bool Rooted, class Construct>
         meter.release_memory(size);
         return fail(PyError::unsupported("modeled heap size overflow"));
     }
-    std::uint32_t index, generation;
-    if (!free_list_.empty()) [[likely]] {
-        index = free_list_.back().index;
-        generation = free_list_.back().generation;
-        free_list_.pop_back();
-        // The next object made takes the slot below: fetched now, it is in the cache by then.
-        if (!free_list_.empty()) [[likely]] {
-            prefetch_lines(slots_.data() + free_list_.back().index);
-        }
-    } else {
-        if (slots_.size() > 0xFFFFFFFFull - 1) {
-            meter.release_memory(size);
-            return fail(PyError::unsupported("too many Python objects"));
-        }
-        index = std::uint32_t(slots_.size());
-        generation = 0;
-        append_slot(slots_);
-        slot_count_.n = slots_.size();
+    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) [[unlikely]] {
+        meter.release_memory(size);
+        return fail(PyError::unsupported("too many Python objects"));
     }
+    const Handle h = take_slot<true>();
+    const std::uint32_t index = h.index, generation = h.generation;
     total_bytes_ = total;
     young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[index];
@@ -300,7 +295,6 @@ template <bool Rooted, class Construct>
     s.type_id = type;
     s.flags = generation | HeapSlot::kYoung;
     young_list_.push_back(index);
-    Handle h{index, generation};
     if constexpr (Rooted) push_root_handle(h);
     return Value::object(h);
 }

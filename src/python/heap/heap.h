@@ -402,6 +402,10 @@ private:
     // Takes a slot for an object whose charges are paid and builds its payload with `construct`.
     template <bool Rooted, class Construct>
     PyResult<Value> place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter);
+    // The next free slot, or a new one at the end (the caller has made sure one more fits), not
+    // written. With `FetchNext`, the slot the next object will take is fetched into the cache.
+    template <bool FetchNext>
+    Handle take_slot();
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.
