@@ -27,7 +27,7 @@ const tw_engine* main_engine();
 const tw_engine* precompile_engine();
 
 // The directory of the main engine's persistent cache, empty when it has none. Precompiled
-// companions the machine writes live in its "precompiled" subdirectory.
+// companions the machine writes live beside it, in the same path with ".precompiled" added.
 const std::string& cache_directory();
 
 // Takes an error out of the runtime: its text, and the error freed.

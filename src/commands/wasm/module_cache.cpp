@@ -52,9 +52,18 @@ std::atomic<std::uint64_t> g_compilations{0};
 
 // ---- companions the machine wrote ----
 
+// Beside the engine's cache directory, not inside it: the engine's cleanup removes files of its
+// directory it did not write, and a companion must stay while the machine trusts it.
 std::string companion_directory() {
     const std::string& dir = cache_directory();
-    return dir.empty() ? std::string() : dir + "/precompiled";
+    return dir.empty() ? std::string() : dir + ".precompiled";
+}
+
+// Whether `dir` is a directory of the machine's own that no one else may write (not a link).
+bool private_directory(const std::string& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 // Named by the source and by the image itself: machines of other builds sharing the directory
@@ -88,7 +97,7 @@ std::optional<Bytes> read_private_file(const std::string& path) {
 // source under its own cache directory.
 bool companion_is_trusted(BytesView source, BytesView companion) {
     const std::string path = companion_path(source, companion);
-    if (path.empty()) return false;
+    if (path.empty() || !private_directory(companion_directory())) return false;
     const std::optional<Bytes> written = read_private_file(path);
     return written && BytesView(*written) == companion;
 }
@@ -257,6 +266,7 @@ Result<Bytes, std::string> write_companion(BytesView source, const tw_module* mo
     tw_bytes_free(out, out_len);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("{}: {}", dir, std::strerror(errno)));
+    if (!private_directory(dir)) return std::unexpected(fmt::format("{}: not a private directory", dir));
     const std::string path = companion_path(source, image);
     const std::string temp = fmt::format("{}.{}.tmp", path, ::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
