@@ -596,12 +596,7 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     if (!target.receiver.is_present() && !code.vararg_index && code.default_indices.empty()) [[likely]] {
         // The commonest call (a function, or an initialiser given the instance): exactly its
         // positional parameters, set in place.
-        const std::uint64_t p = code.positional_count;
-        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-        locals_base = st.locals.size();
-        Value* slots = st.locals.extend_uninitialized(nlocals);
-        std::copy_n(positional.data(), p, slots);
-        for (std::uint64_t i = p; i < nlocals; ++i) slots[i] = Value::absent();
+        locals_base = push_exact_locals(st, code, positional.first(code.positional_count));
     } else {
         Value varargs = Value::absent();
         if (code.vararg_index) {

@@ -2,6 +2,7 @@
 // program runner: frames, calls, unwinding, names, attributes, operators and value building.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include <cstdint>
@@ -77,6 +78,17 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
+// The locals of a call of `code` given exactly its positional parameters (`positional`), set in
+// place on `st`'s locals, the others unbound: where they begin.
+[[gnu::always_inline]] inline std::uint64_t push_exact_locals(ExecState& st, const CodeObject& code,
+                                                              std::span<const Value> positional) {
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    std::copy_n(positional.data(), positional.size(), slots);
+    for (std::uint64_t i = positional.size(); i < nlocals; ++i) slots[i] = Value::absent();
+    return base;
+}
 // The value of a plain function's synchronous run `r` (of `rec`), as `plain_immediate_call`
 // gives it: its return value, or its failure or exit as an error.
 PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& rec, SliceResult r);

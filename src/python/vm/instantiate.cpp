@@ -322,11 +322,7 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     if (!code.vararg_index && code.default_indices.empty() && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
         // `plain_immediate_call` of an initialiser given exactly its parameters: the locals set in
         // place, the usual end (None returned) taken here.
-        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-        const std::uint64_t locals_base = st.locals.size();
-        Value* slots = st.locals.extend_uninitialized(nlocals);
-        std::copy_n(held.data(), npos + 1, slots);
-        for (std::uint64_t i = npos + 1; i < nlocals; ++i) slots[i] = Value::absent();
+        const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;
         SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
         if (st.call_depth > 0) --st.call_depth;
