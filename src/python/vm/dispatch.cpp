@@ -710,6 +710,9 @@ struct LoopRegs {
     std::uint64_t other_end;
     bool other_closed;
     std::uint64_t pushed_here;
+    // Set by `enter_slice` alone: a slice that ends in `run_fast` is charged and ended there, and
+    // the next one goes on there when the loop stepping the program alone would start it at once.
+    bool slices;
 };
 
 // The marker a method load pushes above a callable that takes no receiver.
@@ -790,7 +793,10 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
 // counted), for the header after a fast path, for the full header, with the failure of the
 // instruction at `ip` to raise, or with a call's outcome that leaves the slice.
-enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise, Return };
+// With `LoopRegs::slices`, also: the slice ended, charged, with no further one at once
+// (`SliceEnded`), or charged with the next one's budget in `regs.budget` to run from the loop's
+// start (`NextSlice`).
+enum class FastExit : std::uint8_t { Run, Header, FullHeader, Raise, Return, SliceEnded, NextSlice };
 
 // A slice begun in `run_fast` that the loop goes on with: the registers and the exit it handed
 // back.
@@ -801,6 +807,7 @@ struct FastResume {
 
 SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref,
                           FastResume* resume);
+std::uint64_t next_slice_alone(RuntimeContext& ctx);
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -883,8 +890,10 @@ constexpr auto kFastSlots = [] {
     // payload.
     Value globals_value = Value::absent();
     const NamespacePayload* globals_payload = nullptr;
-    // What the name loads from frames with scopes of their own found last.
+    // What the name loads from frames with scopes of their own found last; kept across the slices
+    // run here while no collection frees a slot (a handle then names only the scope it named).
     ChainCache chain;
+    std::uint64_t chain_collections = heap.young_collections();
     // The frame's fast locals and how many there are (none unless the frame has them): the
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
@@ -927,10 +936,8 @@ constexpr auto kFastSlots = [] {
     } while (0)
 #define TW_F_DISPATCH()                                  \
     do {                                                 \
-        if (left == 0) [[unlikely]] {                    \
-            exit = FastExit::Header;                     \
-            goto out;                                    \
-        }                                                \
+        if (left == 0) [[unlikely]]                      \
+            goto f_slice_end;                            \
         --left;                                          \
         in = &instrs[ip];                                \
         goto* kFastByOpcode[std::size_t(in->op)];         \
@@ -939,10 +946,8 @@ constexpr auto kFastSlots = [] {
 #define TW_F_NEXT()                                      \
     do {                                                 \
         ++ip;                                            \
-        if (left == 0) [[unlikely]] {                    \
-            exit = FastExit::Header;                     \
-            goto out;                                    \
-        }                                                \
+        if (left == 0) [[unlikely]]                      \
+            goto f_slice_end;                            \
         --left;                                          \
         ++in;                                            \
         goto* kFastByOpcode[std::size_t(in->op)];         \
@@ -1853,7 +1858,9 @@ f_full_next:
     // the deadline, which the loop's own header takes.
     ++ip;
 f_entered:
-    if (left == 0 || ctx.machine.meter.stop_reason()) [[unlikely]] {
+    if (left == 0) [[unlikely]]
+        goto f_slice_end;
+    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
     }
@@ -1999,6 +2006,41 @@ f_return_entry:
     *regs.outcome = StepOutcome::returning(a);
     exit = FastExit::Return;
     goto out;
+
+f_slice_end: {
+    // The slice's budget is spent before the instruction at `ip`: ended here as the loop ends it,
+    // and the next slice taken here while the loop stepping this program alone would start it at
+    // once and its first instruction is one of these (as `enter_slice` decides).
+    if (!regs.slices) {
+        exit = FastExit::Header;
+        goto out;
+    }
+    stack.set_end(sp);
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    if (const std::uint64_t steps = regs.budget - regs.charged_mark; steps != 0) ctx.machine.meter.charge_cpu(steps);
+    const std::uint64_t next = next_slice_alone(ctx);
+    if (next == 0) {
+        exit = FastExit::SliceEnded;
+        goto out;
+    }
+    regs.budget = next;
+    regs.charged_mark = 0;
+    if (ctx.machine.meter.stop_reason() || heap.root_depth() != ctx.scope_depth || interpreter.fresh_str.is_present() ||
+        st.deadline.armed || ip >= end || !closed ||
+        (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) ||
+        !kFastSlots[std::size_t(instrs[ip].op)]) {
+        exit = FastExit::NextSlice;
+        goto out;
+    }
+    if (heap.young_collections() != chain_collections) [[unlikely]] {
+        chain = ChainCache{};
+        chain_collections = heap.young_collections();
+    }
+    left = next - 1;
+    in = &instrs[ip];
+    goto* kFastByOpcode[std::size_t(in->op)];
+}
 
 run:
     exit = FastExit::Run;
@@ -3130,7 +3172,14 @@ left_code:
         resume.regs.closed = true;
         resume.regs.error = &error;
         resume.regs.outcome = &returned;
+        resume.regs.slices = true;
         resume.exit = run_fast(ctx, cursor, resume.regs);
+        if (resume.exit == FastExit::SliceEnded) [[likely]]
+            return StepOutcome::of(StepOutcome::Pending);
+        if (resume.exit == FastExit::NextSlice) {
+            budget = resume.regs.budget;
+            continue;
+        }
         if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
             st.values.set_end(resume.regs.sp);
             cursor.ip = resume.regs.ip;
