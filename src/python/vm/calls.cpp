@@ -385,7 +385,7 @@ ScopedEntry enter_scoped_call(RuntimeContext& ctx, std::uint32_t npos, bool meth
     Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, fn_value, Value::absent(), args, npos,
                                       st.values.size() - npos - 1);
     if (!ns) return {};
-    return ScopedEntry{rec.code.get(), ns->slots.empty() ? nullptr : ns->slots.data(), ns->slots.size()};
+    return ScopedEntry{rec.code.get(), ns->slots.empty() ? nullptr : ns->slots.data(), ns->slots.size(), ns};
 }
 
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std::span<const KeywordName> keywords,

@@ -1826,6 +1826,11 @@ native_call: {
             floor = sp;
             fast = entered.slots;
             fast_count = entered.slot_count;
+            // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
+            if (!entered.scope->slot_names->empty()) {
+                chain.scope = st.frames.back().scope;
+                chain.scope_ns = entered.scope;
+            }
             if (closed) goto f_entered;
             exit = FastExit::FullHeader;
             goto out;

@@ -106,6 +106,7 @@ struct ScopedEntry {
     const CodeObject* code = nullptr;
     Value* slots = nullptr;
     std::uint64_t slot_count = 0;
+    const Namespace* scope = nullptr;  // the scope made (boxed: it stays where it is while live)
 };
 ScopedEntry enter_scoped_call(RuntimeContext& ctx, std::uint32_t npos, bool method);
 // Calls with the arguments given and gives the result (Immediate mode).
