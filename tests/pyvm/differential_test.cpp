@@ -162,6 +162,78 @@ const Program kPrograms[] = {
      "        print(B + w, w + B, B - w, w - B, B * w, w * B, B % w, w % B, type(B - w).__name__)\n"},
     {"str_and_isinstance",
      "print(str(ValueError('bad')), isinstance(1, (str, (int,))), isinstance(True, int), abs(-3))\n"},
+    // Handlers in loops, so that the loop's fast paths take them: matching by class and tuple,
+    // bare clauses, names bound and unbound at module level, in functions, class bodies and
+    // generators, and contexts.
+    {"except_clauses", R"PY(class A(Exception): pass
+class B(A): pass
+class C(B):
+    def __init__(self, v):
+        super().__init__(v)
+def gen(n):
+    for i in range(n):
+        try:
+            if i % 2:
+                raise B(i)
+            yield i
+        except A as e:
+            yield -e.args[0]
+def work(i):
+    try:
+        if i % 4 == 0:
+            raise C(i)
+        if i % 4 == 1:
+            {}[i]
+        if i % 4 == 2:
+            raise B
+        return i
+    except (ValueError, A) as e:
+        return type(e).__name__
+    except LookupError as e:
+        del e
+        return 'lookup'
+log = []
+for i in range(40):
+    log.append(work(i))
+    try:
+        try:
+            raise A(i)
+        except A:
+            raise B(i)
+    except B as outer:
+        log.append(type(outer.__context__).__name__)
+    try:
+        1 / 0
+    except:
+        log.append('bare')
+    try:
+        raise ValueError(i)
+    except (KeyError, TypeError, ValueError) as v:
+        log.append(v.args)
+class K:
+    try:
+        raise B('in class')
+    except A as err:
+        caught = str(err)
+print(len(log), log[:10], log[-5:], K.caught, list(gen(7)))
+print('outer' in globals(), 'v' in globals(), 'err' in dir(K))
+)PY"},
+    // A plain exception class whose class or base gains or loses __init__ between calls.
+    {"exception_class_init_changes", R"PY(class Base(Exception): pass
+class E(Base): pass
+out = [E(i).args for i in range(3)]
+def init(self, *a):
+    Exception.__init__(self, 'via init', *a)
+Base.__init__ = init
+out += [E(i).args for i in range(2)]
+del Base.__init__
+out.append(E(7).args)
+E.__init__ = lambda self, v: Exception.__init__(self, v * 2)
+out.append(E(4).args)
+del E.__init__
+out.append(E(5).args)
+print(out)
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

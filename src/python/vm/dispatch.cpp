@@ -851,6 +851,9 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::BuildDict:
         case PyOpcode::MakeFunction: return 28;
         case PyOpcode::UnaryOp: return 29;
+        case PyOpcode::ExceptionMatch: return 31;
+        case PyOpcode::PopExcept: return 32;
+        case PyOpcode::Raise: return 33;
         default: return 0;
     }
 }
@@ -859,6 +862,71 @@ constexpr auto kFastSlots = [] {
     for (std::size_t i = 0; i < kPyOpcodeCount; ++i) slots[i] = fast_slot(PyOpcode(i));
     return slots;
 }();
+
+// The instructions of an exception's way that `run_fast` hands out of its way, each as the loop's
+// general path runs it, through the value stack's own end: Charged (the meter may have been
+// charged or roots registered: the full header follows) or Failed with the error in `error`.
+
+// An except clause's test of the exception being handled against the class or classes on top.
+[[gnu::noinline]] vm::FastSubscript exception_match_fast(RuntimeContext& ctx, PyError& error) {
+    ExecState& st = ctx.exec;
+    const Value type = st.values.back();
+    st.values.pop_back();
+    ctx.heap.push_root(type);
+    auto matched = vm::exception_matches_spec(ctx, type, ctx.heap.clone_value(st.active_exceptions.back()));
+    if (!matched) {
+        error = std::move(matched.error());
+        return vm::FastSubscript::Failed;
+    }
+    st.values.push_back(Value::from_bool(*matched));
+    return vm::FastSubscript::Charged;
+}
+
+// The end of an except clause naming the exception: the name unbound (a name the handler deleted
+// is no error).
+[[gnu::noinline]] vm::FastSubscript unbind_handler_name_fast(RuntimeContext& ctx, const Instruction& in,
+                                                             PyError& error) {
+    if (auto unbound = vm::unbind_handler_name(ctx, in); !unbound) {
+        error = std::move(unbound.error());
+        return vm::FastSubscript::Failed;
+    }
+    return vm::FastSubscript::Charged;
+}
+
+// `raise` of the exception instance on top: pending, the exception being handled recorded as its
+// context; always Failed, the raised marker (or what went wrong) in `error` for the loop to unwind.
+[[gnu::noinline]] vm::FastSubscript raise_instance_fast(RuntimeContext& ctx, PyError& error) {
+    PyError raised = raise_exception(interpreter_of(ctx), ctx.machine.meter, true, nullptr);
+    if (raised.is_raised_marker())
+        if (auto recorded = record_exception_context(ctx, true); !recorded) raised = std::move(recorded.error());
+    error = std::move(raised);
+    return vm::FastSubscript::Failed;
+}
+
+// A store of the value on top into the namespace `target` that the site does not know: stored,
+// and the name's position remembered (stores into the builtins module's namespace stay on the
+// path that renews the builtins epoch).
+[[gnu::noinline]] vm::FastSubscript store_name_fast(RuntimeContext& ctx, const Interpreter& interpreter, Value target,
+                                                    const Instruction& in, SiteEntry* site, PyError& error) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value v = st.values.back();
+    st.values.pop_back();
+    heap.push_root(v);
+    if (auto stored = vm::store_scope_name(ctx, target, in.a, v); !stored) {
+        error = std::move(stored.error());
+        return vm::FastSubscript::Failed;
+    }
+    if (site && target.is_object() && target != interpreter.builtins_scope) {
+        auto ns = scope_of(heap, target);
+        if (ns)
+            if (auto pos = (*ns)->index_of(in.a)) {
+                site->slot = std::uint32_t(*pos) + 1;
+                site->key = target.handle().bits();
+            }
+    }
+    return vm::FastSubscript::Charged;
+}
 
 // The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
 // the CPU charge before a call and the site cache of a code entered, so that its state stays in
@@ -1056,7 +1124,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
-                                              &&f_format_or_tuple, &&f_unary, &&f_format_value};
+                                              &&f_format_or_tuple, &&f_unary, &&f_format_value,
+                                              &&f_exception_match, &&f_pop_except, &&f_raise};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1503,6 +1572,36 @@ f_pop_block:
     aux.handlers = st.handlers.size();
     TW_F_NEXT();
 
+// An except clause's test and its end, and `raise` of an exception instance, as the loop's
+// (out of its way, through the stack's own end).
+f_exception_match:
+    if (st.active_exceptions.empty() || sp <= floor || sp == limit) goto run;
+    if (!in->flag) {
+        *sp++ = Value::from_bool(true);
+        TW_F_NEXT();
+    }
+    stack.set_end(sp);
+    done_fast = exception_match_fast(ctx, *regs.error);
+    goto f_fast_done;
+
+f_pop_except:
+    if (st.active_exceptions.size() <= st.frames.back().exc_base) goto run;
+    st.active_exceptions.pop_back();
+    aux.exceptions = st.active_exceptions.size();
+    if (in->flag == 0) TW_F_NEXT();
+    stack.set_end(sp);
+    done_fast = unbind_handler_name_fast(ctx, *in, *regs.error);
+    goto f_fast_done;
+
+f_raise:
+    // A class to instantiate and a bare raise take the loop's path.
+    if (!in->flag || sp <= floor || !sp[-1].is_object()) goto run;
+    if (const HeapSlot* raised = heap.resolve(sp[-1].handle()); !raised || raised->kind() != HeapObjectKind::Exception)
+        goto run;
+    stack.set_end(sp);
+    done_fast = raise_instance_fast(ctx, *regs.error);
+    goto f_fast_done;
+
 f_switched:
     // A generator frame was entered or left, the value stack's end written back (it may have
     // grown); the loop keeps nothing of the other stacks, whose heights it takes again.
@@ -1549,13 +1648,19 @@ f_store_name: {
     const Frame& frame = st.frames.back();
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || !site->slot || sp <= floor) goto run;
+    if (sp <= floor) goto run;
     const HeapSlot* gs = heap.get_if_object(target);
     const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
-    if (!payload || site->key != target.handle().bits() ||
+    if (!payload) goto run;
+    if (!site || !site->slot || site->key != target.handle().bits() ||
         (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
-        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
-        goto run;
+        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a) {
+        // Any other store into a namespace (a name bound anew, such as an except clause's), as
+        // the loop's general path stores it.
+        stack.set_end(sp);
+        done_fast = store_name_fast(ctx, interpreter, target, *in, site, *regs.error);
+        goto f_fast_done;
+    }
     std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
     --sp;
     TW_F_NEXT();

@@ -215,12 +215,12 @@ struct HandlerRecord {
     std::uint64_t exception_height = 0;
 };
 
+// One frame of a traceback: its function (absent for a module body) and globals, read for the
+// name and file only when the traceback is printed.
 struct TracebackEntry {
-    Value function;   // optional
+    Value function;    // optional
     Value namespace_;  // optional
-    std::string file;
     std::uint64_t line = 0;
-    std::string name;
 };
 
 // A suspended native call kept for resumption.

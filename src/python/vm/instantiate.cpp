@@ -604,6 +604,9 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
 
 namespace {
 
+// The kind of an entry of the plain-class table that holds a plain exception class.
+constexpr std::uint32_t kPlainExceptionClass = 3;
+
 // The call of a program exception class that neither it nor any class it derives from
 // initialises or makes otherwise (no __init__, no data class, no metaclass, not abstract, no
 // members): the instance of the general path above, holding the arguments, with its roots and
@@ -615,14 +618,23 @@ bool plain_exception_instantiation(RuntimeContext& ctx, Value cls, std::span<con
     if (!rec || rec->exception_base.empty() || rec->layout != kObjectLayout || rec->dataclass ||
         !rec->values.empty() || class_record_of(heap, rec->metaclass))
         return false;
-    if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
-    const Symbol init_sym = known(ctx, kInitName);
-    if (rec->namespace_.get(init_sym)) return false;
-    for (const Value& base : rec->mro) {
-        const ClassRecord* b = class_record_of(heap, base);
-        if (b && (b->dataclass || b->namespace_.get(init_sym))) return false;
-    }
     const TypeId type = rec->type_id;
+    // That neither the class nor a class it derives from is abstract, a data class or has
+    // __init__, remembered while no class attribute changes, in the class's entry of the table
+    // of plain classes (whose other readers pass over exception classes).
+    Interpreter& in = interp(ctx);
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key || plain.kind != kPlainExceptionClass) {
+        if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
+        const Symbol init_sym = known(ctx, kInitName);
+        if (rec->namespace_.get(init_sym)) return false;
+        for (const Value& base : rec->mro) {
+            const ClassRecord* b = class_record_of(heap, base);
+            if (b && (b->dataclass || b->namespace_.get(init_sym))) return false;
+        }
+        plain = SiteEntry{key, 0, kPlainExceptionClass, 0, Value()};
+    }
     heap.push_root(cls);
     for (const Value& v : positional) heap.push_root(v);
     auto made = heap.insert_object(type, HeapObject(ExceptionPayload{std::vector<Value>(positional.begin(), positional.end())}),

@@ -194,6 +194,8 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
     TRY_ASSIGN(cls, class_type_id(ctx, spec));
     TRY_ASSIGN(is_exception, in.types.is_subtype(cls, type_id(BuiltinType::Exception)));
     if (!is_exception) return fail(not_an_exception_class());
+    // The exception's own class (its record just read) needs no walk of its MRO.
+    if (exc_type == cls) return true;
     return in.types.is_subtype(exc_type, cls);
 }
 

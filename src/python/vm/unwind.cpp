@@ -66,13 +66,15 @@ PyError stop_iteration_left_body(RuntimeContext& ctx, const Frame& f) {
 std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, SourceSpan position) {
     Interpreter& in = interp(ctx);
     ExecState& st = ctx.exec;
-    if (auto left = error_to_pending_exception(in, ctx.machine.meter, std::move(error))) {
-        error = std::move(*left);
-    } else {
-        error = PyError::raised();
+    if (!error.is_raised_marker()) {
+        if (auto left = error_to_pending_exception(in, ctx.machine.meter, std::move(error))) {
+            error = std::move(*left);
+        } else {
+            error = PyError::raised();
+        }
     }
     // An exception raised inside a handler records the one being handled.
-    if (error.is_raised_marker())
+    if (error.is_raised_marker() && !st.active_exceptions.empty())
         if (auto r = record_exception_context(ctx, false); !r) return SliceFailure{std::move(r.error()), position};
     // The frames of the nested run the exception came out of, innermost last.
     std::vector<TracebackEntry> deeper;
@@ -88,61 +90,68 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
     // The frames left, innermost first, in the storage the last unwinding left behind.
     std::vector<TracebackEntry> entries = std::move(st.unwound);
     entries.clear();
+    // Whether the frame's globals are those of the helpers whose frames stand for a builtin's own
+    // loop (they leave no entry), known without a look-up while the module table is unchanged.
+    auto iteration_helper = [&](Value globals) {
+        if (in.iteration_modules_epoch == ctx.heap.modules_epoch())
+            return in.iteration_scope.is_present() && globals == in.iteration_scope;
+        return is_iteration_module_scope(ctx, globals);
+    };
     bool from_callee = false;  // the frame's ip is past the call the exception came out of
     for (;;) {
         if (st.frames.empty()) panic("bytecode execution requires an active frame");
         Frame& f = st.frames.back();
-        if (error.is_raised_marker() && st.pending_exception) {
-            if (st.handlers.size() > f.handler_base) {
-                HandlerRecord h = st.handlers.back();
-                st.handlers.pop_back();
-                Value exc = *st.pending_exception;
-                st.pending_exception.reset();
-                if (!f.code->handler_names.empty()) {
-                    const std::uint64_t at = from_callee && f.ip > 0 ? f.ip - 1 : f.ip;
-                    if (auto unbound = unbind_left_handler_names(ctx, at, h.handler_ip); !unbound)
-                        return SliceFailure{std::move(unbound.error()), position};
-                }
-                if (st.values.size() > h.value_height) st.values.resize(h.value_height);
-                if (st.active_exceptions.size() > h.exception_height) st.active_exceptions.resize(h.exception_height);
-                st.values.push_back(exc);
-                st.active_exceptions.push_back(exc);
-                f.ip = h.handler_ip;
-                // The traceback so far, kept for a re-raise: this frame, then those it left. It
-                // takes the place of the last one, whose storage it reuses.
-                std::vector<TracebackEntry>& caught = st.traceback;
-                caught.clear();
-                caught.reserve(1 + entries.size() + deeper.size());
-                if (!skip_own_entry) caught.push_back(TracebackEntry{f.function, f.globals, {}, position.line, {}});
-                caught.insert(caught.end(), std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
-                caught.insert(caught.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
-                st.traceback_continued = exc;
-                entries.clear();
-                st.unwound = std::move(entries);
-                return std::nullopt;
+        if (st.handlers.size() > f.handler_base && error.is_raised_marker() && st.pending_exception) {
+            const HandlerRecord h = st.handlers.back();
+            st.handlers.pop_back();
+            const Value exc = *st.pending_exception;
+            st.pending_exception.reset();
+            if (!f.code->handler_names.empty()) {
+                const std::uint64_t at = from_callee && f.ip > 0 ? f.ip - 1 : f.ip;
+                if (auto unbound = unbind_left_handler_names(ctx, at, h.handler_ip); !unbound)
+                    return SliceFailure{std::move(unbound.error()), position};
             }
+            if (st.values.size() > h.value_height) st.values.resize(h.value_height);
+            if (st.active_exceptions.size() > h.exception_height) st.active_exceptions.resize(h.exception_height);
+            st.values.push_back(exc);
+            st.active_exceptions.push_back(exc);
+            f.ip = h.handler_ip;
+            // The traceback so far, kept for a re-raise: this frame, then those it left, then those
+            // of the nested run. It takes the place of the last one, whose storage it reuses.
+            const std::size_t own = skip_own_entry ? 0 : 1, left = entries.size();
+            std::vector<TracebackEntry>& caught = st.traceback;
+            caught.resize(own + left + deeper.size());
+            if (own) caught[0] = TracebackEntry{f.function, f.globals, position.line};
+            for (std::size_t i = 0; i < left; ++i) caught[own + i] = entries[left - 1 - i];
+            std::copy(deeper.begin(), deeper.end(), caught.begin() + std::ptrdiff_t(own + left));
+            st.traceback_continued = exc;
+            entries.clear();
+            st.unwound = std::move(entries);
+            return std::nullopt;
         }
-        TracebackEntry entry{f.function, f.globals, {}, position.line, {}};
+        const TracebackEntry entry{f.function, f.globals, position.line};
         const bool own_entry = !std::exchange(skip_own_entry, false);
         if (f.kind.tag == FrameKindTag::Entry) {
-            if (own_entry && !is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
+            if (own_entry && !iteration_helper(entry.namespace_)) entries.push_back(entry);
             break;
         }
         if (f.function.is_absent())
             return SliceFailure{PyError::unsupported("a called frame has no function"), position};
         const Value function = f.function;
-        bool generator_stop = f.kind.tag == FrameKindTag::Generator && !f.kind.continues;
-        if (f.kind.tag == FrameKindTag::Generator && error.is_raised_marker() && st.pending_exception &&
-            pending_exception_is_instance(in, "StopIteration"))
-            error = stop_iteration_left_body(ctx, f);
-        finish_generator_frame(ctx);
+        const bool generator = f.kind.tag == FrameKindTag::Generator;
+        const bool generator_stop = generator && !f.kind.continues;
+        if (generator) {
+            if (error.is_raised_marker() && st.pending_exception && pending_exception_is_instance(in, "StopIteration"))
+                error = stop_iteration_left_body(ctx, f);
+            finish_generator_frame(ctx);
+        }
         pop_frame(st);
         // The function's name is read only for the message (nothing since the frame was left
         // allocates).
         if (!error.is_raised_marker() && is_control_kind(error))
             append_error_location(error, frame_function_name(ctx.heap, function), position);
         // The frames that collect the items for a builtin stand for that builtin's own loop.
-        if (own_entry && !is_iteration_module_scope(ctx, entry.namespace_)) entries.push_back(std::move(entry));
+        if (own_entry && !iteration_helper(entry.namespace_)) entries.push_back(entry);
         if (generator_stop) break;
         if (st.frames.empty()) panic("an unwound call frame has a caller");
         const Frame& caller = st.frames.back();
@@ -150,7 +159,7 @@ std::optional<SliceFailure> propagate_error(RuntimeContext& ctx, PyError error, 
         position = caller.ip > 0 ? caller.code->positions.at(caller.ip - 1) : SourceSpan{0, 0, 0, 0};
     }
     std::reverse(entries.begin(), entries.end());
-    entries.insert(entries.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
+    entries.insert(entries.end(), deeper.begin(), deeper.end());
     // The entries become the traceback; the last traceback's storage serves the next unwinding.
     std::swap(st.traceback, entries);
     entries.clear();
