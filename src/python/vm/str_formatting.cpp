@@ -405,9 +405,18 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     return make_str(rt, std::move(text));
 }
 
-// Any template over any operand.
-[[gnu::noinline]] PyResult<std::optional<Value>> percent_of_any(NativeRuntime& rt, Heap& heap, Value self,
-                                                                Value operand) {
+}  // namespace
+
+PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, Value operand) {
+    Heap& heap = rt.heap();
+    // A single int or str operand may suit the one-field template; a tuple never does.
+    bool single_operand = operand.is_int() || operand.is_inline_str();
+    if (!single_operand)
+        if (const HeapSlot* slot = heap.get_if_object(operand)) single_operand = slot->kind() == HeapObjectKind::Str;
+    if (single_operand) {
+        TW_TRY(single, single_field_percent(rt, heap, self, operand));
+        if (single.is_present()) return std::optional(single);
+    }
     if (auto quick_tmpl = text_in_place(heap, self)) {
         std::span<const Value> args(&operand, 1);
         const HeapSlot* slot = heap.get_if_object(operand);
@@ -453,15 +462,6 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     TW_TRY(out, str_percent_format(charges, tmpl->text, args, host));
     TW_TRY(v, make_str(rt, std::move(out)));
     return std::optional(v);
-}
-
-}  // namespace
-
-PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, Value operand) {
-    Heap& heap = rt.heap();
-    TW_TRY(single, single_field_percent(rt, heap, self, operand));
-    if (single.is_present()) return std::optional(single);
-    return percent_of_any(rt, heap, self, operand);
 }
 
 namespace {
