@@ -16,10 +16,16 @@ namespace {
 TEST(StrSearch, FindBytesAgreesWithPlainSearch) {
     std::string periodic;
     for (int i = 0; i < 300; ++i) periodic += "ab";
+    // Candidates whose first and last bytes match but whose middle does not, one every three
+    // bytes: the search changes method part way through a count.
+    std::string near_misses;
+    for (int i = 0; i < 200; ++i) near_misses += i % 50 == 49 ? "ayb" : "axb";
     const std::string hays[] = {"word0 word1 word2 word999 w1", std::string(500, 'a') + "b",
-                                periodic + "abc", std::string(100, 'x') + std::string(40, 'y') + "xyxy"};
+                                periodic + "abc", std::string(100, 'x') + std::string(40, 'y') + "xyxy",
+                                near_misses};
     const std::string needles[] = {"wo", "word", "word999", "d9", "aab", std::string(40, 'a') + "b", "abc",
-                                   "babab", std::string(33, 'a'), std::string(40, 'y') + "x", "xyxy", "zz", "w1"};
+                                   "babab", std::string(33, 'a'), std::string(40, 'y') + "x", "xyxy", "zz", "w1",
+                                   "ayb", "axbayb", "bax"};
     for (const std::string& hay : hays) {
         for (const std::string& needle : needles) {
             for (std::size_t from = 0; from <= hay.size() + 1; from += 7)
@@ -166,6 +172,13 @@ TEST(StrSplitJoin, ThisSystemsRulesAndCharges) {
     EXPECT_EQ(views(str_split("  a  b  ", std::nullopt, 0)), (V{"a  b  "}));
     EXPECT_EQ(views(str_rsplit("  a  b c", std::nullopt, 1)), (V{"  a  b", "c"}));
     EXPECT_EQ(views(str_split("a\x1c" "b", std::nullopt, -1)), (V{"a\x1c" "b"}));
+    // Words longer and shorter than a vector's sixteen bytes, ended by ASCII and other spaces,
+    // with bytes past ASCII inside them and at their ends.
+    const std::string long_text = "a-word-of-twenty-bytes\tb \u00e9t\u00e9-and-more-than-sixteen\u3000c\u00a0\u00a0"
+                                  "x\u2003y" + std::string(40, 'z') + "\u00e9\n\x0b\x0c\r  end";
+    const std::string tail_word = "y" + std::string(40, 'z') + "\u00e9";
+    EXPECT_EQ(views(str_split(long_text, std::nullopt, -1)),
+              (V{"a-word-of-twenty-bytes", "b", "\u00e9t\u00e9-and-more-than-sixteen", "c", "x", tail_word, "end"}));
     expect_error(str_split("a", std::string_view(""), -1), "ValueError", "empty separator");
     expect_error(str_rsplit("a", std::string_view(""), -1), "ValueError", "empty separator");
 

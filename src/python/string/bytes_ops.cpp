@@ -162,8 +162,9 @@ PyResult<std::int64_t> bytes_count(Charges& charges, std::string_view hay, std::
     // One unit per position tried: the positions skipped by a match are not tried.
     std::string_view window = hay.substr(w.start, w.end - w.start);
     std::uint64_t count = 0, tried = 0;
+    ByteFinder finder(window, sub);
     for (std::size_t pos = 0; pos + sub.size() <= window.size();) {
-        std::size_t at = find_bytes(window, sub, pos);
+        std::size_t at = finder.next(pos);
         const std::size_t last = window.size() - sub.size();
         tried += (at == kNotFound ? last + 1 : at + 1) - pos;
         if (at == kNotFound) break;
@@ -258,8 +259,9 @@ PyResult<std::vector<std::string_view>> bytes_split(Charges& charges, std::strin
         }
         return parts;
     }
+    ByteFinder finder(bytes, *sep);
     for (std::uint64_t cuts = 0; cuts < limit; ++cuts) {
-        std::size_t at = find_bytes(bytes, *sep, p);
+        std::size_t at = finder.next(p);
         if (at == kNotFound) break;
         if (auto c = part(bytes.substr(p, at - p)); !c) return fail(std::move(c.error()));
         p = at + sep->size();
@@ -317,13 +319,14 @@ PyResult<std::string> bytes_replace(Charges& charges, std::string_view bytes, st
     std::string out;
     out.reserve(size);
     std::size_t p = 0;
+    ByteFinder finder(bytes, old);
     for (std::uint64_t k = 0; k < matches; ++k) {
         if (old.empty()) {
             out.append(with);
             if (p < bytes.size()) out.push_back(bytes[p++]);
             continue;
         }
-        std::size_t at = find_bytes(bytes, old, p);
+        std::size_t at = finder.next(p);
         out.append(bytes.substr(p, at - p)).append(with);
         p = at + old.size();
     }

@@ -50,17 +50,21 @@ PyResult<std::int64_t> str_count(Charges& charges, StrText text, std::string_vie
     auto [b0, b1] = window_bytes(text, w);
     const std::string_view hay = text.bytes.substr(b0, b1 - b0);
     if (sub.size() == 1) return std::int64_t(std::count(hay.begin(), hay.end(), sub[0]));
-    // Each match restarts the search: one unit per match, charged every 256 matches.
+    // One unit per match, charged every 256 matches.
     std::int64_t n = 0;
     std::uint64_t pending = 0;
+    ByteFinder finder(hay, sub);
+    std::size_t at[ByteFinder::kBatch];
     for (std::size_t p = 0;;) {
-        p = find_bytes(hay, sub, p);
-        if (p == kNotFound) break;
-        ++n, p += sub.size();
-        if (++pending == 256) {
+        const std::size_t want = std::min<std::size_t>(ByteFinder::kBatch, 256 - pending);
+        const std::size_t got = finder.find(p, at, want);
+        n += std::int64_t(got), pending += got;
+        if (pending == 256) {
             if (auto c = charges.charge_work(pending); !c) return fail(std::move(c.error()));
             pending = 0;
         }
+        if (got < want) break;
+        p = at[got - 1] + sub.size();
     }
     if (auto c = charges.charge_work(pending); !c) return fail(std::move(c.error()));
     return n;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/sat.h"
 
@@ -21,11 +25,12 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return t;
 }();
 
-std::size_t skip_space(std::string_view s, std::size_t p) {
+[[gnu::always_inline]] inline std::size_t skip_space(std::string_view s, std::size_t p) {
+    const unsigned char* const b = reinterpret_cast<const unsigned char*>(s.data());
     while (p < s.size()) {
-        const auto c = static_cast<unsigned char>(s[p]);
-        if (c < 0x80) {
-            if (!ascii_space(c)) break;
+        const std::uint8_t cls = kByteClass[b[p]];
+        if (cls == 0) break;
+        if (cls == 1) {
             ++p;
             continue;
         }
@@ -35,22 +40,31 @@ std::size_t skip_space(std::string_view s, std::size_t p) {
     }
     return p;
 }
-std::size_t skip_word(std::string_view s, std::size_t p) {
-    while (p < s.size()) {
-        const unsigned char* const b = reinterpret_cast<const unsigned char*>(s.data());
-        while (p < s.size() && kByteClass[b[p]] == 0) ++p;
-        if (p == s.size()) break;
-        const auto c = static_cast<unsigned char>(s[p]);
-        if (c < 0x80) {
-            if (ascii_space(c)) break;
-            ++p;
-            continue;
+[[gnu::always_inline]] inline std::size_t skip_word(std::string_view s, std::size_t p) {
+    const unsigned char* const b = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first ASCII space or byte past ASCII.
+        const __m128i nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4), blank = _mm_set1_epi8(' ');
+        while (p + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+            const __m128i t = _mm_sub_epi8(v, nine);  // 0x09..0x0D become 0..4
+            const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, four), t), _mm_cmpeq_epi8(v, blank));
+            const auto stops = unsigned(_mm_movemask_epi8(space) | _mm_movemask_epi8(v));
+            if (stops) {
+                p += std::size_t(std::countr_zero(stops));
+                break;
+            }
+            p += 16;
         }
+#endif
+        while (p < n && kByteClass[b[p]] == 0) ++p;
+        if (p == n || b[p] < 0x80) return p;
         std::size_t q = p;
-        if (is_str_whitespace(utf8_next(s, q))) break;
+        if (is_str_whitespace(utf8_next(s, q))) return p;
         p = q;
     }
-    return p;
 }
 std::size_t skip_space_back(std::string_view s, std::size_t p) {
     while (p > 0) {
@@ -79,8 +93,9 @@ PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_v
     if (sep) {
         if (sep->empty()) return fail(PyError::value_error("empty separator"));
         std::size_t p = 0;
+        ByteFinder finder(text, *sep);
         for (std::uint64_t cuts = 0; cuts < limit; ++cuts) {
-            std::size_t at = find_bytes(text, *sep, p);
+            std::size_t at = finder.next(p);
             if (at == kNotFound) break;
             out.views.push_back(text.substr(p, at - p));
             p = at + sep->size();
@@ -195,13 +210,31 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
         // The pieces are copied into the result sized once.
         out.resize_and_overwrite(total, [&](char* d, std::size_t) {
             char* o = d;
-            for (std::uint64_t k = 0; k < matches; ++k) {
-                const std::size_t m = find_bytes(text, old, p);
-                std::memcpy(o, text.data() + p, m - p);
-                o += m - p;
-                if (!with.empty()) std::memcpy(o, with.data(), with.size());
-                o += with.size();
-                p = m + old.size();
+            char* const end = d + total;
+            const char* const text_end = text.data() + text.size();
+            // A piece of 16 bytes or fewer is copied as 16 when both sides have room for it (what
+            // passes its end is written over next), else a byte at a time.
+            const auto copy = [&](const char* from, std::size_t n, const char* from_end) {
+                if (n > 16) {
+                    std::memcpy(o, from, n);
+                } else if (from_end - from >= 16 && end - o >= 16) {
+                    std::memcpy(o, from, 16);
+                } else {
+                    for (std::size_t b = 0; b < n; ++b) o[b] = from[b];
+                }
+                o += n;
+            };
+            ByteFinder finder(text, old);
+            std::size_t at[ByteFinder::kBatch];
+            for (std::uint64_t k = 0; k < matches;) {
+                const std::size_t got = finder.find(p, at, std::size_t(std::min<std::uint64_t>(ByteFinder::kBatch, matches - k)));
+                for (std::size_t j = 0; j < got; ++j) {
+                    copy(text.data() + p, at[j] - p, text_end);
+                    copy(with.data(), with.size(), with.data() + with.size());
+                    p = at[j] + old.size();
+                }
+                k += got;
+                if (got == 0) break;
             }
             if (p < text.size()) std::memcpy(o, text.data() + p, text.size() - p);
             return total;

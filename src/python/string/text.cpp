@@ -1,6 +1,11 @@
 #include "python/string/text.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -77,47 +82,105 @@ bool is_str_whitespace(char32_t c) {
 
 namespace {
 
-// Whether the bytes at `at` past the first two are those of `needle` (two bytes or more): short
-// ones compared in place.
-inline bool rest_matches(const char* at, std::string_view needle) {
+// Whether the bytes of `needle` (two bytes or more) between its first and its last are those at
+// `at`: short ones compared in place.
+inline bool middle_matches(const char* at, std::string_view needle) {
     const std::size_t n = needle.size();
-    if (n <= 8) {
-        for (std::size_t i = 2; i < n; ++i)
+    if (n <= 10) {
+        for (std::size_t i = 1; i + 1 < n; ++i)
             if (at[i] != needle[i]) return false;
         return true;
     }
-    return std::memcmp(at + 2, needle.data() + 2, n - 2) == 0;
+    return std::memcmp(at + 1, needle.data() + 1, n - 2) == 0;
 }
+
+// Needles up to this long are found from candidates at their first and last byte.
+constexpr std::size_t kCandidateNeedle = 32;
 
 }  // namespace
 
-std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
-    if (from > hay.size()) return kNotFound;
-    if (needle.empty()) return from;
-    if (needle.size() == 1) {
-        const void* hit = std::memchr(hay.data() + from, needle[0], hay.size() - from);
-        return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : kNotFound;
+std::size_t ByteFinder::find(std::size_t from, std::size_t* out, std::size_t cap) {
+    const std::size_t n = hay_.size(), m = needle_.size();
+    if (from > n || cap == 0) return 0;
+    if (m == 0) {
+        out[0] = from;
+        return 1;
     }
-    if (hay.size() - from < needle.size()) return kNotFound;
-    const char* p = hay.data() + from;
-    if (needle.size() <= 32) {
-        // A short needle: candidates at its first byte, compared in place while they are rare
-        // (memmem prepares a table on every call). Past a few false ones per 32 bytes scanned the
-        // two-way search takes over, so the time stays linear in the text.
-        const char* const start = p;
-        const char* const last = hay.data() + hay.size() - needle.size();
-        std::size_t misses = 0;
-        while (p <= last) {
-            p = static_cast<const char*>(std::memchr(p, needle[0], std::size_t(last - p) + 1));
-            if (!p) return kNotFound;
-            if (p[1] == needle[1] && rest_matches(p, needle)) return std::size_t(p - hay.data());
-            ++p;
-            if (++misses > 8 + std::size_t(p - start) / 32) break;
+    const char* const h = hay_.data();
+    std::size_t found = 0, i = from;
+    if (m >= 2 && m <= kCandidateNeedle && !two_way_) {
+        // Candidates where the needle's first and last bytes both match, 16 positions at a time
+        // where the vector unit allows, each then compared in full. Past a few false ones per 32
+        // bytes scanned the two-way search takes over, so the time stays linear in the text.
+        const char first = needle_[0], last = needle_[m - 1];
+        std::size_t mark = i;  // where the scan was last counted
+        const auto failed = [&](std::size_t at) {
+            scanned_ += at - mark;
+            mark = at;
+            return ++misses_ > 8 + scanned_ / 32;
+        };
+        // A match: the search goes on past it.
+        const auto matched = [&](std::size_t at) {
+            scanned_ += at - mark;
+            mark = at;
+            out[found++] = at;
+            i = at + m;
+            return found == cap;
+        };
+#if defined(__SSE2__)
+        const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
+        while (i + m - 1 + 16 <= n) {
+            const std::size_t block = i;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + block));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + block + m - 1));
+            auto mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+            while (mask) {
+                const std::size_t at = block + std::size_t(std::countr_zero(mask));
+                if (middle_matches(h + at, needle_)) {
+                    if (matched(at)) return found;
+                    // Candidates that overlap the match are passed over.
+                    const std::size_t past = at + m - block;
+                    mask = past >= 16 ? 0 : mask & (~0u << past);
+                    continue;
+                }
+                if (failed(at)) {
+                    i = at + 1;
+                    goto two_way;
+                }
+                mask &= mask - 1;
+            }
+            i = std::max(i, block + 16);
         }
-        if (p > last) return kNotFound;
+#endif
+        while (i + m <= n) {
+            if (h[i] == first && h[i + m - 1] == last) {
+                if (middle_matches(h + i, needle_)) {
+                    if (matched(i)) return found;
+                    continue;
+                }
+                if (failed(i)) {
+                    ++i;
+                    goto two_way;
+                }
+            }
+            ++i;
+        }
+        return found;
+    two_way:
+        two_way_ = true;
     }
-    const void* hit = ::memmem(p, std::size_t(hay.data() + hay.size() - p), needle.data(), needle.size());
-    return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : kNotFound;
+    while (found < cap && n - i >= m) {
+        const void* hit = m == 1 ? std::memchr(h + i, needle_[0], n - i) : ::memmem(h + i, n - i, needle_.data(), m);
+        if (!hit) break;
+        const std::size_t at = std::size_t(static_cast<const char*>(hit) - h);
+        out[found++] = at;
+        i = at + m;
+    }
+    return found;
+}
+
+std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
+    return ByteFinder(hay, needle).next(from);
 }
 
 std::size_t rfind_bytes(std::string_view hay, std::string_view needle, std::size_t end) {
@@ -132,11 +195,14 @@ std::size_t rfind_bytes(std::string_view hay, std::string_view needle, std::size
 
 std::uint64_t count_bytes(std::string_view hay, std::string_view needle, std::uint64_t limit) {
     std::uint64_t n = 0;
+    ByteFinder finder(hay, needle);
+    std::size_t at[ByteFinder::kBatch];
     for (std::size_t p = 0; n < limit;) {
-        p = find_bytes(hay, needle, p);
-        if (p == kNotFound) break;
-        ++n;
-        p += needle.size();
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(ByteFinder::kBatch, limit - n));
+        const std::size_t got = finder.find(p, at, want);
+        n += got;
+        if (got < want) break;
+        p = at[got - 1] + needle.size();
     }
     return n;
 }

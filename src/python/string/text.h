@@ -100,6 +100,30 @@ bool is_str_whitespace(char32_t c);
 
 inline constexpr std::size_t kNotFound = std::string_view::npos;
 
+// The occurrences of one needle in one text, left to right: `next(from)` is the first at or after
+// `from` (`from` itself for an empty needle). A search that goes on from its last match keeps what
+// it learnt of the text, so a scan for every match stays linear.
+class ByteFinder {
+public:
+    // A good number of matches to take at once.
+    static constexpr std::size_t kBatch = 64;
+
+    ByteFinder(std::string_view hay, std::string_view needle) : hay_(hay), needle_(needle) {}
+    // Up to `cap` matches that do not overlap, the first at or after `from`, into `out`: how many
+    // (fewer than `cap` only when the text has no more).
+    std::size_t find(std::size_t from, std::size_t* out, std::size_t cap);
+    std::size_t next(std::size_t from) {
+        std::size_t at;
+        return find(from, &at, 1) ? at : kNotFound;
+    }
+
+private:
+    std::string_view hay_, needle_;
+    std::size_t misses_ = 0;   // candidates at the needle's first and last byte that failed
+    std::size_t scanned_ = 0;  // bytes passed by the candidate scan
+    bool two_way_ = false;     // too many failed candidates: the library's search from here on
+};
+
 // The first occurrence of `needle` in `hay` at or after `from`; an empty needle is found at `from`.
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from = 0);
 // The last occurrence of a non-empty `needle` that ends at or before `end`.

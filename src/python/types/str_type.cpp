@@ -312,17 +312,31 @@ PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = AtEnd ? "endswith" : "startswith";
     // One str affix over the whole receiver: str_affix_match's charges, taken at once.
     if (call.positional.size() == 1 && call.keywords.empty()) {
-        const auto text = plain_str_bytes(rt, self);
-        const auto affix = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
+        const Value& first = call.positional[0];
+        std::optional<std::string_view> text, affix;
+        if (self.is_inline_str() && first.is_inline_str()) {
+            text = self.inline_str(), affix = first.inline_str();
+        } else {
+            text = plain_str_bytes(rt, self);
+            if (text) affix = plain_str_bytes(rt, first);
+        }
         if (affix) {
             const std::uint64_t memory = 4 * std::uint64_t(text->size());
             const std::uint64_t cpu = text->size() / 16 + 1 + memory / 64 + affix->size();
-            NumberEnv env = number_env(rt);
-            if (budgets_take(env.meter, cpu, memory)) {
-                env.meter.charge_cpu(cpu);
-                env.meter.charge_memory(memory);
-                env.heap.record_native_charge(memory);
-                return Value::from_bool(AtEnd ? text->ends_with(*affix) : text->starts_with(*affix));
+            ResourceMeter& meter = rt.meter();
+            if (budgets_take(meter, cpu, memory)) {
+                meter.charge_cpu(cpu);
+                meter.charge_memory(memory);
+                rt.heap().record_native_charge(memory);
+                if (affix->size() > text->size()) return Value::from_bool(false);
+                const char* at = text->data() + (AtEnd ? text->size() - affix->size() : 0);
+                // A short affix compared in place.
+                if (affix->size() <= 16) {
+                    for (const char c : *affix)
+                        if (*at++ != c) return Value::from_bool(false);
+                    return Value::from_bool(true);
+                }
+                return Value::from_bool(std::memcmp(at, affix->data(), affix->size()) == 0);
             }
         }
     }
@@ -554,7 +568,7 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
     // at once, and no string built on the way.
     if (call.positional.empty() && call.keywords.empty() && self.is_inline_str()) {
         const std::string_view text = self.inline_str();
-        char out[16] = {};
+        alignas(Value) char out[16] = {};
         std::memcpy(out, text.data(), text.size());
         std::uint64_t w[2];
         std::memcpy(w, out, 16);
@@ -568,7 +582,10 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
             } else {
                 ascii_case_map_in_place(std::span(out, text.size()), Map);
             }
-            return Value::try_inline_str(std::string_view(out, text.size()));
+            // The bytes past the text are still zero: with the length in the last, they are the
+            // inline str's own layout, as `Value::try_inline_str` lays it out.
+            out[15] = char(text.size());
+            return std::bit_cast<Value>(out);
         }
     }
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));

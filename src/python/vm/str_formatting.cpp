@@ -2,6 +2,7 @@
 // python/string with arguments converted by str(), repr() and format() of any value.
 #include <fmt/format.h>
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -329,12 +330,96 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     return true;
 }
 
+// The commonest template: one plain %s, %d or %i field and no other '%', over a single operand
+// (an inline int for %d and %i, a builtin str for %s): `quick_percent`'s text and charges, made
+// without its general loop. The absent value, with nothing charged, for every other case.
+[[gnu::noinline]] PyResult<Value> single_field_percent(NativeRuntime& rt, Heap& heap, Value self, Value operand) {
+    std::string_view tmpl;
+    if (self.is_inline_str()) {
+        tmpl = self.inline_str();
+    } else {
+        const HeapSlot* slot = heap.get_if_object(self);
+        const auto* text = slot ? std::get_if<HeapStr>(&slot->object) : nullptr;
+        if (!text) return Value::absent();
+        tmpl = text->text;
+    }
+    // One pass over the template: where its '%' is, whether it has another, whether it is ASCII.
+    const std::size_t n = tmpl.size();
+    std::size_t at = n, marks = 0;
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(tmpl[i]);
+        high |= c;
+        if (c == '%' && marks++ == 0) at = i;
+    }
+    if (marks != 1 || high >= 0x80 || at + 1 >= n) return Value::absent();
+    const char conv = tmpl[at + 1];
+    if (conv != 'd' && conv != 'i' && conv != 's') return Value::absent();
+    char digits[20];
+    std::string_view piece;
+    if (conv == 's') {
+        if (operand.is_inline_str()) {
+            piece = operand.inline_str();
+        } else {
+            const HeapSlot* slot = heap.get_if_object(operand);
+            if (!slot || slot->kind() != HeapObjectKind::Str || slot->type_id != type_id(BuiltinType::String))
+                return Value::absent();
+            piece = std::get<HeapStr>(slot->object).text;
+        }
+    } else {
+        if (!operand.is_int()) return Value::absent();
+        const std::int64_t v = operand.as_int();
+        char* p = write_decimal_backwards(digits + sizeof digits, v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v));
+        if (v < 0) *--p = '-';
+        piece = std::string_view(p, std::size_t(digits + sizeof digits - p));
+    }
+    // The literal bytes and the '%' one unit each, then the template, the field and the result:
+    // their bytes as memory and one unit per 64 of each.
+    const std::size_t size = n - 2 + piece.size();
+    const std::uint64_t cpu = n / 64 + (n - 1) + piece.size() / 64 + size / 64;
+    const std::uint64_t memory = n + piece.size() + size;
+    ResourceMeter& meter = rt.meter();
+    if (meter.stop_reason()) return Value::absent();
+    const MachineLimits limits = meter.limits();
+    if (cpu > limits.cpu - std::min(limits.cpu, meter.cpu_used()) ||
+        memory > limits.memory - std::min(limits.memory, meter.memory_current()))
+        return Value::absent();
+    meter.charge_memory(memory);
+    heap.record_native_charge(memory);
+    meter.charge_cpu(cpu);
+    const std::string_view prefix = tmpl.substr(0, at), suffix = tmpl.substr(at + 2);
+    if (size <= kMaxInlineStr) {
+        // Short pieces copied a byte at a time into the inline str's own layout (its bytes
+        // zero-padded, the length in the last), as `Value::try_inline_str` lays it out.
+        alignas(Value) unsigned char bytes[16] = {};
+        unsigned char* d = bytes;
+        for (const char c : prefix) *d++ = static_cast<unsigned char>(c);
+        for (const char c : piece) *d++ = static_cast<unsigned char>(c);
+        for (const char c : suffix) *d++ = static_cast<unsigned char>(c);
+        bytes[15] = static_cast<unsigned char>(size);
+        return std::bit_cast<Value>(bytes);
+    }
+    std::string text;
+    text.reserve(size);
+    text.append(prefix).append(piece).append(suffix);
+    return make_str(rt, std::move(text));
+}
+
 }  // namespace
 
 PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, Value operand) {
-    if (auto quick_tmpl = text_in_place(rt.heap(), self)) {
+    Heap& heap = rt.heap();
+    // A single int or str operand may suit the one-field template; a tuple never does.
+    bool single_operand = operand.is_int() || operand.is_inline_str();
+    if (!single_operand)
+        if (const HeapSlot* slot = heap.get_if_object(operand)) single_operand = slot->kind() == HeapObjectKind::Str;
+    if (single_operand) {
+        TW_TRY(single, single_field_percent(rt, heap, self, operand));
+        if (single.is_present()) return std::optional(single);
+    }
+    if (auto quick_tmpl = text_in_place(heap, self)) {
         std::span<const Value> args(&operand, 1);
-        const HeapSlot* slot = rt.heap().get_if_object(operand);
+        const HeapSlot* slot = heap.get_if_object(operand);
         if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) args = tuple->items;
         if (QuickText out; quick_percent(rt, *quick_tmpl, args, out)) {
             if (Value text = Value::try_inline_str(out.view()); text.is_present()) return std::optional(text);
