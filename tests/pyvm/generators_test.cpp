@@ -368,6 +368,67 @@ TEST(FedGenerators, CollectorsKeepCharges) {
     expect_recorded_charges(kCollected, "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n", cases);
 }
 
+// Generator functions and methods called with their positional parameters exactly are made at
+// once; every other binding (defaults, keywords, star arguments, too many values to hold, a wrong
+// count) takes the general one, with its errors. Closures, a receiver, coroutines and unbound
+// locals behave the same either way.
+TEST(GeneratorCalls, BindAsTheGeneralCall) {
+    expect_matches_host(
+        "import asyncio\n"
+        "def g0():\n"
+        "    yield 1\n"
+        "def g2(a, b):\n"
+        "    for i in range(a):\n"
+        "        yield i * b\n"
+        "def g9(a, b, c, d, e, f, g, h, i):\n"
+        "    yield a + b + c + d + e + f + g + h + i\n"
+        "def g8(a, b, c, d, e, f, g, h):\n"
+        "    yield a + b + c + d + e + f + g + h\n"
+        "def gd(a, b=5):\n"
+        "    yield a + b\n"
+        "def gk(*a, **k):\n"
+        "    yield len(a) + len(k)\n"
+        "def outer(n):\n"
+        "    base = n * 10\n"
+        "    def inner(k):\n"
+        "        for j in range(k):\n"
+        "            yield base + j\n"
+        "    return list(inner(3)) + [sum(x + base for x in range(n))]\n"
+        "class C:\n"
+        "    def __init__(self, n):\n"
+        "        self.n = n\n"
+        "    def items(self, m):\n"
+        "        for i in range(self.n):\n"
+        "            yield i * m\n"
+        "    @staticmethod\n"
+        "    def st(a):\n"
+        "        yield a\n"
+        "async def co(a, b):\n"
+        "    return a * b\n"
+        "def unbound(n):\n"
+        "    if n:\n"
+        "        yield x\n"
+        "    x = 1\n"
+        "    yield x\n"
+        "t = 0\n"
+        "for r in range(400):\n"
+        "    t += sum(g2(3, r)) + next(g0()) + next(g8(*range(8))) + next(g9(*range(9))) + next(gd(r)) + next(gk(1, 2, z=3))\n"
+        "    t += sum(C(3).items(r)) + next(C.st(r)) + sum(outer(r % 4))\n"
+        "    t += asyncio.run(co(r, 2)) if r % 100 == 0 else 0\n"
+        "print(t)\n"
+        "for bad in ('g2(1)', 'g2(1, 2, 3)', 'g2(1, c=2)', 'g0(1)', 'g9(*range(8))'):\n"
+        "    try:\n"
+        "        eval(bad)\n"
+        "        print('no error', bad)\n"
+        "    except TypeError as e:\n"
+        "        print(bad, e)\n"
+        "try:\n"
+        "    print(list(unbound(1)))\n"
+        "except UnboundLocalError as e:\n"
+        "    print('unbound', type(e).__name__)\n"
+        "print(list(unbound(0)), [list(g2(k, 2)) for k in range(3)], (lambda: (yield 7))().send(None))\n");
+}
+
 // sum, any, all, min and max of a generator expression made per call, fed from their call site,
 // keep the output, CPU, memory peak and collections recorded from the general call, with no limit,
 // with memory limits that collect mid-way and CPU limits that stop inside a generator or a call.

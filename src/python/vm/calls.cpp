@@ -15,6 +15,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/protocols.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/generators.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/mapping_slots.h"
 #include "python/vm/native_calls.h"
@@ -110,6 +111,17 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
            code.local_names->size() >= given && rec.defaults.size() == code.default_indices.size();
 }
 
+// Whether `rec`'s function is a generator (or coroutine) whose body keeps its locals in fast
+// slots, given `given` positional values (the receiver included) binding exactly its positional
+// parameters, as `start_fast_generator` takes it.
+[[gnu::always_inline]] inline bool fast_generator_call(const FunctionRecord& rec, std::uint64_t given) {
+    const CodeObject& code = *rec.code;
+    return (code.has_yield || code.is_async) && code.generator_fast_locals && !code.vararg_index &&
+           !code.kwarg_index && code.positional_count == given && code.parameters.size() == given &&
+           code.local_names && code.local_names->size() >= given && given <= kFastGeneratorArguments &&
+           rec.defaults.size() == code.default_indices.size();
+}
+
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
 // callee), then started.
 PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value receiver, std::uint32_t npos,
@@ -163,6 +175,9 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                               callee_at) != nullptr)
             return StepOutcome::of(StepOutcome::Refresh);
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        if (generator && code.generator_fast_locals && code.local_names && given <= nlocals &&
+            given <= kFastGeneratorArguments)
+            return start_fast_generator(ctx, fn_value, *rec, receiver, args_at, callee_at, nlocals);
         std::array<Value, kInlineArguments> inline_values;
         std::vector<Value> more;
         const std::span<Value> values = positional_values(st, receiver, args_at, inline_values, more);
@@ -399,8 +414,16 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     if (callee.is_object()) {
         const HeapSlot* slot = heap.resolve(callee.handle());
         if (slot) {
-            if (slot->kind() == HeapObjectKind::Function)
+            if (slot->kind() == HeapObjectKind::Function) {
+                // A generator made at once, as the binding below makes it.
+                const FunctionRecord& rec = *std::get_if<FunctionPayload>(&slot->object)->record;
+                if (keywords.empty() && fast_generator_call(rec, npos)) {
+                    const std::uint64_t args_at = st.values.size() - npos;
+                    return start_fast_generator(ctx, callee, rec, Value::absent(), args_at, args_at - 1,
+                                                rec.code->local_names->size());
+                }
                 return bind_arguments(ctx, callee, Value::absent(), npos, keywords, mode);
+            }
             if (auto* bm = std::get_if<BoundMethodPayload>(&slot->object); bm && bm->function.is_object()) {
                 Value fn = bm->function, self = bm->receiver;
                 heap.push_root(callee);

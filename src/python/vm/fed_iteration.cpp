@@ -223,10 +223,10 @@ void push_min_max_state(ExecState& st, std::uint32_t id, Value key, Value dflt, 
 }
 
 void push_sum_state(RuntimeContext& ctx, Value start) {
-    Value slots[SumTotal::kSlots + 1];
-    SumTotal(ctx, start).save(slots);
+    const SumTotal total(ctx, start);
+    Value* slots = ctx.exec.values.extend_uninitialized(SumTotal::kSlots + 1);
+    total.save(slots);
     slots[SumTotal::kSlots] = Value::from_int(std::int64_t(Feed::Sum));
-    ctx.exec.values.insert(ctx.exec.values.end(), std::begin(slots), std::end(slots));
 }
 
 // The state of a builtin that collects every item and is then called with the list of them.
@@ -317,6 +317,8 @@ PyResult<ForIterStep> zip_loop_step(RuntimeContext& ctx, std::uint64_t ip) {
 PyResult<StepOutcome> resume_fed(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     const Value gen = st.values.back();
+    if (resume_fed_generator(ctx, gen)) [[likely]]
+        return StepOutcome::of(StepOutcome::Refresh);
     TRY_ASSIGN(r, generator_resume(ctx, gen, Value::none(), true));
     if (r.resumed) {
         st.frames.back().kind.fed = true;

@@ -23,6 +23,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
 
@@ -297,11 +298,46 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     // capacity of its list).
     std::vector<Value>& saved = rec->saved_locals;
     const std::size_t bound = std::min(locals.size(), count);
-    saved.clear();
-    saved.reserve(count);
-    for (std::size_t i = 0; i < bound; ++i) saved.push_back(locals[i]);
-    for (std::size_t i = bound; i < count; ++i) saved.push_back(Value::absent());
+    saved.assign(count, Value::absent());
+    Value* const slots = saved.data();
+    for (std::size_t i = 0; i < bound; ++i) slots[i] = locals[i];
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+}
+
+PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+                                           Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
+                                           std::uint64_t nlocals) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    const CodeObject& code = *rec.code;
+    // The bound values leave the value stack, rooted (the buffer's entries past them stay unset).
+    union Buffer {
+        Buffer() {}
+        Value at[kFastGeneratorArguments];
+    } buffer;
+    Value* const values = buffer.at;
+    std::size_t n = 0;
+    if (receiver.is_present()) values[n++] = receiver;
+    for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) values[n++] = *p;
+    st.values.set_end(st.values.data() + callee_at);
+    heap.push_root(fn_value);
+    for (std::size_t i = 0; i < n; ++i) heap.push_root(values[i]);
+    // Its scope keeps unbound slots of the locals' count; the values go to the generator.
+    Value scope;
+    if (Namespace* ns = heap.try_scope(nlocals, scope, meter)) [[likely]] {
+        ns->parent = rec.closure;
+        // A reused namespace often held the same function's names: the pointer stays.
+        if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
+        heap.push_root(scope);
+    } else {
+        TRY_ASSIGN(made, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
+        scope = made;
+    }
+    TRY_ASSIGN(gen, make_fast_generator(ctx, fn_value, scope, rec.globals, rec.code, std::span<const Value>(values, n),
+                                        nlocals));
+    st.values.push_back(gen);
+    return StepOutcome::of(StepOutcome::Next);
 }
 
 namespace {
@@ -312,6 +348,13 @@ template <class S>
     using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
     return i * sizeof(T) < std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
                                        reinterpret_cast<const char*>(std::to_address(stack.begin())));
+}
+
+// The bytes a stack's entries take.
+template <class S>
+[[gnu::always_inline]] inline std::size_t byte_size(const S& stack) {
+    return std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
 }
 
 // Whether every stack fits a frame's 32-bit bases with the record's locals moved onto them.
@@ -473,14 +516,16 @@ namespace {
     if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()))
         [[unlikely]]
         return nullptr;
+    // As `heights_fit`, on the stacks' sizes in bytes (each entry takes at least 16): a height
+    // too large for it leaves the resume to the general path, which checks the counts.
+    const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
+    if ((byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) | byte_size(st.with_stack) |
+         (byte_size(st.locals) + saved_locals * sizeof(Value))) > std::numeric_limits<std::uint32_t>::max())
+        [[unlikely]]
+        return nullptr;
     const std::size_t values = st.values.size(), locals = st.locals.size();
     const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
                       withs = st.with_stack.size();
-    const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
-    // As `heights_fit`.
-    if ((exceptions | values | handlers | withs | (locals + saved_locals)) > std::numeric_limits<std::uint32_t>::max())
-        [[unlikely]]
-        return nullptr;
     Frame& frame = enter_generator_frame(st, r, true, FrameBases(exceptions, values, handlers, withs));
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
@@ -507,6 +552,18 @@ namespace {
 }
 
 }  // namespace
+
+bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
+    const HeapSlot* s = gen.is_object() ? ctx.heap.resolve(gen.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+        return false;
+    bool blocks = false;
+    Frame* f = resume_consumed(ctx, s, Value::none(), blocks);
+    if (!f) [[unlikely]]
+        return false;
+    f->kind.fed = true;
+    return true;
+}
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
     bool blocks = false;
@@ -677,6 +734,23 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     return blocks ? LoopYield::Blocks : LoopYield::Frames;
 }
 
+namespace {
+
+// The fed top frame's builtin is done with `result`: the frame is suspended to resume at
+// `resume`, the generator left suspended, and the result replaces the builtin's state.
+[[gnu::noinline]] FedYield finish_fed_frame(RuntimeContext& ctx, Value result, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    GeneratorRecord* r = running_record(ctx.heap, st.values, st.frames.back());
+    if (!r) [[unlikely]]
+        panic("a fed frame lost its generator");
+    suspend_top_frame(st, *r, resume);
+    st.values.pop_back();  // the generator, left suspended
+    finish_fed(ctx, result);
+    return FedYield::Finished;
+}
+
+}  // namespace
+
 FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     const Frame& f = st.frames.back();
@@ -690,13 +764,7 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // at once would leave everything as it is, so the frame simply goes on.
     if (!step->done) [[likely]]
         return FedYield::Continues;
-    GeneratorRecord* r = running_record(ctx.heap, st.values, f);
-    if (!r) [[unlikely]]
-        panic("a fed frame lost its generator");
-    suspend_top_frame(st, *r, resume);
-    st.values.pop_back();  // the generator, left suspended
-    finish_fed(ctx, step->result);
-    return FedYield::Finished;
+    return finish_fed_frame(ctx, step->result, resume);
 }
 
 namespace {
@@ -721,7 +789,7 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     ctx.heap.push_root(v);
     const Frame& f = st.frames.back();
     const bool consumer = f.kind.continues, fed = f.kind.fed;
-    GeneratorRecord* r = record_below(ctx, f.value_base);
+    GeneratorRecord* r = running_record(ctx.heap, st.values, f);
     if (r && f.kind.tag == FrameKindTag::Generator) finish_generator_record(ctx, f, *r);
     pop_frame(st);
     if (!consumer) {

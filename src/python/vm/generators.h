@@ -18,6 +18,7 @@
 
 namespace tw::py {
 
+struct FunctionRecord;
 struct GeneratorRecord;
 struct HeapSlot;
 
@@ -49,6 +50,11 @@ struct Resumed {
     std::uint64_t left = 0;
 };
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left);
+// Resumes the generator `gen` lying on top of the value stack as a frame fed to the builtin whose
+// state lies below it, as `generator_resume` would for a consumer, when it can run (neither
+// executing nor finished, the stacks' heights within bounds); false, with nothing changed,
+// otherwise.
+bool resume_fed_generator(RuntimeContext& ctx, Value gen);
 // `YieldValue` of `v` (already popped) from the top frame, resuming at `resume`, when the value
 // reaches a `for` loop through generator frames consumed by the frame below each: Frames, or
 // Blocks when handlers, exceptions being handled or with entries moved into a record too.
@@ -63,6 +69,17 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);
 // otherwise.
 enum class FedYield : std::uint8_t { Refused, Continues, Finished };
 FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume);
+
+// A call of the generator function at `fn_value` (its record `rec`, a body keeping its locals in
+// fast slots, `nlocals` of them, named by its code) given at most its locals' count and at most
+// `kFastGeneratorArguments` positional values: the receiver when present, then the values from
+// `args_at` to the value stack's end, the callee lying at `callee_at`. The callee and its values
+// leave the stack (rooted), the scope and the generator are made as the general binding makes
+// them, and the generator is pushed (Next).
+inline constexpr std::size_t kFastGeneratorArguments = 8;
+PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+                                           Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
+                                           std::uint64_t nlocals);
 
 // How a native step resumes a generator.
 struct ResumeMode {

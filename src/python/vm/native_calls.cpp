@@ -606,6 +606,20 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     return !r || (r->kind() != HeapObjectKind::List && r->kind() != HeapObjectKind::Set);
 }
 
+// sum, any, all, min or max called with one generator (on top of the stack, the callee the
+// builtin function `callee` beneath it): fed by the generator's frame at once, as `direct_call`
+// hands it over. False, with nothing changed, for every other call.
+[[gnu::always_inline]] inline bool feed_at_site(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+    // The ids of sum, min, max, any and all.
+    constexpr std::uint64_t kFedFunctions = (1u << 18) | (1u << 19) | (1u << 20) | (1u << 27) | (1u << 28);
+    if (callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows) return false;
+    const std::uint32_t id = kBuiltinFunctions[callee.native_index()].id;
+    if (id >= 64 || !((kFedFunctions >> id) & 1)) return false;
+    const HeapSlot* s = ctx.heap.get_if_object(ctx.exec.values.back());
+    if (!s || s->kind() != HeapObjectKind::Generator || !builtin_hands_over(ctx.heap, callee, 1)) return false;
+    return feed_builtin_call(ctx, id, out);
+}
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out) {
     const ValueStack& stack = ctx.exec.values;
@@ -617,7 +631,9 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (callee.is_native()) {
         if (isinstance_at_site(ctx, callee, npos, out)) return true;
-        if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out))) return true;
+        if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out) ||
+                          feed_at_site(ctx, callee, out)))
+            return true;
         // A builtin function is none of list.append, set.add or dict.get.
         if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
