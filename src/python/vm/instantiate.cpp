@@ -244,7 +244,8 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 // arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
 // other class or call.
 [[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
-                                                       std::size_t npos, PyResult<StepOutcome>& out) {
+                                                       std::size_t npos, PyResult<StepOutcome>& out,
+                                                       InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
     if (npos >= held.size()) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
@@ -324,6 +325,21 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         // place, the usual end (None returned) taken here.
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;
+        if (entry && initialiser_enters_loop(ctx, code, locals_base)) {
+            // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
+            // caller's loop to run.
+            const std::size_t depth = st.frames.size();
+            Frame& f = st.frames.push_slot();
+            f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                         std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                         std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+            f.kind = FrameKind::entry();
+            ++st.synchronous_depth;
+            *entry = InitEntry{&code, target.rec, obj, locals_base, ctx.scope_depth, depth};
+            ctx.scope_depth = heap.root_depth();
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
         SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
         if (st.call_depth > 0) --st.call_depth;
         if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
@@ -650,14 +666,35 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 }
 
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out) {
-    if (plain_instantiation(ctx, cls, held, npos, out)) return;
+                            PyResult<StepOutcome>& out, InitEntry* entry) {
+    if (plain_instantiation(ctx, cls, held, npos, out, entry)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);
+}
+
+PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result) {
+    ExecState& st = ctx.exec;
+    // The end of the first slice's scope, then of the synchronous run.
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = entry.outer_scope_depth;
+    SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
+    if (st.call_depth > 0) --st.call_depth;
+    if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
+        st.values.push_back(entry.instance);
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    PyResult<Value> r = plain_call_result(ctx, *entry.rec, std::move(run));
+    if (!r) return outcome_of(std::move(r.error()));
+    if (!r->is_none()) {
+        TRY_ASSIGN(tn, type_name(ctx, *r));
+        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
+    }
+    st.values.push_back(entry.instance);
+    return StepOutcome::of(StepOutcome::Next);
 }
 
 }  // namespace tw::py::vm
