@@ -836,11 +836,6 @@ struct InitSave {
     ChainCache chain;
 };
 
-// The fast locals of the frame under `cursor` (none unless it has them), as `run_fast` keeps
-// them: the local slots of the value stack, or the slots of the frame's own scope.
-void fast_locals_of(ExecState& st, Heap& heap, const Cursor& cursor, const ChainCache& chain, Value*& fast,
-                    std::uint64_t& fast_count);
-
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
     switch (op) {
@@ -957,6 +952,7 @@ constexpr auto kFastSlots = [] {
     } init_saves;
     std::uint32_t& inits_here = regs.inits_here;
     inits_here = 0;
+    vm::InitEntry init_entry;  // what the last call entered, if anything
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1877,12 +1873,12 @@ native_call: {
     }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
-    vm::InitEntry* const entry = inits_here < kInitsHere ? &init_saves.at[inits_here].entry : nullptr;
-    if (entry) entry->code = nullptr;
-    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome, entry))
+    init_entry.code = nullptr;
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome,
+                                     inits_here < kInitsHere ? &init_entry : nullptr))
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
-    if (entry && entry->code) goto f_enter_init;
+    if (init_entry.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
     if (outcome->kind != StepOutcome::Next) [[unlikely]] {
@@ -2058,6 +2054,7 @@ f_enter_init: {
     // begins it (the budget it would have, its first instruction counted), goes on here; the
     // caller's registers wait in `init_saves`.
     InitSave& saved = init_saves.at[inits_here++];
+    saved.entry = init_entry;
     saved.code = code, saved.instrs = instrs, saved.cache = cache, saved.end = end, saved.closed = closed;
     saved.cursor = cursor;
     saved.ip = ip;
@@ -2135,7 +2132,7 @@ f_left_init: {
     aux = saved.aux;
     chain = saved.chain;
     TW_F_RELOAD_STACK();
-    fast_locals_of(st, heap, cursor, chain, fast, fast_count);
+    TW_FAST_LOCALS();
     if (regs.init_end == 1) {
         exit = FastExit::Raise;
         goto out;
@@ -3336,22 +3333,6 @@ left_code:
     return result;
 }
 
-[[gnu::noinline]] void fast_locals_of(ExecState& st, Heap& heap, const Cursor& cursor, const ChainCache& chain,
-                                      Value*& fast, std::uint64_t& fast_count) {
-    fast = nullptr, fast_count = 0;
-    if (cursor.locals == Cursor::Locals::Fast && st.locals.size() > cursor.locals_base) {
-        fast = st.locals.data() + cursor.locals_base;
-        fast_count = st.locals.size() - cursor.locals_base;
-    } else if (cursor.locals == Cursor::Locals::Heap) {
-        if (st.frames.back().scope != chain.scope) {
-            scope_locals(heap, st.frames.back().scope, fast, fast_count);
-        } else if (!chain.scope_ns->slots.empty()) {
-            fast = const_cast<Value*>(chain.scope_ns->slots.data());
-            fast_count = chain.scope_ns->slots.size();
-        }
-    }
-}
-
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
     PyResult<StepOutcome> done = vm::finish_entered_init(ctx, entry, std::move(result));
     if (!done) {
@@ -3406,22 +3387,8 @@ int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResul
 
 namespace vm {
 
-bool initialiser_enters_loop(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base) {
-    // As `run_plain_function_synchronously`, `run_slice` and `enter_slice` would find it: every
-    // stack within a frame's fields, no time out, parked call or spent budget, and a first slice
-    // that begins in `run_fast`.
-    const ExecState& st = ctx.exec;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
-        return false;
-    const ResourceMeter& meter = ctx.machine.meter;
-    if (ctx.machine.states.active_mut().timed_out || st.parked_call || meter.cpu_used() >= meter.limits().cpu ||
-        meter.stop_reason())
-        return false;
-    const Interpreter& interpreter = interpreter_of(ctx);
-    return !interpreter.fresh_str.is_present() && !st.deadline.armed && !code.instructions.empty() &&
-           (interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
-           ends_closed(code) && kFastSlots[std::size_t(code.instructions[0].op)];
+bool code_starts_in_loop(const CodeObject& code) {
+    return !code.instructions.empty() && ends_closed(code) && kFastSlots[std::size_t(code.instructions[0].op)];
 }
 
 }  // namespace vm

@@ -266,9 +266,9 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given.
 PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
-// Whether a slice begun now at the first instruction of `code`, a frame of locals at
-// `locals_base` pushed, would start in the loop's fast paths.
-bool initialiser_enters_loop(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base);
+// Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
+// when nothing else keeps it out of them.
+bool code_starts_in_loop(const CodeObject& code);
 PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, Value v);
 PyResult<bool> exception_matches(RuntimeContext& ctx, Value exc, Value type);
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls);

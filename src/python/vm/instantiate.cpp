@@ -238,6 +238,23 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     return site.key == key && site.kind == 1 ? &site : nullptr;
 }
 
+// Whether a slice begun now on a new frame of fast locals at `locals_base` would be the slice of
+// the loop's fast paths that a synchronous run of code that `code_starts_in_loop` accepts begins
+// with: every stack within a frame's fields, no time out, parked call, stop or spent budget, and
+// nothing that the loop's full header watches.
+[[gnu::always_inline]] inline bool slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {
+    const ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
+        return false;
+    const ResourceMeter& meter = ctx.machine.meter;
+    const Interpreter& in = interp(ctx);
+    return meter.cpu_used() < meter.limits().cpu && !meter.stop_reason() && !in.fresh_str.is_present() &&
+           !st.deadline.armed && !st.parked_call &&
+           (in.class_symbol != kNoSymbol || in.class_symbol_seen == ctx.heap.symbols.size()) &&
+           !ctx.machine.states.active_mut().timed_out;
+}
+
 // The call of a program class whose instances object.__new__ makes and a plain Python function
 // initialises, once instantiation has looked both up for its type: the charges, roots, instance
 // and call of the general path below, without its lookups and argument vectors, in `out`. The
@@ -289,7 +306,10 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         if (!target.rec || target.receiver.is_present()) return false;
         plain.value = init;
         plain.symbol = std::uint32_t(positional.size() + 1);
+        // 2: its code may begin a slice in the loop's fast paths.
+        plain.kind = code_starts_in_loop(*target.rec->code) ? 2 : 1;
     }
+    const bool starts_in_loop = plain.kind == 2;
     const std::uint64_t init_steps = init_site->slot;
 
     // The class, the instance and the initialiser are heap objects: rooted by their handles.
@@ -325,7 +345,7 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         // place, the usual end (None returned) taken here.
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;
-        if (entry && initialiser_enters_loop(ctx, code, locals_base)) {
+        if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
             // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
             // caller's loop to run.
             const std::size_t depth = st.frames.size();
