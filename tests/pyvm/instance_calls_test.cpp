@@ -82,6 +82,59 @@ except TypeError as e:
     print(type(e).__name__)
 )PY";
 
+// Initialisers that run long enough to span slices, that nest (through super() and through
+// instances made inside them), that raise, catch or return a value, and that read the instance
+// back through a method while it is being made.
+constexpr const char* kLongInitialisers = R"PY(class Short:
+    def __init__(self, x):
+        self.x = x
+class Long:
+    def __init__(self, n):
+        t = 0
+        for i in range(n):
+            t += i * i
+        self.t = t
+        self.items = [i for i in range(n % 7)]
+class Nest:
+    def __init__(self, k):
+        self.a = Short(k)
+        self.b = Long(k % 90) if k % 3 else None
+        self.c = Nest(k - 1) if k > 0 else None
+class Sub(Short):
+    def __init__(self, x, y):
+        super().__init__(x)
+        self.y = [y] * (x % 5)
+        self.size = self.measure()
+    def measure(self):
+        return len(self.y) + self.x % 3
+class Picky:
+    def __init__(self, v):
+        try:
+            self.v = 10 // (v % 4)
+        except ZeroDivisionError:
+            self.v = -1
+        if v % 11 == 0:
+            return v
+total = 0
+keep = []
+errors = 0
+for i in range(600):
+    s = Short(i)
+    l = Long(i % 150)
+    n = Nest(i % 6)
+    b = Sub(i, s)
+    try:
+        total += Picky(i).v
+    except TypeError:
+        errors += 1
+    total += s.x + l.t % 97 + len(b.y) + b.size
+    if i % 3 == 0:
+        keep.append((s, l, n, b))
+    if i % 200 == 199:
+        keep = keep[len(keep) // 2:]
+print(total, errors, len(keep))
+)PY";
+
 // Methods of inline str, int and float values, loaded and called at once or kept.
 constexpr const char* kInlineReceivers = R"PY(t = 0
 out = []
@@ -220,6 +273,32 @@ TEST(InstanceCalls, KeepChargesAndCollections) {
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
         if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 8), "8457000 ");
+    }
+}
+
+TEST(InstanceCalls, LongInitialisersKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 839288, 4195849, 1, 0}},
+        {{50'000'000, 2 << 20}, {0, 851957, 1217881, 26, 0}},
+        {{50'000'000, 700 << 10}, {0, 858942, 716657, 26, 3}},
+        {{50'000'000, 400 << 10}, {137, 565858, 409593, 48, 45}},
+        {{20'011, 1 << 20}, {137, 18824, 263593, 1, 0}},
+        {{150'017, 1 << 20}, {137, 148830, 463129, 5, 0}},
+        {{400'009, 1 << 20}, {137, 398822, 707089, 12, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kLongInitialisers, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out, "212622 55 59\n");
     }
 }
 

@@ -276,6 +276,7 @@ template <class S>
 struct AuxHeights {
     std::uint64_t exceptions, handlers, with;
     bool fit;
+    AuxHeights() = default;
     explicit AuxHeights(const ExecState& st)
         : exceptions(st.active_exceptions.size()),
           handlers(st.handlers.size()),
@@ -713,6 +714,10 @@ struct LoopRegs {
     // Set by `enter_slice` alone: a slice that ends in `run_fast` is charged and ended there, and
     // the next one goes on there when the loop stepping the program alone would start it at once.
     bool slices;
+    // `run_fast`'s own: how many initialisers it entered are running, and how the last one left
+    // ended (see `initialiser_left`).
+    std::uint32_t inits_here;
+    int init_end;
 };
 
 // The marker a method load pushes above a callable that takes no receiver.
@@ -808,6 +813,35 @@ struct FastResume {
 SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref,
                           FastResume* resume);
 std::uint64_t next_slice_alone(RuntimeContext& ctx);
+
+// How an initialiser entered in `run_fast` ended: its instance pushed (0), its failure in
+// `*regs.error` (1), or an outcome that ends the slice in `*regs.outcome` (2).
+int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs);
+struct InitSave;
+// `run_fast` leaving with `exit` (its registers in `regs`) while initialisers it entered run, the
+// innermost `saves[regs.inits_here - 1]`: each one's synchronous run goes on from there as it would
+// from its own loop, and its caller's instruction takes its end, until the loop that began the
+// slice goes on, with the exit this gives.
+FastExit initialisers_left_loop(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs, FastExit exit,
+                                const InitSave* saves);
+// What `run_fast` keeps of the caller of an initialiser it entered.
+struct InitSave {
+    vm::InitEntry entry;
+    const CodeObject* code;
+    const Instruction* instrs;
+    SiteEntry* cache;
+    std::uint64_t end;
+    bool closed;
+    const CodeObject* other_code;
+    const Instruction* other_instrs;
+    SiteEntry* other_cache;
+    std::uint64_t other_end;
+    bool other_closed;
+    Cursor cursor;
+    std::uint64_t ip, left, budget, charged_mark, pushed_here;
+    AuxHeights aux;
+    ChainCache chain;
+};
 
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
@@ -985,6 +1019,17 @@ constexpr auto kFastSlots = [] {
     std::size_t row_width = 0;  // the items of a zip or enumerate step
     bool row_of_dict = false;   // the row is a dict's key and value
     const HeapSlot* row_slot = nullptr;  // the zip or enumerate iterator's live slot
+    // The initialisers of plain classes entered here (see `instantiate_class_held`), each a
+    // synchronous run whose first slice goes on in these registers: what they held for the caller
+    // (made only when one is entered).
+    constexpr std::size_t kInitsHere = 4;
+    union InitSaves {
+        InitSave at[kInitsHere];
+        InitSaves() {}
+    } init_saves;
+    std::uint32_t& inits_here = regs.inits_here;
+    inits_here = 0;
+    vm::InitEntry init_entry;  // what the last call entered, if anything
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -1943,9 +1988,12 @@ native_call: {
     }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
-    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome))
+    init_entry.code = nullptr;
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome,
+                                     inits_here < kInitsHere ? &init_entry : nullptr))
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
+    if (init_entry.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
     if (outcome->kind != StepOutcome::Next) [[unlikely]] {
@@ -2110,6 +2158,7 @@ f_return_generator: {
 f_return_entry:
     // The return of a frame the runtime called: the value goes back to the slice's caller, which
     // leaves the frame, as the loop's own return does.
+    if (inits_here != 0 && st.frames.size() == init_saves.at[inits_here - 1].entry.depth + 1) goto f_return_init;
     a = *--sp;
     cursor.ip = ip;
     st.frames.back().ip = ip;
@@ -2121,7 +2170,7 @@ f_slice_end: {
     // The slice's budget is spent before the instruction at `ip`: ended here as the loop ends it,
     // and the next slice taken here while the loop stepping this program alone would start it at
     // once and its first instruction is one of these (as `enter_slice` decides).
-    if (!regs.slices) {
+    if (!regs.slices || inits_here != 0) {
         exit = FastExit::Header;
         goto out;
     }
@@ -2152,6 +2201,101 @@ f_slice_end: {
     goto* kFastByOpcode[std::size_t(in->op)];
 }
 
+f_enter_init: {
+    // An initialiser's frame was pushed: its synchronous run's first slice, as `enter_slice`
+    // begins it (the budget it would have, its first instruction counted), goes on here; the
+    // caller's registers wait in `init_saves`.
+    InitSave& saved = init_saves.at[inits_here++];
+    saved.entry = init_entry;
+    saved.code = code, saved.instrs = instrs, saved.cache = cache, saved.end = end, saved.closed = closed;
+    saved.cursor = cursor;
+    saved.ip = ip;
+    saved.left = left;
+    saved.budget = regs.budget;
+    saved.charged_mark = regs.charged_mark;
+    saved.pushed_here = pushed_here;
+    saved.aux = aux;
+    saved.chain = chain;
+    const ResourceMeter& meter = ctx.machine.meter;
+    regs.budget = std::min(meter.limits().cpu - meter.cpu_used(), kSliceInstructions);
+    regs.charged_mark = 0;
+    left = regs.budget - 1;
+    pushed_here = 0;
+    aux = AuxHeights(st);
+    chain = ChainCache{};
+    // The code is set without the switch's memory of the code left, which stays the caller's.
+    saved.other_code = other_code, saved.other_instrs = other_instrs, saved.other_cache = other_cache;
+    saved.other_end = other_end, saved.other_closed = other_closed;
+    code = saved.entry.code;
+    instrs = code->instructions.data();
+    cache = site_cache_of(interpreter, *code);
+    end = code->instructions.size();
+    closed = true;  // as its slice may begin here
+    cursor.code = code;
+    cursor.end = end;
+    ip = 0;
+    cursor.ip = 0;
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(saved.entry.locals_base);
+    cursor.value_base = std::uint32_t(sp - stack.data());
+    floor = sp;
+    fast = st.locals.data() + saved.entry.locals_base;
+    fast_count = st.locals.size() - saved.entry.locals_base;
+    in = instrs;
+    goto* kFastByOpcode[std::size_t(in->op)];
+}
+
+f_return_init: {
+    // The initialiser returns: its slice ends as the loop's return to the runtime ends it, its
+    // steps charged, then its synchronous run and the instantiation end.
+    a = *--sp;
+    stack.set_end(sp);
+    st.frames.back().ip = ip;
+    if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
+        ctx.machine.meter.charge_cpu(steps);
+    const InitSave& saved = init_saves.at[--inits_here];
+    if (!a.is_none()) [[unlikely]] {
+        regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
+        goto f_left_init;
+    }
+    if (heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = saved.entry.outer_scope_depth;
+    --st.synchronous_depth;
+    leave_call_frame(st, st.frames.back());
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    st.values.push_back(saved.entry.instance);
+    regs.init_end = 0;
+    goto f_left_init;
+}
+
+f_left_init: {
+    // The caller's registers again, and the call's end as a native call's.
+    const InitSave& saved = init_saves.at[inits_here];
+    code = saved.code, instrs = saved.instrs, cache = saved.cache, end = saved.end, closed = saved.closed;
+    other_code = saved.other_code, other_instrs = saved.other_instrs, other_cache = saved.other_cache;
+    other_end = saved.other_end, other_closed = saved.other_closed;
+    cursor = saved.cursor;
+    ip = saved.ip;
+    left = saved.left;
+    regs.budget = saved.budget;
+    regs.charged_mark = saved.charged_mark;
+    pushed_here = saved.pushed_here;
+    aux = saved.aux;
+    chain = saved.chain;
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    if (regs.init_end == 1) {
+        exit = FastExit::Raise;
+        goto out;
+    }
+    if (regs.init_end == 2) {
+        exit = FastExit::Return;
+        goto out;
+    }
+    goto f_full_next;
+}
+
 run:
     exit = FastExit::Run;
 out:
@@ -2164,6 +2308,10 @@ out:
     regs.sp = sp;
     regs.floor = floor;
     regs.closed = closed;
+    // The initialisers entered here whose slices leave the loop go on as their synchronous runs
+    // would from their own loops.
+    if (inits_here != 0) [[unlikely]]
+        return initialisers_left_loop(ctx, cursor, regs, exit, init_saves.at);
     return exit;
 
 #undef TW_F_REENTER_FRAME
@@ -3315,7 +3463,94 @@ left_code:
     }
 }
 
+// The rest of a slice (of budget `budget`) that `run_fast` began and handed back in `resume`, as
+// `enter_slice` goes on with it, and the slices that follow it at once.
+[[gnu::noinline]] SliceResult continue_fast_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
+                                                  FastResume& resume) {
+    ExecState& st = ctx.exec;
+    if (resume.exit == FastExit::Header && resume.regs.left == 0) {
+        st.values.set_end(resume.regs.sp);
+        cursor.ip = resume.regs.ip;
+        sync_cursor(cursor, st);
+        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        budget = next_slice_alone(ctx);
+        if (budget != 0) return enter_slice(ctx, budget);
+        return StepOutcome::of(StepOutcome::Pending);
+    }
+    if (resume.exit == FastExit::Return) {
+        st.values.set_end(resume.regs.sp);
+        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        const StepOutcome returned = *resume.regs.outcome;
+        if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) return enter_slice(ctx, budget);
+        return returned;
+    }
+    SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
+    if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0)
+        return enter_slice(ctx, budget);
+    return result;
+}
+
+int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
+    PyResult<StepOutcome> done = vm::finish_entered_init(ctx, entry, std::move(result));
+    if (!done) {
+        *regs.error = std::move(done.error());
+        return 1;
+    }
+    if (done->kind == StepOutcome::Next) return 0;
+    *regs.outcome = *done;
+    return 2;
+}
+
+[[gnu::noinline]] FastExit initialisers_left_loop(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs, FastExit exit,
+                                                 const InitSave* saves) {
+    while (regs.inits_here != 0) {
+        const InitSave& saved = saves[--regs.inits_here];
+        int end;
+        {
+            // The loop's error and outcome slots are the caller's: the initialiser's run takes
+            // its own.
+            PyError error;
+            StepOutcome returned;
+            if (exit == FastExit::Raise) error = std::move(*regs.error);
+            if (exit == FastExit::Return) returned = *regs.outcome;
+            FastResume resume;
+            resume.regs = regs;
+            resume.regs.error = &error;
+            resume.regs.outcome = &returned;
+            resume.exit = exit;
+            Cursor own = cursor;
+            SliceResult result = continue_fast_slice(ctx, own, resume.regs.budget, resume);
+            end = initialiser_left(ctx, saved.entry, std::move(result), regs);
+        }
+        // The caller's registers, after its call: its next instruction through the loop's full
+        // header, or the call's failure or outcome.
+        regs.code = saved.code, regs.instrs = saved.instrs, regs.cache = saved.cache;
+        regs.end = saved.end, regs.closed = saved.closed;
+        cursor = saved.cursor;
+        regs.ip = end == 0 ? saved.ip + 1 : saved.ip;
+        regs.left = saved.left;
+        regs.budget = saved.budget;
+        regs.charged_mark = saved.charged_mark;
+        regs.pushed_here = saved.pushed_here;
+        ExecState& st = ctx.exec;
+        regs.sp = st.values.end();
+        regs.floor = st.values.data() + cursor.value_base;
+        exit = end == 1 ? FastExit::Raise : end == 2 ? FastExit::Return : FastExit::FullHeader;
+    }
+    return exit;
+}
+
 }  // namespace
+
+namespace vm {
+
+bool code_starts_in_loop(const CodeObject& code) {
+    return !code.instructions.empty() && ends_closed(code) && kFastSlots[std::size_t(code.instructions[0].op)];
+}
+
+}  // namespace vm
 
 #undef TW_DISPATCH_TABLE
 

@@ -52,6 +52,9 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 // already bound, start at `locals_base`.
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
+// The end of a plain function's synchronous run whose first slice gave `result`: its further
+// slices, the synchronous depth put back and the frames above `depth` left.
+SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result);
 // Resumes the parked native call: an outcome that ends the slice, or none to go on.
 std::expected<std::optional<StepOutcome>, SliceFailure> resume_parked_call(RuntimeContext& ctx);
 // " in {} at line {}, column {}" appended to a non-exception error.
@@ -245,8 +248,28 @@ inline constexpr std::size_t kHeldArguments = 8;
 using HeldArguments = std::array<Value, kHeldArguments>;
 // `instantiate_class` of a call with positional arguments only (npos < kHeldArguments, rooted by
 // the caller), its outcome in `out`.
+// With `entry`, a plain class's initialiser whose run would begin with a slice of the loop's fast
+// paths is not run here: its frame is pushed as its synchronous run pushes it (an Entry frame, the
+// synchronous depth raised, the slice's root scope opened) and `entry` says what it runs, for
+// the caller's loop to run it as that first slice would and to finish it with
+// `finish_entered_init`. Nothing is pushed for the call then, and `out` is Next.
+struct InitEntry {
+    const CodeObject* code = nullptr;  // null: the call was made here
+    const FunctionRecord* rec = nullptr;
+    Value instance;
+    std::uint64_t locals_base = 0;
+    std::uint64_t outer_scope_depth = 0;
+    std::size_t depth = 0;  // the frames below the initialiser's
+};
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out);
+                            PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
+// The end of an initialiser entered for the caller's loop, once the slice it began in ended with
+// `result` (its steps charged): what the synchronous run and the instantiation do after it, the
+// instance pushed or the failure given.
+PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
+// Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
+// when nothing else keeps it out of them.
+bool code_starts_in_loop(const CodeObject& code);
 PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, Value v);
 PyResult<bool> exception_matches(RuntimeContext& ctx, Value exc, Value type);
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls);

@@ -238,13 +238,31 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     return site.key == key && site.kind == 1 ? &site : nullptr;
 }
 
+// Whether a slice begun now on a new frame of fast locals at `locals_base` would be the slice of
+// the loop's fast paths that a synchronous run of code that `code_starts_in_loop` accepts begins
+// with: every stack within a frame's fields, no time out, parked call, stop or spent budget, and
+// nothing that the loop's full header watches.
+[[gnu::always_inline]] inline bool slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {
+    const ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
+        return false;
+    const ResourceMeter& meter = ctx.machine.meter;
+    const Interpreter& in = interp(ctx);
+    return meter.cpu_used() < meter.limits().cpu && !meter.stop_reason() && !in.fresh_str.is_present() &&
+           !st.deadline.armed && !st.parked_call &&
+           (in.class_symbol != kNoSymbol || in.class_symbol_seen == ctx.heap.symbols.size()) &&
+           !ctx.machine.states.active_mut().timed_out;
+}
+
 // The call of a program class whose instances object.__new__ makes and a plain Python function
 // initialises, once instantiation has looked both up for its type: the charges, roots, instance
 // and call of the general path below, without its lookups and argument vectors, in `out`. The
 // arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
 // other class or call.
 [[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
-                                                       std::size_t npos, PyResult<StepOutcome>& out) {
+                                                       std::size_t npos, PyResult<StepOutcome>& out,
+                                                       InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
     if (npos >= held.size()) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
@@ -288,7 +306,10 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         if (!target.rec || target.receiver.is_present()) return false;
         plain.value = init;
         plain.symbol = std::uint32_t(positional.size() + 1);
+        // 2: its code may begin a slice in the loop's fast paths.
+        plain.kind = code_starts_in_loop(*target.rec->code) ? 2 : 1;
     }
+    const bool starts_in_loop = plain.kind == 2;
     const std::uint64_t init_steps = init_site->slot;
 
     // The class, the instance and the initialiser are heap objects: rooted by their handles.
@@ -324,6 +345,21 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         // place, the usual end (None returned) taken here.
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;
+        if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
+            // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
+            // caller's loop to run.
+            const std::size_t depth = st.frames.size();
+            Frame& f = st.frames.push_slot();
+            f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                         std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                         std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+            f.kind = FrameKind::entry();
+            ++st.synchronous_depth;
+            *entry = InitEntry{&code, target.rec, obj, locals_base, ctx.scope_depth, depth};
+            ctx.scope_depth = heap.root_depth();
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
         SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
         if (st.call_depth > 0) --st.call_depth;
         if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
@@ -662,14 +698,35 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 }
 
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out) {
-    if (plain_instantiation(ctx, cls, held, npos, out)) return;
+                            PyResult<StepOutcome>& out, InitEntry* entry) {
+    if (plain_instantiation(ctx, cls, held, npos, out, entry)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);
+}
+
+PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result) {
+    ExecState& st = ctx.exec;
+    // The end of the first slice's scope, then of the synchronous run.
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = entry.outer_scope_depth;
+    SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
+    if (st.call_depth > 0) --st.call_depth;
+    if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
+        st.values.push_back(entry.instance);
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    PyResult<Value> r = plain_call_result(ctx, *entry.rec, std::move(run));
+    if (!r) return outcome_of(std::move(r.error()));
+    if (!r->is_none()) {
+        TRY_ASSIGN(tn, type_name(ctx, *r));
+        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
+    }
+    st.values.push_back(entry.instance);
+    return StepOutcome::of(StepOutcome::Next);
 }
 
 }  // namespace tw::py::vm

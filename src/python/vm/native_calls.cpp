@@ -403,7 +403,8 @@ bool direct_abs(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
 // An exception class or a program class called with positional arguments only, none of which
 // Python code would step: the general call's steps without its vectors and lookups. False, with
 // nothing changed, for every other call.
-bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
+bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out,
+                       InitEntry* entry = nullptr) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
@@ -439,7 +440,7 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        instantiate_class_held(ctx, callee, held, npos, out);
+        instantiate_class_held(ctx, callee, held, npos, out, entry);
         return true;
     }
     NativeCall call;
@@ -589,7 +590,7 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
     return fail(PyError::type_error(fmt::format("'{}' object is not callable", *name)));
 }
 
-bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out);
+bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out, InitEntry* entry);
 
 // Whether the callee below `npos` values of the frame is a native method bound to a receiver
 // other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
@@ -621,13 +622,13 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 }
 
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
-                                               PyResult<StepOutcome>& out) {
+                                               PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
     if (stack.size() < base + npos + 1) return false;
     const Value first = npos > 0 ? stack.end()[-std::ptrdiff_t(npos)] : Value::absent();
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
-        return direct_receiverless_site(ctx, npos, out);
+        return direct_receiverless_site(ctx, npos, out, entry);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (callee.is_native()) {
         if (isinstance_at_site(ctx, callee, npos, out)) return true;
@@ -643,7 +644,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
-        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out)) return true;
+        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
@@ -653,7 +654,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 // CallMethod of a value found without a receiver (a bound method, or a callable the instance
 // holds): the marker leaves the stack as `call_site` takes it off, and the call goes on as a
 // plain one; it is put back when no direct path takes the call.
-[[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
+[[gnu::noinline]] bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out,
+                                               InitEntry* entry) {
     ValueStack& stack = ctx.exec.values;
     // A dict's get or setdefault leaves the marker with its arguments.
     if (call_dict_lookup(ctx, stack.end()[-std::ptrdiff_t(npos) - 1], npos - 1, out, 1)) return true;
@@ -661,7 +663,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     stack.erase(stack.end() - npos);
     if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
         if (direct_call(ctx, stack.end()[-std::ptrdiff_t(npos)], npos - 1, CallMode::Frame, out)) return true;
-    } else if (direct_site(ctx, npos - 1, false, out)) {
+    } else if (direct_site(ctx, npos - 1, false, out, entry)) {
         return true;
     }
     stack.insert(stack.end() - (npos - 1), marker);
@@ -700,8 +702,9 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
-bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out) {
-    return direct_site(ctx, npos, method, out);
+bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
+                             InitEntry* entry) {
+    return direct_site(ctx, npos, method, out, entry);
 }
 
 PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,

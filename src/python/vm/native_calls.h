@@ -24,7 +24,8 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
 // Call and CallMethod at a site known to pass `npos` plain positional values, when the callee
 // below them is a native one: true with its outcome in `out`; false, with nothing changed, for
 // every other callee.
-bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out);
+bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
+                             InitEntry* entry = nullptr);
 
 // isinstance(x, C) called with C a builtin type and x an int, an inline str or a live object, the
 // callee, x and C being the three values below `top`: the general call's charge (one unit per

@@ -226,7 +226,11 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
-    SliceResult result = run_slice(ctx);
+    return finish_plain_function_run(ctx, depth, run_slice(ctx));
+}
+
+SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
+    ExecState& st = ctx.exec;
     // The usual end: the function returned in its first slice, its frame the only one left.
     if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
         --st.synchronous_depth;
