@@ -338,9 +338,9 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
 }  // namespace
 
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row) {
-    row.clear();
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return false;
+    // Every item of the row is written: a row reused from the last step is only sized.
     row.resize(width);
     return zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data());
 }

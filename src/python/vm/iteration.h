@@ -38,7 +38,8 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
 // sources' next items; the end when a source ends (the items taken from the others in that step
 // are dropped; the next step asks the sources again from the first).
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it);
-// The same step with the items left in `row` (cleared first) and no tuple made: false at the end.
+// The same step with the items left in `row` (sized to the row first) and no tuple made: false at
+// the end.
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
 // zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
 // count and one per source, at least one): the items left in `row` and rooted, and the tuple

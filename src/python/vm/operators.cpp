@@ -384,18 +384,23 @@ struct InlineStrHash {
     std::uint64_t hash = 0;
 };
 constexpr std::size_t kInlineStrHashes = 256;
+static thread_local std::array<InlineStrHash, kInlineStrHashes> recent_inline_str_hashes{};
 
-std::uint64_t inline_str_hash(Value v) {
-    thread_local std::array<InlineStrHash, kInlineStrHashes> recent{};
-    const std::uint64_t mixed = (v.word0() ^ (v.word1() * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
-    InlineStrHash& e = recent[mixed >> (64 - std::countr_zero(kInlineStrHashes))];
-    if (e.text == v) return e.hash;
+// A text not among those hashed last: hashed, and kept in `e`.
+[[gnu::noinline]] static std::uint64_t hash_and_keep(Value v, InlineStrHash& e) {
     // An ASCII text hashed straight from the value's two words, which hold it zero-padded.
     std::optional<std::int64_t> h;
     if constexpr (std::endian::native == std::endian::little)
         h = py_hash_short_ascii(v.word0(), v.word1() & 0x00FFFFFFFFFFFFFFULL, v.tag());
     e = {v, std::uint64_t(h ? *h : py_hash_str(v.inline_str()))};
     return e.hash;
+}
+
+std::uint64_t inline_str_hash(Value v) {
+    const std::uint64_t mixed = (v.word0() ^ (v.word1() * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+    InlineStrHash& e = recent_inline_str_hashes[mixed >> (64 - std::countr_zero(kInlineStrHashes))];
+    if (e.text == v) return e.hash;
+    return hash_and_keep(v, e);
 }
 
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
