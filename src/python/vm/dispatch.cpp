@@ -937,31 +937,6 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
-// A store of the value on top into the namespace `target` that the site does not know: stored,
-// and the name's position remembered (stores into the builtins module's namespace stay on the
-// path that renews the builtins epoch).
-[[gnu::noinline]] vm::FastSubscript store_name_fast(RuntimeContext& ctx, const Interpreter& interpreter, Value target,
-                                                    const Instruction& in, SiteEntry* site, PyError& error) {
-    ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
-    const Value v = st.values.back();
-    st.values.pop_back();
-    heap.push_root(v);
-    if (auto stored = vm::store_scope_name(ctx, target, in.a, v); !stored) {
-        error = std::move(stored.error());
-        return vm::FastSubscript::Failed;
-    }
-    if (site && target.is_object() && target != interpreter.builtins_scope) {
-        auto ns = scope_of(heap, target);
-        if (ns)
-            if (auto pos = (*ns)->index_of(in.a)) {
-                site->slot = std::uint32_t(*pos) + 1;
-                site->key = target.handle().bits();
-            }
-    }
-    return vm::FastSubscript::Charged;
-}
-
 // The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
 // the CPU charge before a call and the site cache of a code entered, so that its state stays in
 // registers. It starts at the instruction at `ip` (already counted) and stops before anything
@@ -1693,19 +1668,13 @@ f_store_name: {
     const Frame& frame = st.frames.back();
     const Value target = in->op == PyOpcode::StoreName && frame.own_scope ? frame.scope : frame.globals;
     SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (sp <= floor) goto run;
+    if (!site || !site->slot || sp <= floor) goto run;
     const HeapSlot* gs = heap.get_if_object(target);
     const auto* payload = gs ? std::get_if<NamespacePayload>(&gs->object) : nullptr;
-    if (!payload) goto run;
-    if (!site || !site->slot || site->key != target.handle().bits() ||
+    if (!payload || site->key != target.handle().bits() ||
         (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
-        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a) {
-        // Any other store into a namespace (a name bound anew, such as an except clause's), as
-        // the loop's general path stores it.
-        stack.set_end(sp);
-        done_fast = store_name_fast(ctx, interpreter, target, *in, site, *regs.error);
-        goto f_fast_done;
-    }
+        site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
+        goto run;
     std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
     --sp;
     TW_F_NEXT();
