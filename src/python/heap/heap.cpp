@@ -224,6 +224,46 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
 }
 
+Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+    // insert_known's charges after the extra ones, checked and made in the order
+    // try_unfilled_tuple makes them.
+    constexpr std::uint64_t size = kBoundMethodBytes;
+    std::uint64_t work, used, total;
+    if (meter.stop_reason() || __builtin_add_overflow(extra_cpu, size / 64, &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        return Value::absent();
+    if (!reserve_without_collection(size, meter)) return Value::absent();
+    if (!meter.charge_cpu(work)) [[unlikely]]
+        panic("a work charge found room for is made");
+    total_bytes_ = total;
+    const std::uint32_t index = take_unbuilt(size);
+    return Value::object(Handle{index, unbuilt_.back().generation});
+}
+
+void Heap::hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method) {
+    expect(!held_bound_.active && !unbuilt_.empty() && young_list_.back() == kUnbuiltEntry &&
+               handle.is_object() && unbuilt_.back().index == handle.handle().index,
+           "a held bound method is the last object taken, unbuilt");
+    held_bound_ = HeldBoundMethod{true, std::uint32_t(young_list_.size() - 1), std::uint32_t(unbuilt_.size() - 1),
+                                  receiver, native_method};
+}
+
+void Heap::build_held_bound_method() {
+    if (!held_bound_.active) return;
+    held_bound_.active = false;
+    // Built as place() builds it, at the places it took: the young list then names its slot.
+    const UnbuiltObject u = unbuilt_[held_bound_.unbuilt_position];
+    unbuilt_.erase(unbuilt_.begin() + held_bound_.unbuilt_position);
+    young_list_[held_bound_.young_position] = u.index;
+    HeapSlot& s = slots_[u.index];
+    std::construct_at(&s.object, std::in_place_type<BoundMethodPayload>,
+                      BoundMethodPayload{Value::absent(), held_bound_.receiver, held_bound_.native_method});
+    s.modeled_size = u.size;
+    s.type_id = default_type_of<BoundMethodPayload>;
+    s.flags = u.generation | HeapSlot::kYoung;
+}
+
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
     auto size = list_modeled_size(items.size());
     if (!size) return fail(std::move(size.error()));
