@@ -448,5 +448,59 @@ TEST(Gc, HeldBoundMethodsEndAsBuiltOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// An append whose load made a rooted bound method (roots or native charges were held above the
+// scope) and whose header then dropped them: grow_after_dropped_bound_method_and_roots leaves
+// the charges, the peak, the roots and the heap as those steps do, or changes nothing.
+TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
+    HeapFixture built(2 * test::MiB), unbuilt(2 * test::MiB);
+    std::mt19937 rng(5);
+    const Value l = built.list();
+    ASSERT_EQ(l, unbuilt.list());
+    built.roots.values.push_back(l);
+    unbuilt.roots.values.push_back(l);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        // A formatted item's leftovers: a root, a native charge at the scope's depth, or both.
+        const Value item = Value::from_int(step);
+        const unsigned pick = rng() % 4;
+        const std::uint64_t charge = 16 + rng() % 400;
+        for (HeapFixture* f : {&built, &unbuilt}) {
+            if (pick & 1) f->heap.push_root(f->roots.values[0]);
+            if (pick & 2) {
+                ASSERT_TRUE(f->meter.charge_memory(charge));
+                f->heap.record_native_charge(charge);
+            }
+        }
+        const std::size_t depth = 0;
+        ASSERT_TRUE(built.heap.allocate_bound_method(BoundMethodPayload{Value::absent(), l, Value::none()}, &built.roots,
+                                                     built.meter));
+        built.heap.truncate_roots(depth, built.meter);
+        built.append_tail(l, item);
+        const HeapSlot* live = unbuilt.heap.get(l).value();
+        const std::size_t n = std::get<ListPayload>(live->object).items.size();
+        if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method_and_roots(live, kValueSlotBytes, n, depth,
+                                                                                     unbuilt.meter)) {
+            ASSERT_TRUE(unbuilt.meter.charge_cpu(kBoundMethodBytes / 64));
+            std::get<ListPayload>(grown->object).items.push_back(item);
+            ++taken;
+        } else {
+            ASSERT_TRUE(unbuilt.heap.allocate_bound_method(BoundMethodPayload{Value::absent(), l, Value::none()},
+                                                           &unbuilt.roots, unbuilt.meter));
+            unbuilt.heap.truncate_roots(depth, unbuilt.meter);
+            unbuilt.append_tail(l, item);
+        }
+        built.drop_scoped_roots();
+        unbuilt.drop_scoped_roots();
+        ASSERT_EQ(built.heap.root_depth(), unbuilt.heap.root_depth());
+        ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(built.meter.memory_peak(), unbuilt.meter.memory_peak()) << "step " << step;
+        ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;
+    }
+    EXPECT_GT(taken, 20000u);
+    EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
+    EXPECT_EQ(built.items(l), unbuilt.items(l));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -453,6 +453,43 @@ HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uin
     return &slot_mut_tail(&s, first_changed);
 }
 
+HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
+                                                          std::uint64_t first_changed, std::size_t depth,
+                                                          ResourceMeter& meter) {
+    // Both reservations checked first as reserve_without_collection checks them, the second with
+    // the first made and the refund given back: neither then collects or fails, and the charges
+    // come in the order the steps make them, so that the peak is theirs.
+    constexpr std::uint64_t bound = kBoundMethodBytes;
+    std::uint64_t sum;
+    if (__builtin_add_overflow(bound, growth, &sum) || __builtin_add_overflow(total_bytes_, sum, &sum) ||
+        __builtin_add_overflow(object->modeled_size, growth, &sum))
+        return nullptr;
+    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
+    std::uint64_t refund = 0;
+    for (auto c = native_charges_.rbegin(); c != native_charges_.rend() && c->depth >= depth; ++c)
+        refund = sat_add(refund, c->bytes);
+    const std::uint64_t limit = meter.limits().memory, current = meter.memory_current();
+    if (meter.stop_reason() || limit != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, sat_add(bound, growth)) > gc_limits_.young_limit || sat_sub(limit, current) < bound ||
+        refund > sat_add(current, bound) || sat_sub(limit, sat_add(current, bound) - refund) < growth)
+        return nullptr;
+    const std::size_t index = std::size_t(object - slots_.data());
+    if (!meter.charge_memory(bound)) [[unlikely]]
+        panic("a memory charge found room for is made");
+    total_bytes_ += bound;
+    take_unbuilt(bound);
+    truncate_roots(depth, meter);
+    if (!meter.charge_memory(growth)) [[unlikely]]
+        panic("a memory charge found room for is made");
+    HeapSlot& s = slots_[index];
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &slot_mut_tail(&s, first_changed);
+}
+
 void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter) {
     const HeapSlot* slot = resolve(object.handle());
     expect(slot != nullptr, "shrinking object is live");

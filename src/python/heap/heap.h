@@ -249,6 +249,12 @@ public:
     // young collection frees it at its place in the young list, as it would the dropped one.
     HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
                                               std::uint64_t first_changed, ResourceMeter& meter);
+    // The same with `truncate_roots(depth)` between the two (the scoped roots above `depth`
+    // dropped and the native charges recorded there refunded, as the header between a load and
+    // its call drops them), when none of the three would collect or fail.
+    HeapSlot* grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
+                                                        std::uint64_t first_changed, std::size_t depth,
+                                                        ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);

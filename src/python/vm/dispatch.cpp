@@ -793,29 +793,33 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
     return Value::absent();
 }
 
+// How a method call made with its load (`call_method_at`) went: not made, or made with the
+// outcome of the call.
+enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return };
+
 // `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
 // binds (other than dict.get), run at once by `vm::call_native_method_at_once` when the headers
-// between have nothing to do and the slice reaches the call: the instructions taken after the
-// load (nargs + 1), the steps up to the call charged and the frame and `cursor` at the call as
-// the loop's call leaves them, with the call's outcome in `out`; 0, with nothing changed,
-// otherwise. `left` is the slice's count after the load.
-[[gnu::noinline]] std::uint64_t call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
-                                               const Instruction* in, Value obj, std::uint64_t left, LoopRegs& regs,
-                                               PyResult<StepOutcome>& out) {
+// between have nothing to do and the slice reaches the call: the steps up to the call charged,
+// the frame and `cursor` at the call as the loop's call leaves them, and the call's outcome
+// (its failure in `regs.error`, an outcome that ends the slice in `regs.outcome`); NotMade, with
+// nothing changed, otherwise. `left` is the slice's count after the load.
+[[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+                                                const Instruction* in, Value obj, std::uint64_t left,
+                                                LoopRegs& regs) {
     const CodeObject& code = *cursor.code;
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     const std::uint64_t after = code.instructions.size() - ip - 1;
     std::uint64_t nargs = 0;
     while (nargs < 3 && (nargs + 1 > left || nargs + 1 > after || in[nargs + 1].op != PyOpcode::CallMethod)) ++nargs;
-    if (nargs == 3) return 0;
+    if (nargs == 3) return MethodCallDone::NotMade;
     const SiteEntry& call = (&site)[nargs + 1];
     if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
         interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
-        return 0;
+        return MethodCallDone::NotMade;
     std::array<Value, 2> args;
     for (std::uint64_t i = 0; i < nargs; ++i) {
         args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
-        if (args[i].is_absent()) return 0;
+        if (args[i].is_absent()) return MethodCallDone::NotMade;
     }
     const std::uint64_t at_call = regs.budget - left + nargs + 1;
     // The call's places, as the loop's call sets them before it calls.
@@ -823,14 +827,23 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
     const std::uint64_t frame_ip = frame.ip;
     frame.ip = ip + nargs + 2;
     cursor.ip = ip + nargs + 1;
+    PyResult<StepOutcome> out;
     if (!vm::call_native_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
                                         at_call - regs.charged_mark, out)) {
         frame.ip = frame_ip;
         cursor.ip = ip;
-        return 0;
+        return MethodCallDone::NotMade;
     }
     regs.charged_mark = at_call;
-    return nargs + 1;
+    if (!out) [[unlikely]] {
+        *regs.error = std::move(out.error());
+        return MethodCallDone::Raise;
+    }
+    if (out->kind == StepOutcome::Next) [[likely]]
+        return MethodCallDone::Next;
+    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
+    *regs.outcome = *out;
+    return MethodCallDone::Return;
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -1765,24 +1778,27 @@ f_load_method: {
         stack.set_end(sp);
         if (site->value != vm::dict_lookup_methods().get) {
             // Another native method called at once, its bound method mostly never built.
-            PyResult<StepOutcome> outcome;
-            if (const std::uint64_t taken = call_method_at(ctx, cursor, *site, in, obj, left, regs, outcome)) {
+            const MethodCallDone done = call_method_at(ctx, cursor, *site, in, obj, left, regs);
+            if (done != MethodCallDone::NotMade) {
+                // Up to the call, where the cursor stands.
+                const std::uint64_t taken = cursor.ip - ip;
                 ip += taken, in += taken, left -= taken;
                 TW_F_RELOAD_STACK();
                 TW_FAST_LOCALS();
-                TW_F_RAISE_IF_FAILED(outcome);
-                if (outcome->kind != StepOutcome::Next) [[unlikely]] {
-                    if (outcome->kind == StepOutcome::Refresh) {
-                        TW_F_REFRESH();
-                        if (closed && ip == 0) goto f_entered;  // a helper's frame pushed for the call
-                        exit = FastExit::FullHeader;
-                    } else {
-                        *regs.outcome = *outcome;
-                        exit = FastExit::Return;
-                    }
+                if (done == MethodCallDone::Next) [[likely]]
+                    goto f_full_next;
+                if (done == MethodCallDone::Raise) {
+                    exit = FastExit::Raise;
                     goto out;
                 }
-                goto f_full_next;
+                if (done == MethodCallDone::Refresh) {
+                    TW_F_REFRESH();
+                    if (closed && ip == 0) goto f_entered;  // a helper's frame pushed for the call
+                    exit = FastExit::FullHeader;
+                    goto out;
+                }
+                exit = FastExit::Return;
+                goto out;
             }
         }
         // dict.get's call with one or two arguments after it.
