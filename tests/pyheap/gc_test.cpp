@@ -381,5 +381,126 @@ TEST(Gc, UnbuiltObjectsEndAsDroppedOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// A native method called at once takes its bound method unbuilt and holds it through the call:
+// collections the call's allocations trigger build it first, so that the call's root keeps it as
+// it keeps a built one; a call that ends drops it unbuilt, one whose roots outlive it builds it.
+// Handles, charges and survivors match a heap that builds every bound method.
+TEST(Gc, HeldBoundMethodsEndAsBuiltOnesDo) {
+    HeapFixture built(4 * test::MiB), unbuilt(4 * test::MiB);
+    std::mt19937 rng(11);
+    std::vector<Value> kept;
+    const Value receiver = built.list();
+    ASSERT_EQ(receiver, unbuilt.list());
+    built.roots.values.push_back(receiver);
+    unbuilt.roots.values.push_back(receiver);
+    const Value owner = Value::from_int(5);
+    for (int step = 0; step < 20000; ++step) {
+        const Value a = built.heap.allocate_unrooted_bound_method(receiver, owner, &built.roots, built.meter).value();
+        built.heap.push_root(a);
+        Value b = unbuilt.heap.try_dropped_bound_method(0, unbuilt.meter);
+        const bool held = b.is_present();
+        if (held) {
+            unbuilt.heap.hold_unbuilt_bound_method(b, receiver, owner);
+        } else {
+            b = unbuilt.heap.allocate_unrooted_bound_method(receiver, owner, &unbuilt.roots, unbuilt.meter).value();
+        }
+        unbuilt.heap.push_root(b);
+        ASSERT_EQ(a, b) << "step " << step;
+        // The call's own allocations, a few of them kept.
+        for (unsigned k = rng() % 4; k > 0; --k) {
+            const Value x = built.list(), y = unbuilt.list();
+            ASSERT_EQ(x, y) << "step " << step;
+            if (rng() % 8 == 0) {
+                built.roots.values.push_back(x);
+                unbuilt.roots.values.push_back(y);
+            }
+        }
+        // Most calls end at once; some leave their callee held by a root.
+        const bool outlives = rng() % 10 == 0;
+        if (held) {
+            if (outlives) unbuilt.heap.build_held_bound_method();
+            else unbuilt.heap.release_unbuilt_bound_method();
+        }
+        built.drop_scoped_roots();
+        unbuilt.drop_scoped_roots();
+        if (outlives) {
+            built.roots.values.push_back(a);
+            unbuilt.roots.values.push_back(b);
+            kept.push_back(a);
+        }
+        ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;
+    }
+    EXPECT_GT(unbuilt.heap.young_collections(), 10u);
+    EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
+    ASSERT_TRUE(built.heap.collect_full(&built.roots, nullptr, built.meter));
+    ASSERT_TRUE(unbuilt.heap.collect_full(&unbuilt.roots, nullptr, unbuilt.meter));
+    EXPECT_EQ(built.heap.live_count(), unbuilt.heap.live_count());
+    EXPECT_EQ(built.heap.total_bytes(), unbuilt.heap.total_bytes());
+    ASSERT_FALSE(kept.empty());
+    for (const Value v : kept) {
+        const auto* bm = std::get_if<BoundMethodPayload>(&unbuilt.heap.get(v).value()->object);
+        ASSERT_NE(bm, nullptr);
+        EXPECT_EQ(bm->receiver, receiver);
+        EXPECT_EQ(bm->owner, owner);
+        EXPECT_TRUE(bm->function.is_absent());
+    }
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
+// An append whose load made a rooted bound method (roots or native charges were held above the
+// scope) and whose header then dropped them: grow_after_dropped_bound_method_and_roots leaves
+// the charges, the peak, the roots and the heap as those steps do, or changes nothing.
+TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
+    HeapFixture built(2 * test::MiB), unbuilt(2 * test::MiB);
+    std::mt19937 rng(5);
+    const Value l = built.list();
+    ASSERT_EQ(l, unbuilt.list());
+    built.roots.values.push_back(l);
+    unbuilt.roots.values.push_back(l);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        // A formatted item's leftovers: a root, a native charge at the scope's depth, or both.
+        const Value item = Value::from_int(step);
+        const unsigned pick = rng() % 4;
+        const std::uint64_t charge = 16 + rng() % 400;
+        for (HeapFixture* f : {&built, &unbuilt}) {
+            if (pick & 1) f->heap.push_root(f->roots.values[0]);
+            if (pick & 2) {
+                ASSERT_TRUE(f->meter.charge_memory(charge));
+                f->heap.record_native_charge(charge);
+            }
+        }
+        const std::size_t depth = 0;
+        ASSERT_TRUE(built.heap.allocate_bound_method(BoundMethodPayload{Value::absent(), l, Value::none()}, &built.roots,
+                                                     built.meter));
+        built.heap.truncate_roots(depth, built.meter);
+        built.append_tail(l, item);
+        const HeapSlot* live = unbuilt.heap.get(l).value();
+        const std::size_t n = std::get<ListPayload>(live->object).items.size();
+        if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method_and_roots(live, kValueSlotBytes, n, depth,
+                                                                                     unbuilt.meter)) {
+            ASSERT_TRUE(unbuilt.meter.charge_cpu(kBoundMethodBytes / 64));
+            std::get<ListPayload>(grown->object).items.push_back(item);
+            ++taken;
+        } else {
+            ASSERT_TRUE(unbuilt.heap.allocate_bound_method(BoundMethodPayload{Value::absent(), l, Value::none()},
+                                                           &unbuilt.roots, unbuilt.meter));
+            unbuilt.heap.truncate_roots(depth, unbuilt.meter);
+            unbuilt.append_tail(l, item);
+        }
+        built.drop_scoped_roots();
+        unbuilt.drop_scoped_roots();
+        ASSERT_EQ(built.heap.root_depth(), unbuilt.heap.root_depth());
+        ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(built.meter.memory_peak(), unbuilt.meter.memory_peak()) << "step " << step;
+        ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;
+    }
+    EXPECT_GT(taken, 20000u);
+    EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
+    EXPECT_EQ(built.items(l), unbuilt.items(l));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
 }  // namespace
 }  // namespace tw::py

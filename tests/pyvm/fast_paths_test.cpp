@@ -186,6 +186,34 @@ TEST(FastPaths, CachedMethodCallsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// Native method calls made with their load at once (no arguments, plain loads, a failing call, a
+// call whose allocations collect while it runs, a dict view) charge as the general load and call
+// do: alternating receiver types miss the load's site at every call, grouped ones hit it.
+TEST(FastPaths, NativeMethodCallsAtOnceChargeAsTheGeneralPath) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "a, b = 'a,b', 'c,d'\nc, d = b'x,y', b'z,w'\nm = {{'k': 1}}\nout = []\n"
+            "for o in [{}]:\n    sep = ',' if isinstance(o, str) else b','\n    out.append(o.split(sep))\n"
+            "    out.append(o.upper())\n    out.append(o.replace(sep, sep * 2))\n    try:\n"
+            "        o.index(sep * 3)\n    except ValueError as e:\n        out.append(str(e))\n"
+            "    big = o * 3000\n    out.append(len(big.split(sep)))\n    out.append(list(m.values()))\n"
+            "print(out)\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, d"));
+    ProgramRun hitting = run_program(program("a, b, c, d"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(hitting.err, "");
+    const std::string str_a = "['a', 'b'], 'A,B', 'a,,b', 'substring not found', 3001, [1], ";
+    const std::string str_b = "['c', 'd'], 'C,D', 'c,,d', 'substring not found', 3001, [1], ";
+    const std::string bytes_c = "[b'x', b'y'], b'X,Y', b'x,,y', 'subsection not found', 3001, [1], ";
+    const std::string bytes_d = "[b'z', b'w'], b'Z,W', b'z,,w', 'subsection not found', 3001, [1], ";
+    auto listing = [](const std::string& rows) { return "[" + rows.substr(0, rows.size() - 2) + "]\n"; };
+    EXPECT_EQ(missing.out, listing(str_a + bytes_c + str_b + bytes_d));
+    EXPECT_EQ(hitting.out, listing(str_a + str_b + bytes_c + bytes_d));
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
 // Subscripts of plain lists, tuples and dicts are answered in the loop; subclasses, misses and
 // keys that need a real == take the general path.
 TEST(FastPaths, SubscriptsOfPlainContainersAnswerAsTheGeneralPath) {

@@ -224,6 +224,46 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
 }
 
+Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+    // insert_known's charges after the extra ones, checked and made in the order
+    // try_unfilled_tuple makes them.
+    constexpr std::uint64_t size = kBoundMethodBytes;
+    std::uint64_t work, used, total;
+    if (meter.stop_reason() || __builtin_add_overflow(extra_cpu, size / 64, &work) ||
+        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        return Value::absent();
+    if (!reserve_without_collection(size, meter)) return Value::absent();
+    if (!meter.charge_cpu(work)) [[unlikely]]
+        panic("a work charge found room for is made");
+    total_bytes_ = total;
+    const std::uint32_t index = take_unbuilt(size);
+    return Value::object(Handle{index, unbuilt_.back().generation});
+}
+
+void Heap::hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method) {
+    expect(!held_bound_.active && !unbuilt_.empty() && young_list_.back() == kUnbuiltEntry &&
+               handle.is_object() && unbuilt_.back().index == handle.handle().index,
+           "a held bound method is the last object taken, unbuilt");
+    held_bound_ = HeldBoundMethod{true, std::uint32_t(young_list_.size() - 1), std::uint32_t(unbuilt_.size() - 1),
+                                  receiver, native_method};
+}
+
+void Heap::build_held_bound_method() {
+    if (!held_bound_.active) return;
+    held_bound_.active = false;
+    // Built as place() builds it, at the places it took: the young list then names its slot.
+    const UnbuiltObject u = unbuilt_[held_bound_.unbuilt_position];
+    unbuilt_.erase(unbuilt_.begin() + held_bound_.unbuilt_position);
+    young_list_[held_bound_.young_position] = u.index;
+    HeapSlot& s = slots_[u.index];
+    std::construct_at(&s.object, std::in_place_type<BoundMethodPayload>,
+                      BoundMethodPayload{Value::absent(), held_bound_.receiver, held_bound_.native_method});
+    s.modeled_size = u.size;
+    s.type_id = default_type_of<BoundMethodPayload>;
+    s.flags = u.generation | HeapSlot::kYoung;
+}
+
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
     auto size = list_modeled_size(items.size());
     if (!size) return fail(std::move(size.error()));
@@ -405,6 +445,43 @@ HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uin
     const std::size_t index = std::size_t(object - slots_.data());
     total_bytes_ += kBoundMethodBytes;
     take_unbuilt(kBoundMethodBytes);
+    HeapSlot& s = slots_[index];
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &slot_mut_tail(&s, first_changed);
+}
+
+HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
+                                                          std::uint64_t first_changed, std::size_t depth,
+                                                          ResourceMeter& meter) {
+    // Both reservations checked first as reserve_without_collection checks them, the second with
+    // the first made and the refund given back: neither then collects or fails, and the charges
+    // come in the order the steps make them, so that the peak is theirs.
+    constexpr std::uint64_t bound = kBoundMethodBytes;
+    std::uint64_t sum;
+    if (__builtin_add_overflow(bound, growth, &sum) || __builtin_add_overflow(total_bytes_, sum, &sum) ||
+        __builtin_add_overflow(object->modeled_size, growth, &sum))
+        return nullptr;
+    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
+    std::uint64_t refund = 0;
+    for (auto c = native_charges_.rbegin(); c != native_charges_.rend() && c->depth >= depth; ++c)
+        refund = sat_add(refund, c->bytes);
+    const std::uint64_t limit = meter.limits().memory, current = meter.memory_current();
+    if (meter.stop_reason() || limit != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, sat_add(bound, growth)) > gc_limits_.young_limit || sat_sub(limit, current) < bound ||
+        refund > sat_add(current, bound) || sat_sub(limit, sat_add(current, bound) - refund) < growth)
+        return nullptr;
+    const std::size_t index = std::size_t(object - slots_.data());
+    if (!meter.charge_memory(bound)) [[unlikely]]
+        panic("a memory charge found room for is made");
+    total_bytes_ += bound;
+    take_unbuilt(bound);
+    truncate_roots(depth, meter);
+    if (!meter.charge_memory(growth)) [[unlikely]]
+        panic("a memory charge found room for is made");
     HeapSlot& s = slots_[index];
     s.modeled_size += growth;
     total_bytes_ += growth;

@@ -195,6 +195,22 @@ public:
     Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
     // Stores the items of an unfilled tuple, building it first when it was left unbuilt.
     void fill_tuple(Value tuple, std::span<const Value> items);
+    // The charges of a load that makes a bound method (`extra_cpu` units, then the bound
+    // method's as `allocate_unrooted_bound_method` makes them) when no collection is due and no
+    // charge or limit refuses them: the bound method's handle, its slot taken and charged but left
+    // unbuilt; absent, with nothing changed, otherwise. The handle must be dropped before anything
+    // else allocates, or named at once by `hold_unbuilt_bound_method`.
+    Value try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // Names the unbuilt bound method `handle` (the last object taken, from
+    // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
+    // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,
+    // so that it is marked and kept as the built one would be. One at a time.
+    void hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method);
+    bool holds_unbuilt_bound_method() const { return held_bound_.active; }
+    // Ends the hold of a callee dropped with its call: left unbuilt when it still is.
+    void release_unbuilt_bound_method() { held_bound_.active = false; }
+    // Ends the hold of a callee that outlives its call (held by roots): built now when unbuilt.
+    void build_held_bound_method();
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
@@ -233,6 +249,12 @@ public:
     // young collection frees it at its place in the young list, as it would the dropped one.
     HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
                                               std::uint64_t first_changed, ResourceMeter& meter);
+    // The same with `truncate_roots(depth)` between the two (the scoped roots above `depth`
+    // dropped and the native charges recorded there refunded, as the header between a load and
+    // its call drops them), when none of the three would collect or fail.
+    HeapSlot* grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
+                                                        std::uint64_t first_changed, std::size_t depth,
+                                                        ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);
@@ -495,6 +517,16 @@ private:
         std::uint32_t size;
     };
     std::vector<UnbuiltObject> unbuilt_;
+    // The unbuilt bound method a native call in progress holds (see hold_unbuilt_bound_method):
+    // its places in the young list and in unbuilt_.
+    struct HeldBoundMethod {
+        bool active = false;
+        std::uint32_t young_position = 0;
+        std::uint32_t unbuilt_position = 0;
+        Value receiver;
+        Value native_method;
+    };
+    HeldBoundMethod held_bound_;
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     std::uint32_t take_unbuilt(std::uint64_t size);

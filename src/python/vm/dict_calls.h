@@ -62,6 +62,13 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint
 std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
                                       std::uint64_t steps);
 
+// `dict_get_at_once` before the load has made its bound method: the load's `load_units`, the
+// bound method's charges (the bound method taken unbuilt and dropped with the call, see
+// `Heap::try_dropped_bound_method`) and the rest at once, when no collection is due and the meter
+// takes all of it. None, with nothing charged, otherwise (`load_units` overflowing nothing).
+std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
+                                              std::uint64_t load_units, std::uint64_t steps);
+
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.
 [[gnu::always_inline]] inline Value dict_get_receiver(const Heap& heap, Value key_fn) {

@@ -765,34 +765,93 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
 // the next instructions are one or two plain loads (`plain_load_value`) and `CallMethod` of a
 // dict, the call is made at once as well, and absent is returned: its result on top of the
 // stack in place of the receiver, its bound method dropped as the call drops it (nothing
-// collects in between), the charges of the steps counted up to the call and of the call made
+// collects in between; mostly it is never built), the charges of the steps counted up to the call and of the call made
 // together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past the
 // call. `left` is the slice's count after the load, `nargs` (1 or 2) the call's arguments with
 // `in[nargs + 1]` a CallMethod and `left` at least `nargs + 1`, and the site's method dict.get.
 [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
                                                  const Instruction* in, Value obj, std::uint64_t left,
                                                  std::uint64_t nargs, LoopRegs& regs) {
-    auto bound = vm::load_cached_native_method(ctx, obj, site);
-    if (!bound) return bound;
     const CodeObject& code = *cursor.code;
     const SiteEntry& call = (&site)[nargs + 1];
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
         interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
-        return bound;
+        return vm::load_cached_native_method(ctx, obj, site);
     std::array<Value, 2> args;
     for (std::uint64_t i = 0; i < nargs; ++i) {
         args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
-        if (args[i].is_absent()) return bound;
+        if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
     }
     const std::uint64_t at_call = regs.budget - left + nargs + 1;
-    const auto got = vm::dict_get_at_once(ctx, site.value, obj, std::span<const Value>(args.data(), nargs),
-                                          at_call - regs.charged_mark);
-    if (!got) return bound;
+    // Mostly the bound method is never built: nothing can see it before the call drops it.
+    auto got = vm::dict_get_dropping_method(ctx, site.value, obj, std::span<const Value>(args.data(), nargs), site.slot,
+                                            at_call - regs.charged_mark);
+    if (!got) {
+        // The load as it runs alone, then the call at once when the meter still takes it.
+        auto bound = vm::load_cached_native_method(ctx, obj, site);
+        if (!bound) return bound;
+        got = vm::dict_get_at_once(ctx, site.value, obj, std::span<const Value>(args.data(), nargs),
+                                   at_call - regs.charged_mark);
+        if (!got) return bound;
+    }
     regs.charged_mark = at_call;
     ctx.exec.frames.back().ip = ip + nargs + 2;
     ctx.exec.values.end()[-1] = *got;
     return Value::absent();
+}
+
+// How a method call made with its load (`call_method_at`) went: not made, or made with the
+// outcome of the call.
+enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return };
+
+// `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
+// binds (other than dict.get), run at once by `vm::call_native_method_at_once` when the headers
+// between have nothing to do and the slice reaches the call: the steps up to the call charged,
+// the frame and `cursor` at the call as the loop's call leaves them, and the call's outcome
+// (its failure in `regs.error`, an outcome that ends the slice in `regs.outcome`); NotMade, with
+// nothing changed, otherwise. `left` is the slice's count after the load.
+[[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+                                                const Instruction* in, Value obj, std::uint64_t left,
+                                                LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t after = code.instructions.size() - ip - 1;
+    std::uint64_t nargs = 0;
+    while (nargs < 3 && (nargs + 1 > left || nargs + 1 > after || in[nargs + 1].op != PyOpcode::CallMethod)) ++nargs;
+    if (nargs == 3) return MethodCallDone::NotMade;
+    const SiteEntry& call = (&site)[nargs + 1];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return MethodCallDone::NotMade;
+    std::array<Value, 2> args;
+    for (std::uint64_t i = 0; i < nargs; ++i) {
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        if (args[i].is_absent()) return MethodCallDone::NotMade;
+    }
+    const std::uint64_t at_call = regs.budget - left + nargs + 1;
+    // The call's places, as the loop's call sets them before it calls.
+    Frame& frame = ctx.exec.frames.back();
+    const std::uint64_t frame_ip = frame.ip;
+    frame.ip = ip + nargs + 2;
+    cursor.ip = ip + nargs + 1;
+    PyResult<StepOutcome> out;
+    if (!vm::call_native_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
+                                        at_call - regs.charged_mark, out)) {
+        frame.ip = frame_ip;
+        cursor.ip = ip;
+        return MethodCallDone::NotMade;
+    }
+    regs.charged_mark = at_call;
+    if (!out) [[unlikely]] {
+        *regs.error = std::move(out.error());
+        return MethodCallDone::Raise;
+    }
+    if (out->kind == StepOutcome::Next) [[likely]]
+        return MethodCallDone::Next;
+    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
+    *regs.outcome = *out;
+    return MethodCallDone::Return;
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -1841,6 +1900,31 @@ f_load_method: {
             TW_F_NEXT();
         }
         stack.set_end(sp);
+        if (site->value != vm::dict_lookup_methods().get) {
+            // Another native method called at once, its bound method mostly never built.
+            const MethodCallDone done = call_method_at(ctx, cursor, *site, in, obj, left, regs);
+            if (done != MethodCallDone::NotMade) {
+                // Up to the call, where the cursor stands.
+                const std::uint64_t taken = cursor.ip - ip;
+                ip += taken, in += taken, left -= taken;
+                TW_F_RELOAD_STACK();
+                TW_FAST_LOCALS();
+                if (done == MethodCallDone::Next) [[likely]]
+                    goto f_full_next;
+                if (done == MethodCallDone::Raise) {
+                    exit = FastExit::Raise;
+                    goto out;
+                }
+                if (done == MethodCallDone::Refresh) {
+                    TW_F_REFRESH();
+                    if (closed && ip == 0) goto f_entered;  // a helper's frame pushed for the call
+                    exit = FastExit::FullHeader;
+                    goto out;
+                }
+                exit = FastExit::Return;
+                goto out;
+            }
+        }
         // dict.get's call with one or two arguments after it.
         const std::uint64_t get_args = site->value != vm::dict_lookup_methods().get ? 0
                                        : left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod ? 1

@@ -106,13 +106,19 @@ bool appends_plainly(const Heap& heap, Value item) {
     Heap& heap = ctx.heap;
     const Value item = top[-2];
     if (list->kind() != HeapObjectKind::List) return false;
-    if (!appends_plainly(heap, item) || !headers_are_quiet(ctx)) return false;
+    if (!appends_plainly(heap, item) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
+        ctx.exec.deadline.armed)
+        return false;
     ResourceMeter& meter = ctx.machine.meter;
     const auto work = fused_work(meter, load, 0, at_call, charged_mark);
     if (!work) return false;
-    // Only the new item at the end changes.
+    // Only the new item at the end changes. Roots or native charges held above the scope (a
+    // formatted item's) make the load's bound method a rooted one, which the header after the
+    // load drops with them, before the call.
     const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, meter);
+    HeapSlot* grown = heap.holds_above(ctx.scope_depth)
+                          ? heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter)
+                          : heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;

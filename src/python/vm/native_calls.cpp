@@ -253,6 +253,44 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
 // path's charge, roots, stack effect and outcome without its argument vectors and repeated
 // lookups. A builtin function given such an iterable, called from a frame, goes straight to the
 // general call. False, with nothing changed, for every other call.
+// `direct_call` of a native method or function once it is known: `row` (under `handle`) called
+// on `receiver` with the values at [at + skip, at + npos) of the value stack, `callee` beneath
+// them at `at - 1`: the call's charge, roots, stack effect and outcome.
+void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
+                       std::uint64_t at, std::uint32_t skip, std::uint32_t npos, CallMode mode,
+                       PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return;
+    }
+    const Value* args = st.values.begin() + at;
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    if (npos == skip) {
+        // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
+        // native call around it.
+        const HeapSlot* dict = heap.get_if_object(receiver);
+        const auto view = dict && dict_table_of(const_cast<HeapObject&>(dict->object)) ? dict_view_method_kind(*row)
+                                                                                        : std::nullopt;
+        if (view) {
+            auto made = heap.allocate_object(DictViewPayload{*view, receiver}, ctx.roots, ctx.machine.meter);
+            if (made) [[likely]] {
+                st.values.resize(at);
+                st.values[at - 1] = *made;
+                out = StepOutcome::of(StepOutcome::Next);
+            } else {
+                st.values.resize(at - 1);
+                out = deliver(ctx, std::move(made), mode, {});
+            }
+            return;
+        }
+    }
+    out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
+}
+
 bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
     enum class Kind : std::uint8_t { Native, BuiltinFunction, BuiltinType };
     ExecState& st = ctx.exec;
@@ -331,6 +369,10 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
             }
             break;
         }
+    if (kind == Kind::Native) {
+        call_known_native(ctx, callee, handle, row, receiver, at, skip, npos, mode, out);
+        return true;
+    }
     if (!ctx.machine.meter.charge_cpu(npos)) {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
@@ -356,32 +398,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
-    if (skip) heap.push_root(receiver);
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
-    if (kind == Kind::Native && npos == skip) {
-        // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
-        // native call around it.
-        const HeapSlot* dict = heap.get_if_object(receiver);
-        const auto view = dict && dict_table_of(const_cast<HeapObject&>(dict->object)) ? dict_view_method_kind(*row)
-                                                                                        : std::nullopt;
-        if (view) {
-            auto made = heap.allocate_object(DictViewPayload{*view, receiver}, ctx.roots, ctx.machine.meter);
-            if (made) [[likely]] {
-                st.values.resize(at);
-                st.values[at - 1] = *made;
-                out = StepOutcome::of(StepOutcome::Next);
-            } else {
-                st.values.resize(at - 1);
-                out = deliver(ctx, std::move(made), mode, {});
-            }
-            return true;
-        }
-    }
-    if (kind == Kind::Native) {
-        out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
-        return true;
-    }
     NativeCall call;
     call.positional.assign(args + skip, args + npos);
     st.values.resize(at - 1);
@@ -699,6 +717,42 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (!r) return false;
     expect(meter.charge_cpu(2), "a work charge found room for is made");
     result = Value::from_bool(*r);
+    return true;
+}
+
+bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
+                                std::uint64_t steps, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    const Value handle = site.value;
+    // dict.get and dict.setdefault, and the methods of lists and sets, take paths of their own
+    // at the call.
+    if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
+        (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
+        return false;
+    const DictLookupMethods& dict_methods = dict_lookup_methods();
+    if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
+    if (const HeapSlot* r = heap.get_if_object(obj);
+        r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set))
+        return false;
+    const NativeFunction* row = definition_registry_get(handle.native_index());
+    if (!row) return false;
+    for (const Value& v : args)
+        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return false;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
+    const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
+    if (!bound.is_present()) return false;
+    // The stack as the call finds it: the bound method in place of the receiver, the arguments
+    // above it (the no-receiver marker taken off already).
+    ExecState& st = ctx.exec;
+    st.values.end()[-1] = bound;
+    for (const Value& v : args) st.values.push_back(v);
+    const std::uint64_t at = st.values.size() - args.size();
+    heap.hold_unbuilt_bound_method(bound, obj, handle);
+    call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+    // Dropped with a call that ends at once; otherwise its roots keep it past the call.
+    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
+    else heap.build_held_bound_method();
     return true;
 }
 

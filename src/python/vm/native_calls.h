@@ -27,6 +27,19 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry = nullptr);
 
+// `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a builtin type's native method `m`
+// (other than a list's, a set's, dict.get and dict.setdefault) from a site that binds it (kind 7,
+// `site`) on `obj`, the value on top of the stack, with `args` the values the loads push: the
+// load's charges, `steps` (the instructions counted up to the call and not yet charged) and the
+// call as the loop makes them one after another, when nothing between them can collect, stop or
+// run code (the caller has made sure of that) and no argument is stepped by Python code. The
+// bound method is taken unbuilt and held while the call runs (see
+// `Heap::hold_unbuilt_bound_method`), built only when a collection or the call's end needs it.
+// True with the call's outcome in `out` (the stack as the call leaves it); false, with nothing
+// changed or charged, otherwise.
+bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
+                                std::uint64_t steps, PyResult<StepOutcome>& out);
+
 // isinstance(x, C) called with C a builtin type and x an int, an inline str or a live object, the
 // callee, x and C being the three values below `top`: the general call's charge (one unit per
 // argument) made and its answer in `result`. False, with nothing changed or charged, for any
