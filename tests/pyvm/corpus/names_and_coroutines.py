@@ -54,6 +54,26 @@ base = {'b0': 1}
 exec("b = b0 + 1\ndef k():\n    return 1\n", base, loc)
 print(sorted(loc), loc['k'](), 'b' in base)
 
+#### exec_globals_dict_paths
+d = {}
+exec("def fact(n):\n    return 1 if n < 2 else n * fact(n - 1)\n", d)
+print(d['fact'](10))
+exec("count = 0\ndef bump():\n    global count\n    count += 1\n", d)
+for _ in range(3):
+    d['bump']()
+print(d['count'], d['fact'](3))
+tot = 0
+for i in range(5):
+    tot += eval("i * k", {'i': i, 'k': 2})
+print(tot)
+g = {'v': 1}
+exec("def outer():\n    w = 2\n    def inner():\n        return v + w\n    return inner()\n", g)
+g['v'] = 10
+print(g['outer']())
+k = {}
+exec("x = 1\nx += 2\nimport os as o\nfrom math import pi\n", k)
+print(k['x'], k['o'].sep, round(k['pi'], 2))
+
 #### free_variable_read_before_assignment
 x = 'global'
 def in_generator():
