@@ -142,6 +142,16 @@ const Value* Namespace::find(Symbol s) const {
     return get(s);
 }
 
+const Value* Namespace::find(Symbol s, bool& unbound_slot) const {
+    if (auto slot = slot_index(slot_names.get(), s)) {
+        expect(*slot < slots.size(), "local slot number is within the slots");
+        const Value& v = slots[*slot];
+        unbound_slot = v.is_absent();
+        return unbound_slot ? nullptr : &v;
+    }
+    return get(s);
+}
+
 PyResult<std::uint64_t> Namespace::modeled_size() const {
     std::uint64_t a, b, total;
     if (__builtin_mul_overflow(std::uint64_t(slots.size()), kSlotBytes, &a) ||

@@ -94,6 +94,17 @@ public:
     std::vector<Value> slots;  // absent Value = unbound slot
     std::optional<Value> parent;
     std::shared_ptr<const std::vector<Symbol>> slot_names;
+    // Whether the namespace stands for the dict held as its `parent`: the globals of code that
+    // exec or eval ran over a dict, whose names live in the dict (the namespace binds none).
+    bool linked() const { return linked_; }
+    Value linked_dict() const { return linked_ ? *parent : Value::absent(); }
+    // Makes this (empty) namespace stand for `dict`, under a names tag of its own so that no
+    // name site remembered for another namespace matches it.
+    void link_dict(Value dict) {
+        parent = dict;
+        linked_ = true;
+        names_tag_ = next_names_tag();
+    }
 
     // The bound value of a symbol in the entry table.
     const Value* get(Symbol s) const;
@@ -106,6 +117,8 @@ public:
     void rebuild_index();
     // A slot name first, then the entry table; none for an unbound slot.
     const Value* find(Symbol s) const;
+    // `find`, telling also whether a slot of that name is unbound.
+    const Value* find(Symbol s, bool& unbound_slot) const;
     static std::optional<std::size_t> slot_index(const std::vector<Symbol>* slot_names, Symbol s);
 
     // Changes whenever a name is bound anew or removed (not when one is rebound), to a number no
@@ -124,6 +137,7 @@ public:
     void clear_for_reuse() {
         slots.clear();
         parent.reset();
+        linked_ = false;
         entries_.clear();
         index_.clear();
         has_index_ = false;
@@ -139,6 +153,7 @@ private:
     std::vector<NamespaceEntry> entries_;
     FlatU64Map<std::uint32_t> index_;  // symbol -> position
     bool has_index_ = false;
+    bool linked_ = false;
     std::uint64_t names_tag_ = 0;
 };
 

@@ -572,6 +572,8 @@ PyResult<Value> innermost_globals(RuntimeContext& ctx) {
 PyResult<Value> namespace_mapping(RuntimeContext& ctx, Value scope) {
     if (const HeapSlot* s = ctx.heap.get_if_object(scope); s && dict_table_of(const_cast<HeapObject&>(s->object)))
         return scope;
+    // Globals that stand for a dict: the dict itself.
+    if (const Value dict = linked_dict_of(ctx.heap, scope); dict.is_present()) return dict;
     return ctx.heap.allocate_object(NamespaceDictPayload{0, scope}, ctx.roots, ctx.machine.meter);
 }
 
@@ -582,6 +584,7 @@ std::vector<std::string> scope_names(RuntimeContext& ctx, Value scope) {
     if (!s) return out;
     if (const auto* m = std::get_if<ModulePayload>(&s->object)) return scope_names(ctx, m->namespace_);
     if (const auto* n = std::get_if<NamespacePayload>(&s->object)) {
+        if (n->scope->linked()) return scope_names(ctx, n->scope->linked_dict());
         for (const NamespaceEntry& e : n->scope->entries())
             if (e.value.is_present()) out.emplace_back(ctx.heap.symbols.name_of(e.symbol));
         return out;

@@ -52,8 +52,10 @@ PyError with_source_position(PyError e, std::string_view builtin, const SourceSp
 }
 
 // A namespace that exec/eval code runs in for a mapping the caller gave: a module's globals()
-// mapping lends its own namespace; a dict's str keys are copied into a new namespace, and the
-// namespace's names are copied back into the dict when the code has run.
+// mapping lends its own namespace; a dict given as the only namespace gets a new namespace that
+// stands for it (`Namespace::link_dict`: the code, and the functions it defines, read and write
+// the dict itself); a dict given with a separate locals mapping has its str keys copied into a
+// new namespace, whose names are copied back into the dict when the code has run.
 struct LentNamespace {
     Value mapping;  // the dict copied, absent when the namespace was lent
     Value scope;
@@ -64,7 +66,7 @@ struct LentNamespace {
 };
 
 PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view builtin, Value mapping,
-                                       std::optional<Value> globals) {
+                                       std::optional<Value> globals, bool linked) {
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(mapping);
     if (const auto* nd = s ? std::get_if<NamespaceDictPayload>(&s->object) : nullptr; nd && nd->word == 0 && !globals)
@@ -74,6 +76,13 @@ PyResult<LentNamespace> lend_namespace(RuntimeContext& ctx, std::string_view bui
         if (globals) return fail(PyError::type_error("locals must be a mapping"));
         TRY_ASSIGN(tn, py_type_name(heap, types_of(ctx), mapping));
         return fail(PyError::type_error(fmt::format("{}() globals must be a dict, not {}", builtin, tn)));
+    }
+    if (linked) {
+        TRY_ASSIGN(ns, bind_locals(*ctx.interpreter, meter_of(ctx), std::nullopt, nullptr, {}, {}));
+        heap.push_root(ns);
+        TRY_ASSIGN(slot, heap.slot_mut(ns));
+        std::get<NamespacePayload>(slot->object).scope->link_dict(mapping);
+        return LentNamespace{Value::absent(), ns, {}, {}};
     }
     std::vector<std::pair<Value, Value>> items;
     t->for_each_live([&](const DictSlot& e) { items.emplace_back(e.key, e.value); });
@@ -143,13 +152,14 @@ PyResult<FrameDescriptor> exec_namespaces(RuntimeContext& ctx, std::string_view 
         if (locals.is_none()) return d;
         global_scope = d.globals;
     } else {
-        TRY_ASSIGN(g, lend_namespace(ctx, builtin, globals, std::nullopt));
+        const bool only = locals.is_none() || locals == globals;
+        TRY_ASSIGN(g, lend_namespace(ctx, builtin, globals, std::nullopt, only));
         lent.push_back(g);
         global_scope = g.scope;
     }
     Value scope = global_scope;
     if (!locals.is_none() && locals != globals) {
-        TRY_ASSIGN(l, lend_namespace(ctx, builtin, locals, global_scope));
+        TRY_ASSIGN(l, lend_namespace(ctx, builtin, locals, global_scope, false));
         lent.push_back(l);
         scope = l.scope;
     }

@@ -594,6 +594,13 @@ template <class Find>
     return false;
 }
 
+// Whether the first scope of a frame's name loads is the frame's own (a class body, a function
+// whose locals live in its scope, exec and module code): an unbound slot there counts as
+// missing, while one of an enclosing function's scope ends the load with a NameError.
+inline bool own_first_scope(const Frame& frame) {
+    return frame.own_scope || frame.class_body || frame.function.is_absent();
+}
+
 // The namespace of a scope value, or null when it is no live namespace.
 [[gnu::always_inline]] inline const Namespace* live_scope(const Heap& heap, Value scope) {
     const NamespacePayload* payload = live_namespace(heap, scope);
@@ -2739,11 +2746,15 @@ op_load_name: {
         }
         bool searched = false;  // the whole chain, without finding the name
         bool globals_searched = false;
-        for (;;) {
+        for (bool first = true;; first = false) {
             const NamespacePayload* payload = live_namespace(heap, scope);
             if (!payload) break;
             const Namespace& ns = *payload->scope;
-            if ((found = ns.find(in->a))) {
+            // Globals that stand for a dict are read by the general path.
+            if (ns.linked()) [[unlikely]]
+                goto load_name_general;
+            bool unbound = false;
+            if ((found = ns.find(in->a, unbound))) {
                 // Found in the globals after scopes of their own: the site remembers where.
                 if (site && !slotless && scope == frame.globals && (!ns.slot_names || ns.slot_names->empty()))
                     if (auto pos = ns.index_of(in->a)) {
@@ -2754,6 +2765,9 @@ op_load_name: {
                     }
                 break;
             }
+            // A free variable read before its function assigned it: the general path's error.
+            if (unbound && !(first && own_first_scope(frame))) [[unlikely]]
+                goto load_name_general;
             // The globals as the general path reads them: their entries, no slots in front.
             globals_searched |= scope == frame.globals && (!ns.slot_names || ns.slot_names->empty());
             if (!ns.parent) {
@@ -2782,7 +2796,7 @@ op_load_name: {
         if (searched && !frame.class_body) {
             if (frame.scope != frame.globals && !globals_searched) {
                 const NamespacePayload* globals = live_namespace(heap, frame.globals);
-                if (!globals) goto load_name_general;
+                if (!globals || globals->scope->linked()) goto load_name_general;
                 if (const Value* g = globals->scope->get(in->a)) {
                     TW_PUSH(heap.clone_value(*g));
                     TW_NEXT();
@@ -2827,6 +2841,22 @@ op_load_global: {
     }
     auto ns = scope_of(heap, st.frames.back().globals);
     if (!ns) TW_FAIL(std::move(ns.error()));
+    if (const Value dict = (*ns)->linked_dict(); dict.is_present()) [[unlikely]] {
+        // Globals that stand for a dict: its entry, else the builtin; no site remembers either.
+        TW_SP_OUT();
+        auto d = vm::linked_dict_get(ctx, dict, in->a);
+        TW_SP_IN();
+        if (!d) TW_FAIL(std::move(d.error()));
+        if (*d) {
+            TW_PUSH(**d);
+            TW_NEXT();
+        }
+        TW_SP_OUT();
+        auto pushed = vm::push_builtin_name(ctx, in->a);
+        TW_SP_IN();
+        if (!pushed) TW_FAIL(std::move(pushed.error()));
+        TW_NEXT();
+    }
     const Value* v = (*ns)->get(in->a);
     if (v) {
         if (site)
@@ -3766,7 +3796,7 @@ PyStatus store_nonlocal(RuntimeContext& ctx, Symbol s, Value v) {
             *e = v;
             return {};
         }
-        if (!ns.parent) break;
+        if (!ns.parent || ns.linked()) break;
         scope = *ns.parent;
     }
     return fail(PyError::unsupported(fmt::format("no binding for nonlocal {} found", ctx.heap.symbols.name_of(s))));
@@ -3799,28 +3829,38 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
                 push(pair->first);
                 return next;
             }
-            TRY_ASSIGN(v, scope_get_symbol(heap, frame.scope, in.a));
-            if (v) {
-                push(*v);
+            TRY_ASSIGN(load, scope_load_symbol(heap, frame.scope, in.a, own_first_scope(frame)));
+            if (load.value) {
+                push(*load.value);
                 return next;
+            }
+            if (load.unbound)
+                return fail(PyError::exception(
+                    "NameError", fmt::format("cannot access free variable '{}' where it is not associated with a value "
+                                             "in enclosing scope", heap.symbols.name_of(in.a))));
+            if (load.linked.is_present()) {
+                TRY_ASSIGN(d, vm::linked_dict_get(ctx, load.linked, in.a));
+                if (d) {
+                    push(*d);
+                    return next;
+                }
             }
             if (frame.class_body || frame.scope != frame.globals) {
                 auto ns = scope_of(heap, frame.globals);
-                if (ns) {
+                if (ns && (*ns)->linked()) {
+                    TRY_ASSIGN(d, vm::linked_dict_get(ctx, (*ns)->linked_dict(), in.a));
+                    if (d) {
+                        push(*d);
+                        return next;
+                    }
+                } else if (ns) {
                     if (const Value* g = (*ns)->get(in.a)) {
                         push(heap.clone_value(*g));
                         return next;
                     }
                 }
             }
-            if (auto pushed = vm::push_builtin_name(ctx, in.a); !pushed) {
-                const auto kind = pushed.error().kind();
-                if (!kind || *kind != ErrorKindTag::Exception || !scope_has_unbound_slot(heap, frame.scope, in.a))
-                    return fail(std::move(pushed.error()));
-                return fail(PyError::exception(
-                    "NameError", fmt::format("cannot access free variable '{}' where it is not associated with a value "
-                                             "in enclosing scope", heap.symbols.name_of(in.a))));
-            }
+            TRY_DO(vm::push_builtin_name(ctx, in.a));
             return next;
         }
         case PyOpcode::StoreName:

@@ -121,6 +121,10 @@ PyResult<bool> is_callable(RuntimeContext& ctx, Value v);
 PyStatus push_builtin_name(RuntimeContext& ctx, Symbol s);
 PyResult<std::optional<Value>> load_builtin(RuntimeContext& ctx, std::string_view name);
 PyStatus store_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol, Value v);
+// The dict a namespace of globals stands for (code that exec or eval ran over a dict), or absent.
+Value linked_dict_of(const Heap& heap, Value scope);
+// The value a namespace's linked dict binds to a name (its str key), or none.
+PyResult<std::optional<Value>> linked_dict_get(RuntimeContext& ctx, Value dict, Symbol symbol);
 PyResult<std::optional<Value>> delete_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol);
 // Called after a store or delete in `scope` by a path other than the two above: a change of the
 // builtins module's namespace renews the builtins epoch and empties the builtins cache.

@@ -161,7 +161,7 @@ PyResult<bool> stepped_by_python(RuntimeContext& ctx, Value v, bool instances) {
     const HeapSlot* s = ctx.heap.get_if_object(v);
     if (!s) return false;
     switch (s->kind()) {
-        case HeapObjectKind::Generator:
+        case HeapObjectKind::Generator: return !std::get<GeneratorPayload>(s->object).record->coroutine;
         case HeapObjectKind::CallableIterator:
         case HeapObjectKind::StreamIterator: return true;
         case HeapObjectKind::ZipIterator: return std::get<ZipIteratorPayload>(s->object).fed;

@@ -84,7 +84,9 @@ bool is_native_iterator(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     if (!s) return false;
     auto k = std::uint8_t(s->kind());
-    return (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k <= std::uint8_t(HeapObjectKind::Generator)) ||
+    // A coroutine is awaited, not iterated.
+    if (k == std::uint8_t(HeapObjectKind::Generator)) return !std::get<GeneratorPayload>(s->object).record->coroutine;
+    return (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k < std::uint8_t(HeapObjectKind::Generator)) ||
            k == std::uint8_t(HeapObjectKind::ZipIterator) || k == std::uint8_t(HeapObjectKind::DictIterator);
 }
 

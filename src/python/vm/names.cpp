@@ -10,6 +10,8 @@
 #include "python/vm/protocols.h"
 #include "python/vm/module_registry.h"
 #include "python/vm/namespace.h"
+#include "python/vm/native_runtime.h"
+#include "python/vm/try.h"
 
 namespace tw::py::vm {
 
@@ -35,9 +37,41 @@ void note_scope_change(RuntimeContext& ctx, Value scope) {
     in.builtins_cache = Namespace();
 }
 
+namespace {
+
+// The str key of a name in a linked dict, rooted.
+PyResult<Value> linked_key(RuntimeContext& ctx, Symbol symbol) {
+    const std::string_view name = ctx.heap.symbols.name_of(symbol);
+    if (const Value inline_key = Value::try_inline_str(name); inline_key.is_present()) return inline_key;
+    TRY_ASSIGN(key, new_str(ctx.heap, std::string(name), ctx.roots, ctx.machine.meter));
+    ctx.heap.push_root(key);
+    return key;
+}
+
+}  // namespace
+
+Value linked_dict_of(const Heap& heap, Value scope) {
+    const HeapSlot* s = heap.get_if_object(scope);
+    const auto* payload = s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
+    return payload ? payload->scope->linked_dict() : Value::absent();
+}
+
+PyResult<std::optional<Value>> linked_dict_get(RuntimeContext& ctx, Value dict, Symbol symbol) {
+    TRY_ASSIGN(key, linked_key(ctx, symbol));
+    EngineRuntime rt(ctx);
+    TRY_ASSIGN(v, rt.dict_get(dict, key));
+    if (v) ctx.heap.push_root(*v);
+    return v;
+}
+
 PyStatus store_scope_name(RuntimeContext& ctx, Value scope, Symbol symbol, Value v) {
     auto ns = scope_of(ctx.heap, scope);
     if (!ns) return fail(std::move(ns.error()));
+    if (const Value dict = (*ns)->linked_dict(); dict.is_present()) [[unlikely]] {
+        TRY_ASSIGN(key, linked_key(ctx, symbol));
+        EngineRuntime rt(ctx);
+        return rt.dict_set(dict, key, v);
+    }
     if (auto i = Namespace::slot_index((*ns)->slot_names.get(), symbol)) {
         if (*i >= (*ns)->slots.size()) return fail(PyError::unsupported("invalid local slot"));
         auto slot = ctx.heap.slot_mut(scope);
@@ -64,6 +98,13 @@ PyResult<std::optional<Value>> delete_scope_name(RuntimeContext& ctx, Value scop
     auto* payload = std::get_if<NamespacePayload>(&(*slot)->object);
     if (!payload) return fail(PyError::unsupported("invalid scope reference"));
     Namespace& ns = *payload->scope;
+    if (const Value dict = ns.linked_dict(); dict.is_present()) [[unlikely]] {
+        TRY_ASSIGN(key, linked_key(ctx, symbol));
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(old, rt.dict_remove(dict, key));
+        if (old) ctx.heap.push_root(*old);
+        return old;
+    }
     if (auto i = Namespace::slot_index(ns.slot_names.get(), symbol)) {
         if (*i >= ns.slots.size()) return fail(PyError::unsupported("invalid local slot"));
         Value old = ns.slots[*i];

@@ -71,18 +71,21 @@ PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol 
         auto ns = scope_of(heap, scope);
         if (!ns) return fail(std::move(ns.error()));
         if (const Value* v = (*ns)->find(s)) return std::optional(heap.clone_value(*v));
-        if (!(*ns)->parent) return std::optional<Value>();
+        // The parent of a namespace that stands for a dict is that dict.
+        if (!(*ns)->parent || (*ns)->linked()) return std::optional<Value>();
         scope = *(*ns)->parent;
     }
 }
 
-bool scope_has_unbound_slot(const Heap& heap, Value scope, Symbol s) {
-    for (;;) {
+PyResult<ChainLoad> scope_load_symbol(Heap& heap, Value scope, Symbol s, bool own_first) {
+    for (bool first = true;; first = false) {
         auto ns = scope_of(heap, scope);
-        if (!ns) return false;
-        if (auto i = Namespace::slot_index((*ns)->slot_names.get(), s))
-            return *i < (*ns)->slots.size() && (*ns)->slots[*i].is_absent();
-        if (!(*ns)->parent) return false;
+        if (!ns) return fail(std::move(ns.error()));
+        if ((*ns)->linked()) return ChainLoad{std::nullopt, false, (*ns)->linked_dict()};
+        bool unbound = false;
+        if (const Value* v = (*ns)->find(s, unbound)) return ChainLoad{heap.clone_value(*v), false};
+        if (unbound && !(first && own_first)) return ChainLoad{std::nullopt, true};
+        if (!(*ns)->parent) return ChainLoad{};
         scope = *(*ns)->parent;
     }
 }

@@ -41,9 +41,19 @@ PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
 // The value bound to a symbol in a scope or its parents (a heap handle is pushed on the scoped
 // root stack), or none.
 PyResult<std::optional<Value>> scope_get_symbol(Heap& heap, Value scope, Symbol s);
-// Whether a scope or one of its parents has a local slot for the symbol that holds no value: a
-// name of an enclosing function read before that function assigned it.
-bool scope_has_unbound_slot(const Heap& heap, Value scope, Symbol s);
+// A name load along a scope chain: the value bound to the symbol (a heap handle is pushed on the
+// scoped root stack); or `unbound` when a local slot of an enclosing scope names it but holds no
+// value (a free variable read before its function assigned it: the walk stops there); or
+// neither. The unbound slots of the first scope count as missing when `own_first` is set (a
+// class body, or a frame reading its own scope).
+// The walk also stops at a namespace that stands for a dict (`linked`: the dict, which the
+// caller reads).
+struct ChainLoad {
+    std::optional<Value> value;
+    bool unbound = false;
+    Value linked = Value::absent();
+};
+PyResult<ChainLoad> scope_load_symbol(Heap& heap, Value scope, Symbol s, bool own_first);
 // The same by text, without interning it.
 PyResult<std::optional<Value>> namespace_get_str(Heap& heap, Value scope, std::string_view text);
 

@@ -222,7 +222,10 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
             case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
             case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
             case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
-            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator: return FastSubscript::Done;
+            case HeapObjectKind::StreamIterator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator: return FastSubscript::Done;
+            // A coroutine is no iterator: the general path refuses it.
+            case HeapObjectKind::Generator:
+                return std::get<GeneratorPayload>(s->object).record->coroutine ? FastSubscript::Missed : FastSubscript::Done;
             default: return FastSubscript::Missed;
         }
     }

@@ -616,7 +616,12 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
             case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
             case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
             case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
-            case HeapObjectKind::StreamIterator: case HeapObjectKind::Generator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator:
+            case HeapObjectKind::StreamIterator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator:
+                return Out(v);
+            case HeapObjectKind::Generator:
+                // A coroutine is awaited, not iterated.
+                if (std::get<GeneratorPayload>(slot->object).record->coroutine) [[unlikely]]
+                    return fail(PyError::type_error("'coroutine' object is not iterable"));
                 return Out(v);
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: {
@@ -684,7 +689,8 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
 PyResult<bool> py_iterator_kind_of(RuntimeContext& ctx, Value v) {
     if (const HeapSlot* s = ctx.heap.get_if_object(v)) {
         const auto k = std::uint8_t(s->kind());
-        if (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k <= std::uint8_t(HeapObjectKind::Generator)) return true;
+        if (k == std::uint8_t(HeapObjectKind::Generator)) return !std::get<GeneratorPayload>(s->object).record->coroutine;
+        if (k >= std::uint8_t(HeapObjectKind::ValuesIterator) && k < std::uint8_t(HeapObjectKind::Generator)) return true;
         if (k == std::uint8_t(HeapObjectKind::ZipIterator) || k == std::uint8_t(HeapObjectKind::DictIterator)) return true;
     }
     Interpreter& in = interp(ctx);
