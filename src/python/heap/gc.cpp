@@ -36,6 +36,16 @@ constexpr std::size_t kind_number(std::variant<Ts...>*) {
 template <class P>
 constexpr std::size_t kKindOf = kind_number<P>(static_cast<HeapObject*>(nullptr));
 
+// Heap::keep_spare, inlined in the sweep.
+template <class S, class B>
+[[gnu::always_inline]] inline void keep_record(S& spares, std::size_t limit, B& record) {
+    if (!record) return;
+    if (spares.size() < limit) [[likely]]
+        spares.push_back(std::move(record));
+    else
+        record.reset();
+}
+
 // How many steps ahead the sweep fetches the young slots.
 constexpr std::size_t kSlotsAhead = 64;
 }  // namespace
@@ -147,19 +157,19 @@ void Heap::scrub_spares() {
     switch (s.object.index()) {
         case kKindOf<NamespacePayload>: {
             auto* p = std::get_if<NamespacePayload>(&s.object);
-            keep_spare(spare_namespaces_, kSpareNamespaces, p->scope);
+            keep_record(spare_namespaces_, kSpareNamespaces, p->scope);
             std::destroy_at(p);
             break;
         }
         case kKindOf<FunctionPayload>: {
             auto* p = std::get_if<FunctionPayload>(&s.object);
-            keep_spare(spare_functions_, kSpareRecords, p->record);
+            keep_record(spare_functions_, kSpareRecords, p->record);
             std::destroy_at(p);
             break;
         }
         case kKindOf<GeneratorPayload>: {
             auto* p = std::get_if<GeneratorPayload>(&s.object);
-            keep_spare(spare_generators_, kSpareRecords, p->record);
+            keep_record(spare_generators_, kSpareRecords, p->record);
             std::destroy_at(p);
             break;
         }
@@ -181,11 +191,10 @@ void Heap::scrub_spares() {
     }
     // The payload is destroyed (or owns nothing): a free one is built in its place.
     std::construct_at(&s.object, std::in_place_type<FreeSlot>);
-    if (s.attributes) keep_spare(spare_attribute_stores_, kSpareAttributeStores, s.attributes);
+    if (s.attributes) keep_record(spare_attribute_stores_, kSpareAttributeStores, s.attributes);
     s.modeled_size = 0;
     s.type_id = 0;
     s.flags = next_generation | HeapSlot::kFree;
-    if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     free_list_.push_back({index, next_generation});
     return bytes;
 }
@@ -198,6 +207,8 @@ void Heap::scrub_spares() {
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
+    // Only old objects have tails recorded; a young collection has forgotten them all by its sweep.
+    if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     return release_slot(s, index);
 }
 
