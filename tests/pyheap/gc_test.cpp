@@ -502,5 +502,101 @@ TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// The records of freed functions, generators, scopes and attribute stores come back empty from
+// the heap's takes, whether taken before the next collection or after it; those that held more
+// room than a spare keeps (or a dictionary) are never handed out again.
+TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
+    for (const bool collect_between : {false, true}) {
+        HeapFixture f;
+        const Value filler = f.list();
+        auto function = [&](std::size_t defaults, std::string name) {
+            Box<FunctionRecord> r = f.heap.take_function_record();
+            r->name = name;
+            r->qualname = "outer.<locals>." + name;
+            r->defaults.assign(defaults, filler);
+            r->keyword_defaults.push_back({7, filler});
+            r->closure = r->globals = r->defining_class = filler;
+            FunctionRecord* raw = r.get();
+            EXPECT_TRUE(f.heap.allocate_function(FunctionPayload{std::move(r)}, &f.roots, f.meter));
+            return raw;
+        };
+        auto generator = [&](std::size_t saved) {
+            Box<GeneratorRecord> r = f.heap.take_generator_record();
+            r->function = r->scope = r->globals = r->return_value = filler;
+            r->saved_values.assign(saved, filler);
+            r->saved_locals.assign(2, filler);
+            r->saved_handlers.push_back({1, 2, 3});
+            r->resume_position = 9;
+            r->finished = r->fast_locals = true;
+            GeneratorRecord* raw = r.get();
+            EXPECT_TRUE(f.heap.allocate_generator(GeneratorPayload{std::move(r)}, &f.roots, f.meter));
+            return raw;
+        };
+        auto scope = [&](std::size_t entries) {
+            Box<Namespace> ns = f.heap.take_namespace();
+            ns->slots.assign(3, filler);
+            ns->parent = filler;
+            for (std::size_t i = 0; i < entries; ++i) ns->insert(Symbol(i), filler);
+            Namespace* raw = ns.get();
+            EXPECT_TRUE(f.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &f.roots, f.meter));
+            return raw;
+        };
+        auto instance = [&](bool dictionary) {
+            const Value v = f.heap.allocate_instance(0, &f.roots, f.meter).value();
+            Box<AttributeStore> a = f.heap.take_attribute_store();
+            a->shape = 5;
+            a->shaped_values.push_back(filler);
+            a->dictionary = dictionary;
+            a->dict_mapping = filler;
+            a->unpaid = true;
+            AttributeStore* raw = a.get();
+            f.heap.slot_mut(v).value()->attributes = std::move(a);
+            return raw;
+        };
+        const FunctionRecord* small_function = function(2, "f");
+        function(40, "g");
+        function(0, std::string(200, 'n'));
+        const GeneratorRecord* small_generator = generator(3);
+        generator(100);
+        const Namespace* small_scope = scope(4);
+        scope(12);
+        const AttributeStore* small_store = instance(false);
+        instance(true);
+        f.roots.values = {filler};
+        f.drop_scoped_roots();
+        ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        if (collect_between) ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+
+        std::vector<const void*> taken;
+        for (int i = 0; i < 3; ++i) {
+            Box<FunctionRecord> r = f.heap.take_function_record();
+            EXPECT_TRUE(r->name.empty() && r->qualname.empty() && !r->code && r->code_size == 0);
+            EXPECT_TRUE(r->defaults.empty() && r->keyword_defaults.empty());
+            EXPECT_TRUE(r->defaults.capacity() < 40 && r->name.capacity() < 200);
+            EXPECT_TRUE(r->closure.is_absent() && r->globals.is_absent() && r->defining_class.is_absent());
+            taken.push_back(r.get());
+            Box<GeneratorRecord> g = f.heap.take_generator_record();
+            EXPECT_TRUE(g->function.is_absent() && g->scope.is_absent() && g->globals.is_absent());
+            EXPECT_EQ(g->return_value, Value::none());
+            EXPECT_TRUE(g->saved_values.empty() && g->saved_locals.empty() && g->saved_handlers.empty());
+            EXPECT_TRUE(g->resume_position == 0 && !g->finished && !g->fast_locals);
+            EXPECT_LT(g->saved_values.capacity(), 100u);
+            taken.push_back(g.get());
+            Box<Namespace> ns = f.heap.take_namespace();
+            EXPECT_TRUE(ns->slots.empty() && !ns->parent && ns->entries().empty() && !ns->has_index());
+            EXPECT_EQ(ns->names_tag(), 0u);
+            EXPECT_LT(ns->entries_mut().capacity(), 12u);
+            taken.push_back(ns.get());
+            Box<AttributeStore> a = f.heap.take_attribute_store();
+            EXPECT_TRUE(a->shape == 0 && a->shaped_values.empty() && a->dict_mapping.is_absent() && !a->unpaid);
+            EXPECT_FALSE(a->dictionary);
+            taken.push_back(a.get());
+        }
+        for (const void* reused : {static_cast<const void*>(small_function), static_cast<const void*>(small_generator),
+                                   static_cast<const void*>(small_scope), static_cast<const void*>(small_store)})
+            EXPECT_NE(std::find(taken.begin(), taken.end(), reused), taken.end()) << collect_between;
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -25,23 +25,30 @@ constexpr std::uint64_t trivial_kinds(std::variant<Ts...>*) {
 }
 constexpr std::uint64_t kTrivialKinds = trivial_kinds(static_cast<HeapObject*>(nullptr));
 
-// The payload kinds whose records a freed object leaves for reuse, by kind number.
-template <class... Ts>
-constexpr std::uint64_t spare_kinds(std::variant<Ts...>*) {
-    std::uint64_t mask = 0, bit = 1;
-    ((mask |= std::is_same_v<Ts, NamespacePayload> || std::is_same_v<Ts, FunctionPayload> ||
-                      std::is_same_v<Ts, GeneratorPayload>
-                  ? bit
-                  : 0,
-      bit <<= 1),
-     ...);
-    return mask;
+// The kind number of a payload type.
+template <class P, class... Ts>
+constexpr std::size_t kind_number(std::variant<Ts...>*) {
+    std::size_t i = 0;
+    bool found = false;
+    ((found = found || std::is_same_v<P, Ts>, i += found ? 0 : 1), ...);
+    return i;
 }
-constexpr std::uint64_t kSpareKinds = spare_kinds(static_cast<HeapObject*>(nullptr));
+template <class P>
+constexpr std::size_t kKindOf = kind_number<P>(static_cast<HeapObject*>(nullptr));
 
-// How many steps ahead the sweep fetches the young slots, and the records of dead ones.
+// Keeps `record` (of an object about to be freed) among `spares` when there is room, else frees
+// it; inlined in the sweep.
+template <class S, class B>
+[[gnu::always_inline]] inline void keep_record(S& spares, std::size_t limit, B& record) {
+    if (!record) return;
+    if (spares.size() < limit) [[likely]]
+        spares.push_back(std::move(record));
+    else
+        record.reset();
+}
+
+// How many steps ahead the sweep fetches the young slots.
 constexpr std::size_t kSlotsAhead = 64;
-constexpr std::size_t kRecordsAhead = 32;
 }  // namespace
 
 template <bool Young>
@@ -136,108 +143,73 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     return m.drain();
 }
 
-void Heap::keep_spare_record(HeapObject& object) {
-    if (auto* n = std::get_if<NamespacePayload>(&object)) {
-        Namespace* ns = n->scope.get();
-        if (ns && spare_namespaces_.size() < kSpareNamespaces && ns->slots.capacity() <= kSpareSlots &&
-            ns->entries().size() < Namespace::kIndexThreshold) {
-            ns->clear_for_reuse();
-            spare_namespaces_.push_back(std::move(n->scope));
-        }
-    } else if (auto* f = std::get_if<FunctionPayload>(&object)) {
-        FunctionRecord* r = f->record.get();
-        if (r && spare_functions_.size() < kSpareRecords && r->defaults.capacity() <= kSpareSlots &&
-            r->keyword_defaults.capacity() <= kSpareSlots && r->name.capacity() <= kSpareText &&
-            r->qualname.capacity() <= kSpareText) {
-            r->name.clear();
-            r->code.reset();
-            r->code_size = 0;
-            r->defaults.clear();
-            r->keyword_defaults.clear();
-            r->closure = r->globals = r->defining_class = Value();
-            r->qualname.clear();
-            spare_functions_.push_back(std::move(f->record));
-        }
-    } else if (auto* g = std::get_if<GeneratorPayload>(&object)) {
-        GeneratorRecord* r = g->record.get();
-        if (r && spare_generators_.size() < kSpareRecords && r->saved_values.capacity() <= kSpareSlots &&
-            r->saved_handlers.capacity() <= kSpareSlots && r->saved_exceptions.capacity() <= kSpareSlots &&
-            r->saved_with.capacity() <= kSpareSlots && r->saved_locals.capacity() <= kSpareSlots) {
-            r->function = r->scope = r->globals = Value();
-            r->return_value = Value::none();
-            r->saved_values.clear();
-            r->saved_handlers.clear();
-            r->saved_exceptions.clear();
-            r->saved_with.clear();
-            r->code.reset();
-            r->code_size = 0;
-            r->resume_position = 0;
-            r->finished = r->executing = r->coroutine = r->fast_locals = false;
-            r->saved_locals.clear();
-            spare_generators_.push_back(std::move(g->record));
-        }
-    }
-}
-
-void Heap::keep_spare_attribute_store(Box<AttributeStore>& store) {
-    AttributeStore& a = *store;
-    if (spare_attribute_stores_.size() < kSpareAttributeStores && !a.dictionary && !a.dict &&
-        a.shaped_values.size() <= ShapedValues::kInPlace) {
-        a.shape = 0;
-        a.shaped_values.clear();
-        a.dict_mapping = Value();
-        a.unpaid = false;
-        spare_attribute_stores_.push_back(std::move(store));
-        return;
-    }
-    store.reset();
+void Heap::scrub_spares() {
+    spare_namespaces_.scrub();
+    spare_functions_.scrub();
+    spare_generators_.scrub();
+    spare_attribute_stores_.scrub();
 }
 
 [[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index) {
-    std::uint64_t bytes = s.modeled_size;
-    if (const auto* c = std::get_if<ClassPayload>(&s.object)) {
-        const TypeId id = c->record->type_id;
-        if (id < type_classes_.size() && type_classes_[id].is_object() && type_classes_[id].handle().index == index) {
-            type_classes_[id] = Value();
-            freed_types_.push_back(id);
+    const std::uint64_t bytes = s.modeled_size;
+    const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
+    // The records of the kinds that leave spares are kept unread; a payload left holding an empty
+    // box owns nothing.
+    switch (s.object.index()) {
+        case kKindOf<NamespacePayload>: {
+            auto* p = std::get_if<NamespacePayload>(&s.object);
+            keep_record(spare_namespaces_, kSpareNamespaces, p->scope);
+            std::destroy_at(p);
+            break;
         }
+        case kKindOf<FunctionPayload>: {
+            auto* p = std::get_if<FunctionPayload>(&s.object);
+            keep_record(spare_functions_, kSpareRecords, p->record);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<GeneratorPayload>: {
+            auto* p = std::get_if<GeneratorPayload>(&s.object);
+            keep_record(spare_generators_, kSpareRecords, p->record);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<TuplePayload>:
+            // The commonest garbage that owns storage: its items' vector freed without a visit.
+            std::destroy_at(std::get_if<TuplePayload>(&s.object));
+            break;
+        default:
+            if ((kTrivialKinds >> s.object.index()) & 1) break;
+            if (const auto* c = std::get_if<ClassPayload>(&s.object)) {
+                const TypeId id = c->record->type_id;
+                if (id < type_classes_.size() && type_classes_[id].is_object() &&
+                    type_classes_[id].handle().index == index) {
+                    type_classes_[id] = Value();
+                    freed_types_.push_back(id);
+                }
+            }
+            std::destroy_at(&s.object);
     }
-    std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
-    if ((kTrivialKinds >> s.object.index()) & 1) {
-        std::construct_at(&s.object, std::in_place_type<FreeSlot>);
-    } else if (auto* tuple = std::get_if<TuplePayload>(&s.object)) {
-        // The commonest garbage that owns storage: its items' vector freed without a visit.
-        std::destroy_at(tuple);
-        std::construct_at(&s.object, std::in_place_type<FreeSlot>);
-    } else {
-        if ((kSpareKinds >> s.object.index()) & 1) keep_spare_record(s.object);
-        s.object = FreeSlot{};
-    }
-    if (s.attributes) keep_spare_attribute_store(s.attributes);
+    // The payload is destroyed (or owns nothing): a free one is built in its place.
+    std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+    if (s.attributes) keep_record(spare_attribute_stores_, kSpareAttributeStores, s.attributes);
     s.modeled_size = 0;
     s.type_id = 0;
     s.flags = next_generation | HeapSlot::kFree;
-    if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     free_list_.push_back({index, next_generation});
     return bytes;
 }
 
-// Both take young list entries, which the sweep reads without a bound check as well.
+// It takes young list entries, which the sweep reads without a bound check as well.
 [[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
     prefetch_lines(slots_.data() + index);
-}
-
-[[gnu::always_inline]] inline void Heap::prefetch_dead_record(std::uint32_t index) const {
-    const HeapSlot& s = slots_.data()[index];
-    if ((s.flags & (HeapSlot::kMark | HeapSlot::kFree)) || !((kSpareKinds >> s.object.index()) & 1)) return;
-    if (const auto* n = std::get_if<NamespacePayload>(&s.object)) prefetch_lines(n->scope.get());
-    else if (const auto* f = std::get_if<FunctionPayload>(&s.object)) prefetch_lines(f->record.get());
-    else if (const auto* g = std::get_if<GeneratorPayload>(&s.object)) prefetch_lines(g->record.get());
 }
 
 std::uint64_t Heap::free_slot(std::uint32_t index) {
     HeapSlot& s = slots_[index];
     if (s.is_free()) return 0;
+    // Only old objects have tails recorded; a young collection has forgotten them all by its sweep.
+    if (index < tail_from_.size()) tail_from_[index] = kNoTail;
     return release_slot(s, index);
 }
 
@@ -253,9 +225,9 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     }
     remembered_list_.clear();
     old_roots_ = scoped_roots_.size();
+    scrub_spares();
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
-    // The slots lie wherever the free list put them: each is fetched some steps ahead, and the
-    // record a dead one owns a few steps later, once its slot has arrived.
+    // The slots lie wherever the free list put them: each is fetched some steps ahead.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
     const std::uint32_t* young = young_list_.data();
     const std::size_t young_count = young_list_.size();
@@ -263,12 +235,8 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // which are fetched neither.
     const UnbuiltObject* unbuilt = unbuilt_.data();
     for (std::size_t k = 0; k < young_count; ++k) {
-        if (k + kSlotsAhead < young_count) [[likely]] {
-            if (young[k + kSlotsAhead] != kUnbuiltEntry) prefetch_slot(young[k + kSlotsAhead]);
-            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
-        } else if (k + kRecordsAhead < young_count) {
-            if (young[k + kRecordsAhead] != kUnbuiltEntry) prefetch_dead_record(young[k + kRecordsAhead]);
-        }
+        if (k + kSlotsAhead < young_count && young[k + kSlotsAhead] != kUnbuiltEntry) [[likely]]
+            prefetch_slot(young[k + kSlotsAhead]);
         const std::uint32_t i = young[k];
         if (i == kUnbuiltEntry) {
             // As release_slot frees a payload that owns nothing; the slot is free already and

@@ -328,9 +328,9 @@ template <bool Rooted, class Construct>
     total_bytes_ = total;
     young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[index];
-    // A free slot holds an empty FreeSlot and no attributes: the payload is built in its place.
+    // A free slot holds an empty FreeSlot and no attributes (freeing an object takes them): the
+    // payload is built in its place, and the slot's line is only written.
     construct(s.object);
-    s.attributes.reset();
     s.modeled_size = size;
     s.type_id = type;
     s.flags = generation | HeapSlot::kYoung;

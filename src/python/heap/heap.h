@@ -410,9 +410,8 @@ private:
     };
     template <bool Young>
     class Marker;
-    // Cache hints of the sweep: a slot, and the record a dead (unmarked) slot owns.
+    // Cache hint of the sweep: a slot.
     void prefetch_slot(std::uint32_t index) const;
-    void prefetch_dead_record(std::uint32_t index) const;
     // free_slot of a slot that is not free, inlined in the collector's sweep.
     std::uint64_t release_slot(HeapSlot& s, std::uint32_t index);
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
@@ -462,33 +461,64 @@ private:
     // scopes would be made anew.
     static constexpr std::size_t kSpareNamespaces = 32768;
     static constexpr std::size_t kSpareSlots = 16;
-    // A list of spare records; a copy of the heap starts without any.
+    // A list of spare records; a copy of the heap starts without any. A collection keeps the
+    // records of the objects it frees as they are, without reading them (a dead record is
+    // seldom in the cache): those above `clean` are still to be checked and emptied, which the
+    // take that reuses one does, when the record is about to be written anyway; the next
+    // collection checks and empties those left over (`scrub`), so that records not yet checked
+    // are only ever those of the objects the last collections freed.
     template <class T>
     struct Spares : std::vector<Box<T>> {
+        std::size_t clean = 0;
+
         Spares() = default;
         Spares(const Spares&) : std::vector<Box<T>>() {}
-        Spares(Spares&&) noexcept = default;
+        Spares(Spares&& o) noexcept : std::vector<Box<T>>(std::move(o)), clean(std::exchange(o.clean, 0)) {}
         Spares& operator=(const Spares&) {
             this->clear();
+            clean = 0;
             return *this;
         }
-        Spares& operator=(Spares&&) noexcept = default;
-        // The newest spare, or a new one when there is none. The records of the next takes are
-        // fetched ahead: the one after next, and what the next one holds (fetched a take ago).
-        Box<T> take() {
-            if (this->empty()) return Box<T>::make();
-            Box<T> r = std::move(this->back());
-            this->pop_back();
-            const std::size_t n = this->size();
-            if (n >= 2) prefetch_lines((*this)[n - 2].get());
-            if (n >= 1) prefetch_contents(*this->back());
-            return r;
+        Spares& operator=(Spares&& o) noexcept {
+            std::vector<Box<T>>::operator=(std::move(o));
+            clean = std::exchange(o.clean, 0);
+            return *this;
+        }
+        // The newest spare, emptied, or a new one when there is none. The records of the next
+        // takes are fetched ahead: the one after next, and what the next one holds (fetched a
+        // take ago).
+        [[gnu::always_inline]] Box<T> take() {
+            while (!this->empty()) [[likely]] {
+                Box<T> r = std::move(this->back());
+                this->pop_back();
+                const std::size_t n = this->size();
+                if (n >= 2) prefetch_lines((*this)[n - 2].get());
+                if (n >= 1) prefetch_contents(*this->back());
+                if (n < clean) clean = n;
+                else if (!empty_for_reuse(*r)) [[unlikely]]
+                    continue;
+                return r;
+            }
+            return Box<T>::make();
+        }
+        // Checks and empties the records not yet checked, dropping those that keep too much room.
+        void scrub() {
+            std::size_t kept = clean;
+            for (std::size_t i = clean; i < this->size(); ++i)
+                if (empty_for_reuse(*(*this)[i])) (*this)[kept++] = std::move((*this)[i]);
+            this->resize(kept);
+            clean = kept;
         }
     };
     static void prefetch_contents(const Namespace& n) { __builtin_prefetch(n.slots.data(), 1); }
     static void prefetch_contents(const FunctionRecord&) {}
     static void prefetch_contents(const GeneratorRecord& g) { __builtin_prefetch(g.saved_locals.data(), 1); }
     static void prefetch_contents(const AttributeStore&) {}
+    // Empties a kept record for reuse; false when it holds more room than a spare may keep.
+    static bool empty_for_reuse(Namespace& ns);
+    static bool empty_for_reuse(FunctionRecord& r);
+    static bool empty_for_reuse(GeneratorRecord& r);
+    static bool empty_for_reuse(AttributeStore& a);
     Spares<Namespace> spare_namespaces_;
     // The same for the records of freed functions and generators: at most kSpareRecords (about
     // what one young collection frees of them), their vectors and texts keeping room for at most
@@ -501,10 +531,8 @@ private:
     // at most kSpareAttributeStores, about what one young collection frees of small instances.
     static constexpr std::size_t kSpareAttributeStores = 16384;
     Spares<AttributeStore> spare_attribute_stores_;
-    // Empties and keeps the attribute store of an object about to be freed, when there is room.
-    void keep_spare_attribute_store(Box<AttributeStore>& store);
-    // Keeps the record of a payload about to be freed, emptied, when there is room.
-    void keep_spare_record(HeapObject& object);
+    // Checks the spares the last collection kept.
+    void scrub_spares();
     std::vector<std::uint32_t> young_list_;
     // The objects left unbuilt since the last young collection (tuples of try_unfilled_tuple,
     // dropped bound methods), in young list order; each has kUnbuiltEntry in place of its slot
@@ -562,6 +590,54 @@ private:
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
 };
+
+inline bool Heap::empty_for_reuse(Namespace& ns) {
+    if (ns.slots.capacity() > kSpareSlots || ns.entries().size() >= Namespace::kIndexThreshold) return false;
+    ns.clear_for_reuse();
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(FunctionRecord& r) {
+    if (r.defaults.capacity() > kSpareSlots || r.keyword_defaults.capacity() > kSpareSlots ||
+        r.name.capacity() > kSpareText || r.qualname.capacity() > kSpareText)
+        return false;
+    r.name.clear();
+    r.code.reset();
+    r.code_size = 0;
+    r.defaults.clear();
+    r.keyword_defaults.clear();
+    r.closure = r.globals = r.defining_class = Value();
+    r.qualname.clear();
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(GeneratorRecord& r) {
+    if (r.saved_values.capacity() > kSpareSlots || r.saved_handlers.capacity() > kSpareSlots ||
+        r.saved_exceptions.capacity() > kSpareSlots || r.saved_with.capacity() > kSpareSlots ||
+        r.saved_locals.capacity() > kSpareSlots)
+        return false;
+    r.function = r.scope = r.globals = Value();
+    r.return_value = Value::none();
+    r.saved_values.clear();
+    r.saved_handlers.clear();
+    r.saved_exceptions.clear();
+    r.saved_with.clear();
+    r.code.reset();
+    r.code_size = 0;
+    r.resume_position = 0;
+    r.finished = r.executing = r.coroutine = r.fast_locals = false;
+    r.saved_locals.clear();
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(AttributeStore& a) {
+    if (a.dictionary || a.dict || a.shaped_values.size() > ShapedValues::kInPlace) return false;
+    a.shape = 0;
+    a.shaped_values.clear();
+    a.dict_mapping = Value();
+    a.unpaid = false;
+    return true;
+}
 
 inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
     // reserve_memory's first try when it has nothing to collect: a failed charge here changes
