@@ -3479,6 +3479,37 @@ left_code:
     return std::min(limit - meter.cpu_used(), kSliceInstructions);
 }
 
+// How a slice of budget `budget` that `run_fast` began and handed back in `resume` ends: its
+// result, or none with `budget` the next slice's when the loop stepping this program alone would
+// start that one at once.
+[[gnu::always_inline]] inline std::optional<SliceResult> end_fast_slice(RuntimeContext& ctx, Cursor& cursor,
+                                                                       std::uint64_t& budget, FastResume& resume) {
+    ExecState& st = ctx.exec;
+    if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
+        st.values.set_end(resume.regs.sp);
+        cursor.ip = resume.regs.ip;
+        sync_cursor(cursor, st);
+        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        budget = next_slice_alone(ctx);
+        if (budget != 0) return std::nullopt;
+        return StepOutcome::of(StepOutcome::Pending);
+    }
+    if (resume.exit == FastExit::Return) {
+        // A return to the runtime or a call's outcome that leaves the slice: as the loop would
+        // hand it back, without entering it.
+        st.values.set_end(resume.regs.sp);
+        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+            ctx.machine.meter.charge_cpu(steps);
+        const StepOutcome returned = *resume.regs.outcome;
+        if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) return std::nullopt;
+        return returned;
+    }
+    SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
+    if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) return std::nullopt;
+    return result;
+}
+
 [[gnu::always_inline]] inline SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget) {
     while (true) {
         ExecState& st = ctx.exec;
@@ -3521,28 +3552,7 @@ left_code:
             budget = resume.regs.budget;
             continue;
         }
-        if (resume.exit == FastExit::Header && resume.regs.left == 0) [[likely]] {
-            st.values.set_end(resume.regs.sp);
-            cursor.ip = resume.regs.ip;
-            sync_cursor(cursor, st);
-            if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
-                ctx.machine.meter.charge_cpu(steps);
-            budget = next_slice_alone(ctx);
-            if (budget != 0) continue;
-            return StepOutcome::of(StepOutcome::Pending);
-        }
-        if (resume.exit == FastExit::Return) {
-            // A return to the runtime or a call's outcome that leaves the slice: as the loop would
-            // hand it back, without entering it.
-            st.values.set_end(resume.regs.sp);
-            if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
-                ctx.machine.meter.charge_cpu(steps);
-            if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
-            return returned;
-        }
-        SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
-        if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
-        return result;
+        if (std::optional<SliceResult> ended = end_fast_slice(ctx, cursor, budget, resume)) return std::move(*ended);
     }
 }
 
@@ -3550,29 +3560,8 @@ left_code:
 // `enter_slice` goes on with it, and the slices that follow it at once.
 [[gnu::noinline]] SliceResult continue_fast_slice(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
                                                   FastResume& resume) {
-    ExecState& st = ctx.exec;
-    if (resume.exit == FastExit::Header && resume.regs.left == 0) {
-        st.values.set_end(resume.regs.sp);
-        cursor.ip = resume.regs.ip;
-        sync_cursor(cursor, st);
-        if (const std::uint64_t steps = budget - resume.regs.charged_mark; steps != 0)
-            ctx.machine.meter.charge_cpu(steps);
-        budget = next_slice_alone(ctx);
-        if (budget != 0) return enter_slice(ctx, budget);
-        return StepOutcome::of(StepOutcome::Pending);
-    }
-    if (resume.exit == FastExit::Return) {
-        st.values.set_end(resume.regs.sp);
-        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
-            ctx.machine.meter.charge_cpu(steps);
-        const StepOutcome returned = *resume.regs.outcome;
-        if (returned.kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) return enter_slice(ctx, budget);
-        return returned;
-    }
-    SliceResult result = dispatch_and_charge(ctx, cursor, budget, &resume);
-    if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0)
-        return enter_slice(ctx, budget);
-    return result;
+    if (std::optional<SliceResult> ended = end_fast_slice(ctx, cursor, budget, resume)) return std::move(*ended);
+    return enter_slice(ctx, budget);
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
