@@ -622,6 +622,10 @@ struct ChainCache {
     Value scope = Value::absent(), globals = Value::absent();
     const Namespace* scope_ns = nullptr;
     const Namespace* globals_ns = nullptr;
+    // The enclosing scope a load last walked through past the frame's own (a comprehension's or
+    // generator expression's maker), with its namespace.
+    Value parent = Value::absent();
+    const Namespace* parent_ns = nullptr;
 };
 
 // `chain_name_from` from the namespace of the frame's scope (`chain.scope_ns`), out of the loop's
@@ -1781,30 +1785,54 @@ f_load_name: {
 }
 
 f_load_chain_name: {
-    // A function's frame with a scope of its own: its chain, as the loop's. Most often the scope's
-    // parent is the globals the last walk reached, and the name is no local: the globals' entry
-    // or the builtin straight away.
+    // A function's frame with a scope of its own: its chain, as the loop's. Most often the name is
+    // a bound local of the scope or of the one enclosing it (a comprehension's maker), or no local
+    // of either and the chain then reaches the globals the last walk reached: the slot, the
+    // globals' entry or the builtin straight away.
     const Frame& frame = st.frames.back();
-    const Namespace& own = *chain.scope_ns;
-    if (own.parent && *own.parent == chain.globals && frame.globals == chain.globals && own.names_tag() == 0 &&
-        !frame.class_body) {
-        const SiteEntry& site = cache[ip];
+    if (frame.globals == chain.globals && chain.scope != chain.globals && !frame.class_body) {
         const Symbol symbol = in->a;
-        bool local = false;
-        for (const Symbol name : *own.slot_names) local |= name == symbol;
-        const Namespace& g = *chain.globals_ns;
-        if (!local && site.symbol == symbol && (!g.slot_names || g.slot_names->empty())) {
-            if (site.kind == kBuiltinSite && !g.parent && builtin_site_key(interpreter, g.names_tag()) == site.key) {
-                *sp++ = site.value;
-                TW_F_NEXT();
-            }
-            if (site.kind == kChainGlobalSite && site.key == chain.globals.handle().bits()) {
-                const auto& entries = g.entries();
-                if (site.slot <= entries.size() && entries[site.slot - 1].symbol == symbol) {
-                    *sp++ = entries[site.slot - 1].value;
+        const Namespace* at = chain.scope_ns;
+        for (int depth = 0;; ++depth) {
+            if (at->names_tag() != 0) break;
+            if (const std::vector<Symbol>* names = at->slot_names.get()) {
+                const Symbol* names_at = names->data();
+                const std::size_t n = names->size();
+                std::size_t i = 0;
+                while (i < n && names_at[i] != symbol) ++i;
+                if (i < n) {
+                    if (i >= at->slots.size() || at->slots[i].is_absent()) break;
+                    *sp++ = at->slots[i];
                     TW_F_NEXT();
                 }
             }
+            if (!at->parent) break;
+            const Value next = *at->parent;
+            if (next == chain.globals) {
+                const SiteEntry& site = cache[ip];
+                const Namespace& g = *chain.globals_ns;
+                if (site.symbol != symbol || (g.slot_names && !g.slot_names->empty())) break;
+                if (site.kind == kBuiltinSite && !g.parent && builtin_site_key(interpreter, g.names_tag()) == site.key) {
+                    *sp++ = site.value;
+                    TW_F_NEXT();
+                }
+                if (site.kind == kChainGlobalSite && site.key == chain.globals.handle().bits()) {
+                    const auto& entries = g.entries();
+                    if (site.slot <= entries.size() && entries[site.slot - 1].symbol == symbol) {
+                        *sp++ = entries[site.slot - 1].value;
+                        TW_F_NEXT();
+                    }
+                }
+                break;
+            }
+            if (depth == 1) break;
+            if (next != chain.parent) {
+                const Namespace* found = live_scope(heap, next);
+                if (!found) break;
+                chain.parent = next;
+                chain.parent_ns = found;
+            }
+            at = chain.parent_ns;
         }
     }
     Value v;

@@ -244,3 +244,34 @@ print([m1['walk'](tree), m2['walk'](tree), m1['walk'](tree)])
 m1['set_bonus'](100)
 m2['set_bonus'](10)
 print([m1['walk'](tree), m2['walk'](tree)])
+
+#### maker_local_rebound_and_deleted_while_its_generator_runs
+def rebind():
+    v = 1
+    g = (v + x for x in range(4))
+    out = [next(g)]
+    v = 100
+    out.append(next(g))
+    del v
+    try:
+        out.append(next(g))
+    except NameError as e:
+        out.append(str(e))
+    return out
+print(rebind())
+
+#### comprehension_reads_its_makers_locals_and_shadowed_builtins
+def maker(n):
+    a = n
+    b = [a + w for w in range(3)]
+    c = sum(a * x + len(b) for x in b)
+    return [[a + i + j + c + len(b) for j in range(2)] for i in range(n % 4)], c
+tot = 0
+for r in range(60):
+    rows, c = maker(r)
+    tot += c + len(rows)
+    if r == 30:
+        len = lambda s: 7
+print(tot, maker(3))
+del len
+print(maker(3))
