@@ -27,16 +27,9 @@ bool ResourceMeter::refuse_cpu() {
     return false;
 }
 
-bool ResourceMeter::charge_memory(std::uint64_t n) {
-    if (stop_reason_) return false;
-    std::uint64_t sum;
-    if (__builtin_add_overflow(memory_current_, n, &sum) || sum > memory_limit_) {
-        stop_reason_ = StopReason::memory_exhausted;
-        return false;
-    }
-    memory_current_ = sum;
-    if (sum > memory_peak_) memory_peak_ = sum;
-    return true;
+bool ResourceMeter::refuse_memory() {
+    if (!stop_reason_) stop_reason_ = StopReason::memory_exhausted;
+    return false;
 }
 
 bool ResourceMeter::charge_output(std::uint64_t n) {

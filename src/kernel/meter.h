@@ -56,7 +56,14 @@ public:
         cpu_used_ = sum;
         return true;
     }
-    bool charge_memory(std::uint64_t n);
+    bool charge_memory(std::uint64_t n) {
+        std::uint64_t sum;
+        if (stop_reason_ || __builtin_add_overflow(memory_current_, n, &sum) || sum > memory_limit_) [[unlikely]]
+            return refuse_memory();
+        memory_current_ = sum;
+        if (sum > memory_peak_) memory_peak_ = sum;
+        return true;
+    }
     bool charge_output(std::uint64_t n);
 
     // Records `reason` when no stop reason is set yet, without touching any counter: for a bound
@@ -84,6 +91,8 @@ public:
 private:
     // The refused CPU charge: pins the use at the limit unless a stop reason is already set.
     bool refuse_cpu();
+    // The refused memory charge: sets the stop reason unless one is set already.
+    bool refuse_memory();
 
     std::vector<CommandUsage> command_usage_;
     struct TextHash {

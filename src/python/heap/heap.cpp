@@ -51,6 +51,22 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
     slots.emplace_back();
 }
 
+// push_back with the growing out of line: the paths that add an entry on every object stay small.
+template <class T>
+[[gnu::noinline]] void push_back_growing(std::vector<T>& v, const T& x) {
+    v.push_back(x);
+}
+template <class T>
+[[gnu::always_inline]] inline void push_back_quick(std::vector<T>& v, const T& x) {
+    if (v.size() == v.capacity()) [[unlikely]]
+        push_back_growing(v, x);
+    else
+        v.push_back(x);
+}
+
+// How many takes ahead of its use a free slot is fetched.
+constexpr std::size_t kFreeSlotsAhead = 4;
+
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
@@ -153,6 +169,39 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
     return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
 }
 
+template <bool FetchNext>
+[[gnu::always_inline]] inline Handle Heap::take_slot() {
+    if (free_list_.empty()) [[unlikely]] {
+        const auto index = std::uint32_t(slots_.size());
+        append_slot(slots_);
+        slot_count_.n = slots_.size();
+        return Handle{index, 0};
+    }
+    const FreeEntry* top = free_list_.data() + free_list_.size() - 1;
+    const Handle h{top->index, top->generation};
+    free_list_.pop_back();
+    // The slots of the next objects made lie anywhere, long out of the cache: the one a few takes
+    // ahead is fetched now, so that it is there by the time it is written. The nearer ones were
+    // fetched by the takes before, or lie where the last sweep wrote them.
+    if constexpr (FetchNext) {
+        if (top - free_list_.data() >= std::ptrdiff_t(kFreeSlotsAhead)) [[likely]]
+            prefetch_lines(slots_.data() + top[-std::ptrdiff_t(kFreeSlotsAhead)].index);
+        else if (top != free_list_.data())
+            prefetch_lines(slots_.data() + top[-1].index);
+    }
+    return h;
+}
+
+// The slot is neither read nor written, and most objects left unbuilt come in runs (the bound
+// methods of a loop's appends, the pairs it unpacks): no slot is fetched.
+[[gnu::always_inline]] inline std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
+    const Handle h = take_slot<false>();
+    young_bytes_ = sat_add(young_bytes_, size);
+    push_back_quick(unbuilt_, UnbuiltObject{h.index, h.generation, std::uint32_t(size)});
+    push_back_quick(young_list_, kUnbuiltEntry);
+    return h.index;
+}
+
 Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     // insert_known's charges when neither can fail and nothing collects: the CPU charge is
     // checked first, as it is made first there, and the memory charge then changes nothing
@@ -171,32 +220,6 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     total_bytes_ = total;
     const std::uint32_t index = take_unbuilt(size);
     return Value::object(Handle{index, unbuilt_.back().generation});
-}
-
-template <bool FetchNext>
-[[gnu::always_inline]] inline Handle Heap::take_slot() {
-    if (free_list_.empty()) [[unlikely]] {
-        const auto index = std::uint32_t(slots_.size());
-        append_slot(slots_);
-        slot_count_.n = slots_.size();
-        return Handle{index, 0};
-    }
-    const Handle h{free_list_.back().index, free_list_.back().generation};
-    free_list_.pop_back();
-    // The next object made takes the slot below: fetched now, it is in the cache by then.
-    if constexpr (FetchNext) {
-        if (!free_list_.empty()) [[likely]]
-            prefetch_lines(slots_.data() + free_list_.back().index);
-    }
-    return h;
-}
-
-std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
-    const Handle h = take_slot<false>();
-    young_bytes_ = sat_add(young_bytes_, size);
-    unbuilt_.push_back({h.index, h.generation, std::uint32_t(size)});
-    young_list_.push_back(kUnbuiltEntry);
-    return h.index;
 }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
@@ -334,7 +357,7 @@ template <bool Rooted, class Construct>
     s.modeled_size = size;
     s.type_id = type;
     s.flags = generation | HeapSlot::kYoung;
-    young_list_.push_back(index);
+    push_back_quick(young_list_, index);
     if constexpr (Rooted) push_root_handle(h);
     return Value::object(h);
 }

@@ -424,7 +424,7 @@ private:
     template <bool Rooted, class Construct>
     PyResult<Value> place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter);
     // The next free slot, or a new one at the end (the caller has made sure one more fits), not
-    // written. With `FetchNext`, the slot the next object will take is fetched into the cache.
+    // written. With `FetchNext`, the slot an object a few takes later will take is fetched.
     template <bool FetchNext>
     Handle take_slot();
     [[gnu::cold]] void remember(HeapSlot& s);
@@ -485,15 +485,20 @@ private:
             return *this;
         }
         // The newest spare, emptied, or a new one when there is none. The records of the next
-        // takes are fetched ahead: the one after next, and what the next one holds (fetched a
-        // take ago).
+        // takes are fetched ahead: the one four takes ahead, and what the one two takes ahead
+        // holds (its record fetched two takes ago); the nearer ones while there are few.
         [[gnu::always_inline]] Box<T> take() {
             while (!this->empty()) [[likely]] {
                 Box<T> r = std::move(this->back());
                 this->pop_back();
                 const std::size_t n = this->size();
-                if (n >= 2) prefetch_lines((*this)[n - 2].get());
-                if (n >= 1) prefetch_contents(*this->back());
+                if (n >= 4) [[likely]] {
+                    prefetch_lines((*this)[n - 4].get());
+                    prefetch_contents(*(*this)[n - 2]);
+                } else if (n >= 1) {
+                    prefetch_lines(this->back().get());
+                    prefetch_contents(*this->back());
+                }
                 if (n < clean) clean = n;
                 else if (!empty_for_reuse(*r)) [[unlikely]]
                     continue;
