@@ -502,13 +502,10 @@ PyStatus store_exception_args(RuntimeContext& ctx, Value obj, Value value) {
     return {};
 }
 
-// A function's own copy of its code, made when `__defaults__` or `__kwdefaults__` is assigned:
-// the parameters' defaults and the counts that follow from them as the assigned values give them.
-// It keeps the compiled code alive (a frame started before the assignment runs it), and the copy
-// it replaced while a frame still runs that one.
+// The deleter of a function's own copy of its code, made when `__defaults__` or `__kwdefaults__`
+// is assigned: the parameters' defaults and the counts that follow from them as the assigned
+// values give them. It marks the copy as one the function may rewrite while it holds it alone.
 struct SignatureCode {
-    CodeObjectPtr compiled;
-    CodeObjectPtr replaced;
     void operator()(const CodeObject* c) const noexcept { delete c; }
 };
 
@@ -576,19 +573,18 @@ PyStatus apply_function_defaults(RuntimeContext& ctx, Value fn, bool keyword, Va
     }
     TRY_ASSIGN(mut, heap.slot_mut(fn));
     FunctionRecord& rec = *std::get<FunctionPayload>(mut->object).record;
-    const SignatureCode* own = std::get_deleter<SignatureCode>(rec.code);
-    if (own && rec.code.use_count() == 1) {
+    if (std::get_deleter<SignatureCode>(rec.code) && rec.code.use_count() == 1) {
         // Held by this function alone: rewritten in place (a running frame keeps reading it).
         rec.defaults = rebuild_signature(heap, const_cast<CodeObject&>(*rec.code), positional, named);
         return {};
     }
-    SignatureCode keep{own ? own->compiled : rec.code, nullptr};
-    if (own)
-        for (const Frame& f : ctx.exec.frames)
-            if (f.code == rec.code.get()) keep.replaced = rec.code;
-    auto copy = std::make_unique<CodeObject>(*keep.compiled);
+    // Held elsewhere too (the code of the definition, a generator, a run in progress, a copy of
+    // the machine): a new copy. A frame that runs the code the function held owns it from now on.
+    for (Frame& f : ctx.exec.frames)
+        if (f.code == rec.code.get() && !f.code_owner) f.code_owner = rec.code;
+    auto copy = std::make_unique<CodeObject>(*rec.code);
     std::vector<Value> values = rebuild_signature(heap, *copy, positional, named);
-    rec.code = CodeObjectPtr(copy.release(), std::move(keep));
+    rec.code = CodeObjectPtr(copy.release(), SignatureCode{});
     rec.defaults = std::move(values);
     return {};
 }

@@ -129,3 +129,28 @@ def count(k=0):
         count.__defaults__ = (k + 10 * (i + 1),)
     return k
 print([count() for _ in range(3)])
+
+#### defaults_assigned_by_runs_in_progress
+def key(x, bump=0):
+    key.__defaults__ = (bump + 1,)
+    return -x + bump
+print(sorted(range(6), key=key), key.__defaults__, list(map(key, [1, 2])))
+def gen(n=3):
+    gen.__defaults__ = (n + 1,)
+    yield n
+    gen.__defaults__ = (n + 2,)
+    yield n
+gs = [gen() for _ in range(4)]
+print([list(g) for g in gs], gen.__defaults__)
+def rec(d, n=0):
+    if d:
+        rec.__defaults__ = (n + 1,)
+        m = max([rec(d - 1) for _ in range(2)], key=lambda v: v)
+        return m + n
+    return n
+print(rec(5))
+class C:
+    def __init__(self, a, b=1):
+        C.__init__.__defaults__ = (b + 1,)
+        self.v = a + b
+print([C(i).v for i in range(5)])
