@@ -502,6 +502,93 @@ PyStatus store_exception_args(RuntimeContext& ctx, Value obj, Value value) {
     return {};
 }
 
+// The deleter of a function's own copy of its code, made when `__defaults__` or `__kwdefaults__`
+// is assigned: the parameters' defaults and the counts that follow from them as the assigned
+// values give them. It marks the copy as one the function may rewrite while it holds it alone.
+struct SignatureCode {
+    void operator()(const CodeObject* c) const noexcept { delete c; }
+};
+
+// Rewrites the signature facts of `code` for `positional` defaults of the positional parameters
+// (the last of them, as many as there are) and `keyword` defaults of keyword-only parameters
+// (by name); gives the default values in the order of `default_indices`.
+std::vector<Value> rebuild_signature(const Heap& heap, CodeObject& code, std::span<const Value> positional,
+                                     std::span<const std::pair<std::string, Value>> keyword) {
+    const std::size_t p = code.positional_count, n = positional.size();
+    const std::size_t first = n >= p ? 0 : p - n, skip = n > p ? n - p : 0;
+    std::vector<Value> values;
+    code.default_indices.clear();
+    code.required_positional_count = std::uint32_t(first);
+    code.has_required_kwonly = false;
+    for (std::size_t k = 0; k < code.parameters.size(); ++k) {
+        ParamSlot& ps = code.parameters[k];
+        ps.has_default = false;
+        if (k < p) {
+            if (k >= first) ps.has_default = true, values.push_back(positional[skip + k - first]);
+        } else if (ps.kind == ParamKind::KeywordOnly) {
+            const std::string_view pname = heap.symbols.name_of(ps.symbol);
+            for (const auto& [kname, v] : keyword)
+                if (kname == pname) {
+                    ps.has_default = true, values.push_back(v);
+                    break;
+                }
+            if (!ps.has_default) code.has_required_kwonly = true;
+        }
+        if (ps.has_default) code.default_indices.push_back(std::uint32_t(k));
+    }
+    return values;
+}
+
+// f.__defaults__ = value (a tuple, or None for none) or f.__kwdefaults__ = value (a dict, or None),
+// for the calls that follow; `value` is checked.
+PyStatus apply_function_defaults(RuntimeContext& ctx, Value fn, bool keyword, Value value) {
+    Heap& heap = ctx.heap;
+    std::vector<Value> positional;
+    std::vector<std::pair<std::string, Value>> named;
+    {
+        const HeapSlot* fs = heap.get_if_object(fn);
+        const FunctionRecord& rec = *std::get<FunctionPayload>(fs->object).record;
+        if (!rec.code) return {};
+        const CodeObject& code = *rec.code;
+        // The defaults of the other kind stay as they are.
+        for (std::size_t i = 0; i < code.default_indices.size() && i < rec.defaults.size(); ++i) {
+            const std::uint32_t k = code.default_indices[i];
+            if (k < code.positional_count) {
+                if (keyword) positional.push_back(rec.defaults[i]);
+            } else if (!keyword && k < code.parameters.size()) {
+                named.emplace_back(heap.symbols.name_of(code.parameters[k].symbol), rec.defaults[i]);
+            }
+        }
+    }
+    const HeapSlot* vs = heap.get_if_object(value);
+    if (!keyword) {
+        if (auto* t = vs ? std::get_if<TuplePayload>(&vs->object) : nullptr) positional = t->items;
+        else if (!value.is_none()) return fail(PyError::type_error("__defaults__ must be set to a tuple object"));
+    } else if (vs && (vs->kind() == HeapObjectKind::Dict || vs->kind() == HeapObjectKind::DefaultDict)) {
+        dict_table_of(const_cast<HeapObject&>(vs->object))->for_each_live([&](const DictSlot& s) {
+            if (auto text = value_to_owned_string(heap, s.key); text && *text) named.emplace_back(std::move(**text), s.value);
+        });
+    } else if (!value.is_none()) {
+        return fail(PyError::type_error("__kwdefaults__ must be set to a dict object"));
+    }
+    TRY_ASSIGN(mut, heap.slot_mut(fn));
+    FunctionRecord& rec = *std::get<FunctionPayload>(mut->object).record;
+    if (std::get_deleter<SignatureCode>(rec.code) && rec.code.use_count() == 1) {
+        // Held by this function alone: rewritten in place (a running frame keeps reading it).
+        rec.defaults = rebuild_signature(heap, const_cast<CodeObject&>(*rec.code), positional, named);
+        return {};
+    }
+    // Held elsewhere too (the code of the definition, a generator, a run in progress, a copy of
+    // the machine): a new copy. A frame that runs the code the function held owns it from now on.
+    for (Frame& f : ctx.exec.frames)
+        if (f.code == rec.code.get() && !f.code_owner) f.code_owner = rec.code;
+    auto copy = std::make_unique<CodeObject>(*rec.code);
+    std::vector<Value> values = rebuild_signature(heap, *copy, positional, named);
+    rec.code = CodeObjectPtr(copy.release(), SignatureCode{});
+    rec.defaults = std::move(values);
+    return {};
+}
+
 PyStatus store_function_attr(RuntimeContext& ctx, Value fn, Symbol symbol, std::string_view name,
                              std::optional<Value> value) {
     if (name == "__name__") {
@@ -515,9 +602,23 @@ PyStatus store_function_attr(RuntimeContext& ctx, Value fn, Symbol symbol, std::
         std::get<FunctionPayload>(mut->object).record->name = std::move(*text);
         return {};
     }
-    if (value) return instance_store_attr(store_context(ctx), fn, symbol, *value);
-    TRY_ASSIGN(removed, instance_remove_attr(store_context(ctx), fn, symbol));
-    if (!removed) return fail(PyError::exception("AttributeError", fmt::format("'function' object has no attribute '{}'", name)));
+    const bool defaults = name == "__defaults__" || name == "__kwdefaults__";
+    if (defaults && value && !value->is_none()) {
+        // Checked before anything is stored.
+        const HeapSlot* vs = ctx.heap.get_if_object(*value);
+        const HeapObjectKind want = name == "__defaults__" ? HeapObjectKind::Tuple : HeapObjectKind::Dict;
+        if (!vs || (vs->kind() != want && !(want == HeapObjectKind::Dict && vs->kind() == HeapObjectKind::DefaultDict)))
+            return fail(PyError::type_error(fmt::format("{} must be set to a {} object", name,
+                                                        want == HeapObjectKind::Tuple ? "tuple" : "dict")));
+    }
+    if (value) {
+        TRY_DO(instance_store_attr(store_context(ctx), fn, symbol, *value));
+    } else {
+        TRY_ASSIGN(removed, instance_remove_attr(store_context(ctx), fn, symbol));
+        if (!removed)
+            return fail(PyError::exception("AttributeError", fmt::format("'function' object has no attribute '{}'", name)));
+    }
+    if (defaults) return apply_function_defaults(ctx, fn, name == "__kwdefaults__", value.value_or(Value::none()));
     return {};
 }
 
