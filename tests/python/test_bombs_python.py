@@ -113,6 +113,9 @@ BOMBS = [
     ("nested dict repr", "d = {}\nfor i in range(200): d = {i: d, 'k': list(range(50))}\nwhile True: r = repr(d)",
      CPU, MEM, "cpu_exhausted"),
     ("callable iterator", "for _ in iter(int, 1): pass", CPU, MEM, "cpu_exhausted"),
+    # A key function that assigns its own defaults while sorted holds it: its code is copied per call.
+    ("defaults assigned in a key", "exec(\"def f(x, b=0):\\n    f.__defaults__ = (b,)\\n    return x\\n    s = '\" + "
+     "'x' * 10**5 + \"'\\n\")\nwhile True: sorted(range(1000), key=f)", CPU, MEM, "cpu_exhausted"),
     ("exception storm", "while True:\n    try: raise ValueError('x')\n    except ValueError: pass", CPU, MEM,
      "cpu_exhausted"),
     ("input at end of file", "while True:\n    try: input()\n    except EOFError: pass", CPU, MEM, "cpu_exhausted"),

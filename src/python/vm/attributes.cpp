@@ -541,6 +541,21 @@ std::vector<Value> rebuild_signature(const Heap& heap, CodeObject& code, std::sp
 
 // f.__defaults__ = value (a tuple, or None for none) or f.__kwdefaults__ = value (a dict, or None),
 // for the calls that follow; `value` is checked.
+// The work of copying `code`: one unit for every 16 of its entries and every 256 bytes of its
+// constants' texts, and one for the copy.
+std::uint64_t code_copy_units(const CodeObject& code) {
+    std::uint64_t entries = code.instructions.size() + code.positions.size() + code.constants.size() +
+                            code.call_sites.size() + code.functions.size() + code.classes.size() +
+                            code.format_fields.size() + code.flag_lists.size() + code.syntax_messages.size() +
+                            code.handler_names.size() + code.parameters.size() + code.default_indices.size();
+    std::uint64_t text = 0;
+    for (const CodeConstant& c : code.constants) text += c.text.size();
+    for (const FormatFieldInfo& f : code.format_fields) text += f.spec.size();
+    for (const std::vector<std::uint8_t>& flags : code.flag_lists) text += flags.size();
+    for (const std::string& m : code.syntax_messages) text += m.size();
+    return 1 + entries / 16 + text / 256;
+}
+
 PyStatus apply_function_defaults(RuntimeContext& ctx, Value fn, bool keyword, Value value) {
     Heap& heap = ctx.heap;
     std::vector<Value> positional;
@@ -579,7 +594,9 @@ PyStatus apply_function_defaults(RuntimeContext& ctx, Value fn, bool keyword, Va
         return {};
     }
     // Held elsewhere too (the code of the definition, a generator, a run in progress, a copy of
-    // the machine): a new copy. A frame that runs the code the function held owns it from now on.
+    // the machine): a new copy, paid for by its size and the frames looked at, before it is made.
+    // A frame that runs the code the function held owns it from now on.
+    TRY_DO(python_charge_work(meter_of(ctx), code_copy_units(*rec.code) + ctx.exec.frames.size() / 16));
     for (Frame& f : ctx.exec.frames)
         if (f.code == rec.code.get() && !f.code_owner) f.code_owner = rec.code;
     auto copy = std::make_unique<CodeObject>(*rec.code);
