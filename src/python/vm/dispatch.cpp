@@ -1007,6 +1007,18 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
+// Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
+// `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
+// is set, and its first instruction is one of the fast loop's.
+[[gnu::always_inline]] inline bool slice_begins_fast(RuntimeContext& ctx, const Interpreter& interpreter,
+                                                     const Instruction* instrs, std::uint64_t ip, std::uint64_t end,
+                                                     bool closed) {
+    return !ctx.machine.meter.stop_reason() && ctx.heap.root_depth() == ctx.scope_depth &&
+           !interpreter.fresh_str.is_present() && !ctx.exec.deadline.armed && ip < end && closed &&
+           (interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
+           kFastSlots[std::size_t(instrs[ip].op)];
+}
+
 // The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
 // the CPU charge before a call and the site cache of a code entered, so that its state stays in
 // registers. It starts at the instruction at `ip` (already counted) and stops before anything
@@ -2273,10 +2285,7 @@ f_slice_end: {
     }
     regs.budget = next;
     regs.charged_mark = 0;
-    if (ctx.machine.meter.stop_reason() || heap.root_depth() != ctx.scope_depth || interpreter.fresh_str.is_present() ||
-        st.deadline.armed || ip >= end || !closed ||
-        (interpreter.class_symbol == kNoSymbol && interpreter.class_symbol_seen != heap.symbols.size()) ||
-        !kFastSlots[std::size_t(instrs[ip].op)]) {
+    if (!slice_begins_fast(ctx, interpreter, instrs, ip, end, closed)) {
         exit = FastExit::NextSlice;
         goto out;
     }
@@ -3544,12 +3553,8 @@ left_code:
         Interpreter& interpreter = interpreter_of(ctx);
         Cursor cursor = Cursor::from_top_frame(st.frames);
         const CodeObject* code = cursor.code;
-        const bool plain = budget != 0 && !ctx.machine.meter.stop_reason() &&
-                           ctx.heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
-                           !st.deadline.armed && cursor.ip < cursor.end &&
-                           (interpreter.class_symbol != kNoSymbol ||
-                            interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
-                           ends_closed(*code) && kFastSlots[std::size_t(code->instructions[cursor.ip].op)];
+        const bool plain = budget != 0 && slice_begins_fast(ctx, interpreter, code->instructions.data(), cursor.ip,
+                                                            cursor.end, ends_closed(*code));
         if (!plain) [[unlikely]] {
             SliceResult result = dispatch_and_charge(ctx, cursor, budget, nullptr);
             if (result && result->kind == StepOutcome::Pending && (budget = next_slice_alone(ctx)) != 0) continue;
