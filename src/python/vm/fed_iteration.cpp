@@ -28,7 +28,7 @@ constexpr std::uint32_t kSortedId = 17, kMinId = 18, kMaxId = 19, kSumId = 20, k
 // The items a collecting builtin's list has room for before its first growth.
 constexpr std::size_t kCollectRoom = 8;
 
-bool is_plain_generator(const Heap& heap, Value v) {
+[[gnu::always_inline]] inline bool is_plain_generator(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
 }
@@ -227,6 +227,15 @@ void push_sum_state(RuntimeContext& ctx, Value start) {
     Value* slots = ctx.exec.values.extend_uninitialized(SumTotal::kSlots + 1);
     total.save(slots);
     slots[SumTotal::kSlots] = Value::from_int(std::int64_t(Feed::Sum));
+}
+
+// The state of sum() from 0, as `push_sum_state` pushes it: an int total in the first mode.
+void push_zero_sum_state(ExecState& st) {
+    static_assert(SumTotal::kSlots == 7);
+    Value* slots = st.values.extend_uninitialized(SumTotal::kSlots + 1);
+    slots[0] = slots[1] = slots[2] = Value::from_int(0);
+    slots[3] = slots[4] = slots[5] = slots[6] = Value::from_float(0.0);
+    slots[7] = Value::from_int(std::int64_t(Feed::Sum));
 }
 
 // The state of a builtin that collects every item and is then called with the list of them.
@@ -495,10 +504,14 @@ bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutco
         case kAllId: push_any_all_state(st, id); break;
         case kMinId:
         case kMaxId: push_min_max_state(st, id, Value::none(), Value::none(), false); break;
-        default: push_sum_state(ctx, Value::from_int(0)); break;
+        default: push_zero_sum_state(st); break;
     }
     st.values.push_back(gen);
-    out = resume_fed(ctx);
+    // The generator's frame entered at once; the general resume when it cannot be.
+    if (resume_fed_generator(ctx, gen)) [[likely]]
+        out = StepOutcome::of(StepOutcome::Refresh);
+    else
+        out = resume_fed(ctx);
     return true;
 }
 

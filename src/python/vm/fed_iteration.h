@@ -104,6 +104,10 @@ void finish_fed(RuntimeContext& ctx, Value result);
 // A fed generator finished: its frame and the generator are gone from the stacks, the state on
 // top. The result replaces the state (Refresh); errors as for `fed_yield`.
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
+// The end `fed_end` takes for any and all, min and max with a best item, and sum of an int total,
+// which make their result without running code, allocating or failing: the result replaces the
+// state and true; false, with nothing changed, for any other end.
+inline bool fed_end_in_place(ExecState& st);
 
 // Defined here so that the yield of a fed frame takes the step without a call.
 [[gnu::always_inline]] inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
@@ -145,6 +149,39 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
             return QuickFeed{};
         default: return std::nullopt;
     }
+}
+
+[[gnu::always_inline]] inline bool fed_end_in_place(ExecState& st) {
+    if (st.values.empty() || !st.values.back().is_int()) return false;
+    const std::size_t tag = st.values.size() - 1;
+    Value result;
+    std::size_t below;
+    switch (Feed(st.values[tag].as_int())) {
+        case Feed::AnyAll:
+            result = Value::from_bool(!st.values[tag - 1].as_bool());
+            below = 1;
+            break;
+        case Feed::Sum: {
+            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            const Value* slots = &st.values[tag - SumTotal::kSlots];
+            if (slots[1].as_int() != 0) return false;
+            result = Value::from_int(slots[2].as_int());
+            below = SumTotal::kSlots;
+            break;
+        }
+        case Feed::MinMax: {
+            const Value* slots = &st.values[tag - kMinMaxSlots];
+            if (slots[0].is_absent()) return false;
+            result = slots[0];
+            below = kMinMaxSlots;
+            break;
+        }
+        default: return false;
+    }
+    Value* const at = st.values.data() + (tag - below);
+    *at = result;
+    st.values.set_end(at + 1);
+    return true;
 }
 
 }  // namespace vm

@@ -797,7 +797,11 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
         return StepOutcome::returning(v);
     }
     if (!st.values.empty()) st.values.pop_back();  // the finished generator
-    if (fed) return fed_end(ctx);
+    if (fed) {
+        if (fed_end_in_place(st)) [[likely]]
+            return StepOutcome::of(StepOutcome::Refresh);
+        return fed_end(ctx);
+    }
     if (st.frames.empty()) return fail(PyError::unsupported("generator consumer is not iterating"));
     TRY_ASSIGN(in, consumer_resume_instruction(st));
     if (in->op == PyOpcode::ForIter) {
