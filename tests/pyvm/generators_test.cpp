@@ -275,7 +275,10 @@ TEST(FedGenerators, FramesGoOnBetweenItems) {
         "def relay(n):\n"
         "    yield from pairs(inner(n))\n"
         "print(sum(pairs(inner(1000))), all(x >= 0 for x in inner(100)), any(x < 0 for x in inner(100)),\n"
-        "      max(relay(300)), min(y for y in relay(40) if y > 30))\n");
+        "      max(relay(300)), min(y for y in relay(40) if y > 30))\n"
+        "print(any(inner(5)), all(x - 3 for x in range(6)), all(x + 1 for x in range(4)), any(x for x in [0, 0]),\n"
+        "      max(str(x) for x in range(12)), min((x for x in []), default='none'), sum(x for x in range(0)),\n"
+        "      sum(x for x in (2 ** 63 - 2, 1, 1)), sum(x for x in (1, 0.5)), max(x for x in (3, 2.5, 7.25)))\n");
 }
 
 // A `for` loop over generators that hold handlers, exceptions being handled and with blocks across

@@ -751,11 +751,11 @@ namespace {
 
 }  // namespace
 
-FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
-    ExecState& st = ctx.exec;
-    const Frame& f = st.frames.back();
-    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
-        return FedYield::Refused;
+namespace {
+
+// `yield_to_fed` past its checks of the frame, for every builtin's step.
+[[gnu::noinline]] FedYield yield_to_fed_step(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    const Frame& f = ctx.exec.frames.back();
     // A fed frame runs the generator lying just below its values, the builtin's state below it:
     // the record is looked at only when the frame is to be suspended.
     const std::optional<QuickFeed> step = fed_step_in_place(ctx, f.value_base - 2, v);
@@ -765,6 +765,35 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     if (!step->done) [[likely]]
         return FedYield::Continues;
     return finish_fed_frame(ctx, step->result, resume);
+}
+
+}  // namespace
+
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
+        return FedYield::Refused;
+    // The commonest steps first, in few instructions, for an int (or bool) item: added to sum()'s
+    // total while the total is an int (its mode, slot 1, the first) that stays within 64 bits, or
+    // taken by any() or all() without deciding them.
+    Value* const tag = st.values.data() + (f.value_base - 2);
+    if (tag->is_int() && (v.is_int() || v.is_bool())) {
+        ResourceMeter& meter = ctx.machine.meter;
+        const bool room = !meter.stop_reason() && meter.cpu_used() < meter.limits().cpu;
+        if (tag->as_int() == std::int64_t(Feed::Sum)) {
+            Value* const slots = tag - SumTotal::kSlots;
+            std::int64_t r;
+            if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) && room &&
+                meter.charge_cpu(1)) [[likely]] {
+                slots[2] = Value::from_int(r);
+                return FedYield::Continues;
+            }
+        } else if (tag->as_int() == std::int64_t(Feed::AnyAll)) {
+            if ((v.as_int() != 0) != tag[-1].as_bool() && room && meter.charge_cpu(1)) return FedYield::Continues;
+        }
+    }
+    return yield_to_fed_step(ctx, v, resume);
 }
 
 namespace {
