@@ -8,6 +8,7 @@
 #include "kernel/scheduler.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/objects/instance.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/vm/classes.h"
@@ -100,6 +101,19 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     frame.own_scope = true;
     ++st.call_depth;
     return ns;
+}
+
+// How many positional defaults the function holds: all the values of an assigned `__defaults__`
+// (more than its positional parameters when it was given more), else `declared`.
+[[gnu::noinline, gnu::cold]] std::int64_t positional_default_count(const Heap& heap, Value fn_value,
+                                                                   std::uint64_t declared) {
+    const std::optional<Symbol> symbol = heap.symbols.lookup("__defaults__");
+    const PyResult<std::optional<Value>> assigned =
+        symbol ? instance_get_attr(heap, fn_value, *symbol) : PyResult<std::optional<Value>>();
+    if (!assigned || !*assigned) return std::int64_t(declared);
+    const HeapSlot* s = heap.get_if_object(**assigned);
+    const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr;
+    return t ? std::int64_t(t->items.size()) : std::int64_t(0);
 }
 
 // Whether `rec`'s function binds `given` positional values (the receiver included) to exactly
@@ -219,9 +233,10 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         for (const KeywordName& k : keywords)
             for (const ParamSlot& ps : params)
                 if (ps.symbol == k.symbol && ps.kind == ParamKind::KeywordOnly) ++kwonly_given;
-        std::uint64_t r = code.required_positional_count;
-        std::string takes = r == p ? fmt::format("{} positional argument{}", p, plural(p))
-                                   : fmt::format("from {} to {} positional arguments", r, p);
+        const std::int64_t defaults = positional_default_count(heap, fn_value, p - code.required_positional_count);
+        std::string takes = defaults == 0
+                                ? fmt::format("{} positional argument{}", p, plural(p))
+                                : fmt::format("from {} to {} positional arguments", std::int64_t(p) - defaults, p);
         std::string middle;
         std::string verb = given == 1 ? "was" : "were";
         if (kwonly_given) {

@@ -154,3 +154,33 @@ class C:
         C.__init__.__defaults__ = (b + 1,)
         self.v = a + b
 print([C(i).v for i in range(5)])
+
+#### too_many_positional_counts_every_default
+# The lower bound is the positional count less the number of defaults, below zero when more
+# defaults were assigned than there are positional parameters.
+def one(a):
+    return a
+def none():
+    return 0
+def kw(a, *, k):
+    return (a, k)
+def two(a=1, b=2):
+    return (a, b)
+one.__defaults__ = (1, 2, 3)
+none.__defaults__ = (1, 2)
+kw.__defaults__ = (4, 5)
+print(one(), none(), kw(k=6))
+cases = [(one, (1, 2), {}), (none, (1,), {}), (none, (1, 2), {}), (kw, (1, 2), {'k': 3}), (two, (1, 2, 3), {})]
+def run():
+    for f, args, kwargs in cases:
+        try:
+            f(*args, **kwargs)
+        except TypeError as e:
+            print(e)
+run()
+two.__defaults__ = (9,)
+one.__defaults__ = None
+run()
+two.__defaults__ = ()
+del none.__defaults__
+run()
