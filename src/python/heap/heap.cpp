@@ -293,16 +293,44 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
     return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
 }
 
+// Functions and generators are made on many calls: insert_known's steps written out here, the
+// path that may collect (the payload waiting in a HeapObject, whose Values are roots) out of line.
 PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {
     auto size = function_modeled_size(*payload.record);
     if (!size) return fail(std::move(size.error()));
-    return insert_known<true>(default_type_of<FunctionPayload>, *size, std::move(payload), roots, meter);
+    if (!meter.charge_cpu(*size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(*size, meter)) [[unlikely]] {
+        return [&]() __attribute__((noinline)) -> PyResult<Value> {
+            HeapObject pending(std::in_place_type<FunctionPayload>, std::move(payload));
+            if (auto r = reserve_memory(*size, &pending, roots, meter); !r) return fail(std::move(r.error()));
+            return place<true>(default_type_of<FunctionPayload>, *size,
+                               [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
+        }();
+    }
+    return place<true>(
+        default_type_of<FunctionPayload>, *size,
+        [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<FunctionPayload>, std::move(payload)); },
+        meter);
 }
 
 PyResult<Value> Heap::allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     auto size = generator_modeled_size(*payload.record);
     if (!size) return fail(std::move(size.error()));
-    return insert_known<true>(default_type_of<GeneratorPayload>, *size, std::move(payload), roots, meter);
+    if (!meter.charge_cpu(*size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(*size, meter)) [[unlikely]] {
+        return [&]() __attribute__((noinline)) -> PyResult<Value> {
+            HeapObject pending(std::in_place_type<GeneratorPayload>, std::move(payload));
+            if (auto r = reserve_memory(*size, &pending, roots, meter); !r) return fail(std::move(r.error()));
+            return place<true>(default_type_of<GeneratorPayload>, *size,
+                               [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
+        }();
+    }
+    return place<true>(
+        default_type_of<GeneratorPayload>, *size,
+        [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<GeneratorPayload>, std::move(payload)); },
+        meter);
 }
 
 PyResult<Value> Heap::allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter) {

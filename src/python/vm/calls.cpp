@@ -125,17 +125,6 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
            code.local_names->size() >= given && rec.defaults.size() == code.default_indices.size();
 }
 
-// Whether `rec`'s function is a generator (or coroutine) whose body keeps its locals in fast
-// slots, given `given` positional values (the receiver included) binding exactly its positional
-// parameters, as `start_fast_generator` takes it.
-[[gnu::always_inline]] inline bool fast_generator_call(const FunctionRecord& rec, std::uint64_t given) {
-    const CodeObject& code = *rec.code;
-    return (code.has_yield || code.is_async) && code.generator_fast_locals && !code.vararg_index &&
-           !code.kwarg_index && code.positional_count == given && code.parameters.size() == given &&
-           code.local_names && code.local_names->size() >= given && given <= kFastGeneratorArguments &&
-           rec.defaults.size() == code.default_indices.size();
-}
-
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
 // callee), then started.
 PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value receiver, std::uint32_t npos,

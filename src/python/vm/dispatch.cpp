@@ -295,12 +295,14 @@ struct AuxHeights {
 // says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // The frame a plain call entered: its code and its fast locals. When no frame was entered,
-// `scoped` says whether the callee is a Python function whose code needs a scope of its own.
+// `scoped` says whether the callee is a Python function whose code needs a scope of its own, and
+// `generator` is the record of a generator function's callee (null otherwise).
 struct EnteredCall {
     const CodeObject* code;
     Value* locals;
     std::uint64_t local_count;
     bool scoped = false;
+    const FunctionRecord* generator = nullptr;
 };
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
@@ -348,6 +350,7 @@ struct EnteredCall {
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
         entered.scoped = target.needs_scope && !target.has_yield && !target.is_async;
+        if (target.has_yield || target.is_async) entered.generator = rec;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
             target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
             return false;
@@ -952,8 +955,8 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple:
         case PyOpcode::BuildList:
-        case PyOpcode::BuildDict:
-        case PyOpcode::MakeFunction: return 28;
+        case PyOpcode::BuildDict: return 28;
+        case PyOpcode::MakeFunction: return 34;
         case PyOpcode::UnaryOp: return 29;
         case PyOpcode::ExceptionMatch: return 31;
         case PyOpcode::PopExcept: return 32;
@@ -1060,6 +1063,8 @@ constexpr auto kFastSlots = [] {
     // Whether the callee of the call that left push_plain_call is a function with a scope of
     // its own.
     bool scoped_callee = false;
+    // The record of that callee when it is a generator function.
+    const FunctionRecord* generator_callee = nullptr;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -1227,7 +1232,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
-                                              &&f_exception_match, &&f_pop_except, &&f_raise};
+                                              &&f_exception_match, &&f_pop_except, &&f_raise,
+                                              &&f_make_function};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1294,6 +1300,22 @@ f_format_or_tuple: {
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
+    goto f_full_next;
+}
+
+f_make_function: {
+    // A function without defaults made outside a class body (a generator expression's, a
+    // comprehension's, a nested def's); any other as the loop makes it.
+    if (in->a >= code->functions.size() || sp == limit) goto f_format_or_tuple;
+    const FunctionInfo& info = code->functions[in->a];
+    if (info.default_count != 0 || st.frames.back().class_body) goto f_format_or_tuple;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    auto made = vm::make_function_without_defaults(ctx, info);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // nothing was pushed since the room was looked at
     goto f_full_next;
 }
 
@@ -2023,6 +2045,8 @@ f_call: {
     EnteredCall entered;
     if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
         scoped_callee = entered.scoped;
+        generator_callee = entered.generator;
+        if (generator_callee && in->op == PyOpcode::Call) goto f_start_generator;
         goto native_call;
     }
     ++pushed_here;
@@ -2045,6 +2069,28 @@ f_call: {
         goto out;
     }
     TW_F_DISPATCH();
+}
+
+f_start_generator: {
+    // A generator function called with positional values only: its generator made at once, as
+    // the site's call makes it; any other call as the site makes it.
+    const SiteEntry& site = cache[ip];
+    const std::uint64_t npos = site.symbol;
+    const FunctionRecord& rec = *generator_callee;
+    if ((site.kind != kPlainCallSite && site.kind != kKnownCallee) || !vm::fast_generator_call(rec, npos))
+        goto native_call;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    const std::uint64_t args_at = std::uint64_t(sp - stack.data()) - npos;
+    {
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        auto outcome = vm::start_fast_generator(ctx, stack.data()[args_at - 1], rec, Value::absent(), args_at,
+                                                args_at - 1, rec.code->local_names->size());
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(outcome);
+    }
+    goto f_full_next;
 }
 
 native_call: {

@@ -244,6 +244,8 @@ struct IterStep {
 };
 PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it);
 PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std::vector<Value> defaults);
+// `make_function` without defaults, run by a frame that is not a class body.
+PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info);
 PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vector<Value> bases, Value metaclass);
 // Instantiates a program class.
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call);

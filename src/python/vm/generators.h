@@ -11,6 +11,7 @@
 
 #include "python/compiler/code.h"
 #include "python/heap/error.h"
+#include "python/heap/object.h"
 #include "python/heap/value.h"
 #include "python/objects/descriptors.h"
 #include "python/vm/runtime_context.h"
@@ -80,6 +81,16 @@ inline constexpr std::size_t kFastGeneratorArguments = 8;
 PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                            Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
                                            std::uint64_t nlocals);
+// Whether `rec`'s function is a generator (or coroutine) whose body keeps its locals in fast
+// slots, given `given` positional values (the receiver included) binding exactly its positional
+// parameters, as `start_fast_generator` takes it.
+[[gnu::always_inline]] inline bool fast_generator_call(const FunctionRecord& rec, std::uint64_t given) {
+    const CodeObject& code = *rec.code;
+    return (code.has_yield || code.is_async) && code.generator_fast_locals && !code.vararg_index &&
+           !code.kwarg_index && code.positional_count == given && code.parameters.size() == given &&
+           code.local_names && code.local_names->size() >= given && given <= kFastGeneratorArguments &&
+           rec.defaults.size() == code.default_indices.size();
+}
 
 // How a native step resumes a generator.
 struct ResumeMode {

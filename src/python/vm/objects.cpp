@@ -2,6 +2,8 @@
 // and instances, `type(x)`, isinstance and exception matching.
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
@@ -525,6 +527,41 @@ std::optional<std::string> qualname_of(const Heap& heap, Value v) {
     if (auto* f = std::get_if<FunctionPayload>(&s->object))
         return f->record->qualname.empty() ? f->record->name : f->record->qualname;
     return std::nullopt;
+}
+
+namespace {
+
+// Writes the concatenation of the parts into `text` in one pass (a reused record's text keeps
+// its room, so this seldom allocates).
+[[gnu::always_inline]] inline void write_text(std::string& text, std::string_view a, std::string_view b,
+                                              std::string_view c) {
+    const std::size_t length = a.size() + b.size() + c.size();
+    // The length written is returned, not the room given (which a growth may have rounded up).
+    text.resize_and_overwrite(length, [&](char* p, std::size_t) {
+        if (!a.empty()) std::memcpy(p, a.data(), a.size());
+        if (!b.empty()) std::memcpy(p + a.size(), b.data(), b.size());
+        if (!c.empty()) std::memcpy(p + a.size() + b.size(), c.data(), c.size());
+        return length;
+    });
+}
+
+}  // namespace
+
+PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info) {
+    Heap& heap = ctx.heap;
+    const Frame& f = ctx.exec.frames.back();
+    Box<FunctionRecord> rec = heap.take_function_record();
+    FunctionRecord& r = *rec;
+    const std::string_view name = heap.symbols.name_of(info.name);
+    write_text(r.name, name, {}, {});
+    // The qualified name `qualified_name` gives; none (the name stands for it) at module level.
+    if (const std::string* outer = outer_function_name(heap, f)) write_text(r.qualname, *outer, ".<locals>.", name);
+    r.code = info.code;
+    r.code_size = info.code->instructions.size();
+    r.closure = f.scope;
+    r.globals = f.globals;
+    r.defining_class = Value::absent();
+    return heap.allocate_function(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
 PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std::vector<Value> defaults) {

@@ -116,3 +116,43 @@ def table_through_genexpr():
     return [''.join('1' if isinstance(s, c) else '0' for c in classes) for s in subjects]
 print(table())
 print(table_through_genexpr())
+
+#### functions_made_in_the_loop_and_generators_started_there
+def outer():
+    made = []
+    for i in range(3):
+        made.append(lambda: i)
+        def inner(a, b=i):
+            return a + b
+        made.append(inner)
+        made.append((lambda: 0) if i else (x for x in ()))
+    return made
+for f in outer():
+    print(f.__qualname__ if callable(f) else type(f).__name__, f.__name__ if callable(f) else '')
+class K:
+    def method(self):
+        return [(lambda: 0).__qualname__, (lambda: 0).__name__, [n for n in (1,)]]
+    picked = [f.__qualname__ for f in (lambda: 0, lambda: 1)]
+print(K().method(), K.picked)
+def a_function_whose_name_is_far_longer_than_any_short_text_kept_in_place_xxxxxxxxxx():
+    def inner_with_a_long_name_as_well_yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy():
+        return (lambda: 0).__qualname__
+    return (lambda: 0).__qualname__, inner_with_a_long_name_as_well_yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy()
+print(a_function_whose_name_is_far_longer_than_any_short_text_kept_in_place_xxxxxxxxxx())
+def gen(a, b):
+    yield a
+    yield b
+def gen_default(a, b=5):
+    yield a + b
+def count(n):
+    return sum(count(n - 1) for _ in range(3)) + 1 if n else 1
+print(list(gen(1, 2)), list(gen_default(1)), count(6), [sum(x for x in range(k)) for k in range(5)])
+for bad in ((), (1,), (1, 2, 3)):
+    try:
+        print(list(gen(*bad)))
+    except TypeError as e:
+        print('TypeError', e)
+try:
+    gen(1)
+except TypeError as e:
+    print('TypeError', e)
