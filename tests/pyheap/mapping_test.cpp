@@ -91,6 +91,69 @@ TEST(Mapping, IndexStaysBoundedUnderChurn) {
     EXPECT_EQ(dict_keys(f.heap, d).front(), next - 64);
 }
 
+// Small tables keep their entries inside the record, larger ones in storage of their own: copies
+// and moves of either kind (a heap copy, a table moved into its box) keep every entry found by
+// its hash, in order, and a copy shares nothing with its source.
+TEST(Mapping, CopiesAndMovesAcrossTheInPlaceRoom) {
+    auto build = [](int n) {
+        DictTable t;
+        for (int k = 0; k < n; ++k) t.push(DictSlot{std::uint64_t(k) * 1000003u, key(k), key(k * 10)});
+        return t;
+    };
+    auto check = [](const DictTable& t, int n) {
+        ASSERT_EQ(t.live_count, std::uint64_t(n));
+        std::vector<std::int64_t> seen;
+        t.for_each_live([&](const DictSlot& s) { seen.push_back(s.key.as_int()); });
+        std::vector<std::int64_t> expect;
+        for (int k = 0; k < n; ++k) expect.push_back(k);
+        EXPECT_EQ(seen, expect);
+        for (int k = 0; k < n; ++k) {
+            std::uint64_t found = ~0ull;
+            t.find_candidate(std::uint64_t(k) * 1000003u, [&](std::uint64_t i) {
+                found = i;
+                return true;
+            });
+            ASSERT_LT(found, t.slots.size()) << k;
+            EXPECT_EQ(t.slots[found].value, key(k * 10));
+        }
+    };
+    for (int n : {0, 1, 5, 6, 40}) {
+        SCOPED_TRACE(n);
+        DictTable source = build(n);
+        DictTable copy = source;
+        check(copy, n);
+        if (n > 0) {
+            copy.slots[0].value = key(-1);
+            EXPECT_EQ(source.slots[0].value, key(0));
+            copy.slots[0].value = key(0);
+        }
+        DictTable moved = std::move(copy);
+        check(moved, n);
+        DictTable assigned = build(3);
+        assigned = moved;
+        check(assigned, n);
+        assigned = build(7);
+        check(assigned, 7);
+        assigned = std::move(moved);
+        check(assigned, n);
+        // Growing out of the room in place after a move, and shrinking back by compaction.
+        for (int k = n; k < n + 8; ++k) assigned.push(DictSlot{std::uint64_t(k) * 1000003u, key(k), key(k * 10)});
+        check(assigned, n + 8);
+        for (int k = 0; k < n + 6; ++k) {
+            std::uint64_t at = ~0ull;
+            assigned.find_candidate(std::uint64_t(k) * 1000003u, [&](std::uint64_t i) {
+                at = i;
+                return true;
+            });
+            ASSERT_TRUE(assigned.remove_at(at)) << k;
+        }
+        ASSERT_EQ(assigned.live_count, 2u);
+        std::vector<std::int64_t> left;
+        assigned.for_each_live([&](const DictSlot& s) { left.push_back(s.key.as_int()); });
+        EXPECT_EQ(left, (std::vector<std::int64_t>{n + 6, n + 7}));
+    }
+}
+
 TEST(Mapping, EqualHashesShareCandidates) {
     HeapFixture f;
     TestKeys keys;

@@ -293,6 +293,11 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
     return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
 }
 
+PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {
+    HeapObject payload(std::in_place_type<DictPayload>, DictPayload{std::move(table)});
+    return insert_payload(default_type_of<DictPayload>, payload, roots, meter);
+}
+
 // Functions and generators are made on many calls: insert_known's steps written out here, the
 // path that may collect (the payload waiting in a HeapObject, whose Values are roots) out of line.
 PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {

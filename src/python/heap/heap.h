@@ -213,6 +213,7 @@ public:
     void build_held_bound_method();
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);

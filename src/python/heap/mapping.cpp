@@ -357,7 +357,7 @@ PyResult<Value> new_dict_from_pairs(Heap& heap, ResourceMeter& meter, KeyProtoco
                                     std::span<const std::pair<Value, Value>> pairs) {
     auto table = dict_entries_from_pairs(meter, keys, pairs);
     if (!table) return fail(std::move(table.error()));
-    return heap.allocate_object(DictPayload{Box<DictTable>::make(std::move(*table))}, roots, meter);
+    return heap.allocate_dict(Box<DictTable>::make(std::move(*table)), roots, meter);
 }
 
 }  // namespace tw::py

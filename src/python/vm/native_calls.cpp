@@ -697,12 +697,21 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         return false;
     if (!cls.is_native() || cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount)
         return false;
+    // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
+    // live object.
+    static constexpr TypeId kInPlaceTypes[] = {type_id(BuiltinType::Int), type_id(BuiltinType::Float),
+                                               type_id(BuiltinType::Bool), type_id(BuiltinType::None)};
+    static_assert(std::uint8_t(Tag::Float) == std::uint8_t(Tag::Int) + 1 &&
+                  std::uint8_t(Tag::Bool) == std::uint8_t(Tag::Int) + 2 &&
+                  std::uint8_t(Tag::None) == std::uint8_t(Tag::Int) + 3 &&
+                  std::uint8_t(Tag::Object) == std::uint8_t(Tag::Int) + 4 && kMaxInlineStr < std::uint8_t(Tag::Int));
+    const std::uint8_t tag = subject.tag();
     TypeId type;
-    if (subject.is_int()) {
-        type = type_id(BuiltinType::Int);
-    } else if (subject.is_inline_str()) {
+    if (tag <= kMaxInlineStr) {
         type = type_id(BuiltinType::String);
-    } else if (const HeapSlot* s = subject.is_object() ? ctx.heap.resolve(subject.handle()) : nullptr) {
+    } else if (tag < std::uint8_t(Tag::Object)) {
+        type = kInPlaceTypes[tag - std::uint8_t(Tag::Int)];
+    } else if (const HeapSlot* s = tag == std::uint8_t(Tag::Object) ? ctx.heap.resolve(subject.handle()) : nullptr) {
         type = s->type_id;
     } else {
         return false;
@@ -713,10 +722,15 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 2, &used) || used > meter.limits().cpu)
         return false;
     const TypeId target = TypeId(cls.native_index());
-    const PyResult<bool> r = type == target ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(type, target);
-    if (!r) return false;
+    bool answer = type == target;
+    if (!answer) {
+        const PyResult<bool> r = ctx.interpreter->types.is_subtype(type, target);
+        if (!r) [[unlikely]]
+            return false;
+        answer = *r;
+    }
     expect(meter.charge_cpu(2), "a work charge found room for is made");
-    result = Value::from_bool(*r);
+    result = Value::from_bool(answer);
     return true;
 }
 

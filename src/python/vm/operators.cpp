@@ -327,8 +327,12 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     const std::size_t n = 2 * count;
     if (count == 0 || stack.size() < n) return std::nullopt;
     const Value* kv = stack.end() - std::ptrdiff_t(n);
-    // The table as the key protocol would build it: the same hashes, candidates and order.
-    DictTable table;
+    for (std::size_t i = 0; i < n; i += 2)
+        if (!is_simple_key(kv[i])) return std::nullopt;
+    // The table as the key protocol would build it: the same hashes, candidates and order,
+    // built in the box the dict keeps.
+    Box<DictTable> box = Box<DictTable>::make();
+    DictTable& table = *box;
     table.reserve(count);
     std::uint64_t units = 0;
     for (std::size_t i = 0; i < n; i += 2) {
@@ -348,7 +352,7 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     // Hashing and comparing charge nothing else: their units at once, before the dict is made.
     if (!ctx.machine.meter.charge_cpu(units))
         return PyResult<Value>(fail(PyError::unsupported(std::string(kResourceLimitText))));
-    return ctx.heap.allocate_object(DictPayload{Box<DictTable>::make(std::move(table))}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_dict(std::move(box), ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_set(RuntimeContext& ctx, std::span<const Value> items, bool frozen) {
     EngineKeys keys(ctx);
