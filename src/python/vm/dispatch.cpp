@@ -295,12 +295,14 @@ struct AuxHeights {
 // says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
 // The frame a plain call entered: its code and its fast locals. When no frame was entered,
-// `scoped` says whether the callee is a Python function whose code needs a scope of its own.
+// `scoped` is the record of a Python function whose code needs a scope of its own and which
+// binds the values exactly (the callee at `locals`), for `vm::enter_scoped_call`; null for any
+// other callee.
 struct EnteredCall {
     const CodeObject* code;
     Value* locals;
     std::uint64_t local_count;
-    bool scoped = false;
+    const FunctionRecord* scoped = nullptr;
 };
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
@@ -347,10 +349,18 @@ struct EnteredCall {
         rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
-        entered.scoped = target.needs_scope && !target.has_yield && !target.is_async;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
-            target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
+            target.kwarg_index || target.has_yield || target.is_async)
             return false;
+        if (target.needs_scope) {
+            // Its values go to a scope of its own; a receiver marker is the general path's.
+            if (!drop_marker && target.local_names && target.local_names->size() >= given &&
+                rec->defaults.size() == target.default_indices.size()) {
+                entered.scoped = rec;
+                entered.locals = callee_p;
+            }
+            return false;
+        }
         nlocals = target.local_names ? target.local_names->size() : given;
         if (nlocals < given || nlocals > 0xFFFFFFFFu) return false;
         site->kind = kKnownCallee;
@@ -1057,9 +1067,6 @@ constexpr auto kFastSlots = [] {
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
-    // Whether the callee of the call that left push_plain_call is a function with a scope of
-    // its own.
-    bool scoped_callee = false;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -2022,7 +2029,35 @@ f_call: {
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
     if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
-        scoped_callee = entered.scoped;
+        // A function with its own scope, entered here when its scope is made without a
+        // collection: the frame pushed is known, as at a plain call, and is run through the full
+        // header as the loop's call path would.
+        if (entered.scoped && aux.fit) {
+            const vm::ScopedEntry scoped =
+                vm::enter_scoped_call(ctx, *entered.scoped, entered.locals, std::uint64_t(sp - entered.locals - 1),
+                                      std::uint32_t(aux.exceptions), std::uint32_t(aux.handlers),
+                                      std::uint32_t(aux.with));
+            if (scoped.code) {
+                TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
+                TW_F_SWITCH_CODE(scoped.code);
+                ip = 0;
+                cursor.ip = 0;
+                cursor.locals = Cursor::Locals::Heap;
+                cursor.locals_base = 0;
+                cursor.value_base = std::uint32_t(sp - stack.data());
+                floor = sp;
+                fast = scoped.slots;
+                fast_count = scoped.slot_count;
+                // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
+                if (!scoped.scope->slot_names->empty()) {
+                    chain.scope = st.frames.back().scope;
+                    chain.scope_ns = scoped.scope;
+                }
+                if (closed) goto f_entered;
+                exit = FastExit::FullHeader;
+                goto out;
+            }
+        }
         goto native_call;
     }
     ++pushed_here;
@@ -2060,32 +2095,6 @@ native_call: {
     }
     cursor.ip = ip;
     stack.set_end(sp);
-    // A function with its own scope, entered here when its scope is made without a collection:
-    // the frame pushed is known, as at a plain call, and is run through the full header as the
-    // loop's call path would.
-    if (scoped_callee) {
-        if (const vm::ScopedEntry entered = vm::enter_scoped_call(ctx, site->symbol, in->op == PyOpcode::CallMethod);
-            entered.code) {
-            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
-            TW_F_SWITCH_CODE(entered.code);
-            ip = 0;
-            cursor.ip = 0;
-            cursor.locals = Cursor::Locals::Heap;
-            cursor.locals_base = 0;
-            cursor.value_base = std::uint32_t(sp - stack.data());
-            floor = sp;
-            fast = entered.slots;
-            fast_count = entered.slot_count;
-            // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
-            if (!entered.scope->slot_names->empty()) {
-                chain.scope = st.frames.back().scope;
-                chain.scope_ns = entered.scope;
-            }
-            if (closed) goto f_entered;
-            exit = FastExit::FullHeader;
-            goto out;
-        }
-    }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
     init_entry.code = nullptr;
