@@ -294,6 +294,14 @@ struct AuxHeights {
 // first at `floor`; on success `sp` is the new top, the stack's end follows it and `entered`
 // says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+// A plain call site (kind 5) also remembers in `key` the last function with a scope of its own
+// that it found fit, by its handle, and in `slot` the collections made until then.
+[[gnu::always_inline]] inline std::uint64_t scoped_site_key(Value callee) {
+    return callee.handle().bits() | std::uint64_t(1) << 63;
+}
+[[gnu::always_inline]] inline std::uint32_t collection_epoch(const Heap& heap) {
+    return std::uint32_t(heap.young_collections() + heap.full_collections());
+}
 // The frame a plain call entered: its code and its fast locals. When no frame was entered,
 // `scoped` is the record of a Python function whose code needs a scope of its own and which
 // binds the values exactly (the callee at `locals`), for `vm::enter_scoped_call`; null for any
@@ -341,6 +349,14 @@ struct EnteredCall {
         rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
         if (rec->code->positional_count != given) return false;
+    } else if (callee.is_object() && site->kind == kPlainCallSite && site->key == scoped_site_key(callee) &&
+               site->slot == collection_epoch(heap)) {
+        // A function with its own scope that the site found fit since the last collection (which
+        // alone frees slots: its handle names it still), whose facts cannot change.
+        if (drop_marker) return false;
+        entered.scoped = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
+        entered.locals = callee_p;
+        return false;
     } else {
         if (!callee.is_object()) return false;
         const HeapSlot* slot = heap.resolve(callee.handle());
@@ -358,6 +374,12 @@ struct EnteredCall {
                 rec->defaults.size() == target.default_indices.size()) {
                 entered.scoped = rec;
                 entered.locals = callee_p;
+                // Remembered without keeping the function alive; a site that knows a plain
+                // callee keeps it.
+                if (site->kind == kPlainCallSite) {
+                    site->key = scoped_site_key(callee);
+                    site->slot = collection_epoch(heap);
+                }
             }
             return false;
         }
