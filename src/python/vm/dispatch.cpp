@@ -1089,6 +1089,10 @@ constexpr auto kFastSlots = [] {
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
+    // The callee of the call that left push_plain_call, when it is a function with a scope of its
+    // own that binds the call's values: its record and where it lies on the stack.
+    const FunctionRecord* scoped_rec = nullptr;
+    Value* scoped_at = nullptr;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -2051,34 +2055,10 @@ f_call: {
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
     if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
-        // A function with its own scope, entered here when its scope is made without a
-        // collection: the frame pushed is known, as at a plain call, and is run through the full
-        // header as the loop's call path would.
-        if (entered.scoped && aux.fit) {
-            const vm::ScopedEntry scoped =
-                vm::enter_scoped_call(ctx, *entered.scoped, entered.locals, std::uint64_t(sp - entered.locals - 1),
-                                      std::uint32_t(aux.exceptions), std::uint32_t(aux.handlers),
-                                      std::uint32_t(aux.with));
-            if (scoped.code) {
-                TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
-                TW_F_SWITCH_CODE(scoped.code);
-                ip = 0;
-                cursor.ip = 0;
-                cursor.locals = Cursor::Locals::Heap;
-                cursor.locals_base = 0;
-                cursor.value_base = std::uint32_t(sp - stack.data());
-                floor = sp;
-                fast = scoped.slots;
-                fast_count = scoped.slot_count;
-                // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
-                if (!scoped.scope->slot_names->empty()) {
-                    chain.scope = st.frames.back().scope;
-                    chain.scope_ns = scoped.scope;
-                }
-                if (closed) goto f_entered;
-                exit = FastExit::FullHeader;
-                goto out;
-            }
+        if (entered.scoped) {
+            scoped_rec = entered.scoped;
+            scoped_at = entered.locals;
+            goto f_enter_scoped;
         }
         goto native_call;
     }
@@ -2139,6 +2119,39 @@ native_call: {
         goto out;
     }
     goto f_full_next;
+}
+
+f_enter_scoped: {
+    // A function with its own scope, entered here when its scope is made without a collection:
+    // the frame pushed is known, as at a plain call, and is run through the full header as the
+    // loop's call path would.
+    if (aux.fit) {
+        const vm::ScopedEntry scoped =
+            vm::enter_scoped_call(ctx, *scoped_rec, scoped_at, std::uint64_t(sp - scoped_at - 1),
+                                  std::uint32_t(aux.exceptions), std::uint32_t(aux.handlers),
+                                  std::uint32_t(aux.with));
+        if (scoped.code) {
+            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
+            TW_F_SWITCH_CODE(scoped.code);
+            ip = 0;
+            cursor.ip = 0;
+            cursor.locals = Cursor::Locals::Heap;
+            cursor.locals_base = 0;
+            cursor.value_base = std::uint32_t(sp - stack.data());
+            floor = sp;
+            fast = scoped.slots;
+            fast_count = scoped.slot_count;
+            // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
+            if (!scoped.scope->slot_names->empty()) {
+                chain.scope = st.frames.back().scope;
+                chain.scope_ns = scoped.scope;
+            }
+            if (closed) goto f_entered;
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+    }
+    goto native_call;
 }
 
 f_full_next:
