@@ -75,6 +75,40 @@ except TypeError as e:
 
 TEST(ScopedCalls, MatchTheHost) { expect_matches_host(kProgram); }
 
+// One call site meeting functions with scopes that bind its values and ones that do not
+// (defaults, a star parameter, keyword-only parameters, a generator, a method's receiver), plain
+// callees, and scoped functions made anew and dropped while collections free their slots.
+TEST(ScopedCalls, SiteMeetingSeveralCallees) {
+    expect_matches_host(R"PY(def one(x):
+    return (lambda: x + 1)()
+def two(x, y=5):
+    return (lambda: x * y)()
+def star(*xs):
+    return (lambda: len(xs))()
+def kwonly(x, *, k=3):
+    return (lambda: x - k)()
+def gen(x):
+    yield (lambda: x)()
+def plain(x):
+    return x + 100
+class C:
+    def m(self, x):
+        return (lambda: x + 1000)()
+fs = [one, two, star, kwonly, plain, C().m, gen]
+t = 0
+for i in range(3000):
+    f = fs[i % 7] if i % 11 else fs[0]
+    r = f(i)
+    t += r if isinstance(r, int) else next(r)
+    if i % 400 == 0:
+        def one(x, k=i):
+            return (lambda: x + k)()
+        fs[0] = one if i % 800 else two
+        junk = [[j] for j in range(3000)]
+print(t, one(1), one(1, 2))
+)PY");
+}
+
 TEST(ScopedCalls, KeepChargesAndCollections) {
     static constexpr RecordedCharges kCases[] = {
         {50'000'000, 64 << 20, 0, 849467, 4251344, 3, 0},

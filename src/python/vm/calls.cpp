@@ -72,21 +72,23 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
 // with exactly its positional parameters given: the receiver when present, then the `npos`
 // values at `args`, which the caller has found fit. The scope is made and the frame pushed when
 // neither needs a collection or refuses: then the callee and the values leave the value stack
-// (the callee lies at `callee_at`) and the scope is given; null, with nothing changed, otherwise.
+// (the callee lies at `callee_at`; the heights of the other stacks are the frame's bases) and
+// the scope is given; null, with nothing changed, otherwise.
 [[gnu::always_inline]] inline Namespace* push_scoped_frame(ExecState& st, Heap& heap, ResourceMeter& meter,
                                                            const FunctionRecord& rec, Value fn_value, Value receiver,
                                                            const Value* args, std::uint64_t npos,
-                                                           std::uint64_t callee_at) {
+                                                           std::uint64_t callee_at, std::uint32_t exceptions,
+                                                           std::uint32_t handlers, std::uint32_t with) {
     const CodeObject& code = *rec.code;
     // push_call_frame's limits, checked before anything changes.
-    const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
-                        with = st.with_stack.size();
-    if (st.call_depth >= ExecState::kMaxCallDepth || (exceptions | callee_at | handlers | with) > 0xFFFFFFFFu)
+    if (st.call_depth >= ExecState::kMaxCallDepth || callee_at > 0xFFFFFFFFu) [[unlikely]]
         return nullptr;
     Value scope;
     Namespace* ns = heap.try_scope(code.local_names->size(), scope, meter);
-    if (!ns) return nullptr;
-    ns->parent = rec.closure;
+    if (!ns) [[unlikely]]
+        return nullptr;
+    // A scope made anew holds no parent: set without a look at the old one.
+    ns->parent.emplace(rec.closure);
     // A reused namespace often held the same function's names: the pointer stays.
     if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
     Value* slots = ns->slots.data();
@@ -95,8 +97,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     st.values.set_end(st.values.data() + callee_at);
     // push_call_frame's frame, then made the frame of a scope.
     Frame& frame = st.frames.push_slot();
-    frame.enter_call(&code, 0, scope, rec.globals, fn_value, std::uint32_t(exceptions), std::uint32_t(callee_at),
-                     std::uint32_t(handlers), std::uint32_t(with));
+    frame.enter_call(&code, 0, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at), handlers, with);
     frame.fast_locals = 0;
     frame.own_scope = true;
     ++st.call_depth;
@@ -114,15 +115,6 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     const HeapSlot* s = heap.get_if_object(**assigned);
     const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr;
     return t ? std::int64_t(t->items.size()) : std::int64_t(0);
-}
-
-// Whether `rec`'s function binds `given` positional values (the receiver included) to exactly
-// its positional parameters, all in a scope of its own, with nothing else to bind.
-[[gnu::always_inline]] inline bool scoped_positional_call(const FunctionRecord& rec, std::uint64_t given) {
-    const CodeObject& code = *rec.code;
-    return code.needs_scope && !code.has_yield && !code.is_async && !code.vararg_index && !code.kwarg_index &&
-           code.positional_count == given && code.parameters.size() == given && code.local_names &&
-           code.local_names->size() >= given && rec.defaults.size() == code.default_indices.size();
 }
 
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
@@ -173,10 +165,15 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     const bool scoped_frame = !generator && code.needs_scope && mode == CallMode::Frame;
     if ((generator || scoped_frame) && nkw == 0 && given == p && params.size() == p && !code.vararg_index &&
         !code.kwarg_index && rec->defaults.size() == code.default_indices.size()) {
-        if (scoped_frame && code.local_names && code.local_names->size() >= given &&
-            push_scoped_frame(st, heap, ctx.machine.meter, *rec, fn_value, receiver, st.values.data() + args_at, npos,
-                              callee_at) != nullptr)
-            return StepOutcome::of(StepOutcome::Refresh);
+        if (scoped_frame && code.local_names && code.local_names->size() >= given) {
+            const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                                with = st.with_stack.size();
+            if ((exceptions | handlers | with) <= 0xFFFFFFFFu &&
+                push_scoped_frame(st, heap, ctx.machine.meter, *rec, fn_value, receiver, st.values.data() + args_at,
+                                  npos, callee_at, std::uint32_t(exceptions), std::uint32_t(handlers),
+                                  std::uint32_t(with)) != nullptr)
+                return StepOutcome::of(StepOutcome::Refresh);
+        }
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
         if (generator && code.generator_fast_locals && code.local_names && given <= nlocals &&
             given <= kFastGeneratorArguments)
@@ -389,21 +386,14 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
 }  // namespace
 
-ScopedEntry enter_scoped_call(RuntimeContext& ctx, std::uint32_t npos, bool method) {
+ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
+                              std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
     ExecState& st = ctx.exec;
-    if (st.values.size() < frame_value_base(st) + npos + 1) return {};
-    const Value* args = st.values.end() - npos;
-    // A callable found without a receiver leaves its marker to the general path.
-    if (method && npos != 0 && args[0].is_native() && args[0].native_kind() == NativeKind::NoReceiver) return {};
-    const Value fn_value = args[-1];
-    const HeapSlot* slot = ctx.heap.get_if_object(fn_value);
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp || !scoped_positional_call(*fp->record, npos)) return {};
     // The record is boxed: it stays where it is when making the scope moves the heap's slots.
-    const FunctionRecord& rec = *fp->record;
-    Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, fn_value, Value::absent(), args, npos,
-                                      st.values.size() - npos - 1);
-    if (!ns) return {};
+    Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, *callee, Value::absent(), callee + 1, npos,
+                                      std::uint64_t(callee - st.values.data()), exceptions, handlers, with);
+    if (!ns) [[unlikely]]
+        return {};
     return ScopedEntry{rec.code.get(), ns->slots.empty() ? nullptr : ns->slots.data(), ns->slots.size(), ns};
 }
 

@@ -294,14 +294,23 @@ struct AuxHeights {
 // first at `floor`; on success `sp` is the new top, the stack's end follows it and `entered`
 // says what the new frame runs.
 constexpr std::uint32_t kPlainCallSite = 5, kKnownCallee = 6;
+// A plain call site (kind 5) also remembers in `key` the last function with a scope of its own
+// that it found fit, by its handle, and in `slot` the collections made until then.
+[[gnu::always_inline]] inline std::uint64_t scoped_site_key(Value callee) {
+    return callee.handle().bits() | std::uint64_t(1) << 63;
+}
+[[gnu::always_inline]] inline std::uint32_t collection_epoch(const Heap& heap) {
+    return std::uint32_t(heap.young_collections() + heap.full_collections());
+}
 // The frame a plain call entered: its code and its fast locals. When no frame was entered,
-// `scoped` says whether the callee is a Python function whose code needs a scope of its own, and
-// `generator` is the record of a generator function's callee (null otherwise).
+// `scoped` is the record of a Python function whose code needs a scope of its own and which
+// binds the values exactly (the callee at `locals`), for `vm::enter_scoped_call`, and `generator`
+// the record of a generator function's callee; both null for any other callee.
 struct EnteredCall {
     const CodeObject* code;
     Value* locals;
     std::uint64_t local_count;
-    bool scoped = false;
+    const FunctionRecord* scoped = nullptr;
     const FunctionRecord* generator = nullptr;
 };
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
@@ -341,6 +350,14 @@ struct EnteredCall {
         rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
         if (rec->code->positional_count != given) return false;
+    } else if (callee.is_object() && site->kind == kPlainCallSite && site->key == scoped_site_key(callee) &&
+               site->slot == collection_epoch(heap)) {
+        // A function with its own scope that the site found fit since the last collection (which
+        // alone frees slots: its handle names it still), whose facts cannot change.
+        if (drop_marker) return false;
+        entered.scoped = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
+        entered.locals = callee_p;
+        return false;
     } else {
         if (!callee.is_object()) return false;
         const HeapSlot* slot = heap.resolve(callee.handle());
@@ -349,11 +366,25 @@ struct EnteredCall {
         rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
-        entered.scoped = target.needs_scope && !target.has_yield && !target.is_async;
         if (target.has_yield || target.is_async) entered.generator = rec;
         if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
-            target.kwarg_index || target.needs_scope || target.has_yield || target.is_async)
+            target.kwarg_index || target.has_yield || target.is_async)
             return false;
+        if (target.needs_scope) {
+            // Its values go to a scope of its own; a receiver marker is the general path's.
+            if (!drop_marker && target.local_names && target.local_names->size() >= given &&
+                rec->defaults.size() == target.default_indices.size()) {
+                entered.scoped = rec;
+                entered.locals = callee_p;
+                // Remembered without keeping the function alive; a site that knows a plain
+                // callee keeps it.
+                if (site->kind == kPlainCallSite) {
+                    site->key = scoped_site_key(callee);
+                    site->slot = collection_epoch(heap);
+                }
+            }
+            return false;
+        }
         nlocals = target.local_names ? target.local_names->size() : given;
         if (nlocals < given || nlocals > 0xFFFFFFFFu) return false;
         site->kind = kKnownCallee;
@@ -1060,9 +1091,10 @@ constexpr auto kFastSlots = [] {
     // local slots of the value stack, or the slots of the frame's own scope.
     Value* fast = nullptr;
     std::uint64_t fast_count = 0;
-    // Whether the callee of the call that left push_plain_call is a function with a scope of
-    // its own.
-    bool scoped_callee = false;
+    // The callee of the call that left push_plain_call, when it is a function with a scope of its
+    // own that binds the call's values: its record and where it lies on the stack.
+    const FunctionRecord* scoped_rec = nullptr;
+    Value* scoped_at = nullptr;
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     bool closed = regs.closed;
@@ -2044,7 +2076,11 @@ f_call: {
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
     if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
-        scoped_callee = entered.scoped;
+        if (entered.scoped) {
+            scoped_rec = entered.scoped;
+            scoped_at = entered.locals;
+            goto f_enter_scoped;
+        }
         generator_callee = entered.generator;
         if (generator_callee && in->op == PyOpcode::Call) goto f_start_generator;
         goto native_call;
@@ -2106,32 +2142,6 @@ native_call: {
     }
     cursor.ip = ip;
     stack.set_end(sp);
-    // A function with its own scope, entered here when its scope is made without a collection:
-    // the frame pushed is known, as at a plain call, and is run through the full header as the
-    // loop's call path would.
-    if (scoped_callee) {
-        if (const vm::ScopedEntry entered = vm::enter_scoped_call(ctx, site->symbol, in->op == PyOpcode::CallMethod);
-            entered.code) {
-            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
-            TW_F_SWITCH_CODE(entered.code);
-            ip = 0;
-            cursor.ip = 0;
-            cursor.locals = Cursor::Locals::Heap;
-            cursor.locals_base = 0;
-            cursor.value_base = std::uint32_t(sp - stack.data());
-            floor = sp;
-            fast = entered.slots;
-            fast_count = entered.slot_count;
-            // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
-            if (!entered.scope->slot_names->empty()) {
-                chain.scope = st.frames.back().scope;
-                chain.scope_ns = entered.scope;
-            }
-            if (closed) goto f_entered;
-            exit = FastExit::FullHeader;
-            goto out;
-        }
-    }
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
     init_entry.code = nullptr;
@@ -2154,6 +2164,39 @@ native_call: {
         goto out;
     }
     goto f_full_next;
+}
+
+f_enter_scoped: {
+    // A function with its own scope, entered here when its scope is made without a collection:
+    // the frame pushed is known, as at a plain call, and is run through the full header as the
+    // loop's call path would.
+    if (aux.fit) {
+        const vm::ScopedEntry scoped =
+            vm::enter_scoped_call(ctx, *scoped_rec, scoped_at, std::uint64_t(sp - scoped_at - 1),
+                                  std::uint32_t(aux.exceptions), std::uint32_t(aux.handlers),
+                                  std::uint32_t(aux.with));
+        if (scoped.code) {
+            TW_F_RELOAD_STACK();  // the new scope's slot may have moved the heap's slots
+            TW_F_SWITCH_CODE(scoped.code);
+            ip = 0;
+            cursor.ip = 0;
+            cursor.locals = Cursor::Locals::Heap;
+            cursor.locals_base = 0;
+            cursor.value_base = std::uint32_t(sp - stack.data());
+            floor = sp;
+            fast = scoped.slots;
+            fast_count = scoped.slot_count;
+            // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
+            if (!scoped.scope->slot_names->empty()) {
+                chain.scope = st.frames.back().scope;
+                chain.scope_ns = scoped.scope;
+            }
+            if (closed) goto f_entered;
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+    }
+    goto native_call;
 }
 
 f_full_next:

@@ -99,19 +99,22 @@ PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& rec
 // the value stack (the callee beneath them) as the general binding makes it at a call site: its
 // frame is pushed (Refresh) and the callee and the values leave the stack.
 PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& target, std::uint32_t npos);
-// The call of a Python function whose locals live in a scope of its own (one that makes
-// functions), at a site of exactly its `npos` positional values on top of the value stack (the
-// callee beneath them): its scope is made and its frame pushed, as the general binding makes
-// them, when that needs no collection and no check or charge refuses it; the callee and the
-// values leave the stack. What the frame runs (null code, with nothing changed, for every other
-// call, which then takes the general path): its code and its local slots.
+// The call of `rec`'s function, whose locals live in a scope of its own (one that makes
+// functions), with exactly its `npos` positional values, which the caller has found it binds
+// (no receiver marker among them): the values lie above the callee at `callee` on the value
+// stack, whose end the caller may not have moved there yet. Its scope is made and its frame
+// pushed (with the heights of the exception, handler and with stacks as its bases), as the
+// general binding makes them, when that needs no collection and no check or charge refuses it;
+// the stack then ends at `callee`. What the frame runs (null code, with nothing changed, for
+// every other call, which then takes the general path): its code and its local slots.
 struct ScopedEntry {
     const CodeObject* code = nullptr;
     Value* slots = nullptr;
     std::uint64_t slot_count = 0;
     const Namespace* scope = nullptr;  // the scope made (boxed: it stays where it is while live)
 };
-ScopedEntry enter_scoped_call(RuntimeContext& ctx, std::uint32_t npos, bool method);
+ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
+                              std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with);
 // Calls with the arguments given and gives the result (Immediate mode).
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords);
