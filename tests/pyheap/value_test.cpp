@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "python/heap/value_list.h"
 
 namespace tw::py {
 namespace {
@@ -53,6 +54,35 @@ TEST(Value, StringsInlineOrHeap) {
     EXPECT_EQ(small, Value::try_inline_str("hi"));
     EXPECT_EQ(*str_view(f.heap, small).value(), "hi");
     EXPECT_FALSE(str_view(f.heap, Value::from_int(3)).value().has_value());
+}
+
+// Copies own their items, moves take them, and growth past the first block keeps what it holds.
+TEST(ValueList, CopiesMovesAndGrows) {
+    ValueList a{Value::from_int(1), Value::from_int(2)};
+    ValueList b = a;
+    b[0] = Value::from_int(9);
+    EXPECT_EQ(a[0], Value::from_int(1));
+    for (int i = 0; i < 40; ++i) b.push_back(Value::from_int(i));
+    ASSERT_EQ(b.size(), 42u);
+    EXPECT_EQ(b[0], Value::from_int(9));
+    EXPECT_EQ(b[1], Value::from_int(2));
+    EXPECT_EQ(b[41], Value::from_int(39));
+    a = b;
+    EXPECT_EQ(a.size(), 42u);
+    EXPECT_EQ(a[41], Value::from_int(39));
+    ValueList c = std::move(a);
+    EXPECT_EQ(c.size(), 42u);
+    EXPECT_TRUE(a.empty());
+    c.clear();
+    EXPECT_TRUE(c.empty());
+    c.push_back(Value::none());
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_EQ(*c.begin(), Value::none());
+    ValueList empty;
+    ValueList from_vector(std::vector<Value>{Value::from_int(7)});
+    from_vector = empty;
+    EXPECT_TRUE(from_vector.empty());
+    EXPECT_EQ(empty.begin(), empty.end());
 }
 
 }  // namespace

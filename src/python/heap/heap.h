@@ -129,6 +129,9 @@ struct HeapSlot {
     // Whether the slot is live under generation `g` (a handle's).
     bool live_as(std::uint32_t g) const { return (flags & (kGenerationMask | kFree)) == g; }
 };
+// Slots lie 16 bytes apart from a 16-byte aligned start, so that none spans more than two cache
+// lines: no payload may grow it.
+static_assert(sizeof(HeapSlot) == 80);
 
 // Supplies the roots beyond the scoped root stack (the interpreter's execution state, caches,
 // the type registry, the module table) to a collection.
@@ -494,10 +497,10 @@ private:
                 this->pop_back();
                 const std::size_t n = this->size();
                 if (n >= 4) [[likely]] {
-                    prefetch_lines((*this)[n - 4].get());
+                    prefetch_record((*this)[n - 4].get());
                     prefetch_contents(*(*this)[n - 2]);
                 } else if (n >= 1) {
-                    prefetch_lines(this->back().get());
+                    prefetch_record(this->back().get());
                     prefetch_contents(*this->back());
                 }
                 if (n < clean) clean = n;
@@ -516,6 +519,15 @@ private:
             clean = kept;
         }
     };
+    // The lines of a record that its reuse writes: all of them, but for a namespace's index.
+    template <class T>
+    [[gnu::always_inline]] static void prefetch_record(const T* p) { prefetch_lines(p); }
+    [[gnu::always_inline]] static void prefetch_record(const Namespace* p) {
+        static_assert(Namespace::kHotBytes > 64 && Namespace::kHotBytes <= 128);
+        __builtin_prefetch(p, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(p) + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(p) + Namespace::kHotBytes - 1, 1);
+    }
     static void prefetch_contents(const Namespace& n) { __builtin_prefetch(n.slots.data(), 1); }
     static void prefetch_contents(const FunctionRecord&) {}
     static void prefetch_contents(const GeneratorRecord& g) { __builtin_prefetch(g.saved_locals.data(), 1); }

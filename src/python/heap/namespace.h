@@ -85,6 +85,8 @@ struct NamespaceEntry {
     Value value;
 };
 
+// What every scope reads and writes comes first, the hashed index, which only namespaces of many
+// names have, last: a scope made in a record that a freed one left touches fewer of its lines.
 class Namespace {
 public:
     // Names bound in order; from the 9th entry on an index maps symbols to positions, and stays
@@ -139,8 +141,11 @@ public:
         parent.reset();
         linked_ = false;
         entries_.clear();
-        index_.clear();
-        has_index_ = false;
+        // Only a namespace with an index has anything in it.
+        if (has_index_) {
+            index_.clear();
+            has_index_ = false;
+        }
         names_tag_ = 0;
     }
 
@@ -149,12 +154,15 @@ public:
     PyResult<std::uint64_t> modeled_size() const;
     static constexpr std::uint64_t kBaseBytes = 80, kSlotBytes = 16, kEntryBytes = 48;
 
+    // The bytes from the start that hold all but the index.
+    static constexpr std::size_t kHotBytes = 104;
+
 private:
     std::vector<NamespaceEntry> entries_;
-    FlatU64Map<std::uint32_t> index_;  // symbol -> position
     bool has_index_ = false;
     bool linked_ = false;
     std::uint64_t names_tag_ = 0;
+    FlatU64Map<std::uint32_t> index_;  // symbol -> position; empty without has_index_
 };
 
 }  // namespace tw::py

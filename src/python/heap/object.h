@@ -17,6 +17,7 @@
 #include "python/heap/namespace.h"
 #include "python/heap/type_id.h"
 #include "python/heap/value.h"
+#include "python/heap/value_list.h"
 
 namespace tw::py {
 
@@ -192,10 +193,12 @@ struct StreamIteratorPayload { std::uint8_t flag = 0; };
 // enumerate() (`count`, the next index, and one source) and zip() (`count` absent, its sources
 // stepped together). `fed`: a source is a generator, whose frame a loop resumes to take its item;
 // `row` holds the items of the step taken so far while it runs.
+// Its lists are held through one pointer each: the largest payload but for them, it would set the
+// size of every heap slot.
 struct ZipIteratorPayload {
     Value count;
-    std::vector<Value> sources;
-    std::vector<Value> row;
+    ValueList sources;
+    ValueList row;
     bool fed = false;
 };
 // The keys (`sub_kind` 0), values (1) or items (2) of a dict, read in place: `position` is the
@@ -353,6 +356,10 @@ struct VisitorAdapter final : ValueVisitor {
 };
 template <class F>
 void each(const std::vector<Value>& vs, F& f) {
+    for (const Value& v : vs) f(v);
+}
+template <class F>
+void each(const ValueList& vs, F& f) {
     for (const Value& v : vs) f(v);
 }
 }  // namespace detail
