@@ -48,25 +48,6 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.heap.root_depth(), 2u);
 }
 
-TEST(Heap, DictViewsAreMadeAsAnyObjectIs) {
-    // The views built straight in their slot: the type, size and charges the general path gives.
-    for (std::uint8_t kind = 0; kind < 3; ++kind) {
-        HeapFixture general, direct;
-        const Value a = general.dict(), b = direct.dict();
-        const Value va = general.heap.allocate_object(DictViewPayload{kind, a}, &general.roots, general.meter).value();
-        const Value vb = direct.heap.allocate_dict_view(DictViewPayload{kind, b}, &direct.roots, direct.meter).value();
-        const HeapSlot* sa = general.heap.get(va).value();
-        const HeapSlot* sb = direct.heap.get(vb).value();
-        EXPECT_EQ(sb->type_id, sa->type_id) << int(kind);
-        EXPECT_EQ(sb->modeled_size, sa->modeled_size) << int(kind);
-        EXPECT_EQ(sb->modeled_size, modeled_size(sb->object).value()) << int(kind);
-        EXPECT_EQ(direct.meter.memory_current(), general.meter.memory_current()) << int(kind);
-        EXPECT_EQ(direct.meter.cpu_used(), general.meter.cpu_used()) << int(kind);
-        EXPECT_EQ(direct.heap.root_depth(), general.heap.root_depth()) << int(kind);
-        EXPECT_EQ(std::get<DictViewPayload>(sb->object).mapping, b) << int(kind);
-    }
-}
-
 TEST(Heap, StaleHandlesAreRefused) {
     HeapFixture f;
     Value a = f.list();

@@ -293,13 +293,6 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
     return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
 }
 
-PyResult<Value> Heap::allocate_dict_view(DictViewPayload payload, RootSource* roots, ResourceMeter& meter) {
-    // The modeled size `modeled_size` gives every view.
-    constexpr std::uint64_t kDictViewBytes = 104;
-    const TypeId type = type_id(BuiltinType::DictKeys) + payload.sub_kind;
-    return insert_known<true>(type, kDictViewBytes, std::move(payload), roots, meter);
-}
-
 PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {
     auto size = function_modeled_size(*payload.record);
     if (!size) return fail(std::move(size.error()));

@@ -216,8 +216,6 @@ public:
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
-    // allocate_object of a dict's keys, values or items view, built straight in its slot.
-    PyResult<Value> allocate_dict_view(DictViewPayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and
     // slot names still to set) when no collection is due and no charge or limit refuses it:
     // the namespace, to be filled before anything else can collect, and its handle in `handle`

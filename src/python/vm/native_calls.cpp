@@ -276,7 +276,7 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
         const auto view = dict && dict_table_of(const_cast<HeapObject&>(dict->object)) ? dict_view_method_kind(*row)
                                                                                         : std::nullopt;
         if (view) {
-            auto made = heap.allocate_dict_view(DictViewPayload{*view, receiver}, ctx.roots, ctx.machine.meter);
+            auto made = heap.allocate_object(DictViewPayload{*view, receiver}, ctx.roots, ctx.machine.meter);
             if (made) [[likely]] {
                 st.values.resize(at);
                 st.values[at - 1] = *made;
@@ -733,22 +733,29 @@ const DictViewMethods& dict_view_methods() {
     return methods;
 }
 
-// `call_native_method_at_once` of d.keys(), d.values() or d.items() (the view of `kind`) on the
-// dict `obj`: the bound method taken and held unbuilt, the view made in place of the receiver,
-// as `call_known_native` makes it. False, with nothing changed, when the bound method cannot be
-// taken without a collection.
-[[gnu::noinline]] bool dict_view_at_once(RuntimeContext& ctx, Value handle, Value obj, std::uint8_t kind,
-                                         std::uint64_t extra, PyResult<StepOutcome>& out) {
+// `call_native_method_at_once` of d.keys(), d.values() or d.items() on the dict `obj` (its slot
+// `r`): the bound method taken and held unbuilt, the view made in place of the receiver, as
+// `call_known_native` makes it. NotView, with nothing changed, for any other method; NotMade,
+// with nothing changed, when the bound method cannot be taken without a collection.
+enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
+[[gnu::noinline]] ViewCall dict_view_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, const HeapSlot* r,
+                                             std::uint64_t steps, PyResult<StepOutcome>& out) {
+    const Value handle = site.value;
+    const auto& views = dict_view_methods().methods;
+    const std::uint8_t kind = handle == views[0] ? 0 : handle == views[1] ? 1 : handle == views[2] ? 2 : 3;
+    if (kind == 3 || !dict_table_of(const_cast<HeapObject&>(r->object))) return ViewCall::NotView;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return ViewCall::NotMade;
     Heap& heap = ctx.heap;
     const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
-    if (!bound.is_present()) return false;
+    if (!bound.is_present()) return ViewCall::NotMade;
     // The stack as the call finds it: the bound method in place of the receiver. The call's
     // charge for no arguments is none.
     ExecState& st = ctx.exec;
     st.values.end()[-1] = bound;
     heap.hold_unbuilt_bound_method(bound, obj, handle);
     heap.push_root(bound);
-    auto made = heap.allocate_dict_view(DictViewPayload{kind, obj}, ctx.roots, ctx.machine.meter);
+    auto made = heap.allocate_object(DictViewPayload{kind, obj}, ctx.roots, ctx.machine.meter);
     if (made) [[likely]] {
         st.values.end()[-1] = *made;
         out = StepOutcome::of(StepOutcome::Next);
@@ -758,7 +765,7 @@ const DictViewMethods& dict_view_methods() {
         out = deliver(ctx, std::move(made), CallMode::Frame, {});
         heap.build_held_bound_method();
     }
-    return true;
+    return ViewCall::Made;
 }
 
 }  // namespace
@@ -767,20 +774,16 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
                                 std::uint64_t steps, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     const Value handle = site.value;
-    if (args.empty()) {
-        const auto& views = dict_view_methods().methods;
-        const std::uint8_t kind = handle == views[0] ? 0 : handle == views[1] ? 1 : handle == views[2] ? 2 : 3;
-        const HeapSlot* r = kind < 3 ? heap.get_if_object(obj) : nullptr;
-        std::uint64_t extra;
-        if (r && dict_table_of(const_cast<HeapObject&>(r->object)) && !heap.holds_unbuilt_bound_method() &&
-            !__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra))
-            return dict_view_at_once(ctx, handle, obj, kind, extra, out);
-    }
     // dict.get and dict.setdefault, and the methods of lists and sets, take paths of their own
     // at the call.
     if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
         (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
         return false;
+    // d.keys(), d.values() and d.items(): the view made on a short path.
+    if (const HeapSlot* d = heap.get_if_object(obj);
+        d && (d->kind() == HeapObjectKind::Dict || d->kind() == HeapObjectKind::DefaultDict) && args.empty()) [[unlikely]]
+        if (const ViewCall made = dict_view_at_once(ctx, site, obj, d, steps, out); made != ViewCall::NotView)
+            return made == ViewCall::Made;
     const DictLookupMethods& dict_methods = dict_lookup_methods();
     if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
     if (const HeapSlot* r = heap.get_if_object(obj);
