@@ -123,7 +123,7 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
 
 // `may_hand_over_call` of a builtin function, which depends on the function and the count of
 // arguments alone: worked out once for each pair.
-bool builtin_hands_over(const Heap& heap, Value callee, std::uint32_t npos) {
+[[gnu::always_inline]] inline bool builtin_hands_over(const Heap& heap, Value callee, std::uint32_t npos) {
     constexpr std::uint32_t kCounts = NativeArgs::kInline + 2;
     static std::array<std::atomic<std::uint8_t>, kBuiltinFunctionRows * kCounts> known{};  // 0 unknown, 1 no, 2 yes
     std::atomic<std::uint8_t>& k = known[callee.native_index() * kCounts + npos];
@@ -408,16 +408,6 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
-// abs() of one plain number on the value stack (see `abs_of_plain_number`); false, with nothing
-// changed, for any other callee or argument.
-bool direct_abs(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
-    if (callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows ||
-        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
-        return false;
-    const std::uint64_t at = ctx.exec.values.size() - 1;
-    return abs_of_plain_number(ctx, ctx.exec.values[at], at, out);
-}
-
 // An exception class or a program class called with positional arguments only, none of which
 // Python code would step: the general call's steps without its vectors and lookups. False, with
 // nothing changed, for every other call.
@@ -625,16 +615,19 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     return !r || (r->kind() != HeapObjectKind::List && r->kind() != HeapObjectKind::Set);
 }
 
-// sum, any, all, min or max called with one generator (on top of the stack, the callee the
-// builtin function `callee` beneath it): fed by the generator's frame at once, as `direct_call`
-// hands it over. False, with nothing changed, for every other call.
-[[gnu::always_inline]] inline bool feed_at_site(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+// A builtin function called with one argument on top of the stack: abs() of a plain number
+// (see `abs_of_plain_number`), or sum, any, all, min or max of a generator, fed by the
+// generator's frame at once as `direct_call` hands it over. False, with nothing changed, for
+// every other call.
+[[gnu::always_inline]] inline bool direct_builtin_of_one(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
     // The ids of sum, min, max, any and all.
     constexpr std::uint64_t kFedFunctions = (1u << 18) | (1u << 19) | (1u << 20) | (1u << 27) | (1u << 28);
-    if (callee.native_kind() != NativeKind::Function || callee.native_index() >= kBuiltinFunctionRows) return false;
+    if (callee.native_index() >= kBuiltinFunctionRows) return false;
     const std::uint32_t id = kBuiltinFunctions[callee.native_index()].id;
+    ValueStack& stack = ctx.exec.values;
+    if (id == kAbsFunction) return abs_of_plain_number(ctx, stack.end()[-1], stack.size() - 1, out);
     if (id >= 64 || !((kFedFunctions >> id) & 1)) return false;
-    const HeapSlot* s = ctx.heap.get_if_object(ctx.exec.values.back());
+    const HeapSlot* s = ctx.heap.get_if_object(stack.end()[-1]);
     if (!s || s->kind() != HeapObjectKind::Generator || !builtin_hands_over(ctx.heap, callee, 1)) return false;
     return feed_builtin_call(ctx, id, out);
 }
@@ -649,12 +642,13 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
         return direct_receiverless_site(ctx, npos, out, entry);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
     if (callee.is_native()) {
-        if (isinstance_at_site(ctx, callee, npos, out)) return true;
-        if (npos == 1 && (direct_str_of_int(ctx, callee, npos, out) || direct_abs(ctx, callee, out) ||
-                          feed_at_site(ctx, callee, out)))
-            return true;
-        // A builtin function is none of list.append, set.add or dict.get.
-        if (callee.native_kind() == NativeKind::Function) return direct_call(ctx, callee, npos, CallMode::Frame, out);
+        if (callee.native_kind() == NativeKind::Function) {
+            if (isinstance_at_site(ctx, callee, npos, out)) return true;
+            if (npos == 1 && direct_builtin_of_one(ctx, callee, out)) return true;
+            // A builtin function is none of list.append, set.add or dict.get.
+            return direct_call(ctx, callee, npos, CallMode::Frame, out);
+        }
+        if (npos == 1 && direct_str_of_int(ctx, callee, npos, out)) return true;
     } else if (callee.is_object()) {
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator) is bound as the site's call would bind it: the site has positional values only.
@@ -734,6 +728,62 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
+namespace {
+
+// dict.keys, dict.values and dict.items, as the type's attributes hold them, in the order of
+// the views' kinds.
+struct DictViewMethods {
+    std::array<Value, 3> methods;
+};
+DictViewMethods dict_view_methods_made() {
+    DictViewMethods m;
+    for (const NativeFunction& row : dict_native_class().functions)
+        if (const auto kind = dict_view_method_kind(row); kind && *kind < 3)
+            m.methods[*kind] = intern_static_definition(StaticDefinition::of_native_method(&row));
+    return m;
+}
+const DictViewMethods& dict_view_methods() {
+    static const DictViewMethods methods = dict_view_methods_made();
+    return methods;
+}
+
+// `call_native_method_at_once` of d.keys(), d.values() or d.items() on the dict `obj` (its slot
+// `r`): the bound method taken and held unbuilt, the view made in place of the receiver, as
+// `call_known_native` makes it. NotView, with nothing changed, for any other method; NotMade,
+// with nothing changed, when the bound method cannot be taken without a collection.
+enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
+[[gnu::noinline]] ViewCall dict_view_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, const HeapSlot* r,
+                                             std::uint64_t steps, PyResult<StepOutcome>& out) {
+    const Value handle = site.value;
+    const auto& views = dict_view_methods().methods;
+    const std::uint8_t kind = handle == views[0] ? 0 : handle == views[1] ? 1 : handle == views[2] ? 2 : 3;
+    if (kind == 3 || !dict_table_of(const_cast<HeapObject&>(r->object))) return ViewCall::NotView;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return ViewCall::NotMade;
+    Heap& heap = ctx.heap;
+    const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
+    if (!bound.is_present()) return ViewCall::NotMade;
+    // The stack as the call finds it: the bound method in place of the receiver. The call's
+    // charge for no arguments is none.
+    ExecState& st = ctx.exec;
+    st.values.end()[-1] = bound;
+    heap.hold_unbuilt_bound_method(bound, obj, handle);
+    heap.push_root(bound);
+    auto made = heap.allocate_object(DictViewPayload{kind, obj}, ctx.roots, ctx.machine.meter);
+    if (made) [[likely]] {
+        st.values.end()[-1] = *made;
+        out = StepOutcome::of(StepOutcome::Next);
+        heap.release_unbuilt_bound_method();
+    } else {
+        st.values.pop_back();
+        out = deliver(ctx, std::move(made), CallMode::Frame, {});
+        heap.build_held_bound_method();
+    }
+    return ViewCall::Made;
+}
+
+}  // namespace
+
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
@@ -743,6 +793,11 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
         (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
         return false;
+    // d.keys(), d.values() and d.items(): the view made on a short path.
+    if (const HeapSlot* d = heap.get_if_object(obj);
+        d && (d->kind() == HeapObjectKind::Dict || d->kind() == HeapObjectKind::DefaultDict) && args.empty()) [[unlikely]]
+        if (const ViewCall made = dict_view_at_once(ctx, site, obj, d, steps, out); made != ViewCall::NotView)
+            return made == ViewCall::Made;
     const DictLookupMethods& dict_methods = dict_lookup_methods();
     if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
     if (const HeapSlot* r = heap.get_if_object(obj);
