@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <memory>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,119 +107,12 @@ private:
     std::uint32_t local_[kLocal];
 };
 
-// The entry slots of a mapping: a vector whose first `N` slots live inside the record itself,
-// so that a small dict or set (as many entries as the smallest index holds) needs no allocation
-// of its own for them. Slots are plain data: they are copied bit for bit.
-template <class Slot, std::size_t N>
-class EntrySlots {
-    static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
-
-public:
-    EntrySlots() = default;
-    EntrySlots(const EntrySlots& o) { copy_from(o.data_, o.size_); }
-    EntrySlots(EntrySlots&& o) noexcept { take(o); }
-    EntrySlots& operator=(const EntrySlots& o) {
-        if (this != &o) {
-            size_ = 0;
-            copy_from(o.data_, o.size_);
-        }
-        return *this;
-    }
-    EntrySlots& operator=(EntrySlots&& o) noexcept {
-        if (this != &o) {
-            release();
-            take(o);
-        }
-        return *this;
-    }
-    EntrySlots& operator=(const std::vector<Slot>& v) {
-        size_ = 0;
-        copy_from(v.data(), v.size());
-        return *this;
-    }
-    ~EntrySlots() { release(); }
-
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    std::size_t capacity() const { return capacity_; }
-    Slot* data() { return data_; }
-    const Slot* data() const { return data_; }
-    Slot* begin() { return data_; }
-    Slot* end() { return data_ + size_; }
-    const Slot* begin() const { return data_; }
-    const Slot* end() const { return data_ + size_; }
-    Slot& operator[](std::size_t i) { return data_[i]; }
-    const Slot& operator[](std::size_t i) const { return data_[i]; }
-    Slot& back() { return data_[size_ - 1]; }
-    const Slot& back() const { return data_[size_ - 1]; }
-
-    void push_back(const Slot& s) {
-        if (size_ == capacity_) [[unlikely]]
-            grow(size_ + 1);
-        std::construct_at(data_ + size_, s);
-        ++size_;
-    }
-    void pop_back() { --size_; }
-    void clear() { size_ = 0; }
-    void reserve(std::size_t n) {
-        if (n > capacity_) grow(n);
-    }
-    // Shrinks, or grows with empty slots.
-    void resize(std::size_t n) {
-        reserve(n);
-        for (std::size_t i = size_; i < n; ++i) std::construct_at(data_ + i);
-        size_ = n;
-    }
-
-private:
-    Slot* local() { return std::launder(reinterpret_cast<Slot*>(local_)); }
-    bool is_local() const { return data_ == reinterpret_cast<const Slot*>(local_); }
-    // Room for at least `n` slots: twice the present room when that is more.
-    void grow(std::size_t n) {
-        const std::size_t room = std::max(n, capacity_ * 2);
-        Slot* fresh = std::allocator<Slot>().allocate(room);
-        for (std::size_t i = 0; i < size_; ++i) std::construct_at(fresh + i, data_[i]);
-        release();
-        data_ = fresh;
-        capacity_ = room;
-    }
-    void release() {
-        if (!is_local()) std::allocator<Slot>().deallocate(data_, capacity_);
-        data_ = local();
-        capacity_ = N;
-    }
-    // Appends `n` slots to an empty vector.
-    void copy_from(const Slot* from, std::size_t n) {
-        reserve(n);
-        std::copy_n(from, n, data_);
-        size_ = n;
-    }
-    void take(EntrySlots& o) {
-        if (o.is_local()) {
-            std::copy_n(o.data_, o.size_, local());
-        } else {
-            data_ = o.data_;
-            capacity_ = o.capacity_;
-            o.data_ = o.local();
-            o.capacity_ = N;
-        }
-        size_ = o.size_;
-        o.size_ = 0;
-    }
-
-    Slot* data_ = local();
-    std::size_t size_ = 0;
-    std::size_t capacity_ = N;
-    alignas(Slot) unsigned char local_[N * sizeof(Slot)];
-};
-
 // Insertion-ordered entry slots with a compact open-addressing index: each index cell is a
 // 32-bit slot number (0 empty, 1 a removed entry, otherwise the slot number + 2), so a probe
 // touches 4 bytes per cell and consecutive keys stay on few cache lines.
 template <class Slot>
 struct MappingStorage {
-    // As many slots in place as the index in place has room for (two thirds of its cells).
-    EntrySlots<Slot, IndexCells::kLocal * 2 / 3> slots;
+    std::vector<Slot> slots;
     std::uint64_t first_live = 0;
     std::uint64_t live_count = 0;
 
