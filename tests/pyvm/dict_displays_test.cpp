@@ -80,5 +80,21 @@ TEST(DictDisplays, LimitsStopInsideTheLoop) {
     }
 }
 
+// Displays whose keys start alike but go on differently, displays of the same keys in another
+// order or with one repeated, made in turn many times: each dict holds its own keys and values.
+TEST(DictDisplays, DisplaysOfLikeKeysInTurn) {
+    ProgramRun r = run_program(R"PY(out = set()
+for i in range(6):
+    for d in ({'a': i, 'b': 1}, {'a': i, 'c': 2}, {'b': 1, 'a': i}, {'a': i}, {'a': i, 'b': 1, 'a': -i},
+              {1: i, 2: 'x'}, {1: i, 3: 'y', 1: 'z'}):
+        out.add(repr(d))
+print(sorted(out)[:3], len(out), {'a': 5, 'b': 1, 'a': -5}, {1: 5, 3: 'y', 1: 'z'}, {'b': 1, 'a': 5})
+)PY");
+    EXPECT_EQ(r.status, 0) << r.err << r.message;
+    EXPECT_EQ(r.out,
+              "[\"{'a': -1, 'b': 1}\", \"{'a': -2, 'b': 1}\", \"{'a': -3, 'b': 1}\"] 36 {'a': -5, 'b': 1} "
+              "{1: 'z', 3: 'y'} {'b': 1, 'a': 5}\n");
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -322,30 +322,89 @@ PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, V
     EngineKeys keys(ctx);
     return new_dict_from_pairs(ctx.heap, ctx.machine.meter, keys, ctx.roots, pairs);
 }
+namespace {
+
+// The tables displays of simple keys built last, by their keys. A display builds the same keys
+// again and again, and what they make (hashes, order, index) and the units it costs are a pure
+// function of the keys, which are plain values (ints and inline strs) owning nothing. A shape is
+// kept once its keys come twice in a row, so that displays of ever new keys only note theirs.
+constexpr std::size_t kShapeKeys = 16;
+struct DisplayShape {
+    std::array<Value, kShapeKeys> keys{};
+    std::uint32_t count = 0;
+    bool built = false;
+    std::array<std::uint8_t, kShapeKeys> slot_of{};  // the slot each item's value lands in
+    std::uint64_t units = 0;
+    DictTable table;  // its values absent
+};
+constexpr std::size_t kDisplayShapes = 64;
+thread_local std::array<DisplayShape, kDisplayShapes> display_shapes;
+
+DisplayShape& display_shape_for(const Value* kv, std::size_t count) {
+    const std::uint64_t mixed = (kv[0].word0() ^ (kv[0].word1() * 0xC2B2AE3D27D4EB4FULL) ^ count) * 0x9E3779B97F4A7C15ULL;
+    return display_shapes[mixed >> (64 - std::countr_zero(kDisplayShapes))];
+}
+
+bool same_keys(const DisplayShape& shape, const Value* kv, std::size_t count) {
+    if (shape.count != count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!(shape.keys[i] == kv[2 * i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std::size_t count) {
     ValueStack& stack = ctx.exec.values;
     const std::size_t n = 2 * count;
-    if (count == 0 || stack.size() < n) return std::nullopt;
+    if (count == 0 || count > kShapeKeys || stack.size() < n) return std::nullopt;
     const Value* kv = stack.end() - std::ptrdiff_t(n);
     for (std::size_t i = 0; i < n; i += 2)
         if (!is_simple_key(kv[i])) return std::nullopt;
-    // The table as the key protocol would build it: the same hashes, candidates and order,
-    // built in the box the dict keeps.
-    Box<DictTable> box = Box<DictTable>::make();
-    DictTable& table = *box;
-    table.reserve(count);
+    DisplayShape& shape = display_shape_for(kv, count);
+    const bool seen = same_keys(shape, kv, count);
+    Box<DictTable> box;
     std::uint64_t units = 0;
-    for (std::size_t i = 0; i < n; i += 2) {
-        const Value key = kv[i];
-        SimpleHash h;
-        if (!simple_hash(key, h)) return std::nullopt;
-        const std::uint64_t hash = h.hash;
-        units += h.units;
-        const auto found = find_simple(table, hash, key);
-        if (!found) return std::nullopt;
-        units += found->compared;
-        if (found->slot) table.slots[*found->slot].value = kv[i + 1];
-        else table.push(DictSlot{hash, key, kv[i + 1]});
+    if (seen && shape.built) {
+        // The kept table with this display's values.
+        box = Box<DictTable>::make(shape.table);
+        for (std::size_t i = 0; i < count; ++i) box->slots[shape.slot_of[i]].value = kv[2 * i + 1];
+        units = shape.units;
+    } else {
+        // The table as the key protocol would build it: the same hashes, candidates and order,
+        // built in the box the dict keeps.
+        box = Box<DictTable>::make();
+        DictTable& table = *box;
+        table.reserve(count);
+        std::array<std::uint8_t, kShapeKeys> slot_of;
+        for (std::size_t i = 0; i < n; i += 2) {
+            const Value key = kv[i];
+            SimpleHash h;
+            if (!simple_hash(key, h)) return std::nullopt;
+            const std::uint64_t hash = h.hash;
+            units += h.units;
+            const auto found = find_simple(table, hash, key);
+            if (!found) return std::nullopt;
+            units += found->compared;
+            if (found->slot) {
+                table.slots[*found->slot].value = kv[i + 1];
+                slot_of[i / 2] = std::uint8_t(*found->slot);
+            } else {
+                slot_of[i / 2] = std::uint8_t(table.slots.size());
+                table.push(DictSlot{hash, key, kv[i + 1]});
+            }
+        }
+        if (!seen) {
+            for (std::size_t i = 0; i < count; ++i) shape.keys[i] = kv[2 * i];
+            shape.count = std::uint32_t(count);
+            shape.built = false;
+        } else {
+            shape.table = table;
+            for (DictSlot& s : shape.table.slots) s.value = Value::absent();
+            shape.slot_of = slot_of;
+            shape.units = units;
+            shape.built = true;
+        }
     }
     for (std::size_t i = 0; i < n; ++i) ctx.heap.push_root(kv[i]);
     stack.resize(stack.size() - n);
