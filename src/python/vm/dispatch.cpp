@@ -1404,9 +1404,10 @@ f_format_value: {
 
 f_load_fast: {
     if (in->a >= fast_count || sp == limit) goto run;
-    const Value v = fast[in->a];
-    if (v.is_absent()) goto run;
-    *sp++ = v;
+    // An unbound slot holds a marker: its tag byte (the last) is read in place, before the copy.
+    const Value* const slot = fast + in->a;
+    if (reinterpret_cast<const unsigned char*>(slot)[sizeof(Value) - 1] >= std::uint8_t(Tag::Other)) goto run;
+    *sp++ = *slot;
     TW_F_NEXT();
 }
 
@@ -1458,8 +1459,17 @@ f_compare: {
 f_contains:
     // `is` and `is not` compare the values themselves, as the loop's (no str is fresh here).
     if (CompareOperator(in->flag) == CompareOperator::Is || CompareOperator(in->flag) == CompareOperator::IsNot) {
+        const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Is);
+        // A PopJumpIfFalse right after takes it at once, as the ordering comparisons' does.
+        if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+            sp -= 2;
+            --left;
+            ++in;
+            ++ip;
+            TW_F_JUMP(t ? ip + 1 : in->a);
+        }
         --sp;
-        sp[-1] = Value::from_bool((a == b) == (CompareOperator(in->flag) == CompareOperator::Is));
+        sp[-1] = Value::from_bool(t);
         TW_F_NEXT();
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
