@@ -134,6 +134,28 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
+// The operators of two small ints whose small-int result `vm::number_fast` gives (all but true
+// division, which makes a float): true with the result.
+[[gnu::always_inline]] inline bool int_binary(std::uint8_t op, std::int64_t x, std::int64_t y, std::int64_t& out) {
+    switch (BinaryOperator(op)) {
+        case BinaryOperator::Add: return !__builtin_add_overflow(x, y, &out);
+        case BinaryOperator::Sub: return !__builtin_sub_overflow(x, y, &out);
+        case BinaryOperator::Mult: return !__builtin_mul_overflow(x, y, &out);
+        case BinaryOperator::FloorDiv:
+        case BinaryOperator::Mod: {
+            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
+            std::int64_t q = x / y, m = x % y;
+            if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
+            out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
+            return true;
+        }
+        case BinaryOperator::BitAnd: out = x & y; return true;
+        case BinaryOperator::BitOr: out = x | y; return true;
+        case BinaryOperator::BitXor: out = x ^ y; return true;
+        default: return false;
+    }
+}
+
 // `int_arith`, and the floor division and remainder of a small int by a nonzero one (as
 // `binary_fast`): the loop's own fast path, kept out of `run_fast`, whose registers it would cost.
 [[gnu::always_inline]] inline bool int_arith_or_divide(std::uint8_t op, std::int64_t x, std::int64_t y,
@@ -1382,9 +1404,10 @@ f_format_value: {
 
 f_load_fast: {
     if (in->a >= fast_count || sp == limit) goto run;
-    const Value v = fast[in->a];
-    if (v.is_absent()) goto run;
-    *sp++ = v;
+    // An unbound slot holds a marker: its tag byte (the last) is read in place, before the copy.
+    const Value* const slot = fast + in->a;
+    if (reinterpret_cast<const unsigned char*>(slot)[sizeof(Value) - 1] >= std::uint8_t(Tag::Other)) goto run;
+    *sp++ = *slot;
     TW_F_NEXT();
 }
 
@@ -1397,31 +1420,56 @@ f_store_fast:
     TW_F_NEXT();
 
 f_binary: {
+    // Two small ints with a small result: written over the left operand.
     if (sp - floor < 2) goto run;
-    a = sp[-2], b = sp[-1];
+    Value* const lhs = sp - 2;
     std::int64_t r;
-    if (!a.is_int() || !b.is_int() || !int_arith(in->flag, a.as_int(), b.as_int(), r)) goto f_number;
-    --sp;
-    sp[-1] = Value::from_int(r);
-    TW_F_NEXT();
+    if (lhs[0].is_int() && lhs[1].is_int() && int_binary(in->flag, lhs[0].as_int(), lhs[1].as_int(), r)) {
+        lhs[0] = Value::from_int(r);
+        sp = lhs + 1;
+        TW_F_NEXT();
+    }
+    a = lhs[0], b = lhs[1];
+    goto f_number;
 }
 
 f_compare: {
     if (sp - floor < 2) goto run;
-    a = sp[-2], b = sp[-1];
+    Value* const lhs = sp - 2;
     bool t;
-    if (!a.is_int() || !b.is_int() || !int_compare(in->flag, a.as_int(), b.as_int(), t)) [[unlikely]]
+    if (!lhs[0].is_int() || !lhs[1].is_int() || !int_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
+        [[unlikely]] {
+        a = lhs[0], b = lhs[1];
         goto f_contains;
-    --sp;
-    sp[-1] = Value::from_bool(t);
+    }
+    // A PopJumpIfFalse right after takes the result at once, as its own step, with no bool
+    // pushed between them.
+    if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+        sp = lhs;
+        --left;
+        ++in;
+        ++ip;
+        TW_F_JUMP(t ? ip + 1 : in->a);
+    }
+    lhs[0] = Value::from_bool(t);
+    sp = lhs + 1;
     TW_F_NEXT();
 }
 
 f_contains:
     // `is` and `is not` compare the values themselves, as the loop's (no str is fresh here).
     if (CompareOperator(in->flag) == CompareOperator::Is || CompareOperator(in->flag) == CompareOperator::IsNot) {
+        const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Is);
+        // A PopJumpIfFalse right after takes it at once, as the ordering comparisons' does.
+        if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+            sp -= 2;
+            --left;
+            ++in;
+            ++ip;
+            TW_F_JUMP(t ? ip + 1 : in->a);
+        }
         --sp;
-        sp[-1] = Value::from_bool((a == b) == (CompareOperator(in->flag) == CompareOperator::Is));
+        sp[-1] = Value::from_bool(t);
         TW_F_NEXT();
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
