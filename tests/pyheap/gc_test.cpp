@@ -598,5 +598,46 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
     }
 }
 
+// Records taken to be filled keep the fields their taker writes, but a function's defaults and a
+// generator's saved stacks, return value, position and state come back empty all the same.
+TEST(Gc, RecordsTakenToFillComeBackWithoutDefaultsOrSavedState) {
+    for (const bool collect_between : {false, true}) {
+        HeapFixture f;
+        const Value filler = f.list();
+        for (const std::size_t defaults : {std::size_t(2), std::size_t(40)}) {
+            Box<FunctionRecord> r = f.heap.take_function_record();
+            r->name = "f";
+            r->defaults.assign(defaults, filler);
+            r->keyword_defaults.push_back({7, filler});
+            EXPECT_TRUE(f.heap.allocate_function(FunctionPayload{std::move(r)}, &f.roots, f.meter));
+            Box<GeneratorRecord> g = f.heap.take_generator_record();
+            g->return_value = filler;
+            g->saved_values.assign(defaults, filler);
+            g->saved_exceptions.push_back(filler);
+            g->saved_with.push_back(filler);
+            g->saved_handlers.push_back({1, 2, 3});
+            g->resume_position = 9;
+            g->finished = g->executing = true;
+            EXPECT_TRUE(f.heap.allocate_generator(GeneratorPayload{std::move(g)}, &f.roots, f.meter));
+        }
+        f.roots.values = {filler};
+        f.drop_scoped_roots();
+        ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        if (collect_between) ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        for (int i = 0; i < 2; ++i) {
+            Box<FunctionRecord> r = f.heap.take_function_record_to_fill();
+            EXPECT_TRUE(r->defaults.empty() && r->keyword_defaults.empty()) << collect_between;
+            EXPECT_LT(r->defaults.capacity(), 40u);
+            Box<GeneratorRecord> g = f.heap.take_generator_record_to_fill();
+            EXPECT_TRUE(g->saved_values.empty() && g->saved_exceptions.empty() && g->saved_with.empty() &&
+                        g->saved_handlers.empty())
+                << collect_between;
+            EXPECT_EQ(g->return_value, Value::none());
+            EXPECT_TRUE(g->resume_position == 0 && !g->finished && !g->executing) << collect_between;
+            EXPECT_LT(g->saved_values.capacity(), 40u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -164,6 +164,16 @@ public:
     // An empty function or generator record: one a freed object left, or a new one.
     Box<FunctionRecord> take_function_record() { return spare_functions_.take(); }
     Box<GeneratorRecord> take_generator_record() { return spare_generators_.take(); }
+    // The same for a caller that writes the record's texts, code, counts, Values and flags itself
+    // (every field but a function's defaults and a generator's saved stacks, return value and
+    // position, which come back empty): those keep what the freed object left, so that a record
+    // made again for the same code keeps its code's owner and its texts' bytes.
+    [[gnu::always_inline]] Box<FunctionRecord> take_function_record_to_fill() {
+        return spare_functions_.template take<true>();
+    }
+    [[gnu::always_inline]] Box<GeneratorRecord> take_generator_record_to_fill() {
+        return spare_generators_.template take<true>();
+    }
     // An empty shaped attribute store: one a freed object left, or a new one.
     Box<AttributeStore> take_attribute_store() { return spare_attribute_stores_.take(); }
 
@@ -491,6 +501,7 @@ private:
         // The newest spare, emptied, or a new one when there is none. The records of the next
         // takes are fetched ahead: the one four takes ahead, and what the one two takes ahead
         // holds (its record fetched two takes ago); the nearer ones while there are few.
+        template <bool ToFill = false>
         [[gnu::always_inline]] Box<T> take() {
             while (!this->empty()) [[likely]] {
                 Box<T> r = std::move(this->back());
@@ -503,9 +514,14 @@ private:
                     prefetch_record(this->back().get());
                     prefetch_contents(*this->back());
                 }
-                if (n < clean) clean = n;
-                else if (!empty_for_reuse(*r)) [[unlikely]]
+                if (n < clean) {
+                    clean = n;
+                } else if constexpr (ToFill) {
+                    if (!empty_for_fill(*r)) [[unlikely]]
+                        continue;
+                } else if (!empty_for_reuse(*r)) [[unlikely]] {
                     continue;
+                }
                 return r;
             }
             return Box<T>::make();
@@ -537,6 +553,9 @@ private:
     static bool empty_for_reuse(FunctionRecord& r);
     static bool empty_for_reuse(GeneratorRecord& r);
     static bool empty_for_reuse(AttributeStore& a);
+    // empty_for_reuse of a record whose taker writes the rest (see take_function_record_to_fill).
+    static bool empty_for_fill(FunctionRecord& r);
+    static bool empty_for_fill(GeneratorRecord& r);
     Spares<Namespace> spare_namespaces_;
     // The same for the records of freed functions and generators: at most kSpareRecords (about
     // what one young collection frees of them), their vectors and texts keeping room for at most
@@ -645,6 +664,30 @@ inline bool Heap::empty_for_reuse(GeneratorRecord& r) {
     r.resume_position = 0;
     r.finished = r.executing = r.coroutine = r.fast_locals = false;
     r.saved_locals.clear();
+    return true;
+}
+
+inline bool Heap::empty_for_fill(FunctionRecord& r) {
+    if (r.defaults.capacity() > kSpareSlots || r.keyword_defaults.capacity() > kSpareSlots ||
+        r.name.capacity() > kSpareText || r.qualname.capacity() > kSpareText)
+        return false;
+    r.defaults.clear();
+    r.keyword_defaults.clear();
+    return true;
+}
+
+inline bool Heap::empty_for_fill(GeneratorRecord& r) {
+    if (r.saved_values.capacity() > kSpareSlots || r.saved_handlers.capacity() > kSpareSlots ||
+        r.saved_exceptions.capacity() > kSpareSlots || r.saved_with.capacity() > kSpareSlots ||
+        r.saved_locals.capacity() > kSpareSlots)
+        return false;
+    r.return_value = Value::none();
+    r.saved_values.clear();
+    r.saved_handlers.clear();
+    r.saved_exceptions.clear();
+    r.saved_with.clear();
+    r.resume_position = 0;
+    r.finished = r.executing = false;
     return true;
 }
 

@@ -28,9 +28,16 @@ constexpr std::uint32_t kSortedId = 17, kMinId = 18, kMaxId = 19, kSumId = 20, k
 // The items a collecting builtin's list has room for before its first growth.
 constexpr std::size_t kCollectRoom = 8;
 
-[[gnu::always_inline]] inline bool is_plain_generator(const Heap& heap, Value v) {
+// The slot of a generator (not a coroutine), or null.
+[[gnu::always_inline]] inline const HeapSlot* plain_generator_slot(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
-    return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
+    if (s && s->kind() == HeapObjectKind::Generator && !std::get_if<GeneratorPayload>(&s->object)->record->coroutine)
+        return s;
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline bool is_plain_generator(const Heap& heap, Value v) {
+    return plain_generator_slot(heap, v) != nullptr;
 }
 
 // The state's tag, just below the generator (or on top once the generator is gone).
@@ -488,7 +495,8 @@ bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutco
         default: return false;
     }
     const Value gen = st.values.back();
-    if (!is_plain_generator(heap, gen)) return false;
+    const HeapSlot* const slot = plain_generator_slot(heap, gen);
+    if (!slot) return false;
     // The general call's charge for its argument and its roots, the callee and the generator then
     // taken off the stack.
     if (!ctx.machine.meter.charge_cpu(1)) {
@@ -507,8 +515,9 @@ bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutco
         default: push_zero_sum_state(st); break;
     }
     st.values.push_back(gen);
-    // The generator's frame entered at once; the general resume when it cannot be.
-    if (resume_fed_generator(ctx, gen)) [[likely]]
+    // The generator's frame entered at once (nothing was allocated: its slot stays where it was
+    // found); the general resume when it cannot be.
+    if (resume_fed_generator_at(ctx, slot)) [[likely]]
         out = StepOutcome::of(StepOutcome::Refresh);
     else
         out = resume_fed(ctx);

@@ -283,10 +283,15 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
-PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
-                                    const std::shared_ptr<const CodeObject>& code, std::span<const Value> locals,
-                                    std::size_t count) {
-    Box<GeneratorRecord> rec = ctx.heap.take_generator_record();
+namespace {
+
+// `make_fast_generator`, built into the call that starts the generator.
+[[gnu::always_inline]] inline PyResult<Value> fast_generator(RuntimeContext& ctx, Value function, Value scope,
+                                                             Value globals, const std::shared_ptr<const CodeObject>& code,
+                                                             std::span<const Value> locals, std::size_t count) {
+    // Every field but the saved stacks, return value and position (which come back empty) is
+    // written here: a reused record keeps the rest until then.
+    Box<GeneratorRecord> rec = ctx.heap.take_generator_record_to_fill();
     rec->function = function;
     rec->scope = scope;
     rec->globals = globals;
@@ -302,6 +307,14 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     Value* const slots = saved.data();
     for (std::size_t i = 0; i < bound; ++i) slots[i] = locals[i];
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
+}
+
+}  // namespace
+
+PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
+                                    const std::shared_ptr<const CodeObject>& code, std::span<const Value> locals,
+                                    std::size_t count) {
+    return fast_generator(ctx, function, scope, globals, code, locals, count);
 }
 
 PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
@@ -334,8 +347,8 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
         TRY_ASSIGN(made, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
         scope = made;
     }
-    TRY_ASSIGN(gen, make_fast_generator(ctx, fn_value, scope, rec.globals, rec.code, std::span<const Value>(values, n),
-                                        nlocals));
+    TRY_ASSIGN(gen, fast_generator(ctx, fn_value, scope, rec.globals, rec.code, std::span<const Value>(values, n),
+                                   nlocals));
     st.values.push_back(gen);
     return StepOutcome::of(StepOutcome::Next);
 }
@@ -553,16 +566,20 @@ namespace {
 
 }  // namespace
 
-bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
-    const HeapSlot* s = gen.is_object() ? ctx.heap.resolve(gen.handle()) : nullptr;
-    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
-        return false;
+bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
     bool blocks = false;
-    Frame* f = resume_consumed(ctx, s, Value::none(), blocks);
+    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks);
     if (!f) [[unlikely]]
         return false;
     f->kind.fed = true;
     return true;
+}
+
+bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
+    const HeapSlot* s = gen.is_object() ? ctx.heap.resolve(gen.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+        return false;
+    return resume_fed_generator_at(ctx, s);
 }
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
@@ -777,20 +794,27 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // The commonest steps first, in few instructions, for an int (or bool) item: added to sum()'s
     // total while the total is an int (its mode, slot 1, the first) that stays within 64 bits, or
     // taken by any() or all() without deciding them.
+    // The unit of work is then charged where the limit lies above the units used, which no
+    // check of the charge can refuse.
     Value* const tag = st.values.data() + (f.value_base - 2);
-    if (tag->is_int() && (v.is_int() || v.is_bool())) {
-        ResourceMeter& meter = ctx.machine.meter;
-        const bool room = !meter.stop_reason() && meter.cpu_used() < meter.limits().cpu;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (tag->is_int() && (v.is_int() || v.is_bool()) && !meter.stop_reason() &&
+        meter.cpu_used() < meter.limits().cpu) [[likely]] {
         if (tag->as_int() == std::int64_t(Feed::Sum)) {
             Value* const slots = tag - SumTotal::kSlots;
             std::int64_t r;
-            if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) && room &&
-                meter.charge_cpu(1)) [[likely]] {
+            if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
+                if (!meter.charge_cpu(1)) [[unlikely]]
+                    panic("a work charge below the limit is made");
                 slots[2] = Value::from_int(r);
                 return FedYield::Continues;
             }
         } else if (tag->as_int() == std::int64_t(Feed::AnyAll)) {
-            if ((v.as_int() != 0) != tag[-1].as_bool() && room && meter.charge_cpu(1)) return FedYield::Continues;
+            if ((v.as_int() != 0) != tag[-1].as_bool()) {
+                if (!meter.charge_cpu(1)) [[unlikely]]
+                    panic("a work charge below the limit is made");
+                return FedYield::Continues;
+            }
         }
     }
     return yield_to_fed_step(ctx, v, resume);
@@ -820,7 +844,10 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     const bool consumer = f.kind.continues, fed = f.kind.fed;
     GeneratorRecord* r = running_record(ctx.heap, st.values, f);
     if (r && f.kind.tag == FrameKindTag::Generator) finish_generator_record(ctx, f, *r);
-    pop_frame(st);
+    // pop_frame's steps for the frame at hand.
+    st.lower_water_marks(f);
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
     if (!consumer) {
         if (r) r->return_value = v;
         return StepOutcome::returning(v);

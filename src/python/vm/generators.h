@@ -56,6 +56,8 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
 // executing nor finished, the stacks' heights within bounds); false, with nothing changed,
 // otherwise.
 bool resume_fed_generator(RuntimeContext& ctx, Value gen);
+// `resume_fed_generator` of the generator whose live slot is `gen`.
+bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen);
 // `YieldValue` of `v` (already popped) from the top frame, resuming at `resume`, when the value
 // reaches a `for` loop through generator frames consumed by the frame below each: Frames, or
 // Blocks when handlers, exceptions being handled or with entries moved into a record too.

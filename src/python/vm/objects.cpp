@@ -488,7 +488,7 @@ PyStatus delete_attribute(RuntimeContext& ctx, Value obj, Symbol name) {
 }
 
 // The qualified name of the function or class whose code a frame runs, or null.
-static const std::string* outer_function_name(const Heap& heap, const Frame& frame) {
+[[gnu::always_inline]] static inline const std::string* outer_function_name(const Heap& heap, const Frame& frame) {
     const HeapSlot* s = frame.function.is_present() ? heap.get_if_object(frame.function) : nullptr;
     if (!s) return nullptr;
     if (auto* c = std::get_if<ClassPayload>(&s->object))
@@ -550,12 +550,15 @@ namespace {
 PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info) {
     Heap& heap = ctx.heap;
     const Frame& f = ctx.exec.frames.back();
-    Box<FunctionRecord> rec = heap.take_function_record();
+    // Every field but the defaults is written here: a reused record keeps the rest until then (a
+    // function made again for the same code keeps its code's owner as it is).
+    Box<FunctionRecord> rec = heap.take_function_record_to_fill();
     FunctionRecord& r = *rec;
     const std::string_view name = heap.symbols.name_of(info.name);
     write_text(r.name, name, {}, {});
     // The qualified name `qualified_name` gives; none (the name stands for it) at module level.
     if (const std::string* outer = outer_function_name(heap, f)) write_text(r.qualname, *outer, ".<locals>.", name);
+    else r.qualname.clear();
     r.code = info.code;
     r.code_size = info.code->instructions.size();
     r.closure = f.scope;
