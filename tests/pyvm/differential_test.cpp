@@ -21,6 +21,49 @@ struct Program {
 };
 
 const Program kPrograms[] = {
+    {"loop_int_operators_and_branches", R"PY(def ops():
+    out = []
+    m = -2**63
+    for a in (7, -7, 2**62, m, 0):
+        for b in (2, -2, 3, -1):
+            out.append((a + b, a - b, a * b, a // b, a % b, a & b, a | b, a ^ b))
+    for b in (0, 0.0):
+        try:
+            out.append(1 // b)
+        except ZeroDivisionError:
+            out.append('zde')
+    return out, m // -1, m % -1, m * -1, 2**62 + 2**62, 1.5 // 1, 3 % 1.5, True + True
+def branches(xs):
+    r = []
+    for x in xs:
+        if x is None:
+            r.append('none')
+            continue
+        if x < 3:
+            r.append('lt')
+        if x == 3:
+            r.append('eq')
+        if x is not True:
+            r.append('nt')
+        if str(x) < 'T':
+            r.append('s')
+    return r
+def unbound(k):
+    if k:
+        v = 1
+    return v
+print(ops())
+print(branches([1, 3, 5, 2.5, 3.0, True]), branches([None]))
+try:
+    unbound(0)
+except UnboundLocalError as e:
+    print(e)
+print(unbound(1))
+class L(list):
+    pass
+print([(isinstance(v, int), isinstance(v, list), isinstance(v, dict), isinstance(v, object),
+        isinstance(v, (str, tuple))) for v in [True, 'a', 'a' * 40, 2.0, 2**80, L(), {1: 2}, (1,), None]])
+)PY"},
     {"print_sep_end", "print(1, 2, sep='-', end='!\\n')\nprint()\nprint('a', 'b', sep=None, end=None)\n"},
     {"float_text", "print(0.1 + 0.2, 1e16, 1e15, 0.0001, 0.00001, -0.0, 2.5, 1e100, 1.5e-7)\n"},
     {"repr_cycle", "a = [1]\na.append(a)\nprint(a)\nprint(repr(\"it's\"), repr('x\"y'), repr('\\x0b'))\n"},

@@ -2183,10 +2183,10 @@ native_call: {
     if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
+        // It registers no roots, and its charge was made only as it fit: on at once.
         sp -= 2;
         sp[-1] = answer;
-        stack.set_end(sp);
-        goto f_full_next;
+        TW_F_NEXT();
     }
     cursor.ip = ip;
     stack.set_end(sp);

@@ -685,12 +685,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 }  // namespace
 
 bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    // The callee and the class by the word that holds their tag and native kind, then their index.
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
     const Value callee = top[-3], subject = top[-2], cls = top[-1];
-    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
-        callee.native_index() >= kBuiltinFunctionRows || kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
         return false;
-    if (!cls.is_native() || cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount)
-        return false;
+    if (cls.word1() != kBuiltinTypeWord || cls.native_index() >= kBuiltinTypeCount) return false;
     // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
     // live object.
     static constexpr TypeId kInPlaceTypes[] = {type_id(BuiltinType::Int), type_id(BuiltinType::Float),
@@ -710,11 +712,9 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     } else {
         return false;
     }
-    // The call's charge, made only when it is accepted: a refused one is the general call's.
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 2, &used) || used > meter.limits().cpu)
-        return false;
+    // The answer first (it charges nothing), then the call's charge, made only when it is
+    // accepted: a refused one is the general call's. Nothing runs between the meter's test and
+    // its charge.
     const TypeId target = TypeId(cls.native_index());
     bool answer = type == target;
     if (!answer) {
@@ -723,6 +723,10 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
             return false;
         answer = *r;
     }
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 2, &used) || used > meter.limits().cpu)
+        return false;
     expect(meter.charge_cpu(2), "a work charge found room for is made");
     result = Value::from_bool(answer);
     return true;
