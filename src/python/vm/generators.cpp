@@ -285,13 +285,10 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
 
 namespace {
 
-// `make_fast_generator`, built into the call that starts the generator.
-[[gnu::always_inline]] inline PyResult<Value> fast_generator(RuntimeContext& ctx, Value function, Value scope,
-                                                             Value globals, const std::shared_ptr<const CodeObject>& code,
-                                                             std::span<const Value> locals, std::size_t count) {
-    // Every field but the saved stacks, return value and position (which come back empty) is
-    // written here: a reused record keeps the rest until then.
-    Box<GeneratorRecord> rec = ctx.heap.take_generator_record_to_fill();
+// `make_fast_generator` past its locals' list, which `rec` (taken to be filled) holds already.
+[[gnu::always_inline]] inline PyResult<Value> fast_generator(RuntimeContext& ctx, Box<GeneratorRecord> rec,
+                                                             Value function, Value scope, Value globals,
+                                                             const std::shared_ptr<const CodeObject>& code) {
     rec->function = function;
     rec->scope = scope;
     rec->globals = globals;
@@ -299,13 +296,6 @@ namespace {
     rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
-    // The bound values, then unbound slots up to `count` (a record taken for reuse keeps the
-    // capacity of its list).
-    std::vector<Value>& saved = rec->saved_locals;
-    const std::size_t bound = std::min(locals.size(), count);
-    saved.assign(count, Value::absent());
-    Value* const slots = saved.data();
-    for (std::size_t i = 0; i < bound; ++i) slots[i] = locals[i];
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
@@ -314,7 +304,17 @@ namespace {
 PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
                                     const std::shared_ptr<const CodeObject>& code, std::span<const Value> locals,
                                     std::size_t count) {
-    return fast_generator(ctx, function, scope, globals, code, locals, count);
+    // Every field but the saved stacks, return value and position (which come back empty) is
+    // written here: a reused record keeps the rest until then.
+    Box<GeneratorRecord> rec = ctx.heap.take_generator_record_to_fill();
+    // The bound values, then unbound slots up to `count` (a record taken for reuse keeps the
+    // capacity of its list).
+    std::vector<Value>& saved = rec->saved_locals;
+    const std::size_t bound = std::min(locals.size(), count);
+    saved.assign(count, Value::absent());
+    Value* const slots = saved.data();
+    for (std::size_t i = 0; i < bound; ++i) slots[i] = locals[i];
+    return fast_generator(ctx, std::move(rec), function, scope, globals, code);
 }
 
 PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
@@ -324,18 +324,26 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     const CodeObject& code = *rec.code;
-    // The bound values leave the value stack, rooted (the buffer's entries past them stay unset).
-    union Buffer {
-        Buffer() {}
-        Value at[kFastGeneratorArguments];
-    } buffer;
-    Value* const values = buffer.at;
+    // The bound values leave the value stack, rooted, straight into the locals' list of the
+    // generator's record (as make_fast_generator writes it: the values, then unbound slots up to
+    // the locals' count).
+    Box<GeneratorRecord> made = heap.take_generator_record_to_fill();
+    std::vector<Value>& saved = made->saved_locals;
+    saved.assign(nlocals, Value::absent());
+    Value* const slots = saved.data();
     std::size_t n = 0;
-    if (receiver.is_present()) values[n++] = receiver;
-    for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) values[n++] = *p;
-    st.values.set_end(st.values.data() + callee_at);
     heap.push_root(fn_value);
-    for (std::size_t i = 0; i < n; ++i) heap.push_root(values[i]);
+    if (receiver.is_present()) {
+        if (n < nlocals) slots[n] = receiver;
+        ++n;
+        heap.push_root(receiver);
+    }
+    for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) {
+        if (n < nlocals) slots[n] = *p;
+        ++n;
+        heap.push_root(*p);
+    }
+    st.values.set_end(st.values.data() + callee_at);
     // Its scope keeps unbound slots of the locals' count; the values go to the generator.
     Value scope;
     if (Namespace* ns = heap.try_scope(nlocals, scope, meter)) [[likely]] {
@@ -344,11 +352,10 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
         if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
         heap.push_root(scope);
     } else {
-        TRY_ASSIGN(made, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
-        scope = made;
+        TRY_ASSIGN(bound, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
+        scope = bound;
     }
-    TRY_ASSIGN(gen, fast_generator(ctx, fn_value, scope, rec.globals, rec.code, std::span<const Value>(values, n),
-                                   nlocals));
+    TRY_ASSIGN(gen, fast_generator(ctx, std::move(made), fn_value, scope, rec.globals, rec.code));
     st.values.push_back(gen);
     return StepOutcome::of(StepOutcome::Next);
 }
@@ -844,8 +851,16 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     const bool consumer = f.kind.continues, fed = f.kind.fed;
     GeneratorRecord* r = running_record(ctx.heap, st.values, f);
     if (r && f.kind.tag == FrameKindTag::Generator) finish_generator_record(ctx, f, *r);
-    // pop_frame's steps for the frame at hand.
-    st.lower_water_marks(f);
+    // pop_frame's steps for the frame at hand: each stack cut at the frame's base (the heights
+    // compared in bytes, with no division by an entry's size).
+    auto cut = [](auto& stack, std::uint64_t base) {
+        if (holds(stack, base)) stack.resize(base);
+    };
+    cut(st.values, f.value_base);
+    cut(st.active_exceptions, f.exc_base);
+    if (f.fast_locals == 1) cut(st.locals, f.locals_base);
+    cut(st.handlers, f.handler_base);
+    cut(st.with_stack, f.with_base);
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     if (!consumer) {
