@@ -77,12 +77,12 @@ template <bool FetchNext>
     meter.charge_with_room(size / 64, size);
     Box<Namespace> scope = spare_namespaces_.take();
     Namespace* ns = scope.get();
-    // Room for a few slots at once: a record refilled for a scope of more slots than its last
-    // then seldom reallocates.
+    // A new record gets room for its slots alone; one refilled for a scope of more slots than it
+    // had room for gets room for a few at once, so that it seldom reallocates again.
     std::vector<Value>& slots = ns->slots;
     slots.clear();
     if (slots.capacity() < nslots) [[unlikely]]
-        slots.reserve(std::max<std::uint64_t>(nslots, kScopeSlotRoom));
+        slots.reserve(std::max<std::uint64_t>(nslots, slots.capacity() == 0 ? 4 : kScopeSlotRoom));
     for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
     // place()'s steps, its checks made above.
     const Handle h = take_slot<true>();
