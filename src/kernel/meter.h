@@ -66,6 +66,21 @@ public:
     }
     bool charge_output(std::uint64_t n);
 
+    // Whether a CPU charge of `cpu` units and a memory charge of `memory` bytes would both be
+    // taken now (in either order, neither refusing).
+    bool has_room(std::uint64_t cpu, std::uint64_t memory) const {
+        std::uint64_t c, m;
+        return !stop_reason_ && !__builtin_add_overflow(cpu_used_, cpu, &c) && c <= cpu_limit_ &&
+               !__builtin_add_overflow(memory_current_, memory, &m) && m <= memory_limit_;
+    }
+    // Both charges, which `has_room` has just found room for: what charge_cpu and charge_memory
+    // would leave, without checking again.
+    void charge_with_room(std::uint64_t cpu, std::uint64_t memory) {
+        cpu_used_ += cpu;
+        memory_current_ += memory;
+        if (memory_current_ > memory_peak_) memory_peak_ = memory_current_;
+    }
+
     // Records `reason` when no stop reason is set yet, without touching any counter: for a bound
     // of the machine's own (the host's output capture) that ends the run like a budget.
     void stop(StopReason reason);

@@ -37,6 +37,37 @@ TEST(ResourceMeter, RefusedMemoryChargeLeavesUsageAndReleaseStillWorks) {
     EXPECT_EQ(m.memory_peak(), 90u);
 }
 
+// has_room agrees with the two charges it stands for, and charge_with_room leaves the state
+// they leave: limits reached exactly, passed by one, overflowing, and after a stop.
+TEST(ResourceMeter, RoomForBothChargesMatchesMakingThem) {
+    struct Case {
+        std::uint64_t cpu_used, memory_used, cpu, memory;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 1000, false},   {60, 900, 40, 100, false}, {60, 900, 41, 100, false},
+        {60, 900, 40, 101, false},  {0, 0, kMax, 1, false},    {0, 10, 1, kMax, false},
+        {10, 10, 1, 1, true},       {0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        ResourceMeter quick = meter(100, 1000, 1000);
+        ASSERT_TRUE(quick.charge_cpu(c.cpu_used));
+        ASSERT_TRUE(quick.charge_memory(c.memory_used));
+        quick.release_memory(c.memory_used / 2);
+        if (c.stopped) quick.stop(StopReason::output_limit_exceeded);
+        ResourceMeter checked = quick;
+        const bool room = quick.has_room(c.cpu, c.memory);
+        const bool taken = checked.charge_memory(c.memory) && checked.charge_cpu(c.cpu);
+        EXPECT_EQ(room, taken) << c.cpu_used << " " << c.memory_used << " " << c.cpu << " " << c.memory;
+        if (!room) continue;
+        quick.charge_with_room(c.cpu, c.memory);
+        EXPECT_EQ(quick.cpu_used(), checked.cpu_used());
+        EXPECT_EQ(quick.memory_current(), checked.memory_current());
+        EXPECT_EQ(quick.memory_peak(), checked.memory_peak());
+        EXPECT_EQ(quick.stop_reason(), checked.stop_reason());
+    }
+}
+
 TEST(ResourceMeter, OutputOverLimitPinsButOverflowDoesNot) {
     ResourceMeter over = meter(1000, 1000, 10);
     EXPECT_TRUE(over.charge_output(8));

@@ -8,6 +8,7 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/meter.h"
+#include "python/heap/scope_take.h"
 
 namespace tw::py {
 
@@ -42,34 +43,23 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
     ((found = found || std::is_same_v<P, Ts>, i += found ? 0 : 1), ...);
     return i;
 }
-// A new free slot at the end of the table, which grows four times the room at a time: the
-// slots are moved, and new pages touched, a third as often as by doubling. Out of line: the
-// allocation paths it is inlined in stay small.
-[[gnu::noinline]] void append_slot(std::vector<HeapSlot>& slots) {
-    if (slots.size() == slots.capacity())
-        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots.size() * 4)));
-    slots.emplace_back();
-}
 
-// push_back with the growing out of line: the paths that add an entry on every object stay small.
-template <class T>
-[[gnu::noinline]] void push_back_growing(std::vector<T>& v, const T& x) {
-    v.push_back(x);
-}
-template <class T>
-[[gnu::always_inline]] inline void push_back_quick(std::vector<T>& v, const T& x) {
-    if (v.size() == v.capacity()) [[unlikely]]
-        push_back_growing(v, x);
-    else
-        v.push_back(x);
-}
-
-// How many takes ahead of its use a free slot is fetched.
-constexpr std::size_t kFreeSlotsAhead = 4;
+using heap_detail::push_back_quick;
 
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
+
+static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
+
+// A new free slot at the end of the table, which grows four times the room at a time: the
+// slots are moved, and new pages touched, a third as often as by doubling. Out of line: the
+// allocation paths it is inlined in stay small.
+[[gnu::noinline]] void heap_detail::append_slot(std::vector<HeapSlot>& slots) {
+    if (slots.size() == slots.capacity())
+        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots.size() * 4)));
+    slots.emplace_back();
+}
 
 GcLimits gc_limits(std::uint64_t memory_limit) {
     return {std::min(4 * MiB, std::max(256 * KiB, memory_limit / 16)),
@@ -167,29 +157,6 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
     if (__builtin_mul_overflow(n, kValueSlotBytes, &size) || __builtin_add_overflow(size, kSlotBytes, &size))
         return fail(PyError::unsupported("modeled object size overflow"));
     return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
-}
-
-template <bool FetchNext>
-[[gnu::always_inline]] inline Handle Heap::take_slot() {
-    if (free_list_.empty()) [[unlikely]] {
-        const auto index = std::uint32_t(slots_.size());
-        append_slot(slots_);
-        slot_count_.n = slots_.size();
-        return Handle{index, 0};
-    }
-    const FreeEntry* top = free_list_.data() + free_list_.size() - 1;
-    const Handle h{top->index, top->generation};
-    free_list_.pop_back();
-    // The slots of the next objects made lie anywhere, long out of the cache: the one a few takes
-    // ahead is fetched now, so that it is there by the time it is written. The nearer ones were
-    // fetched by the takes before, or lie where the last sweep wrote them.
-    if constexpr (FetchNext) {
-        if (top - free_list_.data() >= std::ptrdiff_t(kFreeSlotsAhead)) [[likely]]
-            prefetch_lines(slots_.data() + top[-std::ptrdiff_t(kFreeSlotsAhead)].index);
-        else if (top != free_list_.data())
-            prefetch_lines(slots_.data() + top[-1].index);
-    }
-    return h;
 }
 
 // The slot is neither read nor written, and most objects left unbuilt come in runs (the bound
@@ -344,27 +311,8 @@ PyResult<Value> Heap::allocate_namespace(NamespacePayload payload, RootSource* r
     return insert_known<true>(default_type_of<NamespacePayload>, *size, std::move(payload), roots, meter);
 }
 
-Namespace* Heap::try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
-    // insert_known's charges when neither can fail and nothing collects, checked and made in
-    // the order try_unfilled_tuple makes them.
-    constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32;
-    const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
-    std::uint64_t used, total;
-    if (nslots > kMaxSlots || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
-        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
-        return nullptr;
-    if (!reserve_without_collection(size, meter)) return nullptr;
-    expect(meter.charge_cpu(size / 64), "a work charge found room for is made");
-    Box<Namespace> scope = spare_namespaces_.take();
-    Namespace* ns = scope.get();
-    ns->slots.assign(nslots, Value::absent());
-    auto placed = place<false>(
-        default_type_of<NamespacePayload>, size,
-        [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)}); },
-        meter);
-    handle = *placed;
-    return ns;
+[[gnu::flatten]] Namespace* Heap::try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
+    return make_scope(nslots, handle, meter);
 }
 
 template <bool Rooted, class Construct>

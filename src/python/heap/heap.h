@@ -235,6 +235,8 @@ public:
     // the namespace, to be filled before anything else can collect, and its handle in `handle`
     // (not pushed on the scoped root stack); null, with nothing changed, otherwise.
     Namespace* try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter);
+    // try_scope inline (python/heap/scope_take.h), for the paths that make a scope on every call.
+    inline Namespace* make_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter);
     // The fixed type of a payload kind; a Class takes its metaclass's identity.
     PyResult<TypeId> default_type_id(const HeapObject& payload) const;
     // Collection triggers and the memory charge for `bytes` more; `pending` (may be null) is
@@ -475,6 +477,8 @@ private:
     // scopes would be made anew.
     static constexpr std::size_t kSpareNamespaces = 32768;
     static constexpr std::size_t kSpareSlots = 16;
+    // The slots a scope's record has room for when first given slots (at most kSpareSlots).
+    static constexpr std::size_t kScopeSlotRoom = 8;
     // A list of spare records; a copy of the heap starts without any. A collection keeps the
     // records of the objects it frees as they are, without reading them (a dead record is
     // seldom in the cache): those above `clean` are still to be checked and emptied, which the

@@ -8,6 +8,7 @@
 #include "kernel/scheduler.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/objects/instance.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -84,7 +85,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     if (st.call_depth >= ExecState::kMaxCallDepth || callee_at > 0xFFFFFFFFu) [[unlikely]]
         return nullptr;
     Value scope;
-    Namespace* ns = heap.try_scope(code.local_names->size(), scope, meter);
+    Namespace* ns = heap.make_scope(code.local_names->size(), scope, meter);
     if (!ns) [[unlikely]]
         return nullptr;
     // A scope made anew holds no parent: set without a look at the old one.
