@@ -791,6 +791,37 @@ namespace {
     return finish_fed_frame(ctx, step->result, resume);
 }
 
+// `yield_to_fed` of an item for min() or max() without a key, taken as `fed_step_in_place` takes
+// it while the limit lies above the units used: an int compared with the best int so far; else
+// `yield_to_fed_step` takes it (and, finding the same, refuses it).
+[[gnu::noinline]] FedYield yield_to_fed_min_max(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    ExecState& st = ctx.exec;
+    ResourceMeter& meter = ctx.machine.meter;
+    Value* const slots = st.values.data() + (st.frames.back().value_base - 2 - kMinMaxSlots);
+    if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu && slots[2].is_none() && v.is_int() &&
+        (slots[0].is_absent() || slots[1].is_int())) [[likely]] {
+        if (!meter.charge_cpu(1)) [[unlikely]]
+            panic("a work charge below the limit is made");
+        const std::int64_t best = slots[1].as_int();
+        if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
+            slots[0] = v, slots[1] = v;
+        return FedYield::Continues;
+    }
+    return yield_to_fed_step(ctx, v, resume);
+}
+
+// `yield_to_fed` of an item for a builtin that collects the items (or a receiver extended by
+// them): the item goes to the end of the state's list while the limit lies above the units used
+// and the list grows in place, else `yield_to_fed_step` takes it (and, finding the same, refuses
+// it).
+[[gnu::noinline]] FedYield yield_to_fed_collect(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+    const ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu &&
+        collect_in_place(ctx, ctx.exec.frames.back().value_base - 2, v)) [[likely]]
+        return FedYield::Continues;
+    return yield_to_fed_step(ctx, v, resume);
+}
+
 }  // namespace
 
 FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
@@ -823,6 +854,13 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
                 return FedYield::Continues;
             }
         }
+    }
+    // The steps of min() and max() and of the collecting builtins.
+    if (tag->is_int()) {
+        const std::int64_t feed = tag->as_int();
+        if (feed == std::int64_t(Feed::MinMax)) return yield_to_fed_min_max(ctx, v, resume);
+        if (feed == std::int64_t(Feed::Collect) || feed == std::int64_t(Feed::Extend))
+            return yield_to_fed_collect(ctx, v, resume);
     }
     return yield_to_fed_step(ctx, v, resume);
 }
