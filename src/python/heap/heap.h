@@ -477,7 +477,8 @@ private:
     // scopes would be made anew.
     static constexpr std::size_t kSpareNamespaces = 32768;
     static constexpr std::size_t kSpareSlots = 16;
-    // The slots a scope's record has room for when first given slots (at most kSpareSlots).
+    // The slots a scope's record has room for once it was refilled for a scope of more slots
+    // than it had room for (at most kSpareSlots).
     static constexpr std::size_t kScopeSlotRoom = 8;
     // A list of spare records; a copy of the heap starts without any. A collection keeps the
     // records of the objects it frees as they are, without reading them (a dead record is

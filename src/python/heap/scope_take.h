@@ -34,6 +34,11 @@ template <class T>
 // How many takes ahead of its use a free slot is fetched.
 inline constexpr std::size_t kFreeSlotsAhead = 4;
 
+// The slots a new scope record has room for at least (the room of one refilled for a larger
+// scope is Heap::kScopeSlotRoom): larger allocations for every new record cost the allocator
+// more than the reallocations they save.
+inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
+
 // The fixed type of a namespace.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 
@@ -77,12 +82,13 @@ template <bool FetchNext>
     meter.charge_with_room(size / 64, size);
     Box<Namespace> scope = spare_namespaces_.take();
     Namespace* ns = scope.get();
-    // A new record gets room for its slots alone; one refilled for a scope of more slots than it
-    // had room for gets room for a few at once, so that it seldom reallocates again.
+    // A new record gets room for a few slots, and one refilled for a scope of more slots than it
+    // had room for gets room for more, so that it seldom reallocates again.
     std::vector<Value>& slots = ns->slots;
     slots.clear();
     if (slots.capacity() < nslots) [[unlikely]]
-        slots.reserve(std::max<std::uint64_t>(nslots, slots.capacity() == 0 ? 4 : kScopeSlotRoom));
+        slots.reserve(std::max<std::uint64_t>(
+            nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
     for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
     // place()'s steps, its checks made above.
     const Handle h = take_slot<true>();
