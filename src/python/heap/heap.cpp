@@ -53,11 +53,14 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 
 // A new free slot at the end of the table, which grows four times the room at a time: the
-// slots are moved, and new pages touched, a third as often as by doubling. Out of line: the
-// allocation paths it is inlined in stay small.
+// slots are moved, and new pages touched, a third as often as by doubling. Its first room is
+// for 128Ki slots: address space only, whose pages are touched as slots are taken, so that a
+// program of up to that many objects never moves them (each move writes every slot once more
+// into fresh pages). Out of line: the allocation paths it is inlined in stay small.
+constexpr std::size_t kFirstSlotRoom = std::size_t(1) << 17;
 [[gnu::noinline]] void heap_detail::append_slot(std::vector<HeapSlot>& slots) {
     if (slots.size() == slots.capacity())
-        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(1024, slots.size() * 4)));
+        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(kFirstSlotRoom, slots.size() * 4)));
     slots.emplace_back();
 }
 
