@@ -561,6 +561,9 @@ private:
     // empty_for_reuse of a record whose taker writes the rest (see take_function_record_to_fill).
     static bool empty_for_fill(FunctionRecord& r);
     static bool empty_for_fill(GeneratorRecord& r);
+    // Whether a record's storage is small enough to be kept among the spares.
+    static bool small_enough_to_keep(const FunctionRecord& r);
+    static bool small_enough_to_keep(const GeneratorRecord& r);
     Spares<Namespace> spare_namespaces_;
     // The same for the records of freed functions and generators: at most kSpareRecords (about
     // what one young collection frees of them), their vectors and texts keeping room for at most
@@ -639,10 +642,19 @@ inline bool Heap::empty_for_reuse(Namespace& ns) {
     return true;
 }
 
+inline bool Heap::small_enough_to_keep(const FunctionRecord& r) {
+    return r.defaults.capacity() <= kSpareSlots && r.keyword_defaults.capacity() <= kSpareSlots &&
+           r.name.capacity() <= kSpareText && r.qualname.capacity() <= kSpareText;
+}
+
+inline bool Heap::small_enough_to_keep(const GeneratorRecord& r) {
+    return r.saved_values.capacity() <= kSpareSlots && r.saved_handlers.capacity() <= kSpareSlots &&
+           r.saved_exceptions.capacity() <= kSpareSlots && r.saved_with.capacity() <= kSpareSlots &&
+           r.saved_locals.capacity() <= kSpareSlots;
+}
+
 inline bool Heap::empty_for_reuse(FunctionRecord& r) {
-    if (r.defaults.capacity() > kSpareSlots || r.keyword_defaults.capacity() > kSpareSlots ||
-        r.name.capacity() > kSpareText || r.qualname.capacity() > kSpareText)
-        return false;
+    if (!small_enough_to_keep(r)) return false;
     r.name.clear();
     r.code.reset();
     r.code_size = 0;
@@ -654,10 +666,7 @@ inline bool Heap::empty_for_reuse(FunctionRecord& r) {
 }
 
 inline bool Heap::empty_for_reuse(GeneratorRecord& r) {
-    if (r.saved_values.capacity() > kSpareSlots || r.saved_handlers.capacity() > kSpareSlots ||
-        r.saved_exceptions.capacity() > kSpareSlots || r.saved_with.capacity() > kSpareSlots ||
-        r.saved_locals.capacity() > kSpareSlots)
-        return false;
+    if (!small_enough_to_keep(r)) return false;
     r.function = r.scope = r.globals = Value();
     r.return_value = Value::none();
     r.saved_values.clear();
@@ -673,19 +682,14 @@ inline bool Heap::empty_for_reuse(GeneratorRecord& r) {
 }
 
 inline bool Heap::empty_for_fill(FunctionRecord& r) {
-    if (r.defaults.capacity() > kSpareSlots || r.keyword_defaults.capacity() > kSpareSlots ||
-        r.name.capacity() > kSpareText || r.qualname.capacity() > kSpareText)
-        return false;
+    if (!small_enough_to_keep(r)) return false;
     r.defaults.clear();
     r.keyword_defaults.clear();
     return true;
 }
 
 inline bool Heap::empty_for_fill(GeneratorRecord& r) {
-    if (r.saved_values.capacity() > kSpareSlots || r.saved_handlers.capacity() > kSpareSlots ||
-        r.saved_exceptions.capacity() > kSpareSlots || r.saved_with.capacity() > kSpareSlots ||
-        r.saved_locals.capacity() > kSpareSlots)
-        return false;
+    if (!small_enough_to_keep(r)) return false;
     r.return_value = Value::none();
     r.saved_values.clear();
     r.saved_handlers.clear();

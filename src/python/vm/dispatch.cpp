@@ -134,6 +134,16 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
+// The floor division or remainder of two small ints (`op` names which), as `vm::number_fast`
+// gives them: false for a zero divisor and for the one quotient that leaves the small ints.
+[[gnu::always_inline]] inline bool int_floor_divide(std::uint8_t op, std::int64_t x, std::int64_t y, std::int64_t& out) {
+    if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
+    std::int64_t q = x / y, m = x % y;
+    if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
+    out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
+    return true;
+}
+
 // The operators of two small ints whose small-int result `vm::number_fast` gives (all but true
 // division, which makes a float): true with the result.
 [[gnu::always_inline]] inline bool int_binary(std::uint8_t op, std::int64_t x, std::int64_t y, std::int64_t& out) {
@@ -142,13 +152,7 @@ bool compare_numbers(CompareOperator op, T x, T y) {
         case BinaryOperator::Sub: return !__builtin_sub_overflow(x, y, &out);
         case BinaryOperator::Mult: return !__builtin_mul_overflow(x, y, &out);
         case BinaryOperator::FloorDiv:
-        case BinaryOperator::Mod: {
-            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
-            std::int64_t q = x / y, m = x % y;
-            if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
-            out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
-            return true;
-        }
+        case BinaryOperator::Mod: return int_floor_divide(op, x, y, out);
         case BinaryOperator::BitAnd: out = x & y; return true;
         case BinaryOperator::BitOr: out = x | y; return true;
         case BinaryOperator::BitXor: out = x ^ y; return true;
@@ -162,13 +166,7 @@ bool compare_numbers(CompareOperator op, T x, T y) {
                                                        std::int64_t& out) {
     switch (BinaryOperator(op)) {
         case BinaryOperator::FloorDiv:
-        case BinaryOperator::Mod: {
-            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) return false;
-            std::int64_t q = x / y, m = x % y;
-            if (m != 0 && ((m < 0) != (y < 0))) --q, m += y;
-            out = BinaryOperator(op) == BinaryOperator::FloorDiv ? q : m;
-            return true;
-        }
+        case BinaryOperator::Mod: return int_floor_divide(op, x, y, out);
         default: return int_arith(op, x, y, out);
     }
 }
