@@ -272,12 +272,6 @@ PyResult<bool> append_in_place(RuntimeContext& ctx, Value s, Value t) {
     return true;
 }
 
-// Whether a stack holds more than `base` entries; pointers compared, no division by the size of
-// an entry.
-template <class S>
-[[gnu::always_inline]] inline bool above(const S& stack, std::uint64_t base) {
-    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
-}
 // The bytes a stack's entries take.
 template <class S>
 [[gnu::always_inline]] inline std::size_t bytes_of(const S& stack) {
@@ -453,18 +447,6 @@ struct EnteredCall {
     }
 }
 
-// Truncates the stacks to the bases of the frame being left (as `ExecState::lower_water_marks`),
-// inline for the return of a call frame.
-[[gnu::always_inline]] inline void leave_call_frame(ExecState& st, const Frame& f) {
-    if (above(st.values, f.value_base)) st.values.set_end(st.values.data() + f.value_base);
-    if (above(st.active_exceptions, f.exc_base)) [[unlikely]]
-        st.active_exceptions.resize(f.exc_base);
-    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
-    if (above(st.handlers, f.handler_base)) [[unlikely]]
-        st.handlers.resize(f.handler_base);
-    if (above(st.with_stack, f.with_base)) [[unlikely]]
-        st.with_stack.resize(f.with_base);
-}
 
 }  // namespace
 
@@ -2286,7 +2268,7 @@ f_return: {
     // The values down to the frame's base (`floor`), and its fast locals.
     sp = const_cast<Value*>(floor);
     stack.set_end(sp);
-    if (f.fast_locals == 1 && above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    if (f.fast_locals == 1 && stack_above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     TW_F_REFRESH();
@@ -2493,7 +2475,7 @@ f_return_init: {
     if (heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
     ctx.scope_depth = saved.entry.outer_scope_depth;
     --st.synchronous_depth;
-    leave_call_frame(st, st.frames.back());
+    st.lower_water_marks(st.frames.back());
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     st.values.push_back(saved.entry.instance);
@@ -3480,7 +3462,7 @@ op_return: {
     if (f.kind.tag == FrameKindTag::Call) [[likely]] {
         // Nothing runs between the pop and the push: the value needs no root.
         TW_SP_OUT();
-        leave_call_frame(st, f);
+        st.lower_water_marks(f);
         st.frames.pop_back();
         if (st.call_depth > 0) --st.call_depth;
         TW_REFRESH();

@@ -27,6 +27,13 @@ class WaitReason;
 
 namespace tw::py {
 
+// Whether a stack holds more than `base` entries; addresses compared, no division by the size of
+// an entry.
+template <class S>
+[[gnu::always_inline]] inline bool stack_above(const S& stack, std::uint64_t base) {
+    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
+}
+
 enum class FrameKindTag : std::uint8_t { Generator = 0, Entry = 2, Call = 3 };
 
 struct FrameKind {
@@ -310,13 +317,19 @@ public:
                                       std::uint32_t(handlers.size()), std::uint32_t(with_stack.size()));
         return true;
     }
-    // Truncates the stacks to the frame's bases; stacks already lower are left alone.
-    void lower_water_marks(const Frame& frame) {
-        lower(values, frame.value_base);
-        lower(active_exceptions, frame.exc_base);
-        if (frame.fast_locals == 1) lower(locals, frame.locals_base);
-        lower(handlers, frame.handler_base);
-        lower(with_stack, frame.with_base);
+    // Truncates the stacks to the frame's bases; stacks already lower are left alone. Inline, for
+    // the returns of the loop's frames: the heights compared by address, with no division by the
+    // size of an entry.
+    [[gnu::always_inline]] void lower_water_marks(const Frame& frame) {
+        if (stack_above(values, frame.value_base)) values.set_end(values.data() + frame.value_base);
+        if (stack_above(active_exceptions, frame.exc_base)) [[unlikely]]
+            active_exceptions.resize(frame.exc_base);
+        if (frame.fast_locals == 1 && stack_above(locals, frame.locals_base))
+            locals.set_end(locals.data() + frame.locals_base);
+        if (stack_above(handlers, frame.handler_base)) [[unlikely]]
+            handlers.resize(frame.handler_base);
+        if (stack_above(with_stack, frame.with_base)) [[unlikely]]
+            with_stack.resize(frame.with_base);
     }
     // Charges n bytes to the memory budget and the state's own total: "modeled Python memory
     // overflow" (Unsupported), "memory limit exceeded" (Resource).
@@ -341,11 +354,6 @@ public:
         }
     }
 
-private:
-    template <class S>
-    static void lower(S& stack, std::uint64_t base) {
-        if (stack.size() > base) stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
-    }
 };
 
 // The cache of one instruction: a global's entry position, or what an attribute load found for

@@ -889,16 +889,8 @@ PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     const bool consumer = f.kind.continues, fed = f.kind.fed;
     GeneratorRecord* r = running_record(ctx.heap, st.values, f);
     if (r && f.kind.tag == FrameKindTag::Generator) finish_generator_record(ctx, f, *r);
-    // pop_frame's steps for the frame at hand: each stack cut at the frame's base (the heights
-    // compared in bytes, with no division by an entry's size).
-    auto cut = [](auto& stack, std::uint64_t base) {
-        if (holds(stack, base)) stack.resize(base);
-    };
-    cut(st.values, f.value_base);
-    cut(st.active_exceptions, f.exc_base);
-    if (f.fast_locals == 1) cut(st.locals, f.locals_base);
-    cut(st.handlers, f.handler_base);
-    cut(st.with_stack, f.with_base);
+    // pop_frame's steps for the frame at hand, inline.
+    st.lower_water_marks(f);
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     if (!consumer) {
