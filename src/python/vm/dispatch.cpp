@@ -662,7 +662,62 @@ struct ChainCache {
     // generator expression's maker), with its namespace.
     Value parent = Value::absent();
     const Namespace* parent_ns = nullptr;
+    // How the frame whose scope is `scope` reads names other than its own locals (see
+    // `direct_chain`): 0 not yet known, 1 straight from `globals`, 2 from the slots of the
+    // enclosing scope `enclosing_ns` and then from `globals`, 3 by the walk. Forgotten whenever
+    // `scope` or `globals` changes.
+    std::uint8_t direct = 0;
+    const Namespace* enclosing_ns = nullptr;
+    // The frame scope these held before the last one took their place, with what was known of
+    // it: a call's caller or a generator expression's consumer, mostly, read again at once when
+    // the frame above it returns.
+    Value before = Value::absent();
+    const Namespace* before_ns = nullptr;
+    std::uint8_t before_direct = 0;
+    const Namespace* before_enclosing_ns = nullptr;
+
+    // `scope` (with its namespace `ns`) in place of the frame scope held, which is kept as the one
+    // before.
+    void take_scope(Value next, const Namespace* ns) {
+        before = scope, before_ns = scope_ns, before_direct = direct, before_enclosing_ns = enclosing_ns;
+        scope = next, scope_ns = ns, direct = 0, enclosing_ns = nullptr;
+    }
+    // The frame scope held before back in place of the one held (the frame's scope is `before`).
+    [[gnu::noinline]] bool take_scope_before() {
+        if (!before_ns) return false;
+        std::swap(scope, before);
+        std::swap(scope_ns, before_ns);
+        std::swap(direct, before_direct);
+        std::swap(enclosing_ns, before_enclosing_ns);
+        return true;
+    }
+    // New globals: how both frame scopes go on is found again.
+    void take_globals(Value next, const Namespace* ns) {
+        globals = next, globals_ns = ns, direct = 0, before_direct = 0;
+    }
 };
+
+enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclosing = 2, kChainWalked = 3 };
+
+// How the name loads of `frame`, running `code` with the scope `chain.scope` of its own, go on
+// past that scope: a function's frame whose scope's slots are its code's locals (none of its
+// name loads names one of them) goes straight to the globals the chain reached when they enclose
+// it, or through the slots of the one scope between (a comprehension's or generator expression's
+// maker), the globals being a namespace without slots. What may change while the frame runs (an
+// entry bound in a scope, the globals' names) the loads check each time.
+[[gnu::noinline]] std::uint8_t direct_chain(const Heap& heap, const Frame& frame, const CodeObject& code,
+                                            ChainCache& chain) {
+    const Namespace& own = *chain.scope_ns;
+    if (frame.class_body || !chain.globals_ns || frame.globals != chain.globals ||
+        own.slot_names.get() != code.local_names.get() || !own.parent ||
+        (chain.globals_ns->slot_names && !chain.globals_ns->slot_names->empty()))
+        return kChainWalked;
+    if (*own.parent == chain.globals) return kChainToGlobals;
+    const Namespace* enclosing = live_scope(heap, *own.parent);
+    if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
+    chain.enclosing_ns = enclosing;
+    return kChainThroughEnclosing;
+}
 
 // `chain_name_from` from the namespace of the frame's scope (`chain.scope_ns`), out of the loop's
 // way; the frame's globals, when the walk reaches them, are kept in `chain`.
@@ -671,7 +726,7 @@ struct ChainCache {
     const auto find = [&](Value next) -> const Namespace* {
         if (next == chain.globals) return chain.globals_ns;
         const Namespace* found = live_scope(heap, next);
-        if (found && next == frame.globals) chain.globals = next, chain.globals_ns = found;
+        if (found && next == frame.globals) chain.take_globals(next, found);
         return found;
     };
     return chain_name_from(interpreter, frame, site, symbol, chain.scope_ns, find, out);
@@ -1845,20 +1900,68 @@ f_store_name: {
 }
 
 f_load_name: {
-    if (in->a == interpreter.class_symbol || sp == limit) goto run;
-    SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site) goto run;
+    if (sp == limit || !cache) goto run;
+    if (st.frames.back().scope != chain.scope) goto f_load_name_other;
+}
+
+f_load_chained_name: {
+    // Mostly a global or a builtin read from a function's own scope straight from the globals
+    // the chain reached: the site's entry or builtin, as `f_load_chain_name` finds it. A site
+    // never remembers `__class__`.
+    if (chain.direct == kChainUnknown) [[unlikely]]
+        chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
+    if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;
+    if (chain.direct == kChainThroughEnclosing) {
+        // A bound local of the enclosing scope, or on to the globals.
+        const Namespace& up = *chain.enclosing_ns;
+        if (up.names_tag() != 0) goto f_load_name_walk;
+        if (const std::vector<Symbol>* names = up.slot_names.get()) {
+            const Symbol* names_at = names->data();
+            const std::size_t n = names->size();
+            std::size_t i = 0;
+            while (i < n && names_at[i] != in->a) ++i;
+            if (i < n) {
+                if (i >= up.slots.size() || up.slots[i].is_absent()) goto f_load_name_walk;
+                *sp++ = up.slots[i];
+                TW_F_NEXT();
+            }
+        }
+    }
+    if (const SiteEntry& site = cache[ip]; site.symbol == in->a) {
+        const Namespace& g = *chain.globals_ns;
+        if (site.kind == kBuiltinSite) {
+            if (!g.parent && builtin_site_key(interpreter, g.names_tag()) == site.key) {
+                *sp++ = site.value;
+                TW_F_NEXT();
+            }
+        } else if (site.kind == kChainGlobalSite && site.key == chain.globals.handle().bits()) {
+            const auto& entries = g.entries();
+            if (site.slot <= entries.size() && entries[site.slot - 1].symbol == in->a) {
+                *sp++ = entries[site.slot - 1].value;
+                TW_F_NEXT();
+            }
+        }
+    }
+f_load_name_walk:
+    if (in->a == interpreter.class_symbol) goto run;
+    goto f_load_chain_name;
+}
+
+f_load_name_other: {
+    if (in->a == interpreter.class_symbol) goto run;
+    SiteEntry* site = &cache[ip];
     const Value scope = st.frames.back().scope;
-    if (scope == chain.scope) goto f_load_chain_name;
     if (scope != globals_value) {
+        // The scope a name load walked from before the last one: mostly a caller's, or a
+        // generator expression's after the call it made.
+        if (scope == chain.before && chain.take_scope_before()) goto f_load_chained_name;
         globals_payload = live_namespace(heap, scope);
         globals_value = scope;
     }
     const NamespacePayload* first = globals_payload;
     if (!first) goto run;
     if (first->scope->slot_names && !first->scope->slot_names->empty()) {
-        chain.scope = scope;
-        chain.scope_ns = first->scope.get();
+        chain.take_scope(scope, first->scope.get());
         goto f_load_chain_name;
     }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
@@ -2216,8 +2319,7 @@ f_enter_scoped: {
             fast_count = scoped.slot_count;
             // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
             if (!scoped.scope->slot_names->empty()) {
-                chain.scope = st.frames.back().scope;
-                chain.scope_ns = scoped.scope;
+                chain.take_scope(st.frames.back().scope, scoped.scope);
             }
             if (closed) goto f_entered;
             exit = FastExit::FullHeader;

@@ -275,3 +275,40 @@ for r in range(60):
 print(tot, maker(3))
 del len
 print(maker(3))
+
+#### enclosing_slots_read_while_frames_alternate
+def outer(xs):
+    k = 1
+    def bump():
+        nonlocal k
+        k += 1
+        return k
+    r = [k + bump() + k for _ in xs]
+    g = list(k * v for v in xs if bump())
+    def deep():
+        return [[k + j + len(xs) for j in range(2)] for _ in range(2)]
+    return r, g, deep()
+print(outer([1, 2, 3]))
+def unbinds():
+    v = 5
+    def f():
+        return [v for _ in range(2)]
+    first = f()
+    del v
+    try:
+        f()
+    except NameError as e:
+        print("NameError", e)
+    v = 6
+    return first, f()
+print(unbinds())
+def alternate(n):
+    return sum(step(i) for i in range(n)) + sum(len(step2(i)) for i in range(n))
+def step(i):
+    return len(str(i)) + offset
+def step2(i):
+    global offset
+    offset += 1
+    return [offset] * (i % 3)
+offset = 1
+print(alternate(30), offset)
