@@ -691,9 +691,14 @@ struct ChainCache {
         std::swap(enclosing_ns, before_enclosing_ns);
         return true;
     }
+    // Whether `globals` is a namespace without slots, as the globals of the chains taken straight
+    // to them are.
+    bool globals_plain = false;
+
     // New globals: how both frame scopes go on is found again.
     void take_globals(Value next, const Namespace* ns) {
         globals = next, globals_ns = ns, direct = 0, before_direct = 0;
+        globals_plain = !ns->slot_names || ns->slot_names->empty();
     }
 };
 
@@ -708,9 +713,8 @@ enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclo
 [[gnu::noinline]] std::uint8_t direct_chain(const Heap& heap, const Frame& frame, const CodeObject& code,
                                             ChainCache& chain) {
     const Namespace& own = *chain.scope_ns;
-    if (frame.class_body || !chain.globals_ns || frame.globals != chain.globals ||
-        own.slot_names.get() != code.local_names.get() || !own.parent ||
-        (chain.globals_ns->slot_names && !chain.globals_ns->slot_names->empty()))
+    if (frame.class_body || !chain.globals_plain || frame.globals != chain.globals ||
+        own.slot_names.get() != code.local_names.get() || !own.parent)
         return kChainWalked;
     if (*own.parent == chain.globals) return kChainToGlobals;
     const Namespace* enclosing = live_scope(heap, *own.parent);
@@ -2320,6 +2324,10 @@ f_enter_scoped: {
             // Name loads walk from the new scope (one with local names, as `f_load_name` keeps).
             if (!scoped.scope->slot_names->empty()) {
                 chain.take_scope(st.frames.back().scope, scoped.scope);
+                // The scope's slots are the code's locals and its parent the function's closure:
+                // a function made at module level reads its names straight from the globals.
+                if (chain.globals_plain && scoped_rec->closure == chain.globals && scoped_rec->globals == chain.globals)
+                    chain.direct = kChainToGlobals;
             }
             if (closed) goto f_entered;
             exit = FastExit::FullHeader;
