@@ -96,11 +96,8 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     if (receiver.is_present()) *slots++ = receiver;
     for (std::uint64_t i = 0; i < npos; ++i) slots[i] = args[i];
     st.values.set_end(st.values.data() + callee_at);
-    // push_call_frame's frame, then made the frame of a scope.
-    Frame& frame = st.frames.push_slot();
-    frame.enter_call(&code, 0, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at), handlers, with);
-    frame.fast_locals = 0;
-    frame.own_scope = true;
+    st.frames.push_slot().enter_scoped(&code, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at),
+                                       handlers, with);
     ++st.call_depth;
     return ns;
 }
@@ -389,13 +386,27 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
 ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
                               std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
+    // push_scoped_frame's steps without a receiver, each value read where it is used.
     ExecState& st = ctx.exec;
+    const CodeObject& code = *rec.code;
+    if (st.call_depth >= ExecState::kMaxCallDepth || std::uint64_t(callee - st.values.data()) > 0xFFFFFFFFu)
+        [[unlikely]]
+        return {};
+    Value scope;
     // The record is boxed: it stays where it is when making the scope moves the heap's slots.
-    Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, *callee, Value::absent(), callee + 1, npos,
-                                      std::uint64_t(callee - st.values.data()), exceptions, handlers, with);
+    Namespace* ns = ctx.heap.make_scope(code.local_names->size(), scope, ctx.machine.meter);
     if (!ns) [[unlikely]]
         return {};
-    return ScopedEntry{rec.code.get(), ns->slots.empty() ? nullptr : ns->slots.data(), ns->slots.size(), ns};
+    ns->parent.emplace(rec.closure);
+    if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
+    Value* const slots = ns->slots.data();
+    const std::uint64_t nslots = ns->slots.size();
+    for (std::uint64_t i = 0; i < npos; ++i) slots[i] = callee[1 + i];
+    const auto value_base = std::uint32_t(callee - st.values.data());
+    st.values.set_end(callee);
+    st.frames.push_slot().enter_scoped(&code, scope, rec.globals, *callee, exceptions, value_base, handlers, with);
+    ++st.call_depth;
+    return ScopedEntry{&code, nslots == 0 ? nullptr : slots, nslots, ns};
 }
 
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std::span<const KeywordName> keywords,
