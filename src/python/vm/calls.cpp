@@ -536,7 +536,10 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     return dispatch_call(ctx, std::uint32_t(pushed), names, CallMode::Frame);
 }
 
-PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
+namespace {
+
+// plain_callee's steps, inline for call_immediate.
+[[gnu::always_inline]] inline PlainCallee find_plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
     if (!callee.is_object()) return {};
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot) return {};
@@ -562,6 +565,12 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
         code.has_required_kwonly || rec->defaults.size() != code.default_indices.size())
         return {};
     return PlainCallee{rec, fn, receiver};
+}
+
+}  // namespace
+
+PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
+    return find_plain_callee(heap, callee, npos);
 }
 
 namespace {
@@ -625,7 +634,13 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     if (!target.receiver.is_present() && !code.vararg_index && code.default_indices.empty()) [[likely]] {
         // The commonest call (a function, or an initialiser given the instance): exactly its
         // positional parameters, set in place.
-        locals_base = push_exact_locals(st, code, positional.first(code.positional_count));
+        // push_exact_locals' steps, the values copied one by one (there are few).
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        const std::uint64_t given = code.positional_count;
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
+        for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     } else {
         Value varargs = Value::absent();
         if (code.vararg_index) {
@@ -643,6 +658,9 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     ++st.call_depth;
     SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
     if (st.call_depth > 0) --st.call_depth;
+    // The common end, a return, as plain_call_result gives it.
+    if (r && r->kind == StepOutcome::Return) [[likely]]
+        return heap.clone_value(r->value);
     return plain_call_result(ctx, *rec, std::move(r));
 }
 
@@ -696,12 +714,13 @@ PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& t
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
-PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
-                               std::span<const std::pair<Symbol, Value>> keywords) {
+namespace {
+
+// call_immediate of any callee but a plain one given no keywords: through the general call.
+[[gnu::noinline]] PyResult<Value> call_immediate_general(RuntimeContext& ctx, Value callee,
+                                                         std::span<const Value> positional,
+                                                         std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
-    if (keywords.empty())
-        if (const PlainCallee target = plain_callee(ctx.heap, callee, positional.size()); target.rec)
-            return plain_immediate_call(ctx, callee, target, positional);
     std::uint64_t height = st.values.size();
     st.values.push_back(callee);
     for (const Value& v : positional) st.values.push_back(v);
@@ -727,6 +746,16 @@ PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<cons
     Value v = st.values.back();
     st.values.pop_back();
     return ctx.heap.clone_value(v);
+}
+
+}  // namespace
+
+PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
+                               std::span<const std::pair<Symbol, Value>> keywords) {
+    if (keywords.empty())
+        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
+            return plain_immediate_call(ctx, callee, target, positional);
+    return call_immediate_general(ctx, callee, positional, keywords);
 }
 
 PyResult<bool> is_callable(RuntimeContext& ctx, Value v) {
