@@ -616,12 +616,11 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
     return locals_base;
 }
 
-}  // namespace
-
 // The immediate call of a plain callee: the locals and the frame are set up in place, with the
-// effects and outcomes of the general binding.
-PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
-                                     std::span<const Value> positional) {
+// effects and outcomes of the general binding. Inline in call_immediate.
+[[gnu::always_inline]] inline PyResult<Value> immediate_plain_call(RuntimeContext& ctx, Value callee,
+                                                                   const PlainCallee& target,
+                                                                   std::span<const Value> positional) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const FunctionRecord* rec = target.rec;
@@ -662,6 +661,13 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     if (r && r->kind == StepOutcome::Return) [[likely]]
         return heap.clone_value(r->value);
     return plain_call_result(ctx, *rec, std::move(r));
+}
+
+}  // namespace
+
+PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
+                                     std::span<const Value> positional) {
+    return immediate_plain_call(ctx, callee, target, positional);
 }
 
 PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& function, SliceResult r) {
@@ -754,7 +760,7 @@ PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<cons
                                std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty())
         if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
-            return plain_immediate_call(ctx, callee, target, positional);
+            return immediate_plain_call(ctx, callee, target, positional);
     return call_immediate_general(ctx, callee, positional, keywords);
 }
 
