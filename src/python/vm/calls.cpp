@@ -392,20 +392,25 @@ ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Va
     if (st.call_depth >= ExecState::kMaxCallDepth || std::uint64_t(callee - st.values.data()) > 0xFFFFFFFFu)
         [[unlikely]]
         return {};
-    Value scope;
+    // The frame first, its scope set once made: the values it takes are used up before the
+    // scope's making needs the registers. A scope refused takes the frame back (a slot past the
+    // top holds no code owner).
+    Frame& frame = st.frames.push_slot();
+    frame.enter_scoped(&code, Value::absent(), rec.globals, *callee, exceptions,
+                       std::uint32_t(callee - st.values.data()), handlers, with);
     // The record is boxed: it stays where it is when making the scope moves the heap's slots.
-    Namespace* ns = ctx.heap.make_scope(code.local_names->size(), scope, ctx.machine.meter);
-    if (!ns) [[unlikely]]
+    Namespace* ns = ctx.heap.make_scope(code.local_names->size(), frame.scope, ctx.machine.meter);
+    if (!ns) [[unlikely]] {
+        st.frames.pop_back();
         return {};
+    }
+    ++st.call_depth;
+    st.values.set_end(callee);
     ns->parent.emplace(rec.closure);
     if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
     Value* const slots = ns->slots.data();
     const std::uint64_t nslots = ns->slots.size();
     for (std::uint64_t i = 0; i < npos; ++i) slots[i] = callee[1 + i];
-    const auto value_base = std::uint32_t(callee - st.values.data());
-    st.values.set_end(callee);
-    st.frames.push_slot().enter_scoped(&code, scope, rec.globals, *callee, exceptions, value_base, handlers, with);
-    ++st.call_depth;
     return ScopedEntry{&code, nslots == 0 ? nullptr : slots, nslots, ns};
 }
 
