@@ -91,6 +91,8 @@ template <bool FetchNext>
         h = take_slot<true>();
     }
     meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    young_bytes_ = young;
     Box<Namespace> scope = spare_namespaces_.take();
     Namespace* ns = scope.get();
     // A spare or a new record holds no slots. A new record gets room for a few, and one refilled
@@ -102,8 +104,6 @@ template <bool FetchNext>
             nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
     for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
     // place()'s steps, its checks made above.
-    total_bytes_ = total;
-    young_bytes_ = young;
     HeapSlot& s = slots_[h.index];
     std::construct_at(&s.object, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)});
     s.modeled_size = size;
