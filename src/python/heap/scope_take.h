@@ -70,30 +70,40 @@ template <bool FetchNext>
 
 [[gnu::always_inline]] inline Namespace* Heap::make_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
     // insert_known's charges when neither can fail and nothing collects: the CPU charge's checks,
-    // reserve_without_collection's and place's made at once, then both charges.
+    // reserve_without_collection's and place's made at once, each once, then both charges.
     constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32;
     const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
+    const std::uint64_t young = sat_add(young_bytes_, size);
+    const bool fresh_slot = free_list_.empty();
     std::uint64_t total;
     if (nslots > kMaxSlots || !meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1)) [[unlikely]]
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (fresh_slot && slots_.size() > 0xFFFFFFFFull - 1))
+        [[unlikely]]
         return nullptr;
+    // The heap slot first, while the free list's ends are at hand from the check.
+    Handle h;
+    if (fresh_slot) [[unlikely]] {
+        h = Handle{std::uint32_t(slots_.size()), 0};
+        heap_detail::append_slot(slots_);
+        slot_count_.n = slots_.size();
+    } else {
+        h = take_slot<true>();
+    }
     meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    young_bytes_ = young;
     Box<Namespace> scope = spare_namespaces_.take();
     Namespace* ns = scope.get();
-    // A new record gets room for a few slots, and one refilled for a scope of more slots than it
-    // had room for gets room for more, so that it seldom reallocates again.
+    // A spare or a new record holds no slots. A new record gets room for a few, and one refilled
+    // for a scope of more slots than it had room for gets room for more, so that it seldom
+    // reallocates again.
     std::vector<Value>& slots = ns->slots;
-    slots.clear();
     if (slots.capacity() < nslots) [[unlikely]]
         slots.reserve(std::max<std::uint64_t>(
             nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
     for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
     // place()'s steps, its checks made above.
-    const Handle h = take_slot<true>();
-    total_bytes_ = total;
-    young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[h.index];
     std::construct_at(&s.object, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)});
     s.modeled_size = size;

@@ -96,11 +96,8 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     if (receiver.is_present()) *slots++ = receiver;
     for (std::uint64_t i = 0; i < npos; ++i) slots[i] = args[i];
     st.values.set_end(st.values.data() + callee_at);
-    // push_call_frame's frame, then made the frame of a scope.
-    Frame& frame = st.frames.push_slot();
-    frame.enter_call(&code, 0, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at), handlers, with);
-    frame.fast_locals = 0;
-    frame.own_scope = true;
+    st.frames.push_slot().enter_scoped(&code, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at),
+                                       handlers, with);
     ++st.call_depth;
     return ns;
 }
@@ -389,13 +386,32 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
 ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
                               std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
+    // push_scoped_frame's steps without a receiver, each value read where it is used.
     ExecState& st = ctx.exec;
-    // The record is boxed: it stays where it is when making the scope moves the heap's slots.
-    Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, *callee, Value::absent(), callee + 1, npos,
-                                      std::uint64_t(callee - st.values.data()), exceptions, handlers, with);
-    if (!ns) [[unlikely]]
+    const CodeObject& code = *rec.code;
+    if (st.call_depth >= ExecState::kMaxCallDepth || std::uint64_t(callee - st.values.data()) > 0xFFFFFFFFu)
+        [[unlikely]]
         return {};
-    return ScopedEntry{rec.code.get(), ns->slots.empty() ? nullptr : ns->slots.data(), ns->slots.size(), ns};
+    // The frame first, its scope set once made: the values it takes are used up before the
+    // scope's making needs the registers. A scope refused takes the frame back (a slot past the
+    // top holds no code owner).
+    Frame& frame = st.frames.push_slot();
+    frame.enter_scoped(&code, Value::absent(), rec.globals, *callee, exceptions,
+                       std::uint32_t(callee - st.values.data()), handlers, with);
+    // The record is boxed: it stays where it is when making the scope moves the heap's slots.
+    Namespace* ns = ctx.heap.make_scope(code.local_names->size(), frame.scope, ctx.machine.meter);
+    if (!ns) [[unlikely]] {
+        st.frames.pop_back();
+        return {};
+    }
+    ++st.call_depth;
+    st.values.set_end(callee);
+    ns->parent.emplace(rec.closure);
+    if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
+    Value* const slots = ns->slots.data();
+    const std::uint64_t nslots = ns->slots.size();
+    for (std::uint64_t i = 0; i < npos; ++i) slots[i] = callee[1 + i];
+    return ScopedEntry{&code, nslots == 0 ? nullptr : slots, nslots, ns};
 }
 
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std::span<const KeywordName> keywords,
@@ -525,7 +541,10 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     return dispatch_call(ctx, std::uint32_t(pushed), names, CallMode::Frame);
 }
 
-PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
+namespace {
+
+// plain_callee's steps, inline for call_immediate.
+[[gnu::always_inline]] inline PlainCallee find_plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
     if (!callee.is_object()) return {};
     const HeapSlot* slot = heap.resolve(callee.handle());
     if (!slot) return {};
@@ -551,6 +570,12 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
         code.has_required_kwonly || rec->defaults.size() != code.default_indices.size())
         return {};
     return PlainCallee{rec, fn, receiver};
+}
+
+}  // namespace
+
+PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos) {
+    return find_plain_callee(heap, callee, npos);
 }
 
 namespace {
@@ -596,12 +621,11 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
     return locals_base;
 }
 
-}  // namespace
-
 // The immediate call of a plain callee: the locals and the frame are set up in place, with the
-// effects and outcomes of the general binding.
-PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
-                                     std::span<const Value> positional) {
+// effects and outcomes of the general binding. Inline in call_immediate.
+[[gnu::always_inline]] inline PyResult<Value> immediate_plain_call(RuntimeContext& ctx, Value callee,
+                                                                   const PlainCallee& target,
+                                                                   std::span<const Value> positional) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const FunctionRecord* rec = target.rec;
@@ -614,7 +638,13 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     if (!target.receiver.is_present() && !code.vararg_index && code.default_indices.empty()) [[likely]] {
         // The commonest call (a function, or an initialiser given the instance): exactly its
         // positional parameters, set in place.
-        locals_base = push_exact_locals(st, code, positional.first(code.positional_count));
+        // push_exact_locals' steps, the values copied one by one (there are few).
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        const std::uint64_t given = code.positional_count;
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
+        for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
     } else {
         Value varargs = Value::absent();
         if (code.vararg_index) {
@@ -632,7 +662,17 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     ++st.call_depth;
     SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, *rec, fn);
     if (st.call_depth > 0) --st.call_depth;
+    // The common end, a return, as plain_call_result gives it.
+    if (r && r->kind == StepOutcome::Return) [[likely]]
+        return heap.clone_value(r->value);
     return plain_call_result(ctx, *rec, std::move(r));
+}
+
+}  // namespace
+
+PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
+                                     std::span<const Value> positional) {
+    return immediate_plain_call(ctx, callee, target, positional);
 }
 
 PyResult<Value> plain_call_result(RuntimeContext& ctx, const FunctionRecord& function, SliceResult r) {
@@ -685,12 +725,13 @@ PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& t
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
-PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
-                               std::span<const std::pair<Symbol, Value>> keywords) {
+namespace {
+
+// call_immediate of any callee but a plain one given no keywords: through the general call.
+[[gnu::noinline]] PyResult<Value> call_immediate_general(RuntimeContext& ctx, Value callee,
+                                                         std::span<const Value> positional,
+                                                         std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
-    if (keywords.empty())
-        if (const PlainCallee target = plain_callee(ctx.heap, callee, positional.size()); target.rec)
-            return plain_immediate_call(ctx, callee, target, positional);
     std::uint64_t height = st.values.size();
     st.values.push_back(callee);
     for (const Value& v : positional) st.values.push_back(v);
@@ -716,6 +757,16 @@ PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<cons
     Value v = st.values.back();
     st.values.pop_back();
     return ctx.heap.clone_value(v);
+}
+
+}  // namespace
+
+PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
+                               std::span<const std::pair<Symbol, Value>> keywords) {
+    if (keywords.empty())
+        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
+            return immediate_plain_call(ctx, callee, target, positional);
+    return call_immediate_general(ctx, callee, positional, keywords);
 }
 
 PyResult<bool> is_callable(RuntimeContext& ctx, Value v) {

@@ -99,6 +99,27 @@ struct Frame {
         kind = FrameKind::call();
     }
 
+    // Makes this frame (one without a code owner) the frame of a call whose locals live in its
+    // own scope: enter_call's fields, with the scope's in place of the fast locals'.
+    [[gnu::always_inline]] void enter_scoped(const CodeObject* callee_code, Value callee_scope, Value callee_globals,
+                                             Value callee, std::uint32_t exc_at, std::uint32_t value_at,
+                                             std::uint32_t handler_at, std::uint32_t with_at) {
+        fast_locals = 0;
+        locals_base = 0;
+        scope = callee_scope;
+        globals = callee_globals;
+        function = callee;
+        code = callee_code;
+        ip = 0;
+        exc_base = exc_at;
+        value_base = value_at;
+        handler_base = handler_at;
+        with_base = with_at;
+        own_scope = true;
+        class_body = false;
+        kind = FrameKind::call();
+    }
+
     std::uint32_t fast_locals = 0;
     std::uint32_t locals_base = 0;
     Value scope;
