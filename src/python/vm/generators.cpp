@@ -248,9 +248,13 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
     for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
 }
 
-// Moves the fast locals of the generator frame `f` into its record.
+// Moves the fast locals of the generator frame `f` into its record (whose list, empty while the
+// frame runs, mostly has the room for them already), copied at once.
 void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
-    if (f.fast_locals) save_tail(r.saved_locals, ctx.exec.locals, f.locals_base);
+    if (!f.fast_locals) return;
+    const ValueStack& locals = ctx.exec.locals;
+    if (f.locals_base < locals.size()) r.saved_locals.assign(locals.data() + f.locals_base, locals.end());
+    else r.saved_locals.clear();
 }
 
 }  // namespace
@@ -293,7 +297,8 @@ namespace {
     rec->scope = scope;
     rec->globals = globals;
     rec->code_size = code->instructions.size();
-    rec->code = code;
+    // A reused record often ran the same code: its owner stays, with no count to change.
+    if (rec->code != code) rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
@@ -332,16 +337,20 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
     saved.assign(nlocals, Value::absent());
     Value* const slots = saved.data();
     std::size_t n = 0;
-    heap.push_root(fn_value);
+    // push_root written out: most of these are objects.
+    const auto root = [&heap](Value v) {
+        if (v.is_object()) heap.push_root_handle(v.handle());
+    };
+    root(fn_value);
     if (receiver.is_present()) {
         if (n < nlocals) slots[n] = receiver;
         ++n;
-        heap.push_root(receiver);
+        root(receiver);
     }
     for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) {
         if (n < nlocals) slots[n] = *p;
         ++n;
-        heap.push_root(*p);
+        root(*p);
     }
     st.values.set_end(st.values.data() + callee_at);
     // Its scope keeps unbound slots of the locals' count; the values go to the generator.
@@ -350,7 +359,7 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
         ns->parent = rec.closure;
         // A reused namespace often held the same function's names: the pointer stays.
         if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
-        heap.push_root(scope);
+        heap.push_root_handle(scope.handle());
     } else {
         TRY_ASSIGN(bound, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
         scope = bound;
@@ -882,7 +891,8 @@ void finish_generator_frame(RuntimeContext& ctx) {
     if (GeneratorRecord* r = record_below(ctx, f.value_base)) finish_generator_record(ctx, f, *r);
 }
 
-PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
+// Flattened: the copy of the locals into the record is written out here.
+[[gnu::flatten]] PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
     const Frame& f = st.frames.back();
