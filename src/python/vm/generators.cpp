@@ -809,8 +809,7 @@ namespace {
     Value* const slots = st.values.data() + (st.frames.back().value_base - 2 - kMinMaxSlots);
     if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu && slots[2].is_none() && v.is_int() &&
         (slots[0].is_absent() || slots[1].is_int())) [[likely]] {
-        if (!meter.charge_cpu(1)) [[unlikely]]
-            panic("a work charge below the limit is made");
+        meter.charge_with_room(1, 0);
         const std::int64_t best = slots[1].as_int();
         if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
             slots[0] = v, slots[1] = v;
@@ -842,7 +841,7 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // total while the total is an int (its mode, slot 1, the first) that stays within 64 bits, or
     // taken by any() or all() without deciding them.
     // The unit of work is then charged where the limit lies above the units used, which no
-    // check of the charge can refuse.
+    // check of the charge can refuse: it is added without checking again (no memory is charged).
     Value* const tag = st.values.data() + (f.value_base - 2);
     ResourceMeter& meter = ctx.machine.meter;
     if (tag->is_int() && (v.is_int() || v.is_bool()) && !meter.stop_reason() &&
@@ -851,15 +850,13 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
             Value* const slots = tag - SumTotal::kSlots;
             std::int64_t r;
             if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
-                if (!meter.charge_cpu(1)) [[unlikely]]
-                    panic("a work charge below the limit is made");
+                meter.charge_with_room(1, 0);
                 slots[2] = Value::from_int(r);
                 return FedYield::Continues;
             }
         } else if (tag->as_int() == std::int64_t(Feed::AnyAll)) {
             if ((v.as_int() != 0) != tag[-1].as_bool()) {
-                if (!meter.charge_cpu(1)) [[unlikely]]
-                    panic("a work charge below the limit is made");
+                meter.charge_with_room(1, 0);
                 return FedYield::Continues;
             }
         }
