@@ -504,9 +504,10 @@ bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutco
         return true;
     }
     const Value callee = st.values.end()[-2];
-    heap.push_root(gen);
-    heap.push_root(callee);
-    st.values.resize(st.values.size() - 2);
+    // push_root written out: the generator is an object.
+    heap.push_root_handle(gen.handle());
+    if (callee.is_object()) heap.push_root_handle(callee.handle());
+    st.values.set_end(st.values.end() - 2);
     switch (id) {
         case kAnyId:
         case kAllId: push_any_all_state(st, id); break;
