@@ -116,7 +116,11 @@ inline bool fed_end_in_place(ExecState& st);
     if (!t.is_int()) return std::nullopt;
     ResourceMeter& meter = ctx.machine.meter;
     if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
-    auto charged = [&] { return meter.charge_cpu(1); };
+    // The limit lies above the units used: the unit is added without checking again.
+    auto charged = [&] {
+        meter.charge_with_room(1, 0);
+        return true;
+    };
     switch (Feed(t.as_int())) {
         case Feed::AnyAll: {
             const std::optional<bool> truth = plain_truth(v);
