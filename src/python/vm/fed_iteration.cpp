@@ -287,23 +287,6 @@ bool collects_items(const Heap& heap, Value callee) {
 
 }  // namespace
 
-bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
-    Heap& heap = ctx.heap;
-    ResourceMeter& meter = ctx.machine.meter;
-    const HeapSlot* list = heap.get_if_object(ctx.exec.values[tag - 1]);
-    if (!list || list->kind() != HeapObjectKind::List) return false;
-    // The general step charges the unit first: it cannot be refused, the limit lying above the
-    // units used, so the growth (which charges memory only) may go first, and the unit is then
-    // added without checking again.
-    const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
-    if (!grown) return false;
-    meter.charge_with_room(1, 0);
-    // Only the new item at the end changes.
-    auto& items = std::get<ListPayload>(grown->object).items;
-    std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
-    return true;
-}
-
 void finish_fed(RuntimeContext& ctx, Value result) {
     ExecState& st = ctx.exec;
     const std::size_t tag = st.values.size() - 1;
