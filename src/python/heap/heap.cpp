@@ -290,7 +290,13 @@ PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roo
 }
 
 PyResult<Value> Heap::allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter) {
-    auto size = generator_modeled_size(*payload.record);
+    // A new or refilled record has no saved stacks: its size is its code's alone.
+    const GeneratorRecord& g = *payload.record;
+    constexpr std::uint64_t kSmall = std::uint64_t(1) << 40;
+    PyResult<std::uint64_t> size = g.saved_values.empty() && g.saved_handlers.empty() && g.saved_exceptions.empty() &&
+                                           g.saved_with.empty() && g.code_size < kSmall
+                                       ? PyResult<std::uint64_t>(kSlotBytes + g.code_size * kValueSlotBytes)
+                                       : generator_modeled_size(g);
     if (!size) return fail(std::move(size.error()));
     if (!meter.charge_cpu(*size / 64)) [[unlikely]]
         return fail(PyError::unsupported(std::string(kResourceLimitText)));

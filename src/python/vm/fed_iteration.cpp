@@ -287,22 +287,6 @@ bool collects_items(const Heap& heap, Value callee) {
 
 }  // namespace
 
-bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
-    Heap& heap = ctx.heap;
-    ResourceMeter& meter = ctx.machine.meter;
-    const HeapSlot* list = heap.get_if_object(ctx.exec.values[tag - 1]);
-    if (!list || list->kind() != HeapObjectKind::List) return false;
-    // The general step charges the unit first: it cannot be refused, the limit lying above the
-    // units used, so the growth may go first.
-    const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
-    if (!grown) return false;
-    meter.charge_cpu(1);
-    // Only the new item at the end changes.
-    auto& items = std::get<ListPayload>(grown->object).items;
-    std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
-    return true;
-}
-
 void finish_fed(RuntimeContext& ctx, Value result) {
     ExecState& st = ctx.exec;
     const std::size_t tag = st.values.size() - 1;
@@ -504,9 +488,10 @@ bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutco
         return true;
     }
     const Value callee = st.values.end()[-2];
-    heap.push_root(gen);
-    heap.push_root(callee);
-    st.values.resize(st.values.size() - 2);
+    // push_root written out: the generator is an object.
+    heap.push_root_handle(gen.handle());
+    if (callee.is_object()) heap.push_root_handle(callee.handle());
+    st.values.set_end(st.values.end() - 2);
     switch (id) {
         case kAnyId:
         case kAllId: push_any_all_state(st, id); break;

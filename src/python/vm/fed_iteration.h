@@ -97,7 +97,7 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
 // The collecting builtin's step of `fed_step_in_place`, its CPU limit checked already: the item
 // goes to the end of the state's list, its slot's bytes and the unit of work charged; false, with
 // nothing changed, when the list's growth would collect or be refused.
-bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+inline bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
@@ -116,7 +116,11 @@ inline bool fed_end_in_place(ExecState& st);
     if (!t.is_int()) return std::nullopt;
     ResourceMeter& meter = ctx.machine.meter;
     if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
-    auto charged = [&] { return meter.charge_cpu(1); };
+    // The limit lies above the units used: the unit is added without checking again.
+    auto charged = [&] {
+        meter.charge_with_room(1, 0);
+        return true;
+    };
     switch (Feed(t.as_int())) {
         case Feed::AnyAll: {
             const std::optional<bool> truth = plain_truth(v);
@@ -149,6 +153,24 @@ inline bool fed_end_in_place(ExecState& st);
             return QuickFeed{};
         default: return std::nullopt;
     }
+}
+
+// Defined here so that the yield of a fed frame takes the item without a call.
+[[gnu::always_inline]] inline bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    const HeapSlot* list = heap.get_if_object(ctx.exec.values[tag - 1]);
+    if (!list || list->kind() != HeapObjectKind::List) return false;
+    // The general step charges the unit first: it cannot be refused, the limit lying above the
+    // units used, so the growth (which charges memory only) may go first, and the unit is then
+    // added without checking again.
+    const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+    if (!grown) return false;
+    meter.charge_with_room(1, 0);
+    // Only the new item at the end changes.
+    auto& items = std::get<ListPayload>(grown->object).items;
+    std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
+    return true;
 }
 
 [[gnu::always_inline]] inline bool fed_end_in_place(ExecState& st) {

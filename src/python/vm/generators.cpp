@@ -248,9 +248,13 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
     for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
 }
 
-// Moves the fast locals of the generator frame `f` into its record.
+// Moves the fast locals of the generator frame `f` into its record (whose list, empty while the
+// frame runs, mostly has the room for them already), copied at once.
 void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
-    if (f.fast_locals) save_tail(r.saved_locals, ctx.exec.locals, f.locals_base);
+    if (!f.fast_locals) return;
+    const ValueStack& locals = ctx.exec.locals;
+    if (f.locals_base < locals.size()) r.saved_locals.assign(locals.data() + f.locals_base, locals.end());
+    else r.saved_locals.clear();
 }
 
 }  // namespace
@@ -293,7 +297,8 @@ namespace {
     rec->scope = scope;
     rec->globals = globals;
     rec->code_size = code->instructions.size();
-    rec->code = code;
+    // A reused record often ran the same code: its owner stays, with no count to change.
+    if (rec->code != code) rec->code = code;
     rec->coroutine = code->is_async;
     rec->fast_locals = true;
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
@@ -332,16 +337,20 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
     saved.assign(nlocals, Value::absent());
     Value* const slots = saved.data();
     std::size_t n = 0;
-    heap.push_root(fn_value);
+    // push_root written out: most of these are objects.
+    const auto root = [&heap](Value v) {
+        if (v.is_object()) heap.push_root_handle(v.handle());
+    };
+    root(fn_value);
     if (receiver.is_present()) {
         if (n < nlocals) slots[n] = receiver;
         ++n;
-        heap.push_root(receiver);
+        root(receiver);
     }
     for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) {
         if (n < nlocals) slots[n] = *p;
         ++n;
-        heap.push_root(*p);
+        root(*p);
     }
     st.values.set_end(st.values.data() + callee_at);
     // Its scope keeps unbound slots of the locals' count; the values go to the generator.
@@ -350,7 +359,7 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
         ns->parent = rec.closure;
         // A reused namespace often held the same function's names: the pointer stays.
         if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
-        heap.push_root(scope);
+        heap.push_root_handle(scope.handle());
     } else {
         TRY_ASSIGN(bound, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
         scope = bound;
@@ -800,8 +809,7 @@ namespace {
     Value* const slots = st.values.data() + (st.frames.back().value_base - 2 - kMinMaxSlots);
     if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu && slots[2].is_none() && v.is_int() &&
         (slots[0].is_absent() || slots[1].is_int())) [[likely]] {
-        if (!meter.charge_cpu(1)) [[unlikely]]
-            panic("a work charge below the limit is made");
+        meter.charge_with_room(1, 0);
         const std::int64_t best = slots[1].as_int();
         if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
             slots[0] = v, slots[1] = v;
@@ -833,7 +841,7 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // total while the total is an int (its mode, slot 1, the first) that stays within 64 bits, or
     // taken by any() or all() without deciding them.
     // The unit of work is then charged where the limit lies above the units used, which no
-    // check of the charge can refuse.
+    // check of the charge can refuse: it is added without checking again (no memory is charged).
     Value* const tag = st.values.data() + (f.value_base - 2);
     ResourceMeter& meter = ctx.machine.meter;
     if (tag->is_int() && (v.is_int() || v.is_bool()) && !meter.stop_reason() &&
@@ -842,15 +850,13 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
             Value* const slots = tag - SumTotal::kSlots;
             std::int64_t r;
             if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
-                if (!meter.charge_cpu(1)) [[unlikely]]
-                    panic("a work charge below the limit is made");
+                meter.charge_with_room(1, 0);
                 slots[2] = Value::from_int(r);
                 return FedYield::Continues;
             }
         } else if (tag->as_int() == std::int64_t(Feed::AnyAll)) {
             if ((v.as_int() != 0) != tag[-1].as_bool()) {
-                if (!meter.charge_cpu(1)) [[unlikely]]
-                    panic("a work charge below the limit is made");
+                meter.charge_with_room(1, 0);
                 return FedYield::Continues;
             }
         }
@@ -882,7 +888,8 @@ void finish_generator_frame(RuntimeContext& ctx) {
     if (GeneratorRecord* r = record_below(ctx, f.value_base)) finish_generator_record(ctx, f, *r);
 }
 
-PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
+// Flattened: the copy of the locals into the record is written out here.
+[[gnu::flatten]] PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
     const Frame& f = st.frames.back();
