@@ -57,7 +57,7 @@ public:
     // The worklist is the heap's own, kept between collections with its storage.
     explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
 
-    void operator()(const Value& v) {
+    [[gnu::always_inline]] void operator()(const Value& v) {
         if (!v.is_object()) return;
         const Handle h = v.handle();
         if (h.index >= heap_.slot_count_) return;
@@ -150,9 +150,16 @@ void Heap::scrub_spares() {
     spare_attribute_stores_.scrub();
 }
 
-[[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index) {
+[[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry) {
     const std::uint64_t bytes = s.modeled_size;
     const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
+    // The head and the free list entry first: nothing the payload's release does reads them, and
+    // nothing of them is left to keep across its calls.
+    entry.index = index;
+    entry.generation = next_generation;
+    s.modeled_size = 0;
+    s.type_id = 0;
+    s.flags = next_generation | HeapSlot::kFree;
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
@@ -193,16 +200,16 @@ void Heap::scrub_spares() {
     // The payload is destroyed (or owns nothing): a free one is built in its place.
     std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     if (s.attributes) keep_record(spare_attribute_stores_, kSpareAttributeStores, s.attributes);
-    s.modeled_size = 0;
-    s.type_id = 0;
-    s.flags = next_generation | HeapSlot::kFree;
-    free_list_.push_back({index, next_generation});
     return bytes;
 }
 
-// It takes young list entries, which the sweep reads without a bound check as well.
-[[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
-    prefetch_lines(slots_.data() + index);
+// It takes young list entries, which the sweep reads without a bound check as well. A slot spans
+// two cache lines at most (see HeapSlot): its first byte's and the next.
+[[gnu::always_inline]] inline void Heap::prefetch_slot(const HeapSlot* slots, std::uint32_t index) {
+    static_assert(sizeof(HeapSlot) <= 64 + 16);
+    const char* p = reinterpret_cast<const char*>(slots + index);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
 }
 
 std::uint64_t Heap::free_slot(std::uint32_t index) {
@@ -210,7 +217,8 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     if (s.is_free()) return 0;
     // Only old objects have tails recorded; a young collection has forgotten them all by its sweep.
     if (index < tail_from_.size()) tail_from_[index] = kNoTail;
-    return release_slot(s, index);
+    free_list_.emplace_back();
+    return release_slot(s, index, free_list_.back());
 }
 
 PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
@@ -229,34 +237,45 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
     // The slots lie wherever the free list put them: each is fetched some steps ahead.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    const std::uint32_t* young = young_list_.data();
+    // The list is padded with entries of unbuilt objects, never read as such, for the fetches
+    // past its end.
     const std::size_t young_count = young_list_.size();
+    young_list_.insert(young_list_.end(), kSlotsAhead, kUnbuiltEntry);
+    const std::uint32_t* young = young_list_.data();
+    // Nothing the sweep does moves the slots.
+    HeapSlot* const slots = slots_.data();
+    // The free list grows by at most one entry for each young object: its room is made first and
+    // the entries are written in young list order, the list cut to what was written at the end.
+    const std::size_t listed = free_list_.size();
+    free_list_.resize(listed + young_count);
+    FreeEntry* out = free_list_.data() + listed;
     // Objects left unbuilt are unreachable: freed at their places without reading their slots,
     // which are fetched neither.
     const UnbuiltObject* unbuilt = unbuilt_.data();
     for (std::size_t k = 0; k < young_count; ++k) {
-        if (k + kSlotsAhead < young_count && young[k + kSlotsAhead] != kUnbuiltEntry) [[likely]]
-            prefetch_slot(young[k + kSlotsAhead]);
+        if (young[k + kSlotsAhead] != kUnbuiltEntry) [[likely]]
+            prefetch_slot(slots, young[k + kSlotsAhead]);
         const std::uint32_t i = young[k];
         if (i == kUnbuiltEntry) {
             // As release_slot frees a payload that owns nothing; the slot is free already and
             // keeps its old generation there, which nothing reads (the free list holds the one to
             // give).
             const UnbuiltObject& t = *unbuilt++;
-            free_list_.push_back({t.index, (t.generation + 1) & HeapSlot::kGenerationMask});
+            *out++ = FreeEntry(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
             freed = sat_add(freed, t.size);
             continue;
         }
-        HeapSlot& s = slots_[i];
-        if (s.is_free() || !s.young()) continue;
+        HeapSlot& s = slots[i];
+        if ((s.flags & (HeapSlot::kFree | HeapSlot::kYoung)) != HeapSlot::kYoung) continue;
         if (s.flags & HeapSlot::kMark) {
             s.flags &= ~(HeapSlot::kMark | HeapSlot::kYoung | HeapSlot::kRemembered);
             promoted_bytes = sat_add(promoted_bytes, s.modeled_size);
             ++promoted;
         } else {
-            freed = sat_add(freed, release_slot(s, i));
+            freed = sat_add(freed, release_slot(s, i, *out++));
         }
     }
+    free_list_.resize(std::size_t(out - free_list_.data()));
     young_list_.clear();
     unbuilt_.clear();
     young_classes_.clear();
