@@ -36,6 +36,14 @@ constexpr std::size_t kind_number(std::variant<Ts...>*) {
 template <class P>
 constexpr std::size_t kKindOf = kind_number<P>(static_cast<HeapObject*>(nullptr));
 
+// A slot spans two cache lines at most (see HeapSlot): its first byte's and the next.
+[[gnu::always_inline]] inline void prefetch_slot_lines(const HeapSlot* slot) {
+    static_assert(sizeof(HeapSlot) <= 64 + 16);
+    const char* p = reinterpret_cast<const char*>(slot);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+}
+
 // Keeps `record` (of an object about to be freed) among `spares` when there is room, else frees
 // it; inlined in the sweep.
 template <class S, class B>
@@ -49,6 +57,34 @@ template <class S, class B>
 
 // How many steps ahead the sweep fetches the young slots.
 constexpr std::size_t kSlotsAhead = 64;
+
+// Where the sweep stands after a run of unbuilt objects: the young list entry of the run's last
+// one, the next unbuilt object and free list entry, and the bytes freed.
+template <class U, class F>
+struct UnbuiltRun {
+    const std::uint32_t* last;
+    const U* unbuilt;
+    F* out;
+    std::uint64_t bytes;
+};
+
+// Frees the run of unbuilt objects from young list entry `e` on (the list ends in an entry that is
+// no unbuilt one) as the sweep does, fetching the slots ahead as well.
+template <class U, class F>
+[[gnu::noinline]] UnbuiltRun<U, F> free_unbuilt_run(const std::uint32_t* e, const HeapSlot* slots, const U* unbuilt,
+                                                    F* out) {
+    constexpr std::uint32_t kUnbuilt = 0xFFFFFFFFu;
+    // Fewer than 2^32 sizes below 2^32 each: the sum does not overflow.
+    std::uint64_t bytes = 0;
+    for (;; ++e) {
+        if (e[kSlotsAhead] != kUnbuilt) prefetch_slot_lines(slots + e[kSlotsAhead]);
+        const U& t = *unbuilt++;
+        *out++ = F(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
+        bytes += t.size;
+        if (e[1] != kUnbuilt) break;
+    }
+    return {e, unbuilt, out, bytes};
+}
 }  // namespace
 
 template <bool Young>
@@ -203,13 +239,9 @@ void Heap::scrub_spares() {
     return bytes;
 }
 
-// It takes young list entries, which the sweep reads without a bound check as well. A slot spans
-// two cache lines at most (see HeapSlot): its first byte's and the next.
+// It takes young list entries, which the sweep reads without a bound check as well.
 [[gnu::always_inline]] inline void Heap::prefetch_slot(const HeapSlot* slots, std::uint32_t index) {
-    static_assert(sizeof(HeapSlot) <= 64 + 16);
-    const char* p = reinterpret_cast<const char*>(slots + index);
-    __builtin_prefetch(p, 1);
-    __builtin_prefetch(p + 64, 1);
+    prefetch_slot_lines(slots + index);
 }
 
 std::uint64_t Heap::free_slot(std::uint32_t index) {
@@ -237,10 +269,10 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
     // The slots lie wherever the free list put them: each is fetched some steps ahead.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    // The list is padded with entries of unbuilt objects, never read as such, for the fetches
-    // past its end.
+    // The list is padded for the fetches past its end, with slot 0 (there is one when the list is
+    // not empty), which also ends a run of unbuilt objects.
     const std::size_t young_count = young_list_.size();
-    young_list_.insert(young_list_.end(), kSlotsAhead, kUnbuiltEntry);
+    young_list_.insert(young_list_.end(), kSlotsAhead, 0);
     const std::uint32_t* young = young_list_.data();
     // Nothing the sweep does moves the slots.
     HeapSlot* const slots = slots_.data();
@@ -252,10 +284,10 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // Objects left unbuilt are unreachable: freed at their places without reading their slots,
     // which are fetched neither.
     const UnbuiltObject* unbuilt = unbuilt_.data();
-    for (std::size_t k = 0; k < young_count; ++k) {
-        if (young[k + kSlotsAhead] != kUnbuiltEntry) [[likely]]
-            prefetch_slot(slots, young[k + kSlotsAhead]);
-        const std::uint32_t i = young[k];
+    for (const std::uint32_t *e = young, *end = young + young_count; e != end; ++e) {
+        if (e[kSlotsAhead] != kUnbuiltEntry) [[likely]]
+            prefetch_slot(slots, e[kSlotsAhead]);
+        const std::uint32_t i = *e;
         if (i == kUnbuiltEntry) {
             // As release_slot frees a payload that owns nothing; the slot is free already and
             // keeps its old generation there, which nothing reads (the free list holds the one to
@@ -263,6 +295,14 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
             const UnbuiltObject& t = *unbuilt++;
             *out++ = FreeEntry(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
             freed = sat_add(freed, t.size);
+            // Such objects often come in runs: the rest of one is freed apart.
+            if (e[1] == kUnbuiltEntry) [[unlikely]] {
+                const UnbuiltRun<UnbuiltObject, FreeEntry> run = free_unbuilt_run(e + 1, slots, unbuilt, out);
+                e = run.last;
+                unbuilt = run.unbuilt;
+                out = run.out;
+                freed = sat_add(freed, run.bytes);
+            }
             continue;
         }
         HeapSlot& s = slots[i];
