@@ -114,7 +114,32 @@ public:
             if (s.attributes->dict)
                 for (const NamespaceEntry& e : s.attributes->dict->entries()) (*this)(e.value);
         }
-        for_each_value(s.object, *this);
+        // The commonest containers with loops of their own: nothing marking does changes them.
+        switch (s.object.index()) {
+            case kKindOf<ListPayload>: return values(std::get_if<ListPayload>(&s.object)->items, 0);
+            case kKindOf<TuplePayload>: return values(std::get_if<TuplePayload>(&s.object)->items, 0);
+            case kKindOf<DictPayload>: {
+                const DictTable& t = *std::get_if<DictPayload>(&s.object)->table;
+                return entries(t, t.first_live);
+            }
+            default: for_each_value(s.object, *this);
+        }
+    }
+    // The values from `first` on.
+    void values(const std::vector<Value>& vs, std::size_t first) {
+        if (first >= vs.size()) return;
+        const Value* end = vs.data() + vs.size();
+        for (const Value* v = vs.data() + first; v != end; ++v) (*this)(*v);
+    }
+    // The keys and values of the live entries from slot `first` on.
+    void entries(const DictTable& t, std::size_t first) {
+        if (first >= t.slots.size()) return;
+        const DictSlot* end = t.slots.data() + t.slots.size();
+        for (const DictSlot* e = t.slots.data() + first; e != end; ++e) {
+            if (e->empty()) continue;
+            (*this)(e->key);
+            (*this)(e->value);
+        }
     }
 
     PyStatus drain() {
@@ -136,13 +161,9 @@ private:
 template <bool Young>
 void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) {
     if (const auto* list = std::get_if<ListPayload>(&s.object)) {
-        for (std::size_t i = first; i < list->items.size(); ++i) m(list->items[i]);
+        m.values(list->items, first);
     } else if (const DictTable* t = dict_table_of(const_cast<HeapObject&>(s.object))) {
-        for (std::size_t i = first; i < t->slots.size(); ++i) {
-            if (t->slots[i].empty()) continue;
-            m(t->slots[i].key);
-            m(t->slots[i].value);
-        }
+        m.entries(*t, first);
     } else if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s.object))) {
         for (std::size_t i = first; i < t->slots.size(); ++i)
             if (!t->slots[i].empty()) m(t->slots[i].key);
