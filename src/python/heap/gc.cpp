@@ -1,6 +1,7 @@
 // The collector: a young collection marks from the roots and the remembered old objects and
 // promotes the survivors of the young list; a full collection marks the whole heap and sweeps
 // every slot. Marking uses an explicit worklist, never recursion.
+#include <bit>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -49,7 +50,9 @@ constexpr std::size_t kKindOf = kind_number<P>(static_cast<HeapObject*>(nullptr)
 template <class S, class B>
 [[gnu::always_inline]] inline void keep_record(S& spares, std::size_t limit, B& record) {
     if (!record) return;
-    if (spares.size() < limit) [[likely]]
+    // A list of spares grows only here, by doubling from empty, up to its limit, a power of two:
+    // while it has room left it is below its limit, and the test of room is the push's own.
+    if (spares.size() != spares.capacity() || spares.size() < limit) [[likely]]
         spares.push_back(std::move(record));
     else
         record.reset();
@@ -217,6 +220,8 @@ void Heap::scrub_spares() {
     s.modeled_size = 0;
     s.type_id = 0;
     s.flags = next_generation | HeapSlot::kFree;
+    static_assert(std::has_single_bit(kSpareNamespaces) && std::has_single_bit(kSpareRecords) &&
+                  std::has_single_bit(kSpareAttributeStores));
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
