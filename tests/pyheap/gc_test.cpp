@@ -208,6 +208,31 @@ TEST(Gc, YoungCycleAndRememberedOldList) {
     EXPECT_EQ(f.heap.promoted_objects(), 2u);
 }
 
+// An old list whose recorded tail lies at or past its end once items are taken off (a removal
+// needs no barrier): the young collection traces what is left and keeps only the young items
+// still held.
+TEST(Gc, TailRecordedPastAShrunkListsEnd) {
+    for (const std::size_t taken : {1u, 4u, 6u}) {
+        HeapFixture f;
+        const Value old_list = f.list();
+        for (int i = 0; i < 3; ++i) f.append(old_list, Value::from_int(i));
+        f.drop_scoped_roots();
+        f.roots.values.push_back(old_list);
+        ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        std::vector<Value> young;
+        for (int i = 0; i < 4; ++i) {
+            young.push_back(f.list());
+            f.append_tail(old_list, young.back());
+        }
+        auto& items = const_cast<std::vector<Value>&>(std::get<ListPayload>(f.heap.get(old_list).value()->object).items);
+        items.resize(items.size() - taken);
+        f.drop_scoped_roots();
+        ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter)) << taken;
+        for (std::size_t i = 0; i < young.size(); ++i)
+            EXPECT_EQ(alive(f.heap, young[i]), i + taken < young.size()) << taken << " " << i;
+    }
+}
+
 // Old sets and dicts record only their new entry slots; a young collection still keeps every
 // young object they gained since the last one, and frees what nothing holds.
 TEST(Gc, OldSetsAndDictsKeepTheYoungEntriesTheyGain) {

@@ -1,6 +1,7 @@
 // The collector: a young collection marks from the roots and the remembered old objects and
 // promotes the survivors of the young list; a full collection marks the whole heap and sweeps
 // every slot. Marking uses an explicit worklist, never recursion.
+#include <bit>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -36,12 +37,22 @@ constexpr std::size_t kind_number(std::variant<Ts...>*) {
 template <class P>
 constexpr std::size_t kKindOf = kind_number<P>(static_cast<HeapObject*>(nullptr));
 
+// A slot spans two cache lines at most (see HeapSlot): its first byte's and the next.
+[[gnu::always_inline]] inline void prefetch_slot_lines(const HeapSlot* slot) {
+    static_assert(sizeof(HeapSlot) <= 64 + 16);
+    const char* p = reinterpret_cast<const char*>(slot);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+}
+
 // Keeps `record` (of an object about to be freed) among `spares` when there is room, else frees
 // it; inlined in the sweep.
 template <class S, class B>
 [[gnu::always_inline]] inline void keep_record(S& spares, std::size_t limit, B& record) {
     if (!record) return;
-    if (spares.size() < limit) [[likely]]
+    // A list of spares grows only here, by doubling from empty, up to its limit, a power of two:
+    // while it has room left it is below its limit, and the test of room is the push's own.
+    if (spares.size() != spares.capacity() || spares.size() < limit) [[likely]]
         spares.push_back(std::move(record));
     else
         record.reset();
@@ -49,6 +60,34 @@ template <class S, class B>
 
 // How many steps ahead the sweep fetches the young slots.
 constexpr std::size_t kSlotsAhead = 64;
+
+// Where the sweep stands after a run of unbuilt objects: the young list entry of the run's last
+// one, the next unbuilt object and free list entry, and the bytes freed.
+template <class U, class F>
+struct UnbuiltRun {
+    const std::uint32_t* last;
+    const U* unbuilt;
+    F* out;
+    std::uint64_t bytes;
+};
+
+// Frees the run of unbuilt objects from young list entry `e` on (the list ends in an entry that is
+// no unbuilt one) as the sweep does, fetching the slots ahead as well.
+template <class U, class F>
+[[gnu::noinline]] UnbuiltRun<U, F> free_unbuilt_run(const std::uint32_t* e, const HeapSlot* slots, const U* unbuilt,
+                                                    F* out) {
+    constexpr std::uint32_t kUnbuilt = 0xFFFFFFFFu;
+    // Fewer than 2^32 sizes below 2^32 each: the sum does not overflow.
+    std::uint64_t bytes = 0;
+    for (;; ++e) {
+        if (e[kSlotsAhead] != kUnbuilt) prefetch_slot_lines(slots + e[kSlotsAhead]);
+        const U& t = *unbuilt++;
+        *out++ = F(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
+        bytes += t.size;
+        if (e[1] != kUnbuilt) break;
+    }
+    return {e, unbuilt, out, bytes};
+}
 }  // namespace
 
 template <bool Young>
@@ -57,7 +96,7 @@ public:
     // The worklist is the heap's own, kept between collections with its storage.
     explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
 
-    void operator()(const Value& v) {
+    [[gnu::always_inline]] void operator()(const Value& v) {
         if (!v.is_object()) return;
         const Handle h = v.handle();
         if (h.index >= heap_.slot_count_) return;
@@ -78,7 +117,32 @@ public:
             if (s.attributes->dict)
                 for (const NamespaceEntry& e : s.attributes->dict->entries()) (*this)(e.value);
         }
-        for_each_value(s.object, *this);
+        // The commonest containers with loops of their own: nothing marking does changes them.
+        switch (s.object.index()) {
+            case kKindOf<ListPayload>: return values(std::get_if<ListPayload>(&s.object)->items, 0);
+            case kKindOf<TuplePayload>: return values(std::get_if<TuplePayload>(&s.object)->items, 0);
+            case kKindOf<DictPayload>: {
+                const DictTable& t = *std::get_if<DictPayload>(&s.object)->table;
+                return entries(t, t.first_live);
+            }
+            default: for_each_value(s.object, *this);
+        }
+    }
+    // The values from `first` on.
+    void values(const std::vector<Value>& vs, std::size_t first) {
+        if (first >= vs.size()) return;
+        const Value* end = vs.data() + vs.size();
+        for (const Value* v = vs.data() + first; v != end; ++v) (*this)(*v);
+    }
+    // The keys and values of the live entries from slot `first` on.
+    void entries(const DictTable& t, std::size_t first) {
+        if (first >= t.slots.size()) return;
+        const DictSlot* end = t.slots.data() + t.slots.size();
+        for (const DictSlot* e = t.slots.data() + first; e != end; ++e) {
+            if (e->empty()) continue;
+            (*this)(e->key);
+            (*this)(e->value);
+        }
     }
 
     PyStatus drain() {
@@ -100,13 +164,9 @@ private:
 template <bool Young>
 void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) {
     if (const auto* list = std::get_if<ListPayload>(&s.object)) {
-        for (std::size_t i = first; i < list->items.size(); ++i) m(list->items[i]);
+        m.values(list->items, first);
     } else if (const DictTable* t = dict_table_of(const_cast<HeapObject&>(s.object))) {
-        for (std::size_t i = first; i < t->slots.size(); ++i) {
-            if (t->slots[i].empty()) continue;
-            m(t->slots[i].key);
-            m(t->slots[i].value);
-        }
+        m.entries(*t, first);
     } else if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s.object))) {
         for (std::size_t i = first; i < t->slots.size(); ++i)
             if (!t->slots[i].empty()) m(t->slots[i].key);
@@ -150,9 +210,18 @@ void Heap::scrub_spares() {
     spare_attribute_stores_.scrub();
 }
 
-[[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index) {
+[[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry) {
     const std::uint64_t bytes = s.modeled_size;
     const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
+    // The head and the free list entry first: nothing the payload's release does reads them, and
+    // nothing of them is left to keep across its calls.
+    entry.index = index;
+    entry.generation = next_generation;
+    s.modeled_size = 0;
+    s.type_id = 0;
+    s.flags = next_generation | HeapSlot::kFree;
+    static_assert(std::has_single_bit(kSpareNamespaces) && std::has_single_bit(kSpareRecords) &&
+                  std::has_single_bit(kSpareAttributeStores));
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
@@ -193,16 +262,12 @@ void Heap::scrub_spares() {
     // The payload is destroyed (or owns nothing): a free one is built in its place.
     std::construct_at(&s.object, std::in_place_type<FreeSlot>);
     if (s.attributes) keep_record(spare_attribute_stores_, kSpareAttributeStores, s.attributes);
-    s.modeled_size = 0;
-    s.type_id = 0;
-    s.flags = next_generation | HeapSlot::kFree;
-    free_list_.push_back({index, next_generation});
     return bytes;
 }
 
 // It takes young list entries, which the sweep reads without a bound check as well.
-[[gnu::always_inline]] inline void Heap::prefetch_slot(std::uint32_t index) const {
-    prefetch_lines(slots_.data() + index);
+[[gnu::always_inline]] inline void Heap::prefetch_slot(const HeapSlot* slots, std::uint32_t index) {
+    prefetch_slot_lines(slots + index);
 }
 
 std::uint64_t Heap::free_slot(std::uint32_t index) {
@@ -210,7 +275,8 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     if (s.is_free()) return 0;
     // Only old objects have tails recorded; a young collection has forgotten them all by its sweep.
     if (index < tail_from_.size()) tail_from_[index] = kNoTail;
-    return release_slot(s, index);
+    free_list_.emplace_back();
+    return release_slot(s, index, free_list_.back());
 }
 
 PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
@@ -229,34 +295,53 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     // Freeing a slot adds nothing to the young list: it is walked in place and keeps its storage.
     // The slots lie wherever the free list put them: each is fetched some steps ahead.
     std::uint64_t promoted_bytes = 0, freed = 0, promoted = 0;
-    const std::uint32_t* young = young_list_.data();
+    // The list is padded for the fetches past its end, with slot 0 (there is one when the list is
+    // not empty), which also ends a run of unbuilt objects.
     const std::size_t young_count = young_list_.size();
+    young_list_.insert(young_list_.end(), kSlotsAhead, 0);
+    const std::uint32_t* young = young_list_.data();
+    // Nothing the sweep does moves the slots.
+    HeapSlot* const slots = slots_.data();
+    // The free list grows by at most one entry for each young object: its room is made first and
+    // the entries are written in young list order, the list cut to what was written at the end.
+    const std::size_t listed = free_list_.size();
+    free_list_.resize(listed + young_count);
+    FreeEntry* out = free_list_.data() + listed;
     // Objects left unbuilt are unreachable: freed at their places without reading their slots,
     // which are fetched neither.
     const UnbuiltObject* unbuilt = unbuilt_.data();
-    for (std::size_t k = 0; k < young_count; ++k) {
-        if (k + kSlotsAhead < young_count && young[k + kSlotsAhead] != kUnbuiltEntry) [[likely]]
-            prefetch_slot(young[k + kSlotsAhead]);
-        const std::uint32_t i = young[k];
+    for (const std::uint32_t *e = young, *end = young + young_count; e != end; ++e) {
+        if (e[kSlotsAhead] != kUnbuiltEntry) [[likely]]
+            prefetch_slot(slots, e[kSlotsAhead]);
+        const std::uint32_t i = *e;
         if (i == kUnbuiltEntry) {
             // As release_slot frees a payload that owns nothing; the slot is free already and
             // keeps its old generation there, which nothing reads (the free list holds the one to
             // give).
             const UnbuiltObject& t = *unbuilt++;
-            free_list_.push_back({t.index, (t.generation + 1) & HeapSlot::kGenerationMask});
+            *out++ = FreeEntry(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
             freed = sat_add(freed, t.size);
+            // Such objects often come in runs: the rest of one is freed apart.
+            if (e[1] == kUnbuiltEntry) [[unlikely]] {
+                const UnbuiltRun<UnbuiltObject, FreeEntry> run = free_unbuilt_run(e + 1, slots, unbuilt, out);
+                e = run.last;
+                unbuilt = run.unbuilt;
+                out = run.out;
+                freed = sat_add(freed, run.bytes);
+            }
             continue;
         }
-        HeapSlot& s = slots_[i];
-        if (s.is_free() || !s.young()) continue;
+        HeapSlot& s = slots[i];
+        if ((s.flags & (HeapSlot::kFree | HeapSlot::kYoung)) != HeapSlot::kYoung) continue;
         if (s.flags & HeapSlot::kMark) {
             s.flags &= ~(HeapSlot::kMark | HeapSlot::kYoung | HeapSlot::kRemembered);
             promoted_bytes = sat_add(promoted_bytes, s.modeled_size);
             ++promoted;
         } else {
-            freed = sat_add(freed, release_slot(s, i));
+            freed = sat_add(freed, release_slot(s, i, *out++));
         }
     }
+    free_list_.resize(std::size_t(out - free_list_.data()));
     young_list_.clear();
     unbuilt_.clear();
     young_classes_.clear();

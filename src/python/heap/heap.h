@@ -415,6 +415,10 @@ private:
     struct FreeEntry {
         std::uint32_t index;
         std::uint32_t generation;
+        // Left unwritten when made by a resize: the sweep grows the list by the young objects
+        // first and writes the entries as it frees them.
+        FreeEntry() {}
+        FreeEntry(std::uint32_t index, std::uint32_t generation) : index(index), generation(generation) {}
     };
     // A push onto a stack without room; "scoped root stack limit" (a broken invariant) when full.
     [[gnu::noinline]] void push_root_growing(std::uint64_t bits);
@@ -427,9 +431,10 @@ private:
     template <bool Young>
     class Marker;
     // Cache hint of the sweep: a slot.
-    void prefetch_slot(std::uint32_t index) const;
-    // free_slot of a slot that is not free, inlined in the collector's sweep.
-    std::uint64_t release_slot(HeapSlot& s, std::uint32_t index);
+    static void prefetch_slot(const HeapSlot* slots, std::uint32_t index);
+    // free_slot of a slot that is not free, inlined in the collector's sweep; the slot's free
+    // list entry is written to `entry`.
+    std::uint64_t release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry);
     PyResult<Value> insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter);
     // `Rooted`: the new handle goes on the scoped root stack.
     template <bool Rooted, class P>
