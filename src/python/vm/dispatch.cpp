@@ -2349,7 +2349,7 @@ f_entered:
         exit = FastExit::FullHeader;
         goto out;
     }
-    if (heap.root_depth() != ctx.scope_depth) ctx.exit_scope();
+    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
     if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
         exit = FastExit::FullHeader;
         goto out;
