@@ -48,6 +48,36 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.heap.root_depth(), 2u);
 }
 
+// The kinds allocated without a visit of their payload are charged what modeled_size gives
+// them and typed as default_type_id types them.
+TEST(Heap, DirectlySizedObjectsMatchTheirModel) {
+    HeapFixture f;
+    auto filled = [] {
+        auto t = Box<DictTable>::make();
+        for (std::uint64_t k = 0; k < 3; ++k) t->push(DictSlot{k, Value::from_int(std::int64_t(k)), Value::none()});
+        return t;
+    };
+    const HeapObject cases[] = {
+        SequenceIteratorPayload{2, Value::none()},
+        RangeIteratorPayload{false, 0, 10, 3},
+        DictIteratorPayload{Value::none(), 1, 2, 3, 1},
+        DictPayload{Box<DictTable>::make()},
+        DictPayload{filled()},
+    };
+    for (const HeapObject& payload : cases) {
+        const std::uint64_t size = modeled_size(payload).value();
+        const TypeId type = f.heap.default_type_id(payload).value();
+        const std::uint64_t before = f.meter.memory_current();
+        const Value v = f.heap.allocate_object(payload, &f.roots, f.meter).value();
+        const HeapSlot* s = f.heap.get(v).value();
+        EXPECT_EQ(s->modeled_size, size) << payload.index();
+        EXPECT_EQ(s->type_id, type) << payload.index();
+        EXPECT_EQ(f.meter.memory_current() - before, size) << payload.index();
+    }
+    const Value d = f.heap.allocate_dict(filled(), &f.roots, f.meter).value();
+    EXPECT_EQ(f.heap.get(d).value()->modeled_size, kSlotBytes + kTableBoxBytes + 3 * kDictEntryBytes);
+}
+
 TEST(Heap, StaleHandlesAreRefused) {
     HeapFixture f;
     Value a = f.list();

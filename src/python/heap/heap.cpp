@@ -96,10 +96,44 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
+namespace {
+
+// modeled_size, with the sizes of the objects made most often (the iterators loops make and
+// dicts) read without a visit of the payload.
+[[gnu::always_inline]] inline PyResult<std::uint64_t> quick_modeled_size(const HeapObject& payload) {
+    constexpr auto kinds = static_cast<HeapObject*>(nullptr);
+    switch (payload.index()) {
+        case kind_index<SequenceIteratorPayload>(kinds): return 128;
+        case kind_index<RangeIteratorPayload>(kinds): return 176;
+        case kind_index<DictIteratorPayload>(kinds): return 128;
+        case kind_index<DictPayload>(kinds): {
+            std::uint64_t entries, size;
+            if (__builtin_mul_overflow(std::get_if<DictPayload>(&payload)->table->live_count, kDictEntryBytes, &entries) ||
+                __builtin_add_overflow(kSlotBytes + kTableBoxBytes, entries, &size))
+                return fail(PyError::unsupported("modeled object size overflow"));
+            return size;
+        }
+        default: return modeled_size(payload);
+    }
+}
+
+}  // namespace
+
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
-    auto type = default_type_id(payload);
-    if (!type) return fail(std::move(type.error()));
-    return insert_payload(*type, payload, roots, meter);
+    // default_type_id of the kinds whose type is fixed, without a call.
+    constexpr auto kinds = static_cast<HeapObject*>(nullptr);
+    TypeId type;
+    switch (payload.index()) {
+        case kind_index<SequenceIteratorPayload>(kinds):
+        case kind_index<RangeIteratorPayload>(kinds):
+        case kind_index<DictIteratorPayload>(kinds): type = type_id(kDefaults[payload.index()]); break;
+        default: {
+            auto t = default_type_id(payload);
+            if (!t) return fail(std::move(t.error()));
+            type = *t;
+        }
+    }
+    return insert_payload(type, payload, roots, meter);
 }
 
 PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource* roots, ResourceMeter& meter) {
@@ -107,7 +141,7 @@ PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource*
 }
 
 PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter) {
-    auto size = modeled_size(payload);
+    auto size = quick_modeled_size(payload);
     if (!size) return fail(std::move(size.error()));
     if (!meter.charge_cpu(*size / 64)) [[unlikely]]
         return fail(PyError::unsupported(std::string(kResourceLimitText)));
