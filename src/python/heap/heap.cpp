@@ -292,9 +292,12 @@ void Heap::build_held_bound_method() {
 }
 
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
-    auto size = list_modeled_size(items.size());
-    if (!size) return fail(std::move(size.error()));
-    return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
+    // list_modeled_size, in line.
+    std::uint64_t size;
+    if (__builtin_mul_overflow(std::uint64_t(items.size()), kValueSlotBytes, &size) ||
+        __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<ListPayload>, size, ListPayload{std::move(items)}, roots, meter);
 }
 
 PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -335,7 +336,7 @@ struct DisplayShape {
     bool built = false;
     std::array<std::uint8_t, kShapeKeys> slot_of{};  // the slot each item's value lands in
     std::uint64_t units = 0;
-    DictTable table;  // its values absent
+    std::unique_ptr<DictTable> table;  // its values absent; kept off the thread's static storage
 };
 constexpr std::size_t kDisplayShapes = 64;
 thread_local std::array<DisplayShape, kDisplayShapes> display_shapes;
@@ -367,7 +368,7 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     std::uint64_t units = 0;
     if (seen && shape.built) {
         // The kept table with this display's values.
-        box = Box<DictTable>::make(shape.table);
+        box = Box<DictTable>::make(*shape.table);
         for (std::size_t i = 0; i < count; ++i) box->slots[shape.slot_of[i]].value = kv[2 * i + 1];
         units = shape.units;
     } else {
@@ -399,8 +400,9 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
             shape.count = std::uint32_t(count);
             shape.built = false;
         } else {
-            shape.table = table;
-            for (DictSlot& s : shape.table.slots) s.value = Value::absent();
+            if (!shape.table) shape.table = std::make_unique<DictTable>();
+            *shape.table = table;
+            for (DictSlot& s : shape.table->slots) s.value = Value::absent();
             shape.slot_of = slot_of;
             shape.units = units;
             shape.built = true;
