@@ -369,7 +369,8 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     if (seen && shape.built) {
         // The kept table with this display's values.
         box = Box<DictTable>::make(*shape.table);
-        for (std::size_t i = 0; i < count; ++i) box->slots[shape.slot_of[i]].value = kv[2 * i + 1];
+        DictSlot* slots = box->slots.data();
+        for (std::size_t i = 0; i < count; ++i) slots[shape.slot_of[i]].value = kv[2 * i + 1];
         units = shape.units;
     } else {
         // The table as the key protocol would build it: the same hashes, candidates and order,
@@ -408,7 +409,8 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
             shape.built = true;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) ctx.heap.push_root(kv[i]);
+    // The keys are plain values, never heap objects: only the values are rooted.
+    for (std::size_t i = 1; i < n; i += 2) ctx.heap.push_root(kv[i]);
     stack.resize(stack.size() - n);
     // Hashing and comparing charge nothing else: their units at once, before the dict is made.
     if (!ctx.machine.meter.charge_cpu(units))
