@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
+#include <variant>
+
 #include "fixture.h"
 
 namespace tw::py {
@@ -64,16 +67,30 @@ TEST(Heap, DirectlySizedObjectsMatchTheirModel) {
         DictPayload{Box<DictTable>::make()},
         DictPayload{filled()},
     };
-    for (const HeapObject& payload : cases) {
+    // `make` allocates the object `payload` describes.
+    auto check = [&](const HeapObject& payload, auto make) {
         const std::uint64_t size = modeled_size(payload).value();
         const TypeId type = f.heap.default_type_id(payload).value();
         const std::uint64_t before = f.meter.memory_current();
-        const Value v = f.heap.allocate_object(payload, &f.roots, f.meter).value();
+        const Value v = make();
         const HeapSlot* s = f.heap.get(v).value();
         EXPECT_EQ(s->modeled_size, size) << payload.index();
         EXPECT_EQ(s->type_id, type) << payload.index();
         EXPECT_EQ(f.meter.memory_current() - before, size) << payload.index();
-    }
+    };
+    for (const HeapObject& payload : cases)
+        check(payload, [&] { return f.heap.allocate_object(payload, &f.roots, f.meter).value(); });
+    for (const HeapObject& payload : std::span(cases, 3))
+        check(payload, [&] {
+            return std::visit(
+                [&](const auto& p) -> Value {
+                    if constexpr (requires { f.heap.allocate_iterator(p, &f.roots, f.meter); })
+                        return f.heap.allocate_iterator(p, &f.roots, f.meter).value();
+                    else
+                        return Value::absent();
+                },
+                payload);
+        });
     const Value d = f.heap.allocate_dict(filled(), &f.roots, f.meter).value();
     EXPECT_EQ(f.heap.get(d).value()->modeled_size, kSlotBytes + kTableBoxBytes + 3 * kDictEntryBytes);
 }

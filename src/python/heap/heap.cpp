@@ -98,42 +98,31 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
 
 namespace {
 
-// modeled_size, with the sizes of the objects made most often (the iterators loops make and
-// dicts) read without a visit of the payload.
-[[gnu::always_inline]] inline PyResult<std::uint64_t> quick_modeled_size(const HeapObject& payload) {
-    constexpr auto kinds = static_cast<HeapObject*>(nullptr);
-    switch (payload.index()) {
-        case kind_index<SequenceIteratorPayload>(kinds): return 128;
-        case kind_index<RangeIteratorPayload>(kinds): return 176;
-        case kind_index<DictIteratorPayload>(kinds): return 128;
-        case kind_index<DictPayload>(kinds): {
-            std::uint64_t entries, size;
-            if (__builtin_mul_overflow(std::get_if<DictPayload>(&payload)->table->live_count, kDictEntryBytes, &entries) ||
-                __builtin_add_overflow(kSlotBytes + kTableBoxBytes, entries, &size))
-                return fail(PyError::unsupported("modeled object size overflow"));
-            return size;
-        }
-        default: return modeled_size(payload);
-    }
-}
+// The modeled sizes of the iterators loops make.
+constexpr std::uint64_t kSequenceIteratorBytes = 128;
+constexpr std::uint64_t kRangeIteratorBytes = 176;
+constexpr std::uint64_t kDictIteratorBytes = 128;
 
 }  // namespace
 
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
-    // default_type_id of the kinds whose type is fixed, without a call.
+    // The kinds made most often, whose type and size are known without a visit: built straight
+    // in their slot.
     constexpr auto kinds = static_cast<HeapObject*>(nullptr);
-    TypeId type;
     switch (payload.index()) {
         case kind_index<SequenceIteratorPayload>(kinds):
+            return allocate_iterator(std::move(*std::get_if<SequenceIteratorPayload>(&payload)), roots, meter);
         case kind_index<RangeIteratorPayload>(kinds):
-        case kind_index<DictIteratorPayload>(kinds): type = type_id(kDefaults[payload.index()]); break;
-        default: {
-            auto t = default_type_id(payload);
-            if (!t) return fail(std::move(t.error()));
-            type = *t;
-        }
+            return allocate_iterator(std::move(*std::get_if<RangeIteratorPayload>(&payload)), roots, meter);
+        case kind_index<DictIteratorPayload>(kinds):
+            return allocate_iterator(std::move(*std::get_if<DictIteratorPayload>(&payload)), roots, meter);
+        case kind_index<DictPayload>(kinds):
+            return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
+        default: break;
     }
-    return insert_payload(type, payload, roots, meter);
+    auto type = default_type_id(payload);
+    if (!type) return fail(std::move(type.error()));
+    return insert_payload(*type, payload, roots, meter);
 }
 
 PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource* roots, ResourceMeter& meter) {
@@ -141,7 +130,7 @@ PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource*
 }
 
 PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter) {
-    auto size = quick_modeled_size(payload);
+    auto size = modeled_size(payload);
     if (!size) return fail(std::move(size.error()));
     if (!meter.charge_cpu(*size / 64)) [[unlikely]]
         return fail(PyError::unsupported(std::string(kResourceLimitText)));
@@ -301,8 +290,27 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
 }
 
 PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {
-    HeapObject payload(std::in_place_type<DictPayload>, DictPayload{std::move(table)});
-    return insert_payload(default_type_of<DictPayload>, payload, roots, meter);
+    // modeled_size of the dict, without building the payload first.
+    std::uint64_t entries, size;
+    if (__builtin_mul_overflow(table->live_count, kDictEntryBytes, &entries) ||
+        __builtin_add_overflow(kSlotBytes + kTableBoxBytes, entries, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<DictPayload>, size, DictPayload{std::move(table)}, roots, meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<SequenceIteratorPayload>, kSequenceIteratorBytes, std::move(payload),
+                              roots, meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,
+                              meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<DictIteratorPayload>, kDictIteratorBytes, std::move(payload), roots,
+                              meter);
 }
 
 // Functions and generators are made on many calls: insert_known's steps written out here, the

@@ -331,7 +331,9 @@ namespace {
 // kept once its keys come twice in a row, so that displays of ever new keys only note theirs.
 constexpr std::size_t kShapeKeys = 16;
 struct DisplayShape {
-    std::array<Value, kShapeKeys> keys{};
+    // The keys' words: a record of zeros to start with, which the thread's storage holds
+    // without an image to copy.
+    std::array<std::array<std::uint64_t, 2>, kShapeKeys> keys{};
     std::uint32_t count = 0;
     bool built = false;
     std::array<std::uint8_t, kShapeKeys> slot_of{};  // the slot each item's value lands in
@@ -349,7 +351,7 @@ DisplayShape& display_shape_for(const Value* kv, std::size_t count) {
 bool same_keys(const DisplayShape& shape, const Value* kv, std::size_t count) {
     if (shape.count != count) return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!(shape.keys[i] == kv[2 * i])) return false;
+        if (shape.keys[i][0] != kv[2 * i].word0() || shape.keys[i][1] != kv[2 * i].word1()) return false;
     return true;
 }
 
@@ -397,7 +399,7 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
             }
         }
         if (!seen) {
-            for (std::size_t i = 0; i < count; ++i) shape.keys[i] = kv[2 * i];
+            for (std::size_t i = 0; i < count; ++i) shape.keys[i] = {kv[2 * i].word0(), kv[2 * i].word1()};
             shape.count = std::uint32_t(count);
             shape.built = false;
         } else {
