@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
+#include <variant>
+
 #include "fixture.h"
 
 namespace tw::py {
@@ -46,6 +49,50 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.meter.cpu_used(), 1u + 38u);
     EXPECT_EQ(f.heap.total_bytes(), 2560u);
     EXPECT_EQ(f.heap.root_depth(), 2u);
+}
+
+// The kinds allocated without a visit of their payload are charged what modeled_size gives
+// them and typed as default_type_id types them.
+TEST(Heap, DirectlySizedObjectsMatchTheirModel) {
+    HeapFixture f;
+    auto filled = [] {
+        auto t = Box<DictTable>::make();
+        for (std::uint64_t k = 0; k < 3; ++k) t->push(DictSlot{k, Value::from_int(std::int64_t(k)), Value::none()});
+        return t;
+    };
+    const HeapObject cases[] = {
+        SequenceIteratorPayload{2, Value::none()},
+        RangeIteratorPayload{false, 0, 10, 3},
+        DictIteratorPayload{Value::none(), 1, 2, 3, 1},
+        DictPayload{Box<DictTable>::make()},
+        DictPayload{filled()},
+    };
+    // `make` allocates the object `payload` describes.
+    auto check = [&](const HeapObject& payload, auto make) {
+        const std::uint64_t size = modeled_size(payload).value();
+        const TypeId type = f.heap.default_type_id(payload).value();
+        const std::uint64_t before = f.meter.memory_current();
+        const Value v = make();
+        const HeapSlot* s = f.heap.get(v).value();
+        EXPECT_EQ(s->modeled_size, size) << payload.index();
+        EXPECT_EQ(s->type_id, type) << payload.index();
+        EXPECT_EQ(f.meter.memory_current() - before, size) << payload.index();
+    };
+    for (const HeapObject& payload : cases)
+        check(payload, [&] { return f.heap.allocate_object(payload, &f.roots, f.meter).value(); });
+    for (const HeapObject& payload : std::span(cases, 3))
+        check(payload, [&] {
+            return std::visit(
+                [&](const auto& p) -> Value {
+                    if constexpr (requires { f.heap.allocate_iterator(p, &f.roots, f.meter); })
+                        return f.heap.allocate_iterator(p, &f.roots, f.meter).value();
+                    else
+                        return Value::absent();
+                },
+                payload);
+        });
+    const Value d = f.heap.allocate_dict(filled(), &f.roots, f.meter).value();
+    EXPECT_EQ(f.heap.get(d).value()->modeled_size, kSlotBytes + kTableBoxBytes + 3 * kDictEntryBytes);
 }
 
 TEST(Heap, StaleHandlesAreRefused) {

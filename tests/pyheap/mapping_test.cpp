@@ -117,7 +117,7 @@ TEST(Mapping, CopiesAndMovesAcrossTheInPlaceRoom) {
             EXPECT_EQ(t.slots[found].value, key(k * 10));
         }
     };
-    for (int n : {0, 1, 5, 6, 40}) {
+    for (int n : {0, 1, 4, 5, 6, 40}) {
         SCOPED_TRACE(n);
         DictTable source = build(n);
         DictTable copy = source;

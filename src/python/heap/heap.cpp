@@ -96,7 +96,30 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
     }
 }
 
+namespace {
+
+// The modeled sizes of the iterators loops make.
+constexpr std::uint64_t kSequenceIteratorBytes = 128;
+constexpr std::uint64_t kRangeIteratorBytes = 176;
+constexpr std::uint64_t kDictIteratorBytes = 128;
+
+}  // namespace
+
 PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, ResourceMeter& meter) {
+    // The kinds made most often, whose type and size are known without a visit: built straight
+    // in their slot.
+    constexpr auto kinds = static_cast<HeapObject*>(nullptr);
+    switch (payload.index()) {
+        case kind_index<SequenceIteratorPayload>(kinds):
+            return allocate_iterator(std::move(*std::get_if<SequenceIteratorPayload>(&payload)), roots, meter);
+        case kind_index<RangeIteratorPayload>(kinds):
+            return allocate_iterator(std::move(*std::get_if<RangeIteratorPayload>(&payload)), roots, meter);
+        case kind_index<DictIteratorPayload>(kinds):
+            return allocate_iterator(std::move(*std::get_if<DictIteratorPayload>(&payload)), roots, meter);
+        case kind_index<DictPayload>(kinds):
+            return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
+        default: break;
+    }
     auto type = default_type_id(payload);
     if (!type) return fail(std::move(type.error()));
     return insert_payload(*type, payload, roots, meter);
@@ -258,14 +281,36 @@ void Heap::build_held_bound_method() {
 }
 
 PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter) {
-    auto size = list_modeled_size(items.size());
-    if (!size) return fail(std::move(size.error()));
-    return insert_known<true>(default_type_of<ListPayload>, *size, ListPayload{std::move(items)}, roots, meter);
+    // list_modeled_size, in line.
+    std::uint64_t size;
+    if (__builtin_mul_overflow(std::uint64_t(items.size()), kValueSlotBytes, &size) ||
+        __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<ListPayload>, size, ListPayload{std::move(items)}, roots, meter);
 }
 
 PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {
-    HeapObject payload(std::in_place_type<DictPayload>, DictPayload{std::move(table)});
-    return insert_payload(default_type_of<DictPayload>, payload, roots, meter);
+    // modeled_size of the dict, without building the payload first.
+    std::uint64_t entries, size;
+    if (__builtin_mul_overflow(table->live_count, kDictEntryBytes, &entries) ||
+        __builtin_add_overflow(kSlotBytes + kTableBoxBytes, entries, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<DictPayload>, size, DictPayload{std::move(table)}, roots, meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<SequenceIteratorPayload>, kSequenceIteratorBytes, std::move(payload),
+                              roots, meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,
+                              meter);
+}
+
+PyResult<Value> Heap::allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<DictIteratorPayload>, kDictIteratorBytes, std::move(payload), roots,
+                              meter);
 }
 
 // Functions and generators are made on many calls: insert_known's steps written out here, the

@@ -43,7 +43,7 @@ template <class Slot>
 MappingStorage<Slot> MappingStorage<Slot>::from_distinct(std::vector<Slot> distinct) {
     expect(distinct.size() <= kMaxSlots, "mapping slot numbers fit the index cells");
     MappingStorage t;
-    t.slots = std::move(distinct);
+    t.slots.assign(distinct.data(), distinct.data() + distinct.size());
     std::uint64_t live = 0;
     for (const Slot& e : t.slots) live += e.empty() ? 0 : 1;
     t.live_count = live;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -330,12 +331,14 @@ namespace {
 // kept once its keys come twice in a row, so that displays of ever new keys only note theirs.
 constexpr std::size_t kShapeKeys = 16;
 struct DisplayShape {
-    std::array<Value, kShapeKeys> keys{};
+    // The keys' words: a record of zeros to start with, which the thread's storage holds
+    // without an image to copy.
+    std::array<std::array<std::uint64_t, 2>, kShapeKeys> keys{};
     std::uint32_t count = 0;
     bool built = false;
     std::array<std::uint8_t, kShapeKeys> slot_of{};  // the slot each item's value lands in
     std::uint64_t units = 0;
-    DictTable table;  // its values absent
+    std::unique_ptr<DictTable> table;  // its values absent; kept off the thread's static storage
 };
 constexpr std::size_t kDisplayShapes = 64;
 thread_local std::array<DisplayShape, kDisplayShapes> display_shapes;
@@ -348,7 +351,7 @@ DisplayShape& display_shape_for(const Value* kv, std::size_t count) {
 bool same_keys(const DisplayShape& shape, const Value* kv, std::size_t count) {
     if (shape.count != count) return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!(shape.keys[i] == kv[2 * i])) return false;
+        if (shape.keys[i][0] != kv[2 * i].word0() || shape.keys[i][1] != kv[2 * i].word1()) return false;
     return true;
 }
 
@@ -367,8 +370,9 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
     std::uint64_t units = 0;
     if (seen && shape.built) {
         // The kept table with this display's values.
-        box = Box<DictTable>::make(shape.table);
-        for (std::size_t i = 0; i < count; ++i) box->slots[shape.slot_of[i]].value = kv[2 * i + 1];
+        box = Box<DictTable>::make(*shape.table);
+        DictSlot* slots = box->slots.data();
+        for (std::size_t i = 0; i < count; ++i) slots[shape.slot_of[i]].value = kv[2 * i + 1];
         units = shape.units;
     } else {
         // The table as the key protocol would build it: the same hashes, candidates and order,
@@ -395,18 +399,20 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
             }
         }
         if (!seen) {
-            for (std::size_t i = 0; i < count; ++i) shape.keys[i] = kv[2 * i];
+            for (std::size_t i = 0; i < count; ++i) shape.keys[i] = {kv[2 * i].word0(), kv[2 * i].word1()};
             shape.count = std::uint32_t(count);
             shape.built = false;
         } else {
-            shape.table = table;
-            for (DictSlot& s : shape.table.slots) s.value = Value::absent();
+            if (!shape.table) shape.table = std::make_unique<DictTable>();
+            *shape.table = table;
+            for (DictSlot& s : shape.table->slots) s.value = Value::absent();
             shape.slot_of = slot_of;
             shape.units = units;
             shape.built = true;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) ctx.heap.push_root(kv[i]);
+    // The keys are plain values, never heap objects: only the values are rooted.
+    for (std::size_t i = 1; i < n; i += 2) ctx.heap.push_root(kv[i]);
     stack.resize(stack.size() - n);
     // Hashing and comparing charge nothing else: their units at once, before the dict is made.
     if (!ctx.machine.meter.charge_cpu(units))

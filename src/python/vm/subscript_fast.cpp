@@ -199,14 +199,14 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
     // The iterable stays on the stack while the iterator is made, which keeps it alive.
     PyResult<Value> it;
     if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
-        it = heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter);
+        it = heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter);
     } else if (s->kind() == HeapObjectKind::Range) {
         const RangePayload r = std::get<RangePayload>(s->object);
-        it = heap.allocate_object(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, ctx.machine.meter);
+        it = heap.allocate_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, ctx.machine.meter);
     } else if (s->kind() == HeapObjectKind::Dict) {
         // A dict's keys, read in place as the iteration reaches them.
         const DictTable& t = *std::get<DictPayload>(s->object).table;
-        it = heap.allocate_object(DictIteratorPayload{v, 0, t.version(), t.live_count, 0}, ctx.roots, ctx.machine.meter);
+        it = heap.allocate_iterator(DictIteratorPayload{v, 0, t.version(), t.live_count, 0}, ctx.roots, ctx.machine.meter);
     } else if (s->kind() == HeapObjectKind::DictView) {
         // The keys, values or items of a dict, read in place the same way; a view of another
         // mapping is its slot's.
@@ -214,8 +214,8 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
         const HeapSlot* d = view.sub_kind <= 2 ? heap.get_if_object(view.mapping) : nullptr;
         const DictTable* t = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
         if (!t) return FastSubscript::Missed;
-        it = heap.allocate_object(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count, view.sub_kind},
-                                  ctx.roots, ctx.machine.meter);
+        it = heap.allocate_iterator(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count, view.sub_kind},
+                                    ctx.roots, ctx.machine.meter);
     } else {
         switch (s->kind()) {
             // Already an iterator: its own, as iter() gives it, with nothing charged.
