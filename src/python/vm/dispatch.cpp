@@ -650,6 +650,9 @@ inline bool own_first_scope(const Frame& frame) {
                            [&](Value v) { return live_scope(heap, v); }, out);
 }
 
+// How the name loads of a frame with a scope of its own go on past that scope (see `direct_chain`).
+enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclosing = 2, kChainWalked = 3 };
+
 // What the name loads of the loop found last: the scope with local slots a load walked from and
 // the globals such a walk reached, with their namespaces. A live namespace keeps its boxed record
 // where it is, and a handle equal to one of a live scope is that scope: they stay right across
@@ -662,25 +665,24 @@ struct ChainCache {
     // generator expression's maker), with its namespace.
     Value parent = Value::absent();
     const Namespace* parent_ns = nullptr;
-    // How the frame whose scope is `scope` reads names other than its own locals (see
-    // `direct_chain`): 0 not yet known, 1 straight from `globals`, 2 from the slots of the
-    // enclosing scope `enclosing_ns` and then from `globals`, 3 by the walk. Forgotten whenever
-    // `scope` or `globals` changes.
-    std::uint8_t direct = 0;
+    // How the frame that owns the scope `scope` reads names other than its own locals: straight
+    // from `globals`, from the slots of the enclosing scope `enclosing_ns` and then from
+    // `globals`, or by the walk. Forgotten whenever `scope` or `globals` changes.
+    std::uint8_t direct = kChainUnknown;
     const Namespace* enclosing_ns = nullptr;
     // The frame scope these held before the last one took their place, with what was known of
     // it: a call's caller or a generator expression's consumer, mostly, read again at once when
     // the frame above it returns.
     Value before = Value::absent();
     const Namespace* before_ns = nullptr;
-    std::uint8_t before_direct = 0;
+    std::uint8_t before_direct = kChainUnknown;
     const Namespace* before_enclosing_ns = nullptr;
 
     // `scope` (with its namespace `ns`) in place of the frame scope held, which is kept as the one
     // before.
     void take_scope(Value next, const Namespace* ns) {
         before = scope, before_ns = scope_ns, before_direct = direct, before_enclosing_ns = enclosing_ns;
-        scope = next, scope_ns = ns, direct = 0, enclosing_ns = nullptr;
+        scope = next, scope_ns = ns, direct = kChainUnknown, enclosing_ns = nullptr;
     }
     // The frame scope held before back in place of the one held (the frame's scope is `before`).
     [[gnu::noinline]] bool take_scope_before() {
@@ -697,12 +699,10 @@ struct ChainCache {
 
     // New globals: how both frame scopes go on is found again.
     void take_globals(Value next, const Namespace* ns) {
-        globals = next, globals_ns = ns, direct = 0, before_direct = 0;
+        globals = next, globals_ns = ns, direct = kChainUnknown, before_direct = kChainUnknown;
         globals_plain = !ns->slot_names || ns->slot_names->empty();
     }
 };
-
-enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclosing = 2, kChainWalked = 3 };
 
 // How the name loads of `frame`, running `code` with the scope `chain.scope` of its own, go on
 // past that scope: a function's frame whose scope's slots are its code's locals (none of its
@@ -1911,7 +1911,9 @@ f_load_name: {
 f_load_chained_name: {
     // Mostly a global or a builtin read from a function's own scope straight from the globals
     // the chain reached: the site's entry or builtin, as `f_load_chain_name` finds it. A site
-    // never remembers `__class__`.
+    // never remembers `__class__`. What was found of the chain holds for the frame that owns the
+    // scope (a function made there without a scope of its own runs in it too, with other names).
+    if (!st.frames.back().own_scope) goto f_load_name_walk;
     if (chain.direct == kChainUnknown) [[unlikely]]
         chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
     if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;

@@ -312,3 +312,19 @@ def step2(i):
     return [offset] * (i % 3)
 offset = 1
 print(alternate(30), offset)
+
+#### plain_inner_function_runs_in_its_makers_scope
+x = 'global x'
+def outer(n):
+    x = 'outer x'
+    def inner():
+        return x + '!' * len('ab') + str(n)
+    a = abs(-n) + max(n, 0)
+    try:
+        inner()
+    except NameError as e:
+        print(type(e).__name__, e)
+    len = lambda s: 4
+    r = [inner(), inner()]
+    return a, r, abs(-3)
+print(outer(1), outer(2))
