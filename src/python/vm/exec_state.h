@@ -83,7 +83,24 @@ struct Frame {
     [[gnu::always_inline]] void enter_call(const CodeObject* callee_code, std::uint32_t locals_at, Value callee_scope,
                                            Value callee_globals, Value callee, std::uint32_t exc_at,
                                            std::uint32_t value_at, std::uint32_t handler_at, std::uint32_t with_at) {
-        fast_locals = 1;
+        enter(callee_code, 1, locals_at, callee_scope, callee_globals, callee, exc_at, value_at, handler_at, with_at,
+              false);
+    }
+
+    // Makes this frame (one without a code owner) the frame of a call whose locals live in its
+    // own scope: enter_call's fields, with the scope's in place of the fast locals'.
+    [[gnu::always_inline]] void enter_scoped(const CodeObject* callee_code, Value callee_scope, Value callee_globals,
+                                             Value callee, std::uint32_t exc_at, std::uint32_t value_at,
+                                             std::uint32_t handler_at, std::uint32_t with_at) {
+        enter(callee_code, 0, 0, callee_scope, callee_globals, callee, exc_at, value_at, handler_at, with_at, true);
+    }
+
+    // The fields of a call's frame, written one by one.
+    [[gnu::always_inline]] void enter(const CodeObject* callee_code, std::uint32_t fast, std::uint32_t locals_at,
+                                      Value callee_scope, Value callee_globals, Value callee, std::uint32_t exc_at,
+                                      std::uint32_t value_at, std::uint32_t handler_at, std::uint32_t with_at,
+                                      bool own) {
+        fast_locals = fast;
         locals_base = locals_at;
         scope = callee_scope;
         globals = callee_globals;
@@ -94,28 +111,7 @@ struct Frame {
         value_base = value_at;
         handler_base = handler_at;
         with_base = with_at;
-        own_scope = false;
-        class_body = false;
-        kind = FrameKind::call();
-    }
-
-    // Makes this frame (one without a code owner) the frame of a call whose locals live in its
-    // own scope: enter_call's fields, with the scope's in place of the fast locals'.
-    [[gnu::always_inline]] void enter_scoped(const CodeObject* callee_code, Value callee_scope, Value callee_globals,
-                                             Value callee, std::uint32_t exc_at, std::uint32_t value_at,
-                                             std::uint32_t handler_at, std::uint32_t with_at) {
-        fast_locals = 0;
-        locals_base = 0;
-        scope = callee_scope;
-        globals = callee_globals;
-        function = callee;
-        code = callee_code;
-        ip = 0;
-        exc_base = exc_at;
-        value_base = value_at;
-        handler_base = handler_at;
-        with_base = with_at;
-        own_scope = true;
+        own_scope = own;
         class_body = false;
         kind = FrameKind::call();
     }
