@@ -1911,15 +1911,24 @@ f_load_name: {
 f_load_chained_name: {
     // Mostly a global or a builtin read from a function's own scope straight from the globals
     // the chain reached: the site's entry or builtin, as `f_load_chain_name` finds it. A site
-    // never remembers `__class__`. What was found of the chain holds for the frame that owns the
-    // scope (a function made there without a scope of its own runs in it too, with other names).
-    if (!st.frames.back().own_scope) goto f_load_name_walk;
-    if (chain.direct == kChainUnknown) [[unlikely]]
-        chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
-    if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;
-    if (chain.direct == kChainThroughEnclosing) {
-        // A bound local of the enclosing scope, or on to the globals.
-        const Namespace& up = *chain.enclosing_ns;
+    // never remembers `__class__`. What was found of the chain is that of the frame that owns the
+    // scope.
+    const Namespace* enclosing = nullptr;  // the scope whose slots come before the globals
+    if (!st.frames.back().own_scope) {
+        // A function made in the scope without a scope of its own (a comprehension's body) runs
+        // in it: its names are the scope's slots, then the globals, when the scope's owner reads
+        // its names straight from them.
+        if (chain.direct != kChainToGlobals || st.frames.back().globals != chain.globals) goto f_load_name_walk;
+        enclosing = chain.scope_ns;
+    } else {
+        if (chain.direct == kChainUnknown) [[unlikely]]
+            chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
+        if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;
+        if (chain.direct == kChainThroughEnclosing) enclosing = chain.enclosing_ns;
+    }
+    if (enclosing) {
+        // A bound local of that scope, or on to the globals.
+        const Namespace& up = *enclosing;
         if (up.names_tag() != 0) goto f_load_name_walk;
         if (const std::vector<Symbol>* names = up.slot_names.get()) {
             const Symbol* names_at = names->data();
