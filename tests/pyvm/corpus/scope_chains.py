@@ -328,3 +328,23 @@ def outer(n):
     r = [inner(), inner()]
     return a, r, abs(-3)
 print(outer(1), outer(2))
+
+#### comprehension_reads_its_makers_slots_across_recursion
+width = 'global width'
+def build(depth, width, tag):
+    if depth == 0:
+        return tag
+    kids = [build(depth - 1, width, tag * width + w) for w in range(width)]
+    late = [w + step for w in range(2)] if depth == 2 else []
+    step = depth
+    return [kids, late, [step + width for _ in range(2)]]
+try:
+    build(2, 2, 0)
+except NameError as e:
+    print(type(e).__name__, e)
+def build2(depth, width, tag):
+    step = 10
+    if depth == 0:
+        return tag
+    return [build2(depth - 1, width, tag + w + step) for w in range(width)], len(str(width))
+print(build2(3, 2, 0))
