@@ -384,7 +384,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
 }  // namespace
 
-ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
+[[gnu::hot]] ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
                               std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
     // push_scoped_frame's steps without a receiver, each value read where it is used.
     ExecState& st = ctx.exec;
