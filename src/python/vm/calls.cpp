@@ -84,10 +84,20 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     // push_call_frame's limits, checked before anything changes.
     if (st.call_depth >= ExecState::kMaxCallDepth || callee_at > 0xFFFFFFFFu) [[unlikely]]
         return nullptr;
-    Value scope;
-    Namespace* ns = heap.make_scope(code.local_names->size(), scope, meter);
-    if (!ns) [[unlikely]]
+    // The frame first, its scope set once made: the values it takes are used up before the
+    // scope's making needs the registers. A scope refused takes the frame back (a slot past the
+    // top holds no code owner).
+    Frame& frame = st.frames.push_slot();
+    frame.enter_scoped(&code, Value::absent(), rec.globals, fn_value, exceptions, std::uint32_t(callee_at), handlers,
+                       with);
+    Namespace* ns = heap.make_scope(code.local_names->size(), frame.scope, meter);
+    if (!ns) [[unlikely]] {
+        st.frames.pop_back();
         return nullptr;
+    }
+    ++st.call_depth;
+    // The values stay where they are above the new end until copied.
+    st.values.set_end(st.values.data() + callee_at);
     // A scope made anew holds no parent: set without a look at the old one.
     ns->parent.emplace(rec.closure);
     // A reused namespace often held the same function's names: the pointer stays.
@@ -95,10 +105,6 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     Value* slots = ns->slots.data();
     if (receiver.is_present()) *slots++ = receiver;
     for (std::uint64_t i = 0; i < npos; ++i) slots[i] = args[i];
-    st.values.set_end(st.values.data() + callee_at);
-    st.frames.push_slot().enter_scoped(&code, scope, rec.globals, fn_value, exceptions, std::uint32_t(callee_at),
-                                       handlers, with);
-    ++st.call_depth;
     return ns;
 }
 
@@ -385,33 +391,15 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 }  // namespace
 
 [[gnu::hot]] ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
-                              std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
-    // push_scoped_frame's steps without a receiver, each value read where it is used.
+                                           std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
     ExecState& st = ctx.exec;
-    const CodeObject& code = *rec.code;
-    if (st.call_depth >= ExecState::kMaxCallDepth || std::uint64_t(callee - st.values.data()) > 0xFFFFFFFFu)
-        [[unlikely]]
-        return {};
-    // The frame first, its scope set once made: the values it takes are used up before the
-    // scope's making needs the registers. A scope refused takes the frame back (a slot past the
-    // top holds no code owner).
-    Frame& frame = st.frames.push_slot();
-    frame.enter_scoped(&code, Value::absent(), rec.globals, *callee, exceptions,
-                       std::uint32_t(callee - st.values.data()), handlers, with);
     // The record is boxed: it stays where it is when making the scope moves the heap's slots.
-    Namespace* ns = ctx.heap.make_scope(code.local_names->size(), frame.scope, ctx.machine.meter);
-    if (!ns) [[unlikely]] {
-        st.frames.pop_back();
+    Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, *callee, Value::absent(), callee + 1, npos,
+                                      std::uint64_t(callee - st.values.data()), exceptions, handlers, with);
+    if (!ns) [[unlikely]]
         return {};
-    }
-    ++st.call_depth;
-    st.values.set_end(callee);
-    ns->parent.emplace(rec.closure);
-    if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
-    Value* const slots = ns->slots.data();
     const std::uint64_t nslots = ns->slots.size();
-    for (std::uint64_t i = 0; i < npos; ++i) slots[i] = callee[1 + i];
-    return ScopedEntry{&code, nslots == 0 ? nullptr : slots, nslots, ns};
+    return ScopedEntry{rec.code.get(), nslots == 0 ? nullptr : ns->slots.data(), nslots, ns};
 }
 
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std::span<const KeywordName> keywords,
