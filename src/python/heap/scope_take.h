@@ -74,22 +74,14 @@ template <bool FetchNext>
     constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32;
     const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
     const std::uint64_t young = sat_add(young_bytes_, size);
-    const bool fresh_slot = free_list_.empty();
     std::uint64_t total;
     if (nslots > kMaxSlots || !meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
         old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (fresh_slot && slots_.size() > 0xFFFFFFFFull - 1))
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         [[unlikely]]
         return nullptr;
     // The heap slot first, while the free list's ends are at hand from the check.
-    Handle h;
-    if (fresh_slot) [[unlikely]] {
-        h = Handle{std::uint32_t(slots_.size()), 0};
-        heap_detail::append_slot(slots_);
-        slot_count_.n = slots_.size();
-    } else {
-        h = take_slot<true>();
-    }
+    const Handle h = take_slot<true>();
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
     young_bytes_ = young;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "python/front/tokens.h"
@@ -27,11 +28,13 @@ class WaitReason;
 
 namespace tw::py {
 
-// Whether a stack holds more than `base` entries; addresses compared, no division by the size of
-// an entry.
+// Whether a stack (or list) holds more than `base` entries, that is an entry at `base`: compared
+// in bytes, with no division by the size of an entry.
 template <class S>
 [[gnu::always_inline]] inline bool stack_above(const S& stack, std::uint64_t base) {
-    return std::to_address(stack.begin()) + base < std::to_address(stack.end());
+    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
+    return base * sizeof(T) < std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
+                                          reinterpret_cast<const char*>(std::to_address(stack.begin())));
 }
 
 enum class FrameKindTag : std::uint8_t { Generator = 0, Entry = 2, Call = 3 };

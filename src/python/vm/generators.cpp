@@ -371,14 +371,6 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
 
 namespace {
 
-// Whether a stack or list has an entry at `i` (compared in bytes: no division by the entry's size).
-template <class S>
-[[gnu::always_inline]] inline bool holds(const S& stack, std::uint64_t i) {
-    using T = std::remove_cvref_t<decltype(*std::to_address(stack.begin()))>;
-    return i * sizeof(T) < std::size_t(reinterpret_cast<const char*>(std::to_address(stack.end())) -
-                                       reinterpret_cast<const char*>(std::to_address(stack.begin())));
-}
-
 // The bytes a stack's entries take.
 template <class S>
 [[gnu::always_inline]] inline std::size_t byte_size(const S& stack) {
@@ -611,7 +603,7 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     while (left != 0) {
         const std::vector<Instruction>& instructions = f->code->instructions;
         const Instruction* code = instructions.data();
-        if (!holds(instructions, f->ip) || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+        if (!stack_above(instructions, f->ip) || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
             break;
         const std::size_t size = instructions.size();
         // A code that does not end closed leaves the loop for its header instead.
@@ -646,13 +638,13 @@ namespace {
 [[gnu::always_inline]] inline bool suspend_top_frame(ExecState& st, GeneratorRecord& r, std::uint64_t resume) {
     const Frame& f = st.frames.back();
     bool blocks = false;
-    if (holds(st.handlers, f.handler_base) || holds(st.active_exceptions, f.exc_base) ||
-        holds(st.with_stack, f.with_base)) [[unlikely]] {
+    if (stack_above(st.handlers, f.handler_base) || stack_above(st.active_exceptions, f.exc_base) ||
+        stack_above(st.with_stack, f.with_base)) [[unlikely]] {
         save_blocks(st, r, f);
         blocks = true;
     }
     move_tail(r.saved_values, st.values, f.value_base);
-    if (f.fast_locals && holds(st.locals, f.locals_base)) move_tail(r.saved_locals, st.locals, f.locals_base);
+    if (f.fast_locals && stack_above(st.locals, f.locals_base)) move_tail(r.saved_locals, st.locals, f.locals_base);
     r.resume_position = resume;
     r.executing = false;
     st.frames.pop_back();
@@ -692,7 +684,7 @@ namespace {
 // The record of the generator frame `f` when the value below its values is a live generator (the
 // write barrier applied), else null.
 [[gnu::always_inline]] inline GeneratorRecord* running_record(Heap& heap, const ValueStack& values, const Frame& f) {
-    if (f.value_base == 0 || !holds(values, f.value_base - 1)) [[unlikely]]
+    if (f.value_base == 0 || !stack_above(values, f.value_base - 1)) [[unlikely]]
         return nullptr;
     const Value gen = values[f.value_base - 1];
     const HeapSlot* s = gen.is_object() ? heap.resolve(gen.handle()) : nullptr;
@@ -704,7 +696,7 @@ namespace {
 // The opcode of the instruction before the resume position of `f`, which consumes the yields of
 // the generator frame above it; Halt when there is none.
 [[gnu::always_inline]] inline PyOpcode consuming_opcode(const Frame& f) {
-    if (f.ip == 0 || !holds(f.code->instructions, f.ip - 1)) [[unlikely]]
+    if (f.ip == 0 || !stack_above(f.code->instructions, f.ip - 1)) [[unlikely]]
         return PyOpcode::Halt;
     return f.code->instructions[f.ip - 1].op;
 }
