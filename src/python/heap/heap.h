@@ -294,6 +294,26 @@ public:
         return fail(access_error(v));
     }
     const HeapSlot* get_if_object(const Value& v) const { return v.is_object() ? resolve(v.handle()) : nullptr; }
+    // Fetches the slot of an object a loop is about to reach (the next item of an iteration):
+    // the objects a walk over old data reaches lie anywhere, long out of the cache. A hint only.
+    [[gnu::always_inline]] void prefetch_object(const Value& v) const {
+        if (v.is_object() && v.handle().index < slot_count_) {
+            const char* p = reinterpret_cast<const char*>(slots_.data() + v.handle().index);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + sizeof(HeapSlot) - 1);
+        }
+    }
+    // Fetches what a loop reads first of an object whose slot was fetched a step before: a dict's
+    // table, the first items of a list. Its slot is read, which it takes to be at hand by now.
+    [[gnu::always_inline]] void prefetch_contents_of(const Value& v) const {
+        if (!v.is_object() || v.handle().index >= slot_count_) return;
+        const HeapObject& o = slots_.data()[v.handle().index].object;
+        if (const auto* d = std::get_if<DictPayload>(&o)) {
+            if (d->table) prefetch_lines(d->table.get());
+        } else if (const auto* l = std::get_if<ListPayload>(&o)) {
+            __builtin_prefetch(l->items.data());
+        }
+    }
     // The slot of a live handle, or null; no barrier.
     const HeapSlot* resolve(Handle h) const {
         // Against the kept slot count: the vector's size() divides by the slot size.

@@ -1656,6 +1656,10 @@ f_for_iter: {
         const std::vector<Value>* items = sequence_items(heap, seq);
         if (items) {
             if (seq.position < items->size()) {
+                // The next item's contents and the slot of the one after: what the loop's body
+                // reads first of them.
+                if (seq.position + 1 < items->size()) heap.prefetch_contents_of((*items)[seq.position + 1]);
+                if (seq.position + 2 < items->size()) heap.prefetch_object((*items)[seq.position + 2]);
                 *sp++ = (*items)[seq.position];
                 ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
                 TW_F_NEXT();

@@ -442,7 +442,13 @@ PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSl
         return true;
     }
     live.position = at + 1;
-    item = live.sub_kind == 0 ? slots[at].key : slots[at].value;
+    const auto item_at = [slots, keys = live.sub_kind == 0](std::uint64_t i) -> const Value& {
+        return keys ? slots[i].key : slots[i].value;
+    };
+    item = item_at(at);
+    // The next entries' items fetched as a list's loop fetches its next items.
+    if (at + 1 < n) heap.prefetch_contents_of(item_at(at + 1));
+    if (at + 2 < n) heap.prefetch_object(item_at(at + 2));
     return true;
 }
 
