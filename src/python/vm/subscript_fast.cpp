@@ -191,44 +191,9 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     return FastSubscript::Charged;
 }
 
-[[gnu::hot]] FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
-    Heap& heap = ctx.heap;
-    const Value v = stack.back();
-    const HeapSlot* s = plain_container(heap, v);
-    if (!s) return FastSubscript::Missed;
-    // The iterable stays on the stack while the iterator is made, which keeps it alive.
-    PyResult<Value> it;
-    if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
-        it = heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter);
-    } else if (s->kind() == HeapObjectKind::Range) {
-        const RangePayload r = std::get<RangePayload>(s->object);
-        it = heap.allocate_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, ctx.machine.meter);
-    } else if (s->kind() == HeapObjectKind::Dict) {
-        // A dict's keys, read in place as the iteration reaches them.
-        const DictTable& t = *std::get<DictPayload>(s->object).table;
-        it = heap.allocate_iterator(DictIteratorPayload{v, 0, t.version(), t.live_count, 0}, ctx.roots, ctx.machine.meter);
-    } else if (s->kind() == HeapObjectKind::DictView) {
-        // The keys, values or items of a dict, read in place the same way; a view of another
-        // mapping is its slot's.
-        const DictViewPayload& view = std::get<DictViewPayload>(s->object);
-        const HeapSlot* d = view.sub_kind <= 2 ? heap.get_if_object(view.mapping) : nullptr;
-        const DictTable* t = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
-        if (!t) return FastSubscript::Missed;
-        it = heap.allocate_iterator(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count, view.sub_kind},
-                                    ctx.roots, ctx.machine.meter);
-    } else {
-        switch (s->kind()) {
-            // Already an iterator: its own, as iter() gives it, with nothing charged.
-            case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
-            case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
-            case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
-            case HeapObjectKind::StreamIterator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator: return FastSubscript::Done;
-            // A coroutine is no iterator: the general path refuses it.
-            case HeapObjectKind::Generator:
-                return std::get<GeneratorPayload>(s->object).record->coroutine ? FastSubscript::Missed : FastSubscript::Done;
-            default: return FastSubscript::Missed;
-        }
-    }
+// The iterator made in the iterable's place on the stack. It is taken straight from the call that
+// made it: a copy of the result through a variable of its own waits on the stores that wrote it.
+[[gnu::always_inline]] inline FastSubscript put_iterator(ValueStack& stack, PyResult<Value>&& it, PyError& error) {
     if (!it) [[unlikely]] {
         stack.pop_back();
         error = std::move(it.error());
@@ -236,6 +201,56 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     }
     stack.back() = *it;
     return FastSubscript::Charged;
+}
+
+[[gnu::hot]] FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value v = stack.back();
+    const HeapSlot* s = plain_container(heap, v);
+    if (!s) return FastSubscript::Missed;
+    // The iterable stays on the stack while the iterator is made, which keeps it alive.
+    if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)
+        return put_iterator(stack, heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter),
+                            error);
+    if (s->kind() == HeapObjectKind::Range) {
+        const RangePayload r = std::get<RangePayload>(s->object);
+        return put_iterator(stack,
+                            heap.allocate_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots,
+                                                   ctx.machine.meter),
+                            error);
+    }
+    if (s->kind() == HeapObjectKind::Dict) {
+        // A dict's keys, read in place as the iteration reaches them.
+        const DictTable& t = *std::get<DictPayload>(s->object).table;
+        return put_iterator(stack,
+                            heap.allocate_iterator(DictIteratorPayload{v, 0, t.version(), t.live_count, 0}, ctx.roots,
+                                                   ctx.machine.meter),
+                            error);
+    }
+    if (s->kind() == HeapObjectKind::DictView) {
+        // The keys, values or items of a dict, read in place the same way; a view of another
+        // mapping is its slot's.
+        const DictViewPayload& view = std::get<DictViewPayload>(s->object);
+        const HeapSlot* d = view.sub_kind <= 2 ? heap.get_if_object(view.mapping) : nullptr;
+        const DictTable* t = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
+        if (!t) return FastSubscript::Missed;
+        return put_iterator(stack,
+                            heap.allocate_iterator(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count,
+                                                                       view.sub_kind},
+                                                   ctx.roots, ctx.machine.meter),
+                            error);
+    }
+    switch (s->kind()) {
+        // Already an iterator: its own, as iter() gives it, with nothing charged.
+        case HeapObjectKind::ValuesIterator: case HeapObjectKind::SequenceIterator:
+        case HeapObjectKind::ReversedIterator: case HeapObjectKind::RangeIterator:
+        case HeapObjectKind::CountIterator: case HeapObjectKind::CallableIterator:
+        case HeapObjectKind::StreamIterator: case HeapObjectKind::ZipIterator: case HeapObjectKind::DictIterator: return FastSubscript::Done;
+        // A coroutine is no iterator: the general path refuses it.
+        case HeapObjectKind::Generator:
+            return std::get<GeneratorPayload>(s->object).record->coroutine ? FastSubscript::Missed : FastSubscript::Done;
+        default: return FastSubscript::Missed;
+    }
 }
 
 }  // namespace tw::py::vm
