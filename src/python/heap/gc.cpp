@@ -279,7 +279,8 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
     return release_slot(s, index, free_list_.back());
 }
 
-[[gnu::hot]] PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
+[[gnu::hot]]
+PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
     // A held callee is built first: the roots of its call then find it as they would.
     build_held_bound_method();
     if (!meter.charge_cpu(young_list_.size())) return fail(out_of_budget());

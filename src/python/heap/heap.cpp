@@ -129,7 +129,8 @@ PyResult<Value> Heap::insert_object(TypeId type, HeapObject payload, RootSource*
     return insert_payload(type, payload, roots, meter);
 }
 
-[[gnu::hot]] PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::insert_payload(TypeId type, HeapObject& payload, RootSource* roots, ResourceMeter& meter) {
     auto size = modeled_size(payload);
     if (!size) return fail(std::move(size.error()));
     if (!meter.charge_cpu(*size / 64)) [[unlikely]]
@@ -240,7 +241,8 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
 }
 
-[[gnu::hot]] Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+[[gnu::hot]]
+Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     // insert_known's charges after the extra ones, checked and made in the order
     // try_unfilled_tuple makes them.
     constexpr std::uint64_t size = kBoundMethodBytes;
@@ -289,7 +291,8 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
     return insert_known<true>(default_type_of<ListPayload>, size, ListPayload{std::move(items)}, roots, meter);
 }
 
-[[gnu::hot]] PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter) {
     // modeled_size of the dict, without building the payload first.
     std::uint64_t entries, size;
     if (__builtin_mul_overflow(table->live_count, kDictEntryBytes, &entries) ||
@@ -298,12 +301,14 @@ PyResult<Value> Heap::allocate_list(std::vector<Value> items, RootSource* roots,
     return insert_known<true>(default_type_of<DictPayload>, size, DictPayload{std::move(table)}, roots, meter);
 }
 
-[[gnu::hot]] PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<SequenceIteratorPayload>, kSequenceIteratorBytes, std::move(payload),
                               roots, meter);
 }
 
-[[gnu::hot]] PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,
                               meter);
 }
@@ -315,7 +320,8 @@ PyResult<Value> Heap::allocate_iterator(DictIteratorPayload payload, RootSource*
 
 // Functions and generators are made on many calls: insert_known's steps written out here, the
 // path that may collect (the payload waiting in a HeapObject, whose Values are roots) out of line.
-[[gnu::hot]] PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter) {
     auto size = function_modeled_size(*payload.record);
     if (!size) return fail(std::move(size.error()));
     if (!meter.charge_cpu(*size / 64)) [[unlikely]]
@@ -334,7 +340,8 @@ PyResult<Value> Heap::allocate_iterator(DictIteratorPayload payload, RootSource*
         meter);
 }
 
-[[gnu::hot]] PyResult<Value> Heap::allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter) {
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     // A new or refilled record has no saved stacks: its size is its code's alone.
     const GeneratorRecord& g = *payload.record;
     constexpr std::uint64_t kSmall = std::uint64_t(1) << 40;
@@ -365,7 +372,8 @@ PyResult<Value> Heap::allocate_namespace(NamespacePayload payload, RootSource* r
     return insert_known<true>(default_type_of<NamespacePayload>, *size, std::move(payload), roots, meter);
 }
 
-[[gnu::hot]] [[gnu::flatten]] Namespace* Heap::try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
+[[gnu::hot]]
+[[gnu::flatten]] Namespace* Heap::try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
     return make_scope(nslots, handle, meter);
 }
 

@@ -390,8 +390,9 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
 }  // namespace
 
-[[gnu::hot]] ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
-                                           std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
+[[gnu::hot]]
+ScopedEntry enter_scoped_call(RuntimeContext& ctx, const FunctionRecord& rec, Value* callee, std::uint64_t npos,
+                              std::uint32_t exceptions, std::uint32_t handlers, std::uint32_t with) {
     ExecState& st = ctx.exec;
     // The record is boxed: it stays where it is when making the scope moves the heap's slots.
     Namespace* ns = push_scoped_frame(st, ctx.heap, ctx.machine.meter, rec, *callee, Value::absent(), callee + 1, npos,

@@ -875,7 +875,8 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
 // together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past the
 // call. `left` is the slice's count after the load, `nargs` (1 or 2) the call's arguments with
 // `in[nargs + 1]` a CallMethod and `left` at least `nargs + 1`, and the site's method dict.get.
-[[gnu::hot]] [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
+[[gnu::hot]]
+[[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
                                                  const Instruction* in, Value obj, std::uint64_t left,
                                                  std::uint64_t nargs, LoopRegs& regs) {
     const CodeObject& code = *cursor.code;
@@ -917,7 +918,8 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
 // the frame and `cursor` at the call as the loop's call leaves them, and the call's outcome
 // (its failure in `regs.error`, an outcome that ends the slice in `regs.outcome`); NotMade, with
 // nothing changed, otherwise. `left` is the slice's count after the load.
-[[gnu::hot]] [[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+[[gnu::hot]]
+[[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
                                                 const Instruction* in, Value obj, std::uint64_t left,
                                                 LoopRegs& regs) {
     const CodeObject& code = *cursor.code;
@@ -1119,7 +1121,8 @@ constexpr auto kFastSlots = [] {
 // registers. It starts at the instruction at `ip` (already counted) and stops before anything
 // it does not finish, leaving that instruction untouched for the loop; whatever it does is what
 // the loop's own fast path would have done.
-[[gnu::hot]] [[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+[[gnu::hot]]
+[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     Interpreter& interpreter = interpreter_of(ctx);
@@ -3745,7 +3748,8 @@ left_code:
 // program alone allows it, nothing printed waits and the budget is not spent. Each slice is
 // charged and ends as it would in a step of its own; the slice's scope is closed after each, as
 // `run_slice` closes it.
-[[gnu::hot]] [[gnu::noinline]] std::uint64_t next_slice_alone(RuntimeContext& ctx) {
+[[gnu::hot]]
+[[gnu::noinline]] std::uint64_t next_slice_alone(RuntimeContext& ctx) {
     if (!ctx.dispatched) return 0;
     if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
     if (!ctx.stdout_buffer.empty() || !ctx.stderr_buffer.empty() || ctx.heap.root_depth() != ctx.scope_depth ||
@@ -3959,7 +3963,8 @@ PyResult<StepOutcome> unpack_sequence(RuntimeContext& ctx, const Cursor& cursor,
     return StepOutcome::of(StepOutcome::Next);
 }
 
-[[gnu::hot]] PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, const CodeObject& code, std::uint32_t index) {
+[[gnu::hot]]
+PyResult<StepOutcome> build_dict(RuntimeContext& ctx, const Cursor& cursor, const CodeObject& code, std::uint32_t index) {
     ExecState& st = ctx.exec;
     const std::vector<std::uint8_t>& flags = code.flag_lists.at(index);
     std::uint64_t n = 0;

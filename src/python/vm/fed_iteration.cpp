@@ -471,7 +471,8 @@ PyResult<std::optional<StepOutcome>> feed_consuming_call(RuntimeContext& ctx, Va
     return Handed(outcome);
 }
 
-[[gnu::hot]] bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutcome>& out) {
+[[gnu::hot]]
+bool feed_builtin_call(RuntimeContext& ctx, std::uint32_t id, PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     switch (id) {

@@ -322,7 +322,8 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     return fast_generator(ctx, std::move(rec), function, scope, globals, code);
 }
 
-[[gnu::hot]] PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+[[gnu::hot]]
+PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                            Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
                                            std::uint64_t nlocals) {
     ExecState& st = ctx.exec;
@@ -574,7 +575,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
+[[gnu::hot]]
+bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
     bool blocks = false;
     Frame* f = resume_consumed(ctx, gen, Value::none(), blocks);
     if (!f) [[unlikely]]
@@ -824,7 +826,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+[[gnu::hot]]
+FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
@@ -881,7 +884,8 @@ void finish_generator_frame(RuntimeContext& ctx) {
 }
 
 // Flattened: the copy of the locals into the record is written out here.
-[[gnu::hot]] [[gnu::flatten]] PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
+[[gnu::hot]]
+[[gnu::flatten]] PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     ctx.heap.push_root(v);
     const Frame& f = st.frames.back();

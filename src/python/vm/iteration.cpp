@@ -421,7 +421,8 @@ PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSl
     return true;
 }
 
-[[gnu::hot]] bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
+[[gnu::hot]]
+bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
     const DictIteratorPayload& p = *std::get_if<DictIteratorPayload>(&s->object);
     if (p.sub_kind > 1) return false;
     const HeapSlot* d = heap.get_if_object(p.dict);

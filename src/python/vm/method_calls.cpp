@@ -285,7 +285,8 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 
 }  // namespace
 
-[[gnu::hot]] PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
+[[gnu::hot]]
+PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
                                    const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
                                    std::uint64_t& charged_mark) {
     if (append_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark)) return Value::absent();
@@ -312,7 +313,8 @@ bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResul
     return set_add_call(ctx, callee, npos, out);
 }
 
-[[gnu::hot]] bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+[[gnu::hot]]
+bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     static const Value append = list_append_value();
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;

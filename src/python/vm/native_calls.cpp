@@ -684,7 +684,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 
 }  // namespace
 
-[[gnu::hot]] bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+[[gnu::hot]]
+bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The callee and the class by the word that holds their tag and native kind, then their index.
     constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
     constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
@@ -756,7 +757,8 @@ const DictViewMethods& dict_view_methods() {
 // `call_known_native` makes it. NotView, with nothing changed, for any other method; NotMade,
 // with nothing changed, when the bound method cannot be taken without a collection.
 enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
-[[gnu::hot]] [[gnu::noinline]] ViewCall dict_view_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, const HeapSlot* r,
+[[gnu::hot]]
+[[gnu::noinline]] ViewCall dict_view_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, const HeapSlot* r,
                                              std::uint64_t steps, PyResult<StepOutcome>& out) {
     const Value handle = site.value;
     const auto& views = dict_view_methods().methods;
@@ -788,7 +790,8 @@ enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
 
 }  // namespace
 
-[[gnu::hot]] bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
+[[gnu::hot]]
+bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     const Value handle = site.value;
@@ -829,7 +832,8 @@ enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
     return true;
 }
 
-[[gnu::hot]] bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
+[[gnu::hot]]
+bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry) {
     return direct_site(ctx, npos, method, out, entry);
 }

@@ -547,7 +547,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info) {
+[[gnu::hot]]
+PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info) {
     Heap& heap = ctx.heap;
     const Frame& f = ctx.exec.frames.back();
     // Every field but the defaults is written here: a reused record keeps the rest until then (a

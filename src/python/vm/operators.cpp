@@ -357,7 +357,8 @@ bool same_keys(const DisplayShape& shape, const Value* kv, std::size_t count) {
 
 }  // namespace
 
-[[gnu::hot]] std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std::size_t count) {
+[[gnu::hot]]
+std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std::size_t count) {
     ValueStack& stack = ctx.exec.values;
     const std::size_t n = 2 * count;
     if (count == 0 || count > kShapeKeys || stack.size() < n) return std::nullopt;

@@ -203,7 +203,8 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     return FastSubscript::Charged;
 }
 
-[[gnu::hot]] FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+[[gnu::hot]]
+FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
     Heap& heap = ctx.heap;
     const Value v = stack.back();
     const HeapSlot* s = plain_container(heap, v);
