@@ -138,17 +138,61 @@ TEST_F(WasmTest, RefusedModulesAndTraps) {
     EXPECT_TRUE(r.err.starts_with("/tmp/bad.wasm: invalid wasm module: ")) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n"));
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
-    // Malformed: the section walk refuses it first, with the parser's text.
+    // Malformed: the section walk refuses it first, as an invalid module with the parser's text;
+    // so is a module cut short.
     ASSERT_TRUE(m.vfs.write_file("/tmp/torn.wasm", std::string("\0asm\x01\0\0\0\xff\xff", 10), 0755).has_value());
     r = run_in(m, "./torn.wasm");
     EXPECT_EQ(r.status, 126);
-    EXPECT_TRUE(r.err.starts_with("/tmp/torn.wasm: malformed section id")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("/tmp/torn.wasm: invalid wasm module: malformed section id")) << r.err;
+    ASSERT_TRUE(m.vfs.write_file("/tmp/short.wasm", invalid.substr(0, 10), 0755).has_value());
+    r = run_in(m, "./short.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_TRUE(r.err.starts_with("/tmp/short.wasm: invalid wasm module: ")) << r.err;
     r = run_in(m, "./trap.wasm");
     EXPECT_EQ(r.status, 126);
     EXPECT_EQ(r.err, "/tmp/trap.wasm: wasm execution failed: wasm trap: integer divide by zero\n");
     r = run_in(m, "./noimport.wasm");
     EXPECT_EQ(r.status, 126);
     EXPECT_TRUE(r.err.starts_with("/tmp/noimport.wasm: invalid wasm imports: ")) << r.err;
+}
+
+// The exit status a parent sees is the low eight bits of what the guest passed to proc_exit.
+TEST_F(WasmTest, ExitStatusIsItsLowEightBits) {
+    Machine m = fresh_machine();
+    install(m, {"exitcode.wasm"});
+    const std::pair<const char*, int> cases[] = {{"7", 7}, {"255", 255}, {"256", 0}, {"300", 44}, {"-1", 255}};
+    for (const auto& [arg, status] : cases) {
+        auto r = run_in(m, fmt::format("./exitcode.wasm {}; echo $?", arg));
+        EXPECT_EQ(r.out, fmt::format("{}\n", status)) << arg << r.err;
+    }
+}
+
+// A module whose imports admission refuses is refused before anything is compiled.
+TEST_F(WasmTest, ImportsAreCheckedBeforeCompiling) {
+    Machine m = fresh_machine();
+    // (import "wasi_snapshot_preview1" "bogus" (func)) and an exported _start.
+    const std::string unknown("\0asm\x01\0\0\0"
+                              "\x01\x04\x01\x60\x00\x00"
+                              "\x02\x20\x01\x16wasi_snapshot_preview1\x05" "bogus\x00\x00"
+                              "\x03\x02\x01\x00"
+                              "\x07\x0a\x01\x06_start\x00\x01"
+                              "\x0a\x04\x01\x02\x00\x0b",
+                              70);
+    // The same shape importing a module no program may import.
+    std::string foreign = unknown;
+    foreign.replace(foreign.find("wasi_snapshot_preview1"), 22, "wasi_snapshot_preview9");
+    ASSERT_TRUE(m.vfs.write_file("/tmp/unknown.wasm", unknown, 0755).has_value());
+    ASSERT_TRUE(m.vfs.write_file("/tmp/foreign.wasm", foreign, 0755).has_value());
+    const std::uint64_t before = wasm::compilations_from_source();
+    auto r = run_in(m, "./unknown.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err,
+              "/tmp/unknown.wasm: invalid wasm imports: unknown import: `wasi_snapshot_preview1::bogus` has not been "
+              "defined\n");
+    r = run_in(m, "./foreign.wasm");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "/tmp/foreign.wasm: unsupported wasm import: wasi_snapshot_preview9.bogus\n");
+    EXPECT_EQ(wasm::compilations_from_source(), before);
 }
 
 TEST_F(WasmTest, WasiFunctionsAtTheEdgesOfTheirArguments) {

@@ -58,6 +58,36 @@ def run_bomb(source, cpu, memory):
 
 LONG = 's=$(printf "%020000d" 0); '
 
+# Writes /tmp/m.wasm, a module whose _start is one function of {chunks} thousand additions over
+# 2,000 locals, and runs it.
+WASM_FUNCTION = textwrap.dedent(
+    """\
+    python3 - <<'EOF'
+    def leb(n):
+        o = bytearray()
+        while True:
+            b = n & 127
+            n >>= 7
+            if not n:
+                o.append(b)
+                return bytes(o)
+            o.append(b | 128)
+    def sec(i, b):
+        return bytes([i]) + leb(len(b)) + b
+    chunk = bytearray()
+    for k in range(1000):
+        chunk += b"\\x20" + leb(k * 7 % 2000) + b"\\x20" + leb(k * 13 % 2000) + b"\\x6a\\x21" + leb(k * 31 % 2000)
+    code = leb(1) + leb(2000) + b"\\x7f" + bytes(chunk) * {chunks} + b"\\x0b"
+    body = b"\\x01" + leb(len(code)) + code
+    types, funcs, exports = b"\\x01\\x60\\x00\\x00", b"\\x01\\x00", b"\\x01\\x06_start\\x00\\x00"
+    head = b"\\x00asm\\x01\\x00\\x00\\x00"
+    module = head + sec(1, types) + sec(3, funcs) + sec(7, exports) + sec(10, body)
+    open("/tmp/m.wasm", "wb").write(module)
+    EOF
+    chmod +x /tmp/m.wasm && /tmp/m.wasm
+    """
+)
+
 # name, source, CPU budget, memory budget, stop reason (None: the run ends by itself), status
 BOMBS = [
     ("busy loop", "while :; do :; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
@@ -99,6 +129,10 @@ BOMBS = [
     ("bc flood into a pipe", "echo 'while (1) 1111111111' | bc | head -1", 10**9, 32 * MIB, "memory_exhausted", 137),
     ("awk output to /dev/null", "awk 'BEGIN { for (i = 0; i < 10000000; i++) print i }' > /dev/null", 10**9, 8 * MIB,
      None, 0),
+    # Compiling a module is paid for before it starts, more per byte for a larger function: one
+    # that the budget cannot pay for is never compiled.
+    ("wasm one large function", WASM_FUNCTION.format(chunks=100), 10**8, 128 * MIB, None, 0),
+    ("wasm function over the budget", WASM_FUNCTION.format(chunks=1000), 10**8, 128 * MIB, "cpu_exhausted", 137),
 ]
 
 

@@ -207,11 +207,6 @@ def test_disk_exhausted_while_laying_out_the_venv(tmp_path):
     assert link_targets(env, ["/usr/bin/python3"]) == ["/usr/bin/python3.wasm"]
 
 
-# The WASI functions this build imports that the machine does not define; until it does, the
-# module is refused at admission and the test stops there.
-UNDEFINED_WASI = b"invalid wasm imports: unknown import: `wasi_snapshot_preview1::"
-
-
 @pytest.mark.skipif(not FIXTURE.is_file(), reason="no CPython WASI fixture (scripts/install-deps fetches it)")
 def test_cpython_for_wasi_runs_end_to_end(tmp_path):
     host = tmp_path / "bundle"
@@ -222,6 +217,4 @@ def test_cpython_for_wasi_runs_end_to_end(tmp_path):
     env = _native.NativeEnvironment(10**11, 1 << 32, 1 << 27, 1 << 20)
     env.mount_cpython(str(host), "/opt/venv")
     meta, out, err = outcome(env, "python3 -c 'print(6*7)' && /opt/venv/bin/python -c 'import sys; print(sys.prefix)'")
-    if meta["outcome"]["exit_status"] == 126 and UNDEFINED_WASI in err:
-        pytest.xfail(err.decode().strip())
     assert (meta["outcome"]["exit_status"], out) == (0, b"42\n/opt/venv\n"), err

@@ -121,7 +121,8 @@ Result<void, std::string> check_abi_marker(BytesView bytes, bool v2) {
     return {};
 }
 
-Result<void, std::string> check_module_imports(const tw_module* module, bool thread_abi, bool threaded, bool dynamic) {
+Result<void, std::string> check_import_list(std::span<const tw_import_info> imports, bool thread_abi, bool threaded,
+                                            bool dynamic) {
     static constexpr std::array<std::string_view, 13> kPosix{
         "descriptor_control", "descriptor_flock", "descriptor_open", "umask",        "cwd_get",
         "cwd_set",            "process_pipe",     "process_spawn",   "process_wait", "process_kill",
@@ -132,10 +133,7 @@ Result<void, std::string> check_module_imports(const tw_module* module, bool thr
                                                                "input_poll_key", "display_close"};
     const auto in = [](auto& list, std::string_view name) { return std::ranges::find(list, name) != list.end(); };
     const auto loader = [](std::string_view n) { return n == "open" || n == "symbol" || n == "error"; };
-    const std::size_t count = tw_module_import_count(module);
-    for (std::size_t i = 0; i < count; ++i) {
-        tw_import_info info{};
-        if (!tw_module_import_get(module, i, &info)) break;
+    for (const tw_import_info& info : imports) {
         const std::string_view m(reinterpret_cast<const char*>(info.module), info.module_len);
         const std::string_view n(reinterpret_cast<const char*>(info.name), info.name_len);
         bool ok = m == "wasi_snapshot_preview1";
@@ -153,6 +151,27 @@ Result<void, std::string> check_module_imports(const tw_module* module, bool thr
         if (!ok) return std::unexpected(fmt::format("unsupported wasm import: {}.{}", m, n));
     }
     return {};
+}
+
+Result<void, std::string> check_module_imports(const tw_module* module, bool thread_abi, bool threaded, bool dynamic) {
+    std::vector<tw_import_info> imports;
+    const std::size_t count = tw_module_import_count(module);
+    for (std::size_t i = 0; i < count; ++i) {
+        tw_import_info info{};
+        if (!tw_module_import_get(module, i, &info)) break;
+        imports.push_back(info);
+    }
+    return check_import_list(imports, thread_abi, threaded, dynamic);
+}
+
+Result<std::vector<tw_import_info>, std::string> module_bytes_imports(BytesView bytes) {
+    std::vector<tw_import_info> imports;
+    const auto visit = [](void* user, const tw_import_info* info) {
+        static_cast<std::vector<tw_import_info>*>(user)->push_back(*info);
+    };
+    tw_error* error = nullptr;
+    if (!tw_bytes_imports(data_of(bytes), bytes.size(), visit, &imports, &error)) return std::unexpected(take_error(error));
+    return imports;
 }
 
 }  // namespace tw::wasm

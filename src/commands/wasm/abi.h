@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 #include <string>
@@ -66,5 +67,10 @@ Result<void, std::string> check_abi_marker(BytesView bytes, bool v2);
 // Every import within what the host interface offers for the program's thread ABI; the first
 // one outside fails with "unsupported wasm import: {}.{}".
 Result<void, std::string> check_module_imports(const tw_module* module, bool thread_abi, bool threaded, bool dynamic);
+// The same check over imports read from a module's bytes, before it is compiled.
+Result<void, std::string> check_import_list(std::span<const tw_import_info> imports, bool thread_abi, bool threaded,
+                                            bool dynamic);
+// The imports of a module read from its bytes without compiling it (names borrow from `bytes`).
+Result<std::vector<tw_import_info>, std::string> module_bytes_imports(BytesView bytes);
 
 }  // namespace tw::wasm

@@ -42,12 +42,38 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     }
     const Bytes bytes(*view);
     if (!BytesView(bytes).starts_with(std::string_view("\0asm", 4))) return refuse(path, 126, "not a Wasm executable");
-    // 3. The compile charge in work units.
-    if (!meter.charge_cpu(sat_mul(bytes.size(), 10))) return refuse(path, 137, "wasm compilation budget exhausted");
+    // 3. The compile charge in work units, paid before any compiling starts: ten a byte for reading
+    // and checking the module, and what compiling its function bodies costs the host.
+    std::uint64_t code_units = 0;
+    {
+        tw_error* error = nullptr;
+        if (!tw_code_compile_units(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &code_units, &error))
+            return refuse(path, 126, take_error(error));
+    }
+    if (!meter.charge_cpu(sat_add(sat_mul(bytes.size(), 10), code_units)))
+        return refuse(path, 137, "wasm compilation budget exhausted");
     // 4. The thread ABI.
     auto abi = inspect_executable_abi(bytes);
     if (!abi) return refuse(path, 126, abi.error());
     const bool threaded = abi->kind != ThreadAbiKind::NoThreads;
+    const bool needs_libraries = abi->kind == ThreadAbiKind::ThreadedDynamic && !abi->dylink->needed.empty();
+    // The imports, read from the bytes, are checked before anything is compiled: a module that
+    // admission refuses for its imports costs no compilation.
+    {
+        auto imports = module_bytes_imports(bytes);
+        if (!imports) return refuse(path, 126, imports.error());
+        if (auto r = check_import_list(*imports, threaded, abi->kind == ThreadAbiKind::ThreadedDynamic, needs_libraries);
+            !r)
+            return refuse(path, 126, r.error());
+        if (!threaded)
+            for (const tw_import_info& info : *imports) {
+                const std::string_view m(reinterpret_cast<const char*>(info.module), info.module_len);
+                const std::string_view n(reinterpret_cast<const char*>(info.name), info.name_len);
+                if (!main_store_function_defined(m, n))
+                    return refuse(path, 126,
+                                  fmt::format("invalid wasm imports: unknown import: `{}::{}` has not been defined", m, n));
+            }
+    }
     // 5-6. The temporary compile charge in memory, then the compilation.
     const std::uint64_t compile_charge = sat_add(sat_mul(bytes.size(), 66), 4096);
     if (!meter.charge_memory(compile_charge)) return refuse(path, 137, "wasm compilation memory budget exhausted");
@@ -57,7 +83,6 @@ Result<WasmAdmission, WasmAdmissionFailure> load_wasm_program(Machine& machine, 
     meter.release_memory(compile_charge);
     if (!module) return refuse(path, 126, fmt::format("invalid wasm module: {}", module.error()));
     // 7-8.
-    const bool needs_libraries = abi->kind == ThreadAbiKind::ThreadedDynamic && !abi->dylink->needed.empty();
     if (auto r = check_module_imports(module->get(), threaded, abi->kind == ThreadAbiKind::ThreadedDynamic,
                                       needs_libraries);
         !r)

@@ -242,7 +242,8 @@ GuestCompletion finish_store(Machine& machine, GuestStoreData& data, tw_task*& t
     if (exec) {
         completion.exec = std::move(exec);
     } else if (outcome.kind == TW_OUTCOME_EXIT) {
-        completion.status = outcome.status;
+        // An exit status is its low eight bits, as the parent sees it on Unix: 256 is 0, -1 is 255.
+        completion.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(outcome.status) & 0xFF);
     } else if (outcome.kind == TW_OUTCOME_ERROR && outcome.out_of_fuel) {
         // The store's fuel is the rest of the machine's CPU budget: running out of it is the
         // budget's exhaustion, ended like a refused charge (137, the stop reason, no text).

@@ -2,6 +2,7 @@
 // and the host functions.
 #include "commands/wasm/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -211,78 +212,118 @@ void define_host_function(tw_linker* table, const char* module, const char* name
     }
 }
 
+namespace {
+
+struct HostFunctionRow {
+    const char* module;
+    const char* name;
+    std::string_view params, results;
+    bool suspends;
+    HostFunction function;
+    std::string_view fault;
+};
+
+constexpr const char* kFfi = "tarnwick_ffi_v1";
+constexpr const char* kPosix = "tarnwick_posix_v1";
+constexpr const char* kWasi = "wasi_snapshot_preview1";
+constexpr const char* kOwn = "tarnwick";
+
+// The base set every store receives.
+constexpr HostFunctionRow kBaseFunctions[] = {
+    // Rows 1-6.
+    {kFfi, "invoke", "iiiiii", "i", true, ffi_invoke, "unique FFI import"},
+    {kFfi, "closure_alloc", "iii", "i", true, ffi_closure_alloc, "unique FFI import"},
+    {kFfi, "closure_alloc_typed", "iiiiii", "i", true, ffi_closure_alloc_typed, "unique FFI import"},
+    {kFfi, "closure_reserve", "i", "i", true, ffi_closure_reserve, "unique FFI import"},
+    {kFfi, "closure_define_typed", "iiiiii", "i", true, ffi_closure_define_typed, "unique FFI import"},
+    {kFfi, "closure_release", "i", "i", true, ffi_closure_release, "unique FFI import"},
+    // Rows 7-17.
+    {kPosix, "descriptor_flock", "ii", "i", true, posix_descriptor_flock, "unique descriptor lock import"},
+    {kPosix, "process_identity", "i", "i", false, posix_process_identity, "unique process import"},
+    {kPosix, "process_pipe", "iii", "i", false, posix_process_pipe, "unique process import"},
+    {kPosix, "process_spawn", "iiiiiiiiii", "i", false, posix_process_spawn, "unique process import"},
+    {kPosix, "process_wait", "iiii", "i", true, posix_process_wait, "unique process import"},
+    {kPosix, "process_kill", "ii", "i", false, posix_process_kill, "unique process import"},
+    {kPosix, "process_signal_disposition", "ii", "i", false, posix_process_signal_disposition, "unique process import"},
+    {kPosix, "cwd_get", "ii", "i", false, posix_cwd_get, "unique POSIX import"},
+    {kPosix, "cwd_set", "iiii", "i", false, posix_cwd_set, "unique POSIX import"},
+    {kPosix, "umask", "i", "i", false, posix_umask, "unique POSIX import"},
+    {kPosix, "descriptor_control", "iiii", "i", false, posix_descriptor_control, "unique POSIX import"},
+    // Rows 18-40.
+    {kWasi, "proc_exit", "i", "", false, wasi_proc_exit, "unique WASI import"},
+    {kWasi, "args_sizes_get", "ii", "i", false, wasi_args_sizes_get, "unique WASI import"},
+    {kWasi, "args_get", "ii", "i", false, wasi_args_get, "unique WASI import"},
+    {kWasi, "environ_sizes_get", "ii", "i", false, wasi_environ_sizes_get, "unique WASI import"},
+    {kWasi, "environ_get", "ii", "i", false, wasi_environ_get, "unique WASI import"},
+    {kWasi, "fd_write", "iiii", "i", true, wasi_fd_write, "unique WASI import"},
+    {kWasi, "fd_read", "iiii", "i", true, wasi_fd_read, "unique WASI import"},
+    {kWasi, "fd_pread", "iiiIi", "i", false, wasi_fd_pread, "unique WASI import"},
+    {kWasi, "fd_close", "i", "i", false, wasi_fd_close, "unique WASI import"},
+    {kWasi, "fd_seek", "iIii", "i", false, wasi_fd_seek, "unique WASI import"},
+    {kWasi, "fd_tell", "ii", "i", false, wasi_fd_tell, "unique WASI import"},
+    {kWasi, "fd_fdstat_get", "ii", "i", false, wasi_fd_fdstat_get, "unique WASI import"},
+    {kWasi, "fd_fdstat_set_flags", "ii", "i", false, wasi_fd_fdstat_set_flags, "unique WASI import"},
+    {kWasi, "fd_filestat_set_size", "iI", "i", false, wasi_fd_filestat_set_size, "unique WASI import"},
+    {kWasi, "fd_readdir", "iiiIi", "i", false, wasi_fd_readdir, "unique WASI import"},
+    {kWasi, "fd_filestat_get", "ii", "i", false, wasi_fd_filestat_get, "unique WASI import"},
+    {kWasi, "path_filestat_get", "iiiii", "i", false, wasi_path_filestat_get, "unique WASI import"},
+    {kWasi, "path_filestat_set_times", "iiiiIIi", "i", false, wasi_path_filestat_set_times, "unique WASI import"},
+    {kWasi, "path_unlink_file", "iii", "i", false, wasi_path_unlink_file, "unique WASI import"},
+    {kWasi, "path_create_directory", "iii", "i", false, wasi_path_create_directory, "unique WASI import"},
+    {kWasi, "path_remove_directory", "iii", "i", false, wasi_path_remove_directory, "unique WASI import"},
+    {kWasi, "path_readlink", "iiiiii", "i", false, wasi_path_readlink, "unique WASI import"},
+    {kWasi, "path_rename", "iiiiii", "i", false, wasi_path_rename, "unique WASI import"},
+    // Rows 41-45.
+    {kOwn, "path_chmod", "iii", "i", false, own_path_chmod, "unique tarnwick import"},
+    {kOwn, "display_open", "iii", "i", false, own_display_open, "unique tarnwick import"},
+    {kOwn, "display_present", "iiii", "i", false, own_display_present, "unique tarnwick import"},
+    {kOwn, "input_poll_key", "ii", "i", false, own_input_poll_key, "unique tarnwick import"},
+    {kOwn, "display_close", "i", "i", false, own_display_close, "unique tarnwick import"},
+    // Rows 46-55.
+    {kWasi, "fd_prestat_get", "ii", "i", false, wasi_fd_prestat_get, "unique WASI import"},
+    {kWasi, "fd_prestat_dir_name", "iii", "i", false, wasi_fd_prestat_dir_name, "unique WASI import"},
+    {kWasi, "path_open", "iiiiiIIii", "i", false, wasi_path_open, "unique WASI import"},
+    {kWasi, "random_get", "ii", "i", false, wasi_random_get, "unique WASI import"},
+    {kWasi, "fd_sync", "i", "i", false, wasi_fd_sync, "unique WASI import"},
+    {kWasi, "fd_datasync", "i", "i", false, wasi_fd_sync, "unique WASI import"},
+    {kWasi, "clock_res_get", "ii", "i", false, wasi_clock_res_get, "unique WASI import"},
+    {kWasi, "clock_time_get", "iIi", "i", false, wasi_clock_time_get, "unique WASI import"},
+    {kWasi, "sched_yield", "", "i", true, wasi_sched_yield, "unique WASI import"},
+    {kWasi, "poll_oneoff", "iiii", "i", true, wasi_poll_oneoff, "unique WASI import"},
+    // Not provided, but admitted: common interpreter builds import them, and a call answers ENOSYS.
+    {kWasi, "fd_advise", "iIIi", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "fd_allocate", "iII", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "fd_filestat_set_times", "iIIi", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "fd_pwrite", "iiiIi", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "path_link", "iiiiiii", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "path_symlink", "iiiii", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "sock_accept", "iii", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "sock_recv", "iiiiii", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "sock_send", "iiiii", "i", false, not_supported, "unique WASI import"},
+    {kWasi, "sock_shutdown", "ii", "i", false, not_supported, "unique WASI import"},
+};
+
+}  // namespace
+
 HostImportTable register_host_functions() {
     HostImportTable table(tw_linker_new(main_engine()), LinkerFree{});
-    tw_linker* t = table.get();
-    const auto def = [t](const char* module, const char* name, std::string_view params, std::string_view results,
-                         bool suspends, HostFunction f, std::string_view fault) {
-        define_host_function(t, module, name, params, results, suspends, f, fault);
-    };
-    constexpr const char* ffi = "tarnwick_ffi_v1";
-    constexpr const char* posix = "tarnwick_posix_v1";
-    constexpr const char* wasi = "wasi_snapshot_preview1";
-    constexpr const char* own = "tarnwick";
-    // Rows 1-6.
-    def(ffi, "invoke", "iiiiii", "i", true, ffi_invoke, "unique FFI import");
-    def(ffi, "closure_alloc", "iii", "i", true, ffi_closure_alloc, "unique FFI import");
-    def(ffi, "closure_alloc_typed", "iiiiii", "i", true, ffi_closure_alloc_typed, "unique FFI import");
-    def(ffi, "closure_reserve", "i", "i", true, ffi_closure_reserve, "unique FFI import");
-    def(ffi, "closure_define_typed", "iiiiii", "i", true, ffi_closure_define_typed, "unique FFI import");
-    def(ffi, "closure_release", "i", "i", true, ffi_closure_release, "unique FFI import");
-    // Rows 7-17.
-    def(posix, "descriptor_flock", "ii", "i", true, posix_descriptor_flock, "unique descriptor lock import");
-    def(posix, "process_identity", "i", "i", false, posix_process_identity, "unique process import");
-    def(posix, "process_pipe", "iii", "i", false, posix_process_pipe, "unique process import");
-    def(posix, "process_spawn", "iiiiiiiiii", "i", false, posix_process_spawn, "unique process import");
-    def(posix, "process_wait", "iiii", "i", true, posix_process_wait, "unique process import");
-    def(posix, "process_kill", "ii", "i", false, posix_process_kill, "unique process import");
-    def(posix, "process_signal_disposition", "ii", "i", false, posix_process_signal_disposition, "unique process import");
-    def(posix, "cwd_get", "ii", "i", false, posix_cwd_get, "unique POSIX import");
-    def(posix, "cwd_set", "iiii", "i", false, posix_cwd_set, "unique POSIX import");
-    def(posix, "umask", "i", "i", false, posix_umask, "unique POSIX import");
-    def(posix, "descriptor_control", "iiii", "i", false, posix_descriptor_control, "unique POSIX import");
-    // Rows 18-40.
-    def(wasi, "proc_exit", "i", "", false, wasi_proc_exit, "unique WASI import");
-    def(wasi, "args_sizes_get", "ii", "i", false, wasi_args_sizes_get, "unique WASI import");
-    def(wasi, "args_get", "ii", "i", false, wasi_args_get, "unique WASI import");
-    def(wasi, "environ_sizes_get", "ii", "i", false, wasi_environ_sizes_get, "unique WASI import");
-    def(wasi, "environ_get", "ii", "i", false, wasi_environ_get, "unique WASI import");
-    def(wasi, "fd_write", "iiii", "i", true, wasi_fd_write, "unique WASI import");
-    def(wasi, "fd_read", "iiii", "i", true, wasi_fd_read, "unique WASI import");
-    def(wasi, "fd_pread", "iiiIi", "i", false, wasi_fd_pread, "unique WASI import");
-    def(wasi, "fd_close", "i", "i", false, wasi_fd_close, "unique WASI import");
-    def(wasi, "fd_seek", "iIii", "i", false, wasi_fd_seek, "unique WASI import");
-    def(wasi, "fd_tell", "ii", "i", false, wasi_fd_tell, "unique WASI import");
-    def(wasi, "fd_fdstat_get", "ii", "i", false, wasi_fd_fdstat_get, "unique WASI import");
-    def(wasi, "fd_fdstat_set_flags", "ii", "i", false, wasi_fd_fdstat_set_flags, "unique WASI import");
-    def(wasi, "fd_filestat_set_size", "iI", "i", false, wasi_fd_filestat_set_size, "unique WASI import");
-    def(wasi, "fd_readdir", "iiiIi", "i", false, wasi_fd_readdir, "unique WASI import");
-    def(wasi, "fd_filestat_get", "ii", "i", false, wasi_fd_filestat_get, "unique WASI import");
-    def(wasi, "path_filestat_get", "iiiii", "i", false, wasi_path_filestat_get, "unique WASI import");
-    def(wasi, "path_filestat_set_times", "iiiiIIi", "i", false, wasi_path_filestat_set_times, "unique WASI import");
-    def(wasi, "path_unlink_file", "iii", "i", false, wasi_path_unlink_file, "unique WASI import");
-    def(wasi, "path_create_directory", "iii", "i", false, wasi_path_create_directory, "unique WASI import");
-    def(wasi, "path_remove_directory", "iii", "i", false, wasi_path_remove_directory, "unique WASI import");
-    def(wasi, "path_readlink", "iiiiii", "i", false, wasi_path_readlink, "unique WASI import");
-    def(wasi, "path_rename", "iiiiii", "i", false, wasi_path_rename, "unique WASI import");
-    // Rows 41-45.
-    def(own, "path_chmod", "iii", "i", false, own_path_chmod, "unique tarnwick import");
-    def(own, "display_open", "iii", "i", false, own_display_open, "unique tarnwick import");
-    def(own, "display_present", "iiii", "i", false, own_display_present, "unique tarnwick import");
-    def(own, "input_poll_key", "ii", "i", false, own_input_poll_key, "unique tarnwick import");
-    def(own, "display_close", "i", "i", false, own_display_close, "unique tarnwick import");
-    // Rows 46-55.
-    def(wasi, "fd_prestat_get", "ii", "i", false, wasi_fd_prestat_get, "unique WASI import");
-    def(wasi, "fd_prestat_dir_name", "iii", "i", false, wasi_fd_prestat_dir_name, "unique WASI import");
-    def(wasi, "path_open", "iiiiiIIii", "i", false, wasi_path_open, "unique WASI import");
-    def(wasi, "random_get", "ii", "i", false, wasi_random_get, "unique WASI import");
-    def(wasi, "fd_sync", "i", "i", false, wasi_fd_sync, "unique WASI import");
-    def(wasi, "fd_datasync", "i", "i", false, wasi_fd_sync, "unique WASI import");
-    def(wasi, "clock_res_get", "ii", "i", false, wasi_clock_res_get, "unique WASI import");
-    def(wasi, "clock_time_get", "iIi", "i", false, wasi_clock_time_get, "unique WASI import");
-    def(wasi, "sched_yield", "", "i", true, wasi_sched_yield, "unique WASI import");
-    def(wasi, "poll_oneoff", "iiii", "i", true, wasi_poll_oneoff, "unique WASI import");
+    for (const HostFunctionRow& row : kBaseFunctions)
+        define_host_function(table.get(), row.module, row.name, row.params, row.results, row.suspends, row.function,
+                             row.fault);
     return table;
+}
+
+bool base_host_function_defined(std::string_view module, std::string_view name) {
+    return std::ranges::any_of(kBaseFunctions, [&](const HostFunctionRow& row) {
+        return row.module == module && row.name == name;
+    });
+}
+
+bool main_store_function_defined(std::string_view module, std::string_view name) {
+    if (base_host_function_defined(module, name)) return true;
+    if (module == "tarnwick_dylink_v1" || module == "tarnwick_dylink_v2")
+        return name == "open" || name == "symbol" || name == "error";
+    return module == "tarnwick_posix_v1" && (name == "process_exec" || name == "descriptor_open");
 }
 
 void register_main_store_functions(tw_linker* t) {

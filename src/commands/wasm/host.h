@@ -123,7 +123,11 @@ void define_host_function(tw_linker* table, const char* module, const char* name
 
 // A new table with the base set of definitions (WASI preview 1 and the machine's own modules).
 HostImportTable register_host_functions();
+// Whether the base set defines `module`.`name` (what admission checks before it compiles).
+bool base_host_function_defined(std::string_view module, std::string_view name);
 // The groups the main store of a program without guest threads receives after the base set.
 void register_main_store_functions(tw_linker* table);
+// Whether the main store's table (the base set and those groups) defines `module`.`name`.
+bool main_store_function_defined(std::string_view module, std::string_view name);
 
 }  // namespace tw::wasm

@@ -71,6 +71,13 @@ typedef struct {
 } tw_import_info;
 size_t tw_module_import_count(const tw_module* module);
 bool tw_module_import_get(const tw_module* module, size_t index, tw_import_info* out);
+/* What compiling the module's function bodies costs, in work units, read from its bytes; false when
+ * the bytes cannot be read. */
+bool tw_code_compile_units(const uint8_t* bytes, size_t len, uint64_t* units, tw_error** error);
+/* The imports of a module read from its bytes without compiling it, each handed to `visit` in order
+ * (names borrow from `bytes`); false when the bytes cannot be read. */
+bool tw_bytes_imports(const uint8_t* bytes, size_t len, void (*visit)(void* user, const tw_import_info* info),
+                      void* user, tw_error** error);
 
 /* The type of import `index`, or of the export `export_name` when it is not NULL: false when there
  * is none (or a function has more than 64 parameters or results). */

@@ -429,6 +429,90 @@ pub struct tw_import_info {
     pub max_pages: u64, // u64::MAX: none
 }
 
+/// What compiling a module's code costs the host, in work units, read from its bytes without
+/// compiling it: every function body is charged per byte, and more per byte the larger it is,
+/// since the optimiser's work on one function grows faster than its size.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_code_compile_units(data: *const u8, len: usize, out: *mut u64, err: *mut *mut tw_error) -> bool {
+    guarded(err, false, || {
+        use wasmparser::{Parser, Payload};
+        const UNITS_PER_BYTE: u64 = 20;
+        const BYTES_PER_EXTRA_UNIT: u64 = 16_384;
+        let mut units: u64 = 0;
+        for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
+            match payload {
+                Ok(Payload::CodeSectionEntry(body)) => {
+                    let size = body.range().len() as u64;
+                    let per_byte = UNITS_PER_BYTE.saturating_add(size / BYTES_PER_EXTRA_UNIT);
+                    units = units.saturating_add(size.saturating_mul(per_byte));
+                }
+                Ok(_) => {}
+                Err(e) => {
+                    set_err(err, &malformed(e));
+                    return false;
+                }
+            }
+        }
+        unsafe { *out = units };
+        true
+    })
+}
+
+/// The imports of a module read from its bytes, without compiling it: `visit` sees each in
+/// order, its names borrowed from `data`. A module the binary reader cannot read fails.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn tw_bytes_imports(
+    data: *const u8,
+    len: usize,
+    visit: unsafe extern "C" fn(user: *mut c_void, info: *const tw_import_info),
+    user: *mut c_void,
+    err: *mut *mut tw_error,
+) -> bool {
+    guarded(err, false, || {
+        use wasmparser::{Parser, Payload, TypeRef};
+        let read = || -> std::result::Result<(), String> {
+            for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
+                match payload.map_err(malformed)? {
+                    Payload::ImportSection(reader) => {
+                        for imp in reader.into_imports() {
+                            let imp = imp.map_err(malformed)?;
+                            let (kind, shared, min, max) = match imp.ty {
+                                TypeRef::Func(_) => (TW_EXTERN_FUNC, false, 0, u64::MAX),
+                                TypeRef::Table(_) => (TW_EXTERN_TABLE, false, 0, u64::MAX),
+                                TypeRef::Memory(m) => (TW_EXTERN_MEMORY, m.shared, m.initial, m.maximum.unwrap_or(u64::MAX)),
+                                TypeRef::Global(_) => (TW_EXTERN_GLOBAL, false, 0, u64::MAX),
+                                _ => (TW_EXTERN_OTHER, false, 0, u64::MAX),
+                            };
+                            let info = tw_import_info {
+                                module: imp.module.as_ptr(),
+                                module_len: imp.module.len(),
+                                name: imp.name.as_ptr(),
+                                name_len: imp.name.len(),
+                                kind,
+                                shared,
+                                min_pages: min,
+                                max_pages: max,
+                            };
+                            unsafe { visit(user, &info) };
+                        }
+                    }
+                    // Imports precede the code: nothing after them is read.
+                    Payload::CodeSectionStart { .. } => break,
+                    _ => {}
+                }
+            }
+            Ok(())
+        };
+        match read() {
+            Ok(()) => true,
+            Err(text) => {
+                set_err(err, &text);
+                false
+            }
+        }
+    })
+}
+
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn tw_module_import_count(m: *const tw_module) -> usize {
     guarded(no_err(), 0, || unsafe { (*m).module.imports().len() })
@@ -524,14 +608,27 @@ pub unsafe extern "C" fn tw_module_item_type(m: *const tw_module, index: usize, 
 // Module scans (section walking and opcode scans over the raw bytes)
 // ---------------------------------------------------------------------------------------------
 
+/// The text of a module the binary reader cannot read: admission reports it as an invalid module.
+const MALFORMED: &str = "invalid wasm module: ";
+fn malformed(e: wasmparser::BinaryReaderError) -> String {
+    format!("{MALFORMED}{e}")
+}
+/// The same text without the mark, for callers that add their own context.
+fn unmarked(text: String) -> String {
+    match text.strip_prefix(MALFORMED) {
+        Some(rest) => rest.to_string(),
+        None => text,
+    }
+}
+
 fn raw_wait_notify_check(data: &[u8]) -> std::result::Result<(), String> {
     use wasmparser::{Operator, Parser, Payload};
     for payload in Parser::new(0).parse_all(data) {
-        let payload = payload.map_err(|e| e.to_string())?;
+        let payload = payload.map_err(malformed)?;
         if let Payload::CodeSectionEntry(body) = payload {
-            let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+            let mut reader = body.get_operators_reader().map_err(malformed)?;
             while !reader.eof() {
-                match reader.read().map_err(|e| e.to_string())? {
+                match reader.read().map_err(malformed)? {
                     Operator::MemoryAtomicNotify { .. }
                     | Operator::MemoryAtomicWait32 { .. }
                     | Operator::MemoryAtomicWait64 { .. } => {
@@ -551,7 +648,7 @@ pub unsafe extern "C" fn tw_check_no_raw_atomic_wait_notify(data: *const u8, len
     guarded(err, false, || match raw_wait_notify_check(unsafe { bytes(data, len) }) {
         Ok(()) => true,
         Err(text) => {
-            set_err(err, &text);
+            set_err(err, &unmarked(text));
             false
         }
     })
@@ -577,10 +674,10 @@ fn classify_thread_abi(data: &[u8]) -> std::result::Result<tw_thread_abi, String
     let mut shared: Option<(u64, u64)> = None;
     let (mut marker_seen, mut marker_threaded) = (false, false);
     for payload in Parser::new(0).parse_all(data) {
-        match payload.map_err(|e| e.to_string())? {
+        match payload.map_err(malformed)? {
             Payload::ImportSection(reader) => {
                 for imp in reader.into_imports() {
-                    let imp = imp.map_err(|e| e.to_string())?;
+                    let imp = imp.map_err(malformed)?;
                     match imp.module {
                         "tarnwick_threads_v1" => threads_v1 = true,
                         "tarnwick_threads_v2" => threads_v2 = true,
@@ -602,22 +699,22 @@ fn classify_thread_abi(data: &[u8]) -> std::result::Result<tw_thread_abi, String
             }
             Payload::MemorySection(reader) => {
                 for mt in reader {
-                    if mt.map_err(|e| e.to_string())?.shared {
+                    if mt.map_err(malformed)?.shared {
                         return Err("thread memory must be process-owned and imported".to_string());
                     }
                 }
             }
             Payload::DataSection(reader) if shared.is_some() => {
                 for d in reader {
-                    if let wasmparser::DataKind::Active { .. } = d.map_err(|e| e.to_string())?.kind {
+                    if let wasmparser::DataKind::Active { .. } = d.map_err(malformed)?.kind {
                         return Err("thread data must use guarded passive initialization".to_string());
                     }
                 }
             }
             Payload::CodeSectionEntry(body) if shared.is_some() => {
-                let mut reader = body.get_operators_reader().map_err(|e| e.to_string())?;
+                let mut reader = body.get_operators_reader().map_err(malformed)?;
                 while !reader.eof() {
-                    match reader.read().map_err(|e| e.to_string())? {
+                    match reader.read().map_err(malformed)? {
                         Operator::TableInit { .. }
                         | Operator::ElemDrop { .. }
                         | Operator::TableCopy { .. }
@@ -806,7 +903,7 @@ fn const_i32(expr: &wasmparser::ConstExpr) -> Option<i32> {
 
 fn library_scan(data: &[u8], out: &mut tw_library_scan, visitor: &tw_library_visitor, user: *mut c_void) -> std::result::Result<(), String> {
     use wasmparser::{DataKind, ElementItems, ElementKind, ExternalKind, Operator, Parser, Payload, TypeRef};
-    raw_wait_notify_check(data)?;
+    raw_wait_notify_check(data).map_err(unmarked)?;
     let err = |t: &str| Err(t.to_string());
     let (mut funcs, mut globals) = (0u64, 0u64);
     let mut defined_globals: Vec<Option<i32>> = Vec::new();
