@@ -257,7 +257,7 @@ BENCHMARK(BM_GrepBulkExtendedPipe)->Arg(16)->Arg(64)->Arg(256)->Iterations(2)->U
 
 // A line of state.range(0) KiB of "ab" with nothing that ends a match: every start position
 // would take the backtracking engine steps in proportion to the rest of the line. Reports the
-// CPU units charged (counter "units") and the ratio of the CPU time to the host's grep.
+// CPU units charged for one run (counter "units") and the ratio of the CPU time to the host's grep.
 void BM_GrepLongLineAlternation(benchmark::State& state) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(0)) << 10;
     std::string line;
@@ -275,6 +275,7 @@ void BM_GrepLongLineAlternation(benchmark::State& state) {
     const std::string args = "-cE '(a|b)*[0-9]$'";
     double total = 0;
     std::uint64_t units = 0;
+    std::uint64_t used = machine.run_action("true", "").outcome.usage.cpu_used;
     for (auto _ : state) {
         const double start = process_cpu_seconds();
         tw::ActionResult result = machine.run_action(fmt::format("grep {} /tmp/line.txt", args), "");
@@ -284,7 +285,9 @@ void BM_GrepLongLineAlternation(benchmark::State& state) {
                                             result.err).c_str());
             break;
         }
-        units = result.outcome.usage.cpu_used;
+        // The machine's usage counts every run so far.
+        units = result.outcome.usage.cpu_used - used;
+        used = result.outcome.usage.cpu_used;
     }
     const double host_time = host_seconds(fmt::format("{} {} {} > {}.out", kHostGrep, args, host, host));
     std::filesystem::remove(host);

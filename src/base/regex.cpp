@@ -348,6 +348,16 @@ std::uint64_t linear_units(const LinearForms& forms, std::uint64_t bytes) {
     return 1 + bytes / kLinearBytesPerUnit + bytes * forms.program / kLinearInstructionsPerUnit;
 }
 
+// What a search pays for backtracking before it goes on through the linear engine: the linear
+// engine's charge, or, when its program is large, what a pass through cached states over the
+// subject costs kLinearSwitchFactor times (its states rarely overflow their memory, and the charge
+// for when they do would otherwise hold many searches in the slower engine).
+constexpr std::uint64_t kLinearSwitchFactor = 4;
+
+std::uint64_t switch_units(const LinearForms& forms, std::uint64_t bytes) {
+    return std::min(linear_units(forms, bytes), kLinearSwitchFactor * (1 + bytes / kLinearBytesPerUnit));
+}
+
 bool all_ascii(std::string_view subject) {
     std::uint8_t any = 0;
     for (const char c : subject) any |= static_cast<std::uint8_t>(c);
@@ -397,7 +407,7 @@ public:
         // Before the forms are compiled their size is unknown: at least a byte's share is paid.
         if (!thread_prefer_linear && spent_ < 1 + bytes / kLinearBytesPerUnit) return std::nullopt;
         if (!decide()) return std::nullopt;
-        if (!thread_prefer_linear && spent_ < linear_units(*choice_.forms, bytes)) return std::nullopt;
+        if (!thread_prefer_linear && spent_ < switch_units(*choice_.forms, bytes)) return std::nullopt;
         used_ = true;
         return choice_;
     }
