@@ -382,18 +382,18 @@ const re2::RE2* linear_form(const LinearForms& forms, const LinearSyntax& syntax
     return forms.newline.get();
 }
 
-// What a search hands the linear engine: its form, and what compiling it cost (to be paid).
+// What a search hands the linear engine: the form for its subject, and the forms it belongs to.
 struct LinearChoice {
     const re2::RE2* form = nullptr;
     const LinearForms* forms = nullptr;
-    std::uint64_t compiled_units = 0;
 };
 
 // Decides when a search leaves the backtracking engine for the linear one (see above).
 class LinearSwitch {
 public:
-    LinearSwitch(const RegexCode& code, std::string_view subject, std::size_t start, std::uint32_t options)
-        : code_(code), subject_(subject), options_(options) {
+    LinearSwitch(const RegexCode& code, std::string_view subject, std::size_t start, std::uint32_t options,
+                 RegexPayer& payer)
+        : code_(code), subject_(subject), options_(options), payer_(payer) {
         // A search that starts inside a character reads it as bytes that are not UTF-8.
         if (code.options.utf && start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80)
             state_ = State::No;
@@ -433,7 +433,11 @@ private:
             if (!syntax || code_.linear_refused.load(std::memory_order_relaxed) ||
                 !linear_fits(code_, *syntax, subject_, options_))
                 return false;
-            const LinearForms& forms = thread_linear_cache().get(code_, *syntax, choice_.compiled_units);
+            std::uint64_t compiled_units = 0;
+            const LinearForms& forms = thread_linear_cache().get(code_, *syntax, compiled_units);
+            // Compiling is paid at once; when it cannot be, the search stays with the backtracking
+            // engine (and the payer refuses it too once the budget is spent).
+            if (compiled_units > 0 && !payer_.pay(compiled_units)) return false;
             choice_.forms = &forms;
             choice_.form = linear_form(forms, *syntax, subject_);
             // An expression the linear engine refuses (too large, or a construct it reads
@@ -450,6 +454,7 @@ private:
     const RegexCode& code_;
     std::string_view subject_;
     std::uint32_t options_;
+    RegexPayer& payer_;
     State state_ = State::Unknown;
     LinearChoice choice_;
     std::uint64_t spent_ = 0;
@@ -463,10 +468,8 @@ int linear_match(const RegexCode& code, const LinearChoice& linear, MatchScratch
     pcre2_match_context* context = thread_match_context();
     const re2::StringPiece text(subject.data() ? subject.data() : "", subject.size());
     const std::size_t search_start = pos;
-    std::uint64_t compiled_units = linear.compiled_units;
     for (;;) {
-        if (!payer.pay(compiled_units + linear_units(*linear.forms, subject.size() - pos))) return kRefusedCode;
-        compiled_units = 0;
+        if (!payer.pay(linear_units(*linear.forms, subject.size() - pos))) return kRefusedCode;
         re2::StringPiece found;
         if (!linear.form->Match(text, pos, subject.size(), re2::RE2::UNANCHORED, &found, 1)) return PCRE2_ERROR_NOMATCH;
         const auto at = static_cast<std::size_t>(found.data() - text.data());
@@ -538,7 +541,7 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
     std::uint64_t window = kCutReach;
     std::uint64_t free_scan = 3 * free_steps;
     bool retried = false;  // the call before hit the match limit
-    LinearSwitch linear(code, subject, start, options);
+    LinearSwitch linear(code, subject, start, options, payer);
     int rc = PCRE2_ERROR_NOMATCH;
     for (;;) {
         const std::size_t cut = cut_at(subject, std::uint64_t{pos} + reach, utf);
@@ -634,7 +637,7 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
         return single ? 1 : std::uint64_t{subject.size() - pos} + 1;
     };
     const bool windowed = code.windowed && !single;
-    LinearSwitch linear(code, subject, start, options);
+    LinearSwitch linear(code, subject, start, options, *payer);
     if (thread_prefer_linear && !single)
         if (const auto choice = linear.instead_of(start, 0))
             return linear_match(code, *choice, scratch, subject, start, options, *payer);
