@@ -255,8 +255,9 @@ std::size_t window_end(std::string_view subject, std::size_t pos, std::uint64_t 
 // engine does (base/regex_linear.h); the backtracking engine then matches from that position
 // alone, which gives the match its end and groups exactly as a search over every position would.
 // A search switches over once what it has paid and is about to pay for backtracking steps reaches
-// what the linear engine is charged for the rest of the subject, so it never pays more than about
-// twice what the cheaper engine would.
+// what the linear engine is charged for the rest of the subject (or, when that charge allows for
+// a program whose states overflow their memory, a few passes of the engine over it), and when the
+// backtracking engine reaches one of its limits; each engine is charged for the work it does.
 
 // The memory each form of the linear engine may take for its program and its cached automaton
 // states; beyond it the engine rebuilds states as it goes (slower, never larger).

@@ -163,10 +163,11 @@ inline constexpr std::uint64_t kRegexFreeStepsPerByte = 8;
 // sees the subject only a bounded distance past its first start position; a position that needs
 // to see further pays for the bytes it sees, beyond a long match or two that the caller's bytes
 // cover. The caller pays for the bytes it hands to searches; the scope pays for the steps and
-// scans beyond them. Once the steps a search has paid for and is about to pay for reach what the
-// linear-time engine is charged for the rest of the subject, the search goes on there instead:
-// it tells where the leftmost match starts in one pass, and the backtracking engine matches from
-// that position alone. Scopes nest; the innermost payer pays.
+// scans beyond them. Once the steps a search has paid for and is about to pay for reach about
+// what the linear-time engine is charged for the rest of the subject, or a position reaches the
+// engine's limits, the search goes on there instead: it tells where the leftmost match starts in
+// one pass, and the backtracking engine matches from that position alone. Scopes nest; the
+// innermost payer pays.
 class RegexPayScope {
 public:
     explicit RegexPayScope(RegexPayer& payer);
