@@ -365,16 +365,24 @@ bool all_ascii(std::string_view subject) {
     return any < 0x80;
 }
 
-// Whether a search of `subject` with `options` may go through the linear engine: more than one
-// start position, options the linear engine has counterparts of, and a subject on which the two
-// engines read the expression alike.
-bool linear_fits(const RegexCode& code, const LinearSyntax& syntax, std::string_view subject, std::uint32_t options) {
+// Whether a search of `subject` from `pos` with `options` may go through the linear engine: more
+// than one start position, options the linear engine has counterparts of, and a subject on which
+// the two engines read the expression alike from the character before `pos` on (all the linear
+// engine reads).
+bool linear_fits(const RegexCode& code, const LinearSyntax& syntax, std::string_view subject, std::size_t pos,
+                 std::uint32_t options) {
     constexpr std::uint32_t kUnsupported =
         PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY | PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_PARTIAL_HARD;
     if ((options & kUnsupported) != 0 || code.anchored || !code.windowed) return false;
-    if (syntax.ascii_subject ? !all_ascii(subject) : code.options.utf && !utf8_valid(subject)) return false;
-    if (!syntax.final_newline_form || subject.empty() || subject.back() != '\n') return true;
-    return std::memchr(subject.data(), '\n', subject.size() - 1) == nullptr;
+    // Back to the start of the character before `pos` (a byte that is no character start, or a
+    // longer run of continuation bytes, fails the checks below).
+    std::size_t from = pos;
+    if (from > 0) --from;
+    for (int i = 0; i < 3 && from > 0 && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80; ++i) --from;
+    const std::string_view read = subject.substr(from);
+    if (syntax.ascii_subject ? !all_ascii(read) : code.options.utf && !utf8_valid(read)) return false;
+    if (!syntax.final_newline_form || subject.empty() || subject.back() != '\n' || pos >= subject.size()) return true;
+    return std::memchr(subject.data() + pos, '\n', subject.size() - 1 - pos) == nullptr;
 }
 
 // The form of `forms` for `subject` (one that linear_fits), null when it did not compile.
@@ -407,7 +415,7 @@ public:
         const std::uint64_t bytes = subject_.size() - pos;
         // Before the forms are compiled their size is unknown: at least a byte's share is paid.
         if (!thread_prefer_linear && spent_ < 1 + bytes / kLinearBytesPerUnit) return std::nullopt;
-        if (!decide()) return std::nullopt;
+        if (!decide(pos)) return std::nullopt;
         if (!thread_prefer_linear && spent_ < switch_units(*choice_.forms, bytes)) return std::nullopt;
         used_ = true;
         return choice_;
@@ -415,24 +423,25 @@ public:
 
     // The linear form to search with from where the backtracking engine gave up with `rc` (an
     // engine limit), unless the linear engine already answered.
-    std::optional<LinearChoice> after_limit(int rc) {
+    std::optional<LinearChoice> after_limit(int rc, std::size_t pos) {
         if (used_ || state_ == State::No) return std::nullopt;
         if (rc != PCRE2_ERROR_MATCHLIMIT && rc != PCRE2_ERROR_DEPTHLIMIT && rc != PCRE2_ERROR_HEAPLIMIT &&
             rc != PCRE2_ERROR_JIT_STACKLIMIT)
             return std::nullopt;
-        if (!decide()) return std::nullopt;
+        if (!decide(pos)) return std::nullopt;
         used_ = true;
         return choice_;
     }
 
 private:
-    // Whether the linear engine may answer this search, its forms compiled once that is known.
-    bool decide() {
+    // Whether the linear engine may answer this search from `pos` (the first position asked
+    // about; later ones lie after it), its forms compiled once that is known.
+    bool decide(std::size_t pos) {
         if (state_ == State::Unknown) {
             state_ = State::No;
             const auto& syntax = linear_syntax_of(code_);
             if (!syntax || code_.linear_refused.load(std::memory_order_relaxed) ||
-                !linear_fits(code_, *syntax, subject_, options_))
+                !linear_fits(code_, *syntax, subject_, pos, options_))
                 return false;
             std::uint64_t compiled_units = 0;
             const LinearForms& forms = thread_linear_cache().get(code_, *syntax, compiled_units);
@@ -622,7 +631,7 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
         if (!narrowed) window = std::max<std::uint64_t>(1, std::min(step_quantum / limit, scan_quantum / reach));
     }
     pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
-    if (const auto choice = linear.after_limit(rc)) rc = linear_match(code, *choice, scratch, subject, pos, options, payer);
+    if (const auto choice = linear.after_limit(rc, pos)) rc = linear_match(code, *choice, scratch, subject, pos, options, payer);
     return rc;
 }
 
@@ -698,7 +707,7 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
         if (rc == PCRE2_ERROR_NOMATCH && last) break;
     }
     pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
-    if (const auto choice = linear.after_limit(rc)) rc = linear_match(code, *choice, scratch, subject, pos, options, *payer);
+    if (const auto choice = linear.after_limit(rc, pos)) rc = linear_match(code, *choice, scratch, subject, pos, options, *payer);
     return rc;
 }
 
