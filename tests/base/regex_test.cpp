@@ -536,6 +536,13 @@ TEST(Regex, LinearSearchesPayInProportionToTheSubject) {
     ASSERT_TRUE(in_text.has_value());
     EXPECT_EQ(in_text->start(), 2 * line.size() + 2);
     EXPECT_LT(payer.paid, 60 * line.size());
+    // On 16 MB a position reaches the backtracking engine's heap limit before the search has paid
+    // for a linear one: the linear engine answers from there instead of the limit's error.
+    std::string huge;
+    for (int i = 0; i < 8'000'000; ++i) huge += "ab";
+    payer.paid = 0;
+    EXPECT_FALSE(first(square, huge).has_value());
+    EXPECT_LT(payer.paid, 4 * huge.size());
     // A payer that stops paying still refuses the search.
     payer.left = 1000;
     auto refused = square.find(line);
