@@ -253,4 +253,53 @@ BENCHMARK(BM_GrepBulkExtended)->Arg(16)->Arg(64)->Arg(256)->Iterations(2)->Unit(
 void BM_GrepBulkExtendedPipe(benchmark::State& state) { run_bulk(state, "-cE 'fo[a-z]+ ba[rz]'", true); }
 BENCHMARK(BM_GrepBulkExtendedPipe)->Arg(16)->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// ---- one long line that backtracking searches in the square of its length ----
+
+// A line of state.range(0) KiB of "ab" with nothing that ends a match: every start position
+// would take the backtracking engine steps in proportion to the rest of the line. Reports the
+// CPU units charged for one run (counter "units") and the ratio of the CPU time to the host's grep.
+void BM_GrepLongLineAlternation(benchmark::State& state) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(0)) << 10;
+    std::string line;
+    line.reserve(bytes + 1);
+    while (line.size() < bytes) line += "ab";
+    line += '\n';
+    const std::string host = (std::filesystem::temp_directory_path() /
+                              fmt::format("tw-grep-bench-line-{}-{}.txt", getpid(), state.range(0))).string();
+    {
+        std::ofstream out(host, std::ios::binary);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    tw::Machine machine = tw::Machine::build(kBenchLimits);
+    if (!machine.vfs.write_file("/tmp/line.txt", std::move(line), 0644)) std::abort();
+    const std::string args = "-cE '(a|b)*[0-9]$'";
+    double total = 0;
+    std::uint64_t units = 0;
+    std::uint64_t used = machine.run_action("true", "").outcome.usage.cpu_used;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        tw::ActionResult result = machine.run_action(fmt::format("grep {} /tmp/line.txt", args), "");
+        total += process_cpu_seconds() - start;
+        if (result.outcome.exit_status != 1 || result.out != "0\n") {
+            state.SkipWithError(fmt::format("status {}, out {:?}, errors {:?}", result.outcome.exit_status, result.out,
+                                            result.err).c_str());
+            break;
+        }
+        // The machine's usage counts every run so far.
+        units = result.outcome.usage.cpu_used - used;
+        used = result.outcome.usage.cpu_used;
+    }
+    const double host_time = host_seconds(fmt::format("{} {} {} > {}.out", kHostGrep, args, host, host));
+    std::filesystem::remove(host);
+    std::filesystem::remove(host + ".out");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["units"] = static_cast<double>(units);
+    if (host_time > 0 && state.iterations() > 0) {
+        const double mine = total / static_cast<double>(state.iterations());
+        state.counters["host_cpu_ms"] = host_time * 1000;
+        state.counters["ratio"] = mine / host_time;
+    }
+}
+BENCHMARK(BM_GrepLongLineAlternation)->Arg(40)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
 find_package(fmt REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
@@ -35,6 +36,7 @@ endfunction()
 
 tw_dependency(gmp PkgConfig::GMP libgmp.a)
 tw_dependency(pcre2 PkgConfig::PCRE2 libpcre2-8.a)
+tw_dependency(re2 PkgConfig::RE2 libre2.a)
 tw_dependency(boost_context Boost::context libboost_context.a)
 tw_dependency(crypto OpenSSL::Crypto libcrypto.a)
 tw_dependency(zlib ZLIB::ZLIB libz.a)
@@ -42,6 +44,7 @@ tw_dependency(utf8proc ${TW_UTF8PROC_SHARED} libutf8proc.a)
 # Static targets still compile against the same headers, with the same definitions.
 target_include_directories(tw_dep_gmp SYSTEM INTERFACE ${GMP_INCLUDE_DIRS})
 target_include_directories(tw_dep_pcre2 SYSTEM INTERFACE ${PCRE2_INCLUDE_DIRS})
+target_include_directories(tw_dep_re2 SYSTEM INTERFACE ${RE2_INCLUDE_DIRS})
 add_library(tw_dep_fmt INTERFACE)
 target_link_libraries(tw_dep_fmt INTERFACE "$<IF:${tw_static_link},tw_fmt_static,fmt::fmt>")
 target_compile_definitions(tw_fmt_static PUBLIC FMT_SHARED)

@@ -4,14 +4,18 @@
 #include <pcre2.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "base/panic.h"
+#include "base/regex_linear.h"
+#include "base/utf8.h"
 
 namespace tw {
 
@@ -117,6 +121,11 @@ struct RegexCode {
     bool cuttable = true;   // an engine call may see only the first part of a long subject
     mutable std::once_flag partial_jit;  // the JIT code for calls over part of a subject
     std::vector<NamedGroup> names;  // sorted by name, then number
+    // The expression in the linear-time engine's syntax, made on first need (none when it uses
+    // a construct only the backtracking engine has).
+    mutable std::once_flag linear_once;
+    mutable std::optional<LinearSyntax> linear;
+    mutable std::atomic<bool> linear_refused{false};  // the linear engine refused the translation
 
     RegexCode() = default;
     RegexCode(const RegexCode&) = delete;
@@ -238,6 +247,269 @@ std::size_t window_end(std::string_view subject, std::size_t pos, std::uint64_t 
     return next;
 }
 
+// ---- the linear-time engine ---------------------------------------------------------------------
+//
+// A search whose start positions each need steps in proportion to the subject costs the
+// backtracking engine the square of the subject. The linear-time engine (RE2) tells in one pass
+// whether and where the leftmost match starts, for the expressions it reads as the backtracking
+// engine does (base/regex_linear.h); the backtracking engine then matches from that position
+// alone, which gives the match its end and groups exactly as a search over every position would.
+// A search switches over once what it has paid and is about to pay for backtracking steps reaches
+// what the linear engine is charged for the rest of the subject (or, when that charge allows for
+// a program whose states overflow their memory, a few passes of the engine over it), and when the
+// backtracking engine reaches one of its limits; each engine is charged for the work it does.
+
+// The memory each form of the linear engine may take for its program and its cached automaton
+// states; beyond it the engine rebuilds states as it goes (slower, never larger).
+constexpr std::int64_t kLinearMemory = std::int64_t{1} << 20;
+// A linear search pays per byte of the subject it may read: one unit for kLinearBytesPerUnit
+// bytes through cached automaton states, plus a unit for kLinearInstructionsPerUnit of the
+// program's instructions for each byte (what building a state a byte costs when the states do not
+// fit its memory). Compiling the forms of an expression pays kLinearCompileUnits, and as many
+// units as kLinearCompileUnitsPerInstruction says for each instruction of its programs.
+constexpr std::uint64_t kLinearBytesPerUnit = 16;
+constexpr std::uint64_t kLinearInstructionsPerUnit = 4;
+constexpr std::uint64_t kLinearCompileUnits = 256;
+constexpr std::uint64_t kLinearCompileUnitsPerInstruction = 16;
+
+// Tests make every eligible search take the linear engine from its first position.
+thread_local bool thread_prefer_linear = false;
+
+// The translation of an expression into the linear engine's syntax, made once per compiled
+// expression (nothing when it has none).
+const std::optional<LinearSyntax>& linear_syntax_of(const RegexCode& code) {
+    std::call_once(code.linear_once, [&] { code.linear = linear_syntax(code.pattern, code.options); });
+    return code.linear;
+}
+
+// The compiled forms of one expression for the linear engine: for subjects without a final "\n",
+// and, when the expression has a "$" that may match before a final "\n", for subjects whose only
+// "\n" is their last byte.
+struct LinearForms {
+    std::uint64_t id = 0;  // the compiled expression's (0: an empty entry)
+    std::unique_ptr<re2::RE2> end;
+    std::unique_ptr<re2::RE2> newline;
+    std::uint64_t program = 0;  // the larger form's instructions
+};
+
+// The forms of the last few expressions this host thread searched through the linear engine:
+// their automaton states grow with use up to kLinearMemory each, so only a fixed number are kept,
+// and an expression whose forms were dropped compiles (and pays for) them again.
+class LinearCache {
+public:
+    // The forms of `code` (whose translation exists), compiled when missing; `compiled_units` is
+    // set to what compiling them now cost, 0 when they were kept.
+    LinearForms& get(const RegexCode& code, const LinearSyntax& syntax, std::uint64_t& compiled_units) {
+        compiled_units = 0;
+        for (LinearForms& e : entries_)
+            if (e.id == code.id) return e;
+        LinearForms& e = entries_[victim_];
+        victim_ = (victim_ + 1) % entries_.size();
+        e = LinearForms{};
+        re2::RE2::Options ro;
+        ro.set_log_errors(false);
+        ro.set_encoding(code.options.utf ? re2::RE2::Options::EncodingUTF8 : re2::RE2::Options::EncodingLatin1);
+        ro.set_never_capture(true);
+        ro.set_max_mem(kLinearMemory);
+        std::uint64_t instructions = 0;
+        const auto form = [&](std::string_view dollar) -> std::unique_ptr<re2::RE2> {
+            std::string text;
+            std::string_view rest = syntax.pattern;
+            for (std::size_t at; (at = rest.find(kDollarMarker)) != std::string_view::npos;) {
+                text.append(rest.substr(0, at));
+                text.append(dollar);
+                rest.remove_prefix(at + kDollarMarker.size());
+            }
+            text.append(rest);
+            auto re = std::make_unique<re2::RE2>(text, ro);
+            if (!re->ok()) return nullptr;
+            const auto size = static_cast<std::uint64_t>(re->ProgramSize());
+            instructions += size;
+            e.program = std::max(e.program, size);
+            return re;
+        };
+        e.end = form("\\z");
+        if (syntax.final_newline_form) e.newline = form("(?m:$)");
+        e.id = code.id;
+        compiled_units = kLinearCompileUnits + instructions * kLinearCompileUnitsPerInstruction;
+        return e;
+    }
+
+private:
+    std::array<LinearForms, 4> entries_;
+    std::size_t victim_ = 0;
+};
+
+LinearCache& thread_linear_cache() {
+    thread_local LinearCache cache;
+    return cache;
+}
+
+std::uint64_t linear_units(const LinearForms& forms, std::uint64_t bytes) {
+    return 1 + bytes / kLinearBytesPerUnit + bytes * forms.program / kLinearInstructionsPerUnit;
+}
+
+// What a search pays for backtracking before it goes on through the linear engine: the linear
+// engine's charge, or, when its program is large, what a pass through cached states over the
+// subject costs kLinearSwitchFactor times (its states rarely overflow their memory, and the charge
+// for when they do would otherwise hold many searches in the slower engine).
+constexpr std::uint64_t kLinearSwitchFactor = 4;
+
+std::uint64_t switch_units(const LinearForms& forms, std::uint64_t bytes) {
+    return std::min(linear_units(forms, bytes), kLinearSwitchFactor * (1 + bytes / kLinearBytesPerUnit));
+}
+
+bool all_ascii(std::string_view subject) {
+    std::uint8_t any = 0;
+    for (const char c : subject) any |= static_cast<std::uint8_t>(c);
+    return any < 0x80;
+}
+
+// Whether a search of `subject` from `pos` with `options` may go through the linear engine: more
+// than one start position, options the linear engine has counterparts of, and a subject on which
+// the two engines read the expression alike from the character before `pos` on (all the linear
+// engine reads).
+bool linear_fits(const RegexCode& code, const LinearSyntax& syntax, std::string_view subject, std::size_t pos,
+                 std::uint32_t options) {
+    constexpr std::uint32_t kUnsupported =
+        PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY | PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_PARTIAL_HARD;
+    if ((options & kUnsupported) != 0 || code.anchored || !code.windowed) return false;
+    // Back to the start of the character before `pos` (a byte that is no character start, or a
+    // longer run of continuation bytes, fails the checks below).
+    std::size_t from = pos;
+    if (from > 0) --from;
+    for (int i = 0; i < 3 && from > 0 && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80; ++i) --from;
+    const std::string_view read = subject.substr(from);
+    if (syntax.ascii_subject ? !all_ascii(read) : code.options.utf && !utf8_valid(read)) return false;
+    if (!syntax.final_newline_form || subject.empty() || subject.back() != '\n' || pos >= subject.size()) return true;
+    return std::memchr(subject.data() + pos, '\n', subject.size() - 1 - pos) == nullptr;
+}
+
+// The form of `forms` for `subject` (one that linear_fits), null when it did not compile.
+const re2::RE2* linear_form(const LinearForms& forms, const LinearSyntax& syntax, std::string_view subject) {
+    if (!syntax.final_newline_form || subject.empty() || subject.back() != '\n') return forms.end.get();
+    return forms.newline.get();
+}
+
+// What a search hands the linear engine: the form for its subject, and the forms it belongs to.
+struct LinearChoice {
+    const re2::RE2* form = nullptr;
+    const LinearForms* forms = nullptr;
+};
+
+// Decides when a search leaves the backtracking engine for the linear one (see above).
+class LinearSwitch {
+public:
+    LinearSwitch(const RegexCode& code, std::string_view subject, std::size_t start, std::uint32_t options,
+                 RegexPayer& payer)
+        : code_(code), subject_(subject), options_(options), payer_(payer) {
+        // A search that starts inside a character reads it as bytes that are not UTF-8.
+        if (code.options.utf && start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80)
+            state_ = State::No;
+    }
+
+    // The linear form to search with from `pos` instead of paying `units` for more steps.
+    std::optional<LinearChoice> instead_of(std::size_t pos, std::uint64_t units) {
+        if (state_ == State::No) return std::nullopt;
+        spent_ += units;
+        const std::uint64_t bytes = subject_.size() - pos;
+        // Before the forms are compiled their size is unknown: at least a byte's share is paid.
+        if (!thread_prefer_linear && spent_ < 1 + bytes / kLinearBytesPerUnit) return std::nullopt;
+        if (!decide(pos)) return std::nullopt;
+        if (!thread_prefer_linear && spent_ < switch_units(*choice_.forms, bytes)) return std::nullopt;
+        used_ = true;
+        return choice_;
+    }
+
+    // The linear form to search with from where the backtracking engine gave up with `rc` (an
+    // engine limit), unless the linear engine already answered.
+    std::optional<LinearChoice> after_limit(int rc, std::size_t pos) {
+        if (used_ || state_ == State::No) return std::nullopt;
+        if (rc != PCRE2_ERROR_MATCHLIMIT && rc != PCRE2_ERROR_DEPTHLIMIT && rc != PCRE2_ERROR_HEAPLIMIT &&
+            rc != PCRE2_ERROR_JIT_STACKLIMIT)
+            return std::nullopt;
+        if (!decide(pos)) return std::nullopt;
+        used_ = true;
+        return choice_;
+    }
+
+private:
+    // Whether the linear engine may answer this search from `pos` (the first position asked
+    // about; later ones lie after it), its forms compiled once that is known.
+    bool decide(std::size_t pos) {
+        if (state_ == State::Unknown) {
+            state_ = State::No;
+            const auto& syntax = linear_syntax_of(code_);
+            if (!syntax || code_.linear_refused.load(std::memory_order_relaxed) ||
+                !linear_fits(code_, *syntax, subject_, pos, options_))
+                return false;
+            std::uint64_t compiled_units = 0;
+            const LinearForms& forms = thread_linear_cache().get(code_, *syntax, compiled_units);
+            // Compiling is paid at once; when it cannot be, the search stays with the backtracking
+            // engine (and the payer refuses it too once the budget is spent).
+            if (compiled_units > 0 && !payer_.pay(compiled_units)) return false;
+            choice_.forms = &forms;
+            choice_.form = linear_form(forms, *syntax, subject_);
+            // An expression the linear engine refuses (too large, or a construct it reads
+            // otherwise) is never compiled for it again.
+            if (choice_.form != nullptr)
+                state_ = State::Yes;
+            else
+                code_.linear_refused.store(true, std::memory_order_relaxed);
+        }
+        return state_ == State::Yes;
+    }
+
+    enum class State : std::uint8_t { Unknown, Yes, No };
+    const RegexCode& code_;
+    std::string_view subject_;
+    std::uint32_t options_;
+    RegexPayer& payer_;
+    State state_ = State::Unknown;
+    LinearChoice choice_;
+    std::uint64_t spent_ = 0;
+    bool used_ = false;
+};
+
+// A search from `pos` through the linear engine: where the leftmost match starts, then the
+// backtracking engine's match from there alone. Each call of either engine is paid first.
+int linear_match(const RegexCode& code, const LinearChoice& linear, MatchScratch& scratch, std::string_view subject,
+                 std::size_t pos, std::uint32_t options, RegexPayer& payer) {
+    pcre2_match_context* context = thread_match_context();
+    const re2::StringPiece text(subject.data() ? subject.data() : "", subject.size());
+    const std::size_t search_start = pos;
+    for (;;) {
+        if (!payer.pay(linear_units(*linear.forms, subject.size() - pos))) return kRefusedCode;
+        re2::StringPiece found;
+        if (!linear.form->Match(text, pos, subject.size(), re2::RE2::UNANCHORED, &found, 1)) return PCRE2_ERROR_NOMATCH;
+        const auto at = static_cast<std::size_t>(found.data() - text.data());
+        std::uint32_t call_options = options;
+        if (at != search_start) call_options &= ~std::uint32_t{PCRE2_NOTEMPTY_ATSTART};  // it holds at the start only
+        std::uint64_t limit = std::min<std::uint64_t>(kMatchLimit, 64 + 4 * std::uint64_t{found.size()});
+        int rc = PCRE2_ERROR_NOMATCH;
+        for (;;) {
+            if (!payer.pay(std::max<std::uint64_t>(1, limit / kRegexStepsPerUnit))) {
+                rc = kRefusedCode;
+                break;
+            }
+            pcre2_set_match_limit(context, static_cast<std::uint32_t>(limit));
+            pcre2_set_offset_limit(context, at);
+            rc = engine_call(code, scratch, subject, at, call_options);
+            pcre2_set_offset_limit(context, PCRE2_UNSET);
+            if (rc != PCRE2_ERROR_MATCHLIMIT || limit >= kMatchLimit) break;
+            limit = std::min<std::uint64_t>(limit * 4, kMatchLimit);
+        }
+        pcre2_set_match_limit(context, kMatchLimit);
+        if (rc != PCRE2_ERROR_NOMATCH) return rc;
+        // Only a match the options refuse (an empty one at the search start) or one of the
+        // linear engine's own (^ after a final newline) starts there: on from the next character.
+        if (at >= subject.size()) return PCRE2_ERROR_NOMATCH;
+        pos = at + 1;
+        if (code.options.utf)
+            while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+    }
+}
+
 // An engine call may spend work the match limit does not count: a repeat of one character or
 // class, or a lookahead, scans the rest of the subject from each start position it is tried at.
 // On a long subject each call therefore sees only the subject up to a cut a bounded distance
@@ -279,6 +551,7 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
     std::uint64_t window = kCutReach;
     std::uint64_t free_scan = 3 * free_steps;
     bool retried = false;  // the call before hit the match limit
+    LinearSwitch linear(code, subject, start, options, payer);
     int rc = PCRE2_ERROR_NOMATCH;
     for (;;) {
         const std::size_t cut = cut_at(subject, std::uint64_t{pos} + reach, utf);
@@ -296,9 +569,15 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
             else
                 cost += std::max<std::uint64_t>(1, seen / kScanBytesPerUnit);
         }
-        if (cost > 0 && !payer.pay(cost)) {
-            rc = kRefusedCode;
-            break;
+        if (cost > 0) {
+            if (const auto choice = linear.instead_of(pos, cost)) {
+                rc = linear_match(code, *choice, scratch, subject, pos, options, payer);
+                break;
+            }
+            if (!payer.pay(cost)) {
+                rc = kRefusedCode;
+                break;
+            }
         }
         std::uint32_t call_options = options;
         if (!whole) {
@@ -352,6 +631,7 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
         if (!narrowed) window = std::max<std::uint64_t>(1, std::min(step_quantum / limit, scan_quantum / reach));
     }
     pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
+    if (const auto choice = linear.after_limit(rc, pos)) rc = linear_match(code, *choice, scratch, subject, pos, options, payer);
     return rc;
 }
 
@@ -367,6 +647,10 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
         return single ? 1 : std::uint64_t{subject.size() - pos} + 1;
     };
     const bool windowed = code.windowed && !single;
+    LinearSwitch linear(code, subject, start, options, *payer);
+    if (thread_prefer_linear && !single)
+        if (const auto choice = linear.instead_of(start, 0))
+            return linear_match(code, *choice, scratch, subject, start, options, *payer);
     const std::uint64_t all = positions_from(start);
     const std::uint64_t first_limit =
         std::min(std::max(kRegexFreeStepsPerByte, free_steps / all), ceiling);
@@ -405,7 +689,13 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
         if (!windowed) window = left;
         const std::uint64_t cost = std::min(window, left) * limit;
         quantum = std::max(quantum, cost);
-        if (!payer->pay(std::max<std::uint64_t>(1, cost / kRegexStepsPerUnit))) {
+        const std::uint64_t units = std::max<std::uint64_t>(1, cost / kRegexStepsPerUnit);
+        if (!single)
+            if (const auto choice = linear.instead_of(pos, units)) {
+                rc = linear_match(code, *choice, scratch, subject, pos, options, *payer);
+                break;
+            }
+        if (!payer->pay(units)) {
             rc = kRefusedCode;
             break;
         }
@@ -417,6 +707,7 @@ int engine_match(const RegexCode& code, MatchScratch& scratch, std::string_view 
         if (rc == PCRE2_ERROR_NOMATCH && last) break;
     }
     pcre2_set_match_limit(context, static_cast<std::uint32_t>(ceiling));
+    if (const auto choice = linear.after_limit(rc, pos)) rc = linear_match(code, *choice, scratch, subject, pos, options, *payer);
     return rc;
 }
 
@@ -736,6 +1027,18 @@ const RegexOptions& Regex::options() const { return code_->options; }
 std::size_t Regex::group_count() const { return code_->groups; }
 const std::vector<NamedGroup>& Regex::named_groups() const { return code_->names; }
 bool Regex::jit() const { return code_->jit; }
+
+bool Regex::linear() const {
+    const auto& syntax = linear_syntax_of(*code_);
+    if (!syntax) return false;
+    std::uint64_t compiled_units = 0;
+    const LinearForms& forms = thread_linear_cache().get(*code_, *syntax, compiled_units);
+    return forms.end != nullptr && (!syntax->final_newline_form || forms.newline != nullptr);
+}
+
+RegexPreferLinear::RegexPreferLinear() : saved_(thread_prefer_linear) { thread_prefer_linear = true; }
+
+RegexPreferLinear::~RegexPreferLinear() { thread_prefer_linear = saved_; }
 
 std::vector<std::size_t> Regex::group_numbers(std::string_view name) const {
     std::vector<std::size_t> out;

@@ -10,7 +10,9 @@
 //
 // Every match runs under fixed match, depth and heap limits (and a bounded JIT stack); a match
 // that hits one answers a RegexError of the limit's kind, never "no match" and never a hang.
-// Under a RegexPayScope the steps of every start position are paid for as well.
+// Under a RegexPayScope the steps of every start position are paid for as well, and a search that
+// would cost the backtracking engine more than a linear-time engine (RE2) would cost is answered
+// through it where it reads the expression alike (see RegexPayScope).
 //
 // Offsets are byte offsets into the subject. In UTF mode (the default) patterns are UTF-8 and
 // subjects may contain invalid UTF-8: such bytes never match anything (not even `.`), but
@@ -161,7 +163,11 @@ inline constexpr std::uint64_t kRegexFreeStepsPerByte = 8;
 // sees the subject only a bounded distance past its first start position; a position that needs
 // to see further pays for the bytes it sees, beyond a long match or two that the caller's bytes
 // cover. The caller pays for the bytes it hands to searches; the scope pays for the steps and
-// scans beyond them. Scopes nest; the innermost payer pays.
+// scans beyond them. Once the steps a search has paid for and is about to pay for reach about
+// what the linear-time engine is charged for the rest of the subject, or a position reaches the
+// engine's limits, the search goes on there instead: it tells where the leftmost match starts in
+// one pass, and the backtracking engine matches from that position alone. Scopes nest; the
+// innermost payer pays.
 class RegexPayScope {
 public:
     explicit RegexPayScope(RegexPayer& payer);
@@ -182,6 +188,20 @@ public:
 
 private:
     Pay pay_;
+};
+
+// While it lives, every search of this host thread under a RegexPayScope that the linear-time
+// engine can answer goes through it from its first start position, not only once backtracking
+// would cost more (for tests that compare the two paths).
+class RegexPreferLinear {
+public:
+    RegexPreferLinear();
+    ~RegexPreferLinear();
+    RegexPreferLinear(const RegexPreferLinear&) = delete;
+    RegexPreferLinear& operator=(const RegexPreferLinear&) = delete;
+
+private:
+    bool saved_;
 };
 
 class Regex {
@@ -216,6 +236,10 @@ public:
     std::vector<std::size_t> group_numbers(std::string_view name) const;
     // Whether the code runs through the JIT compiler (informational; results never differ).
     bool jit() const;
+    // Whether searches that would cost the backtracking engine more may go through the
+    // linear-time engine (informational; results never differ). Makes the linear forms on first
+    // call.
+    bool linear() const;
 
     // Same pattern text and options.
     bool operator==(const Regex& other) const;

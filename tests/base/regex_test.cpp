@@ -232,7 +232,8 @@ TEST(Regex, PaidSearchesAskForTheirSteps) {
         }
     };
     const Regex plain = compiled("b+");
-    const Regex bad = compiled("(a|aa)*[0-9]");
+    // The lookahead leaves it to the backtracking engine.
+    const Regex bad = compiled("(a|aa)*(?=[0-9])");
     const std::string subject = std::string(30, 'a') + "!bb";
     Counting payer;
     payer.left = std::uint64_t{1} << 40;
@@ -406,7 +407,8 @@ TEST(Regex, PaidSearchesPayForTheBytesEachPositionSees) {
 // payer stops paying, while a search whose positions take a few steps each pays nothing.
 TEST(Regex, PaidSearchesPayForTheStepsOfEveryPosition) {
     const std::string line(3000, 'a');
-    const Regex square = compiled("(a|b)*[0-9]$");
+    // A lookbehind leaves the expression to the backtracking engine.
+    const Regex square = compiled("(a|b)*(?<=a)[0-9]$");
     CountingPayer payer;
     payer.left = std::uint64_t{1} << 40;
     {
@@ -422,6 +424,130 @@ TEST(Regex, PaidSearchesPayForTheStepsOfEveryPosition) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind, RegexError::Kind::Refused);
     }
+}
+
+// Searches the linear-time engine answers (from their first position, under RegexPreferLinear)
+// give what the backtracking engine alone gives: match positions, groups, empty matches and
+// cursors, for every option the translation reads and subjects with and without a final "\n",
+// internal newlines, characters of several bytes, bytes that are not UTF-8 and upper case.
+TEST(Regex, LinearSearchesAnswerAsTheBacktrackingEngine) {
+    struct Case {
+        const char* pattern;
+        RegexOptions options;
+    };
+    const Case cases[] = {
+        {"(a|b)*[0-9]$", {}},
+        {"(a|b)*?c", {}},
+        {"(?<x>a|ab)(c|bcd)(d*)", {}},
+        {"((a*)*b|a)", {}},
+        {"x*", {}},
+        {"a|", {}},
+        {"$", {}},
+        {"^a|b$", {}},
+        {"a$|a\\n", {}},
+        {"[^b]*$", {}},
+        {"a\\Z|c\\z", {}},
+        {"(?m)^(a|b)+$", {}},
+        {"^(a|b)+$", {.multiline = true}},
+        {"^$", {.multiline = true}},
+        {"a.b|.$", {}},
+        {"a.b|.$", {.dotall = true}},
+        {"a.+b", {.dotall = true, .dollar_endonly = true}},
+        {"(a|b)*$", {.dollar_endonly = true}},
+        {"\\b(\\w+)\\s+\\d", {}},
+        {"\\B\\W\\S\\D", {}},
+        {"[[:alpha:]]+[[:digit:][:space:]]", {}},
+        {"[^\\d\\s-]+", {}},
+        {"[a-c\\x{e9}-\\x{ea}]+", {}},
+        {"(A|B)+C", {.caseless = true}},
+        {"a(?i)B|(?i:C)d", {}},
+        {"[[:upper:]]+", {.caseless = true}},
+        {"\\xe9+|\\Qa.b\\E|\\.", {}},
+        {"\xc3\xa9(a|\xc3\xa9)*", {}},
+        {"a{2}b{1,}c{0,2}?|{x}|x{,2}", {}},
+        {"(?#note)a(?:b|c)(?'n'd)?(?P<m>e)?", {}},
+        {"\\Aa|b", {}},
+        {"(a|b)*[0-9]$", {.utf = false}},
+        {"[\\x00-\\x7f]+a|[^a]", {.utf = false}},
+        {"\\w+\\b", {.ucp = false}},
+    };
+    const std::string subjects[] = {
+        "",
+        "abab1",
+        "ababab",
+        "abab\n",
+        "abab\n1\n",
+        "a\nb\nab1",
+        "abcd abcdd ab\n",
+        "a.b a\nb xx AB aBC cd CD",
+        "caf\xc3\xa9 \xc3\xa9\xc3\xa9" "a 12 _x",
+        "ab\xff" "ab1 \xc3",
+        "AbAbC {x} x{,2} \xe9\xe9" "a",
+        "  \t\v\f9 x-1",
+    };
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 50;
+    for (const Case& c : cases) {
+        const Regex re = compiled(c.pattern, c.options);
+        EXPECT_TRUE(re.linear()) << c.pattern;
+        for (const std::string& subject : subjects) {
+            const std::string backtracking = answers(re, subject, 1);
+            RegexPayScope scope(payer);
+            RegexPreferLinear prefer;
+            EXPECT_EQ(answers(re, subject, 1), backtracking) << c.pattern << " over \"" << subject << '"';
+        }
+    }
+    // Constructs only the backtracking engine has.
+    for (const char* pattern : {"(a)\\1", "a(?=b)", "(?<!a)b", "(?>a|ab)c", "a*+b", "a++", "a?+", "\\Ga", "a\\Kb",
+                                "(*SKIP)a", "\\p{L}", "\\X", "\\R", "\\h", "(?x) a", "(?U)a*", "(?1)(a)", "a{1,2000}"}) {
+        EXPECT_FALSE(compiled(pattern).linear()) << pattern;
+    }
+    EXPECT_FALSE(compiled("a b", {.extended = true}).linear());
+    EXPECT_FALSE(compiled("a.b", {.literal = true}).linear());
+    EXPECT_FALSE(compiled("\\xe9a|\\xe9b", {.utf = false}).linear());
+}
+
+// An expression whose every start position takes the backtracking engine steps in proportion to
+// the line is searched in linear work once it has paid about that much: a line of 40,000 bytes
+// that would cost the backtracking engine over a billion units costs a few hundred thousand, in
+// a search, a scan over all matches and a whole-text search in multiline mode alike.
+TEST(Regex, LinearSearchesPayInProportionToTheSubject) {
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "ab";
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 40;
+    RegexPayScope scope(payer);
+    const Regex square = compiled("(a|b)*[0-9]$");
+    EXPECT_FALSE(first(square, line).has_value());
+    EXPECT_FALSE(first(square, line + "\n").has_value());
+    EXPECT_LT(payer.paid, 20 * line.size());
+    payer.paid = 0;
+    const auto found = first(square, line + "7");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->span(), (Span{0, line.size() + 1}));
+    EXPECT_EQ(found->group(1), (Span{line.size() - 1, line.size()}));
+    EXPECT_LT(payer.paid, 20 * line.size());
+    payer.paid = 0;
+    EXPECT_EQ(all_spans(compiled("(a|b)*[0-9]"), line + "1" + line + "2").size(), 2u);
+    EXPECT_LT(payer.paid, 40 * line.size());
+    payer.paid = 0;
+    const std::string text = line + "\n" + line + "\n" + line + "3\n";
+    const auto in_text = first(compiled("(a|b)*[0-9]$", {.multiline = true}), text);
+    ASSERT_TRUE(in_text.has_value());
+    EXPECT_EQ(in_text->start(), 2 * line.size() + 2);
+    EXPECT_LT(payer.paid, 60 * line.size());
+    // On 16 MB a position reaches the backtracking engine's heap limit before the search has paid
+    // for a linear one: the linear engine answers from there instead of the limit's error.
+    std::string huge;
+    for (int i = 0; i < 8'000'000; ++i) huge += "ab";
+    payer.paid = 0;
+    EXPECT_FALSE(first(square, huge).has_value());
+    EXPECT_LT(payer.paid, 4 * huge.size());
+    // A payer that stops paying still refuses the search.
+    payer.left = 1000;
+    auto refused = square.find(line);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, RegexError::Kind::Refused);
 }
 
 TEST(Regex, CatastrophicPatternsHitALimitInsteadOfHanging) {

@@ -169,17 +169,20 @@ TEST(Grep, UsageErrors) {
 }
 
 TEST(Grep, BacktrackingStopsAtTheEngineLimit) {
-    const std::string line = std::string(40, 'a') + "!\n";
-    const auto r = run("grep -E '(a+)+$'; echo status=$?", line + "b\n");
+    // A POSIX class and a letter that is not ASCII leave the search to the backtracking engine;
+    // without them the same line is answered in linear work.
+    const std::string line = std::string(40, 'a') + "\xc3\xa9!\n";
+    const auto r = run("grep -E '(a+)+[[:digit:]]'; echo status=$?", line + "b\n");
     EXPECT_EQ(r.out, "status=2\n");
     EXPECT_EQ(r.err, "grep: (standard input): match limit exceeded\n");
-    EXPECT_EQ(run("grep -sE '(a+)+$'", line).err, "grep: (standard input): match limit exceeded\n");
+    EXPECT_EQ(run("grep -sE '(a+)+[[:digit:]]'", line).err, "grep: (standard input): match limit exceeded\n");
+    EXPECT_EQ(run("grep -cE '(a+)+$'", std::string(40, 'a') + "!\n").out, "0\n");
 
     // A file that fails does not stop the others.
     Machine m = fresh_machine();
     ASSERT_TRUE(m.vfs.write_file("/tmp/bad", line, 0644).has_value());
-    ASSERT_TRUE(m.vfs.write_file("/tmp/good", "aa\n", 0644).has_value());
-    const auto both = run_in(m, "grep -cE '(a+)+$' bad good");
+    ASSERT_TRUE(m.vfs.write_file("/tmp/good", "aa1\n", 0644).has_value());
+    const auto both = run_in(m, "grep -cE '(a+)+[[:digit:]]' bad good");
     EXPECT_EQ(both.out, "good:1\n");
     EXPECT_EQ(both.err, "grep: bad: match limit exceeded\n");
     EXPECT_EQ(both.status, 2);

@@ -239,7 +239,7 @@ TEST(Rg, OptionErrors) {
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_EQ(r.out, "") << c.script;
     }
-    const auto limit = run("rg '(a+)+$'", std::string(40, 'a') + "!\n");
+    const auto limit = run("rg '(a+)+[[:digit:]]'", std::string(40, 'a') + "\xc3\xa9!\n");
     EXPECT_EQ(limit.err, "rg: -: match limit exceeded\n");
     EXPECT_EQ(limit.status, 2);
 

@@ -67,7 +67,7 @@ TEST(SedCommand, Refusals) {
         {"sed 'p # c'", 2, "sed: unexpected text after 'p' command\n"},
         {"sed -e p -e N", 2, "sed: unimplemented command 'N'\n"},
         {"sed p nofile", 1, "sed: nofile: No such file or directory: nofile\n"},
-        {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa! | sed -E 's/(a|a)*[0-9]/x/'", 2,
+        {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xc3\xa9! | sed -E 's/(a|a)*[[:digit:]]/x/'", 2,
          "sed: regex match failed: match limit exceeded\n"},
     };
     for (const Case& c : cases) {

@@ -355,8 +355,9 @@ TEST(SedExecute, BudgetsStopTheRun) {
 }
 
 TEST(SedExecute, RunawayPatternStopsWithAMessage) {
-    const std::string input = std::string(40, 'a') + "!\n";
-    for (const char* script : {"s/\\(a\\|a\\)*[0-9]/x/", "/\\(a\\|a\\)*[0-9]/d"}) {
+    // A POSIX class and a letter that is not ASCII leave the search to the backtracking engine.
+    const std::string input = std::string(40, 'a') + "\xc3\xa9!\n";
+    for (const char* script : {"s/\\(a\\|a\\)*[[:digit:]]/x/", "/\\(a\\|a\\)*[[:digit:]]/d"}) {
         std::vector<SedCommand> commands = parse({script});
         TestMeter meter;
         const std::string_view inputs[] = {input};

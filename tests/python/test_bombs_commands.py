@@ -151,8 +151,9 @@ CASES = [
 
 
 # The engine's match limit bounds the steps at each start position, not the whole search: an
-# expression whose every start position takes steps in proportion to the line costs host work in
-# the square of the line, and every command that searches with it pays for those steps.
+# expression whose every start position takes backtracking steps in proportion to the line would
+# cost the square of the line; every command that searches with it pays for the steps it takes
+# until a linear-time search of the rest of the line costs less.
 LONG_LINE = "printf '%040000d\\n' 0 | tr 0 a > /tmp/l1; "
 SQUARE_PER_LINE = [
     ("grep alternation over a long line", LONG_LINE, "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", CPU, MEM),
@@ -163,6 +164,31 @@ SQUARE_PER_LINE = [
      "python3 -c \"import re; print(re.search(r'(a|b)*[0-9]$', open('/tmp/l1').read()))\"", CPU, MEM),
     ("shell =~ alternation over a long line", LONG_LINE, "s=$(cat /tmp/l1); [[ $s =~ (a|b)*[0-9]$ ]]; echo $?",
      CPU, MEM),
+]
+
+# The same expression on a 40 KB line of "ab" under the standard budget (10^8 units, 64 MiB):
+# answered in every searching command, as the GNU tools answer it at once.
+STANDARD_CPU = 10**8
+STANDARD_MEM = 64 * MIB
+AB_LINE = "yes ab | head -n 20000 | tr -d '\\n' > /tmp/l1; echo >> /tmp/l1; "
+AB_LINE_DIGIT = "yes ab | head -n 20000 | tr -d '\\n' > /tmp/l1; echo 7 >> /tmp/l1; "
+# name, setup, measured command line, its output
+LINEAR_PER_LINE = [
+    ("grep alternation over an ab line", AB_LINE, "grep -cE '(a|b)*[0-9]$' /tmp/l1; true", "0\n"),
+    ("sed alternation over an ab line", AB_LINE, "sed -E 's/(a|b)*[0-9]$/X/' /tmp/l1 | wc -c", "40001\n"),
+    ("awk alternation over an ab line", AB_LINE, "awk '/(a|b)*[0-9]$/ { n++ } END { print n + 0 }' /tmp/l1",
+     "0\n"),
+    ("python re alternation over an ab line", AB_LINE,
+     "python3 -c \"import re; print(re.search(r'(a|b)*[0-9]$', open('/tmp/l1').read()))\"", "None\n"),
+    ("shell =~ alternation over an ab line", AB_LINE, "s=$(cat /tmp/l1); [[ $s =~ (a|b)*[0-9]$ ]]; echo $?",
+     "1\n"),
+    ("grep alternation matching an ab line", AB_LINE_DIGIT, "grep -oE '(a|b)*[0-9]$' /tmp/l1 | wc -c", "40002\n"),
+    ("sed alternation matching an ab line", AB_LINE_DIGIT, "sed -E 's/(a|b)*([0-9])$/<\\2>/' /tmp/l1", "<7>\n"),
+    ("awk alternation matching an ab line", AB_LINE_DIGIT,
+     "awk '{ print match($0, /(a|b)*[0-9]$/), RLENGTH }' /tmp/l1", "1 40001\n"),
+    ("python re alternation matching an ab line", AB_LINE_DIGIT,
+     "python3 -c \"import re; m = re.search(r'(a|b)*([0-9])$', open('/tmp/l1').read()); print(m.span(), m.groups())\"",
+     "(0, 40001) ('b', '7')\n"),
 ]
 
 # Repeats the engine does not count as steps (possessive and bounded ones, lookaheads) scan the
@@ -200,6 +226,18 @@ def test_scan_per_step_work_is_bounded(name, setup, source, cpu, memory):
     test_command_work_is_bounded(name, setup, source, cpu, memory)
 
 
+@pytest.mark.parametrize("name,setup,source,expected", LINEAR_PER_LINE, ids=[c[0] for c in LINEAR_PER_LINE])
+def test_linear_search_answers_under_the_standard_budget(name, setup, source, expected):
+    r = run_case(setup, source, STANDARD_CPU, STANDARD_MEM)
+    assert r["setup"]["exit_status"] == 0, r["setup_err"]
+    outcome = r["meta"]["outcome"]
+    assert (outcome["stop_reason"], outcome["exit_status"], r["out"]) == (None, 0, expected), r["err"]
+    used, per = figures(r)
+    assert r["seconds"] <= max(TIME_FLOOR, SECONDS_PER_MILLION * used / 1e6), (r["seconds"], used)
+    modeled = modeled_bytes(r)
+    assert r["peak"] - r["base"] <= 1.5 * modeled + RSS_SLACK, ((r["peak"] - r["base"]) / MIB, modeled / MIB)
+
+
 def modeled_bytes(r):
     """What the budgets model the run may hold: the memory peak, and the files it added (the file
     system lives in host memory, paid for by the disk budget)."""
@@ -229,7 +267,8 @@ if __name__ == "__main__":
     only = sys.argv[1:]
     # model MiB: the memory peak and the files the run added.
     print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
-    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + SCAN_PER_POSITION + SCAN_PER_STEP:
+    linear = [(name, setup, source, STANDARD_CPU, STANDARD_MEM) for name, setup, source, _ in LINEAR_PER_LINE]
+    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + linear + SCAN_PER_POSITION + SCAN_PER_STEP:
         if only and not any(o in name for o in only):
             continue
         try:
