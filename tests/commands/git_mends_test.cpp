@@ -66,6 +66,20 @@ TEST(GitMends, DistantEditsMergeCleanlyInALongFile) {
     });
 }
 
+TEST(GitMends, NoLostWorkNoDamagedStateAndOptionsThatWork) {
+    if (!host_has_git()) GTEST_SKIP() << "no git on the host";
+    const std::string one = kOne;
+    const std::string tree = kTree;
+    const std::string patch = "printf -- '--- /dev/null\\n+++ b/%s\\n@@ -0,0 +1 @@\\n+hi\\n' ";
+    const std::string dated = "GIT_AUTHOR_DATE='@1700000300 +0000' GIT_COMMITTER_DATE='@1700000300 +0000' ";
+    const std::vector<Sequence> table = {
+        {"deletions come first in a change of a long file",
+         "seq 3000 | sed 's/^/line /' > f && git add f && git commit -qm one && sed -i -e '573i NEW' -e '1954s/.*/Y/' f && "
+         "git diff | grep -v '^index'"},
+    };
+    expect_sequences_match_host(table);
+}
+
 // The machine's own refusals: nothing is written, and the status tells the failure.
 TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
     expect_cases({
