@@ -73,6 +73,16 @@ TEST(GitMends, NoLostWorkNoDamagedStateAndOptionsThatWork) {
     const std::string patch = "printf -- '--- /dev/null\\n+++ b/%s\\n@@ -0,0 +1 @@\\n+hi\\n' ";
     const std::string dated = "GIT_AUTHOR_DATE='@1700000300 +0000' GIT_COMMITTER_DATE='@1700000300 +0000' ";
     const std::vector<Sequence> table = {
+        {"cherry-pick and revert keep an untracked file where the result puts one",
+         "echo a > a && echo u > u && git add . && git commit -qm one && git rm -q u && git commit -qm rmu && "
+         "echo mine > u && git revert --no-edit HEAD; echo rc=$?; cat u; rm u && git switch -qc side && echo v > v && "
+         "git add v && git commit -qm addv && git switch -q main && echo mine > v && git cherry-pick side; echo rc=$?; "
+         "cat v; git status -s; git log --oneline | wc -l"},
+        {"apply refuses paths into the store and writes nothing",
+         "for p in .git/x a/.git/x .GIT/x .git git~1/y .git./z; do " + patch +
+             "$p > ../p.diff; git apply ../p.diff; echo rc=$?; git apply --check ../p.diff; echo rc=$?; done; "
+             "printf -- '--- a/.git/HEAD\\n+++ b/.git/HEAD\\n@@ -1 +1 @@\\n-ref: refs/heads/main\\n+x\\n' > ../p.diff; "
+             "git apply ../p.diff; echo rc=$?; cat .git/HEAD; " + tree},
         {"deletions come first in a change of a long file",
          "seq 3000 | sed 's/^/line /' > f && git add f && git commit -qm one && sed -i -e '573i NEW' -e '1954s/.*/Y/' f && "
          "git diff | grep -v '^index'"},
