@@ -109,12 +109,13 @@ std::int32_t git_cmd_rm(GitRun& run, std::span<const std::string> args) {
             return 128;
         }
         for (const std::string& match : matches) {
-            if (!force && !stages.contains(match)) {
+            // A file deleted from the work tree has nothing left to lose: its staged content
+            // stays in the store.
+            if (!force && !stages.contains(match) && sys.stat("/", path_join(*root, match), false)) {
                 auto current = worktree_blob_id(sys, path_join(*root, match));
                 if (!current) return current.error();
                 auto staged = id_in(*index, match);
-                // A deleted file has nothing left to lose.
-                bool clean_worktree = *current == staged || !fs_path_exists(sys, path_join(*root, match));
+                bool clean_worktree = *current == staged;
                 bool clean_index = staged == id_in(head, match);
                 if (cached ? !(clean_worktree || clean_index) : !(clean_worktree && clean_index)) {
                     err += fmt::format(

@@ -317,19 +317,60 @@ bool git_content_is_binary(std::string_view bytes) {
 std::optional<std::string> git_find_worktree(Syscalls& sys) {
     std::string dir = sys.getcwd();
     while (true) {
-        if (fs_is_directory(sys, path_join(dir, ".git"))) return dir;
+        // A store whose HEAD holds neither an object id nor a ref is not a repository.
+        if (fs_is_directory(sys, path_join(dir, ".git"))) {
+            auto head = git_read_file(sys, git_path(dir, "HEAD"));
+            if (!head || git_ref_text_is_valid(utf8_lossy(*head))) return dir;
+        }
         if (dir == "/") return std::nullopt;
         auto parent = vfs_parent_path(dir);
         dir = parent ? std::string(*parent) : std::string("/");
     }
 }
 
-std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name) {
+namespace {
+
+constexpr int kMaxSymrefDepth = 5;
+
+// The trimmed text of a file below `.git`; absent when it is missing or empty.
+std::optional<std::string> read_git_text(Syscalls& sys, std::string_view root, std::string_view name) {
     auto bytes = git_read_file(sys, git_path(root, name));
     if (!bytes) return std::nullopt;
     std::string text(trim(utf8_lossy(*bytes)));
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+bool is_full_id(std::string_view text) { return text.size() == 40 && std::all_of(text.begin(), text.end(), is_hex); }
+
+// The target of a "ref: " line: a ref path that stays inside the store.
+std::optional<std::string_view> symref_target(std::string_view text) {
+    if (!text.starts_with("ref:")) return std::nullopt;
+    std::string_view target = trim(text.substr(4));
+    if (!target.starts_with("refs/") || target.find("..") != std::string_view::npos) return std::nullopt;
+    return target;
+}
+
+}  // namespace
+
+bool git_ref_text_is_valid(std::string_view text) {
+    text = trim(text);
+    return is_full_id(text) || symref_target(text).has_value();
+}
+
+std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name) {
+    auto text = read_git_text(sys, root, name);
+    for (int depth = 0; text && depth < kMaxSymrefDepth; ++depth) {
+        if (is_full_id(*text)) return text;
+        auto target = symref_target(*text);
+        if (!target) return std::nullopt;
+        text = read_git_text(sys, root, *target);
+    }
+    return std::nullopt;
+}
+
+bool git_ref_file_is_broken(Syscalls& sys, std::string_view root, std::string_view name) {
+    return read_git_text(sys, root, name) && !git_read_ref_file(sys, root, name);
 }
 
 std::optional<std::string> git_read_head(Syscalls& sys, std::string_view root) {
@@ -354,15 +395,18 @@ std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root
     auto head = git_read_head(sys, root);
     if (!head) return std::nullopt;
     if (head->starts_with("ref: ")) return git_read_ref_file(sys, root, head->substr(5));
-    if (head->empty()) return std::nullopt;
+    if (!is_full_id(*head)) return std::nullopt;
     return head;
 }
 
 bool git_head_branch_is_broken(Syscalls& sys, std::string_view root) {
     auto head = git_read_head(sys, root);
-    if (!head || !head->starts_with("ref: ")) return false;
-    auto id = git_read_ref_file(sys, root, head->substr(5));
-    return id && !git_read_commit(sys, root, *id);
+    if (!head) return false;
+    if (!head->starts_with("ref: ")) return is_full_id(*head) && !git_read_commit(sys, root, *head);
+    const std::string ref = head->substr(5);
+    if (!read_git_text(sys, root, ref)) return false;  // a branch yet to be born
+    auto id = git_read_ref_file(sys, root, ref);
+    return !id || !git_read_commit(sys, root, *id);
 }
 
 GitTree git_head_tree(Syscalls& sys, std::string_view root) {
@@ -1082,7 +1126,7 @@ std::vector<std::string> git_list_branches(Syscalls& sys, std::string_view root)
 }
 
 std::optional<std::string> git_read_prev_head(Syscalls& sys, std::string_view root) {
-    return git_read_ref_file(sys, root, "PREV_HEAD");
+    return read_git_text(sys, root, "PREV_HEAD");
 }
 
 bool git_ref_name_is_valid(std::string_view name) {

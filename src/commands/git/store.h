@@ -82,13 +82,22 @@ struct ReflogEntry {
     std::string message;
 };
 
+// The nearest directory from the current one up that holds a `.git` store (one whose HEAD is
+// readable holds an object id or a "ref: " line there).
 std::optional<std::string> git_find_worktree(Syscalls& sys);
+// A ref's text is a full object id or a "ref: refs/..." line.
+bool git_ref_text_is_valid(std::string_view text);
+// The object id a ref file holds, following "ref: " lines; absent when the file is missing or
+// empty, or holds anything else (a broken ref).
 std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name);
+// The file holds text that does not resolve to an object id.
+bool git_ref_file_is_broken(Syscalls& sys, std::string_view root, std::string_view name);
 std::optional<std::string> git_read_head(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_head_symref(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_current_branch(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root);
-// HEAD names a branch whose ref file holds something other than the id of a stored commit.
+// HEAD names a branch whose ref file holds something other than the id of a stored commit, or
+// is detached at an id without a stored commit.
 bool git_head_branch_is_broken(Syscalls& sys, std::string_view root);
 GitTree git_head_tree(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_write_ref(Syscalls& sys, std::string_view root, std::string_view name,
