@@ -398,9 +398,10 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
     }
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    auto scan = git_scan_worktree(sys, *root, err);
+    std::vector<std::string> ignore_files;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
     if (!scan) return scan.error();
-    auto rules = git_load_ignore_rules(sys, *root);
+    auto rules = git_load_ignore_rules(sys, *root, ignore_files);
     // Without paths, a clean run in a subdirectory stays inside it.
     const std::string cwd = sys.getcwd();
     const std::optional<std::string> here =
@@ -512,13 +513,15 @@ std::int32_t git_cmd_ls_files(GitRun& run, std::span<const std::string> args) {
     }
     GitTree index = git_read_index(sys, *root).value_or(GitTree{});
     GitTree scan;
+    std::vector<std::string> ignore_files;
     if (modified || deleted || others) {
-        auto scanned = git_scan_worktree(sys, *root, err);
+        auto scanned = git_scan_worktree(sys, *root, err, &ignore_files);
         if (!scanned) return scanned.error();
         scan = std::move(*scanned);
     }
     std::vector<IgnoreRule> rules;
-    if (exclude_standard && (only_ignored || others)) rules = git_load_ignore_rules(sys, *root);
+    if (exclude_standard && (only_ignored || others))
+        rules = others ? git_load_ignore_rules(sys, *root, ignore_files) : git_load_ignore_rules(sys, *root);
     auto is_ignored = [&](const std::string& p) { return !rules.empty() && git_is_ignored(rules, p); };
     std::set<std::string> listed;
     if (cached || !(modified || deleted || others))
