@@ -652,7 +652,8 @@ std::int32_t git_cmd_for_each_ref(GitRun& run, std::span<const std::string> args
             continue;
         ListedRef listed{std::move(ref), std::move(id)};
         if (dated) {
-            if (auto commit = git_read_commit(sys, *root, listed.id)) listed.commit_time = listed.creator_time = commit->time;
+            if (auto commit = git_read_commit(sys, *root, listed.id))
+                listed.commit_time = listed.creator_time = commit->time;
             if (listed.ref.starts_with("refs/tags/")) {
                 if (auto annotation = git_read_tag_annotation(sys, *root, std::string_view(listed.ref).substr(10))) {
                     listed.commit_time = 0;

@@ -794,13 +794,15 @@ Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view 
     auto cache_bytes = read_limited(sys, cache_path, std::min(memory_limit(sys), kMaxScanCacheBytes));
     const std::uint64_t cache_size = cache_bytes ? cache_bytes->size() : 0;
     // The listing, and the cache as read and as parsed.
-    const std::uint64_t memory = saturating_add(sat_mul(files.size(), 64), saturating_add(path_bytes, sat_mul(cache_size, 2)));
+    const std::uint64_t memory =
+        saturating_add(sat_mul(files.size(), 64), saturating_add(path_bytes, sat_mul(cache_size, 2)));
     if (!sys.charge_memory(memory)) return std::unexpected(sys.exhausted_status());
     auto fail = [&](std::int32_t status) {
         sys.release_memory(memory);
         return std::unexpected(status);
     };
-    if (!sys.charge_cpu(saturating_add(path_bytes, cache_size / kTreeTextBytesPerUnit))) return fail(sys.exhausted_status());
+    if (!sys.charge_cpu(saturating_add(path_bytes, cache_size / kTreeTextBytesPerUnit)))
+        return fail(sys.exhausted_status());
     std::vector<CachedScan> cache = cache_bytes ? parse_scan_cache(*cache_bytes) : std::vector<CachedScan>{};
     cache_bytes.reset();
     std::vector<CachedScan> learnt;
@@ -817,7 +819,8 @@ Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view 
             id = std::move(cached->id);
         } else if (symlink) {
             if (!st.link_target) continue;
-            if (!sys.charge_cpu(saturating_add(kHashWorkPerFile, st.link_target->size()))) return fail(sys.exhausted_status());
+            if (!sys.charge_cpu(saturating_add(kHashWorkPerFile, st.link_target->size())))
+                return fail(sys.exhausted_status());
             id = git_blob_id(*st.link_target);
             ++hashed;
         } else {
@@ -836,7 +839,8 @@ Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view 
             ++hashed;
         }
         if (cacheable(st)) learnt.push_back({file.rel, id, st.size, st.mtime_ns, st.ino, st.mode, st.file_type});
-        tree.emplace_hint(tree.end(), std::move(file.rel), TreeEntry{std::move(id), !symlink && (st.mode & 0111) != 0, symlink});
+        const bool executable = !symlink && (st.mode & 0111) != 0;
+        tree.emplace_hint(tree.end(), std::move(file.rel), TreeEntry{std::move(id), executable, symlink});
     }
     // What was hashed is kept for the next scan; a cache that cannot be written is only slower.
     if (hashed != 0) {
