@@ -175,7 +175,7 @@ TEST(GitMends, BrokenRefsAreNeitherUsedNorWrittenOver) {
          "/w\nrc=128\njunk\n", 0,
          "fatal: not a git repository (or any parent up to mount point /)\n"
          "Stopping at filesystem boundary (GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"},
-        {repo + "echo garbage > .git/refs/heads/main && for c in 'reset -q --hard' 'merge main' stash 'checkout -b n' "
+        {repo + "echo garbage > .git/refs/heads/main && for c in 'reset -q --hard' 'merge main' stash 'rebase main' "
                 "'cherry-pick main'; do git $c; echo rc=$?; done; git ls-files; ls .git/refs/heads; cat .git/refs/heads/main",
          "rc=128\nrc=128\nrc=128\nrc=128\nrc=128\na\nmain\ngarbage\n", 0,
          "fatal: your current branch appears to be broken\nfatal: your current branch appears to be broken\n"

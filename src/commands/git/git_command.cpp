@@ -27,10 +27,11 @@ constexpr std::array<std::string_view, 13> kQuietSubcommands = {
     "add", "branch", "checkout", "clean", "commit", "merge", "mv", "reset", "restore", "rm", "stash", "switch", "tag"};
 constexpr std::array<std::string_view, 6> kNetworkSubcommands = {"clone", "fetch", "pull", "push", "submodule",
                                                                  "ls-remote"};
-// The commands that build on HEAD's commit or move HEAD: a current branch whose ref file holds
-// no commit would look unborn to them, and a new history would be written over it.
-constexpr std::array<std::string_view, 9> kHeadSubcommands = {"checkout", "cherry-pick", "commit", "merge", "rebase",
-                                                              "reset",    "revert",      "stash",  "switch"};
+// The commands that build on HEAD's commit or write the current branch: a branch whose ref file
+// holds no commit would look unborn to them, and a new history would be written over it.
+// (Switching to another branch stays possible: it writes nothing over the broken one.)
+constexpr std::array<std::string_view, 7> kHeadSubcommands = {"cherry-pick", "commit", "merge", "rebase",
+                                                              "reset",       "revert", "stash"};
 constexpr std::array<std::string_view, 8> kUnsupportedSubcommands = {"am", "bisect", "bundle", "filter-branch",
                                                                      "gc", "notes", "replace", "worktree"};
 
