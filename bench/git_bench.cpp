@@ -1,6 +1,7 @@
-// git inside one machine beside the host's git: `git log --oneline` over 5,000 commits and
-// `git diff` of a 10,000-line file with 100 edited lines. The counter "ratio" is the machine's
-// CPU time divided by the host's (below 1: faster).
+// git inside one machine beside the host's git: `git log --oneline` over 5,000 commits, `git diff`
+// of a 10,000-line file with 100 edited lines, and `git status` and `git add -A` in a work tree of
+// 2,000 files after 200 of them were edited. The counter "ratio" is the machine's CPU time divided
+// by the host's (below 1: faster).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -162,5 +163,77 @@ BENCHMARK(BM_GitLogFormat5000)->Unit(benchmark::kMillisecond);
 
 void BM_GitDiff10000Lines(benchmark::State& state) { run_git(state, "/diff", repos().host_diff, "diff"); }
 BENCHMARK(BM_GitDiff10000Lines)->Unit(benchmark::kMillisecond);
+
+// A work tree of 2,000 committed files, made through the shell on both sides; `edit` appends a
+// line to the first 200.
+constexpr const char* kTreeSetup =
+    "git init -q && git config user.email a@x && git config user.name A && "
+    "for i in $(seq 1 2000); do echo line $i > f$i; done && git add . && git commit -qm one";
+constexpr const char* kEdit = "for i in $(seq 1 200); do echo more >> f$i; done";
+
+struct EditedTree {
+    tw::Machine machine = tw::Machine::build(kBenchLimits);
+    std::string host_dir;
+    bool host_ok = false;
+};
+
+EditedTree& edited_tree() {
+    static std::unique_ptr<EditedTree> t = [] {
+        auto made = std::make_unique<EditedTree>();
+        if (made->machine.run_action(fmt::format("mkdir -p /st && cd /st && {} && {}", kTreeSetup, kEdit), "")
+                .outcome.exit_status != 0)
+            std::abort();
+        const auto dir = std::filesystem::temp_directory_path() / fmt::format("tw-git-bench-tree-{}", getpid());
+        made->host_dir = dir.string();
+        std::filesystem::create_directories(dir);
+        made->host_ok = std::system(fmt::format("cd {} && GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent bash -c {} > /dev/null",
+                                                made->host_dir, tw::bench::shell_quoted(fmt::format("{} && {}", kTreeSetup, kEdit)))
+                                        .c_str()) == 0;
+        std::atexit([] {
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        fmt::format("tw-git-bench-tree-{}", getpid()));
+        });
+        return made;
+    }();
+    return *t;
+}
+
+// Each iteration first runs `prepare` (not measured), then `git ARGS`; the host's figure is the
+// best of three runs done the same way.
+void run_git_on_tree(benchmark::State& state, const std::string& args, const std::string& prepare) {
+    EditedTree& t = edited_tree();
+    const std::string source = fmt::format("cd /st && git {} > /dev/null", args);
+    double total = 0;
+    for (auto _ : state) {
+        if (!prepare.empty()) (void)t.machine.run_action(fmt::format("cd /st && {}", prepare), "");
+        const double start = tw::bench::process_cpu_seconds();
+        tw::ActionResult result = t.machine.run_action(source, "");
+        total += tw::bench::process_cpu_seconds() - start;
+        if (result.outcome.exit_status != 0 || !result.err.empty()) {
+            state.SkipWithError(fmt::format("status {}, errors {:?}", result.outcome.exit_status, result.err).c_str());
+            return;
+        }
+    }
+    if (!t.host_ok || state.iterations() == 0) return;
+    const std::string env = "GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent";
+    double host = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!prepare.empty() && std::system(fmt::format("cd {} && {}", t.host_dir, prepare).c_str()) != 0) return;
+        const double start = tw::bench::children_cpu_seconds();
+        if (std::system(fmt::format("cd {} && {} git {} > /dev/null", t.host_dir, env, args).c_str()) != 0) return;
+        const double seconds = tw::bench::children_cpu_seconds() - start;
+        if (i == 0 || seconds < host) host = seconds;
+    }
+    if (host > 0) {
+        state.counters["host_cpu_ms"] = host * 1000;
+        state.counters["ratio"] = total / static_cast<double>(state.iterations()) / host;
+    }
+}
+
+void BM_GitStatus2000Files200Edited(benchmark::State& state) { run_git_on_tree(state, "status", ""); }
+BENCHMARK(BM_GitStatus2000Files200Edited)->Unit(benchmark::kMillisecond);
+
+void BM_GitAddAll2000Files200Edited(benchmark::State& state) { run_git_on_tree(state, "add -A", kEdit); }
+BENCHMARK(BM_GitAddAll2000Files200Edited)->Unit(benchmark::kMillisecond);
 
 }  // namespace

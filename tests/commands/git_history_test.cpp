@@ -484,12 +484,12 @@ TEST(GitLog, OptionsAndErrors) {
 }
 
 TEST(GitLog, GraphOverAMerge) {
-    // m merges c (first parent) and d; both come from b.
-    Machine m = fake_history({{'a', "", 1}, {'b', "a", 2}, {'c', "b", 3}, {'d', "b", 4}, {'m', "cd", 5}}, 'm');
+    // f merges c (first parent) and d; both come from b.
+    Machine m = fake_history({{'a', "", 1}, {'b', "a", 2}, {'c', "b", 3}, {'d', "b", 4}, {'f', "cd", 5}}, 'f');
     Ran r = run_in(m, "cd /w && git log --graph --format=%s");
-    EXPECT_EQ(r.out, "*   msg m\n|\\\n| * msg d\n* | msg c\n|/\n* msg b\n* msg a\n");
+    EXPECT_EQ(r.out, "*   msg f\n|\\\n| * msg d\n* | msg c\n|/\n* msg b\n* msg a\n");
     Ran stat = run_in(m, "cd /w && git log --oneline --merges && git log --oneline --no-merges --first-parent | wc -l");
-    EXPECT_EQ(stat.out, "mmmmmmm msg m\n3\n");
+    EXPECT_EQ(stat.out, "fffffff msg f\n3\n");
 }
 
 TEST(GitDescribe, NearestTagOnTheFirstParentChain) {
@@ -504,7 +504,7 @@ TEST(GitDescribe, NearestTagOnTheFirstParentChain) {
     put_file(m, "/w/.git/refs/tags/v2", fake_id('b') + "\n");
     put_file(m, "/w/.git/tags/v1.annotation", "author A <a@x> 1 +0000\n\nrelease\n");
     put_file(m, "/w/.git/tags/v2.annotation", "author A <a@x> 1 +0000\n\nrelease\n");
-    EXPECT_EQ(run_in(m, "cd /w && git describe && git describe --long HEAD~3").out, "v2-3-geeeeeee\nv2\n");
+    EXPECT_EQ(run_in(m, "cd /w && git describe && git describe --long HEAD~3").out, "v2-3-geeeeeee\nv2-0-gbbbbbbb\n");
     EXPECT_EQ(run_in(m, "cd /w && git show -s --oneline v1 | head -4").out,
               "tag v1\nTagger: A <a@x>\nDate:   Thu Jan 1 00:00:01 1970 +0000\n\n");
     EXPECT_EQ(run_in(m, "cd /w && git describe --frob").err, "error: unsupported describe option: --frob\n");

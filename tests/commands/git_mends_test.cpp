@@ -66,6 +66,78 @@ TEST(GitMends, DistantEditsMergeCleanlyInALongFile) {
     });
 }
 
+TEST(GitMends, NoLostWorkNoDamagedStateAndOptionsThatWork) {
+    if (!host_has_git()) GTEST_SKIP() << "no git on the host";
+    const std::string one = kOne;
+    const std::string tree = kTree;
+    const std::string patch = "printf -- '--- /dev/null\\n+++ b/%s\\n@@ -0,0 +1 @@\\n+hi\\n' ";
+    const std::string dated = "GIT_AUTHOR_DATE='@1700000300 +0000' GIT_COMMITTER_DATE='@1700000300 +0000' ";
+    const std::vector<Sequence> table = {
+        {"cherry-pick and revert keep an untracked file where the result puts one",
+         "echo a > a && echo u > u && git add . && git commit -qm one && git rm -q u && git commit -qm rmu && "
+         "echo mine > u && git revert --no-edit HEAD; echo rc=$?; cat u; rm u && git switch -qc side && echo v > v && "
+         "git add v && git commit -qm addv && git switch -q main && echo mine > v && git cherry-pick side; echo rc=$?; "
+         "cat v; git status -s; git log --oneline | wc -l"},
+        {"apply refuses paths into the store and writes nothing",
+         "for p in .git/x a/.git/x .GIT/x .git git~1/y .git./z; do " + patch +
+             "$p > ../p.diff; git apply ../p.diff; echo rc=$?; git apply --check ../p.diff; echo rc=$?; done; "
+             "printf -- '--- a/.git/HEAD\\n+++ b/.git/HEAD\\n@@ -1 +1 @@\\n-ref: refs/heads/main\\n+x\\n' > ../p.diff; "
+             "git apply ../p.diff; echo rc=$?; cat .git/HEAD; " + tree},
+        {"a broken branch is left out of listings and fails as a revision",
+         one + "echo not-a-sha > .git/refs/heads/b && echo bad > .git/refs/tags/t && git branch && git tag && "
+               "git for-each-ref && git log --oneline | wc -l"},
+        {"a broken branch does not resolve",
+         one + "echo not-a-sha > .git/refs/heads/b && git log b; echo rc=$?; git switch b; echo rc=$?", false},
+        {"a HEAD that is not a ref makes no repository and nothing is written",
+         one + "echo garbage > .git/HEAD && git commit --allow-empty -m x; echo rc=$?; git status; echo rc=$?; "
+               "cat .git/HEAD; ls .git/refs/heads",
+         false},
+        {"a broken current branch is not committed over",
+         one + "echo garbage > .git/refs/heads/main && git commit --allow-empty -m x; echo rc=$?; "
+               "cat .git/refs/heads/main; git status -s"},
+        {"remote add of an existing remote",
+         "git remote add o u1 && git remote add o u2; echo rc=$?; git remote get-url o; git config remote.x.fetch f; "
+         "git remote add x u; echo rc=$?"},
+        {"grep --cached searches the staged contents",
+         "echo x1 > a && git add a && git commit -qm one && echo x2 > a && echo x3 > b && git add b && echo x4 > b && "
+         "git grep --cached x && git grep --cached -n x -- b && rm a && git grep --cached -c x && git grep x; "
+         "git grep --cached x HEAD; echo rc=$?"},
+        {"describe --abbrev and --long, with and without --tags",
+         "git commit -q --allow-empty -m one && git tag -a v1 -m v1 && git tag light && git commit -q --allow-empty -m two && "
+         "git describe --abbrev=0 && git describe --tags --abbrev=0 && "
+         "for o in --abbrev=10 --abbrev=2 --abbrev=41 --long; do git describe $o | awk -F-g '{ print $1, length($2) }'; "
+         "done; git describe --long --abbrev=0; echo rc=$?; git describe --abbrev=x; echo rc=$?; git checkout -q v1 && "
+         "git describe --long | awk -F-g '{ print $1, length($2) }' && git describe --tags --abbrev=0"},
+        {"blame -e shows addresses",
+         "printf '1\\n2\\n' > f && git add f && git commit -qm one && printf '1\\n2\\n3\\n' > f && "
+         "GIT_AUTHOR_EMAIL=longer@example.com git commit -qam two && git blame -e f && "
+         "git blame --show-email -s f | head -1"},
+        {"for-each-ref sorts and counts",
+         dated + "git commit -q --allow-empty -m one && git branch zz && git commit -q --allow-empty -m two && "
+                 "git branch aa && git tag t1 HEAD~1 && " + dated + "git tag -a t2 -m t2 HEAD~1 && "
+                 "for k in refname -refname committerdate -committerdate authordate creatordate -creatordate; "
+                 "do echo \"$k: $(git for-each-ref --format='%(refname)' --sort=$k | tr '\\n' ' ')\"; done; "
+                 "ids=$(git for-each-ref --format='%(objectname)' --sort=objectname) && [ \"$ids\" = \"$(sort <<< \"$ids\")\" ] && "
+                 "echo sorted; "
+                 "git for-each-ref --format='%(refname)' --sort=objectname --sort=-refname --count=2; "
+                 "git for-each-ref --format='%(refname)' --count 1 --sort -refname; git for-each-ref --sort=nope; echo rc=$?; "
+                 "git for-each-ref --count=x; echo rc=$?"},
+        {"rm of a deleted file whose staged content differs from HEAD",
+         one + "echo b > a && git add a && rm a && git rm a; echo rc=$?; git status -s; echo n > n && git add n && "
+               "rm n && git rm n; echo rc=$?; git status -s"},
+        {"checkout -f throws local changes away",
+         "echo a > a && echo k > k && git add . && git commit -qm one && git switch -qc other && echo a2 > a && "
+         "echo u > u && git add . && git commit -qm two && git switch -q main && echo local > a && echo kl > k && "
+         "echo s > s && git add s && echo mine > u && echo x > x && git checkout -f other; echo rc=$?; git status -s; "
+         "cat a k u x; git log --oneline -1 | cut -c9-; echo zz > a && git checkout -f other && cat a && "
+         "echo zz > a && git checkout -f && cat a && echo zz > a && git switch -f main && cat a && git status -s"},
+        {"deletions come first in a change of a long file",
+         "seq 3000 | sed 's/^/line /' > f && git add f && git commit -qm one && sed -i -e '573i NEW' -e '1954s/.*/Y/' f && "
+         "git diff | grep -v '^index'"},
+    };
+    expect_sequences_match_host(table);
+}
+
 // The machine's own refusals: nothing is written, and the status tells the failure.
 TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
     expect_cases({
@@ -82,6 +154,33 @@ TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
                      "> ../p.diff && git apply ../p.diff; echo rc=$?; ls; cat a; git status -s"),
          "rc=1\na\na\nb\n", 0,
          "error: a: renames, copies and mode changes cannot be applied\nerror: patch does not apply\n"},
+    });
+}
+
+// A ref's text is an object id or a "ref: " line; anything else is broken and used by no command.
+TEST(GitMends, BrokenRefsAreNeitherUsedNorWrittenOver) {
+    const std::string repo = std::string("mkdir -p /w && cd /w && git init -q && ") + kOne;
+    const std::string ambiguous = "Use '--' to separate paths from revisions, like this:\n"
+                                  "'git <command> [<revision>...] -- [<file>...]'\n";
+    expect_cases({
+        {repo + "echo not-a-sha > .git/refs/heads/b && git rev-parse b; echo rc=$?; git rev-parse index config; "
+                "echo rc=$?; echo 'ref: refs/heads/main' > .git/refs/heads/c && [ $(git rev-parse c) = $(git rev-parse main) ] && "
+                "echo followed",
+         "rc=128\nrc=128\nfollowed\n", 0,
+         "fatal: ambiguous argument 'b': unknown revision or path not in the working tree.\n" + ambiguous +
+             "fatal: ambiguous argument 'index': unknown revision or path not in the working tree.\n" + ambiguous},
+        // The store below is skipped as no repository: the one above is found.
+        {repo + "mkdir -p sub/.git && echo junk > sub/.git/HEAD && cd sub && git rev-parse --show-toplevel && "
+                "cd .. && echo junk > .git/HEAD && git status; echo rc=$?; cat .git/HEAD",
+         "/w\nrc=128\njunk\n", 0,
+         "fatal: not a git repository (or any parent up to mount point /)\n"
+         "Stopping at filesystem boundary (GIT_DISCOVERY_ACROSS_FILESYSTEM not set).\n"},
+        {repo + "echo garbage > .git/refs/heads/main && for c in 'reset -q --hard' 'merge main' stash 'rebase main' "
+                "'cherry-pick main'; do git $c; echo rc=$?; done; git ls-files; ls .git/refs/heads; cat .git/refs/heads/main",
+         "rc=128\nrc=128\nrc=128\nrc=128\nrc=128\na\nmain\ngarbage\n", 0,
+         "fatal: your current branch appears to be broken\nfatal: your current branch appears to be broken\n"
+         "fatal: your current branch appears to be broken\nfatal: your current branch appears to be broken\n"
+         "fatal: your current branch appears to be broken\n"},
     });
 }
 

@@ -312,7 +312,21 @@ namespace {
 
 // One file over the scan's limit of 100,000: refused with the exhausted status before anything is
 // read or charged.
-TEST(GitScanLimit, OneFileOverTheLimitIsRefusedUncharged) {
+// The scan trusts what it learnt about a file only while the file's node, size, time and mode
+// stay the same: every change shows, also one of the same size right after a scan.
+TEST(GitScanCache, NeverHidesAChange) {
+    expect_cases({
+        {std::string(kSetup) +
+             "echo a > f && echo b > g && echo xy > h && git add . && git commit -qm one && git status -s && "
+             "echo c > f && git status -s && chmod +x g && git status -s && rm h && ln -s xy h && git status -s && "
+             "git add -A && git status -s && echo junk > .git/scan-cache && echo d > f && git status -s && "
+             "mv f k && mv g f && mv k g && git status -s && git diff --stat | tail -1",
+         " M f\n M f\n M g\n M f\n M g\n M h\nM  f\nM  g\nM  h\nMM f\nM  g\nM  h\nMM f\nMM g\nM  h\n"
+         " 2 files changed, 2 insertions(+), 2 deletions(-)\n"},
+    });
+}
+
+TEST(GitScanLimit, OneFileOverTheLimitIsRefusedAfterPayingForTheWalk) {
     Machine m = fresh_machine();
     ASSERT_EQ(run_in(m, "mkdir -p /w/.git").status, 0);
     for (int d = 0; d <= 100; ++d) ASSERT_TRUE(m.vfs.create_dir_all("/", fmt::format("/w/d{}", d)).has_value());
@@ -325,7 +339,8 @@ TEST(GitScanLimit, OneFileOverTheLimitIsRefusedUncharged) {
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error(), 137);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(m.meter.cpu_used(), cpu);
+    // The walk that counted the files is host work: every path listed is paid for.
+    EXPECT_GT(m.meter.cpu_used(), cpu + 100000);
     EXPECT_EQ(sys.memory_used(), memory);
     ASSERT_TRUE(sys.remove("/", "/w/d0/0").has_value());
     auto fits = git_scan_worktree(sys, "/w", err);

@@ -238,6 +238,31 @@ def test_linear_search_answers_under_the_standard_budget(name, setup, source, ex
     assert r["peak"] - r["base"] <= 1.5 * modeled + RSS_SLACK, ((r["peak"] - r["base"]) / MIB, modeled / MIB)
 
 
+# git commands repeated until the CPU budget ends them, over a work tree of 5,000 empty files: the
+# scan's host work (a stat per file, a read and a hash for what changed) follows its charges.
+EMPTY_FILES = ("mkdir -p /tmp/e && cd /tmp/e && git init -q && git config user.email a@b && git config user.name a && "
+               "for i in $(seq 1 5000); do : > f$i; done && git add . && git commit -qm one; cd /; ")
+UNTIL_SPENT = [
+    ("git status until spent", EMPTY_FILES, "cd /tmp/e && while :; do git status --short; done", 10**8, MEM),
+    ("git add until spent", EMPTY_FILES, "cd /tmp/e && while :; do git add -A; done", 10**8, MEM),
+    ("git diff --stat until spent", EMPTY_FILES, "cd /tmp/e && while :; do git diff --stat; done", 10**8, MEM),
+    ("git diff --cached until spent", EMPTY_FILES, "cd /tmp/e && while :; do git diff --cached; done", 10**8, MEM),
+    ("git commit until spent", EMPTY_FILES, "cd /tmp/e && while :; do echo $RANDOM > f1; git commit -qam c; done",
+     10**8, MEM),
+]
+
+
+@pytest.mark.parametrize("name,setup,source,cpu,memory", UNTIL_SPENT, ids=[c[0] for c in UNTIL_SPENT])
+def test_work_until_spent_is_bounded(name, setup, source, cpu, memory):
+    r = run_case(setup, source, cpu, memory)
+    assert r["setup"]["exit_status"] == 0, r["setup_err"]
+    assert r["meta"]["outcome"]["stop_reason"] == "cpu_exhausted", r["err"]
+    used, per = figures(r)
+    assert r["seconds"] <= max(TIME_FLOOR, SECONDS_PER_MILLION * used / 1e6), (r["seconds"], used)
+    modeled = modeled_bytes(r)
+    assert r["peak"] - r["base"] <= 1.5 * modeled + RSS_SLACK, ((r["peak"] - r["base"]) / MIB, modeled / MIB)
+
+
 def modeled_bytes(r):
     """What the budgets model the run may hold: the memory peak, and the files it added (the file
     system lives in host memory, paid for by the disk budget)."""
@@ -268,7 +293,8 @@ if __name__ == "__main__":
     # model MiB: the memory peak and the files the run added.
     print(f"{'case':34} {'end':>4} {'Munits':>9} {'s':>7} {'s/Munit':>8} {'host MiB':>9} {'model MiB':>9}")
     linear = [(name, setup, source, STANDARD_CPU, STANDARD_MEM) for name, setup, source, _ in LINEAR_PER_LINE]
-    for name, setup, source, cpu, memory in CASES + SQUARE_PER_LINE + linear + SCAN_PER_POSITION + SCAN_PER_STEP:
+    for name, setup, source, cpu, memory in (CASES + SQUARE_PER_LINE + linear + SCAN_PER_POSITION + SCAN_PER_STEP
+                                             + UNTIL_SPENT):
         if only and not any(o in name for o in only):
             continue
         try:

@@ -341,6 +341,40 @@ std::optional<std::string> unsupported_header(std::string_view text) {
     return std::nullopt;
 }
 
+// A path component that names the repository's store: ".git" in any case, also with trailing
+// dots or spaces, or its short form "git~1".
+bool names_git_dir(std::string_view component) {
+    std::string lower;
+    for (char c : component) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (lower == "git~1") return true;
+    if (!lower.starts_with(".git")) return false;
+    return lower.find_first_not_of(". ", 4) == std::string::npos;
+}
+
+// The first file of the patch whose path has a component naming the store; the patch would
+// rewrite refs, the index or the configuration.
+std::optional<std::string> path_into_git_dir(std::string_view text, const std::vector<std::string>& remaining) {
+    std::uint64_t strip = 1;
+    for (const std::string& arg : remaining)
+        if (arg.starts_with("-p"))
+            if (auto n = parse_decimal_u64(std::string_view(arg).substr(2))) strip = *n;
+    auto parsed = text.starts_with("*** Begin Patch") ? patch_parse_envelope(text) : patch_parse_unified(text, strip);
+    if (!parsed) return std::nullopt;
+    for (const FilePatch& patch : *parsed) {
+        for (const std::optional<std::string>* path : {&patch.old_path, &patch.new_path}) {
+            if (!*path) continue;
+            std::string_view rest = **path;
+            while (!rest.empty()) {
+                const std::size_t slash = rest.find('/');
+                if (names_git_dir(rest.substr(0, slash))) return **path;
+                if (slash == std::string_view::npos) break;
+                rest.remove_prefix(slash + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::int32_t git_cmd_apply(GitRun& run, std::span<const std::string> args) {
@@ -356,6 +390,10 @@ std::int32_t git_cmd_apply(GitRun& run, std::span<const std::string> args) {
     {
         auto text = read_patch(run, flags.remaining);
         if (!text) return 128;
+        if (auto path = path_into_git_dir(*text, flags.remaining)) {
+            run.io.err += fmt::format("error: invalid path '{}'\n", *path);
+            return 128;
+        }
         if (auto file = unsupported_header(*text)) {
             run.io.err += fmt::format("error: {}: renames, copies and mode changes cannot be applied\n"
                                       "error: patch does not apply\n", *file);

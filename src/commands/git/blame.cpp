@@ -68,7 +68,7 @@ std::size_t decimal_width(std::size_t n) {
 std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
     Syscalls& sys = run.sys;
     Bytes& err = run.io.err;
-    bool suppress = false, long_ids = false;
+    bool suppress = false, long_ids = false, show_email = false;
     std::optional<std::string> range_text;
     std::vector<std::string> before;
     auto dash = std::find(args.begin(), args.end(), "--");
@@ -84,7 +84,8 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
         const std::string& o = item.text;
         if (o == "-s") suppress = true;
         else if (o == "-l") long_ids = true;
-        else if (o == "-w" || o == "-e" || o == "--show-email" || o == "--root") {
+        else if (o == "-e" || o == "--show-email") show_email = true;
+        else if (o == "-w" || o == "--root") {
         } else if (o == "-L") {
             range_text = cursor.value(item.value);
             if (!range_text) {
@@ -238,10 +239,11 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
         const BlameRecord& r = records[n - 1];
         const std::size_t width = long_ids ? 40 : 8;
         std::string id = r.boundary ? "^" + r.id->substr(0, width - 1) : r.id->substr(0, width);
-        Shown s{std::move(id), "Not Committed Yet", git_blame_format_date(now, "%Y-%m-%d %H:%M:%S +0000")};
+        Shown s{std::move(id), show_email ? "<not.committed.yet>" : "Not Committed Yet",
+                git_blame_format_date(now, "%Y-%m-%d %H:%M:%S +0000")};
         if (!suppress) {
             if (auto c = git_read_commit(sys, root, *r.id)) {
-                s.author = c->author_name;
+                s.author = show_email ? fmt::format("<{}>", c->author_email) : c->author_name;
                 s.date = git_blame_format_date(c->time, "%Y-%m-%d %H:%M:%S +0000");
             }
             author_width = std::max(author_width, s.author.size());

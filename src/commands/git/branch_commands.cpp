@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "commands/git/history.h"
+#include "commands/git/merge.h"
 #include "commands/git/work_commands.h"
+#include "commands/util/text.h"
 #include "kernel/syscall_error.h"
 #include "kernel/syscalls.h"
 
@@ -26,12 +28,18 @@ std::pair<std::span<const std::string>, std::vector<std::string>> git_split_at_d
 
 // ---- refs ----
 
-std::vector<std::pair<std::string, std::string>> git_ref_listing(Syscalls& sys, std::string_view root) {
+void git_warn_broken_ref(Bytes& err, std::string_view ref) {
+    err += fmt::format("warning: ignoring broken ref {}\n", ref);
+}
+
+std::vector<std::pair<std::string, std::string>> git_ref_listing(Syscalls& sys, std::string_view root,
+                                                                 Bytes* warnings) {
     std::vector<std::pair<std::string, std::string>> refs;
     for (std::string_view kind : {"heads", "tags"}) {
         for (const std::string& name : git_list_refs(sys, root, kind)) {
             std::string ref = fmt::format("refs/{}/{}", kind, name);
             if (auto id = git_read_ref_file(sys, root, ref)) refs.emplace_back(std::move(ref), std::move(*id));
+            else if (warnings && git_ref_file_is_broken(sys, root, ref)) git_warn_broken_ref(*warnings, ref);
         }
     }
     std::sort(refs.begin(), refs.end());
@@ -221,6 +229,11 @@ struct BranchListing {
 std::int32_t list_branches(Syscalls& sys, std::string_view root, const BranchListing& listing, Bytes& out,
                            Bytes& err) {
     std::vector<std::string> branches = git_list_branches(sys, root);
+    std::erase_if(branches, [&](const std::string& name) {
+        if (!git_ref_file_is_broken(sys, root, branch_ref(name))) return false;
+        git_warn_broken_ref(err, branch_ref(name));
+        return true;
+    });
     auto selected = [&](const std::string& name) {
         return !listing.pattern || git_ref_pattern_matches(*listing.pattern, name);
     };
@@ -406,6 +419,10 @@ std::int32_t git_cmd_tag(GitRun& run, std::span<const std::string> args) {
             }
         }
         for (const std::string& name : git_list_refs(sys, *root, "tags")) {
+            if (git_ref_file_is_broken(sys, *root, fmt::format("refs/tags/{}", name))) {
+                git_warn_broken_ref(err, fmt::format("refs/tags/{}", name));
+                continue;
+            }
             if (!names.empty() && !git_ref_pattern_matches(names.front(), name)) continue;
             std::string id = read_named_ref(sys, *root, "tags", name).value_or("");
             if (wanted && id != *wanted) continue;
@@ -447,8 +464,8 @@ std::int32_t git_cmd_tag(GitRun& run, std::span<const std::string> args) {
     std::string annotation_file = git_path(*root, fmt::format("tags/{}.annotation", name));
     if (message) {
         GitIdentity who = git_author_identity(sys, *root, run.overrides);
-        auto now = static_cast<std::int64_t>(sys.file_time_now() / 1000);
-        std::string text = fmt::format("author {} <{}> {} +0000\n\n{}", who.name, who.email, now, *message);
+        std::string text = fmt::format("author {} <{}> {} +0000\n\n{}", who.name, who.email,
+                                       git_new_commit_time(sys), *message);
         if (auto e = git_write_file(sys, annotation_file, std::move(text))) {
             git_report_write_failure(err, "the tag annotation", *e);
             return 128;
@@ -531,7 +548,7 @@ std::int32_t git_cmd_show_ref(GitRun& run, std::span<const std::string> args) {
         }
     }
     bool printed = false;
-    for (const auto& [ref, id] : git_ref_listing(run.sys, *root)) {
+    for (const auto& [ref, id] : git_ref_listing(run.sys, *root, &run.io.err)) {
         if (heads && !ref.starts_with("refs/heads/")) continue;
         if (tags && !ref.starts_with("refs/tags/")) continue;
         bool matched = patterns.empty() || std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
@@ -544,12 +561,49 @@ std::int32_t git_cmd_show_ref(GitRun& run, std::span<const std::string> args) {
     return printed ? 0 : 1;
 }
 
+namespace {
+
+enum class RefSortKey : std::uint8_t { Refname, Objectname, CommitterDate, CreatorDate, AuthorDate };
+
+struct RefSort {
+    RefSortKey key = RefSortKey::Refname;
+    bool descending = false;
+};
+
+std::optional<RefSort> parse_ref_sort(std::string_view text) {
+    RefSort sort;
+    if (text.starts_with('-')) {
+        sort.descending = true;
+        text.remove_prefix(1);
+    }
+    if (text == "refname") sort.key = RefSortKey::Refname;
+    else if (text == "objectname") sort.key = RefSortKey::Objectname;
+    else if (text == "committerdate") sort.key = RefSortKey::CommitterDate;
+    else if (text == "creatordate") sort.key = RefSortKey::CreatorDate;
+    else if (text == "authordate") sort.key = RefSortKey::AuthorDate;
+    else return std::nullopt;
+    return sort;
+}
+
+struct ListedRef {
+    std::string ref;
+    std::string id;
+    std::int64_t commit_time = 0;   // the commit's time; 0 for an annotated tag, which has none
+    std::int64_t creator_time = 0;  // the annotation's time for an annotated tag, else the commit's
+};
+
+}  // namespace
+
 std::int32_t git_cmd_for_each_ref(GitRun& run, std::span<const std::string> args) {
+    Syscalls& sys = run.sys;
+    Bytes& err = run.io.err;
     auto root = git_worktree_or_report(run);
     if (!root) return 128;
     GitArgs cursor(args);
     std::string format = "%(objectname) %(objecttype)\t%(refname)";
     std::vector<std::string> prefixes;
+    std::vector<RefSort> sorts;  // the last one given decides first
+    std::uint64_t count = 0;     // 0: every ref
     while (true) {
         GitArgItem item = cursor.next();
         if (item.kind == GitArgItem::Kind::End) break;
@@ -560,20 +614,78 @@ std::int32_t git_cmd_for_each_ref(GitRun& run, std::span<const std::string> args
             prefixes.push_back(std::move(prefix));
         } else if (o == "--format") {
             if (auto value = cursor.value(item.value)) format = *value;
-        } else if (o == "--count" || o == "--sort") {
-            (void)cursor.value(item.value);
+        } else if (o == "--sort") {
+            auto value = cursor.value(item.value);
+            auto sort = value ? parse_ref_sort(*value) : std::nullopt;
+            if (!sort) {
+                git_report_fatal(err, fmt::format("unknown field name: {}", value.value_or("")));
+                return 128;
+            }
+            sorts.push_back(*sort);
+        } else if (o == "--count") {
+            auto value = cursor.value(item.value);
+            std::string_view digits = value ? std::string_view(*value) : std::string_view();
+            const bool negative = digits.starts_with('-');
+            if (negative) digits.remove_prefix(1);
+            auto n = parse_decimal_u64(digits);
+            if (!n) {
+                err += "error: option `count' expects a numerical value\n";
+                return 129;
+            }
+            if (negative && *n != 0) {
+                err += fmt::format("error: invalid --count argument: `{}'\n", *value);
+                return 129;
+            }
+            count = *n;
         } else {
-            git_report_error(run.io.err, fmt::format("unsupported for-each-ref option: {}", o));
+            git_report_error(err, fmt::format("unsupported for-each-ref option: {}", o));
             return 129;
         }
     }
-    for (const auto& [ref, id] : git_ref_listing(run.sys, *root)) {
+    const bool dated = std::any_of(sorts.begin(), sorts.end(), [](const RefSort& s) {
+        return s.key != RefSortKey::Refname && s.key != RefSortKey::Objectname;
+    });
+    std::vector<ListedRef> refs;
+    for (auto& [ref, id] : git_ref_listing(sys, *root, &err)) {
         if (!prefixes.empty() && std::none_of(prefixes.begin(), prefixes.end(),
                                               [&](const std::string& p) { return ref.starts_with(p); }))
             continue;
-        auto line = git_for_each_ref_format(format, ref, id);
+        ListedRef listed{std::move(ref), std::move(id)};
+        if (dated) {
+            if (auto commit = git_read_commit(sys, *root, listed.id))
+                listed.commit_time = listed.creator_time = commit->time;
+            if (listed.ref.starts_with("refs/tags/")) {
+                if (auto annotation = git_read_tag_annotation(sys, *root, std::string_view(listed.ref).substr(10))) {
+                    listed.commit_time = 0;
+                    listed.creator_time = annotation->time;
+                }
+            }
+        }
+        refs.push_back(std::move(listed));
+    }
+    (void)sys.charge_cpu(refs.size() * 64 * (sorts.size() + 1));
+    auto compare = [&](const ListedRef& a, const ListedRef& b) {
+        for (auto s = sorts.rbegin(); s != sorts.rend(); ++s) {
+            int c = 0;
+            switch (s->key) {
+            case RefSortKey::Refname: c = a.ref.compare(b.ref); break;
+            case RefSortKey::Objectname: c = a.id.compare(b.id); break;
+            case RefSortKey::CommitterDate:
+            case RefSortKey::AuthorDate: c = a.commit_time < b.commit_time ? -1 : a.commit_time > b.commit_time; break;
+            case RefSortKey::CreatorDate:
+                c = a.creator_time < b.creator_time ? -1 : a.creator_time > b.creator_time;
+                break;
+            }
+            if (c != 0) return s->descending ? c > 0 : c < 0;
+        }
+        return a.ref < b.ref;
+    };
+    std::stable_sort(refs.begin(), refs.end(), compare);
+    if (count != 0 && refs.size() > count) refs.resize(count);
+    for (const ListedRef& listed : refs) {
+        auto line = git_for_each_ref_format(format, listed.ref, listed.id);
         if (!line) {
-            git_report_error(run.io.err, fmt::format("unsupported for-each-ref format: {}", format));
+            git_report_error(err, fmt::format("unsupported for-each-ref format: {}", format));
             return 129;
         }
         run.io.out += *line + "\n";

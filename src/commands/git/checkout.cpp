@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "commands/git/merge.h"
 #include "commands/git/op_state.h"
 #include "commands/git/work_commands.h"
 #include "commands/git/worktree_paths.h"
@@ -62,7 +63,8 @@ std::int32_t git_refuse_untracked_overwrite(const WorktreeState& state, const Gi
     return 1;
 }
 
-std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::string_view target, Bytes& err) {
+std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::string_view target, Bytes& err,
+                                 bool force) {
     if (git_read_rebase_state(sys, root)) {
         err += "fatal: cannot switch branch while rebasing\nConsider \"git rebase --abort\" or \"git rebase --continue\".\n";
         return 128;
@@ -82,6 +84,7 @@ std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::stri
         (void)git_write_file(sys, git_path(root, "PREV_HEAD"), fmt::format("{}\n", *branch));
     auto tree = git_commit_tree_or_fatal(sys, root, target, err);
     if (!tree) return tree.error();
+    if (force) return git_force_tree(sys, root, *tree, "checkout", err);
     auto state = git_load_worktree_state(sys, root, err);
     if (!state) return state.error();
     if (auto changed = git_tree_changed_paths(*state, *tree); !changed.empty()) {
@@ -116,7 +119,7 @@ std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::stri
 namespace {
 
 std::int32_t checkout_existing_branch(Syscalls& sys, std::string_view root, const std::string& name, bool announce,
-                                      Bytes& err) {
+                                      Bytes& err, bool force = false) {
     auto id = git_read_ref_file(sys, root, fmt::format("refs/heads/{}", name));
     if (!id || name.find("..") != std::string::npos) {
         err += fmt::format("fatal: invalid reference: {}\n", name);
@@ -124,10 +127,12 @@ std::int32_t checkout_existing_branch(Syscalls& sys, std::string_view root, cons
     }
     auto current = git_current_branch(sys, root);
     if (current == name) {
+        if (force)
+            if (std::int32_t s = git_checkout_branch(sys, root, *id, err, true); s != 0) return s;
         if (announce) err += fmt::format("Already on '{}'\n", name);
         return 0;
     }
-    if (std::int32_t s = git_checkout_branch(sys, root, *id, err); s != 0) return s;
+    if (std::int32_t s = git_checkout_branch(sys, root, *id, err, force); s != 0) return s;
     std::string message = fmt::format("checkout: moving from {} to {}", current.value_or("HEAD"), name);
     if (auto e = git_switch_head_to_branch(sys, root, name, message)) {
         git_report_write_failure(err, "HEAD", *e);
@@ -145,13 +150,14 @@ std::int32_t git_checkout_existing_branch(Syscalls& sys, std::string_view root, 
 
 namespace {
 
-std::int32_t checkout_detached(Syscalls& sys, std::string_view root, const std::string& revision, Bytes& err) {
+std::int32_t checkout_detached(Syscalls& sys, std::string_view root, const std::string& revision, Bytes& err,
+                              bool force = false) {
     auto id = git_resolve_revision(sys, root, revision);
     if (!id) {
         err += fmt::format("fatal: invalid reference: {}\n", revision);
         return 128;
     }
-    if (std::int32_t s = git_checkout_branch(sys, root, *id, err); s != 0) return s;
+    if (std::int32_t s = git_checkout_branch(sys, root, *id, err, force); s != 0) return s;
     if (auto e = git_detach_head(sys, root, *id, fmt::format("checkout: moving to {}", revision))) {
         git_report_write_failure(err, "HEAD", *e);
         return 128;
@@ -282,13 +288,13 @@ std::int32_t git_cmd_switch(GitRun& run, std::span<const std::string> args) {
         git_report_error(err, "usage: git switch [-c] BRANCH [START_POINT]");
         return 129;
     }
-    if (detach) return checkout_detached(run.sys, *root, targets[0], err);
+    if (detach) return checkout_detached(run.sys, *root, targets[0], err, force);
     auto name = expand_previous_branch(run.sys, *root, targets[0]);
     if (!name) {
         err += "fatal: no previous branch to switch to\n";
         return 128;
     }
-    return checkout_existing_branch(run.sys, *root, *name, true, err);
+    return checkout_existing_branch(run.sys, *root, *name, true, err, force);
 }
 
 // ---- checkout ----
@@ -335,17 +341,22 @@ std::int32_t git_cmd_checkout(GitRun& run, std::span<const std::string> args) {
         if (targets.size() == 2) start = targets[1];
         return create_and_switch_branch(run, *root, targets[0], start, force);
     }
+    // Forced without a target: the local changes are thrown away.
+    if (targets.empty() && force && !create && !detach) {
+        auto head = git_resolve_head(sys, *root);
+        return head ? git_checkout_branch(sys, *root, *head, err, true) : 0;
+    }
     if (targets.size() != 1) {
         git_report_error(err, "usage: git checkout [-b] BRANCH | [REVISION] -- PATH...");
         return 129;
     }
     const std::string& target = targets[0];
-    if (detach) return checkout_detached(sys, *root, target, err);
+    if (detach) return checkout_detached(sys, *root, target, err, force);
     auto name = expand_previous_branch(sys, *root, target);
     if (name && name->find("..") == std::string::npos &&
         git_read_ref_file(sys, *root, fmt::format("refs/heads/{}", *name)))
-        return checkout_existing_branch(sys, *root, *name, true, err);
-    if (git_resolve_revision(sys, *root, target)) return checkout_detached(sys, *root, target, err);
+        return checkout_existing_branch(sys, *root, *name, true, err, force);
+    if (git_resolve_revision(sys, *root, target)) return checkout_detached(sys, *root, target, err, force);
     if (git_arg_is_worktree_path(sys, *root, target)) return git_cmd_restore(run, restore_args(std::nullopt, {target}));
     err += fmt::format("error: pathspec '{}' did not match any file(s) known to git\n", target);
     return 1;

@@ -179,6 +179,13 @@ std::int32_t git_cmd_remote(GitRun& run, std::span<const std::string> args) {
             git_report_fatal(err, "invalid config key or value");
             return 128;
         }
+        // Any setting of the remote, in any configuration file, means it exists.
+        const std::string section = fmt::format("remote.{}.", words[1]);
+        const GitConfig merged = git_load_config(sys, *root, run.overrides);
+        if (auto it = merged.lower_bound(section); it != merged.end() && it->first.starts_with(section)) {
+            err += fmt::format("error: remote {} already exists.\n", words[1]);
+            return 3;
+        }
         file[key] = {words[2]};
         return save();
     }

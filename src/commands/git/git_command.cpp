@@ -27,6 +27,11 @@ constexpr std::array<std::string_view, 13> kQuietSubcommands = {
     "add", "branch", "checkout", "clean", "commit", "merge", "mv", "reset", "restore", "rm", "stash", "switch", "tag"};
 constexpr std::array<std::string_view, 6> kNetworkSubcommands = {"clone", "fetch", "pull", "push", "submodule",
                                                                  "ls-remote"};
+// The commands that build on HEAD's commit or write the current branch: a branch whose ref file
+// holds no commit would look unborn to them, and a new history would be written over it.
+// (Switching to another branch stays possible: it writes nothing over the broken one.)
+constexpr std::array<std::string_view, 7> kHeadSubcommands = {"cherry-pick", "commit", "merge", "rebase",
+                                                              "reset",       "revert", "stash"};
 constexpr std::array<std::string_view, 8> kUnsupportedSubcommands = {"am", "bisect", "bundle", "filter-branch",
                                                                      "gc", "notes", "replace", "worktree"};
 
@@ -326,7 +331,22 @@ std::int32_t dispatch(GitRun& run, const std::string& name, std::vector<std::str
     return status;
 }
 
+// Refuses a command of kHeadSubcommands on a broken current branch (128 after the message).
+std::int32_t refuse_broken_head(GitRun& run, const std::string& name) {
+    if (!is_one_of(kHeadSubcommands, name)) return 0;
+    auto root = git_find_worktree(run.sys);
+    if (!root || !git_head_branch_is_broken(run.sys, *root)) return 0;
+    auto ref = git_head_symref(run.sys, *root);
+    if (name == "commit")
+        git_report_fatal(run.io.err, fmt::format("cannot lock ref 'HEAD': unable to resolve reference '{}': reference broken",
+                                                 ref.value_or("HEAD")));
+    else
+        git_report_fatal(run.io.err, "your current branch appears to be broken");
+    return 128;
+}
+
 std::int32_t dispatch_named(GitRun& run, const std::string& name, std::vector<std::string> args, AliasChain& chain) {
+    if (std::int32_t s = refuse_broken_head(run, name)) return s;
     if (name == "init") return git_cmd_init(run, args);
     if (name == "status") return git_cmd_status(run, args);
     if (name == "add") return git_cmd_add(run, args);

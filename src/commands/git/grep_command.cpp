@@ -1,5 +1,5 @@
-// git grep: tracked files (the work-tree contents of the index's paths, or the blobs of a
-// commit) searched for lines matching one expression.
+// git grep: tracked files (the work-tree contents of the index's paths, the staged blobs, or the
+// blobs of a commit) searched for lines matching one expression.
 #include <fmt/format.h>
 
 #include "base/regex.h"
@@ -12,6 +12,8 @@ namespace tw {
 namespace {
 
 constexpr std::size_t kMaxGrepFiles = 10000;
+// The host work of one listed file (its pathspec test, its name, its read), in CPU units.
+constexpr std::uint64_t kWorkPerFile = 64;
 
 std::string escape_literal(std::string_view pattern) {
     std::string out;
@@ -46,7 +48,7 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
     if (!found) return 128;
     const std::string root = *found;
     bool line_numbers = false, ignore_case = false, with_matches = false, without_match = false, count = false;
-    bool fixed = false, word = false, invert = false;
+    bool fixed = false, word = false, invert = false, cached = false;
     std::vector<std::string> patterns;  // from -e: then every operand is a revision or path
     std::vector<std::string> operands;
     auto dash = std::find(args.begin(), args.end(), "--");
@@ -68,7 +70,8 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
         else if (o == "-F" || o == "--fixed-strings") fixed = true;
         else if (o == "-w" || o == "--word-regexp") word = true;
         else if (o == "-v" || o == "--invert-match") invert = true;
-        else if (o == "-E" || o == "--extended-regexp" || o == "-I" || o == "--no-color" || o == "--cached") {
+        else if (o == "--cached") cached = true;
+        else if (o == "-E" || o == "--extended-regexp" || o == "-I" || o == "--no-color") {
         } else if (o == "-e") {
             auto value = cursor.value(item.value);
             if (!value) {
@@ -115,6 +118,10 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
     if (!operands.empty() && !all_after_dash) {
         if (!git_arg_is_worktree_path(sys, root, operands.front())) {
             if (auto id = git_resolve_revision(sys, root, operands.front())) {
+                if (cached) {
+                    git_report_fatal(err, "both --cached and trees are given");
+                    return 128;
+                }
                 revision = operands.front();
                 revision_id = std::move(id);
                 operands.erase(operands.begin());
@@ -132,12 +139,13 @@ std::int32_t git_cmd_grep(GitRun& run, std::span<const std::string> args) {
     std::size_t walked = 0;
     for (const auto& [path, entry] : files) {
         if (walked++ >= kMaxGrepFiles) break;
+        if (!sys.charge_cpu(kWorkPerFile)) return sys.exhausted_status();
         if (!git_pathspec_matches_any(pathspecs, path)) continue;
         if (!prefix.empty() && !path.starts_with(prefix)) continue;
         const std::string shown = path.substr(prefix.size());
         const std::string name = revision ? fmt::format("{}:{}", *revision, shown) : shown;
-        std::optional<Bytes> content = revision_id ? git_read_object(sys, root, entry.id)
-                                                   : git_read_worktree_file(sys, root, path);
+        std::optional<Bytes> content = revision_id || cached ? git_read_object(sys, root, entry.id)
+                                                             : git_read_worktree_file(sys, root, path);
         if (!content) continue;
         if (!sys.charge_cpu(content->size())) return sys.exhausted_status();
         if (git_content_is_binary(*content)) continue;

@@ -109,12 +109,13 @@ std::int32_t git_cmd_rm(GitRun& run, std::span<const std::string> args) {
             return 128;
         }
         for (const std::string& match : matches) {
-            if (!force && !stages.contains(match)) {
+            // A file deleted from the work tree has nothing left to lose: its staged content
+            // stays in the store.
+            if (!force && !stages.contains(match) && sys.stat("/", path_join(*root, match), false)) {
                 auto current = worktree_blob_id(sys, path_join(*root, match));
                 if (!current) return current.error();
                 auto staged = id_in(*index, match);
-                // A deleted file has nothing left to lose.
-                bool clean_worktree = *current == staged || !fs_path_exists(sys, path_join(*root, match));
+                bool clean_worktree = *current == staged;
                 bool clean_index = staged == id_in(head, match);
                 if (cached ? !(clean_worktree || clean_index) : !(clean_worktree && clean_index)) {
                     err += fmt::format(
@@ -397,9 +398,10 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
     }
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    auto scan = git_scan_worktree(sys, *root, err);
+    std::vector<std::string> ignore_files;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
     if (!scan) return scan.error();
-    auto rules = git_load_ignore_rules(sys, *root);
+    auto rules = git_load_ignore_rules(sys, *root, ignore_files);
     // Without paths, a clean run in a subdirectory stays inside it.
     const std::string cwd = sys.getcwd();
     const std::optional<std::string> here =
@@ -511,13 +513,15 @@ std::int32_t git_cmd_ls_files(GitRun& run, std::span<const std::string> args) {
     }
     GitTree index = git_read_index(sys, *root).value_or(GitTree{});
     GitTree scan;
+    std::vector<std::string> ignore_files;
     if (modified || deleted || others) {
-        auto scanned = git_scan_worktree(sys, *root, err);
+        auto scanned = git_scan_worktree(sys, *root, err, &ignore_files);
         if (!scanned) return scanned.error();
         scan = std::move(*scanned);
     }
     std::vector<IgnoreRule> rules;
-    if (exclude_standard && (only_ignored || others)) rules = git_load_ignore_rules(sys, *root);
+    if (exclude_standard && (only_ignored || others))
+        rules = others ? git_load_ignore_rules(sys, *root, ignore_files) : git_load_ignore_rules(sys, *root);
     auto is_ignored = [&](const std::string& p) { return !rules.empty() && git_is_ignored(rules, p); };
     std::set<std::string> listed;
     if (cached || !(modified || deleted || others))

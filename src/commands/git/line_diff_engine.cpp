@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <unordered_map>
 
@@ -184,6 +185,20 @@ std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
         }
     } else {
         LinearDiff(old_mid, new_mid, script).run();
+        // The halves of a split can meet with an insertion before a deletion: every change shows
+        // its removed lines first.
+        for (std::size_t k = prefix; k < script.size();) {
+            if (script[k].tag == LineDiffTag::Keep) {
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < script.size() && script[end].tag != LineDiffTag::Keep) ++end;
+            std::stable_partition(script.begin() + static_cast<std::ptrdiff_t>(k),
+                                  script.begin() + static_cast<std::ptrdiff_t>(end),
+                                  [](const LineDiffOp& op) { return op.tag == LineDiffTag::Delete; });
+            k = end;
+        }
     }
     for (std::size_t i = n - suffix; i < n; ++i) script.push_back({old_lines[i], LineDiffTag::Keep});
     return script;

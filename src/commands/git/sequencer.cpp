@@ -95,6 +95,11 @@ std::int32_t pick_one(PickRun& p, const SequencerState& seq, const std::string& 
         git_report_write_failure(err, merged.error().path, merged.error().error);
         return 128;
     }
+    // An untracked file where the result puts one is never overwritten.
+    if (git_refuse_untracked_overwrite(*state, merged->tree, "merge", "merge", err) != 0) {
+        err += fmt::format("fatal: {} failed\n", name);
+        return 128;
+    }
     if (std::int32_t s = git_install_tree(sys, root, *head_tree, state->index, merged->tree, name, err)) return s;
     if (!merged->stages.empty()) {
         ConflictRecord record{

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/util/text.h"
 #include "kernel/syscall_error.h"
@@ -26,6 +27,8 @@ constexpr std::uint64_t kMaxConfigBytes = 262144;
 constexpr std::size_t kMaxConfigKeys = 256;
 constexpr std::size_t kMaxReflogEntries = 1000;
 constexpr std::size_t kMaxWalk = 10000;
+// Parsing a tree text (or the scan's cache) costs one CPU unit per this many bytes.
+constexpr std::uint64_t kTreeTextBytesPerUnit = 2;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -195,26 +198,39 @@ std::string git_format_tree(const GitTree& tree) {
 }
 
 std::optional<GitTree> git_parse_tree(std::string_view bytes) {
-    std::string text = utf8_lossy(bytes);
+    // The text is ASCII when well formed; other bytes are read as their replacement characters.
+    std::string lossy;
+    std::string_view text = bytes;
+    if (!utf8_valid(bytes)) {
+        lossy = utf8_lossy(bytes);
+        text = lossy;
+    }
     GitTree tree;
-    for (std::string_view line : split_lines(text)) {
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) return std::nullopt;
         std::string_view field = line.substr(0, tab);
         if (field.empty() || field.size() % 2 != 0) return std::nullopt;
         std::string path;
+        path.reserve(field.size() / 2);
         for (std::size_t i = 0; i < field.size(); i += 2) {
             if (!is_hex(field[i]) || !is_hex(field[i + 1])) return std::nullopt;
             path.push_back(static_cast<char>(hex_value(field[i]) * 16 + hex_value(field[i + 1])));
         }
-        if (utf8_lossy(path) != path) return std::nullopt;
+        if (!utf8_valid(path)) return std::nullopt;
         std::string_view rest = line.substr(tab + 1);
         std::string_view mode = "100644";
         std::size_t tab2 = rest.find('\t');
         std::string_view id = rest.substr(0, tab2);
         if (tab2 != std::string_view::npos) mode = rest.substr(tab2 + 1);
         if (id.size() != 40 || !std::all_of(id.begin(), id.end(), is_hex)) return std::nullopt;
-        tree[path] = TreeEntry{std::string(id), mode == "100755", mode == "120000"};
+        // Written in path order, so each entry goes at the end; a repeated path keeps the last.
+        auto it = tree.try_emplace(tree.end(), std::move(path));
+        it->second = TreeEntry{std::string(id), mode == "100755", mode == "120000"};
     }
     return tree;
 }
@@ -258,7 +274,8 @@ std::optional<GitCommit> git_read_commit(Syscalls& sys, std::string_view root, s
 
 std::optional<GitTree> git_read_commit_tree(Syscalls& sys, std::string_view root, std::string_view id) {
     auto bytes = git_read_file(sys, git_path(root, fmt::format("commits/{}.tree", id)));
-    if (!bytes) return std::nullopt;
+    // Parsing costs in proportion to the text.
+    if (!bytes || !sys.charge_cpu(bytes->size() / kTreeTextBytesPerUnit)) return std::nullopt;
     return git_parse_tree(*bytes);
 }
 
@@ -317,19 +334,60 @@ bool git_content_is_binary(std::string_view bytes) {
 std::optional<std::string> git_find_worktree(Syscalls& sys) {
     std::string dir = sys.getcwd();
     while (true) {
-        if (fs_is_directory(sys, path_join(dir, ".git"))) return dir;
+        // A store whose HEAD holds neither an object id nor a ref is not a repository.
+        if (fs_is_directory(sys, path_join(dir, ".git"))) {
+            auto head = git_read_file(sys, git_path(dir, "HEAD"));
+            if (!head || git_ref_text_is_valid(utf8_lossy(*head))) return dir;
+        }
         if (dir == "/") return std::nullopt;
         auto parent = vfs_parent_path(dir);
         dir = parent ? std::string(*parent) : std::string("/");
     }
 }
 
-std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name) {
+namespace {
+
+constexpr int kMaxSymrefDepth = 5;
+
+// The trimmed text of a file below `.git`; absent when it is missing or empty.
+std::optional<std::string> read_git_text(Syscalls& sys, std::string_view root, std::string_view name) {
     auto bytes = git_read_file(sys, git_path(root, name));
     if (!bytes) return std::nullopt;
     std::string text(trim(utf8_lossy(*bytes)));
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+bool is_full_id(std::string_view text) { return text.size() == 40 && std::all_of(text.begin(), text.end(), is_hex); }
+
+// The target of a "ref: " line: a ref path that stays inside the store.
+std::optional<std::string_view> symref_target(std::string_view text) {
+    if (!text.starts_with("ref:")) return std::nullopt;
+    std::string_view target = trim(text.substr(4));
+    if (!target.starts_with("refs/") || target.find("..") != std::string_view::npos) return std::nullopt;
+    return target;
+}
+
+}  // namespace
+
+bool git_ref_text_is_valid(std::string_view text) {
+    text = trim(text);
+    return is_full_id(text) || symref_target(text).has_value();
+}
+
+std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name) {
+    auto text = read_git_text(sys, root, name);
+    for (int depth = 0; text && depth < kMaxSymrefDepth; ++depth) {
+        if (is_full_id(*text)) return text;
+        auto target = symref_target(*text);
+        if (!target) return std::nullopt;
+        text = read_git_text(sys, root, *target);
+    }
+    return std::nullopt;
+}
+
+bool git_ref_file_is_broken(Syscalls& sys, std::string_view root, std::string_view name) {
+    return read_git_text(sys, root, name) && !git_read_ref_file(sys, root, name);
 }
 
 std::optional<std::string> git_read_head(Syscalls& sys, std::string_view root) {
@@ -354,15 +412,18 @@ std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root
     auto head = git_read_head(sys, root);
     if (!head) return std::nullopt;
     if (head->starts_with("ref: ")) return git_read_ref_file(sys, root, head->substr(5));
-    if (head->empty()) return std::nullopt;
+    if (!is_full_id(*head)) return std::nullopt;
     return head;
 }
 
 bool git_head_branch_is_broken(Syscalls& sys, std::string_view root) {
     auto head = git_read_head(sys, root);
-    if (!head || !head->starts_with("ref: ")) return false;
-    auto id = git_read_ref_file(sys, root, head->substr(5));
-    return id && !git_read_commit(sys, root, *id);
+    if (!head) return false;
+    if (!head->starts_with("ref: ")) return is_full_id(*head) && !git_read_commit(sys, root, *head);
+    const std::string ref = head->substr(5);
+    if (!read_git_text(sys, root, ref)) return false;  // a branch yet to be born
+    auto id = git_read_ref_file(sys, root, ref);
+    return !id || !git_read_commit(sys, root, *id);
 }
 
 GitTree git_head_tree(Syscalls& sys, std::string_view root) {
@@ -559,12 +620,17 @@ std::optional<Bytes> git_read_regular_file(Syscalls& sys, std::string_view path)
 std::optional<GitTree> git_read_index(Syscalls& sys, std::string_view root) {
     auto bytes = git_read_file(sys, git_path(root, "index"));
     if (!bytes) return GitTree{};
+    // Parsing costs in proportion to the text; refused, the index cannot be used.
+    if (!sys.charge_cpu(bytes->size() / kTreeTextBytesPerUnit)) return std::nullopt;
     return git_parse_tree(*bytes);
 }
+
+bool git_cpu_exhausted(Syscalls& sys) { return sys.cpu_used() >= sys.limits().cpu; }
 
 Result<GitTree, std::int32_t> git_read_index_or_fatal(Syscalls& sys, std::string_view root, Bytes& err) {
     auto index = git_read_index(sys, root);
     if (!index) {
+        if (git_cpu_exhausted(sys)) return std::unexpected(sys.exhausted_status());
         err += "fatal: index file corrupt\n";
         return std::unexpected(128);
     }
@@ -593,51 +659,194 @@ std::optional<std::pair<GitTree, std::string>> git_resolve_blob_spec(Syscalls& s
     return std::make_pair(std::move(*tree), std::string(path));
 }
 
-Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err) {
-    struct Candidate {
-        std::string path;
-        std::string rel;
-        bool symlink;
+namespace {
+
+// The host work of one visited path (its stat, its name, its place in the listing) and of
+// starting one hash, in CPU units; every hashed byte costs one more.
+constexpr std::uint64_t kScanWorkPerPath = 32;
+constexpr std::uint64_t kHashWorkPerFile = 64;
+constexpr std::uint64_t kMaxScanCacheBytes = 64 << 20;
+
+struct ScannedFile {
+    std::string absolute;
+    std::string rel;
+    FileStat stat;
+};
+
+// Every path below the root outside the store, depth first with siblings in byte order (the
+// order of the kernel's walk), each charged kScanWorkPerPath as its directory is listed; `visit`
+// sees the files and links (not directories or built-in programs). False when the budget or the
+// file limit refuses.
+template <typename Visit>
+bool visit_worktree(Syscalls& sys, std::string_view root, Visit&& visit) {
+    const std::string store = path_join(root, ".git");
+    std::vector<std::string> pending;
+    auto list = [&](const std::string& dir) {
+        auto names = sys.read_dir("/", dir);
+        if (!names) return true;
+        if (!sys.charge_cpu(sat_mul(names->size(), kScanWorkPerPath))) return false;
+        std::sort(names->begin(), names->end(), std::greater<>());
+        for (const std::string& name : *names) pending.push_back(path_join(dir, name));
+        return true;
     };
-    std::vector<Candidate> files;
-    std::uint64_t path_bytes = 0;
-    std::uint64_t size_total = 0;
-    for (std::string& path : walk(sys, root)) {
-        if (git_path_is_in_git_dir(root, path) || !path_is_within(root, path)) continue;
-        auto st = sys.stat("/", path, false);
-        if (!st || st->file_type == 1 || st->is_native) continue;
-        auto rel = git_repo_relative_path(root, path);
-        if (!rel) continue;
-        if (path_bytes > UINT64_MAX - rel->size() || size_total > UINT64_MAX - st->size)
-            return std::unexpected(sys.exhausted_status());
-        path_bytes += rel->size();
-        size_total += st->size;
-        files.push_back({std::move(path), std::move(*rel), st->file_type == 2});
-        if (files.size() > kMaxScanFiles) return std::unexpected(sys.exhausted_status());
-    }
-    std::uint64_t memory = saturating_add(files.size() * 64, path_bytes);
-    if (!sys.charge_memory(memory)) return std::unexpected(sys.exhausted_status());
-    if (!sys.charge_cpu(saturating_add(path_bytes, size_total))) {
-        sys.release_memory(memory);
-        return std::unexpected(sys.exhausted_status());
-    }
-    GitTree tree;
-    for (const Candidate& file : files) {
-        auto content = git_read_regular_file(sys, file.path);
-        if (!content) {
-            // A file that exists but cannot be read (larger than the memory limit) must not look
-            // deleted: the caller would stage its removal.
-            auto again = sys.read_file("/", file.path, memory_limit(sys));
-            if (sys.stat("/", file.path, false)) {
-                err += fmt::format("fatal: unable to read '{}': {}\n", file.rel,
-                                   again ? std::string("unreadable file") : error_text(again.error()));
-                sys.release_memory(memory);
-                return std::unexpected(128);
-            }
+    if (!list(std::string(root))) return false;
+    std::size_t files = 0;
+    while (!pending.empty()) {
+        std::string absolute = std::move(pending.back());
+        pending.pop_back();
+        if (absolute == store) continue;
+        auto st = sys.stat("/", absolute, false);
+        if (!st || st->is_native) continue;
+        if (st->file_type == 1) {
+            if (!list(absolute)) return false;
             continue;
         }
-        std::uint32_t mode = git_file_mode_or_default(sys, file.path);
-        tree[file.rel] = TreeEntry{git_blob_id(*content), !file.symlink && (mode & 0111) != 0, file.symlink};
+        if (++files > kMaxScanFiles) return false;
+        std::string rel = absolute.substr(root == "/" ? 1 : root.size() + 1);
+        visit(ScannedFile{std::move(absolute), std::move(rel), std::move(*st)});
+    }
+    return true;
+}
+
+// What the last scan learnt: a file whose stat still shows the same node, size, time and mode
+// holds the same bytes (the file-system clock gives every change a later time).
+struct CachedScan {
+    std::string rel;
+    std::string id;
+    std::uint64_t size = 0;
+    std::uint64_t mtime_ns = 0;
+    std::uint64_t ino = 0;
+    std::uint32_t mode = 0;
+    std::uint8_t type = 0;
+};
+
+bool cacheable(const FileStat& st) { return st.dev == 1 && st.ino != 0; }
+
+bool cache_matches(const CachedScan& cached, const FileStat& st) {
+    return cached.size == st.size && cached.mtime_ns == st.mtime_ns && cached.ino == st.ino &&
+           cached.mode == st.mode && cached.type == st.file_type;
+}
+
+// One line per file: size, time, node, mode, type, id and the hex-encoded path, in path order.
+std::vector<CachedScan> parse_scan_cache(std::string_view text) {
+    std::vector<CachedScan> entries;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        CachedScan e;
+        std::uint64_t fields[5] = {};
+        bool ok = true;
+        for (std::uint64_t& field : fields) {
+            auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), field);
+            if (ec != std::errc{} || ptr == line.data() + line.size() || *ptr != ' ') {
+                ok = false;
+                break;
+            }
+            line.remove_prefix(static_cast<std::size_t>(ptr - line.data()) + 1);
+        }
+        if (!ok || line.size() < 42 || line[40] != ' ' || (line.size() - 41) % 2 != 0) return {};
+        e.size = fields[0];
+        e.mtime_ns = fields[1];
+        e.ino = fields[2];
+        e.mode = static_cast<std::uint32_t>(fields[3]);
+        e.type = static_cast<std::uint8_t>(fields[4]);
+        e.id.assign(line.substr(0, 40));
+        for (std::size_t i = 41; i < line.size(); i += 2) {
+            if (!is_hex(line[i]) || !is_hex(line[i + 1])) return {};
+            e.rel.push_back(static_cast<char>(hex_value(line[i]) * 16 + hex_value(line[i + 1])));
+        }
+        if (!entries.empty() && !(entries.back().rel < e.rel)) return {};
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::string format_scan_cache(const std::vector<CachedScan>& entries) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const CachedScan& e : entries) {
+        out += fmt::format("{} {} {} {} {} {} ", e.size, e.mtime_ns, e.ino, e.mode, e.type, e.id);
+        for (unsigned char c : e.rel) {
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err,
+                                                std::vector<std::string>* ignore_files) {
+    std::vector<ScannedFile> files;
+    std::uint64_t path_bytes = 0;
+    const bool walked = visit_worktree(sys, root, [&](ScannedFile file) {
+        path_bytes = saturating_add(path_bytes, file.rel.size());
+        if (ignore_files && file.rel.ends_with(".gitignore") && file.stat.file_type == 0 &&
+            file.stat.size <= kMaxIgnoreFileBytes)
+            ignore_files->push_back(file.rel);
+        files.push_back(std::move(file));
+    });
+    if (!walked) return std::unexpected(sys.exhausted_status());
+    const std::string cache_path = git_path(root, "scan-cache");
+    auto cache_bytes = read_limited(sys, cache_path, std::min(memory_limit(sys), kMaxScanCacheBytes));
+    const std::uint64_t cache_size = cache_bytes ? cache_bytes->size() : 0;
+    // The listing, and the cache as read and as parsed.
+    const std::uint64_t memory =
+        saturating_add(sat_mul(files.size(), 64), saturating_add(path_bytes, sat_mul(cache_size, 2)));
+    if (!sys.charge_memory(memory)) return std::unexpected(sys.exhausted_status());
+    auto fail = [&](std::int32_t status) {
+        sys.release_memory(memory);
+        return std::unexpected(status);
+    };
+    if (!sys.charge_cpu(saturating_add(path_bytes, cache_size / kTreeTextBytesPerUnit)))
+        return fail(sys.exhausted_status());
+    std::vector<CachedScan> cache = cache_bytes ? parse_scan_cache(*cache_bytes) : std::vector<CachedScan>{};
+    cache_bytes.reset();
+    std::vector<CachedScan> learnt;
+    learnt.reserve(files.size());
+    std::size_t hashed = 0;
+    GitTree tree;
+    for (ScannedFile& file : files) {
+        const FileStat& st = file.stat;
+        const bool symlink = st.file_type == 2;
+        auto cached = std::lower_bound(cache.begin(), cache.end(), file.rel,
+                                       [](const CachedScan& e, const std::string& rel) { return e.rel < rel; });
+        std::string id;
+        if (cached != cache.end() && cached->rel == file.rel && cacheable(st) && cache_matches(*cached, st)) {
+            id = std::move(cached->id);
+        } else if (symlink) {
+            if (!st.link_target) continue;
+            if (!sys.charge_cpu(saturating_add(kHashWorkPerFile, st.link_target->size())))
+                return fail(sys.exhausted_status());
+            id = git_blob_id(*st.link_target);
+            ++hashed;
+        } else {
+            if (!sys.charge_cpu(saturating_add(kHashWorkPerFile, st.size))) return fail(sys.exhausted_status());
+            auto content = sys.lend_file("/", file.absolute, memory_limit(sys));
+            if (!content) {
+                // A file that exists but cannot be read (larger than the memory limit) must not
+                // look deleted: the caller would stage its removal.
+                if (sys.stat("/", file.absolute, false)) {
+                    err += fmt::format("fatal: unable to read '{}': {}\n", file.rel, error_text(content.error()));
+                    return fail(128);
+                }
+                continue;
+            }
+            id = git_blob_id(content->view());
+            ++hashed;
+        }
+        if (cacheable(st)) learnt.push_back({file.rel, id, st.size, st.mtime_ns, st.ino, st.mode, st.file_type});
+        const bool executable = !symlink && (st.mode & 0111) != 0;
+        tree.emplace_hint(tree.end(), std::move(file.rel), TreeEntry{std::move(id), executable, symlink});
+    }
+    // What was hashed is kept for the next scan; a cache that cannot be written is only slower.
+    if (hashed != 0) {
+        std::sort(learnt.begin(), learnt.end(), [](const CachedScan& a, const CachedScan& b) { return a.rel < b.rel; });
+        std::string text = format_scan_cache(learnt);
+        if (sys.charge_cpu(text.size())) (void)git_write_file(sys, cache_path, std::move(text));
     }
     sys.release_memory(memory);
     return tree;
@@ -796,27 +1005,32 @@ void git_parse_ignore_rules(std::vector<IgnoreRule>& rules, std::string_view bas
     }
 }
 
-std::vector<IgnoreRule> git_load_ignore_rules(Syscalls& sys, std::string_view root) {
+std::vector<IgnoreRule> git_load_ignore_rules(Syscalls& sys, std::string_view root,
+                                              const std::vector<std::string>& ignore_files) {
     std::vector<IgnoreRule> rules;
     std::size_t files = 0;
     if (auto exclude = git_read_file(sys, git_path(root, "info/exclude"))) {
         git_parse_ignore_rules(rules, "", ".git/info/exclude", utf8_lossy(*exclude));
         ++files;
     }
-    for (const std::string& path : walk(sys, root)) {
-        if (!path.ends_with(".gitignore") || git_path_is_in_git_dir(root, path)) continue;
-        auto rel = git_repo_relative_path(root, path);
-        if (!rel) continue;
-        auto st = sys.stat("/", path, false);
-        if (!st || st->file_type != 0 || st->is_native || st->size > kMaxIgnoreFileBytes) continue;
+    for (const std::string& rel : ignore_files) {
         if (files >= kMaxIgnoreFiles || rules.size() > kMaxIgnoreRules - 1) break;
-        auto bytes = read_limited(sys, path, kMaxIgnoreFileBytes);
+        auto bytes = read_limited(sys, path_join(root, rel), kMaxIgnoreFileBytes);
         if (!bytes) continue;
         ++files;
-        std::string base = rel->substr(0, rel->size() - std::string_view(".gitignore").size());
-        git_parse_ignore_rules(rules, base, *rel, utf8_lossy(*bytes));
+        std::string base = rel.substr(0, rel.size() - std::string_view(".gitignore").size());
+        git_parse_ignore_rules(rules, base, rel, utf8_lossy(*bytes));
     }
     return rules;
+}
+
+std::vector<IgnoreRule> git_load_ignore_rules(Syscalls& sys, std::string_view root) {
+    std::vector<std::string> ignore_files;
+    (void)visit_worktree(sys, root, [&](ScannedFile file) {
+        if (file.rel.ends_with(".gitignore") && file.stat.file_type == 0 && file.stat.size <= kMaxIgnoreFileBytes)
+            ignore_files.push_back(std::move(file.rel));
+    });
+    return git_load_ignore_rules(sys, root, ignore_files);
 }
 
 const IgnoreRule* git_ignore_match(const std::vector<IgnoreRule>& rules, std::string_view path) {
@@ -1049,6 +1263,7 @@ Result<GitTree, std::int32_t> git_commit_tree_or_fatal(Syscalls& sys, std::strin
                                                        Bytes& err) {
     auto tree = git_read_commit_tree(sys, root, id);
     if (!tree) {
+        if (git_cpu_exhausted(sys)) return std::unexpected(sys.exhausted_status());
         err += fmt::format("fatal: unable to read tree of commit {}\n", id);
         return std::unexpected(128);
     }
@@ -1082,7 +1297,7 @@ std::vector<std::string> git_list_branches(Syscalls& sys, std::string_view root)
 }
 
 std::optional<std::string> git_read_prev_head(Syscalls& sys, std::string_view root) {
-    return git_read_ref_file(sys, root, "PREV_HEAD");
+    return read_git_text(sys, root, "PREV_HEAD");
 }
 
 bool git_ref_name_is_valid(std::string_view name) {

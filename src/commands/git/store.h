@@ -82,13 +82,22 @@ struct ReflogEntry {
     std::string message;
 };
 
+// The nearest directory from the current one up that holds a `.git` store (one whose HEAD is
+// readable holds an object id or a "ref: " line there).
 std::optional<std::string> git_find_worktree(Syscalls& sys);
+// A ref's text is a full object id or a "ref: refs/..." line.
+bool git_ref_text_is_valid(std::string_view text);
+// The object id a ref file holds, following "ref: " lines; absent when the file is missing or
+// empty, or holds anything else (a broken ref).
 std::optional<std::string> git_read_ref_file(Syscalls& sys, std::string_view root, std::string_view name);
+// The file holds text that does not resolve to an object id.
+bool git_ref_file_is_broken(Syscalls& sys, std::string_view root, std::string_view name);
 std::optional<std::string> git_read_head(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_head_symref(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_current_branch(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_resolve_head(Syscalls& sys, std::string_view root);
-// HEAD names a branch whose ref file holds something other than the id of a stored commit.
+// HEAD names a branch whose ref file holds something other than the id of a stored commit, or
+// is detached at an id without a stored commit.
 bool git_head_branch_is_broken(Syscalls& sys, std::string_view root);
 GitTree git_head_tree(Syscalls& sys, std::string_view root);
 std::optional<std::string> git_write_ref(Syscalls& sys, std::string_view root, std::string_view name,
@@ -111,7 +120,10 @@ bool git_path_is_in_git_dir(std::string_view root, std::string_view path);
 std::string git_user_path_to_repo_path(std::string_view cwd, std::string_view root, std::string_view text);
 std::optional<Bytes> git_read_regular_file(Syscalls& sys, std::string_view path);
 
-// The index, or nothing when the file exists and is malformed (an unreadable file is empty).
+// The CPU budget is spent: a read that found nothing was refused, and the run is ending.
+bool git_cpu_exhausted(Syscalls& sys);
+// The index, or nothing when the file exists and is malformed or its parsing is refused (an
+// unreadable file is empty).
 std::optional<GitTree> git_read_index(Syscalls& sys, std::string_view root);
 // The index, or the status 128 after "fatal: index file corrupt".
 Result<GitTree, std::int32_t> git_read_index_or_fatal(Syscalls& sys, std::string_view root, Bytes& err);
@@ -120,8 +132,12 @@ std::optional<std::pair<GitTree, std::string>> git_resolve_blob_spec(Syscalls& s
                                                                      std::string_view spec);
 
 // The work tree as blob ids. Fails with 137 (refused budget, too many files, no message) or with
-// 128 after "fatal: unable to read '{}': {}" for a file that exists but cannot be read.
-Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err);
+// 128 after "fatal: unable to read '{}': {}" for a file that exists but cannot be read. Every
+// visited path and every hashed byte is charged; a file whose stat matches what `.git/scan-cache`
+// learnt is not read again. With `ignore_files`, the ignore files met are listed there (in the
+// order git_load_ignore_rules reads them).
+Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err,
+                                                std::vector<std::string>* ignore_files = nullptr);
 
 // ---- pathspecs and ignore rules ----
 
@@ -142,6 +158,9 @@ struct IgnoreRule {
 void git_parse_ignore_rules(std::vector<IgnoreRule>& rules, std::string_view base, std::string_view source,
                             std::string_view text);
 std::vector<IgnoreRule> git_load_ignore_rules(Syscalls& sys, std::string_view root);
+// The same from the ignore files a scan listed.
+std::vector<IgnoreRule> git_load_ignore_rules(Syscalls& sys, std::string_view root,
+                                              const std::vector<std::string>& ignore_files);
 const IgnoreRule* git_ignore_match(const std::vector<IgnoreRule>& rules, std::string_view path);
 bool git_is_ignored(const std::vector<IgnoreRule>& rules, std::string_view path);
 

@@ -6,6 +6,7 @@
 
 #include "commands/git/history.h"
 #include "commands/git/history_commands.h"
+#include "commands/util/text.h"
 #include "kernel/syscalls.h"
 
 namespace tw {
@@ -78,7 +79,8 @@ std::int32_t git_cmd_describe(GitRun& run, std::span<const std::string> args) {
     auto found = git_worktree_or_report(run);
     if (!found) return 128;
     const std::string root = *found;
-    bool tags = false, always = false;
+    bool tags = false, always = false, long_form = false;
+    std::size_t abbrev = 7;
     std::string target = "HEAD";
     GitArgs cursor(args);
     while (true) {
@@ -91,11 +93,30 @@ std::int32_t git_cmd_describe(GitRun& run, std::span<const std::string> args) {
         const std::string& o = item.text;
         if (o == "--tags") tags = true;
         else if (o == "--always") always = true;
-        else if (o == "--abbrev" || o == "--long") {
+        else if (o == "--long") long_form = true;
+        else if (o == "--abbrev") {
+            if (!item.value) {
+                abbrev = 7;
+                continue;
+            }
+            // A length below the shortest abbreviation is raised to it; 0 leaves the tag alone.
+            std::string_view digits = *item.value;
+            const bool negative = digits.starts_with('-');
+            if (negative) digits.remove_prefix(1);
+            auto n = parse_decimal_u64(digits);
+            if (!n) {
+                err += "error: option `abbrev' expects a numerical value\n";
+                return 129;
+            }
+            abbrev = negative ? 4 : *n == 0 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(*n, 4, 40));
         } else {
             git_report_error(err, fmt::format("unsupported describe option: {}", o));
             return 129;
         }
+    }
+    if (long_form && abbrev == 0) {
+        git_report_fatal(err, "options '--long' and '--abbrev=0' cannot be used together");
+        return 128;
     }
     auto id = git_resolve_revision(sys, root, target);
     if (!id) {
@@ -117,12 +138,12 @@ std::int32_t git_cmd_describe(GitRun& run, std::span<const std::string> args) {
     for (std::size_t depth = 0; depth < chain.size(); ++depth) {
         auto it = candidates.find(chain[depth].id);
         if (it == candidates.end()) continue;
-        if (depth == 0) run.io.out += fmt::format("{}\n", it->second);
-        else run.io.out += fmt::format("{}-{}-g{}\n", it->second, depth, git_abbrev_id(*id));
+        if ((depth == 0 && !long_form) || abbrev == 0) run.io.out += fmt::format("{}\n", it->second);
+        else run.io.out += fmt::format("{}-{}-g{}\n", it->second, depth, id->substr(0, abbrev));
         return 0;
     }
     if (always) {
-        run.io.out += fmt::format("{}\n", git_abbrev_id(*id));
+        run.io.out += fmt::format("{}\n", abbrev == 0 ? *id : id->substr(0, abbrev));
         return 0;
     }
     err += fmt::format("fatal: No annotated tags can describe '{}'.\n", *id);

@@ -38,15 +38,20 @@ std::vector<std::string> git_tree_changed_paths(const WorktreeState& state, cons
 std::int32_t git_refuse_untracked_overwrite(const WorktreeState& state, const GitTree& target,
                                             std::string_view operation, std::string_view action, Bytes& err);
 // Switches the work tree and the index from HEAD to the target commit's tree, carrying local
-// changes along; 0, or the status after the refusal or failure message. HEAD is not moved.
-std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::string_view target, Bytes& err);
+// changes along (with `force`, throwing them away); 0, or the status after the refusal or failure
+// message. HEAD is not moved.
+std::int32_t git_checkout_branch(Syscalls& sys, std::string_view root, std::string_view target, Bytes& err,
+                                 bool force = false);
 // Switches to an existing branch without announcing it; 0 when already on it.
 std::int32_t git_checkout_existing_branch(Syscalls& sys, std::string_view root, const std::string& name, Bytes& err);
 
 // ---- refs ----
 
 // Every branch and then every tag with a readable ref file: (refs/heads/NAME or refs/tags/NAME, id).
-std::vector<std::pair<std::string, std::string>> git_ref_listing(Syscalls& sys, std::string_view root);
+// A ref file that holds no object id is left out, with a warning on `warnings` when given.
+std::vector<std::pair<std::string, std::string>> git_ref_listing(Syscalls& sys, std::string_view root,
+                                                                 Bytes* warnings = nullptr);
+void git_warn_broken_ref(Bytes& err, std::string_view ref);
 // The format with the atoms of one ref expanded, or nothing for an unknown or unclosed atom.
 std::optional<std::string> git_for_each_ref_format(std::string_view format, std::string_view ref,
                                                    std::string_view id);

@@ -79,7 +79,8 @@ std::int32_t git_cmd_add(GitRun& run, std::span<const std::string> args) {
     if (!root) return 128;
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    auto scan = git_scan_worktree(sys, *root, err);
+    std::vector<std::string> ignore_files;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
     if (!scan) return scan.error();
     std::string cwd = sys.getcwd();
     std::set<std::string> candidates;
@@ -97,7 +98,7 @@ std::int32_t git_cmd_add(GitRun& run, std::span<const std::string> args) {
     }
     if (update) std::erase_if(candidates, [&](const std::string& p) { return !index->contains(p); });
     if (!force) {
-        auto rules = git_load_ignore_rules(sys, *root);
+        auto rules = git_load_ignore_rules(sys, *root, ignore_files);
         std::vector<std::string> refused = git_ignored_operands(specs, cwd, *root, *scan, *index, rules);
         if (!refused.empty()) {
             err += "The following paths are ignored by one of your .gitignore files:\n";
@@ -225,19 +226,27 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
     GitTree head = git_head_tree(sys, *root);
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    auto scan = git_scan_worktree(sys, *root, err);
+    std::vector<std::string> ignore_files;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
     if (!scan) return scan.error();
-    auto rules = git_load_ignore_rules(sys, *root);
+    auto rules = git_load_ignore_rules(sys, *root, ignore_files);
 
-    std::set<std::string> all_paths;
-    for (const GitTree* t : {&head, &*index, &*scan})
-        for (const auto& [p, e] : *t) all_paths.insert(p);
     std::vector<StatusEntry> entries;
-    for (const std::string& p : all_paths) {
-        const TreeEntry* h = lookup(head, p);
-        const TreeEntry* i = lookup(*index, p);
-        const TreeEntry* w = lookup(*scan, p);
+    // The three trees walked side by side in path order.
+    auto hi = head.begin(), ii = index->begin(), wi = scan->begin();
+    while (hi != head.end() || ii != index->end() || wi != scan->end()) {
+        const std::string* least = nullptr;
+        for (const std::string* key : {hi != head.end() ? &hi->first : nullptr, ii != index->end() ? &ii->first : nullptr,
+                                       wi != scan->end() ? &wi->first : nullptr})
+            if (key && (!least || *key < *least)) least = key;
+        const std::string& p = *least;
+        const TreeEntry* h = hi != head.end() && hi->first == p ? &hi->second : nullptr;
+        const TreeEntry* i = ii != index->end() && ii->first == p ? &ii->second : nullptr;
+        const TreeEntry* w = wi != scan->end() && wi->first == p ? &wi->second : nullptr;
         StatusEntry e{p};
+        if (h) ++hi;
+        if (i) ++ii;
+        if (w) ++wi;
         if (!h && !i) continue;
         if (!h) {
             e.x = Change::Added;
