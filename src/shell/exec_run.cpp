@@ -161,15 +161,16 @@ void dispatch_now(Exec& x, std::vector<std::string>& argv, RestoreList restore, 
     CommandOutcome outcome = m.dispatch_command(argv, std::move(input), out, err);
     // What dispatch wrote without its accounting paying for it (the message of a command that
     // never ran: not found, permission denied) is charged now, and cut when it does not fit.
-    const std::uint64_t written = sat_add(out.size(), err.size());
+    const bool out_host = m.reaches_host(1), err_host = m.reaches_host(2);
+    const std::uint64_t written = sat_add(out_host ? out.size() : 0, err_host ? err.size() : 0);
     const std::uint64_t paid = sat_sub(m.meter.output_used(), output_start);
     if (written > paid) {
         const std::uint64_t unpaid = written - paid;
         std::uint64_t drop = unpaid - m.charge_message_output(unpaid);
-        const std::uint64_t from_err = std::min<std::uint64_t>(drop, err.size());
+        const std::uint64_t from_err = err_host ? std::min<std::uint64_t>(drop, err.size()) : 0;
         err.resize(err.size() - from_err);
         drop -= from_err;
-        out.resize(out.size() - std::min<std::uint64_t>(drop, out.size()));
+        if (out_host) out.resize(out.size() - std::min<std::uint64_t>(drop, out.size()));
     }
     m.meter.release_memory(charged);
     std::string name = std::move(argv.front());
@@ -210,7 +211,10 @@ void write_output(Exec& x, frame::WriteBuiltinOutput& f) {
                 f.status = 141;
             } else {
                 written = buffer.size();
-                if (out_left) m.append_charged_message(f.err, fmt::format("tarnwick: {}: {}\n", f.name, write_failure_text(e)));
+                if (out_left) {
+                    const std::string message = fmt::format("tarnwick: {}: {}\n", f.name, write_failure_text(e));
+                    f.err.append(BytesView(message).substr(0, m.charge_fd_output(2, message.size())));
+                }
                 f.status = 1;
             }
             continue;
