@@ -508,6 +508,10 @@ void run_command(Exec& x, frame::RunCommand& f) {
 
     if (const auto* simple = cmd.as<SC::Simple>()) {
         c.suppress_errexit = false;
+        if (plain_assignments_only(*simple)) {
+            if (x.reserve(1)) run_assignments_only(x, simple->assignments, {}, std::nullopt);
+            return;
+        }
         SimpleState state;
         state.assignments = simple->assignments;
         state.words = simple->words;
