@@ -50,6 +50,8 @@ void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, c
 // Whether a simple command is assignments only, with no substitution or redirection: it runs
 // at once, without the frames that prepare and expand a command.
 bool plain_assignments_only(const ShellCommand::Simple& simple);
+// Whether a text holds no command or process substitution.
+bool without_substitution(std::string_view text);
 void resume(Exec& x, frame::RestoreDescriptors& f);
 void resume(Exec& x, frame::MarkExit& f);
 // Releases the saved table's references and its memory charge without restoring it.

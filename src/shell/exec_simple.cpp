@@ -509,13 +509,16 @@ void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, c
     x.c.status = substitution_status.value_or(0);
 }
 
+bool without_substitution(std::string_view text) {
+    return text.find('`') == std::string_view::npos && text.find("$(") == std::string_view::npos &&
+           !text.starts_with("<(") && !text.starts_with(">(");
+}
+
 bool plain_assignments_only(const ShellCommand::Simple& simple) {
     if (!simple.words.empty() || !simple.redirections.empty() || simple.assignments.empty()) return false;
-    const auto plain = [](std::string_view text) {
-        return text.find('`') == std::string_view::npos && text.find("$(") == std::string_view::npos &&
-               !text.starts_with("<(") && !text.starts_with(">(");
-    };
-    return std::ranges::all_of(simple.assignments, [&](const Assignment& a) { return plain(a.name) && plain(a.value); });
+    return std::ranges::all_of(simple.assignments, [](const Assignment& a) {
+        return without_substitution(a.name) && without_substitution(a.value);
+    });
 }
 
 void record_command_seen(Machine& m, std::string_view name) { m.commands_seen.insert(name); }
