@@ -178,14 +178,17 @@ constexpr tw::MachineLimits kLoopLimits{
     .cpu = 1'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
 
 // Runs `source` in a fresh machine per iteration (CPU time of this process) beside the host's
-// bash running the same source; the output must be `expected`.
+// bash running the same source; the output must be `expected`. `s_per_Munits` is the host CPU
+// time per million CPU units charged.
 void run_beside_bash(benchmark::State& state, const std::string& source, std::string_view expected) {
     double total = 0;
+    double units = 0;
     for (auto _ : state) {
         const double start = tw::bench::process_cpu_seconds();
         tw::Machine machine = tw::Machine::build(kLoopLimits);
         tw::ActionResult result = machine.run_action(source, "");
         total += tw::bench::process_cpu_seconds() - start;
+        units += static_cast<double>(machine.meter.cpu_used());
         if (result.outcome.exit_status != 0 || !result.err.empty() || result.out != expected) {
             state.SkipWithError(fmt::format("status {}, output {:?}, errors {:?}", result.outcome.exit_status,
                                             result.out, result.err)
@@ -205,6 +208,7 @@ void run_beside_bash(benchmark::State& state, const std::string& source, std::st
             state.counters["ratio"] = mine / host;
         }
     }
+    if (units > 0) state.counters["s_per_Munits"] = total / (units / 1e6);
 }
 
 // A `case` in a loop over N numbers; the target is 1.0× bash.
@@ -215,6 +219,28 @@ void BM_CaseInLoop(benchmark::State& state) {
     run_beside_bash(state, source, fmt::format("{}\n", n / 10));
 }
 BENCHMARK(BM_CaseInLoop)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The statements of a shell loop, N times each, beside bash: an assignment in an arithmetic for
+// and in an arithmetic while, an append redirection, an array store, a function call. The host
+// time per million units charged stays far below 0.1 s, and the time near bash's.
+void BM_ShellStatement(benchmark::State& state, const char* body) {
+    const auto n = state.range(0);
+    const std::string file = fmt::format("/tmp/tw-statement-{}", getpid());
+    std::string source = fmt::format("f() {{ :; }}; rm -f {0}; for ((i = 0; i < {1}; i++)); do {2}; done; echo $i\n", file, n, body);
+    for (std::size_t at = source.find("FILE"); at != std::string::npos; at = source.find("FILE")) source.replace(at, 4, file);
+    run_beside_bash(state, source, fmt::format("{}\n", n));
+    std::filesystem::remove(file);
+}
+BENCHMARK_CAPTURE(BM_ShellStatement, assignment, "x=1")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShellStatement, arith_while, "while ((1)); do x=1; break; done")
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShellStatement, append_redirection, "echo -n x >> FILE")->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShellStatement, array_store, "a[i]=x")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShellStatement, case_arms, "case $i in *5) ;; *7|*9) ;; [12]*) ;; esac")
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShellStatement, function_call, "f")->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 // `s+=x` building a string of N bytes: linear in N (compare the two sizes).
 void BM_AppendInLoop(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include "harness/container.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -244,22 +245,37 @@ Result<HarnessResult, Failure> cancel_action(HarnessContainer& c, std::uint64_t 
         if (member != root)
             if (auto sent = machine.send_signal(member, Signal::INT); !sent) return fail(std::move(sent.error()));
 
+    // The interrupt goes first. A program that ignores or traps it, or waits on nothing that
+    // can come, is sent SIGTERM and then SIGKILL, each when the work bound has passed without the
+    // action ending: cancelling always ends the action.
     std::optional<std::int32_t> finished;
     bool root_signalled = false;
-    for (std::uint64_t step = 0; step < kCancelStepBound && !finished; ++step) {
-        if (!root_signalled) {
-            const std::vector<Pid> members = machine.processes.group_members(group);
-            if (std::ranges::none_of(members, [&](Pid pid) { return pid != root; })) {
-                root_signalled = true;
-                if (auto sent = machine.send_signal(root, Signal::INT); !sent) return fail(std::move(sent.error()));
+    bool idle = false;
+    constexpr std::array<Signal, 2> kEscalation{Signal::TERM, Signal::KILL};
+    for (std::size_t phase = 0; phase <= kEscalation.size() && !finished; ++phase) {
+        if (phase > 0)
+            for (Pid member : machine.processes.group_members(group))
+                if (auto sent = machine.send_signal(member, kEscalation[phase - 1]); !sent)
+                    return fail(std::move(sent.error()));
+        idle = false;
+        for (std::uint64_t step = 0; step < kCancelStepBound && !finished; ++step) {
+            if (!root_signalled) {
+                const std::vector<Pid> members = machine.processes.group_members(group);
+                if (std::ranges::none_of(members, [&](Pid pid) { return pid != root; })) {
+                    root_signalled = true;
+                    if (auto sent = machine.send_signal(root, Signal::INT); !sent) return fail(std::move(sent.error()));
+                }
             }
+            auto report = machine.scheduler_step(launch.root, false);
+            if (!report) return fail(std::move(report.error()));
+            if (report->kind == StepReport::Kind::Idle) {
+                idle = true;
+                break;
+            }
+            if (report->kind == StepReport::Kind::RootFinished) finished = report->status;
         }
-        auto report = machine.scheduler_step(launch.root, false);
-        if (!report) return fail(std::move(report.error()));
-        if (report->kind == StepReport::Kind::Idle)
-            return fail(fmt::format("action {} cancellation blocked without a modeled event", id));
-        if (report->kind == StepReport::Kind::RootFinished) finished = report->status;
     }
+    if (!finished && idle) return fail(fmt::format("action {} cancellation blocked without a modeled event", id));
     if (!finished) return fail(fmt::format("action {} cancellation exceeded its work bound", id));
 
     const std::int32_t status = *finished;

@@ -93,6 +93,9 @@ Machine Machine::build(const MachineLimits& limits) {
     expect(out.has_value(), "stdout descriptor");
     auto err = m.open_descriptions.insert_capture();
     expect(err.has_value(), "stderr descriptor");
+    // What they capture is the machine's own standard output and error: bytes for the host.
+    for (std::uint32_t number : {*out, *err})
+        std::get<target::OutputCapture>((*m.open_descriptions.get_mut(number))->target).host = true;
     expect(shell.descriptors.install(0, *in, m.open_descriptions).has_value() &&
                shell.descriptors.install(1, *out, m.open_descriptions).has_value() &&
                shell.descriptors.install(2, *err, m.open_descriptions).has_value(),
@@ -383,6 +386,23 @@ std::uint64_t Machine::charge_message_output(std::uint64_t n) {
     const std::uint64_t room = meter.output_remaining();
     (void)meter.charge_output(n);
     return std::min(n, room);
+}
+
+bool Machine::reaches_host(std::int32_t fd) const {
+    auto number = states.active().descriptors.lookup(fd);
+    if (!number) return false;
+    auto d = open_descriptions.get(*number);
+    if (!d) return false;
+    const auto* capture = std::get_if<target::OutputCapture>(&(*d)->target);
+    return capture != nullptr && capture->host;
+}
+
+std::uint64_t Machine::output_room(std::int32_t fd) const {
+    return reaches_host(fd) ? meter.output_remaining() : UINT64_MAX;
+}
+
+std::uint64_t Machine::charge_fd_output(std::int32_t fd, std::uint64_t n) {
+    return reaches_host(fd) ? charge_message_output(n) : n;
 }
 
 void Machine::append_charged_message(Bytes& out, BytesView text) {

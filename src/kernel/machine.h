@@ -328,6 +328,17 @@ struct Machine {
     // command's writes, and answers how many of them may be written: all while they fit, else
     // what the budget had left (the charge then records output_limit_exceeded).
     std::uint64_t charge_message_output(std::uint64_t n);
+    // Whether bytes written to descriptor `fd` of the active process reach the host: the
+    // descriptor is an action's standard output or error. Only those bytes are charged to the
+    // output budget; bytes into pipes, substitutions and files are paid for as CPU work (and
+    // disk), by their writer.
+    bool reaches_host(std::int32_t fd) const;
+    // The output budget's room for bytes written to `fd`: all of it when they reach the host,
+    // else the largest count.
+    std::uint64_t output_room(std::int32_t fd) const;
+    // charge_message_output for bytes bound for `fd`: those that never reach the host are not
+    // charged to the output budget and may all be written.
+    std::uint64_t charge_fd_output(std::int32_t fd, std::uint64_t n);
     // Appends a message of the machine's own to bytes bound for the host, charged and cut as
     // charge_message_output says.
     void append_charged_message(Bytes& out, BytesView text);

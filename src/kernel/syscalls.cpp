@@ -760,8 +760,11 @@ bool SyscallContext::pay_path(std::string_view base, std::string_view path) {
 }
 bool SyscallContext::charge_memory(std::uint64_t bytes) { return machine_.meter.charge_memory(bytes); }
 void SyscallContext::release_memory(std::uint64_t bytes) { machine_.meter.release_memory(bytes); }
-std::uint64_t SyscallContext::output_remaining() { return machine_.meter.output_remaining(); }
-bool SyscallContext::charge_output(std::uint64_t bytes) { return machine_.meter.charge_output(bytes); }
+std::uint64_t SyscallContext::output_remaining(std::int32_t fd) { return machine_.output_room(fd); }
+bool SyscallContext::charge_output(std::uint64_t bytes, std::int32_t fd) {
+    if (!machine_.reaches_host(fd)) return !machine_.meter.stop_reason();
+    return machine_.meter.charge_output(bytes);
+}
 void SyscallContext::record_unsupported(std::string_view label) { machine_.unsupported_labels.insert(label); }
 
 }  // namespace tw

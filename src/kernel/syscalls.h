@@ -266,8 +266,10 @@ public:
     /* 80 */ bool charge_cpu(std::uint64_t units);
     /* 81 */ bool charge_memory(std::uint64_t bytes);
     /* 82 */ void release_memory(std::uint64_t bytes);
-    /* 83 */ std::uint64_t output_remaining();
-    /* 84 */ bool charge_output(std::uint64_t bytes);
+    // The output budget only pays for bytes that reach the host (Machine::reaches_host): for a
+    // descriptor that leads elsewhere the room is the largest count and nothing is charged.
+    /* 83 */ std::uint64_t output_remaining(std::int32_t fd = 1);
+    /* 84 */ bool charge_output(std::uint64_t bytes, std::int32_t fd = 1);
     // 137 whatever the stop reason.
     /* 85 */ std::int32_t exhausted_status() { return kExhaustedStatus; }
     /* 86 */ void record_unsupported(std::string_view label);

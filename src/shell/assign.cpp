@@ -185,6 +185,16 @@ std::optional<OwnReference> own_reference(std::string_view name, std::string_vie
     return ref;
 }
 
+// A short value of letters, digits and punctuation no expansion acts on: it is its own expansion
+// (with nothing to charge beyond storing it).
+bool literal_value(std::string_view text) {
+    if (text.empty() || text.size() >= 1024) return false;
+    return std::ranges::all_of(text, [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               std::string_view("_-.,/+%@=").find(ch) != std::string_view::npos;
+    });
+}
+
 // `name=$name...` on an ordinary scalar: the rest of the value grows the variable's own buffer
 // (amortised), with the charges, errors and result of expanding the whole value and storing it.
 bool assign_after_own_value(WordExpander& ex, ProcessState& st, std::string_view name, std::string_view text) {
@@ -223,7 +233,8 @@ void run_assignments(Machine& m, std::string_view name_text, std::string_view va
         return;
     }
     if (!t.subscript && !t.append && assign_after_own_value(ex, st, t.base, value_text)) return;
-    std::string value = join_texts(ex.expand(value_text, false, true), " ");
+    std::string value = literal_value(value_text) ? std::string(value_text)
+                                                  : join_texts(ex.expand(value_text, false, true), " ");
     // Storing copies the value; appending copies what is there already too.
     if (t.subscript) {
         std::string key;

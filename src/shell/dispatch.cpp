@@ -359,19 +359,22 @@ CommandOutcome Machine::dispatch_command(std::span<const std::string> argv, Byte
     }
 
     // 9. Output and I/O: what the call wrote beyond what it already paid for is cut to the
-    // output budget and charged.
+    // output budget and charged, for the streams that reach the host; the rest is CPU work.
     const std::uint64_t out_growth = out.size() > out_start ? out.size() - out_start : 0;
     const std::uint64_t err_growth = err.size() > err_start ? err.size() - err_start : 0;
     const std::uint64_t growth = sat_add(out_growth, err_growth);
+    const std::uint64_t host_out = reaches_host(1) ? out_growth : 0;
+    const std::uint64_t host_err = reaches_host(2) ? err_growth : 0;
+    const std::uint64_t host_growth = sat_add(host_out, host_err);
     const std::uint64_t already_charged = sat_sub(meter.output_used(), output_start);
-    const std::uint64_t pending = sat_sub(growth, already_charged);
+    const std::uint64_t pending = sat_sub(host_growth, already_charged);
     const std::uint64_t remaining = sat_sub(meter.limits().output, meter.output_used());
     if (pending > remaining) {
-        const std::uint64_t keep = growth - (pending - remaining);
-        const std::uint64_t out_keep = std::min(keep, out_growth);
-        const std::uint64_t err_keep = std::min(keep - out_keep, err_growth);
-        out.resize(out_start + out_keep);
-        err.resize(err_start + err_keep);
+        const std::uint64_t keep = host_growth - (pending - remaining);
+        const std::uint64_t out_keep = std::min(keep, host_out);
+        const std::uint64_t err_keep = std::min(keep - out_keep, host_err);
+        if (host_out > 0) out.resize(out_start + out_keep);
+        if (host_err > 0) err.resize(err_start + err_keep);
     }
     (void)meter.charge_cpu(sat_add(sat_add(input_length, growth), sat_sub(vfs.bytes_read(), read_start)));
     if (pending > 0) (void)meter.charge_output(pending);

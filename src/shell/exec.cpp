@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
@@ -458,7 +460,7 @@ bool Machine::recharge_shell_state_memory() {
 }
 
 void Machine::write_stderr_all(BytesView bytes) {
-    bytes = bytes.substr(0, charge_message_output(bytes.size()));
+    bytes = bytes.substr(0, charge_fd_output(2, bytes.size()));
     while (!bytes.empty()) {
         auto written = write_fd(2, bytes);
         if (!written || written->blocked() || written->written == 0) return;
@@ -508,6 +510,10 @@ void run_command(Exec& x, frame::RunCommand& f) {
 
     if (const auto* simple = cmd.as<SC::Simple>()) {
         c.suppress_errexit = false;
+        if (plain_assignments_only(*simple)) {
+            if (x.reserve(1)) run_assignments_only(x, simple->assignments, {}, std::nullopt);
+            return;
+        }
         SimpleState state;
         state.assignments = simple->assignments;
         state.words = simple->words;
@@ -560,8 +566,15 @@ void run_command(Exec& x, frame::RunCommand& f) {
         c.frames.emplace_back(frame::LoopTest{node, 0});
     } else if (const auto* case_ = cmd.as<SC::Case>()) {
         frame::CaseMatch match{node, case_->word, {}, {}};
-        match.patterns.reserve(case_->arms.size());
-        for (const CaseArm& arm : case_->arms) match.patterns.push_back(arm.patterns);
+        // The patterns are copied only when a substitution will rewrite them; otherwise the
+        // match reads them from the command.
+        const bool substitutes = std::ranges::any_of(case_->arms, [](const CaseArm& arm) {
+            return !std::ranges::all_of(arm.patterns, without_substitution);
+        });
+        if (substitutes) {
+            match.patterns.reserve(case_->arms.size());
+            for (const CaseArm& arm : case_->arms) match.patterns.push_back(arm.patterns);
+        }
         x.push(std::move(match));
     } else if (const auto* def = cmd.as<SC::FunctionDef>()) {
         define_shell_function(x.st(), def->name, def->body);

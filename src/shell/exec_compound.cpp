@@ -289,10 +289,10 @@ void resume(Exec& x, frame::CaseMatch& f) {
     // runs.
     std::vector<ShellCommandPtr> bodies;
     bool testing = true;
-    for (std::size_t arm = 0; arm < f.patterns.size(); ++arm) {
+    for (std::size_t arm = 0; arm < node.arms.size(); ++arm) {
         bool selected = !testing;
         if (testing) {
-            for (const std::string& raw : f.patterns[arm]) {
+            for (const std::string& raw : f.patterns.empty() ? node.arms[arm].patterns : f.patterns[arm]) {
                 const std::string pattern = expand_pattern_word(x.m, raw);
                 if (x.has_pending_error()) {
                     restore_variables(x.st(), f.restore);

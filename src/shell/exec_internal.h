@@ -44,6 +44,14 @@ void set_pipestatus(ProcessState& state, const std::int32_t* statuses, std::size
 // ---- exec_simple.cpp: simple commands, redirections, exec ----
 void resume(Exec& x, frame::PrepareSimple& f);
 void resume(Exec& x, frame::ExpandAndRun& f);
+// A simple command of assignments only: each made in turn, then the status.
+void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, const RestoreList& restore,
+                          std::optional<std::int32_t> substitution_status);
+// Whether a simple command is assignments only, with no substitution or redirection: it runs
+// at once, without the frames that prepare and expand a command.
+bool plain_assignments_only(const ShellCommand::Simple& simple);
+// Whether a text holds no command or process substitution.
+bool without_substitution(std::string_view text);
 void resume(Exec& x, frame::RestoreDescriptors& f);
 void resume(Exec& x, frame::MarkExit& f);
 // Releases the saved table's references and its memory charge without restoring it.

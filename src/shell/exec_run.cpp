@@ -12,6 +12,7 @@
 #include "base/sat.h"
 #include "base/utf8.h"
 #include "command_registry/registry.h"
+#include "kernel/io.h"
 #include "kernel/machine.h"
 #include "shell/variables.h"
 #include "shell/command_outcome.h"
@@ -49,6 +50,10 @@ namespace exec_detail {
 namespace {
 
 constexpr std::uint64_t kPrefetchChunk = 65536;
+// `read` takes a regular file's bytes in blocks, each twice the last up to the largest: a line
+// needs few reads whatever its length, and a short one costs little more than itself.
+constexpr std::uint64_t kLineFirstBlock = 128;
+constexpr std::uint64_t kLineLargestBlock = 65536;
 constexpr std::uint64_t kScriptInputLimit = 262144;
 
 // The commands whose whole standard input is read before they are dispatched, sorted.
@@ -161,15 +166,16 @@ void dispatch_now(Exec& x, std::vector<std::string>& argv, RestoreList restore, 
     CommandOutcome outcome = m.dispatch_command(argv, std::move(input), out, err);
     // What dispatch wrote without its accounting paying for it (the message of a command that
     // never ran: not found, permission denied) is charged now, and cut when it does not fit.
-    const std::uint64_t written = sat_add(out.size(), err.size());
+    const bool out_host = m.reaches_host(1), err_host = m.reaches_host(2);
+    const std::uint64_t written = sat_add(out_host ? out.size() : 0, err_host ? err.size() : 0);
     const std::uint64_t paid = sat_sub(m.meter.output_used(), output_start);
     if (written > paid) {
         const std::uint64_t unpaid = written - paid;
         std::uint64_t drop = unpaid - m.charge_message_output(unpaid);
-        const std::uint64_t from_err = std::min<std::uint64_t>(drop, err.size());
+        const std::uint64_t from_err = err_host ? std::min<std::uint64_t>(drop, err.size()) : 0;
         err.resize(err.size() - from_err);
         drop -= from_err;
-        out.resize(out.size() - std::min<std::uint64_t>(drop, out.size()));
+        if (out_host) out.resize(out.size() - std::min<std::uint64_t>(drop, out.size()));
     }
     m.meter.release_memory(charged);
     std::string name = std::move(argv.front());
@@ -210,7 +216,10 @@ void write_output(Exec& x, frame::WriteBuiltinOutput& f) {
                 f.status = 141;
             } else {
                 written = buffer.size();
-                if (out_left) m.append_charged_message(f.err, fmt::format("tarnwick: {}: {}\n", f.name, write_failure_text(e)));
+                if (out_left) {
+                    const std::string message = fmt::format("tarnwick: {}: {}\n", f.name, write_failure_text(e));
+                    f.err.append(BytesView(message).substr(0, m.charge_fd_output(2, message.size())));
+                }
                 f.status = 1;
             }
             continue;
@@ -391,6 +400,97 @@ void run_command_words(Exec& x, std::vector<std::string> argv, RestoreList resto
 
 // ---- PrefetchInput ----
 
+namespace {
+
+// Whether the byte of `input` at `at` ends the line: the delimiter, not escaped by a backslash
+// unless raw.
+bool ends_line(const Bytes& input, std::size_t at, char delimiter, bool raw) {
+    if (input[at] != delimiter) return false;
+    if (raw) return true;
+    std::size_t backslashes = 0;
+    for (std::size_t i = at; i > 0 && input[i - 1] == '\\'; --i) ++backslashes;
+    return backslashes % 2 == 0;
+}
+
+// Descriptor 0 of the active process when it is a regular file.
+target::File* stdin_file(Machine& m) {
+    auto number = m.states.active().descriptors.lookup(0);
+    if (!number) return nullptr;
+    auto d = m.open_descriptions.get_mut(*number);
+    return d ? std::get_if<target::File>(&(*d)->target) : nullptr;
+}
+
+// The line for `read`, up to its delimiter and no further: a regular file is read in blocks and
+// its cursor moved back over what follows the line; any other input a byte at a time, so that the
+// next reader finds the rest. At most kPrefetchChunk bytes a step.
+void prefetch_line(Exec& x, frame::PrefetchInput& f) {
+    Machine& m = x.m;
+    ShellContinuation& c = x.c;
+    const std::size_t start = f.input.size();
+    const bool file = stdin_file(m) != nullptr;
+    std::uint64_t block = file ? kLineFirstBlock : 1;
+    bool complete = start > 0 && ends_line(f.input, start - 1, f.delimiter, f.raw);
+    bool ended = false;
+    std::optional<WaitReason> wait;
+    std::optional<std::string> failure;
+    while (!complete && f.input.size() - start < kPrefetchChunk) {
+        const std::size_t before = f.input.size();
+        auto read = m.read_fd_append(0, block, f.input);
+        if (!read) {
+            failure = read_failure_text(read.error(), m.meter.stop_reason());
+            break;
+        }
+        if (read->blocked()) {
+            wait = std::move(*read->wait);
+            break;
+        }
+        if (f.input.size() == before) {
+            ended = true;
+            break;
+        }
+        for (std::size_t i = before; i < f.input.size(); ++i) {
+            if (!ends_line(f.input, i, f.delimiter, f.raw)) continue;
+            complete = true;
+            if (const std::uint64_t unread = f.input.size() - (i + 1); unread > 0) {
+                if (target::File* opened = stdin_file(m)) opened->cursor = sat_sub(opened->cursor, unread);
+                f.input.resize(i + 1);
+            }
+            break;
+        }
+        if (file) block = std::min(block * 2, kLineLargestBlock);
+    }
+    const std::uint64_t taken = f.input.size() - start;
+    if (failure) {
+        x.diag(fmt::format("tarnwick: {}: {}\n", f.argv.front(), *failure));
+        m.meter.release_memory(f.charged);
+        restore_variables(x.st(), f.restore);
+        c.status = 1;
+        return;
+    }
+    if (taken > 0) {
+        if (!m.meter.charge_memory(taken)) {
+            m.meter.release_memory(f.charged);
+            restore_variables(x.st(), f.restore);
+            c.status = 137;
+            return;
+        }
+        f.charged = sat_add(f.charged, taken);
+    }
+    if (wait) {
+        c.pending_result = std::move(*wait);
+        x.push(std::move(f));
+        return;
+    }
+    if (!complete && !ended) {
+        x.push(std::move(f));
+        return;
+    }
+    const std::uint64_t charged = f.charged;
+    dispatch_now(x, f.argv, std::move(f.restore), std::move(f.input), charged);
+}
+
+}  // namespace
+
 void resume(Exec& x, frame::PrefetchInput& f) {
     Machine& m = x.m;
     ShellContinuation& c = x.c;
@@ -398,13 +498,8 @@ void resume(Exec& x, frame::PrefetchInput& f) {
     // How much to read now; 0 means dispatch.
     std::uint64_t want = 0;
     if (f.mode == 1) {
-        bool complete = false;
-        if (!f.input.empty() && f.input.back() == f.delimiter) {
-            std::size_t backslashes = 0;
-            for (std::size_t i = f.input.size() - 1; i > 0 && f.input[i - 1] == '\\'; --i) ++backslashes;
-            complete = f.raw || backslashes % 2 == 0;
-        }
-        want = complete ? 0 : 1;
+        prefetch_line(x, f);
+        return;
     } else if (f.mode == 2 && !f.argv.empty()) {
         const std::string& name = f.argv.front();
         std::optional<CommandResolution> resolution;

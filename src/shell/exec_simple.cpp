@@ -4,6 +4,7 @@
 // redirections afterwards.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/panic.h"
@@ -444,22 +445,7 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
     }
 
     if (words.empty()) {
-        for (const Assignment& a : f.assignments) {
-            run_assignments(m, a.name, a.value);
-            m.release_command_memory();
-            if (!m.recharge_shell_state_memory()) {
-                restore_variables(x.st(), f.restore);
-                c.status = 137;
-                return;
-            }
-            if (x.has_pending_error()) {
-                restore_variables(x.st(), f.restore);
-                x.report_pending_error();
-                return;
-            }
-        }
-        restore_variables(x.st(), f.restore);
-        c.status = f.substitution_status.value_or(0);
+        run_assignments_only(x, f.assignments, f.restore, f.substitution_status);
         return;
     }
 
@@ -500,6 +486,39 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
         }
     }
     run_command_words(x, std::move(words), std::move(restore), false);
+}
+
+void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, const RestoreList& restore,
+                          std::optional<std::int32_t> substitution_status) {
+    Machine& m = x.m;
+    for (const Assignment& a : assignments) {
+        run_assignments(m, a.name, a.value);
+        m.release_command_memory();
+        if (!m.recharge_shell_state_memory()) {
+            restore_variables(x.st(), restore);
+            x.c.status = 137;
+            return;
+        }
+        if (x.has_pending_error()) {
+            restore_variables(x.st(), restore);
+            x.report_pending_error();
+            return;
+        }
+    }
+    restore_variables(x.st(), restore);
+    x.c.status = substitution_status.value_or(0);
+}
+
+bool without_substitution(std::string_view text) {
+    return text.find('`') == std::string_view::npos && text.find("$(") == std::string_view::npos &&
+           !text.starts_with("<(") && !text.starts_with(">(");
+}
+
+bool plain_assignments_only(const ShellCommand::Simple& simple) {
+    if (!simple.words.empty() || !simple.redirections.empty() || simple.assignments.empty()) return false;
+    return std::ranges::all_of(simple.assignments, [](const Assignment& a) {
+        return without_substitution(a.name) && without_substitution(a.value);
+    });
 }
 
 void record_command_seen(Machine& m, std::string_view name) { m.commands_seen.insert(name); }

@@ -942,6 +942,8 @@ std::string expand_assignment_value(Machine& m, std::string_view text) {
 }
 
 std::string expand_pattern_word(Machine& m, std::string_view text) {
+    // A word with nothing to expand, quote or escape is its own pattern.
+    if (text.find_first_of("$`'\"\\~") == std::string_view::npos) return std::string(text);
     WordExpander ex(m);
     SegmentList segs;
     ex.scan_unsplit(text, segs);

@@ -393,7 +393,8 @@ TEST(AwkCommand, TargetsAreEvaluatedOnce) {
 // A program's output is bounded by the output budget, whether it comes from print or printf.
 TEST(AwkBudget, OutputStopsAtTheBudget) {
     for (const char* program : {"awk 'BEGIN { while (1) print }'", "awk 'BEGIN { while (1) printf \"xxxxxxxx\" }'",
-                                "awk 'BEGIN { printf \"%99999999d\", 1 }'", "yes | awk '{ print $0 $0 }'"}) {
+                                "awk 'BEGIN { printf \"%99999999d\", 1 }'",
+                                "yes | head -c 1000000 | awk '{ print $0 $0 }'"}) {
         SCOPED_TRACE(program);
         Machine m = fresh_machine({.cpu = 1'000'000'000, .memory = 1ULL << 30, .disk = 1ULL << 30, .output = 100'000});
         ActionResult r = m.run_action(program, "");

@@ -1,5 +1,6 @@
 // Text commands whose output can grow far beyond their input stop at the output budget (status
-// 137) instead of building the whole output in host memory first.
+// 137) instead of building the whole output in host memory first, when the output goes to the
+// host; into a pipe it is CPU work.
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ void put_wide_table(Machine& m) {
 TEST(OutputBudget, ColumnTableWiderThanTheBudget) {
     Machine m = small_output_machine();
     put_wide_table(m);
-    EXPECT_EQ(run_in(m, "column -t f | wc -c").status, 137);
+    EXPECT_EQ(run_in(m, "column -t f").status, 137);
     Machine roomy = fresh_machine();
     put_wide_table(roomy);
     Ran r = run_in(roomy, "column -t f | wc -c");
@@ -44,7 +45,7 @@ TEST(OutputBudget, PasteOfOneFileManyTimes) {
     std::string names;
     for (int i = 0; i < 100; ++i) names += " f";
     put_file(m, "/tmp/f", std::string(2'000, 'z') + "\n");
-    EXPECT_EQ(run_in(m, "paste" + names + " | wc -c").status, 137);
+    EXPECT_EQ(run_in(m, "paste" + names).status, 137);
     // The "-" operands share standard input: its one line is written once.
     Machine fits = small_output_machine();
     put_file(fits, "/tmp/f", std::string(2'000, 'z') + "\n");
@@ -59,7 +60,7 @@ TEST(OutputBudget, JoinOfManyEqualKeys) {
     for (int i = 0; i < 300; ++i) rows += "k v\n";
     put_file(m, "/tmp/f", rows);
     // 300 x 300 pairs of "k v v\n": 540,000 bytes.
-    EXPECT_EQ(run_in(m, "join f f | wc -c").status, 137);
+    EXPECT_EQ(run_in(m, "join f f").status, 137);
     Machine roomy = fresh_machine();
     put_file(roomy, "/tmp/f", rows);
     EXPECT_EQ(run_in(roomy, "join f f | wc -c").out, "540000\n");
@@ -94,7 +95,7 @@ TEST(OutputBudget, EnvsubstOfALongValueManyTimes) {
     std::string refs;
     for (int i = 0; i < 1000; ++i) refs += "$V";
     put_file(m, "/tmp/f", refs);
-    EXPECT_EQ(run_in(m, "export V=$(printf '%1000s' x); envsubst < f | wc -c").status, 137);
+    EXPECT_EQ(run_in(m, "export V=$(printf '%1000s' x); envsubst < f").status, 137);
     Machine fits = small_output_machine();
     put_file(fits, "/tmp/f", "$V$V");
     EXPECT_EQ(run_in(fits, "export V=$(printf '%1000s' x); envsubst < f | wc -c").out, "2000\n");

@@ -42,15 +42,17 @@ TEST(StreamingProducers, EndWhenTheReaderLeaves) {
     }
 }
 
-// An endless writer into a reader that never stops ends at the budget it exhausts.
+// An endless writer into a reader that never stops ends at the budget it exhausts: bytes that
+// never reach the host are CPU work.
 TEST(StreamingProducers, EndlessOutputStopsAtTheBudget) {
-    for (const char* source : {"seq inf > /dev/null", "seq 1e18 | tr -d 1 | tail -c 1"}) {
+    for (const char* source : {"seq inf > /dev/null", "seq 1e18 | tr -d 1 | cat > /dev/null"}) {
         SCOPED_TRACE(source);
-        Machine m = fresh_machine({.cpu = 5'000'000'000, .memory = 1ULL << 30, .disk = 1ULL << 30, .output = 1 << 20});
+        Machine m = fresh_machine({.cpu = 50'000'000, .memory = 1ULL << 30, .disk = 1ULL << 30, .output = 1 << 20});
         ActionResult r = m.run_action(source, "");
-        EXPECT_EQ(r.outcome.stop_reason, StopReason::output_limit_exceeded);
+        EXPECT_EQ(r.outcome.stop_reason, StopReason::cpu_exhausted);
         EXPECT_EQ(r.outcome.exit_status, 137);
-        EXPECT_LT(r.outcome.usage.memory_peak, 1u << 20);
+        // The pieces in flight, never the stream: 50 M units of it are far more.
+        EXPECT_LT(r.outcome.usage.memory_peak, 16u << 20);
     }
 }
 
@@ -130,13 +132,16 @@ TEST(HeldOutput, HeldOutputIsChargedToMemory) {
         EXPECT_EQ(r.outcome.stop_reason, StopReason::memory_exhausted);
         EXPECT_EQ(r.outcome.exit_status, 137);
     }
-    // Written away as it is made, the same flood holds nothing and ends at the output budget.
+    // Written away as it is made, the same flood holds nothing and ends at the CPU budget (what
+    // goes to /dev/null reaches no host).
     for (const char* source : {"awk 'BEGIN { while (1) print \"xxxxxxxxxxxxxxxx\" }' > /dev/null",
                                "echo 'while (1) 1111111111' | bc > /dev/null"}) {
         SCOPED_TRACE(source);
-        Machine m = fresh_machine(limits);
+        MachineLimits small_cpu = limits;
+        small_cpu.cpu = 50'000'000;
+        Machine m = fresh_machine(small_cpu);
         ActionResult r = m.run_action(source, "");
-        EXPECT_EQ(r.outcome.stop_reason, StopReason::output_limit_exceeded);
+        EXPECT_EQ(r.outcome.stop_reason, StopReason::cpu_exhausted);
         EXPECT_LT(r.outcome.usage.memory_peak, 1u << 20);
     }
     // Everything charged is given back.

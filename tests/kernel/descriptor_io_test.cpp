@@ -94,6 +94,8 @@ TEST_F(BufferTest, OpenInputBlocksUntilExtendedAndEndsWhenClosed) {
 }
 
 TEST_F(BufferTest, CaptureRefusesPastItsBoundAndKeepsWhatItHas) {
+    // A capture of the machine's own (a substitution's), not the host's.
+    std::get<target::OutputCapture>((*m.open_descriptions.get_mut(description(1)))->target).host = false;
     ASSERT_EQ(write(1, Bytes(4194300, 'x')), "4194300");
     EXPECT_EQ(write(1, "12345"), "error: OutputLimit");
     EXPECT_EQ(m.open_descriptions.take_captured_bytes(description(1))->size(), 4194300u);

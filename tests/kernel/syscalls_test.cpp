@@ -288,8 +288,16 @@ TEST_F(SyscallTest, MeterOperations) {
     EXPECT_EQ(sys.memory_used(), 100u);
     sys.release_memory(1000);
     EXPECT_EQ(sys.memory_used(), 0u);
+    // The output budget pays only for bytes bound for the host: the machine's standard output
+    // is, a capture of its own (a substitution's) is not.
     EXPECT_TRUE(sys.charge_output(10));
     EXPECT_EQ(sys.output_remaining(), kLimits.output - 10);
+    auto capture = m.open_descriptions.insert_capture();
+    ASSERT_TRUE(capture.has_value());
+    ASSERT_TRUE(m.states.active_mut().descriptors.install(3, *capture, m.open_descriptions).has_value());
+    EXPECT_TRUE(sys.charge_output(1000, 3));
+    EXPECT_EQ(sys.output_remaining(3), UINT64_MAX);
+    EXPECT_EQ(m.meter.output_used(), 10u);
 
     const std::uint64_t cpu = sys.cpu_used(), disk = sys.disk_used();
     write("/tmp/x", "abc");

@@ -16,9 +16,9 @@ MIB = 1 << 20
 
 SMALL = (5_000_000, 32 * MIB, 1 * MIB, 64 * KIB)
 TINY_OUTPUT = (5_000_000, 32 * MIB, 1 * MIB, 1 * KIB)
-# Resumable programs pay output for every byte they write, into files too: a disk fill needs
-# room in the output budget to reach the full disk.
 DISK = (50_000_000, 4 * MIB, 2 * MIB, 64 * MIB)
+# The budgets of a standard run with an output budget of 1 MiB.
+STANDARD = (10**8, 64 * MIB, 64 * MIB, 1 * MIB)
 ROOMY_OUTPUT = (500_000_000, 64 * MIB, 1 * MIB, 1 << 30)
 
 LIVE = "live"  # the next run prints ok
@@ -29,8 +29,8 @@ EXITED = "exited"  # the shell ended (a signal): the next run answers its status
 BOMBS = [
     ("fork bomb", SMALL, ":(){ :|:& };:", None, 0, None, LIVE),
     ("fork bomb waited", SMALL, "f() { f | f & wait; }; f", None, 0, b"logical process limit exceeded", LIVE),
-    ("pipe bomb", SMALL, "while :; do yes | cat | cat > /dev/null & done", "output_limit_exceeded", 137, None,
-     ENDED),
+    # Bytes through pipes reach no host: they are paid for as CPU work.
+    ("pipe bomb", SMALL, "while :; do yes | cat | cat > /dev/null & done", "cpu_exhausted", 137, None, ENDED),
     ("stdout flood", SMALL, "yes", "output_limit_exceeded", 137, None, ENDED),
     ("stderr flood", SMALL, "yes >&2", "output_limit_exceeded", 137, None, ENDED),
     ("printf flood", SMALL, "while :; do printf '%100000s' x; done", "output_limit_exceeded", 137, None, ENDED),
@@ -64,6 +64,36 @@ BOMBS = [
     ("captured output past 4 MiB", ROOMY_OUTPUT, "yes | head -c 16777216", "output_limit_exceeded", 137,
      b"tarnwick: output cut at 4 MiB", ENDED),
 ]
+
+
+# The output budget pays for what the host receives; bytes through pipes, substitutions and files
+# are CPU work (and disk), whatever their number.
+THROUGH_THE_MACHINE = [
+    ("seq 300000 | wc -l", b"300000\n"),
+    ("seq 300000 > /tmp/f; wc -l < /tmp/f", b"300000\n"),
+    ("x=$(seq 300000); echo ${#x}", b"1988894\n"),
+    ("yes | head -c 2000000 | wc -c", b"2000000\n"),
+    ("for i in $(seq 1500); do printf '%01000d\\n' 0; done | wc -c", b"1501500\n"),
+    ("for i in $(seq 3000); do echo -n 0123456789 >> /tmp/g; done; wc -c < /tmp/g", b"30000\n"),
+    ("python3 -c 'print(\"x\" * 2000000)' | wc -c", b"2000001\n"),
+    ("seq 300000 2>&1 >/dev/null | wc -c", b"0\n"),
+]
+
+
+@pytest.mark.parametrize("source,expected", THROUGH_THE_MACHINE, ids=[c[0] for c in THROUGH_THE_MACHINE])
+def test_only_bytes_that_reach_the_host_use_the_output_budget(source, expected):
+    env = _native.NativeEnvironment(*STANDARD)
+    outcome, out, err = outcome_of(env, source)
+    assert (outcome["stop_reason"], outcome["exit_status"], out, err) == (None, 0, expected, b"")
+    assert outcome["usage"]["output_bytes"] == len(expected)
+
+
+def test_a_flood_redirected_to_standard_output_still_stops():
+    env = _native.NativeEnvironment(*STANDARD)
+    outcome, out, err = outcome_of(env, "seq 300000 > /tmp/f; cat /tmp/f /tmp/f; echo not reached")
+    assert outcome["stop_reason"] == "output_limit_exceeded"
+    assert len(out) + len(err) <= MIB
+    assert out.startswith(b"1\n2\n")
 
 
 def outcome_of(env, source, stdin=b""):

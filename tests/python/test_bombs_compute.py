@@ -119,6 +119,19 @@ BOMBS = [
      's=$(printf "%030d" 0); while :; do [[ ${s}1 =~ ^(0|0)*$ ]]; done', 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     ("shifting", "set -- $(seq 1 3000); while shift; do :; done", 20_000_000, 32 * MIB, None, 0),
     ("deep recursion", "f() { f; }; f", 20_000_000, 32 * MIB, None, 2),
+    # Shell statements: the host work of each follows what it is charged.
+    ("assignment in an arithmetic for", "for ((;;)); do x=1; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("assignment in an arithmetic while", "while ((1)); do x=1; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("appending redirection", "while :; do echo -n x >> /tmp/f; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("array store", "for ((i=0;;i++)); do a[i%1000]=x; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("case", "while :; do case abc in x*|y) ;; *c) ;; esac; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("function call", "f() { :; }; while :; do f; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("read of a long line", "head -c 4000000 /dev/zero | tr '\\0' a > /tmp/big; while :; do read x < /tmp/big; done",
+     20_000_000, 64 * MIB, "cpu_exhausted", 137),
+    # Bytes through pipes, substitutions and files cost CPU work, not output.
+    ("pipe flood", "yes | cat | cat > /dev/null", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("file flood", "while :; do yes | head -c 1000000 > /tmp/f; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("substitution flood", "while :; do x=$(seq 100000); done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     # Producers hand their output over a piece at a time: a reader that stops early ends them.
     ("seq into head", "seq 100000000 | head -1", 10**9, 32 * MIB, None, 0),
     ("yes through tr into head", "yes abc | tr -d a | head -2", 10**9, 32 * MIB, None, 0),

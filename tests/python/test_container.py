@@ -233,6 +233,26 @@ def test_cancel_a_program_waiting_for_the_host(box):
     assert out == b'{"result":{"echo":{}}}'
 
 
+# A program that ignores or traps the interrupt is sent SIGTERM, then SIGKILL: cancelling always
+# ends the action, and the session goes on.
+UNINTERRUPTIBLE = [
+    ("trap '' INT; while :; do :; done", 143),
+    ("trap '' INT TERM; while :; do :; done", 137),
+    ("trap 'echo no' INT TERM; while :; do :; done", 137),
+    ("trap '' INT TERM; sh -c 'trap \"\" INT TERM; while :; do :; done'", 137),
+]
+
+
+@pytest.mark.parametrize("source,status", UNINTERRUPTIBLE, ids=[c[0] for c in UNINTERRUPTIBLE])
+def test_cancel_ends_a_program_that_ignores_the_interrupt(box, source, status):
+    action = json.loads(box.start_execute(source, b""))["action_id"]
+    assert json.loads(box.poll_action(action))["state"]["state"] == "running"
+    assert box.cancel_action(action) is None
+    assert json.loads(box.poll_action(action))["state"] == {"state": "complete", "status": status}
+    view, out, _ = Host(box).run("trap - INT TERM; echo next $?")
+    assert out == b"next 0\n"
+
+
 def test_a_terminated_machine_completes_every_new_action_at_once():
     box = NativeContainer(2000, 1 << 26, 1 << 26, 1 << 20, False)
     action = json.loads(box.start_execute("while true; do :; done", b""))["action_id"]

@@ -3,6 +3,7 @@
 import faulthandler
 
 from conftest import outcome
+from tarnwick import _native
 
 # Writes its arguments, one a line.
 ARGS = bytes.fromhex(
@@ -37,3 +38,11 @@ def test_a_trap_ends_the_program_not_the_host(env):
         faulthandler.disable()
     assert err == b"/tmp/trap.wasm: wasm execution failed: wasm trap: integer divide by zero\n"
     assert out == b"after 126\n"
+
+
+def test_a_module_writing_into_a_pipe_uses_no_output_budget():
+    env = _native.NativeEnvironment(10**8, 1 << 26, 1 << 26, 1 << 16)
+    env.write_file("/tmp/args.wasm", ARGS, 0o755)
+    source = "x=$(printf '%020000d' 0); for i in $(seq 10); do /tmp/args.wasm $x $x; done | wc -c"
+    meta, out, err = outcome(env, source)
+    assert (meta["outcome"]["stop_reason"], out, err) == (None, b"400170\n", b"")

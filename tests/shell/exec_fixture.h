@@ -69,6 +69,9 @@ protected:
         (void)m.states.select(kFirstShellPid);
         out_capture = *m.open_descriptions.insert_capture();
         err_capture = *m.open_descriptions.insert_capture();
+        // They stand for the host's captures, as a run installs them.
+        for (std::uint32_t number : {out_capture, err_capture})
+            std::get<target::OutputCapture>((*m.open_descriptions.get_mut(number))->target).host = true;
         // The fixture's own hold: the captures outlive a shell that closes or replaces them.
         EXPECT_TRUE(m.open_descriptions.add_ref(out_capture).has_value());
         EXPECT_TRUE(m.open_descriptions.add_ref(err_capture).has_value());

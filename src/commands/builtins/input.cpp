@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/builtins/options.h"
 #include "kernel/machine.h"
@@ -68,10 +69,21 @@ std::optional<std::string> readonly_among(const ProcessState& state, std::span<c
 
 // ---- read ----
 
+// A regular file on descriptor 0 is read in blocks, each twice the last (a line needs few reads
+// whatever its length, a short one costs little more than itself); what follows the line is
+// given back by moving the file's cursor back. Other inputs are read a byte at a time, so that
+// the next reader of a pipe finds the bytes after the delimiter.
+constexpr std::uint64_t kReadFirstBlock = 128;
+constexpr std::uint64_t kReadLargestBlock = 65536;
+
 struct ReadSource {
     Machine& machine;
     BytesView given;
     std::size_t given_pos = 0;
+    std::optional<bool> regular;  // whether descriptor 0 is a regular file, found on first use
+    Bytes block;
+    std::size_t block_pos = 0;
+    std::uint64_t next_block = kReadFirstBlock;
 
     // The next byte, or none at the end of the input (or when descriptor 0 fails or would block).
     std::optional<char> next() {
@@ -79,11 +91,42 @@ struct ReadSource {
             if (given_pos >= given.size()) return std::nullopt;
             return given[given_pos++];
         }
+        if (block_pos < block.size()) [[likely]]
+            return block[block_pos++];
         ProcessState& state = machine.states.active_mut();
         if (state.pending_stdin_pos < state.pending_stdin.size()) return state.pending_stdin[state.pending_stdin_pos++];
+        if (!regular) regular = stdin_is_file(state);
+        if (*regular) {
+            block.clear();
+            block_pos = 0;
+            auto read = machine.read_fd_append(0, next_block, block);
+            next_block = std::min(next_block * 2, kReadLargestBlock);
+            if (!read || read->blocked() || block.empty()) return std::nullopt;
+            return block[block_pos++];
+        }
         auto read = machine.read_descriptor(1);
         if (!read || read->blocked() || read->data.empty()) return std::nullopt;
         return read->data[0];
+    }
+
+    // Moves the file's cursor back over the bytes read ahead and not taken.
+    void give_back() {
+        const std::uint64_t unread = block.size() - block_pos;
+        if (unread == 0) return;
+        auto number = machine.states.active().descriptors.lookup(0);
+        if (!number) return;
+        auto d = machine.open_descriptions.get_mut(*number);
+        if (!d) return;
+        if (auto* file = std::get_if<target::File>(&(*d)->target)) file->cursor = sat_sub(file->cursor, unread);
+        block_pos = block.size();
+    }
+
+private:
+    bool stdin_is_file(const ProcessState& state) const {
+        auto number = state.descriptors.lookup(0);
+        if (!number) return false;
+        auto d = machine.open_descriptions.get(*number);
+        return d && std::holds_alternative<target::File>((*d)->target);
     }
 };
 
@@ -255,6 +298,7 @@ std::int32_t builtin_read(BuiltinContext& context, std::span<const std::string> 
         }
         if (b != '\0') bytes += b;
     }
+    source.give_back();
     // The split works on the bytes as read, so the escape marks line up; each value is made
     // text afterwards.
     const std::string_view raw(bytes.data(), bytes.size());

@@ -126,9 +126,9 @@ private:
         std::uint64_t budget = kTextChunk;
         while (exiting.written < exiting.message.size()) {
             if (budget == 0) return ProgramStep::yield();
-            const std::uint64_t allowance = sys.output_remaining();
+            const std::uint64_t allowance = sys.output_remaining(2);
             if (allowance == 0) {
-                (void)sys.charge_output(1);  // records the stop reason
+                (void)sys.charge_output(1, 2);  // records the stop reason
                 return ProgramStep::finished(kExhaustedStatus);
             }
             const std::uint64_t chunk = std::min({budget, allowance, exiting.message.size() - exiting.written});
@@ -140,7 +140,7 @@ private:
             if (written->blocked()) return ProgramStep::blocked(std::move(*written->wait));
             if (written->written == 0) return ProgramStep::finished(1);
             exiting.written += written->written;
-            if (!sys.charge_cpu(written->written) || !sys.charge_output(written->written))
+            if (!sys.charge_cpu(written->written) || !sys.charge_output(written->written, 2))
                 return ProgramStep::finished(kExhaustedStatus);
             budget -= std::min(budget, written->written);
         }

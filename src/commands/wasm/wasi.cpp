@@ -240,9 +240,9 @@ std::int32_t wasi_fd_write(HostCall& call) {
     Machine& m = borrow.machine();
     SyscallContext sys(m);
     if (standard) {
-        const std::uint64_t room = sys.output_remaining();
+        const std::uint64_t room = sys.output_remaining(fd);
         if (room == 0 && !buffer.empty()) {
-            (void)sys.charge_output(1);
+            (void)sys.charge_output(1, fd);
             return call.budget_trap();
         }
         if (buffer.size() > room) buffer.resize(room);
@@ -262,7 +262,7 @@ std::int32_t wasi_fd_write(HostCall& call) {
         return call.wait(std::move(*written->wait));
     }
     const std::uint64_t n = written->written;
-    if (!m.meter.charge_cpu(n) || (standard && !m.meter.charge_output(n))) return call.budget_trap();
+    if (!m.meter.charge_cpu(n) || (standard && !sys.charge_output(n, fd))) return call.budget_trap();
     if (!mem->write_u32(call.u32(3), static_cast<std::uint32_t>(n))) return call.ret(kFault);
     return call.ret(kSuccess);
 }

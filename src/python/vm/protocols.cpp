@@ -519,11 +519,10 @@ PyResult<bool> py_isinstance(RuntimeContext& ctx, Value obj, Value cls) { return
 PyResult<bool> py_issubclass(RuntimeContext& ctx, Value cls, Value base) { return class_check(ctx, cls, base, false); }
 
 PyStatus python_write_stdio(RuntimeContext& ctx, int stream, std::string_view bytes) {
-    ResourceMeter& m = meter_of(ctx);
-    const std::uint64_t limit = m.limits().output;
-    const std::uint64_t room = sat_sub(limit, m.output_used());
-    (void)m.charge_output(bytes.size());
-    const std::string_view kept = bytes.substr(0, std::min<std::uint64_t>(room, bytes.size()));
+    Machine& machine = ctx.machine;
+    const std::uint64_t n = bytes.size();
+    const std::string_view kept =
+        bytes.substr(0, ctx.dispatched ? machine.charge_fd_output(stream, n) : machine.charge_message_output(n));
     if (stream == 1) ctx.stdout_buffer.append(kept);
     else if (stream == 2) ctx.stderr_buffer.append(kept);
     return {};

@@ -13,12 +13,12 @@ namespace tw::py::vm {
 
 namespace {
 
-PyStatus write_stream(RuntimeContext& ctx, std::string& buffer, std::string_view text) {
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used = meter.output_used(), limit = meter.limits().output;
-    meter.charge_output(text.size());
-    std::uint64_t room = limit > used ? limit - used : 0;
-    buffer.append(text.substr(0, std::min<std::uint64_t>(room, text.size())));
+// A dispatched program's streams are its descriptors: only bytes bound for the host are charged
+// to the output budget. Any other run hands its buffers to the host.
+PyStatus write_stream(RuntimeContext& ctx, std::int32_t fd, std::string& buffer, std::string_view text) {
+    Machine& m = ctx.machine;
+    const std::uint64_t n = text.size();
+    buffer.append(text.substr(0, ctx.dispatched ? m.charge_fd_output(fd, n) : m.charge_message_output(n)));
     return {};
 }
 
@@ -153,8 +153,8 @@ PyResult<std::string> read_stdin(RuntimeContext& ctx, const StdinRead& how) {
 }
 
 
-PyStatus write_stdout(RuntimeContext& ctx, std::string_view text) { return write_stream(ctx, ctx.stdout_buffer, text); }
-PyStatus write_stderr(RuntimeContext& ctx, std::string_view text) { return write_stream(ctx, ctx.stderr_buffer, text); }
+PyStatus write_stdout(RuntimeContext& ctx, std::string_view text) { return write_stream(ctx, 1, ctx.stdout_buffer, text); }
+PyStatus write_stderr(RuntimeContext& ctx, std::string_view text) { return write_stream(ctx, 2, ctx.stderr_buffer, text); }
 
 PyResult<std::optional<Value>> read_stdin_line(RuntimeContext& ctx, bool bytes) {
     auto line = read_stdin(ctx, StdinRead{.raw = bytes, .line = true});

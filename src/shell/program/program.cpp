@@ -43,9 +43,9 @@ std::optional<ProgramStep> drain_output(SyscallContext& sys, std::int32_t fd, Pe
                                         std::uint64_t& budget) {
     while (out.written < out.data.size()) {
         if (budget == 0) return ProgramStep::yield();
-        const std::uint64_t allowance = sys.output_remaining();
+        const std::uint64_t allowance = sys.output_remaining(fd);
         if (allowance == 0) {
-            (void)sys.charge_output(1);  // records the stop reason
+            (void)sys.charge_output(1, fd);  // records the stop reason
             return ProgramStep::finished(kExhaustedStatus);
         }
         const std::uint64_t rest = out.data.size() - out.written;
@@ -61,7 +61,7 @@ std::optional<ProgramStep> drain_output(SyscallContext& sys, std::int32_t fd, Pe
         const std::uint64_t n = written->written;
         if (n == 0) return ProgramStep::finished(1);
         out.written += n;
-        if (!sys.charge_cpu(n) || !sys.charge_output(n)) return ProgramStep::finished(kExhaustedStatus);
+        if (!sys.charge_cpu(n) || !sys.charge_output(n, fd)) return ProgramStep::finished(kExhaustedStatus);
         budget -= std::min(budget, n);
     }
     return std::nullopt;
