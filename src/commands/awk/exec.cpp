@@ -108,6 +108,14 @@ F execute_node(AwkRuntime& rt, const AwkStmt& s) {
             if (!loop_continues(awk_execute(rt, *s.body[0]), result)) return result;
         }
     }
+    case AwkStmtKind::DoWhile: {
+        F result = F::Normal;
+        while (true) {
+            if (!loop_continues(awk_execute(rt, *s.body[0]), result)) return result;
+            if (!awk_evaluate(rt, *s.exprs[0], v)) return rt.failure.kind;
+            if (!awk_truthy(v)) return F::Normal;
+        }
+    }
     case AwkStmtKind::For: {
         if (F f = evaluate_for_effect(rt, s.exprs[0].get()); f != F::Normal) return f;
         F result = F::Normal;

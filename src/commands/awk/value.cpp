@@ -81,7 +81,8 @@ std::size_t awk_number_chars(double x, char* buf) {
         auto r = fmt::format_to_n(buf, kAwkNumberChars, "{:.0f}", x);
         return r.size;
     }
-    auto r = std::to_chars(buf, buf + kAwkNumberChars, x, std::chars_format::fixed);
+    // Other numbers through the default output and conversion format, "%.6g".
+    auto r = std::to_chars(buf, buf + kAwkNumberChars, x, std::chars_format::general, 6);
     return static_cast<std::size_t>(r.ptr - buf);
 }
 
