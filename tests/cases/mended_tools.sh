@@ -116,6 +116,7 @@ awk 'BEGIN { print split("", x, ","), length(x) }'
 #### awk prints non-integers through %.6g and integers as integers
 awk 'BEGIN { print 0.1 + 0.2, 1/3, 1e-7, 100/4, 1024*1024, 123456789.5; x = 0.1 + 0.2; y = x ""; print y, length(1/3) }'
 echo '3.0 2.50' | awk '{ print $1 + 0, $2 * 1, $1 }'
+awk 'BEGIN { OFMT = "%.2f"; x = 17; print 3.14159, 3.14159 "", x, 2.5 }'
 
 #### awk keeps a carriage return in the record
 printf 'ab\r\ncd\r\n' | awk '{ print length($0) }'

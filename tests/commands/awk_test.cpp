@@ -62,6 +62,7 @@ const HostCase kHostCases[] = {
     {"integers print exactly", "awk 'BEGIN{print 2*3, 100000*100000, -7, 1e6}'", "", "6 10000000000 -7 1000000\n", 0, "6 1e+10 -7 1000000\n", "integral numbers print as integers up to 1e18, without an output format"},
     {"number formats", "awk 'BEGIN{print 1/3, 0.1+0.2, 1e-7}'", "", "0.333333 0.3 1e-07\n", 0, std::nullopt, ""},
     {"numbers convert to text through %.6g", "awk 'BEGIN{x = 1/3; y = x \"\"; a[0.1+0.2] = 1; for (k in a) print k; print y, length(x), 2.50 \"\"}'", "", "0.3\n0.333333 8 2.5\n", 0, std::nullopt, ""},
+    {"OFMT for print", "awk -v OFMT=%.3f 'BEGIN{x = 17; print 3.14159, 3.14159 \"\", x, 2.5; OFMT = \"%.1e\"; print 1/3}'", "", "3.142 3.14159 17 2.500\n3.3e-01\n", 0, std::nullopt, ""},
     {"length of an array", "awk 'BEGIN{a[1] = 1; a[\"x\"] = 2; n = split(\"p q r\", b); s = \"abc\"; print length(a), length(b), n, length(s)}'", "", "2 3 3 3\n", 0, std::nullopt, ""},
     {"do-while runs its body first", "awk 'BEGIN{do {i++} while (i < 3); do j++; while (0); do {if (++k == 2) break} while (1); print i, j, k}'", "", "3 1 2\n", 0, std::nullopt, ""},
     {"a slash after a brace starts a pattern", "awk '/a/ {print \"A\"} /b/ {print \"B\"}'", "ab\nb\n", "A\nB\nB\n", 0, std::nullopt, ""},

@@ -225,6 +225,8 @@ public:
 
     // The slots of RSTART and RLENGTH, which match assigns, when the program names them.
     std::optional<std::uint32_t> rstart_slot, rlength_slot;
+    // The slot of OFMT, the format print gives numbers that are not integers ("%.6g" unset).
+    std::optional<std::uint32_t> ofmt_slot;
 
     // Scratch values for print arguments.
     std::vector<AwkValue> print_scratch;

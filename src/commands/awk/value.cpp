@@ -213,6 +213,7 @@ AwkRuntime::AwkRuntime(Syscalls& sys_, CommandIo& io_, const AwkProgram& program
     literals_.resize(program.regex_sources.size());
     rstart_slot = scalar_slot_of("RSTART");
     rlength_slot = scalar_slot_of("RLENGTH");
+    ofmt_slot = scalar_slot_of("OFMT");
 }
 
 AwkRuntime::~AwkRuntime() {
