@@ -144,3 +144,7 @@ printf 'a\nb\nab\n' | awk '/a/ {print "A"} /b/ {print "B"}'
 jq -nc '"abc" | split("")'
 jq -nc '"" | split("")'
 jq -nc '"a,b" | split(",")'
+
+#### jq reads standard input for -
+echo "[1]" > x.json
+echo 2 | jq -c . x.json -
