@@ -148,3 +148,8 @@ jq -nc '"a,b" | split(",")'
 #### jq reads standard input for -
 echo "[1]" > x.json
 echo 2 | jq -c . x.json -
+
+#### sed -f - and awk -f - read the script from standard input
+printf 'a\nb\n' > f
+echo 's/a/x/' | sed -f - f
+echo '{ print "<" $0 ">" }' | awk -f - f

@@ -181,6 +181,7 @@ TEST(AwkCommand, OptionsAndOperands) {
         {"awk -v 'v=a\\tb' -v w==b 'BEGIN{print v, w}'", "a\tb =b\n"},
         {"awk '{print}' 1x=2", "", 2, "awk: 1x=2: No such file or directory: 1x=2\n"},
         {"awk -f p1.awk -f p2.awk", "1 two\n"},
+        {"echo '{print FILENAME, $0}' | awk -f - data -", "data d1\ndata d2\n"},
         {"awk -f bad.awk", "", 2, "awk: unexpected character '\\' at byte 18\n"},
         {"awk -f none.awk", "", 2, "awk: none.awk: No such file or directory: none.awk\n"},
         {"awk -v NR=1 1", "", 2, "awk: assignment to 'NR' is not supported\n"},

@@ -75,7 +75,14 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
             break;
         }
         case ProgramFile: {
-            auto text = sys.read_file(sys.getcwd(), *o.value, sys.limits().memory);
+            // "-" is the standard input, read whole before (see awk_command); it is then spent.
+            Result<Bytes, SyscallError> text = Bytes();
+            if (*o.value == "-") {
+                text = std::move(io.in);
+                io.in.clear();
+            } else {
+                text = sys.read_file(sys.getcwd(), *o.value, sys.limits().memory);
+            }
             if (!text) return std::unexpected(fail(io, fmt::format("{}: {}", *o.value, error_text(text.error()))));
             if (!utf8_valid(*text))
                 return std::unexpected(fail(io, fmt::format("{}: program is not valid UTF-8", *o.value)));
@@ -232,6 +239,17 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
 }  // namespace
 
 void awk_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
+    // A program read from standard input (-f -) needs all of it first.
+    if (auto scanned = scan_options(inv.args, kOptions)) {
+        for (const ScannedOption& o : scanned->options) {
+            if (o.id != ProgramFile || *o.value != "-") continue;
+            if (auto waiting = command_read_stdin(inv, io)) {
+                step = *waiting;
+                return;
+            }
+            break;
+        }
+    }
     auto s = setup(inv, io);
     if (!s) {
         step = s.error();
