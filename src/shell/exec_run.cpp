@@ -289,7 +289,7 @@ void continue_outcome(Exec& x, CommandOutcome outcome, RestoreList restore, std:
             }
             ProcessState& s = x.st();
             s.source_depth = depth_up(s.source_depth);
-            frame::EndSource end{std::move(restore), std::nullopt, 0};
+            frame::EndSource end{std::move(restore), std::nullopt, 0, s.positional_sets};
             if (p.params) {
                 end.saved_params = s.positional_params.take();
                 end.saved_params_size = s.positional_size;
@@ -509,6 +509,11 @@ void resume(Exec& x, frame::EndEval& f) {
 void restore_source_params(ProcessState& s, frame::EndSource& f) {
     if (!f.saved_params) return;
     s.call_saved_size = sat_sub(s.call_saved_size, f.saved_params_size);
+    // Outside a function, parameters the file replaced with `set` stay, as bash keeps them.
+    if (s.local_scopes.empty() && s.positional_sets != f.positional_sets) {
+        f.saved_params.reset();
+        return;
+    }
     s.positional_params = std::move(*f.saved_params);
     s.positional_size = f.saved_params_size;
     f.saved_params.reset();

@@ -9,6 +9,14 @@ echo "after $# $1"
 source s.sh
 echo "after $# $1"
 
+#### source with operands keeps what the file sets with set outside a function
+printf 'set -- p q r\n' > s.sh
+set -- x
+. ./s.sh a
+echo "$# $1"
+f() { . ./s.sh b; echo "in f $# $1"; }
+f y
+
 #### source without operands keeps the caller's parameters and what the file sets
 printf 'echo "in $#"; set -- p q\n' > s.sh
 set -- x

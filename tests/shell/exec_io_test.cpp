@@ -89,8 +89,9 @@ const OutputCase kOutputCases[] = {
     // Operands of source are the file's positional parameters; the caller's come back after it.
     {"echo 'echo $# $1 $2; shift' > s.sh; set -- x y z; . ./s.sh a b; echo $# $1; source s.sh; echo $# $1",
      "2 a b\n3 x\n3 x y\n2 y\n", 0},
-    {"echo 'set -- p q; return' > s.sh; f() { . ./s.sh 1; echo $# $1; . ./s.sh; echo $# $1; }; f x",
-     "1 x\n2 p\n", 0},
+    // Parameters the file replaces with `set` stay, outside a function.
+    {"echo 'set -- p q; return' > s.sh; f() { . ./s.sh 1; echo $# $1; . ./s.sh; echo $# $1; }; f x; . ./s.sh 1; echo $# $1",
+     "1 x\n2 p\n2 p\n", 0},
     {"yes | head -3", "y\ny\ny\n", 0},
     {"f=z.txt; echo data > $f; cat z.txt", "data\n", 0},
     {"exec; echo still", "still\n", 0},
