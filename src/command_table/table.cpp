@@ -158,8 +158,6 @@ constexpr auto kTable = std::to_array<CommandRow>({
     unsupported("go"),
 
     // Natives run to completion.
-    native("/usr/bin/diff", H::Diff, P),
-    native("/usr/bin/cmp", H::Cmp),
     native("/usr/bin/echo", H::Echo, R, 20),
     native("/usr/bin/expr", H::Expr),
     native("/usr/bin/printf", H::Printf, R, 25),
@@ -236,6 +234,8 @@ constexpr auto kTable = std::to_array<CommandRow>({
     suspendable("/usr/bin/envsubst", H::Envsubst, P),
     suspendable("/usr/bin/tar", H::Tar, P),
     suspendable("/usr/bin/wc", H::Wc),
+    suspendable("/usr/bin/diff", H::Diff, P),
+    suspendable("/usr/bin/cmp", H::Cmp),
     suspendable("/usr/bin/uniq", H::Uniq),
     suspendable("/usr/bin/cut", H::Cut),
     suspendable("/usr/bin/tr", H::Tr),

@@ -131,8 +131,6 @@ NativeHandler bound_native(HandlerId id) {
     case HandlerId::Truncate: return &truncate_command;
     case HandlerId::Echo: return &echo_command;
     case HandlerId::Printf: return &printf_command;
-    case HandlerId::Diff: return &diff_command;
-    case HandlerId::Cmp: return &cmp_command;
     case HandlerId::Printenv: return &printenv_command;
     case HandlerId::Net: return &net_command;
     case HandlerId::Expr: return &expr_command;
@@ -179,6 +177,8 @@ SuspendableNativeHandler bound_suspendable_native(HandlerId id) {
     case HandlerId::Uniq: return &uniq_command;
     case HandlerId::Cut: return &cut_command;
     case HandlerId::Wc: return &wc_command;
+    case HandlerId::Diff: return &diff_stdin_command;
+    case HandlerId::Cmp: return &cmp_stdin_command;
     case HandlerId::Md5sum: return &md5sum_command;
     case HandlerId::Sha1sum: return &sha1sum_command;
     case HandlerId::Sha256sum: return &sha256sum_command;

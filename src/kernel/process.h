@@ -253,6 +253,8 @@ struct ProcessState {
     std::set<std::string> readonly_names;
     PositionalParams positional_params;
     std::uint64_t positional_size = 0;
+    // Counts `set` replacing the positional parameters (a sourced file that does keeps them).
+    std::uint64_t positional_sets = 0;
     std::string shell_name = "bash";
     std::int32_t last_status = 0;
     std::uint32_t random_seed = 1;

@@ -106,6 +106,9 @@ void assign_list(WordExpander& ex, std::string_view name, std::string_view value
     for (const auto& e : elements) work = sat_add(work, sat_add(e.value.size(), kItemWork));
     if (!ex.work(work)) return;
     std::uint64_t next = next_index(st, name);
+    // In an associative list, words without a `[key]=` are keys and values in turn; a final key
+    // without a value gets the empty one.
+    std::optional<std::string> pending_key;
     for (auto& e : elements) {
         if (e.key) {
             if (!associative) next = std::stoull(*e.key) + 1;
@@ -113,8 +116,14 @@ void assign_list(WordExpander& ex, std::string_view name, std::string_view value
         } else if (!associative) {
             set_array_element(st, name, fmt::format("{}", next), std::move(e.value));
             ++next;
+        } else if (!pending_key) {
+            pending_key = std::move(e.value);
+        } else {
+            set_array_element(st, name, *pending_key, std::move(e.value));
+            pending_key.reset();
         }
     }
+    if (pending_key) set_array_element(st, name, *pending_key, std::string());
 }
 
 // `name+=value` on an ordinary scalar that is set: the value grows in its own buffer (amortised),

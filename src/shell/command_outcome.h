@@ -106,9 +106,11 @@ struct CommandOutcome {
     struct RunProgram {
         ShellCommandPtr program;
     };
-    // A parsed program to run as a sourced script (source, .).
+    // A parsed program to run as a sourced script (source, .), with the positional parameters
+    // it runs with when operands follow the file's name.
     struct RunSourced {
         ShellCommandPtr program;
+        std::optional<std::vector<std::string>> params;
     };
 
     using Value = std::variant<Done, Yield, DoneWithData, Block, WaitChild, RunProgram, RunSourced>;
@@ -124,7 +126,10 @@ struct CommandOutcome {
     }
     static CommandOutcome wait_child(BuiltinContinuation state) { return {WaitChild{std::move(state)}}; }
     static CommandOutcome run_program(ShellCommandPtr program) { return {RunProgram{std::move(program)}}; }
-    static CommandOutcome run_sourced(ShellCommandPtr program) { return {RunSourced{std::move(program)}}; }
+    static CommandOutcome run_sourced(ShellCommandPtr program,
+                                      std::optional<std::vector<std::string>> params = std::nullopt) {
+        return {RunSourced{std::move(program), std::move(params)}};
+    }
 
     Tag tag() const { return static_cast<Tag>(value.index()); }
     // The status of Done and DoneWithData; 0 for the others.

@@ -246,6 +246,10 @@ struct EndEval {
 };
 struct EndSource {
     RestoreList restore;
+    // The caller's positional parameters, put back at the end when the file ran with its own.
+    std::optional<std::vector<std::string>> saved_params;
+    std::uint64_t saved_params_size = 0;
+    std::uint64_t positional_sets = 0;  // the count of `set` replacing them when the file started
 };
 struct EndSignalTrap {
     std::int32_t saved = 0;

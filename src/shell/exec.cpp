@@ -165,6 +165,7 @@ struct Cleanup {
         ProcessState& s = st();
         s.source_depth = depth_down(s.source_depth);
         pop_front_element(s, "BASH_SOURCE");
+        restore_source_params(s, f);
         s.return_requested = false;
         restore(f.restore);
     }

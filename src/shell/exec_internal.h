@@ -36,6 +36,8 @@ std::uint32_t depth_down(std::uint32_t depth);
 
 // The modeled size of positional parameters: each text's length + 48.
 std::uint64_t positional_params_size(const std::vector<std::string>& params);
+// Puts back the positional parameters a sourced file ran without, when it had its own.
+void restore_source_params(ProcessState& s, frame::EndSource& f);
 // The modeled size a restore list adds to a function call: name + 48, and value + 48 with one.
 std::uint64_t restore_list_size(const RestoreList& list);
 // PIPESTATUS as an indexed array of the statuses in decimal.

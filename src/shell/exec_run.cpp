@@ -296,8 +296,17 @@ void continue_outcome(Exec& x, CommandOutcome outcome, RestoreList restore, std:
                 restore_variables(x.st(), restore);
                 return;
             }
-            x.st().source_depth = depth_up(x.st().source_depth);
-            c.frames.emplace_back(frame::EndSource{std::move(restore)});
+            ProcessState& s = x.st();
+            s.source_depth = depth_up(s.source_depth);
+            frame::EndSource end{std::move(restore), std::nullopt, 0, s.positional_sets};
+            if (p.params) {
+                end.saved_params = s.positional_params.take();
+                end.saved_params_size = s.positional_size;
+                s.positional_size = positional_params_size(*p.params);
+                s.positional_params = std::move(*p.params);
+                s.call_saved_size = sat_add(s.call_saved_size, end.saved_params_size);
+            }
+            c.frames.emplace_back(std::move(end));
             c.frames.emplace_back(frame::RunCommand{std::move(p.program)});
             return;
         }
@@ -592,11 +601,25 @@ void resume(Exec& x, frame::EndEval& f) {
     x.m.invocations.finish(x.st().pid, x.c.status, x.m.meter.cpu_used(), x.m.vfs.used());
 }
 
+void restore_source_params(ProcessState& s, frame::EndSource& f) {
+    if (!f.saved_params) return;
+    s.call_saved_size = sat_sub(s.call_saved_size, f.saved_params_size);
+    // Outside a function, parameters the file replaced with `set` stay, as bash keeps them.
+    if (s.local_scopes.empty() && s.positional_sets != f.positional_sets) {
+        f.saved_params.reset();
+        return;
+    }
+    s.positional_params = std::move(*f.saved_params);
+    s.positional_size = f.saved_params_size;
+    f.saved_params.reset();
+}
+
 void resume(Exec& x, frame::EndSource& f) {
     ProcessState& s = x.st();
     x.c.suppress_errexit = false;
     s.source_depth = depth_down(s.source_depth);
     pop_front_element(s, "BASH_SOURCE");
+    restore_source_params(s, f);
     if (s.return_requested) {
         s.return_requested = false;
         x.c.status = s.return_status;

@@ -1,7 +1,6 @@
-# awk programs whose output this awk shares with the host's awk. Deliberate differences (number
-# output without an output format, sorted for-in order, no SUBSEP, numeric string constants,
-# dropped carriage returns, empty records under a pattern FS) are kept out of this file; they are
-# listed in tests/commands/awk_test.cpp.
+# awk programs whose output this awk shares with the host's awk. Deliberate differences (sorted
+# for-in order, no SUBSEP, numeric string constants) are kept out of this file; they are listed in
+# tests/commands/awk_test.cpp.
 
 #### fields and NF
 printf 'a b\nc d\n' | awk '{print $2, NF}'; echo "status $?"

@@ -41,7 +41,7 @@ const HostCase kHostCases[] = {
     {"assignment past NF", "awk '{$5=\"e\"; print; print NF}'", "a b\n", "a b   e\n5\n", 0, std::nullopt, ""},
     {"$0 assignment resplits", "awk '{$0=\"p q r\"; print NF, $3}'", "x\n", "3 r\n", 0, std::nullopt, ""},
     {"default FS trims blanks", "awk '{print NF, $1, $2}'", "  a   b  \n", "2 a b\n", 0, std::nullopt, ""},
-    {"comma FS keeps empty fields", "awk -F, '{print NF}'", "a,,b,\n\n", "4\n1\n", 0, "4\n0\n", "an empty record split by a pattern has one empty field"},
+    {"comma FS keeps empty fields", "awk -F, '{print NF}'", "a,,b,\n\n", "4\n0\n", 0, std::nullopt, ""},
     {"regex FS", "awk -F '[:;]+' '{print $3}'", "a:;b;c\n", "c\n", 0, std::nullopt, ""},
     {"-v and operand assignments", "awk -v x=1 '{print x, y, $0}' y=2 -", "r\n", "1 2 r\n", 0, std::nullopt, ""},
     {"associative arrays", "awk '{c[$1]++} END{for (k in c) print k, c[k]}'", "b\na\nb\n", "a 1\nb 2\n", 0, "b 2\na 1\n", "for (k in a) visits the keys in byte order"},
@@ -60,7 +60,14 @@ const HostCase kHostCases[] = {
     {"printf %e", "awk 'BEGIN{printf \"%e %e %.2e\\n\", 1234.5, 0.00012, 0}'", "", "1.234500e+03 1.200000e-04 0.00e+00\n", 0, std::nullopt, ""},
     {"printf %s precision", "awk 'BEGIN{printf \"[%.3s][%8.2s][%-4d]\\n\", \"abcdef\", \"xyz\", 5}'", "", "[abc][      xy][5   ]\n", 0, std::nullopt, ""},
     {"integers print exactly", "awk 'BEGIN{print 2*3, 100000*100000, -7, 1e6}'", "", "6 10000000000 -7 1000000\n", 0, "6 1e+10 -7 1000000\n", "integral numbers print as integers up to 1e18, without an output format"},
-    {"number formats", "awk 'BEGIN{print 1/3, 0.1+0.2, 1e-7}'", "", "0.3333333333333333 0.30000000000000004 0.0000001\n", 0, "0.333333 0.3 1e-07\n", "numbers print in the shortest form that reads back exactly"},
+    {"number formats", "awk 'BEGIN{print 1/3, 0.1+0.2, 1e-7}'", "", "0.333333 0.3 1e-07\n", 0, std::nullopt, ""},
+    {"numbers convert to text through %.6g", "awk 'BEGIN{x = 1/3; y = x \"\"; a[0.1+0.2] = 1; for (k in a) print k; print y, length(x), 2.50 \"\"}'", "", "0.3\n0.333333 8 2.5\n", 0, std::nullopt, ""},
+    {"OFMT for print", "awk -v OFMT=%.3f 'BEGIN{x = 17; print 3.14159, 3.14159 \"\", x, 2.5; OFMT = \"%.1e\"; print 1/3}'", "", "3.142 3.14159 17 2.500\n3.3e-01\n", 0, std::nullopt, ""},
+    {"length of an array", "awk 'BEGIN{a[1] = 1; a[\"x\"] = 2; n = split(\"p q r\", b); s = \"abc\"; print length(a), length(b), n, length(s)}'", "", "2 3 3 3\n", 0, std::nullopt, ""},
+    {"do-while runs its body first", "awk 'BEGIN{do {i++} while (i < 3); do j++; while (0); do {if (++k == 2) break} while (1); print i, j, k}'", "", "3 1 2\n", 0, std::nullopt, ""},
+    {"a slash after a brace starts a pattern", "awk '/a/ {print \"A\"} /b/ {print \"B\"}'", "ab\nb\n", "A\nB\nB\n", 0, std::nullopt, ""},
+    {"string escapes and line continuation", "awk 'BEGIN{print \"a\\\nb\\101\\047\\t|\"}'", "", "abA'\t|\n", 0, std::nullopt, ""},
+    {"operand assignments when reached, escapes processed", "awk -v 'v=a\\tb' 'BEGIN{print v} {print v, $0} END{print v}' v=A - 'v=B\\n'", "x\n", "a\tb\nA x\nB\n\n", 0, std::nullopt, ""},
     {"string to number prefix", "awk 'BEGIN{print \"3abc\"+0, \"10kb\"+1, \" 12 \"+1, \".5x\"*2}'", "", "3 11 13 1\n", 0, std::nullopt, ""},
     {"uninitialized compares as 0 and empty", "awk 'BEGIN{print (x == 0), (x == \"\"), length(x), x+0}'", "", "1 1 0 0\n", 0, std::nullopt, ""},
     {"numeric strings compare as numbers", "awk '{print ($1 < $2)}'", "10 9\nabc abd\n", "0\n1\n", 0, std::nullopt, ""},
@@ -76,7 +83,7 @@ const HostCase kHostCases[] = {
     {"modulus and negative", "awk 'BEGIN{print 5 % 3, -5 % 3, 5.5 % 2, int(-3.9), int(\"4x\")}'", "", "2 -2 1.5 -3 4\n", 0, std::nullopt, ""},
     {"FS change applies to next record", "awk '{FS=\":\"; print $1}'", "a:b c\nd:e f\n", "a:b\nd\n", 0, std::nullopt, ""},
     {"ORS", "awk 'BEGIN{ORS=\"|\"} {print}'", "a\nb\n", "a|b|", 0, std::nullopt, ""},
-    {"CRLF input", "awk '{print length($0)}'", "ab\r\ncd\r\n", "2\n2\n", 0, "3\n3\n", "a carriage return before a line end is dropped"},
+    {"CRLF input", "awk '{print length($0)}'", "ab\r\ncd\r\n", "3\n3\n", 0, std::nullopt, ""},
     {"last line without newline", "awk '{print NR, $0}'", "a\nb", "1 a\n2 b\n", 0, std::nullopt, ""},
     {"FILENAME on standard input", "awk 'END{print NR, FNR}'", "a\nb\n", "2 2\n", 0, std::nullopt, ""},
     {"print with parentheses", "awk '{print($1, $2)}'", "a b\n", "a b\n", 0, std::nullopt, ""},
@@ -135,7 +142,7 @@ TEST(AwkCommand, WhatMustWork) {
     expect_cases({
         {"printf 'a b\\nc d\\n' | awk '{print $2, NF}'", "b 2\nd 2\n"},
         {"printf 'x:y:3\\nx:y:4\\n' | awk -F: '{s+=$3} END {print s}'", "7\n"},
-        {"awk 'BEGIN{print 1/3}'", "0.3333333333333333\n"},
+        {"awk 'BEGIN{print 1/3}'", "0.333333\n"},
         {"printf 'a b\\n' | awk 'BEGIN{OFS=\"-\"} {$1=\"x\"; print; print NR, NF, FS \"|\" RS \"|\"}'",
          "x-b\n1-2- |\n|\n"},
         {"awk -v 'n=3' 'BEGIN { for (i = 1; i <= n; i++) a[i] = i * i; delete a[2]; for (k in a) print k, a[k]; "
@@ -167,12 +174,14 @@ TEST(AwkCommand, OptionsAndOperands) {
         {"echo a:b | awk --field-separator=: '{print $2}'", "b\n"},
         {"echo 'a:b,c;d' | awk -F: -v FS=, '{print $2}'", "c;d\n"},
         {"echo 'a:b,c;d' | awk -F: -v FS=, '{print $2}' 'FS=;'", "d\n"},
-        // Assignments take effect before BEGIN, wherever they stand.
-        {"awk '{print v, $0}' data v=7", "7 d1\n7 d2\n"},
-        {"awk 'BEGIN{print v}' v=7 </dev/null", "7\n"},
-        {"awk -v 'v=a\\tb' -v w==b 'BEGIN{print v, w}'", "a\\tb =b\n"},
+        // Operand assignments take effect when they are reached, -v ones before BEGIN.
+        {"awk '{print v, $0} END{print v}' data v=7", " d1\n d2\n7\n"},
+        {"awk 'BEGIN{print v}' v=7 </dev/null", "\n"},
+        {"awk '{print $2}' data FS=1 data", "\n\n\n\n"},
+        {"awk -v 'v=a\\tb' -v w==b 'BEGIN{print v, w}'", "a\tb =b\n"},
         {"awk '{print}' 1x=2", "", 2, "awk: 1x=2: No such file or directory: 1x=2\n"},
         {"awk -f p1.awk -f p2.awk", "1 two\n"},
+        {"echo '{print FILENAME, $0}' | awk -f - data -", "data d1\ndata d2\n"},
         {"awk -f bad.awk", "", 2, "awk: unexpected character '\\' at byte 18\n"},
         {"awk -f none.awk", "", 2, "awk: none.awk: No such file or directory: none.awk\n"},
         {"awk -v NR=1 1", "", 2, "awk: assignment to 'NR' is not supported\n"},
@@ -184,7 +193,7 @@ TEST(AwkCommand, OptionsAndOperands) {
         {"echo x | awk '{print FILENAME, $0}' - -", "- x\n"},
         {"awk 'END{print NR, FNR, FILENAME}' data data", "4 2 data\n"},
         {"awk 'BEGIN{print \"only\"}' < data", "only\n"},
-        {"printf 'a\\r\\nb' | awk '{print NR \":\" $0 \"|\"}'", "1:a|\n2:b|\n"},
+        {"printf 'a\\r\\nb' | awk '{print NR \":\" $0 \"|\"}'", "1:a\r|\n2:b|\n"},
         {"printf 'a\\n\\n' | awk '{print NR \":\" $0 \"|\"}'", "1:a|\n2:|\n"},
         {"printf '\\377\\n' | awk 1", "", 2, "awk: input is not valid UTF-8\n"},
         {"printf '\\377\\n' > bin; awk 1 data bin", "", 2, "awk: bin: input is not valid UTF-8\n"},
@@ -230,7 +239,6 @@ TEST(AwkCommand, FrontEndRefusals) {
         {"awk 'BEGIN { a[1][2] = 1 }'", "", 2, "awk: only named arrays can be indexed\n"},
         {"awk 'BEGIN { f(1, 2 }'", "", 2, "awk: unterminated argument or index list; found RBrace\n"},
         {"awk 'BEGIN { x = \"a\" }, y'", "", 2, "awk: expected expression, found Comma\n"},
-        {"awk '{ x } /a/ { y }'", "", 2, "awk: expected expression, found Slash\n"},
         {"awk 'BEGIN {'", "", 2, "awk: unterminated statement block\n"},
         // The check refuses what never runs.
         {"awk 'BEGIN { if (0) frob(1) }'", "", 2, "awk: unsupported function 'frob'\n"},
@@ -276,7 +284,7 @@ TEST(AwkCommand, GrammarCorners) {
         // A parenthesized first argument followed by more of an expression is not cut short.
         {"echo a b | awk '{ print ($1) \"-\" $2; print ($1, $2) }'", "a-b\na b\n"},
         // "do" is a name: what follows the while condition is that loop's body.
-        {"awk 'BEGIN { do { x++ } while (x < 3) }'", "", 2, "awk: expected expression, found RBrace\n"},
+        {"awk 'BEGIN { do x++ }'", "", 2, "awk: expected 'while' after do body; found RBrace\n"},
     });
 }
 
@@ -313,7 +321,7 @@ TEST(AwkCommand, RuntimeErrorsAndExits) {
 TEST(AwkCommand, ValuesAndFields) {
     expect_cases({
         {"awk 'BEGIN { print 2*3, 1000000*1000000*1000000, -0, 100000*100000, 0.1+0.2, 1e-7, -x }'",
-         "6 1000000000000000000 -0 10000000000 0.30000000000000004 0.0000001 -0\n"},
+         "6 1000000000000000000 -0 10000000000 0.3 1e-07 -0\n"},
         {"awk 'BEGIN { print 1e23, 2*2^0 }' 2>/dev/null; awk 'BEGIN { print 1e23, 1e300*1e300, -1e300*1e300, log(-1) }'",
          "99999999999999991611392 inf -inf NaN\n"},
         {"awk 'BEGIN { print \"0x1A\"+0, \"nan\"+0, \"+5\"+0, \"1e3x\"+0, \".\"+0 }'", "0 NaN 5 1000 0\n"},
@@ -332,7 +340,7 @@ TEST(AwkCommand, ValuesAndFields) {
         {"awk 'BEGIN { a[1, 2] = 5; print a[\"1\", 2], length(a[1 SUBSEP 2]); for (k in a) print length(k) }'",
          "5 0\n3\n"},
         {"awk 'BEGIN { a[0.1+0.2] = 1; for (k in a) print k; a[\"01\"]; print (1 in a), (\"b\" in a) }'",
-         "0.30000000000000004\n0 0\n"},
+         "0.3\n0 0\n"},
         {"echo '  a   b  ' | awk '{ print NF, $1, $2; $1 = \"x\"; print }'", "2 a b\nx b\n"},
         {"echo 'a,,b,' | awk -F, '{ print NF; $2 = \"m\"; print }'", "4\na m b \n"},
         {"echo abc | awk -F. '{ print NF }'", "1\n"},
@@ -364,7 +372,7 @@ TEST(AwkCommand, Printf) {
         {"awk 'BEGIN { printf \"%.2f %e %e %e\\n\", 3.14159, 1234.5, 0.00012, 0 }'",
          "3.14 1.234500e+03 1.200000e-04 0.000000e+00\n"},
         {"awk 'BEGIN { printf \"%.0f %.0f %f %e %g %g\\n\", 2.5, 3.5, \"nan\", -1e400, 0.1+0.2, 100 }'",
-         "2 4 NaN -inf 0.30000000000000004 100\n"},
+         "2 4 NaN -inf 0.3 100\n"},
         {"awk 'BEGIN { printf \"%.3s|%s|%-3c|%c%c%c|%%d\\n\", \"abcdef\", \"x\", \"xyz\", 65, 233, \"é\" }'",
          "abc|x|x  |Aéé|%d\n"},
         {"awk 'BEGIN { printf \"%c\", \"\" }' | wc -c", "1\n"},
@@ -485,8 +493,8 @@ TEST(AwkFormat, NumbersAndTokens) {
     };
     for (const Number& n : std::initializer_list<Number>{
              {3, "3"}, {-5, "-5"}, {1e18, "1000000000000000000"}, {1e23, "99999999999999991611392"},
-             {18446744073709551616.0, "18446744073709551616"}, {-0.0, "-0"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"},
-             {1e-7, "0.0000001"}, {1.5e-300 * 0 + 2.5, "2.5"}})
+             {18446744073709551616.0, "18446744073709551616"}, {-0.0, "-0"}, {0.1, "0.1"}, {1.0 / 3, "0.333333"},
+             {1e-7, "1e-07"}, {123456789.5, "1.23457e+08"}, {1.5e-300 * 0 + 2.5, "2.5"}})
         EXPECT_EQ(awk_format_number(n.x), n.text);
     EXPECT_EQ(awk_token_display(AwkToken{AwkTokenKind::Number, 2, {}}), "Number(2.0)");
     EXPECT_EQ(awk_token_display(AwkToken{AwkTokenKind::Number, 1e16, {}}), "Number(1e16)");

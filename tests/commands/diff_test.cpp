@@ -63,7 +63,7 @@ TEST(Diff, OptionsAndOperands) {
     const Case cases[] = {
         {"-U3 l r", 2, "diff: unsupported option '-U3'\n"},
         {"--unified=3 l r", 2, "diff: unsupported option '--unified=3'\n"},
-        {"- r", 2, "diff: unsupported option '-'\n"},
+        {"- r", 1, ""},  // "-" is the standard input
         {"l", 2, "diff: missing operand\n"},
         {"-- -q l r", 1, ""},
         {"-Nrq l r", 1, ""},
@@ -74,7 +74,7 @@ TEST(Diff, OptionsAndOperands) {
         Machine m = fresh_machine();
         put_file(m, "/tmp/l", "a\n");
         put_file(m, "/tmp/r", "b\n");
-        Ran r = run_in(m, "diff " + c.args);
+        Ran r = run_in(m, "diff " + c.args + " </dev/null");
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
     }

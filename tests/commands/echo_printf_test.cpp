@@ -71,6 +71,10 @@ TEST(Echo, OptionsAndOperands) {
     EXPECT_EQ(echo({"-ne", "x\\n", "-n"}), "x\n -n");
     EXPECT_EQ(echo({"-e", "-E", "a\\tb"}), "a\\tb\n");
     EXPECT_EQ(echo({"-en"}), "");
+    // \c ends the output, newline included; an escaped backslash before c does not.
+    EXPECT_EQ(echo({"-e", "ab\\cd", "e"}), "ab");
+    EXPECT_EQ(echo({"-e", "x\\\\cy", "z\\c"}), "x\\cy z");
+    EXPECT_EQ(echo({"a\\cb"}), "a\\cb\n");
     EXPECT_EQ(echo({}), "\n");
     EXPECT_EQ(echo({"a", "", "b"}), "a  b\n");
 }

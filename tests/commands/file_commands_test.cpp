@@ -80,7 +80,8 @@ TEST(CopyMoveLink, DestinationRule) {
         {"mv a", "", 1, "mv: missing destination operand\n"},
         {"mv missing x", "", 1, "mv: cannot move 'missing': No such file or directory: missing\n"},
         {"ln -s nowhere l extra; readlink l; ls", "nowhere\nl\n"},
-        {"ln -s a l; ln -sf b l", "", 1, "ln: File exists: l\n"},
+        {"ln -s a l; ln -s b l", "", 1, "ln: File exists: l\n"},
+        {"ln -s a l; ln -sf b l; touch f; ln -sf c f; readlink l f", "b\nc\n"},
         {"touch a; ln a b", "", 2, "ln: unimplemented hard links\n"},
         {"ln -s a", "", 1, "ln: missing operand\n"},
     });

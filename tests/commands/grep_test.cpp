@@ -318,18 +318,23 @@ TEST_F(GrepFiles, PatternFiles) {
 
 TEST_F(GrepFiles, RecursiveSearchWithGlobs) {
     auto r = sh("grep -r hello d");
-    EXPECT_EQ(r.out,
-              "/tmp/d/skip/z.c:hello skipped\n/tmp/d/sub/y.c:hello sub\n/tmp/d/x.c:hello c\n/tmp/d/x.h:hello h\n");
+    EXPECT_EQ(r.out, "d/skip/z.c:hello skipped\nd/sub/y.c:hello sub\nd/x.c:hello c\nd/x.h:hello h\n");
     r = sh("grep -r hello d/x.c");  // names even for a single file
-    EXPECT_EQ(r.out, "/tmp/d/x.c:hello c\n");
-    r = sh("grep -r --include='*.h' hello d");
-    EXPECT_EQ(r.out, "/tmp/d/x.h:hello h\n");
+    EXPECT_EQ(r.out, "d/x.c:hello c\n");
+    r = sh("grep -r --include='*.h' hello d/");
+    EXPECT_EQ(r.out, "d/x.h:hello h\n");
     r = sh("grep -rl --exclude='x.*' hello d");
-    EXPECT_EQ(r.out, "/tmp/d/skip/z.c\n/tmp/d/sub/y.c\n");
+    EXPECT_EQ(r.out, "d/skip/z.c\nd/sub/y.c\n");
     r = sh("grep -rc --exclude-dir=skip --exclude-dir='su?' hello d");
-    EXPECT_EQ(r.out, "/tmp/d/x.c:1\n/tmp/d/x.h:1\n");
-    r = sh("grep -r --exclude-dir='x.c' hello d");  // a file's own name is a component too
-    EXPECT_EQ(r.out, "/tmp/d/skip/z.c:hello skipped\n/tmp/d/sub/y.c:hello sub\n/tmp/d/x.h:hello h\n");
+    EXPECT_EQ(r.out, "d/x.c:1\nd/x.h:1\n");
+    r = sh("grep -r --exclude-dir='x.c' hello d");  // a file's own name is no directory
+    EXPECT_EQ(r.out, "d/skip/z.c:hello skipped\nd/sub/y.c:hello sub\nd/x.c:hello c\nd/x.h:hello h\n");
+    // The globs see only the names below the operands: the directories above them do not count,
+    // a directory operand itself is skipped when its name (or its last parts) match.
+    r = sh("grep -rl --exclude-dir=tmp --exclude-dir=d hello .");
+    EXPECT_EQ(r.out, "./a.txt\n./b.txt\n");
+    r = sh("grep -rl --exclude-dir=tmp --exclude-dir=sub hello /tmp/d/sub d/skip/ d/sub/ d/sub");
+    EXPECT_EQ(r.out, "d/skip/z.c\nd/sub/y.c\n");
     r = sh("grep --include='*.txt' hello a.txt d/x.c");  // operands pass the filter too
     EXPECT_EQ(r.out, "hello\n");
     // Without an operand the working directory is searched, its files named relative to it.
@@ -353,7 +358,7 @@ TEST(GrepLimits, QuietStillReportsWalkedFilesTooLargeToRead) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.starts_with("grep: file too large: /tmp/d/b (limit ")) << r.err;
     r = run_in(m, "grep -r x d");
-    EXPECT_EQ(r.out, "/tmp/d/a:x\n");
+    EXPECT_EQ(r.out, "d/a:x\n");
     EXPECT_TRUE(r.err.starts_with("grep: file too large: /tmp/d/b (limit ")) << r.err;
     EXPECT_EQ(r.status, 2);
 }

@@ -53,7 +53,7 @@ TEST(Jq, CommandLineAndStatuses) {
         {"jq --indent", "", 2, "jq: option '--indent' requires an argument\n"},
         {"jq -- --arg x y", "", 2, "jq: error: No such file or directory: x\n"},
         {"echo 1 > x; jq -- --arg x", "", 3, "jq: unsupported filter: unsupported function \"arg\"\n"},
-        {"echo 7 > ./-; jq . -", "7\n"},
+        {"echo 7 > ./-; echo 8 | jq . - ./-", "8\n7\n"},
         {"echo '\"a\\tb\" [\"c\"]' | jq -r .", "a\tb\n[\n  \"c\"\n]\n"},
         {"echo '[1.0, 1.50, 1E5, 123456789012345678901, -0]' | jq -c .", "[1.0,1.50,1E5,123456789012345678901,-0]\n"},
         {"echo '\"t\\tq\\\"/é\\u0001\\u007f\"' | jq .", "\"t\\tq\\\"/é\\u0001\x7f\"\n"},
@@ -83,6 +83,7 @@ TEST(Jq, InputErrors) {
         {"echo '{\"a\":1}' > x.json; echo '[' > y.json; jq .a x.json y.json", "", 2,
          "jq: parse error in y.json: EOF while parsing a list at line 2 column 0\n"},
         {"jq . nope.json", "", 2, "jq: error: No such file or directory: nope.json\n"},
+        {"echo '[1]' > x.json; echo 2 | jq -c . x.json - -", "[1]\n2\n"},  // "-" is the standard input
         {"printf '\"\\\\ud83d\\\\ude00\"' | jq .", "\"😀\"\n"},
     });
     // 127 nested arrays are read; the 128th level fails.
@@ -241,8 +242,8 @@ TEST(Jq, Builtins) {
         {"jq -n '1e400 | length'", "", 5, "jq: error: numeric absolute value overflow\n"},
         {"jq -n 'length(1)'", "", 5, "jq: error: length expects 0 argument(s), got 1\n"},
         {"jq -n 'select'", "", 5, "jq: error: select expects 1 argument(s), got 0\n"},
-        {"jq -n -c '[\"a,b,,c\" | split(\",\"), \"\" | split(\",\"), \"abc\" | split(\"\")]'",
-         "[[\"a\",\"b\",\"\",\"c\"],[\"\"],[\"\",\"a\",\"b\",\"c\",\"\"]]\n"},
+        {"jq -n -c '[\"a,b,,c\" | split(\",\"), \"\" | split(\",\"), \"abc\" | split(\"\"), \"\" | split(\"\"), \"é1\" | split(\"\")]'",
+         "[[\"a\",\"b\",\"\",\"c\"],[\"\"],[\"a\",\"b\",\"c\"],[],[\"é\",\"1\"]]\n"},
         {"jq -n '\"a\" | split(1)'", "", 5, "jq: error: split separator must be a string\n"},
         {"jq -n '1 | split(1)'", "", 5, "jq: error: split input must be a string\n"},
         {"jq -n '\"a\" | split(empty_thing)'", "", 3, "jq: unsupported filter: unsupported function \"empty_thing\"\n"},

@@ -47,8 +47,8 @@ TEST(CommandTable, GroupsAppearInRegistrationOrderWithTheirCounts) {
     EXPECT_EQ(counts[Group::Builtin], 47);
     EXPECT_EQ(counts[Group::Continuing], 13);
     EXPECT_EQ(counts[Group::Unsupported], 49);
-    EXPECT_EQ(counts[Group::Native], 53);
-    EXPECT_EQ(counts[Group::Suspendable], 54);
+    EXPECT_EQ(counts[Group::Native], 51);
+    EXPECT_EQ(counts[Group::Suspendable], 56);
     EXPECT_EQ(reg().size(), 323u);
 }
 
@@ -58,12 +58,12 @@ TEST(CommandTable, TrustFollowsEachGroupsPartialList) {
         {Group::Continuing,
          {"flock", "python3", "python", "python3.11", "python3.12", "python3.13", "python3.14"}},
         {Group::Native,
-         {"diff", "getconf", "ps", "pgrep", "pkill", "killall", "lsof", "ss", "netstat", "ar", "ranlib", "zip",
+         {"getconf", "ps", "pgrep", "pkill", "killall", "lsof", "ss", "netstat", "ar", "ranlib", "zip",
           "unzip"}},
         {Group::Suspendable,
          {"gzip", "gunzip", "zcat", "awk", "gawk", "mawk", "nawk", "bc", "dd", "fmt", "column", "grep", "egrep",
           "fgrep", "envsubst", "tar", "join", "split", "shuf", "git", "xxd", "hexdump", "od", "apply_patch",
-          "patch", "jq", "rg", "sed"}},
+          "patch", "jq", "rg", "sed", "diff"}},
     };
     std::map<Group, Names> seen;
     for (const CommandRow& row : command_table()) {

@@ -105,6 +105,8 @@ TEST(SedCommand, FilesAndStandardInput) {
     // Separate files: line numbers and "$" start over.
     EXPECT_EQ(run_in(m, "sed -s -n '1p;$=' x y").out, "a\n1\n3\n2\n");
     EXPECT_EQ(run_in(m, "echo in | sed p y - x").out, "3\n3\n4\n4\nin\nin\na\na");
+    // A script from standard input (-f -) spends it: a "-" operand then reads nothing.
+    EXPECT_EQ(run_in(m, "cat script.sed | sed -f - y - x").out, "three\n4\na end");
     // A missing file among readable ones: one message, no output.
     put(m, "bin", "a\xff\n");
     Ran r = run_in(m, "sed p x bin");

@@ -44,10 +44,12 @@ TEST(ChecksumCommand, DigestsOfStdinAndOperands) {
 
     r = run_in(m, "cksum h; cksum < h");
     EXPECT_EQ(r.out, "3287646509 5 h\n3287646509 5\n");
-    // "-" names a file in digest mode.
-    r = run_in(m, "echo x | md5sum -");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "md5sum: -: No such file or directory: -\n");
+    // "-" is the standard input, read once: named again it is empty.
+    r = run_in(m, "printf abc | md5sum -; printf abc | md5sum a - -; printf abc | sha1sum - | cut -c 1-8");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, fmt::format("{0}  -\n{0}  a\n{0}  -\nd41d8cd98f00b204e9800998ecf8427e  -\na9993e36\n", kMd5Abc));
+    r = run_in(m, "printf abc | cksum -; printf abc | cksum h -");
+    EXPECT_EQ(r.out, "1219131554 3 -\n3287646509 5 h\n1219131554 3 -\n");
 }
 
 TEST(ChecksumCommand, StandardInputArrivingInPieces) {

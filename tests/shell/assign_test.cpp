@@ -124,8 +124,11 @@ TEST_F(AssignTest, AssociativeArrays) {
     EXPECT_EQ(elements("m"), (Texts{"j=w", "k=v", "key=x y"}));
     run("m[a b]=c");
     EXPECT_EQ(lookup_parameter_for_expansion(m, "m[a b]"), "c");
+    // Words without [key]= are keys and values in turn; a last key alone gets the empty value.
     run("m=(x)");
-    EXPECT_EQ(elements("m"), Texts{});
+    EXPECT_EQ(elements("m"), Texts{"x="});
+    run("m=(k1 v1 k2 \"v 2\" [a]=b)");
+    EXPECT_EQ(elements("m"), (Texts{"a=b", "k1=v1", "k2=v 2"}));
     EXPECT_TRUE(is_associative_array(st(), "m"));
 }
 

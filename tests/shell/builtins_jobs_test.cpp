@@ -138,7 +138,8 @@ TEST_F(BuiltinsJobs, KillTextsAndStatuses) {
     const Case cases[] = {
         {"kill -l", "HUP INT KILL USR1 USR2 PIPE TERM CHLD CONT STOP\n", "", 0},
         {"kill -l 143", "TERM\n", "", 0},
-        {"kill -l KILL", "KILL\n", "", 0},
+        {"kill -l KILL", "9\n", "", 0},
+        {"kill -l sigterm 9 HUP", "15\nKILL\n1\n", "", 0},
         {"kill -l 200", "", "kill: unknown signal 200\n", 1},
         {"kill", "", "kill: usage: kill [-s SIGNAL] PID|%JOB ...\n", 2},
         {"kill -s", "", "kill: -s requires a signal\n", 2},

@@ -86,6 +86,12 @@ const OutputCase kOutputCases[] = {
     {"case a in a) echo 1;& b) echo 2;; c) echo 3;; esac", "1\n2\n", 0},
     {"eval 'x=5; echo $x'", "5\n", 0},
     {"echo 'echo sourced; return 3; echo no' > s.sh; . ./s.sh; echo st=$?", "sourced\nst=3\n", 0},
+    // Operands of source are the file's positional parameters; the caller's come back after it.
+    {"echo 'echo $# $1 $2; shift' > s.sh; set -- x y z; . ./s.sh a b; echo $# $1; source s.sh; echo $# $1",
+     "2 a b\n3 x\n3 x y\n2 y\n", 0},
+    // Parameters the file replaces with `set` stay, outside a function.
+    {"echo 'set -- p q; return' > s.sh; f() { . ./s.sh 1; echo $# $1; . ./s.sh; echo $# $1; }; f x; . ./s.sh 1; echo $# $1",
+     "1 x\n2 p\n2 p\n", 0},
     {"yes | head -3", "y\ny\ny\n", 0},
     {"f=z.txt; echo data > $f; cat z.txt", "data\n", 0},
     {"exec; echo still", "still\n", 0},

@@ -252,11 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"find . -type f -perm /066", "./a\n./t.txt\n", "", 0},
         RunCase{"find . -perm /0", "", "", 0},
         RunCase{"find . -newer t.txt", ".\n./b\n./b/c\n./b/d\n./l\n", "", 0},
-        RunCase{"find b -newer missing", "",
-                "find: missing: No such file or directory: missing\n"
-                "find: missing: No such file or directory: missing\n"
-                "find: missing: No such file or directory: missing\n",
-                1},
+        // A missing reference is found before the walk: nothing is visited, nothing deleted.
+        RunCase{"find b -newer missing", "", "find: missing: No such file or directory: missing\n", 1},
+        RunCase{"find b -type f ! -newer missing -delete; ls b", "c\nd\n",
+                "find: missing: No such file or directory: missing\n", 0},
         RunCase{"find . ! -type d -not -name '*.txt'", "./a\n./b/c\n./l\n", "", 0},
         RunCase{"find . -name x ')'", "", "find: unexpected argument ')'\n", 2},
         RunCase{"find . -type a", "", "find: unsupported file type 'a'\n", 2},

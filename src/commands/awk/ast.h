@@ -41,7 +41,8 @@ using AwkExprPtr = std::unique_ptr<AwkExpr>;
 //   Var     text: the name; slot: the scalar slot
 //   Field   kids[0]: the operand
 //   Index   text: the array name; slot: the array slot; kids: the subscripts (one or more)
-//   Call    text: the function name; builtin; kids: the arguments
+//   Call    text: the function name; builtin; kids: the arguments; slot: split's array, or with
+//           prefix set the array that length's one bare-name argument may be
 //   Assign  op (AwkAssignOp); kids[0]: the target (a Var, Field or Index node); kids[1]: the value
 //   Infix   op (AwkInfixOp); kids[0], kids[1]: left and right
 //   Unary   op (AwkUnaryOp); kids[0]: the operand
@@ -64,7 +65,7 @@ struct AwkExpr {
 };
 
 enum class AwkStmtKind : std::uint8_t {
-    Block, If, While, For, ForIn, Break, Continue, Delete, Next, NextFile, Exit, Print, Printf, ExprStmt,
+    Block, If, While, DoWhile, For, ForIn, Break, Continue, Delete, Next, NextFile, Exit, Print, Printf, ExprStmt,
 };
 
 struct AwkStmt;
@@ -74,6 +75,7 @@ using AwkStmtPtr = std::unique_ptr<AwkStmt>;
 //   Block     body: the statements
 //   If        exprs[0]: the condition; body[0]: then; body[1] (when present): else
 //   While     exprs[0]: the condition; body[0]
+//   DoWhile   exprs[0]: the condition, tested after each run of body[0]
 //   For       exprs[0..2]: init, condition, step (each may be null); body[0]
 //   ForIn     var, var_slot: the loop variable; array, array_slot: the array; body[0]
 //   Delete    exprs[0]: the element (an Index node)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/sat.h"
 #include "base/utf8.h"
@@ -37,11 +38,19 @@ NativeStep fail(CommandIo& io, std::string_view message, std::int32_t status = 2
     return NativeStep::finished(status);
 }
 
+// An operand: a file, or an assignment NAME=VALUE made just before the next file is read.
+struct AwkOperand {
+    std::string_view name;
+    std::optional<std::pair<std::string, std::string>> assignment;
+};
+
 // What the command line says, with the program parsed and checked.
 struct AwkSetup {
     AwkProgram program;
     std::string fs = " ";
-    std::map<std::string, std::string> assignments;
+    std::map<std::string, std::string> assignments;  // -v: before BEGIN
+    // The operands in order: files to read, and assignments made when they are reached.
+    std::vector<AwkOperand> operands;
     std::vector<std::string_view> inputs;
 };
 
@@ -62,11 +71,18 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
         case Assign: {
             auto assignment = awk_split_assignment(*o.value);
             if (!assignment) return std::unexpected(fail(io, fmt::format("invalid variable assignment '{}'", *o.value)));
-            s.assignments[assignment->first] = std::move(assignment->second);
+            s.assignments[assignment->first] = awk_unescape(assignment->second);
             break;
         }
         case ProgramFile: {
-            auto text = sys.read_file(sys.getcwd(), *o.value, sys.limits().memory);
+            // "-" is the standard input, read whole before (see awk_command); it is then spent.
+            Result<Bytes, SyscallError> text = Bytes();
+            if (*o.value == "-") {
+                text = std::move(io.in);
+                io.in.clear();
+            } else {
+                text = sys.read_file(sys.getcwd(), *o.value, sys.limits().memory);
+            }
             if (!text) return std::unexpected(fail(io, fmt::format("{}: {}", *o.value, error_text(text.error()))));
             if (!utf8_valid(*text))
                 return std::unexpected(fail(io, fmt::format("{}: program is not valid UTF-8", *o.value)));
@@ -106,12 +122,23 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
     s.program = std::move(*program);
 
     for (std::string_view operand : operands) {
-        if (auto assignment = awk_split_assignment(operand)) s.assignments[assignment->first] = std::move(assignment->second);
-        else s.inputs.push_back(operand);
+        if (auto assignment = awk_split_assignment(operand)) {
+            assignment->second = awk_unescape(assignment->second);
+            s.operands.push_back({operand, std::move(assignment)});
+        } else {
+            s.operands.push_back({operand, std::nullopt});
+            s.inputs.push_back(operand);
+        }
     }
     for (std::string_view reserved : {"NR", "FNR", "NF", "FILENAME", "RS"}) {
-        if (s.assignments.contains(std::string(reserved)))
-            return std::unexpected(fail(io, fmt::format("assignment to '{}' is not supported", reserved)));
+        bool named = s.assignments.contains(std::string(reserved));
+        for (const AwkOperand& o : s.operands) named = named || (o.assignment && o.assignment->first == reserved);
+        if (named) return std::unexpected(fail(io, fmt::format("assignment to '{}' is not supported", reserved)));
+    }
+    for (const AwkOperand& o : s.operands) {
+        if (!o.assignment || o.assignment->first != "FS" || o.assignment->second.size() <= 1) continue;
+        if (auto compiled = Regex::compile(o.assignment->second); !compiled)
+            return std::unexpected(fail(io, fmt::format("invalid field separator: {}", error_text(compiled.error()))));
     }
     if (auto it = s.assignments.find("FS"); it != s.assignments.end()) s.fs = it->second;
     // A single character is taken literally and needs no check.
@@ -123,15 +150,29 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
     return s;
 }
 
+// A file's text, or an assignment to make at that point.
 struct Input {
     std::string_view name;
     std::string_view text;
+    const std::pair<std::string, std::string>* assignment = nullptr;
 };
+
+// Makes a command-line assignment; the text counts as input.
+void apply_assignment(AwkRuntime& rt, const std::string& name, const std::string& value) {
+    if (name == "FS") rt.fs = value;
+    else if (name == "OFS") rt.ofs = value;
+    else if (name == "ORS") rt.ors = value;
+    else if (auto slot = rt.scalar_slot_of(name)) rt.preset_scalar(*slot, AwkValue::from_input(value));
+}
 
 // Runs the record rules over the lines of every input. Answers the flow that ended them:
 // Normal after the last record, Exit, or a failure with its context.
 AwkFlow run_records(AwkRuntime& rt, std::span<const Input> inputs, std::string_view& context) {
     for (const Input& input : inputs) {
+        if (input.assignment) {
+            apply_assignment(rt, input.assignment->first, input.assignment->second);
+            continue;
+        }
         rt.filename.assign(input.name);
         rt.fnr = 0;
         std::string_view rest = input.text;
@@ -141,7 +182,6 @@ AwkFlow run_records(AwkRuntime& rt, std::span<const Input> inputs, std::string_v
             if (nl) {
                 const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - rest.data());
                 line = rest.substr(0, at);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 rest.remove_prefix(at + 1);
             } else {
                 line = rest;
@@ -171,12 +211,8 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
     HeldOutput output(inv, io.out);
     AwkRuntime rt(inv.sys, io, s.program, s.fs);
     rt.output = &output;
-    for (const auto& [name, value] : s.assignments) {
-        if (name == "FS") continue;
-        if (name == "OFS") rt.ofs = value;
-        else if (name == "ORS") rt.ors = value;
-        else if (auto slot = rt.scalar_slot_of(name)) rt.preset_scalar(*slot, AwkValue::from_input(value));
-    }
+    for (const auto& [name, value] : s.assignments)
+        if (name != "FS") apply_assignment(rt, name, value);
     std::int32_t status = 0;
     AwkFlow flow = awk_run_rules(rt, AwkPhase::Begin);
     bool run_records_phase = true;
@@ -203,6 +239,17 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
 }  // namespace
 
 void awk_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
+    // A program read from standard input (-f -) needs all of it first.
+    if (auto scanned = scan_options(inv.args, kOptions)) {
+        for (const ScannedOption& o : scanned->options) {
+            if (o.id != ProgramFile || *o.value != "-") continue;
+            if (auto waiting = command_read_stdin(inv, io)) {
+                step = *waiting;
+                return;
+            }
+            break;
+        }
+    }
     auto s = setup(inv, io);
     if (!s) {
         step = s.error();
@@ -227,12 +274,18 @@ void awk_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
             step = fail(io, "input is not valid UTF-8");
             return;
         }
+        for (const AwkOperand& o : s->operands) inputs.push_back({o.name, {}, &*o.assignment});
         inputs.push_back({"-", io.in});
     } else {
         const std::string cwd = sys.getcwd();
         const std::uint64_t limit = sys.limits().memory;
         bool stdin_taken = false;
-        for (std::string_view operand : s->inputs) {
+        for (const AwkOperand& o : s->operands) {
+            if (o.assignment) {
+                inputs.push_back({o.name, {}, &*o.assignment});
+                continue;
+            }
+            const std::string_view operand = o.name;
             std::string_view text;
             if (operand == "-") {
                 if (!stdin_taken) text = io.in;

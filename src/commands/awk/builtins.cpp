@@ -213,7 +213,10 @@ bool awk_call_builtin(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
     case AwkBuiltin::Length:
         if (!check_arity(rt, "length", argc, 0, 1)) return false;
         if (argc == 0) out.set_text(rt.record());
-        else if (!awk_evaluate(rt, *call.kids[0], out)) return false;
+        else if (const AwkArray* array = call.prefix ? rt.array(call.slot) : nullptr) {
+            out.set_number(static_cast<double>(array->size()));
+            return true;
+        } else if (!awk_evaluate(rt, *call.kids[0], out)) return false;
         if (!rt.charge_cpu(out.text.size())) return false;
         out.set_number(static_cast<double>(chars_before(out.text, out.text.size())));
         return true;

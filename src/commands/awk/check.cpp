@@ -75,6 +75,7 @@ Fault check_statement(const AwkStmt& s) {
     case AwkStmtKind::Delete: return check_lvalue(*s.exprs[0]);
     case AwkStmtKind::If:
     case AwkStmtKind::While:
+    case AwkStmtKind::DoWhile:
     case AwkStmtKind::For:
     case AwkStmtKind::Block:
     case AwkStmtKind::Exit:

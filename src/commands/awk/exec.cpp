@@ -56,9 +56,23 @@ F execute_print(AwkRuntime& rt, const AwkStmt& s) {
     }
     std::vector<AwkValue>& values = rt.print_scratch;
     if (values.size() < s.exprs.size()) values.resize(s.exprs.size());
+    // A number that is not an integer prints through OFMT when the program has set another one.
+    std::string ofmt;
+    if (rt.ofmt_slot && rt.scalar_set(*rt.ofmt_slot) && rt.scalar(*rt.ofmt_slot).text != "%.6g")
+        ofmt = rt.scalar(*rt.ofmt_slot).text;
     for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-        if (!awk_evaluate(rt, *s.exprs[i], values[i])) return rt.failure.kind;
-        total = sat_add(total, values[i].text.size());
+        AwkValue& v = values[i];
+        if (!awk_evaluate(rt, *s.exprs[i], v)) return rt.failure.kind;
+        if (!ofmt.empty() && v.kind == AwkValueKind::Num && std::isfinite(v.number) && v.number != std::trunc(v.number)) {
+            auto text = awk_format(ofmt, std::span<const AwkValue>(&v, 1), rt.sys.limits().memory);
+            if (!text) {
+                if (text.error().too_large) return exhausted(rt);
+                rt.fail_error(std::move(text.error().message));
+                return F::Error;
+            }
+            v.set_text(*text);
+        }
+        total = sat_add(total, v.text.size());
     }
     total = sat_add(total, sat_mul(s.exprs.size() - 1, rt.ofs.size()));
     if (!output_room(rt, total)) return F::Exhausted;
@@ -106,6 +120,14 @@ F execute_node(AwkRuntime& rt, const AwkStmt& s) {
             if (!awk_evaluate(rt, *s.exprs[0], v)) return rt.failure.kind;
             if (!awk_truthy(v)) return F::Normal;
             if (!loop_continues(awk_execute(rt, *s.body[0]), result)) return result;
+        }
+    }
+    case AwkStmtKind::DoWhile: {
+        F result = F::Normal;
+        while (true) {
+            if (!loop_continues(awk_execute(rt, *s.body[0]), result)) return result;
+            if (!awk_evaluate(rt, *s.exprs[0], v)) return rt.failure.kind;
+            if (!awk_truthy(v)) return F::Normal;
         }
     }
     case AwkStmtKind::For: {

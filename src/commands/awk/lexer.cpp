@@ -17,8 +17,8 @@ namespace {
 
 using K = AwkTokenKind;
 
-constexpr std::array<std::string_view, 53> kKindNames{
-    "Ident", "Number", "String", "Regex", "Begin", "End", "If", "Else", "While", "For", "In", "Break",
+constexpr std::array<std::string_view, 54> kKindNames{
+    "Ident", "Number", "String", "Regex", "Begin", "End", "If", "Else", "While", "Do", "For", "In", "Break",
     "Continue", "Delete", "Next", "NextFile", "Exit", "Print", "Printf", "LParen", "RParen", "LBrace",
     "RBrace", "LBracket", "RBracket", "Comma", "Semicolon", "Dollar", "Assign", "AddAssign", "SubAssign",
     "MulAssign", "DivAssign", "RemAssign", "Plus", "Minus", "Star", "Slash", "Percent", "PlusPlus",
@@ -33,9 +33,9 @@ struct Keyword {
     bool regex_after;
 };
 
-constexpr std::array<Keyword, 15> kKeywords{{
+constexpr std::array<Keyword, 16> kKeywords{{
     {"BEGIN", K::Begin, false}, {"END", K::End, false}, {"if", K::If, true}, {"else", K::Else, false},
-    {"while", K::While, true}, {"for", K::For, true}, {"in", K::In, false}, {"break", K::Break, false},
+    {"while", K::While, true}, {"do", K::Do, true}, {"for", K::For, true}, {"in", K::In, false}, {"break", K::Break, false},
     {"continue", K::Continue, false}, {"delete", K::Delete, true}, {"next", K::Next, false},
     {"nextfile", K::NextFile, false}, {"exit", K::Exit, true}, {"print", K::Print, true},
     {"printf", K::Printf, true},
@@ -71,6 +71,51 @@ std::string awk_float_display(double x) {
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     std::string out(buf, static_cast<std::size_t>(r.ptr - buf));
     if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::size_t awk_escape(std::string_view text, std::size_t i, std::string& out) {
+    const char c = text[i];
+    switch (c) {
+    case 'a': out += '\a'; return i + 1;
+    case 'b': out += '\b'; return i + 1;
+    case 'f': out += '\f'; return i + 1;
+    case 'n': out += '\n'; return i + 1;
+    case 'r': out += '\r'; return i + 1;
+    case 't': out += '\t'; return i + 1;
+    case 'v': out += '\v'; return i + 1;
+    case '\n': return i + 1;  // a line continuation adds nothing
+    default: break;
+    }
+    if (c >= '0' && c <= '7') {
+        unsigned value = 0;
+        std::size_t n = 0;
+        while (n < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+            value = value * 8 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+            ++n;
+        }
+        out += static_cast<char>(value & 0xFF);
+        return i;
+    }
+    // Any other character stands for itself (a whole UTF-8 sequence).
+    const std::size_t start = i;
+    utf8_next_char(text, i);
+    out.append(text.substr(start, i - start));
+    return i;
+}
+
+std::string awk_unescape(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            i = awk_escape(text, i + 1, out);
+        } else {
+            out += text[i];
+            ++i;
+        }
+    }
     return out;
 }
 
@@ -185,7 +230,7 @@ Result<void, std::string> AwkLexer::run() {
         case '=': op_or_assign(K::Assign, K::Equal); continue;
         case '>': op_or_assign(K::Greater, K::GreaterEqual); continue;
         case '{': push_single(K::LBrace, true); continue;
-        case '}': push_single(K::RBrace, false); continue;
+        case '}': push_single(K::RBrace, true); continue;
         case '~': push_single(K::Match, true); continue;
         case '[': push_single(K::LBracket, true); continue;
         case ']': push_single(K::RBracket, false); continue;
@@ -226,14 +271,8 @@ Result<void, std::string> AwkLexer::lex_string() {
         if (c == '\\') {
             ++pos_;
             if (at_end()) return std::unexpected(std::string("unterminated string escape"));
-            switch (peek_char()) {
-            case 'b': text += '\b'; ++pos_; continue;
-            case 'f': text += '\f'; ++pos_; continue;
-            case 'n': text += '\n'; ++pos_; continue;
-            case 'r': text += '\r'; ++pos_; continue;
-            case 't': text += '\t'; ++pos_; continue;
-            default: break;
-            }
+            pos_ = awk_escape(text_, pos_, text);
+            continue;
         }
         const std::size_t start = pos_;
         bump();

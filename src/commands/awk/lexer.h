@@ -12,7 +12,7 @@
 namespace tw {
 
 enum class AwkTokenKind : std::uint8_t {
-    Ident, Number, String, Regex, Begin, End, If, Else, While, For, In, Break, Continue, Delete, Next,
+    Ident, Number, String, Regex, Begin, End, If, Else, While, Do, For, In, Break, Continue, Delete, Next,
     NextFile, Exit, Print, Printf, LParen, RParen, LBrace, RBrace, LBracket, RBracket, Comma, Semicolon,
     Dollar, Assign, AddAssign, SubAssign, MulAssign, DivAssign, RemAssign, Plus, Minus, Star, Slash,
     Percent, PlusPlus, MinusMinus, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, Match,
@@ -33,6 +33,14 @@ std::string awk_token_display(const AwkToken& token);
 // The shortest text that reads back as `x`, with at least one digit after the point, in exponent
 // form ("1e16", "1e-5") at or above 1e16 and below 1e-4.
 std::string awk_float_display(double x);
+
+// The escape sequence whose character after the backslash is text[i], appended to `out` as a
+// string literal reads it; answers the index after it. A backslash before a line end continues
+// the text.
+std::size_t awk_escape(std::string_view text, std::size_t i, std::string& out);
+// A text with its escape sequences processed, as a string literal reads them (for -v and
+// command-line assignments); a final lone backslash stays.
+std::string awk_unescape(std::string_view text);
 
 class AwkLexer {
 public:

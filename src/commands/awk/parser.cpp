@@ -215,6 +215,21 @@ AwkParser::R<AwkStmtPtr> AwkParser::parse_statement() {
         s->body.push_back(std::move(*body));
         return s;
     }
+    if (eat(K::Do)) {
+        auto s = statement(AwkStmtKind::DoWhile);
+        auto body = parse_statement_guarded();
+        if (!body) return body;
+        skip_newlines();
+        if (auto ok = expect(K::While, "expected 'while' after do body"); !ok) return Fail(std::move(ok.error()));
+        if (auto ok = expect(K::LParen, "expected '(' after while"); !ok) return Fail(std::move(ok.error()));
+        auto cond = parse_guarded();
+        if (!cond) return Fail(std::move(cond.error()));
+        if (auto ok = expect(K::RParen, "expected ')' after while condition"); !ok)
+            return Fail(std::move(ok.error()));
+        s->exprs.push_back(std::move(*cond));
+        s->body.push_back(std::move(*body));
+        return s;
+    }
     if (eat(K::For)) {
         if (auto ok = expect(K::LParen, "expected '(' after for"); !ok) return Fail(std::move(ok.error()));
         if (pos_ + 2 < tokens_.size() && tokens_[pos_].kind == K::Ident && tokens_[pos_ + 1].kind == K::In &&
@@ -540,6 +555,12 @@ AwkParser::R<AwkExprPtr> AwkParser::parse_primary() {
             if (call->builtin == AwkBuiltin::Split && call->kids.size() >= 2 &&
                 call->kids[1]->kind == AwkExprKind::Var)
                 call->slot = array_slot(call->kids[1]->text);
+            // length of a bare name: the element count when the name is an array.
+            if (call->builtin == AwkBuiltin::Length && call->kids.size() == 1 &&
+                call->kids[0]->kind == AwkExprKind::Var) {
+                call->slot = array_slot(call->kids[0]->text);
+                call->prefix = true;
+            }
             e = std::move(call);
         } else if (eat(K::LBracket)) {
             if (e->kind != AwkExprKind::Var) return Fail(std::string("only named arrays can be indexed"));

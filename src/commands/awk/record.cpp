@@ -24,6 +24,20 @@ constexpr auto kAsciiSpace = [] {
     return table;
 }();
 
+// Fields under the default separator are cut at blanks, tabs and newlines only (a carriage
+// return stays in the field), and at the other white space beyond ASCII.
+constexpr auto kFieldSpace = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (unsigned char c : {' ', '\t', '\n'}) table[c] = 1;
+    return table;
+}();
+
+std::size_t field_space_length(std::string_view t, std::size_t i) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) return kFieldSpace[b];
+    return awk_space_length(t, i);
+}
+
 }  // namespace
 
 std::size_t awk_space_length(std::string_view t, std::size_t i) {
@@ -132,6 +146,8 @@ bool AwkRuntime::nf(std::uint64_t& out) {
 bool awk_split_text(AwkRuntime& rt, const AwkSplitter& s, std::string_view text,
                     std::vector<std::string_view>& storage, std::size_t& count) {
     count = 0;
+    // An empty text has no fields, whatever the separator.
+    if (text.empty()) return true;
     const auto put = [&](std::string_view piece) {
         if (count == storage.size()) storage.emplace_back();
         storage[count++] = piece;
@@ -143,7 +159,7 @@ bool awk_split_text(AwkRuntime& rt, const AwkSplitter& s, std::string_view text,
         std::size_t i = 0;
         while (i < size) {
             std::size_t n;
-            while (i < size && (n = awk_space_length(text, i)) != 0) i += n;
+            while (i < size && (n = field_space_length(text, i)) != 0) i += n;
             if (i >= size) break;
             const std::size_t start = i;
             // Eight bytes at a time while none is a control, a blank or outside ASCII.
@@ -157,7 +173,7 @@ bool awk_split_text(AwkRuntime& rt, const AwkSplitter& s, std::string_view text,
             while (i < size) {
                 const auto b = static_cast<unsigned char>(text[i]);
                 if (b < 0x80) {
-                    if (kAsciiSpace[b]) break;
+                    if (kFieldSpace[b]) break;
                     ++i;
                     continue;
                 }

@@ -69,8 +69,8 @@ inline constexpr std::size_t kAwkNumberChars = 400;
 // The text form of a number into `buf` (kAwkNumberChars bytes); its length.
 std::size_t awk_number_chars(double x, char* buf);
 // The text form of a number: integers without a point (up to 1e18 as 64-bit integers, beyond
-// that the exact value of the double), other numbers as the shortest digits that read back
-// exactly, never with an exponent; "NaN", "inf", "-inf".
+// that the exact value of the double), other numbers as "%.6g" formats them; "NaN", "inf",
+// "-inf".
 std::string awk_format_number(double x);
 // The same, appended to `out`.
 void awk_append_number(std::string& out, double x);
@@ -225,6 +225,8 @@ public:
 
     // The slots of RSTART and RLENGTH, which match assigns, when the program names them.
     std::optional<std::uint32_t> rstart_slot, rlength_slot;
+    // The slot of OFMT, the format print gives numbers that are not integers ("%.6g" unset).
+    std::optional<std::uint32_t> ofmt_slot;
 
     // Scratch values for print arguments.
     std::vector<AwkValue> print_scratch;

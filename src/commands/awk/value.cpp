@@ -81,7 +81,8 @@ std::size_t awk_number_chars(double x, char* buf) {
         auto r = fmt::format_to_n(buf, kAwkNumberChars, "{:.0f}", x);
         return r.size;
     }
-    auto r = std::to_chars(buf, buf + kAwkNumberChars, x, std::chars_format::fixed);
+    // Other numbers through the default output and conversion format, "%.6g".
+    auto r = std::to_chars(buf, buf + kAwkNumberChars, x, std::chars_format::general, 6);
     return static_cast<std::size_t>(r.ptr - buf);
 }
 
@@ -212,6 +213,7 @@ AwkRuntime::AwkRuntime(Syscalls& sys_, CommandIo& io_, const AwkProgram& program
     literals_.resize(program.regex_sources.size());
     rstart_slot = scalar_slot_of("RSTART");
     rlength_slot = scalar_slot_of("RLENGTH");
+    ofmt_slot = scalar_slot_of("OFMT");
 }
 
 AwkRuntime::~AwkRuntime() {

@@ -166,7 +166,10 @@ void builtin_source(CommandOutcome& outcome, BuiltinContext& context, std::span<
     }
     // The sourced file is BASH_SOURCE's first element while it runs.
     push_front_element(m.states.active_mut(), "BASH_SOURCE", operand);
-    outcome = CommandOutcome::run_sourced(std::move(*program));
+    // Operands after the file's name are its positional parameters while it runs.
+    std::optional<std::vector<std::string>> params;
+    if (args.size() > 1) params.emplace(args.begin() + 1, args.end());
+    outcome = CommandOutcome::run_sourced(std::move(*program), std::move(params));
 }
 
 }  // namespace tw

@@ -89,21 +89,27 @@ std::int32_t kill_list(std::span<const std::string> args, CommandIo& io) {
         line(io.out, kSignalList);
         return 0;
     }
-    const std::string& operand = args[1];
-    std::optional<Signal> signal;
-    if (std::optional<std::int32_t> number = parse_i32(operand)) {
-        std::int32_t n = *number;
-        if (n > 128) n -= 128;
-        signal = signal_parse(fmt::format("{}", n));
-    } else {
-        signal = signal_parse(operand);
+    // A number (or an exit status above 128) gives the signal's name, a name its number.
+    std::int32_t status = 0;
+    for (const std::string& operand : args.subspan(1)) {
+        std::optional<Signal> signal;
+        const std::optional<std::int32_t> number = parse_i32(operand);
+        if (number) {
+            std::int32_t n = *number;
+            if (n > 128) n -= 128;
+            signal = signal_parse(fmt::format("{}", n));
+        } else {
+            signal = signal_parse(operand);
+        }
+        if (!signal) {
+            fmt::format_to(std::back_inserter(io.err), "kill: unknown signal {}\n", operand);
+            status = 1;
+            continue;
+        }
+        if (number) line(io.out, signal_name(*signal));
+        else line(io.out, fmt::format("{}", signal_number(*signal)));
     }
-    if (!signal) {
-        fmt::format_to(std::back_inserter(io.err), "kill: unknown signal {}\n", operand);
-        return 1;
-    }
-    line(io.out, signal_name(*signal));
-    return 0;
+    return status;
 }
 
 // Sends (or tests) one target; the error line on failure.

@@ -184,7 +184,99 @@ std::int32_t builtin_hash(BuiltinContext& context, std::span<const std::string> 
 }
 
 std::int32_t builtin_type(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
-    return describe_command(context.machine, args, io.out, true, true);
+    const Machine& m = context.machine;
+    const ProcessState& state = m.states.active();
+    // -a every match, -f no functions, -t one word per match, -p the file's path when a file is
+    // what runs, -P the path search alone.
+    bool all = false, no_functions = false, word_only = false, path_only = false, force_path = false;
+    std::size_t first = 0;
+    for (; first < args.size() && args[first].size() > 1 && args[first].starts_with('-'); ++first) {
+        if (args[first] == "--") {
+            ++first;
+            break;
+        }
+        for (char letter : std::string_view(args[first]).substr(1)) {
+            switch (letter) {
+            case 'a': all = true; break;
+            case 'f': no_functions = true; break;
+            case 't': word_only = true; break;
+            case 'p': path_only = true; break;
+            case 'P': force_path = true; break;
+            default:
+                fmt::format_to(std::back_inserter(io.err), "type: -{}: invalid option\n", letter);
+                io.err += "type: usage: type [-afptP] name [name ...]\n";
+                return 2;
+            }
+        }
+    }
+    std::string_view path_var;
+    if (auto it = state.variables.find("PATH"); it != state.variables.end()) path_var = it->second;
+    // The executable files the name finds: the first, or with -a one for each directory.
+    const auto files = [&](std::string_view name) {
+        std::vector<std::string> found;
+        if (!all || name.find('/') != std::string_view::npos) {
+            SearchResult r = search_path(m.vfs, state.cwd, path_var, name);
+            if (r.kind == SearchResult::Kind::Found) found.push_back(std::move(r.path));
+            return found;
+        }
+        std::size_t start = 0;
+        while (!path_var.empty() && start <= path_var.size()) {
+            std::size_t end = path_var.find(':', start);
+            if (end == std::string_view::npos) end = path_var.size();
+            SearchResult r = search_path(m.vfs, state.cwd, path_var.substr(start, end - start), name);
+            if (r.kind == SearchResult::Kind::Found) found.push_back(std::move(r.path));
+            start = end + 1;
+        }
+        return found;
+    };
+    const auto& language = shell_language(state);
+    std::int32_t status = 0;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        bool any = false;
+        if (force_path) {
+            for (const std::string& path : files(name)) {
+                io.out += path;
+                io.out += '\n';
+                any = true;
+            }
+            if (!any) status = 1;
+            continue;
+        }
+        // What runs first when the name is a command, in that order: alias, keyword, function,
+        // builtin, file.
+        const auto report = [&](std::string_view kind, const std::string& verbose) {
+            any = true;
+            if (word_only) {
+                io.out += kind;
+                io.out += '\n';
+            } else if (!path_only) {
+                io.out += verbose;
+            }
+        };
+        if (auto it = language.aliases.find(name); it != language.aliases.end())
+            report("alias", fmt::format("{} is aliased to `{}'\n", name, it->second.text));
+        if ((all || !any) && (name == "time" || is_shell_reserved_word(name)))
+            report("keyword", fmt::format("{} is a shell keyword\n", name));
+        if ((all || !any) && !no_functions) {
+            if (auto it = language.functions.find(name); it != language.functions.end() && it->second)
+                report("function", fmt::format("{} is a function\n{}", name, shell_function_source(name, *it->second)));
+        }
+        if ((all || !any) && is_builtin_name(name)) report("builtin", fmt::format("{} is a shell builtin\n", name));
+        if (all || !any) {
+            for (const std::string& path : files(name)) {
+                any = true;
+                if (word_only) io.out += "file\n";
+                else if (path_only) io.out += path + '\n';
+                else fmt::format_to(std::back_inserter(io.out), "{} is {}\n", name, path);
+            }
+        }
+        if (!any) {
+            status = 1;
+            if (!word_only && !path_only) fmt::format_to(std::back_inserter(io.err), "type: {}: not found\n", name);
+        }
+    }
+    return status;
 }
 
 std::int32_t builtin_which(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {

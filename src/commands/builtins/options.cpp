@@ -53,6 +53,7 @@ void set_positional_parameters(ProcessState& state, std::vector<std::string> par
     for (const std::string& p : params) size = sat_add(size, sat_add(p.size(), kParamOverhead));
     state.positional_params = std::move(params);
     state.positional_size = size;
+    ++state.positional_sets;
 }
 
 std::int32_t builtin_set(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {

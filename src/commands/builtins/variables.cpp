@@ -236,6 +236,26 @@ std::int32_t builtin_unset(BuiltinContext& context, std::span<const std::string>
     return status;
 }
 
+namespace {
+
+// Makes `name` a variable of the innermost function call: its value outside is kept to be put
+// back when the call returns, and the name starts unset.
+void make_local(ProcessState& state, const std::string& name) {
+    auto& scope = state.local_scopes.back();
+    if (scope.contains(name)) return;
+    SavedVariable saved;
+    if (auto it = state.variables.find(name); it != state.variables.end()) saved.scalar = it->second;
+    if (const ShellArray* array = find_array(state, name)) saved.array = *array;
+    saved.exported = state.exported_names.contains(name);
+    state.local_saved_size = sat_add(state.local_saved_size, saved_variable_size(saved, name.size()));
+    scope.emplace(name, std::move(saved));
+    remove_variable(state, name);
+    remove_array(state, name);
+    unexport_variable(state, name);
+}
+
+}  // namespace
+
 std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
     Machine& m = context.machine;
     // Letters this shell does not implement (integer, name reference, case conversion, trace)
@@ -258,6 +278,7 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
     bool do_export = false;
     bool undo_export = false;
     bool make_readonly = false;
+    bool global = false;
     bool any_operand = false;
     std::int32_t status = 0;
     for (const std::string& word : args) {
@@ -276,6 +297,7 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
                 undo_export = !on;
             }
             make_readonly = make_readonly || (on && has('r'));
+            global = global || (on && has('g'));
             continue;
         }
         any_operand = true;
@@ -304,6 +326,8 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
             status = 1;
             continue;
         }
+        // Inside a function a declaration makes a local variable, unless -g is given.
+        if (!print && !global && !state.local_scopes.empty()) make_local(state, std::string(name));
         if (associative) {
             if (!is_associative_array(state, name)) store_array(state, name, ShellArray{ShellArray::Associative{}});
         } else if (indexed) {
@@ -364,18 +388,7 @@ std::int32_t builtin_local(BuiltinContext& context, std::span<const std::string>
     }
     for (const std::string& word : args) {
         if (word.starts_with('-')) continue;
-        const std::string name(assignment_name(word));
-        auto& scope = state.local_scopes.back();
-        if (scope.contains(name)) continue;
-        SavedVariable saved;
-        if (auto it = state.variables.find(name); it != state.variables.end()) saved.scalar = it->second;
-        if (const ShellArray* array = find_array(state, name)) saved.array = *array;
-        saved.exported = state.exported_names.contains(name);
-        state.local_saved_size = sat_add(state.local_saved_size, saved_variable_size(saved, name.size()));
-        scope.emplace(name, std::move(saved));
-        remove_variable(state, name);
-        remove_array(state, name);
-        unexport_variable(state, name);
+        make_local(state, std::string(assignment_name(word)));
     }
     return builtin_declare(context, args, io);
 }

@@ -21,6 +21,11 @@ std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io) {
     Syscalls& sys = invocation.sys;
     Bytes contents[2];
     for (int i = 0; i < 2; ++i) {
+        // "-" is the standard input (empty the second time).
+        if (args.operands[i] == "-") {
+            if (i == 0 || args.operands[0] != "-") contents[i] = io.in;
+            continue;
+        }
         auto bytes = command_read_file(sys, args.operands[i]);
         if (!bytes) {
             push_message(io.err, "cmp", fmt::format("{}: {}", args.operands[i], error_text(bytes.error())));
@@ -31,6 +36,18 @@ std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io) {
     if (contents[0] == contents[1]) return 0;
     if (!silent) push_line(io.err, fmt::format("{} {} differ", args.operands[0], args.operands[1]));
     return 1;
+}
+
+void cmp_stdin_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
+    for (const std::string& arg : invocation.args) {
+        if (arg != "-") continue;
+        if (auto waiting = command_read_stdin(invocation, io)) {
+            step = *waiting;
+            return;
+        }
+        break;
+    }
+    step = NativeStep::finished(cmp_command(invocation, io));
 }
 
 }  // namespace tw

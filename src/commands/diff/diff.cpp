@@ -189,10 +189,14 @@ Result<std::map<std::string, bool>, SyscallError> diff_list_tree(Syscalls& sys, 
 }
 
 std::int32_t diff_compare_files(Syscalls& sys, std::string_view left, std::string_view right,
-                                const DiffOptions& options, Bytes& out, Bytes& err) {
+                                const DiffOptions& options, Bytes& out, Bytes& err, const Bytes* stdin_bytes) {
     Bytes contents[2];
     const std::string_view names[2] = {left, right};
     for (int side = 0; side < 2; ++side) {
+        if (stdin_bytes != nullptr && names[side] == "-") {
+            if (side == 0 || names[0] != "-") contents[side] = *stdin_bytes;
+            continue;
+        }
         auto bytes = command_read_file(sys, names[side]);
         if (bytes) {
             contents[side] = std::move(*bytes);
@@ -286,7 +290,7 @@ std::int32_t diff_command(NativeInvocation& invocation, CommandIo& io) {
             for (char c : std::string_view(arg).substr(1)) apply_short(c);
             continue;
         }
-        if (arg.starts_with("-")) {
+        if (arg.starts_with("-") && arg != "-") {
             push_message(io.err, "diff", fmt::format("unsupported option '{}'", arg));
             return 2;
         }
@@ -310,7 +314,19 @@ std::int32_t diff_command(NativeInvocation& invocation, CommandIo& io) {
         }
         return compare_trees(sys, operands[0], operands[1], options, io.out, io.err);
     }
-    return diff_compare_files(sys, operands[0], operands[1], options, io.out, io.err);
+    return diff_compare_files(sys, operands[0], operands[1], options, io.out, io.err, &io.in);
+}
+
+void diff_stdin_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
+    for (const std::string& arg : invocation.args) {
+        if (arg != "-") continue;
+        if (auto waiting = command_read_stdin(invocation, io)) {
+            step = *waiting;
+            return;
+        }
+        break;
+    }
+    step = NativeStep::finished(diff_command(invocation, io));
 }
 
 }  // namespace tw

@@ -26,11 +26,16 @@ struct DiffOptions {
 std::int32_t diff_command(NativeInvocation& invocation, CommandIo& io);
 // `cmp FILE1 FILE2`: 0 equal bytes, 1 different, 2 trouble.
 std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io);
+// The two as commands: an operand "-" is the standard input, read whole before they run.
+void diff_stdin_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io);
+void cmp_stdin_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io);
 
 // Compares two files (paths relative to the working directory, also the names shown) and writes
-// the result: 0 equal, 1 different, 2 trouble, or 137 when a budget refuses the comparison.
+// the result: 0 equal, 1 different, 2 trouble, or 137 when a budget refuses the comparison. With
+// `stdin_bytes`, a file named "-" is those bytes.
 std::int32_t diff_compare_files(Syscalls& sys, std::string_view left, std::string_view right,
-                                const DiffOptions& options, Bytes& out, Bytes& err);
+                                const DiffOptions& options, Bytes& out, Bytes& err,
+                                const Bytes* stdin_bytes = nullptr);
 // Every path below the absolute `root` (relative, "/"-separated) with whether it is a directory
 // (links followed). A root that is not a directory gives an empty listing.
 Result<std::map<std::string, bool>, SyscallError> diff_list_tree(Syscalls& sys, std::string_view root);

@@ -168,7 +168,19 @@ std::int32_t ln_command(NativeInvocation& invocation, CommandIo& io) {
         return kFileStatusUsage;
     }
     Syscalls& sys = invocation.sys;
-    if (auto made = sys.symlink(sys.getcwd(), args.operands[0], args.operands[1]); !made) {
+    const std::string cwd = sys.getcwd();
+    // With -f an existing destination that is not a directory is removed first.
+    if (args.has_flag('f')) {
+        auto st = sys.stat(cwd, args.operands[1], false);
+        if (st && st->file_type != 1) {
+            if (auto removed = sys.remove(cwd, args.operands[1]); !removed) {
+                if (is_exhausted(removed.error())) return sys.exhausted_status();
+                push_failure(io.err, "ln", removed.error());
+                return kFileStatusFailed;
+            }
+        }
+    }
+    if (auto made = sys.symlink(cwd, args.operands[0], args.operands[1]); !made) {
         push_failure(io.err, "ln", made.error());
         return kFileStatusFailed;
     }

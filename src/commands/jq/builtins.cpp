@@ -71,7 +71,7 @@ Outputs split_string(JqContext& c, const std::string& s, const std::string& sep)
     };
     const auto exhausted = [] { return std::unexpected(JqEvalError::exhausted()); };
     if (sep.empty()) {
-        if (!piece(0, 0)) return exhausted();
+        // The empty separator gives the characters.
         std::size_t pos = 0;
         while (pos < s.size()) {
             std::size_t next = pos + 1;
@@ -79,7 +79,6 @@ Outputs split_string(JqContext& c, const std::string& s, const std::string& sep)
             if (!piece(pos, next)) return exhausted();
             pos = next;
         }
-        if (!piece(0, 0)) return exhausted();
         return one(JsonValue::array(std::move(pieces)));
     }
     std::size_t start = 0;

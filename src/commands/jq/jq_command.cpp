@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/sat.h"
@@ -154,7 +155,15 @@ NativeStep run(NativeInvocation& inv, CommandIo& io, const Bytes& stdin_bytes) {
         if (operands.size() > 1) {
             const std::string cwd = sys.getcwd();
             const std::uint64_t limit = sys.limits().memory;
+            bool stdin_taken = false;
             for (std::string_view path : std::span(operands).subspan(1)) {
+                // "-" is the standard input (empty when named again).
+                if (path == "-") {
+                    const Bytes none;
+                    if (auto stop = read_inputs(sys, io, stdin_taken ? none : stdin_bytes, {}, inputs)) return *stop;
+                    stdin_taken = true;
+                    continue;
+                }
                 auto bytes = sys.read_file(cwd, path, limit);
                 if (!bytes) return fail(io, fmt::format("error: {}", error_text(bytes.error())), kStatusUsage);
                 if (!sys.charge_memory(bytes->size())) return NativeStep::finished(sys.exhausted_status());
@@ -196,7 +205,8 @@ bool wants_stdin(std::span<const std::string> args) {
     if (!named) return false;
     auto scanned = scan_options(named->rest, kOptions);
     if (!scanned || scanned->has(Help) || scanned->has(NullInput)) return false;
-    return scanned->operands.size() < 2;
+    if (scanned->operands.size() < 2) return true;
+    return std::ranges::count(std::span(scanned->operands).subspan(1), std::string_view("-")) > 0;
 }
 
 }  // namespace

@@ -207,15 +207,16 @@ bool any_glob_matches(const std::vector<std::string_view>& globs, std::string_vi
     return false;
 }
 
-// The include, exclude and (with `directories`) exclude-dir globs applied to one path.
+// The include, exclude and (with `directories`) exclude-dir globs applied to one path: a file
+// named relative to the operand it was found below, whose directories exclude-dir tests.
 bool passes_filter(std::string_view path, const Settings& s, bool directories) {
     if (!s.include.empty() && !any_glob_matches(s.include, path)) return false;
     if (any_glob_matches(s.exclude, path)) return false;
     if (directories && !s.exclude_dir.empty()) {
         std::size_t pos = 0;
         while (pos <= path.size()) {
-            std::size_t slash = path.find('/', pos);
-            if (slash == std::string_view::npos) slash = path.size();
+            const std::size_t slash = path.find('/', pos);
+            if (slash == std::string_view::npos) break;  // the file's own name is no directory
             const std::string_view component = path.substr(pos, slash - pos);
             if (!component.empty())
                 for (std::string_view g : s.exclude_dir)
@@ -375,17 +376,45 @@ void GrepRun::gather(std::span<const std::string_view> operands) {
             inputs_.push_back({Input::Kind::Stdin, "", {}});
             continue;
         }
-        auto walked = sys.walk_tree("/", path_join_normalize(cwd, op));
+        const std::string root = path_join_normalize(cwd, op);
+        // A directory operand whose name, or a last part of it after a slash, matches an
+        // exclude-dir glob is skipped whole.
+        if (!s_.exclude_dir.empty()) {
+            auto st = sys.stat("/", root, true);
+            if (st && st->file_type == 1) {
+                bool skip = false;
+                for (std::size_t from = 0; !skip && from != std::string_view::npos;) {
+                    const std::string_view tail = op.substr(from);
+                    for (std::string_view g : s_.exclude_dir) skip = skip || glob_to_regex(g, tail);
+                    const std::size_t slash = op.find('/', from);
+                    from = slash == std::string_view::npos ? slash : slash + 1;
+                }
+                if (skip) continue;
+            }
+        }
+        auto walked = sys.walk_tree("/", root);
         if (!walked) {
             failed_ = true;
             if (!s_.no_messages) push_message(gather_messages_, kName, error_text(walked.error()));
             continue;
         }
+        const std::string prefix = root.ends_with('/') ? root : root + "/";
         for (std::string& path : *walked) {
             auto st = sys.stat("/", path, false);
             if (!st || !stat_is_regular(*st) || st->is_native) continue;
-            if (!passes_filter(path, s_, true)) continue;
-            inputs_.push_back({Input::Kind::Walked, std::move(path), {}, st->size});
+            // Files are named by the operand as written and their path below it; the globs see
+            // only that path below.
+            if (!path.starts_with(prefix)) {
+                if (!passes_filter(op, s_, false)) continue;
+                inputs_.push_back({Input::Kind::Walked, std::string(op), {}, st->size, std::move(path)});
+                continue;
+            }
+            const std::string_view below = std::string_view(path).substr(prefix.size());
+            if (!passes_filter(below, s_, true)) continue;
+            std::string name(op);
+            if (!name.ends_with('/')) name += '/';
+            name += below;
+            inputs_.push_back({Input::Kind::Walked, std::move(name), {}, st->size, std::move(path)});
         }
     }
 }
@@ -731,8 +760,28 @@ void grep_main(NativeStep& step, NativeInvocation& inv, CommandIo& io, Syntax in
         Syscalls& sys = inv.sys;
         const std::string cwd = sys.getcwd();
         const std::uint64_t limit = sys.limits().memory;
+        bool stdin_taken = false;
         for (std::string_view file : s.pattern_files) {
-            auto bytes = sys.read_file(cwd, file, limit);
+            Result<Bytes, SyscallError> bytes = Bytes();
+            if (file == "-") {
+                // The patterns are the whole standard input; it is then spent for the search.
+                if (!stdin_taken) {
+                    if (LiveInput* live = inv.live_input; live != nullptr && !live->eof) {
+                        StdinFold header = read_fold(live->folded);
+                        header.mode = StdinMode::Gather;
+                        write_fold(live->folded, header);
+                    }
+                    if (auto pending = command_read_stdin(inv, io)) {
+                        step = *pending;
+                        return;
+                    }
+                    bytes = std::move(io.in);
+                    io.in.clear();
+                }
+                stdin_taken = true;
+            } else {
+                bytes = sys.read_file(cwd, file, limit);
+            }
             if (!bytes) return usage_error(fmt::format("{}: {}", file, error_text(bytes.error())));
             if (!sys.charge_memory(bytes->size())) return done(sys.exhausted_status());
             memory.bytes += bytes->size();

@@ -77,7 +77,14 @@ Result<SedSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
             have_pieces = true;
             break;
         case ScriptFile: {
-            auto text = inv.sys.read_file(inv.sys.getcwd(), *o.value, inv.sys.limits().memory);
+            // "-" is the standard input, read whole before (see script_from_stdin); it is then spent.
+            Result<Bytes, SyscallError> text = Bytes();
+            if (*o.value == "-") {
+                text = std::move(io.in);
+                io.in.clear();
+            } else {
+                text = inv.sys.read_file(inv.sys.getcwd(), *o.value, inv.sys.limits().memory);
+            }
             if (!text) return std::unexpected(fail(io, fmt::format("{}: {}", *o.value, error_text(text.error())), 2));
             if (!utf8_valid(*text))
                 return std::unexpected(fail(io, fmt::format("{}: script is not valid UTF-8", *o.value), 2));
@@ -166,6 +173,17 @@ Result<std::vector<Bytes>, std::string> read_operands(Syscalls& sys, std::span<c
 }  // namespace
 
 void sed_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
+    // A script read from standard input (-f -) needs all of it first.
+    if (auto scanned = scan_options(inv.args, kOptions)) {
+        for (const ScannedOption& o : scanned->options) {
+            if (o.id != ScriptFile || *o.value != "-") continue;
+            if (auto waiting = command_read_stdin(inv, io)) {
+                step = *waiting;
+                return;
+            }
+            break;
+        }
+    }
     auto s = setup(inv, io);
     if (!s) {
         step = s.error();

@@ -253,7 +253,7 @@ void checksum_command_run(NativeStep& step, NativeInvocation& invocation, std::s
     };
 
     if (!check) {
-        if (args.operands.empty()) {
+        if (args.operands.empty() || (args.operands.size() == 1 && args.operands[0] == "-")) {
             // Standard input is hashed as it arrives; the state waits in the fold state.
             Bytes local;
             Bytes& state = command_fold_state(invocation, local);
@@ -262,13 +262,31 @@ void checksum_command_run(NativeStep& step, NativeInvocation& invocation, std::s
                                    [&](BytesView bytes) { running_add(algorithm, state, bytes); }))
                 return;
             if (!charge(running_size(state))) return finish(sys.exhausted_status());
-            if (algorithm == "crc32") push_line(out, running_text(algorithm, state));
+            if (algorithm == "crc32" && args.operands.empty()) push_line(out, running_text(algorithm, state));
+            else if (algorithm == "crc32") push_line(out, running_text(algorithm, state) + " -");
             else push_line(out, fmt::format("{}  -", running_text(algorithm, state)));
             return finish(0);
         }
+        // "-" is the standard input (read whole; empty when named again).
+        for (std::string_view op : args.operands) {
+            if (op != "-") continue;
+            if (auto s = command_read_stdin(invocation, io)) {
+                step = *s;
+                return;
+            }
+            break;
+        }
         std::int32_t status = 0;
         const std::string cwd = sys.getcwd();
+        bool stdin_taken = false;
         for (std::string_view op : args.operands) {
+            if (op == "-") {
+                const BytesView data = stdin_taken ? BytesView() : BytesView(io.in);
+                stdin_taken = true;
+                if (!charge(data.size())) return finish(sys.exhausted_status());
+                push_line(out, fmt::format("{}{}{}", checksum_digest_text(algorithm, data), gap, op));
+                continue;
+            }
             // The file's own bytes are hashed in place: nothing here changes the file system.
             auto data = sys.lend_file(cwd, op, sys.limits().memory);
             if (!data) {

@@ -110,6 +110,16 @@ std::int32_t echo_command(NativeInvocation& invocation, CommandIo& io) {
         io.out += args[i];
     }
     if (escapes) {
+        // `\c` ends the output there, without the newline.
+        for (std::size_t i = start; i + 1 < io.out.size(); ++i) {
+            if (io.out[i] != '\\') continue;
+            if (io.out[i + 1] == 'c') {
+                io.out.resize(i);
+                newline = false;
+                break;
+            }
+            ++i;
+        }
         std::string decoded = decode_escapes(std::string_view(io.out).substr(start));
         io.out.replace(start, std::string::npos, decoded);
     }

@@ -60,6 +60,7 @@ struct Empty {
 };
 struct Newer {
     std::string reference;  // as typed
+    std::uint64_t reference_mtime_ns = 0;  // read once before the walk starts
     friend bool operator==(const Newer&, const Newer&) = default;
 };
 struct Size {

@@ -143,12 +143,7 @@ struct Evaluator {
     Outcome operator()(const find_expr::Newer& n) {
         auto st = entry_stat(state, sys, ev);
         if (!st) return test(false);
-        auto reference = sys.stat(sys.getcwd(), n.reference, true);
-        if (!reference) {
-            find_report(state, fmt::format("{}: {}", n.reference, error_text(reference.error())));
-            return test(false);
-        }
-        return test(st->mtime_ns > reference->mtime_ns);
+        return test(st->mtime_ns > n.reference_mtime_ns);
     }
     Outcome operator()(const find_expr::Size& n) {
         auto st = entry_stat(state, sys, ev);

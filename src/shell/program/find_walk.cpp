@@ -66,12 +66,25 @@ void start(program::Find& state, SyscallContext& sys) {
         return;
     }
     FindCommand& command = *state.command;
+    const std::string cwd = sys.getcwd();
+    // A file a test names is read before the walk: a missing one ends the run before anything
+    // is visited.
+    for (FindNode& node : command.expression.nodes) {
+        auto* newer = std::get_if<find_expr::Newer>(&node);
+        if (!newer) continue;
+        auto reference = sys.stat(cwd, newer->reference, true);
+        if (!reference) {
+            find_report(state, fmt::format("{}: {}", newer->reference, error_text(reference.error())));
+            state.finished = true;
+            return;
+        }
+        newer->reference_mtime_ns = reference->mtime_ns;
+    }
     state.eval_root = command.expression.root;
     if (!command.has_action) {
         const FindNodeId print = command.expression.add(find_expr::Print{false});
         state.eval_root = command.expression.add(find_expr::And{command.expression.root, print});
     }
-    const std::string cwd = sys.getcwd();
     state.batches.assign(command.batch_count, {});
     state.batch_bytes.assign(command.batch_count, 0);
     state.roots.clear();
