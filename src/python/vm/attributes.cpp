@@ -1037,7 +1037,8 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
             if (called) return {};
             if (auto d = definition(hit->value); d && d->tag == DefinitionTag::NativeGetter) {
                 const bool plain = exception && (name == "args" || name == "errno" || name == "strerror" ||
-                                                 name == "filename" || name == "filename2");
+                                                 name == "filename" || name == "filename2" || name == "msg" ||
+                                                 name == "lineno" || name == "offset" || name == "text");
                 if (!plain) {
                     TRY_ASSIGN(tn, py_type_name(heap, types_of(ctx), obj));
                     return fail(PyError::exception("AttributeError",

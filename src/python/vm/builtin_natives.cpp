@@ -15,6 +15,7 @@
 #include "python/types/native_args.h"
 #include "python/types/number_runtime.h"
 #include "python/vm/builtin_functions.h"
+#include "python/vm/builtins_io.h"
 #include "python/vm/call.h"
 #include "python/vm/imports.h"
 #include "python/vm/native_runtime.h"
@@ -368,12 +369,14 @@ PyResult<Value> builtin_round(NativeRuntime& rt, NativeCall c) {
     return round_float(ctx, std::get<double>(real), ndigits);
 }
 
+PyResult<Value> builtin_compile_call(NativeRuntime& rt, NativeCall c) { return builtin_compile(rt.context(), c); }
+
 constexpr NativeFunction kBuiltinsRows[] = {
     {"builtins", "__import__", builtin_import}, {"builtins", "ascii", builtin_ascii},
     {"builtins", "id", builtin_id},             {"builtins", "map", builtin_map},
     {"builtins", "filter", builtin_filter},     {"builtins", "reversed", builtin_reversed},
     {"builtins", "getattr", builtin_getattr},   {"builtins", "hasattr", builtin_hasattr},
-    {"builtins", "round", builtin_round},
+    {"builtins", "round", builtin_round},       {"builtins", "compile", builtin_compile_call},
 };
 
 }  // namespace

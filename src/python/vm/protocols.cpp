@@ -498,16 +498,29 @@ PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool i
         }
     }
     auto target = py_as_class(ctx, cls);
-    if (!target)
-        return fail(PyError::unsupported(instance ? "isinstance() requires a class argument"
-                                                  : "issubclass() requires a class argument"));
+    if (!target) {
+        // An instance of a program class answers through its class's hook (typing's forms do).
+        TRY_ASSIGN(owner, instance_class_value(ctx.heap, types_of(ctx), cls));
+        if (owner) {
+            const std::string_view hook = instance ? "__instancecheck__" : "__subclasscheck__";
+            TRY_ASSIGN(hit, py_mro_lookup(ctx, *owner, ctx.heap.symbols.lookup(hook)));
+            if (hit) {
+                TRY_ASSIGN(bound, py_descriptor_get(ctx, hit->value, cls, *owner, hit->owner));
+                Value args[1] = {subject};
+                TRY_ASSIGN(r, call_value(ctx, bound, args));
+                return py_is_true(ctx, r);
+            }
+        }
+        return fail(PyError::type_error(instance ? "isinstance() arg 2 must be a type, a tuple of types, or a union"
+                                                 : "issubclass() arg 2 must be a class, a tuple of classes, or a union"));
+    }
     TypeId t;
     if (instance) {
         TRY_ASSIGN(id, py_type_id_of(ctx.heap, types_of(ctx), subject));
         t = id;
     } else {
         auto id = py_as_class(ctx, subject);
-        if (!id) return fail(PyError::unsupported("issubclass() requires a class argument"));
+        if (!id) return fail(PyError::type_error("issubclass() arg 1 must be a class"));
         t = *id;
     }
     return types_of(ctx).is_subtype(t, *target);
