@@ -527,7 +527,7 @@ show(lambda: unittest.main)
               "TypeError pytest.raises.__exit__() expected 3..=3 positional arguments, got 1\n"
               "True False\n"
               "True approx([1 ± 1.0e-06, 0.5 ± 5.0e-07])\n"
-              "AttributeError 'module' object has no attribute 'main'\n");
+              "AttributeError module 'unittest' has no attribute 'main'\n");
 }
 
 TEST(Pytest, AssertRewritingKeepsLinesAndMeaning) {

@@ -56,7 +56,7 @@ TEST(PythonCommand, SysModule) {
          "[5, 4] [2, 1]\n"},
         {"python3 -c 'from typing import TypeVar, Any, Final, cast\n"
          "print(TypeVar(\"T\", int, bound=int), Any, Final, cast(int, 3))'",
-         "~T typing.Any Final 3\n"},
+         "~T typing.Any typing.Final 3\n"},
         {"python3 -c 'from collections import defaultdict\nd = defaultdict(list)\nd[1].append(2)\nprint(d[1], len(d))'",
          "[2] 1\n"},
         {"python3 -c 'from collections import defaultdict; defaultdict(None)'", "", 1,
