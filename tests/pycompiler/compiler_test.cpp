@@ -467,17 +467,19 @@ m(self) function
    0 BuildDict []
    1 StoreFast 1 $__tarnwick_comprehension_result
    2 LoadFast 0 .0
-   3 ForIter -> 12
+   3 ForIter -> 14
    4 UnpackSequence 2
    5 StoreFast 2 k
    6 StoreFast 3 v
-   7 LoadFast 3 v
-   8 LoadFast 1 $__tarnwick_comprehension_result
-   9 LoadFast 2 k
-  10 StoreSubscr
-  11 Jump -> 3
-  12 LoadFast 1 $__tarnwick_comprehension_result
-  13 ReturnValue
+   7 LoadFast 2 k
+   8 LoadFast 3 v
+   9 Swap 2
+  10 LoadFast 1 $__tarnwick_comprehension_result
+  11 Swap 2
+  12 StoreSubscr
+  13 Jump -> 3
+  14 LoadFast 1 $__tarnwick_comprehension_result
+  15 ReturnValue
 <genexpr>(pos:.0) function
    0 LoadFast 0 .0
    1 ForIter -> 12

@@ -24,6 +24,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
+#include "python/vm/slot_call.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -237,6 +238,15 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
         TRY_ASSIGN(items, collect_iterable(ctx, x));
         std::reverse(items.begin(), items.end());
         return values_iterator(ctx, std::move(items));
+    }
+    // Any other sequence (a numpy array): __len__, then __getitem__ from the last index.
+    TRY_ASSIGN(getitem, in.types.slot(id, DunderSlot::GetItem));
+    TRY_ASSIGN(length, in.types.slot(id, DunderSlot::Length));
+    if (getitem && length) {
+        TRY_ASSIGN(n, invoke_slot(ctx, x, DunderSlot::Length));
+        if (n && n->is_int() && n->as_int() >= 0)
+            return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n->as_int()), x}, ctx.roots,
+                                            ctx.machine.meter);
     }
     TRY_ASSIGN(tn, type_name(ctx, x));
     return fail(PyError::type_error(fmt::format("'{}' object is not reversible", tn)));
