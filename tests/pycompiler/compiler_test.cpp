@@ -55,7 +55,7 @@ const Golden kGolden[] = {
    7 StoreGlobal x
    8 StoreGlobal y
    9 LoadGlobal v
-  10 UnpackSequence 2 star 0
+  10 UnpackSequence 2
   11 UnpackSequence 2 star 1
   12 StoreGlobal a
   13 StoreGlobal b
@@ -908,7 +908,7 @@ TEST(Placement, MisplacedConstructsCompileToDeferredErrors) {
         {"for x in y: pass\nelse: break\n", "'break' outside loop"},
         {"nonlocal x\n", "nonlocal declaration at module scope"},
         {"*a, *b = v\n", "multiple starred expressions in assignment"},
-        {"[*a, (b, *c)] = v\n", "multiple starred expressions in assignment"},
+        {"(a, *b), *c, *d = v\n", "multiple starred expressions in assignment"},
         {"x = *a\n", "starred expressions are only supported in calls and assignments"},
         {"yield 1\n", "'yield' outside function"},
         {"class C:\n    yield from x\n", "'yield from' outside function"},

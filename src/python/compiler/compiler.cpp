@@ -761,21 +761,6 @@ void PyCompiler::compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& 
 // ---------------------------------------------------------------------------------------------
 // Targets
 
-namespace {
-
-bool contains_starred(const PyModuleTree& tree, TargetId id) {
-    const Target& t = tree.target(id);
-    if (std::holds_alternative<Target::Starred>(t.node))
-        return true;
-    if (auto* tuple = std::get_if<Target::Tuple>(&t.node))
-        for (TargetId e : tree.list(tuple->elts))
-            if (contains_starred(tree, e))
-                return true;
-    return false;
-}
-
-}  // namespace
-
 void PyCompiler::compile_member_target(const Target& t, PyOpcode attr_op, PyOpcode subscript_op,
                                        const SourceSpan& span) {
     if (auto* a = std::get_if<Target::Attribute>(&t.node)) {
@@ -804,8 +789,9 @@ void PyCompiler::compile_store_target(TargetId target, const SourceSpan& span) {
             auto elements = tree_.list(std::get<Target::Tuple>(t.node).elts);
             std::uint32_t starred = kNoIndex;
             std::size_t starred_count = 0;
+            // A starred name takes the rest of its own tuple only; nested tuples unpack theirs.
             for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (contains_starred(tree_, elements[i])) {
+                if (std::holds_alternative<Target::Starred>(tree_.target(elements[i]).node)) {
                     ++starred_count;
                     if (starred == kNoIndex)
                         starred = static_cast<std::uint32_t>(i);

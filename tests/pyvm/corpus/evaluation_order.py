@@ -25,3 +25,29 @@ class Seq:
     def __getitem__(self, i):
         return 'abc'[i]
 print(list(reversed(Seq())), list(reversed(range(4))), list(reversed('xyz')))
+#### starred_names_unpack_inside_their_own_tuple
+a, (b, *c) = 1, [2, 3, 4]
+print(a, b, c)
+for x, (y, *z) in [(1, (2, 3, 4)), (5, 'ab')]:
+    print(x, y, z)
+[p, *q], r = [1, 2, 3], 4
+print(p, q, r)
+*s, (t, u) = 1, 2, (3, 4)
+print(s, t, u)
+((v, *w), *rest) = [[1, 2], 3]
+print(v, w, rest)
+#### module_type_subclasses_make_modules
+import sys, types
+class M(types.ModuleType):
+    x = 5
+    def hello(self):
+        return 'hi ' + self.__name__
+m = M('mm', 'doc')
+m.y = 3
+print(type(m).__name__, m.__name__, m.__doc__, m.y, m.x, m.hello(), isinstance(m, types.ModuleType))
+class Lazy(types.ModuleType):
+    def __getattr__(self, name):
+        return name.upper()
+sys.modules['lazy_mod'] = Lazy('lazy_mod')
+import lazy_mod
+print(lazy_mod.abc, lazy_mod is sys.modules['lazy_mod'])
