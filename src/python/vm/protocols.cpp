@@ -593,6 +593,24 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
         TRY_ASSIGN(rec, types.get(owner));
         return fail(PyError::type_error(fmt::format("descriptor {} requires a '{}' object", row.name, rec->name)));
     }
+    // A numpy float64 is a float: float's own operations take its value, as receiver and operand.
+    std::vector<Value> plain_operands;
+    if (owner == type_id(BuiltinType::Float)) {
+        auto plain_float = [&](Value v) -> PyResult<Value> {
+            if (!v.is_registered()) return v;
+            TRY_ASSIGN(t, py_type_id_of(ctx.heap, types, v));
+            TRY_ASSIGN(is_float, types.is_subtype(t, type_id(BuiltinType::Float)));
+            const NumericView view = py_numeric_view(ctx.heap, v);
+            return is_float && view.kind == NumericView::Float ? Value::from_float(view.real) : v;
+        };
+        TRY_ASSIGN(r, plain_float(receiver));
+        receiver = r;
+        for (const Value& p : positional) {
+            TRY_ASSIGN(v, plain_float(p));
+            plain_operands.push_back(v);
+        }
+        positional = plain_operands;
+    }
     if (slot == DunderSlot::Contains) {
         // list.__contains__ and the like, also through super() from a subclass that overrides
         // __contains__: the builtin answer, without calling the override again.
