@@ -313,8 +313,8 @@ a() function
    2 LoadFast 0 $__tarnwick_async_context_0
    3 LoadAttr __aenter__
    4 Call pos 0
-   5 YieldValue
-   6 ResumeAwait
+   5 LoadConst None
+   6 YieldFrom -> 7
    7 StoreFast 1 m
    8 SetupExcept -> 32
    9 LoadConst 1
@@ -325,8 +325,8 @@ a() function
   14 LoadConst None
   15 LoadConst None
   16 Call pos 3
-  17 YieldValue
-  18 ResumeAwait
+  17 LoadConst None
+  18 YieldFrom -> 19
   19 PopTop
   20 ReturnValue
   21 PopBlock
@@ -336,18 +336,18 @@ a() function
   25 LoadConst None
   26 LoadConst None
   27 Call pos 3
-  28 YieldValue
-  29 ResumeAwait
+  28 LoadConst None
+  29 YieldFrom -> 30
   30 PopTop
   31 Jump -> 37
   32 LoadFast 0 $__tarnwick_async_context_0
   33 AsyncWithExceptExit
-  34 YieldValue
-  35 ResumeAwait
+  34 LoadConst None
+  35 YieldFrom -> 36
   36 AsyncWithExceptResult
   37 LoadName z
-  38 YieldValue
-  39 ResumeAwait
+  38 LoadConst None
+  39 YieldFrom -> 40
   40 ExprStatement
   41 LoadConst None
   42 ReturnValue
@@ -604,8 +604,8 @@ h() function
    5 LoadFast 0 $__tarnwick_async_iterator_0
    6 LoadAttr __anext__
    7 Call pos 0
-   8 YieldValue
-   9 ResumeAwait
+   8 LoadConst None
+   9 YieldFrom -> 10
   10 PopBlock
   11 StoreFast 1 u
   12 Jump -> 25

@@ -32,25 +32,28 @@ struct NativeSteps : RuntimeFixture {
 };
 
 TEST_F(NativeSteps, CoroutineStepsReportYieldsResultAndRaise) {
-    run("async def work():\n    a = await 'first'\n    b = await 'second'\n    return a + b\n"
-        "async def broken():\n    await 'x'\n    raise KeyError('bad')\nc = work()\nd = broken()\n");
+    // `await` delegates to the awaitable's iterator: its yields come out of the step, the values
+    // sent go back into it.
+    run("class Y:\n    def __init__(self, v):\n        self.v = v\n    def __await__(self):\n"
+        "        got = yield self.v\n        return got\n"
+        "async def work():\n    a = await Y('first')\n    b = await Y('second')\n    return a + b\n"
+        "async def broken():\n    await Y('x')\n    raise KeyError('bad')\nc = work()\nd = broken()\n");
     Value c = global("c");
     auto s1 = vm::runtime_coroutine_step(ctx, c, Value::none()).value();
     EXPECT_EQ(s1.kind, vm::CoroutineStep::Yielded);
     EXPECT_EQ(text(s1.value), "first");
     EXPECT_EQ(error_of(vm::runtime_coroutine_result(ctx, c)), "coroutine has not completed");
-    Value ok = vm::new_tuple(ctx, {Value::from_bool(true), Value::from_int(2)}).value();
-    EXPECT_EQ(vm::runtime_coroutine_step(ctx, c, ok).value().kind, vm::CoroutineStep::Yielded);
-    Value ok3 = vm::new_tuple(ctx, {Value::from_bool(true), Value::from_int(3)}).value();
-    auto done = vm::runtime_coroutine_step(ctx, c, ok3).value();
+    auto s2 = vm::runtime_coroutine_step(ctx, c, Value::from_int(2)).value();
+    EXPECT_EQ(s2.kind, vm::CoroutineStep::Yielded);
+    EXPECT_EQ(text(s2.value), "second");
+    auto done = vm::runtime_coroutine_step(ctx, c, Value::from_int(3)).value();
     EXPECT_EQ(done.kind, vm::CoroutineStep::Returned);
     EXPECT_EQ(done.value.as_int(), 5);
     EXPECT_EQ(vm::runtime_coroutine_result(ctx, c).value().as_int(), 5);  // the record keeps it
 
     Value d = global("d");
     ASSERT_TRUE(vm::runtime_coroutine_step(ctx, d, Value::none()).has_value());
-    Value ok1 = vm::new_tuple(ctx, {Value::from_bool(true), Value::none()}).value();
-    auto raised = vm::runtime_coroutine_step(ctx, d, ok1).value();
+    auto raised = vm::runtime_coroutine_step(ctx, d, Value::none()).value();
     EXPECT_EQ(raised.kind, vm::CoroutineStep::Raised);
     EXPECT_EQ(exception_type_name(in, raised.value).value_or(""), "KeyError");
     EXPECT_FALSE(in.state.pending_exception.has_value());

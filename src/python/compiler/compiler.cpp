@@ -133,14 +133,18 @@ std::uint32_t PyCompiler::emit_simple_call(std::uint32_t positional, const Sourc
     return emit_call(PyOpcode::Call, std::move(site), span);
 }
 
+void PyCompiler::emit_await(const SourceSpan& span) {
+    emit_const(CodeConstant{}, span);
+    emit(PyOpcode::YieldFrom, span, here() + 1);
+}
+
 void PyCompiler::emit_async_exit_call(NameId context, const SourceSpan& span) {
     emit_name(PyOpcode::LoadName, context, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__aexit__"), span);
     for (int i = 0; i < 3; ++i)
         emit_const(none_constant(), span);
     emit_simple_call(3, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::PopTop, span);
 }
 
@@ -499,8 +503,7 @@ void PyCompiler::compile_async_for(const Stmt::AsyncFor& s, const SourceSpan& sp
     emit_name(PyOpcode::LoadName, h, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__anext__"), span);
     emit_simple_call(0, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::PopBlock, span);
     compile_store(s.target, span);
     loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), false});
@@ -732,8 +735,7 @@ void PyCompiler::compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& 
     emit_name(PyOpcode::LoadName, c, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__aenter__"), span);
     emit_simple_call(0, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     if (present(s.target))
         compile_store(s.target, span);
     else
@@ -752,8 +754,7 @@ void PyCompiler::compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& 
     patch_handler(h, here());
     emit_name(PyOpcode::LoadName, c, span);
     emit(PyOpcode::AsyncWithExceptExit, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::AsyncWithExceptResult, span);
     patch_jump(j, here());
 }

@@ -155,8 +155,7 @@ void PyCompiler::compile_expression_kind(ExprId id) {
                 return;
             }
             compile_expression(std::get<Expr::Await>(expr.node).value);
-            emit(PyOpcode::YieldValue, span);
-            emit(PyOpcode::ResumeAwait, span);
+            emit_await(span);
             return;
         case ExprKind::Attribute: {
             auto& e = std::get<Expr::Attribute>(expr.node);

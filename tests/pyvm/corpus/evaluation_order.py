@@ -51,3 +51,31 @@ class Lazy(types.ModuleType):
 sys.modules['lazy_mod'] = Lazy('lazy_mod')
 import lazy_mod
 print(lazy_mod.abc, lazy_mod is sys.modules['lazy_mod'])
+#### await_delegates_like_yield_from
+import types
+class Aw:
+    def __await__(self):
+        x = yield 'first'
+        return x * 2
+@types.coroutine
+def bare():
+    got = yield 'bare'
+    return got
+async def child(n):
+    return n + await Aw()
+async def f():
+    r = await child(1)
+    s = await bare()
+    return r, s
+c = f()
+print(c.send(None), c.send(20))
+try:
+    c.send('s')
+except StopIteration as e:
+    print('returned', e.value)
+c = f()
+c.send(None)
+try:
+    c.throw(ValueError('inner'))
+except ValueError as e:
+    print('thrown through', e)
