@@ -35,6 +35,10 @@ print(str(e), e.msg, e.filename, e.lineno, e.offset, repr(e.text), e.end_lineno,
 print(repr(str(SyntaxError())), SyntaxError().msg, str(SyntaxError('m')), SyntaxError('m').lineno)
 print(str(SyntaxError('m', (None, 3, 4, 't'))), str(SyntaxError('m', ('f', None, 4, 't'))))
 print(issubclass(IndentationError, SyntaxError), str(IndentationError('i', ('g.py', 1, 1, 'x'))))
+e.lineno, e.msg = 9, 'changed'
+o = OSError(2, 'gone')
+o.filename = 'f.txt'
+print(e.lineno, e.msg, e.offset, o.filename, o.errno)
 #### compile_returns_a_code_object
 c = compile('x = 1 + 2\nprint("ran", x)', '<s>', 'exec')
 print(type(c).__name__, c.co_filename)
