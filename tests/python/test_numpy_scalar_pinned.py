@@ -119,13 +119,14 @@ PROGRAMS = {
 # complex re-recorded when complex64 division came to round each step in float; all re-recorded
 # when builtins came to consume generators and dict views natively, which the numpy import uses, and
 # when re-raised exceptions came to keep the frames they were raised in, and when dict
-# comprehensions came to evaluate each key before its value and SyntaxError's attributes came).
+# comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
+# missing module's ModuleNotFoundError came to carry its name).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2374998, 7504163),
-    "edges": ('385 e5c239c19454fe60\n', 519623, 5231089),
-    "loops": ('4 4d0e515170a29dd0\n', 4070316, 6719766),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1181105, 6878711),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 480317, 5230474),
+    "complex": ('52 b699d03fdc111914\n', 2374901, 7504135),
+    "edges": ('385 e5c239c19454fe60\n', 519532, 5231474),
+    "loops": ('4 4d0e515170a29dd0\n', 4070219, 6720002),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1181009, 6879299),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 480226, 5230859),
 }
 
 

@@ -97,6 +97,22 @@ const NativeProperty kSyntaxErrorProperties[] = {
     {"SyntaxError", "end_offset", syntax_error_end_offset},
 };
 
+// ImportError.msg is its one argument; name and path are None until the import system or the
+// program sets them.
+PyResult<Value> import_error_msg(NativeRuntime& rt, Value receiver) {
+    const HeapSlot* s = rt.heap().get_if_object(receiver);
+    const auto* e = s ? std::get_if<ExceptionPayload>(&s->object) : nullptr;
+    if (!e || e->args.size() != 1) return Value::none();
+    return rt.heap().clone_value(e->args[0]);
+}
+PyResult<Value> import_error_unset(NativeRuntime&, Value) { return Value::none(); }
+
+const NativeProperty kImportErrorProperties[] = {
+    {"ImportError", "msg", import_error_msg},
+    {"ImportError", "name", import_error_unset},
+    {"ImportError", "path", import_error_unset},
+};
+
 // SystemExit.code: None without arguments, the one argument, or the tuple of several.
 PyResult<Value> system_exit_code(NativeRuntime& rt, Value receiver) {
     const HeapSlot* s = rt.heap().get_if_object(receiver);
@@ -471,6 +487,11 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         if (r.name == "OSError") {
             std::uint64_t before = reg.records_[id].modeled_size();
             reg.attach_native_class(symbols, id, NativeClass{"OSError", {}, kOsErrorProperties});
+            reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
+        }
+        if (r.name == "ImportError") {
+            std::uint64_t before = reg.records_[id].modeled_size();
+            reg.attach_native_class(symbols, id, NativeClass{"ImportError", {}, kImportErrorProperties});
             reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
         }
         if (r.name == "SyntaxError") {

@@ -1044,7 +1044,8 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
             if (auto d = definition(hit->value); d && d->tag == DefinitionTag::NativeGetter) {
                 const bool plain = exception && (name == "args" || name == "errno" || name == "strerror" ||
                                                  name == "filename" || name == "filename2" || name == "msg" ||
-                                                 name == "lineno" || name == "offset" || name == "text");
+                                                 name == "lineno" || name == "offset" || name == "text" ||
+                                                 name == "name" || name == "path");
                 if (!plain) {
                     TRY_ASSIGN(tn, py_type_name(heap, types_of(ctx), obj));
                     return fail(PyError::exception("AttributeError",

@@ -100,6 +100,21 @@ PyResult<Value> str_value(RuntimeContext& ctx, std::string text) {
     return new_str(ctx.heap, std::move(text), ctx.roots, ctx.machine.meter);
 }
 
+// ModuleNotFoundError made pending, its `name` the module's.
+PyError module_not_found(RuntimeContext& ctx, std::string message, std::string_view name) {
+    Interpreter& in = vm::interp(ctx);
+    auto e = new_exception_with_message(in, ctx.machine.meter, "ModuleNotFoundError", std::move(message));
+    if (!e) return std::move(e.error());
+    ctx.heap.push_root(*e);
+    auto text = str_value(ctx, std::string(name));
+    if (!text) return std::move(text.error());
+    auto symbol = ctx.heap.symbols.intern("name", ctx.machine.meter);
+    if (!symbol) return std::move(symbol.error());
+    if (auto stored = py_setattr(ctx, *e, *symbol, "name", *text); !stored) return std::move(stored.error());
+    in.state.pending_exception = *e;
+    return PyError::raised();
+}
+
 // The namespace of a module value in the table: "module {} cannot contain submodules" for a
 // value that is no heap object, "module {} changed object kind" for another kind.
 PyResult<Value> module_namespace(RuntimeContext& ctx, const Value& module, std::string_view name) {
@@ -371,7 +386,7 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
             // The program may catch it; the run still reports the module it lacked.
             std::string message = fmt::format("standard-library module {} is not implemented", name);
             ctx.machine.unsupported_labels.insert(fmt::format("python:{}", message));
-            return fail(PyError::exception("ModuleNotFoundError", std::move(message)));
+            return fail(module_not_found(ctx, std::move(message), name));
         }
         // The first package of the name that is not there is the one missing.
         std::string_view missing = name;
@@ -380,7 +395,7 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
                 missing = std::string_view(name).substr(0, dot);
                 break;
             }
-        return fail(PyError::exception("ModuleNotFoundError", fmt::format("No module named '{}'", missing)));
+        return fail(module_not_found(ctx, fmt::format("No module named '{}'", missing), missing));
     }
     TRY_ASSIGN(module, load_source_module(ctx, name, file->path, file->text, package));
     return finish_import(ctx, name, module, return_top_level);

@@ -3,7 +3,11 @@ for name in ['no_such_module_here', 'no_such_package.sub']:
     try:
         __import__(name)
     except ModuleNotFoundError as e:
-        print(type(e).__name__, isinstance(e, ImportError), e)
+        print(type(e).__name__, isinstance(e, ImportError), e, e.name, e.path)
+e = ImportError('boom')
+print(e.name, e.msg, e.path)
+e.name = 'set'
+print(e.name)
 try:
     import tkinter
 except ImportError:
