@@ -209,6 +209,48 @@ TEST(Pytest, CollectionRules) {
     });
 }
 
+// Test classes without an __init__ are collected as pytest collects them: each test on a fresh
+// instance between setup_method and teardown_method, named file::Class::test; a class with an
+// __init__ is reported, not dropped in silence.
+TEST(Pytest, TestClasses) {
+    const std::string calc =
+        "import pytest\nlog = []\nclass TestCalc:\n"
+        "    def setup_method(self, method):\n        self.base = 10\n        log.append(method.__name__)\n"
+        "    def teardown_method(self, method):\n        log.append('down')\n"
+        "    def test_add(self):\n        self.base += 1\n        assert self.base == 11\n"
+        "    def test_fresh(self):\n        assert self.base == 10\n"
+        "    def test_fails(self):\n        assert 1 + 1 == 3\n"
+        "    @pytest.mark.parametrize('x', [1, 2])\n    def test_param(self, x, value):\n        assert x + value > 0\n"
+        "    @pytest.mark.skip\n    def test_skipped(self):\n        pass\n"
+        "    def helper(self):\n        pass\n"
+        "@pytest.fixture\ndef value():\n    return 5\n"
+        "class Helper:\n    def test_not_a_test_class(self):\n        pass\n"
+        "class TestPlain:\n    def test_no_hooks(self):\n        assert not hasattr(self, 'base')\n"
+        "def test_log():\n    assert log == ['test_add', 'down', 'test_fresh', 'down', 'test_fails', 'down',\n"
+        "                   'test_param', 'down', 'test_param', 'down'], log\n";
+    const std::string with_init = "class TestWithInit:\n    def __init__(self):\n        pass\n"
+                                  "    def test_never(self):\n        pass\n";
+    expect_projects({
+        {{{"test_calc.py", calc}},
+         "pytest test_calc.py",
+         "test_calc.py::TestCalc::test_add PASSED\ntest_calc.py::TestCalc::test_fresh PASSED\n"
+         "test_calc.py::TestCalc::test_fails FAILED assert 2 == 3\ntest_calc.py::TestCalc::test_param[0] PASSED\n"
+         "test_calc.py::TestCalc::test_param[1] PASSED\ntest_calc.py::TestCalc::test_skipped SKIPPED\n"
+         "test_calc.py::TestPlain::test_no_hooks PASSED\ntest_calc.py::test_log PASSED\n",
+         1},
+        {{{"test_init.py", with_init + kPassing}},
+         "pytest test_init.py",
+         "test_init.py::test_one PASSED\ntest_init.py::test_two PASSED\n"
+         "test_init.py:1: PytestCollectionWarning: cannot collect test class 'TestWithInit' because it has a "
+         "__init__ constructor (from: test_init.py)\n"},
+        {{{"test_init.py", with_init}},
+         "pytest test_init.py",
+         "test_init.py:1: PytestCollectionWarning: cannot collect test class 'TestWithInit' because it has a "
+         "__init__ constructor (from: test_init.py)\n",
+         5, "pytest: no tests collected\n"},
+    });
+}
+
 TEST(Pytest, RowsOfTheWrongLengthFailAtImport) {
     Ran r = run_project({{"test_p.py", "import pytest\n@pytest.mark.parametrize('a,b', [(1, 2, 3)])\n"
                                        "def test_p(a, b):\n    pass\n"}},
@@ -527,7 +569,7 @@ show(lambda: unittest.main)
               "TypeError pytest.raises.__exit__() expected 3..=3 positional arguments, got 1\n"
               "True False\n"
               "True approx([1 ± 1.0e-06, 0.5 ± 5.0e-07])\n"
-              "AttributeError 'module' object has no attribute 'main'\n");
+              "AttributeError module 'unittest' has no attribute 'main'\n");
 }
 
 TEST(Pytest, AssertRewritingKeepsLinesAndMeaning) {

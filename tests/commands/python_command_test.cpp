@@ -56,7 +56,7 @@ TEST(PythonCommand, SysModule) {
          "[5, 4] [2, 1]\n"},
         {"python3 -c 'from typing import TypeVar, Any, Final, cast\n"
          "print(TypeVar(\"T\", int, bound=int), Any, Final, cast(int, 3))'",
-         "~T typing.Any Final 3\n"},
+         "~T typing.Any typing.Final 3\n"},
         {"python3 -c 'from collections import defaultdict\nd = defaultdict(list)\nd[1].append(2)\nprint(d[1], len(d))'",
          "[2] 1\n"},
         {"python3 -c 'from collections import defaultdict; defaultdict(None)'", "", 1,
@@ -71,11 +71,32 @@ TEST(PythonCommand, SysModule) {
     EXPECT_EQ(r.out, "['d/script.py', 'a', 'b'] /tmp/d\n");
 }
 
-TEST(PythonCommand, SyntaxErrorsAreRefused) {
-    Ran r = run("python3 -c 'x = (1'");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("python: unsupported by minimal shim: ")) << r.err;
-    EXPECT_NE(r.err.find("at line 1, column"), std::string::npos) << r.err;
+// A syntax error in the program is shown as the interpreter shows one, with status 1; a feature
+// the interpreter leaves out is still refused as unsupported.
+TEST(PythonCommand, SyntaxErrorsAndRefusals) {
+    Machine m = fresh_machine();
+    put_file(m, "/tmp/x.py", "print(1)\nx = = 2\n");
+    put_file(m, "/tmp/m.py", "match x:\n    case 1:\n        pass\n");
+    struct Case {
+        const char* command;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"cd /tmp && python3 x.py", 1, "  File \"x.py\", line 2\n    x = = 2\n        ^\nSyntaxError: expected an expression\n"},
+        {"python3 -c 'x = (1'", 1, "  File \"<string>\", line 1\n    x = (1\n          ^\nSyntaxError: unclosed delimiter\n"},
+        {"printf 'if 1:\\n  pass\\n pass\\n' | python3", 1,
+         "  File \"<stdin>\", line 3\n    pass\n    ^\nSyntaxError: unindent does not match an outer indentation level\n"},
+        {"cd /tmp && python3 m.py", 2,
+         "python: unsupported by minimal shim: expected a newline or ';' after statement at line 1, column 7\n"},
+        {"python3 -c 'print(\"\\N{DASH}\")'", 2,
+         "python: unsupported by minimal shim: \\N{...} escapes are not supported at line 1, column 7\n"},
+    };
+    for (const Case& c : cases) {
+        Ran r = run_in(m, c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_EQ(r.out, "") << c.command;
+    }
 }
 
 TEST(PythonCommand, ScriptsAndStandardInput) {

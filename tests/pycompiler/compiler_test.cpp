@@ -55,7 +55,7 @@ const Golden kGolden[] = {
    7 StoreGlobal x
    8 StoreGlobal y
    9 LoadGlobal v
-  10 UnpackSequence 2 star 0
+  10 UnpackSequence 2
   11 UnpackSequence 2 star 1
   12 StoreGlobal a
   13 StoreGlobal b
@@ -313,8 +313,8 @@ a() function
    2 LoadFast 0 $__tarnwick_async_context_0
    3 LoadAttr __aenter__
    4 Call pos 0
-   5 YieldValue
-   6 ResumeAwait
+   5 LoadConst None
+   6 YieldFrom -> 7
    7 StoreFast 1 m
    8 SetupExcept -> 32
    9 LoadConst 1
@@ -325,8 +325,8 @@ a() function
   14 LoadConst None
   15 LoadConst None
   16 Call pos 3
-  17 YieldValue
-  18 ResumeAwait
+  17 LoadConst None
+  18 YieldFrom -> 19
   19 PopTop
   20 ReturnValue
   21 PopBlock
@@ -336,18 +336,18 @@ a() function
   25 LoadConst None
   26 LoadConst None
   27 Call pos 3
-  28 YieldValue
-  29 ResumeAwait
+  28 LoadConst None
+  29 YieldFrom -> 30
   30 PopTop
   31 Jump -> 37
   32 LoadFast 0 $__tarnwick_async_context_0
   33 AsyncWithExceptExit
-  34 YieldValue
-  35 ResumeAwait
+  34 LoadConst None
+  35 YieldFrom -> 36
   36 AsyncWithExceptResult
   37 LoadName z
-  38 YieldValue
-  39 ResumeAwait
+  38 LoadConst None
+  39 YieldFrom -> 40
   40 ExprStatement
   41 LoadConst None
   42 ReturnValue
@@ -467,17 +467,19 @@ m(self) function
    0 BuildDict []
    1 StoreFast 1 $__tarnwick_comprehension_result
    2 LoadFast 0 .0
-   3 ForIter -> 12
+   3 ForIter -> 14
    4 UnpackSequence 2
    5 StoreFast 2 k
    6 StoreFast 3 v
-   7 LoadFast 3 v
-   8 LoadFast 1 $__tarnwick_comprehension_result
-   9 LoadFast 2 k
-  10 StoreSubscr
-  11 Jump -> 3
-  12 LoadFast 1 $__tarnwick_comprehension_result
-  13 ReturnValue
+   7 LoadFast 2 k
+   8 LoadFast 3 v
+   9 Swap 2
+  10 LoadFast 1 $__tarnwick_comprehension_result
+  11 Swap 2
+  12 StoreSubscr
+  13 Jump -> 3
+  14 LoadFast 1 $__tarnwick_comprehension_result
+  15 ReturnValue
 <genexpr>(pos:.0) function
    0 LoadFast 0 .0
    1 ForIter -> 12
@@ -602,8 +604,8 @@ h() function
    5 LoadFast 0 $__tarnwick_async_iterator_0
    6 LoadAttr __anext__
    7 Call pos 0
-   8 YieldValue
-   9 ResumeAwait
+   8 LoadConst None
+   9 YieldFrom -> 10
   10 PopBlock
   11 StoreFast 1 u
   12 Jump -> 25
@@ -906,7 +908,7 @@ TEST(Placement, MisplacedConstructsCompileToDeferredErrors) {
         {"for x in y: pass\nelse: break\n", "'break' outside loop"},
         {"nonlocal x\n", "nonlocal declaration at module scope"},
         {"*a, *b = v\n", "multiple starred expressions in assignment"},
-        {"[*a, (b, *c)] = v\n", "multiple starred expressions in assignment"},
+        {"(a, *b), *c, *d = v\n", "multiple starred expressions in assignment"},
         {"x = *a\n", "starred expressions are only supported in calls and assignments"},
         {"yield 1\n", "'yield' outside function"},
         {"class C:\n    yield from x\n", "'yield from' outside function"},

@@ -375,7 +375,7 @@ TEST(PyParse, ExpressionErrors) {
         {"f(a b)", "expected ')' after call arguments", 1, 5},
         {"await f() ** 2", "expected a newline or ';' after statement", 1, 11},
         {"await -x", "expected an expression", 1, 7},
-        {"yield;", "expected an expression", 1, 6},
+        {"yield = 1", "expected an expression", 1, 7},
         {"x = ", "expected an expression", 1, 5},
         {"1 +", "expected an expression", 1, 4},
     });

@@ -156,7 +156,7 @@ TEST(StrPercent, Conversions) {
         {"%.2s", {s("abcd")}, "ab"},
         {"%.2s|%3s", {s("\u00e9\u65e5x"), s("\u00e9")}, "\u00e9\u65e5|  \u00e9"},
         {"%05s", {s("a")}, "    a"},
-        {"%r %a", {s("a"), s("\u00e9")}, "'a' '\u00e9'"},
+        {"%r %a", {s("a"), s("\u00e9")}, "'a' '\\xe9'"},
         {"%d|%d|%i|%u", {Value::from_float(3.9), Value::from_float(-3.9), Value::from_bool(true), Value::from_int(-7)}, "3|-3|1|-7"},
         {"%d", {s("x")}, "!TypeError: %d format: a real number is required, not str"},
         {"%x", {Value::from_float(3.0)}, "!TypeError: %x format: an integer is required, not float"},

@@ -118,13 +118,15 @@ PROGRAMS = {
 # floor division left to Python's operator report, out-of-range exponents refused by conversion;
 # complex re-recorded when complex64 division came to round each step in float; all re-recorded
 # when builtins came to consume generators and dict views natively, which the numpy import uses, and
-# when re-raised exceptions came to keep the frames they were raised in).
+# when re-raised exceptions came to keep the frames they were raised in, and when dict
+# comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
+# missing module's ModuleNotFoundError came to carry its name).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2374994, 7504182),
-    "edges": ('385 e5c239c19454fe60\n', 519619, 5231147),
-    "loops": ('4 4d0e515170a29dd0\n', 4070316, 6719785),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1181104, 6878762),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 480313, 5230532),
+    "complex": ('52 b699d03fdc111914\n', 2374901, 7504135),
+    "edges": ('385 e5c239c19454fe60\n', 519532, 5231474),
+    "loops": ('4 4d0e515170a29dd0\n', 4070219, 6720002),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1181009, 6879299),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 480226, 5230859),
 }
 
 

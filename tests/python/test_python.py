@@ -32,7 +32,10 @@ def test_run_python_failures(env):
     md, out, err = python(env, "print(1/0)")
     assert md["outcome"]["exit_status"] == 1
     assert err.endswith(b"ZeroDivisionError: division by zero\n")
-    md, out, err = python(env, "x = (")
+    md, out, err = python(env, "print(1)\nx = = 2\n")
+    assert md["outcome"]["exit_status"] == 1
+    assert err.endswith(b", line 2\n    x = = 2\n        ^\nSyntaxError: expected an expression\n")
+    md, out, err = python(env, "match x:\n    case 1:\n        pass\n")
     assert md["outcome"]["exit_status"] == 2
     assert err.startswith(b"python: unsupported by minimal shim: ")
 

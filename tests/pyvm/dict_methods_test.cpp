@@ -34,15 +34,15 @@ TEST(DictMethods, GetAndSetdefaultKeepCharges) {
     ProgramRun r = run_program_on(machine, in, kLookups);
     EXPECT_EQ(r.status, 0) << r.err << r.message;
     EXPECT_EQ(r.out, "9000599 true true true long 4 None\n1 None 5 5 None 1\n");
-    EXPECT_EQ(r.cpu, 66552u);
-    EXPECT_EQ(machine.meter.memory_peak(), 524872u);
+    EXPECT_EQ(r.cpu, 67754u);
+    EXPECT_EQ(machine.meter.memory_peak(), 524968u);
 }
 
 TEST(DictMethods, CpuStopsInsideLookupLoop) {
     struct Stop {
         std::uint64_t limit, cpu, peak;
     };
-    const Stop stops[] = {{20003, 19336, 213232}, {30001, 29334, 301662}, {40007, 39340, 391150}};
+    const Stop stops[] = {{20003, 19336, 202638}, {30001, 29334, 291134}, {40007, 39340, 380326}};
     for (const Stop& c : stops) {
         Machine machine = Machine::build({.cpu = c.limit, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
         Interpreter in;
@@ -100,10 +100,10 @@ TEST(DictMethods, GetOfConstantOrLocalKeyKeepsCharges) {
     // With room, then under limits that stop the run inside the loops, on the load, the key and
     // the call of a get.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 23185, 241308, 0, 0}, {5001, 8 << 20, 137, 4008, 55917, 0, 0},
-        {9002, 8 << 20, 137, 8009, 92853, 0, 0},       {9003, 8 << 20, 137, 8010, 92859, 0, 0},
-        {9004, 8 << 20, 137, 8011, 92859, 0, 0},       {9005, 8 << 20, 137, 8012, 92859, 0, 0},
-        {15000, 8 << 20, 137, 14007, 148557, 0, 0},    {20011, 8 << 20, 137, 19018, 195149, 0, 0},
+        {50'000'000, 8 << 20, 0, 23347, 241404, 0, 0}, {5001, 8 << 20, 137, 4008, 54645, 0, 0},
+        {9002, 8 << 20, 137, 8009, 91581, 0, 0},       {9003, 8 << 20, 137, 8010, 91581, 0, 0},
+        {9004, 8 << 20, 137, 8011, 91581, 0, 0},       {9005, 8 << 20, 137, 8012, 91581, 0, 0},
+        {15000, 8 << 20, 137, 14007, 147133, 0, 0},    {20011, 8 << 20, 137, 19018, 193565, 0, 0},
     };
     expect_recorded_charges(
         kGetSites, "[24555, 'own', 24555, 'own', 24555, 'own'] 1890 [0, 1, 2, 3, 4] 1\nunhashable type: 'dict'\n",
@@ -144,10 +144,10 @@ TEST(DictMethods, GetWithDefaultOfPlainLoadsKeepsCharges) {
     // With room, under limits that stop the run inside the loops, and with a memory limit that
     // makes it collect.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 17608, 194691, 0, 0}, {3001, 8 << 20, 137, 2348, 37186, 0, 0},
-        {6002, 8 << 20, 137, 5349, 70170, 0, 0},       {6003, 8 << 20, 137, 5350, 70170, 0, 0},
-        {6004, 8 << 20, 137, 5351, 70170, 0, 0},       {9005, 8 << 20, 137, 8352, 108635, 0, 0},
-        {13007, 8 << 20, 137, 12354, 145875, 0, 0},   {50'000'000, 120000, 0, 18775, 119891, 1, 1},
+        {50'000'000, 8 << 20, 0, 17818, 194787, 0, 0}, {3001, 8 << 20, 137, 2348, 35002, 0, 0},
+        {6002, 8 << 20, 137, 5349, 67834, 0, 0},       {6003, 8 << 20, 137, 5350, 67834, 0, 0},
+        {6004, 8 << 20, 137, 5351, 67834, 0, 0},       {9005, 8 << 20, 137, 8352, 106755, 0, 0},
+        {13007, 8 << 20, 137, 12354, 143995, 0, 0},   {50'000'000, 120000, 0, 18985, 119987, 1, 1},
     };
     expect_recorded_charges(kGetDefaultSites, "454539303191249420284 7650 30 3 b 1 3\n", kCases);
 }

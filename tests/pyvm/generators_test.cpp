@@ -32,25 +32,28 @@ struct NativeSteps : RuntimeFixture {
 };
 
 TEST_F(NativeSteps, CoroutineStepsReportYieldsResultAndRaise) {
-    run("async def work():\n    a = await 'first'\n    b = await 'second'\n    return a + b\n"
-        "async def broken():\n    await 'x'\n    raise KeyError('bad')\nc = work()\nd = broken()\n");
+    // `await` delegates to the awaitable's iterator: its yields come out of the step, the values
+    // sent go back into it.
+    run("class Y:\n    def __init__(self, v):\n        self.v = v\n    def __await__(self):\n"
+        "        got = yield self.v\n        return got\n"
+        "async def work():\n    a = await Y('first')\n    b = await Y('second')\n    return a + b\n"
+        "async def broken():\n    await Y('x')\n    raise KeyError('bad')\nc = work()\nd = broken()\n");
     Value c = global("c");
     auto s1 = vm::runtime_coroutine_step(ctx, c, Value::none()).value();
     EXPECT_EQ(s1.kind, vm::CoroutineStep::Yielded);
     EXPECT_EQ(text(s1.value), "first");
     EXPECT_EQ(error_of(vm::runtime_coroutine_result(ctx, c)), "coroutine has not completed");
-    Value ok = vm::new_tuple(ctx, {Value::from_bool(true), Value::from_int(2)}).value();
-    EXPECT_EQ(vm::runtime_coroutine_step(ctx, c, ok).value().kind, vm::CoroutineStep::Yielded);
-    Value ok3 = vm::new_tuple(ctx, {Value::from_bool(true), Value::from_int(3)}).value();
-    auto done = vm::runtime_coroutine_step(ctx, c, ok3).value();
+    auto s2 = vm::runtime_coroutine_step(ctx, c, Value::from_int(2)).value();
+    EXPECT_EQ(s2.kind, vm::CoroutineStep::Yielded);
+    EXPECT_EQ(text(s2.value), "second");
+    auto done = vm::runtime_coroutine_step(ctx, c, Value::from_int(3)).value();
     EXPECT_EQ(done.kind, vm::CoroutineStep::Returned);
     EXPECT_EQ(done.value.as_int(), 5);
     EXPECT_EQ(vm::runtime_coroutine_result(ctx, c).value().as_int(), 5);  // the record keeps it
 
     Value d = global("d");
     ASSERT_TRUE(vm::runtime_coroutine_step(ctx, d, Value::none()).has_value());
-    Value ok1 = vm::new_tuple(ctx, {Value::from_bool(true), Value::none()}).value();
-    auto raised = vm::runtime_coroutine_step(ctx, d, ok1).value();
+    auto raised = vm::runtime_coroutine_step(ctx, d, Value::none()).value();
     EXPECT_EQ(raised.kind, vm::CoroutineStep::Raised);
     EXPECT_EQ(exception_type_name(in, raised.value).value_or(""), "KeyError");
     EXPECT_FALSE(in.state.pending_exception.has_value());
@@ -359,14 +362,14 @@ print(len(text), len(lines), len(rows), keys[:3], len(seen), len(d), len(tup), a
 
 TEST(FedGenerators, CollectorsKeepCharges) {
     const RecordedCharges cases[] = {
-        {50'000'000, 8 << 20, 0, 569350, 1373502, 4, 0},
-        {50'000'000, 2 << 20, 0, 574558, 1187286, 9, 1},
-        {50'000'000, 1 << 20, 137, 398740, 1048534, 6, 0},
-        {50'000'000, 500 << 10, 137, 245414, 506759, 2, 0},
-        {30'000, 8 << 20, 137, 29478, 47464, 0, 0},
-        {100'000, 8 << 20, 137, 99478, 282348, 0, 0},
-        {250'000, 8 << 20, 137, 249478, 590010, 1, 0},
-        {450'000, 8 << 20, 137, 449478, 1175966, 3, 0},
+        {50'000'000, 8 << 20, 0, 569350, 1373474, 4, 0},
+        {50'000'000, 2 << 20, 0, 574558, 1187258, 9, 1},
+        {50'000'000, 1 << 20, 137, 398741, 1048570, 6, 0},
+        {50'000'000, 500 << 10, 137, 245414, 506731, 2, 0},
+        {30'000, 8 << 20, 137, 29478, 47436, 0, 0},
+        {100'000, 8 << 20, 137, 99478, 282320, 0, 0},
+        {250'000, 8 << 20, 137, 249478, 589982, 1, 0},
+        {450'000, 8 << 20, 137, 449478, 1175938, 3, 0},
     };
     expect_recorded_charges(kCollected, "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n", cases);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -75,7 +76,7 @@ const ImportCase kImports[] = {
     {"from-import falls back to the submodule",
      {{"/work/q/__init__.py", ""}, {"/work/q/sub.py", "v = 'sub'\n"}},
      "from q import sub\nprint(sub.v)\ntry:\n    from q import nothing\nexcept ImportError as e:\n    print(type(e).__name__, e)\n",
-     "sub\nImportError cannot import name 'nothing' from 'q' (unknown location)\n"},
+     "sub\nImportError cannot import name 'nothing' from 'q' (/work/q/__init__.py)\n"},
     {"star import honours __all__ and skips private names",
      {{"/work/s1.py", "a = 1\n_b = 2\nc = 3\n"}, {"/work/s2.py", "__all__ = ['_b']\n_b = 5\nc = 6\n"}},
      "from s1 import *\ntry:\n    _b\nexcept NameError:\n    print(a, c)\nfrom s2 import *\nprint(_b)\n",
@@ -101,29 +102,25 @@ const ImportCase kImports[] = {
      "No module named '_scipy'\n"},
     {"standard-library module the system lacks",
      {},
-     "import tkinter\n",
-     "",
-     "standard-library module tkinter is not implemented at line 1, column 1"},
+     "try:\n    import tkinter\nexcept ImportError as e:\n    print(type(e).__name__, e)\n",
+     "ModuleNotFoundError standard-library module tkinter is not implemented\n"},
     {"relative import in a top-level module",
      {{"/work/top.py", "from . import x\n"}},
-     "import top\n",
-     "",
-     "relative import requires a non-empty package in /work/top.py at line 1, column 1 at line 1, column 1"},
+     "try:\n    import top\nexcept ImportError as e:\n    print(e)\n",
+     "attempted relative import with no known parent package\n"},
     {"relative import beyond the top-level package",
      {{"/work/r/__init__.py", "from .. import x\n"}},
-     "import r\n",
-     "",
-     "attempted relative import beyond top-level package in /work/r/__init__.py at line 1, column 1 at line 1, column 1"},
+     "try:\n    import r\nexcept ImportError as e:\n    print(e)\n",
+     "attempted relative import beyond top-level package\n"},
     {"syntax error in a module file",
-     {{"/work/broken.py", "x = (\n"}},
-     "import broken\n",
-     "",
-     "unclosed delimiter in /work/broken.py at line 2, column 1 at line 1, column 1"},
+     {{"/work/broken.py", "x = 1\ny = (\n"}},
+     "try:\n    import broken\nexcept SyntaxError as e:\n    print(e.filename, e.lineno, e.msg, e)\n",
+     "/work/broken.py 3 unclosed delimiter unclosed delimiter (broken.py, line 3)\n"},
     {"stored modules and the builtins module",
      {},
      "import collections, builtins\nprint(callable(collections._namedtuple_from_class), collections.__file__)\n"
-     "print(builtins.len is len, builtins.__name__)\ntry:\n    builtins.compile\nexcept AttributeError:\n    print('no compile')\n",
-     "True <frozen collections>\nTrue builtins\nno compile\n"},
+     "print(builtins.len is len, builtins.__name__, builtins.compile is compile)\n",
+     "True <frozen collections>\nTrue builtins True\n"},
 };
 
 class ImportTable : public ImportFixture, public ::testing::WithParamInterface<ImportCase> {};
@@ -134,6 +131,16 @@ TEST_P(ImportTable, Runs) {
     auto r = run(c.program);
     EXPECT_EQ(r.out, c.out) << r.err;
     EXPECT_EQ(r.message, c.message) << r.err;
+}
+
+// A standard-library module the system lacks raises an exception the program may catch, and the
+// run still lists it among what it could not do.
+TEST_F(ImportFixture, MissingStandardModuleIsReported) {
+    auto r = run("try:\n    import tkinter\nexcept ModuleNotFoundError:\n    print('caught')\n");
+    EXPECT_EQ(r.out, "caught\n");
+    const auto& labels = machine.unsupported_labels.labels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "python:standard-library module tkinter is not implemented"),
+              labels.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ImportTable, ::testing::ValuesIn(kImports), [](const auto& info) {

@@ -7,6 +7,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/vm/builtins_io.h"
+#include "python/vm/exceptions.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/protocols.h"
 #include "python/vm/runtime_context.h"
@@ -58,8 +59,8 @@ TEST_F(Protocols, LengthNextAbsAndClasses) {
     EXPECT_TRUE(py_isinstance(ctx, I(1), nested).value());
     EXPECT_TRUE(py_isinstance(ctx, Value::from_bool(true), type(BuiltinType::Int)).value());
     EXPECT_FALSE(py_isinstance(ctx, str("s"), type(BuiltinType::Int)).value());
-    EXPECT_EQ(error_of(py_isinstance(ctx, I(1), I(5))), "isinstance() requires a class argument");
-    EXPECT_EQ(error_of(py_issubclass(ctx, I(5), type(BuiltinType::Int))), "issubclass() requires a class argument");
+    EXPECT_EQ(error_of(py_isinstance(ctx, I(1), I(5))), "isinstance() arg 2 must be a type, a tuple of types, or a union");
+    EXPECT_EQ(error_of(py_issubclass(ctx, I(5), type(BuiltinType::Int))), "issubclass() arg 1 must be a class");
     EXPECT_TRUE(py_issubclass(ctx, type(BuiltinType::Bool), type(BuiltinType::Int)).value());
 }
 
@@ -125,11 +126,11 @@ TEST_F(Protocols, Print) {
     ASSERT_TRUE(builtin_print(ctx, NativeCall{}));
     ASSERT_TRUE(builtin_print(ctx, NativeCall{{I(1), I(2)}, {{"sep", Value::none()}, {"end", Value::none()}}}));
     EXPECT_EQ(out, "1-2!\n\n1 2\n");
-    EXPECT_EQ(error_of(builtin_print(ctx, NativeCall{{I(1)}, {{"sep", I(0)}}})), "sep must be None or a string");
+    EXPECT_EQ(error_of(builtin_print(ctx, NativeCall{{I(1)}, {{"sep", I(0)}}})), "sep must be None or a string, not int");
     EXPECT_EQ(error_of(builtin_print(ctx, NativeCall{{}, {{"bad", I(0)}}})),
-              "print() got an unexpected keyword argument \"bad\"");
+              "'bad' is an invalid keyword argument for print()");
     EXPECT_EQ(error_of(builtin_print(ctx, NativeCall{{}, {{"file", I(3)}}})),
-              "'int' object has no write method");
+              "'int' object has no attribute 'write'");
 }
 
 TEST_F(Protocols, ExitStatusAndMessage) {
@@ -166,8 +167,14 @@ TEST_F(Protocols, ExecSourceChecks) {
     auto never = [](RuntimeContext&, std::shared_ptr<const CodeObject>, const FrameDescriptor&) -> SliceResult {
         return StepOutcome::of(StepOutcome::Halt);
     };
-    EXPECT_EQ(error_of(builtin_eval(ctx, NativeCall{{str("x = 1")}, {}}, never)), "invalid syntax");
-    EXPECT_EQ(error_of(builtin_eval(ctx, NativeCall{{str("")}, {}}, never)), "invalid syntax");
+    // A source that is no expression raises SyntaxError, which the program may catch.
+    for (const char* source : {"x = 1", "", "1 +"}) {
+        auto r = builtin_eval(ctx, NativeCall{{str(source)}, {}}, never);
+        ASSERT_FALSE(r) << source;
+        EXPECT_TRUE(r.error().is_raised_marker()) << source;
+        EXPECT_TRUE(pending_exception_is_instance(in, "SyntaxError")) << source;
+        in.state.pending_exception.reset();
+    }
 }
 
 TEST_F(Protocols, SumAndPowOperands) {

@@ -139,22 +139,21 @@ TEST(Semantics, BuiltinsConsumingStdinWaitForEachPiece) {
     }
 }
 
-TEST(Semantics, CoroutineResumesWithSchedulerOutcomes) {
-    ProgramRun r = run_program(
+TEST(Semantics, AwaitDelegatesLikeYieldFrom) {
+    // A coroutine driven by hand: what the awaited object's iterator yields comes out of send(),
+    // the values sent and the exceptions thrown go into it, an awaited coroutine runs inline.
+    expect_matches_host(
+        "class Aw:\n    def __await__(self):\n        x = yield 'first'\n        return x * 2\n"
         "async def child():\n    return 1\n"
-        "async def main():\n    v = await 'sleep'\n    print('woke with', v)\n"
-        "    try:\n        await 'fail'\n    except KeyError as e:\n        print('injected', e)\n    return v * 2\n"
-        "c = main()\nprint(c.send(None))\nprint(c.send((True, 21)))\n"
-        "try:\n    c.send((False, KeyError('k')))\nexcept StopIteration as e:\n    print('result', e.value)\n"
-        "d = main()\nd.send(None)\ntry:\n    d.send(5)\nexcept BaseException:\n    print('unreachable')\n");
-    EXPECT_EQ(r.out, "sleep\nwoke with 21\nfail\ninjected 'k'\nresult 42\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.message.find("invalid coroutine scheduler outcome"), std::string::npos) << r.message;
+        "async def main():\n    v = await Aw()\n    print('woke with', v)\n"
+        "    try:\n        await Aw()\n    except KeyError as e:\n        print('injected', e)\n"
+        "    return v * 2 + await child()\n"
+        "c = main()\nprint(c.send(None))\nprint(c.send(21))\n"
+        "try:\n    c.throw(KeyError('k'))\nexcept StopIteration as e:\n    print('result', e.value)\n");
 }
 
 TEST(Semantics, AsyncWithAwaitsEnterAndExit) {
-    // Each await hands its awaitable to the scheduler (here the program itself) and resumes with
-    // an (ok, payload) outcome.
+    // __aenter__ and __aexit__ are coroutines the awaits run inline: nothing reaches the driver.
     ProgramRun r = run_program(
         "class M:\n    async def __aenter__(self):\n        return 'm'\n"
         "    async def __aexit__(self, t, v, tb):\n        print('aexit', t.__name__ if t else None)\n        return True\n"

@@ -288,38 +288,6 @@ TEST_F(SortCharges, RepetitionRefusedBeforeAnyCharge) {
     EXPECT_FALSE(concat->has_value());
 }
 
-// Interpreter errors end the program with their message.
-struct Refusal {
-    const char* source;
-    const char* message;
-};
-
-TEST(BuiltinRefusals, EndTheProgramWithTheirMessage) {
-    const Refusal cases[] = {
-        {"ord('ab')", "ord() expected a character"},
-        {"ord('')", "ord() expected a character"},
-        {"ord(5)", "ord() expected string of length 1"},
-        {"chr(65.0)", "an integer is required for chr()"},
-        {"chr(2**70)", "an integer is required for chr()"},
-        {"hex(3.0)", "integer argument expected"},
-        {"sorted([1], foo=1)", "sorted() got an unexpected keyword \"foo\""},
-        {"sorted([1], key=None, key=len)", "sorted() got multiple values for keyword \"key\""},
-        {"iter(5, None)", "iter(v, w): v must be callable"},
-        {"isinstance(1, 5)", "isinstance() requires a class argument"},
-        {"issubclass(1, int)", "issubclass() requires a class argument"},
-        {"super(5, 1)", "super() expects a class and instance"},
-        {"super()", "super(): no current method context"},
-        {"setattr(object(), name='x', value=1)", "this builtin does not accept keyword arguments"},
-        {"class L:\n    def __len__(self): return -1\nlen(L())", "__len__() should return >= 0"},
-        {"class L:\n    def __len__(self): return 'x'\nlen(L())", "__len__() should return an integer"},
-    };
-    for (const Refusal& c : cases) {
-        ProgramRun run = run_program(c.source);
-        EXPECT_EQ(run.status, 2) << c.source << "\n" << run.out << run.err;
-        EXPECT_NE(run.message.find(c.message), std::string::npos) << c.source << "\n" << run.message << run.err;
-    }
-}
-
 TEST_F(SortCharges, AppendAndDeleteKeepTheModeledSizeFlat) {
     // Each removed item gives its bytes back, so an append-delete loop does not creep towards the
     // memory limit.

@@ -133,14 +133,18 @@ std::uint32_t PyCompiler::emit_simple_call(std::uint32_t positional, const Sourc
     return emit_call(PyOpcode::Call, std::move(site), span);
 }
 
+void PyCompiler::emit_await(const SourceSpan& span) {
+    emit_const(CodeConstant{}, span);
+    emit(PyOpcode::YieldFrom, span, here() + 1);
+}
+
 void PyCompiler::emit_async_exit_call(NameId context, const SourceSpan& span) {
     emit_name(PyOpcode::LoadName, context, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__aexit__"), span);
     for (int i = 0; i < 3; ++i)
         emit_const(none_constant(), span);
     emit_simple_call(3, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::PopTop, span);
 }
 
@@ -499,8 +503,7 @@ void PyCompiler::compile_async_for(const Stmt::AsyncFor& s, const SourceSpan& sp
     emit_name(PyOpcode::LoadName, h, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__anext__"), span);
     emit_simple_call(0, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::PopBlock, span);
     compile_store(s.target, span);
     loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), false});
@@ -732,8 +735,7 @@ void PyCompiler::compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& 
     emit_name(PyOpcode::LoadName, c, span);
     emit_name(PyOpcode::LoadAttr, ctx_.name("__aenter__"), span);
     emit_simple_call(0, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     if (present(s.target))
         compile_store(s.target, span);
     else
@@ -752,29 +754,13 @@ void PyCompiler::compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& 
     patch_handler(h, here());
     emit_name(PyOpcode::LoadName, c, span);
     emit(PyOpcode::AsyncWithExceptExit, span);
-    emit(PyOpcode::YieldValue, span);
-    emit(PyOpcode::ResumeAwait, span);
+    emit_await(span);
     emit(PyOpcode::AsyncWithExceptResult, span);
     patch_jump(j, here());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Targets
-
-namespace {
-
-bool contains_starred(const PyModuleTree& tree, TargetId id) {
-    const Target& t = tree.target(id);
-    if (std::holds_alternative<Target::Starred>(t.node))
-        return true;
-    if (auto* tuple = std::get_if<Target::Tuple>(&t.node))
-        for (TargetId e : tree.list(tuple->elts))
-            if (contains_starred(tree, e))
-                return true;
-    return false;
-}
-
-}  // namespace
 
 void PyCompiler::compile_member_target(const Target& t, PyOpcode attr_op, PyOpcode subscript_op,
                                        const SourceSpan& span) {
@@ -804,8 +790,9 @@ void PyCompiler::compile_store_target(TargetId target, const SourceSpan& span) {
             auto elements = tree_.list(std::get<Target::Tuple>(t.node).elts);
             std::uint32_t starred = kNoIndex;
             std::size_t starred_count = 0;
+            // A starred name takes the rest of its own tuple only; nested tuples unpack theirs.
             for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (contains_starred(tree_, elements[i])) {
+                if (std::holds_alternative<Target::Starred>(tree_.target(elements[i]).node)) {
                     ++starred_count;
                     if (starred == kNoIndex)
                         starred = static_cast<std::uint32_t>(i);

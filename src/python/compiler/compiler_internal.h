@@ -202,6 +202,9 @@ private:
     void compile_with(const Stmt::With& s, const SourceSpan& span);
     void compile_async_with(const Stmt::AsyncWith& s, const SourceSpan& span);
     void emit_async_exit_call(NameId context, const SourceSpan& span);
+    // `await` of the value on the stack: it delegates to the awaitable's iterator as `yield from`
+    // does, and leaves the result.
+    void emit_await(const SourceSpan& span);
 
     std::uint32_t function_defaults(NodeList<Parameter> params);
     std::vector<ParamSpec> param_specs(NodeList<Parameter> params);

@@ -155,8 +155,7 @@ void PyCompiler::compile_expression_kind(ExprId id) {
                 return;
             }
             compile_expression(std::get<Expr::Await>(expr.node).value);
-            emit(PyOpcode::YieldValue, span);
-            emit(PyOpcode::ResumeAwait, span);
+            emit_await(span);
             return;
         case ExprKind::Attribute: {
             auto& e = std::get<Expr::Attribute>(expr.node);
@@ -401,9 +400,12 @@ void PyCompiler::compile_comprehension_loop(std::uint8_t kind, ExprId element, E
                 emit(PyOpcode::PopTop, span);
                 break;
             case 2:
-                compile_expression(value);
-                emit_name(PyOpcode::LoadName, result, span);
+                // The key is evaluated before the value; the store takes value, dict, key.
                 compile_expression(element);
+                compile_expression(value);
+                emit(PyOpcode::Swap, span, 2);
+                emit_name(PyOpcode::LoadName, result, span);
+                emit(PyOpcode::Swap, span, 2);
                 emit(PyOpcode::StoreSubscr, span);
                 break;
             default:

@@ -92,6 +92,7 @@ bool ends_bare_yield(TokenKind k) {
         case TokenKind::RightBrace:
         case TokenKind::Colon:
         case TokenKind::Newline:
+        case TokenKind::Semicolon:
         case TokenKind::Dedent:
         case TokenKind::EndOfFile: return true;
         default: return false;

@@ -240,6 +240,7 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
     std::uint64_t combined = 0;
     std::uint64_t collection_errors = 0;
     std::uint64_t test_count = 0;
+    std::string warnings;  // shown after the results, as pytest's summary of warnings
     for (const std::string& path : *files) {
         auto text = read_test_source(machine.vfs, cwd, path);
         if (!text) {
@@ -262,6 +263,8 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
             if (!module) {
                 failure = std::move(module.error());
             } else {
+                // A class pytest cannot collect is reported, never dropped in silence.
+                for (const UncollectedClass& c : module->uncollected) warnings += uncollected_class_warning(path, c);
                 test_count += module->tests.size();
                 analysed.push_back(
                     {path, rewrite_test_source(*tree, *text, {.main_guard = true, .assert_values = true}), std::move(*module)});
@@ -274,6 +277,7 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
         }
     }
     if (test_count == 0) {
+        out += warnings;
         err += "pytest: no tests collected\n";
         return collection_errors == 0 ? 5 : 1;
     }
@@ -312,6 +316,7 @@ std::int32_t pytest_command(Machine& machine, std::span<const std::string> args,
         return 2;
     }
     out.append(captured, 0, marker);
+    out += warnings;
     std::size_t line_end = captured.find('\n', marker);
     if (line_end == std::string::npos) line_end = captured.size();
     const std::string_view line = std::string_view(captured).substr(marker, line_end - marker);

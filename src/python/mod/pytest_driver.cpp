@@ -424,11 +424,90 @@ std::string python_string_literal(std::string_view text) {
     return q + "\"";
 }
 
+namespace {
+
+// The skip, skipif and parametrize marks of a test's decorators.
+Result<void, std::string> apply_marks(const PyModuleTree& tree, std::span<const ExprId> decorators, CollectedTest& test) {
+    for (ExprId dec : decorators) {
+        Decorator d = decorator_of(tree, dec);
+        if (!d.name) continue;
+        const std::string& n = *d.name;
+        if (n == "mark.skip" || n == "pytest.mark.skip") {
+            test.skip = true;
+        } else if (n == "mark.skipif" || n == "pytest.mark.skipif") {
+            auto condition = skipif_condition(tree, d.call);
+            if (!condition) return std::unexpected(std::move(condition.error()));
+            if (*condition) test.skip = true;
+        } else if ((n == "parametrize" || n == "mark.parametrize" || n == "pytest.mark.parametrize") && d.call) {
+            if (auto ok = parametrize_names(tree, *d.call, test.parametrize_names); !ok)
+                return std::unexpected(std::move(ok.error()));
+        }
+    }
+    return {};
+}
+
+// The test methods of a `Test*` class, as pytest collects them: none when the class has an
+// __init__ (it is reported instead); each method's parameters without `self`.
+Result<void, std::string> collect_class_tests(const PyModuleTree& tree, const Stmt::ClassDef& cls,
+                                              std::span<const ExprId> class_decorators, std::uint64_t line,
+                                              CollectedModule& module) {
+    const std::string class_name(tree.text(cls.name));
+    struct Method {
+        const Stmt::FunctionDef* def;
+        std::span<const ExprId> decorators;
+    };
+    std::vector<Method> methods;
+    for (StmtId id : tree.list(cls.body)) {
+        const Stmt& s = tree.stmt(id);
+        if (const auto* d = std::get_if<Stmt::Decorated>(&s.node)) {
+            if (const auto* f = std::get_if<Stmt::FunctionDef>(&tree.stmt(d->definition).node))
+                methods.push_back({f, tree.list(d->decorators)});
+        } else if (const auto* f = std::get_if<Stmt::FunctionDef>(&s.node)) {
+            methods.push_back({f, {}});
+        }
+    }
+    auto defines = [&](std::string_view name) {
+        return std::any_of(methods.begin(), methods.end(), [&](const Method& m) { return tree.text(m.def->name) == name; });
+    };
+    if (defines("__init__")) {
+        module.uncollected.push_back({class_name, line});
+        return {};
+    }
+    for (const Method& m : methods) {
+        const std::string name(tree.text(m.def->name));
+        if (!name.starts_with("test_")) continue;
+        std::vector<std::string> params = requested_params(tree, m.def->params);
+        if (!params.empty()) params.erase(params.begin());  // self
+        CollectedTest test{name, std::move(params), {}, false, class_name, defines("setup_method"),
+                           defines("teardown_method")};
+        if (auto ok = apply_marks(tree, class_decorators, test); !ok) return ok;
+        if (auto ok = apply_marks(tree, m.decorators, test); !ok) return ok;
+        module.tests.push_back(std::move(test));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<CollectedModule, std::string> collect_module_tests(const PyModuleTree& tree) {
     CollectedModule module;
     std::unordered_map<std::string, std::size_t> fixture_positions;
     for (StmtId id : tree.list(tree.body())) {
         const Stmt& s = tree.stmt(id);
+        {
+            const Stmt::ClassDef* cls = std::get_if<Stmt::ClassDef>(&s.node);
+            std::span<const ExprId> class_decorators;
+            if (const auto* d = std::get_if<Stmt::Decorated>(&s.node)) {
+                cls = std::get_if<Stmt::ClassDef>(&tree.stmt(d->definition).node);
+                class_decorators = tree.list(d->decorators);
+            }
+            if (cls) {
+                if (tree.text(cls->name).starts_with("Test"))
+                    if (auto ok = collect_class_tests(tree, *cls, class_decorators, s.span.line, module); !ok)
+                        return std::unexpected(std::move(ok.error()));
+                continue;
+            }
+        }
         const Stmt::FunctionDef* def = nullptr;
         std::span<const ExprId> decorators;
         if (const auto* d = std::get_if<Stmt::Decorated>(&s.node)) {
@@ -453,24 +532,16 @@ Result<CollectedModule, std::string> collect_module_tests(const PyModuleTree& tr
         }
         if (!name.starts_with("test_")) continue;
         CollectedTest test{name, requested_params(tree, def->params), {}, false};
-        for (ExprId dec : decorators) {
-            Decorator d = decorator_of(tree, dec);
-            if (!d.name) continue;
-            const std::string& n = *d.name;
-            if (n == "mark.skip" || n == "pytest.mark.skip") {
-                test.skip = true;
-            } else if (n == "mark.skipif" || n == "pytest.mark.skipif") {
-                auto condition = skipif_condition(tree, d.call);
-                if (!condition) return std::unexpected(std::move(condition.error()));
-                if (*condition) test.skip = true;
-            } else if ((n == "parametrize" || n == "mark.parametrize" || n == "pytest.mark.parametrize") && d.call) {
-                if (auto ok = parametrize_names(tree, *d.call, test.parametrize_names); !ok)
-                    return std::unexpected(std::move(ok.error()));
-            }
-        }
+        if (auto ok = apply_marks(tree, decorators, test); !ok) return std::unexpected(std::move(ok.error()));
         module.tests.push_back(std::move(test));
     }
     return module;
+}
+
+std::string uncollected_class_warning(std::string_view path, const UncollectedClass& c) {
+    return fmt::format("{}:{}: PytestCollectionWarning: cannot collect test class '{}' because it has a __init__ "
+                       "constructor (from: {})\n",
+                       path, c.line, c.name, path);
 }
 
 Result<std::string, std::string> warning_filter_line(std::string_view value) {
@@ -576,15 +647,18 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
                                indent_source(file.source), python_string_literal(file.path)));
         }
         for (const CollectedTest& test : file.module.tests) {
+            // A method of a test class is named Class::test and runs on a fresh instance.
+            const std::string node = test.class_name.empty() ? test.name : fmt::format("{}::{}", test.class_name, test.name);
+            const std::string function = test.class_name.empty() ? test.name : fmt::format("{}.{}", test.class_name, test.name);
             const std::string label =
                 test.parametrize_names.empty()
-                    ? python_string_literal(fmt::format("{}::{}", file.path, test.name))
+                    ? python_string_literal(fmt::format("{}::{}", file.path, node))
                     : fmt::format("{} + str(__tarnwick_case_index) + \"]\"",
-                                  python_string_literal(fmt::format("{}::{}[", file.path, test.name)));
+                                  python_string_literal(fmt::format("{}::{}[", file.path, node)));
             std::string block = fmt::format(
                 "for __tarnwick_case_index, __tarnwick_case in enumerate(__tarnwick_pytest_cases({})):\n"
                 "    __tarnwick_pytest_total += 1\n",
-                test.name);
+                function);
             if (test.skip) {
                 block += fmt::format("    print({}, 'SKIPPED')\n    __tarnwick_pytest_skipped += 1\n", label);
             } else {
@@ -601,12 +675,25 @@ Result<void, DriverError> build_driver(Machine& machine, Bytes& buffer, const st
                 args.emplace_back("**__tarnwick_case");
                 block += fmt::format("    __tarnwick_set_timeout({})\n    try:\n", options.timeout_text);
                 block += indent_lines(state.setup, "        ");
+                std::string call = fmt::format("        {}({})\n", test.name, fmt::join(args, ", "));
+                if (!test.class_name.empty()) {
+                    call = fmt::format("        __tarnwick_instance = {}()\n", test.class_name);
+                    if (test.setup_method)
+                        call += fmt::format("        __tarnwick_instance.setup_method(__tarnwick_instance.{})\n", test.name);
+                    const std::string run = fmt::format("__tarnwick_instance.{}({})", test.name, fmt::join(args, ", "));
+                    if (test.teardown_method)
+                        call += fmt::format("        try:\n            {}\n        finally:\n"
+                                            "            __tarnwick_instance.teardown_method(__tarnwick_instance.{})\n",
+                                            run, test.name);
+                    else
+                        call += fmt::format("        {}\n", run);
+                }
                 block += fmt::format(
-                    "        {}({})\n        print({}, 'PASSED')\n    except Skipped:\n"
+                    "{}        print({}, 'PASSED')\n    except Skipped:\n"
                     "        print({}, 'SKIPPED')\n        __tarnwick_pytest_skipped += 1\n"
                     "    except Exception as error:\n        print({}, 'FAILED', error)\n"
                     "        __tarnwick_pytest_failed += 1\n",
-                    test.name, fmt::join(args, ", "), label, label, label);
+                    call, label, label, label);
                 block += "    finally:\n        try:\n            pass\n";
                 for (auto g = state.generators.rbegin(); g != state.generators.rend(); ++g)
                     block += fmt::format(

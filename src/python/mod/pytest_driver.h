@@ -25,6 +25,15 @@ struct CollectedTest {
     std::vector<std::string> params;
     std::vector<std::string> parametrize_names;
     bool skip = false;
+    // A method of a test class: the class, and which per-test hooks it defines.
+    std::string class_name;
+    bool setup_method = false, teardown_method = false;
+};
+
+// A `Test*` class pytest does not collect (it has an __init__), with the line it starts on.
+struct UncollectedClass {
+    std::string name;
+    std::uint64_t line = 0;
 };
 
 struct FixtureDef {
@@ -38,7 +47,11 @@ struct FixtureDef {
 struct CollectedModule {
     std::vector<CollectedTest> tests;
     std::vector<FixtureDef> fixtures;
+    std::vector<UncollectedClass> uncollected;
 };
+
+// pytest's warning for a class it cannot collect, as one line.
+std::string uncollected_class_warning(std::string_view path, const UncollectedClass& c);
 
 Result<CollectedModule, std::string> collect_module_tests(const PyModuleTree& tree);
 

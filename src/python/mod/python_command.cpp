@@ -184,6 +184,23 @@ void python_unsupported(Machine& machine, std::string_view reason, std::string& 
     python_message(machine, err, fmt::format("python: unsupported by minimal shim: {}\n", reason));
 }
 
+namespace {
+
+// Whether a front-end error refuses a feature the interpreter leaves out (its text says so, or
+// the line opens a match statement) rather than reporting a fault of the program's text.
+bool is_feature_refusal(const SyntaxError& e, std::string_view source) {
+    if (e.message.find("not supported") != std::string::npos || e.message.starts_with("unsupported ")) return true;
+    std::optional<std::string_view> line = source_line(source, e.span.line);
+    if (!line) return false;
+    std::string_view t = *line;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    if (const std::size_t hash = t.find('#'); hash != std::string_view::npos) t = t.substr(0, hash);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    return t.size() > 6 && t.starts_with("match") && (t[5] == ' ' || t[5] == '(' || t[5] == '[') && t.ends_with(':');
+}
+
+}  // namespace
+
 MainCompileResult compile_main_source(std::string_view source, Interpreter& in, Machine& machine) {
     MainCompileResult result;
     auto compiled = compile_module_source(in.heap, machine.meter, source);
@@ -195,6 +212,7 @@ MainCompileResult compile_main_source(std::string_view source, Interpreter& in, 
         const SyntaxError& e = compiled->error();
         result.unsupported =
             fmt::format("{} at line {}, column {}", e.message, e.span.line, e.span.column);
+        if (!is_feature_refusal(e, source)) result.syntax = e;
         return result;
     }
     result.main = **compiled;
@@ -295,6 +313,14 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     meter.release_memory(held);
     if (!compiled.main) {
         release_interpreter(*run->interpreter, machine);
+        if (compiled.syntax) {
+            // A syntax error is the program's: shown as the interpreter shows one, status 1.
+            const SyntaxError& e = *compiled.syntax;
+            python_message(machine, err,
+                           syntax_error_report(program_display_name(program_argv), e.span.line, e.span.column,
+                                               source_line(source, e.span.line), e.message));
+            return finished(1);
+        }
         if (compiled.unsupported) {
             python_unsupported(machine, *compiled.unsupported, err);
             return finished(2);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "python/compiler/code.h"
+#include "python/front/tokens.h"
 
 namespace tw {
 struct Machine;
@@ -23,6 +24,9 @@ struct MainCompileResult {
     std::optional<CodeObjectPtr> main;
     std::int32_t status = 0;
     std::optional<std::string> unsupported;
+    // The error itself when it is a fault of the program's text, not the refusal of a feature
+    // the interpreter leaves out.
+    std::optional<SyntaxError> syntax;
 };
 
 MainCompileResult compile_main_source(std::string_view source, Interpreter& in, Machine& machine);

@@ -66,6 +66,53 @@ const NativeProperty kOsErrorProperties[] = {
     {"OSError", "filename2", os_error_filename2},
 };
 
+// The attributes a SyntaxError reads from its arguments: the message is the first one, the rest
+// come from the (filename, lineno, offset, text, end_lineno, end_offset) tuple that follows it.
+PyResult<Value> syntax_error_argument(NativeRuntime& rt, Value receiver, std::size_t position) {
+    const HeapSlot* s = rt.heap().get_if_object(receiver);
+    const auto* e = s ? std::get_if<ExceptionPayload>(&s->object) : nullptr;
+    if (!e || e->args.empty()) return Value::none();
+    if (position == 0) return rt.heap().clone_value(e->args[0]);
+    if (e->args.size() != 2) return Value::none();
+    const HeapSlot* t = rt.heap().get_if_object(e->args[1]);
+    const auto* where = t ? std::get_if<TuplePayload>(&t->object) : nullptr;
+    if (!where || where->items.size() < 4 || position > where->items.size()) return Value::none();
+    return rt.heap().clone_value(where->items[position - 1]);
+}
+PyResult<Value> syntax_error_msg(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 0); }
+PyResult<Value> syntax_error_filename(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 1); }
+PyResult<Value> syntax_error_lineno(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 2); }
+PyResult<Value> syntax_error_offset(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 3); }
+PyResult<Value> syntax_error_text(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 4); }
+PyResult<Value> syntax_error_end_lineno(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 5); }
+PyResult<Value> syntax_error_end_offset(NativeRuntime& rt, Value v) { return syntax_error_argument(rt, v, 6); }
+
+const NativeProperty kSyntaxErrorProperties[] = {
+    {"SyntaxError", "msg", syntax_error_msg},
+    {"SyntaxError", "filename", syntax_error_filename},
+    {"SyntaxError", "lineno", syntax_error_lineno},
+    {"SyntaxError", "offset", syntax_error_offset},
+    {"SyntaxError", "text", syntax_error_text},
+    {"SyntaxError", "end_lineno", syntax_error_end_lineno},
+    {"SyntaxError", "end_offset", syntax_error_end_offset},
+};
+
+// ImportError.msg is its one argument; name and path are None until the import system or the
+// program sets them.
+PyResult<Value> import_error_msg(NativeRuntime& rt, Value receiver) {
+    const HeapSlot* s = rt.heap().get_if_object(receiver);
+    const auto* e = s ? std::get_if<ExceptionPayload>(&s->object) : nullptr;
+    if (!e || e->args.size() != 1) return Value::none();
+    return rt.heap().clone_value(e->args[0]);
+}
+PyResult<Value> import_error_unset(NativeRuntime&, Value) { return Value::none(); }
+
+const NativeProperty kImportErrorProperties[] = {
+    {"ImportError", "msg", import_error_msg},
+    {"ImportError", "name", import_error_unset},
+    {"ImportError", "path", import_error_unset},
+};
+
 // SystemExit.code: None without arguments, the one argument, or the tuple of several.
 PyResult<Value> system_exit_code(NativeRuntime& rt, Value receiver) {
     const HeapSlot* s = rt.heap().get_if_object(receiver);
@@ -440,6 +487,16 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         if (r.name == "OSError") {
             std::uint64_t before = reg.records_[id].modeled_size();
             reg.attach_native_class(symbols, id, NativeClass{"OSError", {}, kOsErrorProperties});
+            reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
+        }
+        if (r.name == "ImportError") {
+            std::uint64_t before = reg.records_[id].modeled_size();
+            reg.attach_native_class(symbols, id, NativeClass{"ImportError", {}, kImportErrorProperties});
+            reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
+        }
+        if (r.name == "SyntaxError") {
+            std::uint64_t before = reg.records_[id].modeled_size();
+            reg.attach_native_class(symbols, id, NativeClass{"SyntaxError", {}, kSyntaxErrorProperties});
             reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
         }
         if (r.name == "SystemExit") {

@@ -434,7 +434,6 @@ class Task(Future):
         self._must_cancel = False
         self._fut_waiter = None
         self._num_cancels_requested = 0
-        self._stack = [coro]
         self._send_value = None
         self._loop._tasks.append(self)
         self._loop.call_soon(self._step_task)
@@ -495,25 +494,15 @@ class Task(Future):
     def _fail(self, error):
         Future.set_exception(self, error)
 
-    # The interpreter's `await` hands the awaited object itself to the loop and expects the
-    # answer as (True, value) or (False, exception). A task keeps the chain of coroutines it is
-    # running: an awaited coroutine runs inside the awaiting task, at once, as a delegated
-    # coroutine would; a future blocks the task until it is done.
-    def _advance(self, frame, send):
-        if not isinstance(frame, _AwaitFrame):
-            return _native._step(frame, send)
+    # `await` delegates as `yield from` does: what reaches the task is what the innermost awaitable
+    # yields, a future to wait for or a bare yield (one pass through the loop). The answer goes
+    # back in as the value sent or the exception thrown.
+    def _advance(self, send):
+        coro = self._coro
+        if send is None or send[0]:
+            return _native._step(coro, None if send is None else send[1])
         try:
-            if send is None:
-                value = frame.iterator.send(None) if frame.started else next(frame.iterator)
-            elif send[0]:
-                value = frame.iterator.send(send[1])
-            else:
-                throw = getattr(frame.iterator, "throw", None)
-                if throw is None:
-                    raise send[1]
-                value = throw(send[1])
-            frame.started = True
-            return 0, value
+            return 0, coro.throw(send[1])
         except StopIteration as stop:
             return 1, stop.value
         except BaseException as error:
@@ -542,14 +531,9 @@ class Task(Future):
 
     def _run_chain(self, send):
         loop = self._loop
-        stack = self._stack
         while True:
-            status, value = self._advance(stack[-1], send)
+            status, value = self._advance(send)
             if status != 0:
-                stack.pop()
-                if stack:
-                    send = (status == 1, value)
-                    continue
                 if status == 1:
                     if self._must_cancel:
                         self._must_cancel = False
@@ -584,20 +568,7 @@ class Task(Future):
                     if value.cancel(msg=self._cancel_message):
                         self._must_cancel = False
                 return
-            if _native._is_coroutine(value):
-                stack.append(value)
-                send = None
-                continue
-            await_method = getattr(type(value), "__await__", None)
-            if await_method is not None:
-                iterator = await_method(value)
-                if iscoroutine(iterator):
-                    stack.append(iterator)
-                else:
-                    stack.append(_AwaitFrame(iterator))
-                send = None
-                continue
-            send = (False, TypeError("object cannot be used in 'await' expression"))
+            send = (False, RuntimeError("Task got bad yield: %r" % (value,)))
 
     def _wakeup(self, future):
         self._send_value = _outcome(future)
@@ -607,14 +578,6 @@ class Task(Future):
             error = self._send_value[1]
             self._send_value = None
             self._step_task(error)
-
-
-class _AwaitFrame:
-    """An iterator returned by an object's __await__, driven as a delegated generator."""
-
-    def __init__(self, iterator):
-        self.iterator = iterator
-        self.started = False
 
 
 def _outcome(future):

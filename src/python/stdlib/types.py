@@ -63,7 +63,26 @@ MethodDescriptorType = type(str.join)
 ClassMethodDescriptorType = type(dict.__dict__['fromkeys']) if 'fromkeys' in dict.__dict__ else MethodDescriptorType
 GetSetDescriptorType = type(FunctionType.__dict__['__code__']) if '__code__' in FunctionType.__dict__ else type(property())
 MemberDescriptorType = GetSetDescriptorType
-CodeType = type(_f.__code__) if hasattr(_f, '__code__') else FunctionType
+
+
+class code:
+    """What compile() returns: the checked source, which exec() and eval() run."""
+
+    def __init__(self, source, filename, mode):
+        self._source = source
+        self._mode = mode
+        self.co_filename = filename
+        self.co_name = '<module>'
+        self.co_firstlineno = 1
+
+    def __repr__(self):
+        return '<code object %s at %#x, file "%s", line %d>' % (
+            self.co_name, id(self), self.co_filename, self.co_firstlineno)
+
+
+code.__module__ = 'builtins'
+CodeType = code
+del code
 GenericAlias = type(list[int])
 try:
     UnionType = type(int | str)

@@ -1,5 +1,5 @@
-// The `typing` module: annotations are only recorded, so its names are plain texts and its
-// helpers answer their argument or an empty result.
+// The native half of `typing` (`_typing`): cast, overload and the NamedTuple constructor, which
+// the stored typing module takes over; annotations are only recorded.
 #include <fmt/format.h>
 
 #include <array>
@@ -107,6 +107,7 @@ constexpr std::array kConstants{
 
 }  // namespace
 
-extern const NativeModule kTypingNativeModule{"typing", kFunctions, kConstants};
+// The stored typing module builds on these functions.
+extern const NativeModule kTypingNativeModule{"_typing", kFunctions, kConstants};
 
 }  // namespace tw::py

@@ -172,6 +172,7 @@ PyResult<std::string> percent_format_over(Charges& charges, Text cps, std::span<
             case 's': case 'r': case 'a': {
                 auto text = conv == 's' ? host.to_str(arg) : host.repr(arg);
                 if (!text) return fail(std::move(text.error()));
+                if (conv == 'a') *text = ascii_escaped_repr(*text);
                 StrText t = StrText::of(*text);
                 if (s.precision && *s.precision < t.chars) t = {t.bytes.substr(0, t.byte_offset(*s.precision)), *s.precision};
                 pad_text(piece, t.bytes, t.chars, s);
@@ -279,6 +280,27 @@ PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl
         return percent_format_over(charges, tmpl, args, host);
     const std::u32string cps = decode_code_points(tmpl);
     return percent_format_over(charges, std::u32string_view(cps), args, host);
+}
+
+std::string ascii_escaped_repr(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(char(b));
+            ++i;
+            continue;
+        }
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        std::uint32_t cp = b & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        if (cp <= 0xFF) out += fmt::format("\\x{:02x}", cp);
+        else if (cp <= 0xFFFF) out += fmt::format("\\u{:04x}", cp);
+        else out += fmt::format("\\U{:08x}", cp);
+    }
+    return out;
 }
 
 }  // namespace tw::py

@@ -43,4 +43,8 @@ PyResult<std::string> str_percent_format(Charges& charges, std::string_view tmpl
 // The float text of a format specification: the one seam to the number formatting of floats.
 PyResult<std::string> format_float_spec(double value, std::string_view spec);
 
+// A repr() text with every code point beyond ASCII escaped (\xhh, \uhhhh, \Uhhhhhhhh), as ascii()
+// and the 'a' conversions give it.
+std::string ascii_escaped_repr(std::string_view text);
+
 }  // namespace tw::py

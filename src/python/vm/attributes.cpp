@@ -337,6 +337,12 @@ PyResult<Found> instance_lookup(RuntimeContext& ctx, Value obj, std::optional<Sy
                 if (d->tag == DefinitionTag::NativeMethod || d->tag == DefinitionTag::SlotWrapper)
                     return py_bind_special_method(ctx, hit->value, obj, tid, hit->owner);
                 if (d->tag == DefinitionTag::NativeGetter) {
+                    // An exception's argument attributes (filename, lineno, ...) once assigned
+                    // read what was stored.
+                    if (is_exception_instance(ctx, obj)) {
+                        TRY_ASSIGN(stored, stored_attribute(ctx, obj, symbol));
+                        if (stored) return stored;
+                    }
                     TRY_ASSIGN(v, call_getter(ctx, d->getter, obj));
                     return Found(v);
                 }
@@ -1037,7 +1043,9 @@ PyStatus py_setattr(RuntimeContext& ctx, Value obj, Symbol symbol, std::string_v
             if (called) return {};
             if (auto d = definition(hit->value); d && d->tag == DefinitionTag::NativeGetter) {
                 const bool plain = exception && (name == "args" || name == "errno" || name == "strerror" ||
-                                                 name == "filename" || name == "filename2");
+                                                 name == "filename" || name == "filename2" || name == "msg" ||
+                                                 name == "lineno" || name == "offset" || name == "text" ||
+                                                 name == "name" || name == "path");
                 if (!plain) {
                     TRY_ASSIGN(tn, py_type_name(heap, types_of(ctx), obj));
                     return fail(PyError::exception("AttributeError",

@@ -121,9 +121,14 @@ std::string utf8_of(std::uint32_t c) {
 
 PyResult<Value> builtin_chr(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("chr", a, 1, 1));
-    const NumericView n = py_numeric_view(ctx.heap, a[0]);
-    if (n.kind != NumericView::Small) return fail(PyError::unsupported("an integer is required for chr()"));
+    NumericView n = py_numeric_view(ctx.heap, a[0]);
+    if (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64) {
+        TRY_ASSIGN(integer, index_argument_value(ctx, a[0]));
+        n = py_numeric_view(ctx.heap, integer);
+    }
+    if (n.kind != NumericView::Small) return fail(PyError::overflow_error("Python int too large to convert to C int"));
     const std::int64_t cp = n.small;
+    if (cp < INT32_MIN || cp > INT32_MAX) return fail(PyError::overflow_error("Python int too large to convert to C int"));
     if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return fail(PyError::value_error("chr() arg not in range(0x110000)"));
     return make_str(ctx, utf8_of(std::uint32_t(cp)));
@@ -134,7 +139,9 @@ PyResult<Value> builtin_ord(RuntimeContext& ctx, const Args& a) {
     if (auto s = exact_str_view(ctx.heap, a[0])) {
         std::size_t chars = 0;
         for (unsigned char ch : *s) chars += (ch & 0xC0) != 0x80;
-        if (chars != 1) return fail(PyError::unsupported("ord() expected a character"));
+        if (chars != 1)
+            return fail(PyError::type_error(
+                fmt::format("ord() expected a character, but string of length {} found", chars)));
         std::uint32_t c = static_cast<unsigned char>((*s)[0]);
         if (s->size() > 1) {
             c &= (0xFFu >> (s->size() + 1));
@@ -148,19 +155,28 @@ PyResult<Value> builtin_ord(RuntimeContext& ctx, const Args& a) {
         if (const auto* b = std::get_if<BytesPayload>(&slot->object)) bytes = &b->bytes;
         else if (const auto* ba = std::get_if<ByteArrayPayload>(&slot->object)) bytes = &ba->bytes;
     }
-    if (!bytes) return fail(PyError::unsupported("ord() expected string of length 1"));
-    if (bytes->size() != 1) return fail(PyError::unsupported("ord() expected a character"));
+    if (!bytes) {
+        TRY_ASSIGN(tn, type_name(ctx, a[0]));
+        return fail(PyError::type_error(fmt::format("ord() expected string of length 1, but {} found", tn)));
+    }
+    if (bytes->size() != 1)
+        return fail(PyError::type_error(
+            fmt::format("ord() expected a character, but string of length {} found", bytes->size())));
     return Value::from_int(static_cast<unsigned char>((*bytes)[0]));
 }
 
 PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
     TRY_DO(arity(base == 2 ? "bin" : base == 8 ? "oct" : "hex", a, 1, 1));
-    const NumericView n = py_numeric_view(ctx.heap, a[0]);
+    NumericView n = py_numeric_view(ctx.heap, a[0]);
+    if (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64) {
+        TRY_ASSIGN(integer, index_argument_value(ctx, a[0]));
+        n = py_numeric_view(ctx.heap, integer);
+    }
     BigInt z;
     if (n.kind == NumericView::Small) mpz_set_si(z.get(), n.small);
     else if (n.kind == NumericView::U64) mpz_import(z.get(), 1, -1, sizeof n.u64, 0, 0, &n.u64);
     else if (n.kind == NumericView::Big) mpz_set(z.get(), n.big->get());
-    else return fail(PyError::unsupported("integer argument expected"));
+    else return fail(PyError::type_error("__index__ returned non-int"));
     std::uint64_t bits = mpz_sgn(z.get()) == 0 ? 0 : mpz_sizeinbase(z.get(), 2), total;
     if (__builtin_add_overflow(bits, std::uint64_t(3), &total))
         return fail(PyError::unsupported("integer representation is too large"));
@@ -244,10 +260,14 @@ PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
         if (method) {
             TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(&v, 1), {}));
             const NumericView n = py_numeric_view(ctx.heap, r);
-            if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64))
-                return fail(PyError::unsupported("__len__() should return an integer"));
+            if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64)) {
+                TRY_ASSIGN(tn, type_name(ctx, r));
+                return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
+            }
             if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
-                return fail(PyError::unsupported("__len__() should return >= 0"));
+                return fail(PyError::value_error("__len__() should return >= 0"));
+            if (n.kind != NumericView::Small)
+                return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
             return r;
         }
     }
@@ -285,9 +305,9 @@ PyResult<Value> builtin_sorted(RuntimeContext& ctx, const NativeCall& c) {
     for (const auto& [name, v] : c.keywords) {
         std::optional<Value>* target = name == "key" ? &key : name == "reverse" ? &reverse_value : nullptr;
         if (!target)
-            return fail(PyError::unsupported(fmt::format("sorted() got an unexpected keyword {}", double_quoted(name))));
+            return fail(PyError::type_error(fmt::format("'{}' is an invalid keyword argument for sort()", name)));
         if (*target)
-            return fail(PyError::unsupported(fmt::format("sorted() got multiple values for keyword {}", double_quoted(name))));
+            return fail(PyError::type_error(fmt::format("sort() got multiple values for argument '{}'", name)));
         *target = v;
     }
     bool reverse = false;
@@ -534,7 +554,7 @@ PyResult<Value> builtin_iter(RuntimeContext& ctx, const Args& a) {
     if (a.size() == 1 && is_stream_handle(a[0])) return a[0];  // a stream is its own iterator
     if (a.size() == 1) return get_iterator(ctx, a[0]);
     TRY_ASSIGN(ok, is_callable(ctx, a[0]));
-    if (!ok) return fail(PyError::unsupported("iter(v, w): v must be callable"));
+    if (!ok) return fail(PyError::type_error("iter(v, w): v must be callable"));
     return ctx.heap.allocate_object(CallableIteratorPayload{false, a[0], a[1]}, ctx.roots, ctx.machine.meter);
 }
 
@@ -700,10 +720,14 @@ PyResult<Value> builtin_super(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("super", a, 0, 2));
     if (a.empty()) {
         auto pair = load_dunder_class(ctx);
-        if (!pair) return fail(PyError::unsupported("super(): no current method context"));
+        if (!pair) return fail(PyError::runtime_error("super(): no arguments"));
         return ctx.heap.allocate_object(SuperPayload{pair->first, pair->second}, ctx.roots, ctx.machine.meter);
     }
     const HeapSlot* s = ctx.heap.get_if_object(a[0]);
+    if (!py_as_class(ctx, a[0])) {
+        TRY_ASSIGN(tn, type_name(ctx, a[0]));
+        return fail(PyError::type_error(fmt::format("super() argument 1 must be a type, not {}", tn)));
+    }
     if (a.size() != 2 || !s || s->kind() != HeapObjectKind::Class)
         return fail(PyError::unsupported("super() expects a class and instance"));
     return ctx.heap.allocate_object(SuperPayload{a[0], a[1]}, ctx.roots, ctx.machine.meter);

@@ -15,6 +15,7 @@
 #include "python/types/native_args.h"
 #include "python/types/number_runtime.h"
 #include "python/vm/builtin_functions.h"
+#include "python/vm/builtins_io.h"
 #include "python/vm/call.h"
 #include "python/vm/imports.h"
 #include "python/vm/native_runtime.h"
@@ -23,6 +24,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/sequence_support.h"
 #include "python/vm/sequences.h"
+#include "python/vm/slot_call.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -237,6 +239,15 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
         std::reverse(items.begin(), items.end());
         return values_iterator(ctx, std::move(items));
     }
+    // Any other sequence (a numpy array): __len__, then __getitem__ from the last index.
+    TRY_ASSIGN(getitem, in.types.slot(id, DunderSlot::GetItem));
+    TRY_ASSIGN(length, in.types.slot(id, DunderSlot::Length));
+    if (getitem && length) {
+        TRY_ASSIGN(n, invoke_slot(ctx, x, DunderSlot::Length));
+        if (n && n->is_int() && n->as_int() >= 0)
+            return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n->as_int()), x}, ctx.roots,
+                                            ctx.machine.meter);
+    }
     TRY_ASSIGN(tn, type_name(ctx, x));
     return fail(PyError::type_error(fmt::format("'{}' object is not reversible", tn)));
 }
@@ -368,12 +379,14 @@ PyResult<Value> builtin_round(NativeRuntime& rt, NativeCall c) {
     return round_float(ctx, std::get<double>(real), ndigits);
 }
 
+PyResult<Value> builtin_compile_call(NativeRuntime& rt, NativeCall c) { return builtin_compile(rt.context(), c); }
+
 constexpr NativeFunction kBuiltinsRows[] = {
     {"builtins", "__import__", builtin_import}, {"builtins", "ascii", builtin_ascii},
     {"builtins", "id", builtin_id},             {"builtins", "map", builtin_map},
     {"builtins", "filter", builtin_filter},     {"builtins", "reversed", builtin_reversed},
     {"builtins", "getattr", builtin_getattr},   {"builtins", "hasattr", builtin_hasattr},
-    {"builtins", "round", builtin_round},
+    {"builtins", "round", builtin_round},       {"builtins", "compile", builtin_compile_call},
 };
 
 }  // namespace

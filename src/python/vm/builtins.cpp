@@ -116,7 +116,7 @@ std::optional<PyResult<StepOutcome>> builtin_next_on_stream(RuntimeContext& ctx,
 PyResult<StepOutcome> call_builtin_function(RuntimeContext& ctx, std::uint32_t id, NativeCall call, CallMode mode) {
     static constexpr std::uint32_t kTakesKeywords[] = {0, 11, 17, 18, 19, 20, 25};
     if (!call.keywords.empty() && std::find(std::begin(kTakesKeywords), std::end(kTakesKeywords), id) == std::end(kTakesKeywords))
-        return fail(PyError::unsupported("this builtin does not accept keyword arguments"));
+        return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", builtin_function_name(std::uint8_t(id)))));
     ExecState& st = ctx.exec;
     const auto& a = call.positional;
     auto push = [&](PyResult<Value> r) -> PyResult<StepOutcome> {

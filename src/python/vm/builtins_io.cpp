@@ -16,6 +16,8 @@
 #include "python/vm/builtin_functions.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/compile.h"
+#include "python/vm/exceptions.h"
+#include "python/vm/imports.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
 #include "python/vm/runtime_context.h"
@@ -190,7 +192,10 @@ PyResult<Value> builtin_print(RuntimeContext& ctx, const NativeCall& call) {
             std::optional<std::string> text;
             if (!value.is_none()) {
                 TRY_ASSIGN(given, value_to_owned_string(ctx.heap, value));
-                if (!given) return fail(PyError::unsupported(fmt::format("{} must be None or a string", name)));
+                if (!given) {
+                    TRY_ASSIGN(tn, py_type_name(ctx.heap, ctx.interpreter->types, value));
+                    return fail(PyError::type_error(fmt::format("{} must be None or a string, not {}", name, tn)));
+                }
                 text = std::move(given);
             }
             // None keeps the default.
@@ -202,12 +207,7 @@ PyResult<Value> builtin_print(RuntimeContext& ctx, const NativeCall& call) {
             TRY_ASSIGN(t, py_is_true(ctx, value));
             flush = t;
         } else {
-            std::string quoted = "\"";
-            for (char c : name) {
-                if (c == '"' || c == '\\') quoted += '\\';
-                quoted += c;
-            }
-            return fail(PyError::unsupported(fmt::format("print() got an unexpected keyword argument {}\"", quoted)));
+            return fail(PyError::type_error(fmt::format("'{}' is an invalid keyword argument for print()", name)));
         }
     }
     Value target = intern_static_definition(StaticDefinition::of_stream(1));
@@ -231,7 +231,7 @@ PyResult<Value> builtin_print(RuntimeContext& ctx, const NativeCall& call) {
     TRY_ASSIGN(write, py_getattr_by_name(ctx, target, "write"));
     if (!write) {
         TRY_ASSIGN(tn, py_type_name(ctx.heap, ctx.interpreter->types, target));
-        return fail(PyError::type_error(fmt::format("'{}' object has no write method", tn)));
+        return fail(PyError::exception("AttributeError", fmt::format("'{}' object has no attribute 'write'", tn)));
     }
     NativeCallScope scope(ctx);
     RuntimeContext& c = scope.context;
@@ -285,10 +285,16 @@ PyError builtin_exit(RuntimeContext& ctx, const NativeCall& call) {
     return PyError::exit(request->status);
 }
 
-PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view builtin, Value source) {
+PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view builtin, Value source,
+                                           std::string_view filename) {
     TRY_ASSIGN(text, value_to_owned_string(ctx.heap, source));
     if (!text) return fail(PyError::type_error(fmt::format("{}() arg 1 must be a string, bytes or code object", builtin)));
     std::string_view src = *text;
+    // A syntax error is the program's to catch.
+    auto syntax_error = [&](const SyntaxError& e) {
+        return fail(raise_syntax_error(*ctx.interpreter, meter_of(ctx), e.message, filename, e.span.line,
+                                       e.span.column, src));
+    };
     if (builtin == "eval") {
         while (!src.empty() && (src.front() == ' ' || src.front() == '\t')) src.remove_prefix(1);
     }
@@ -308,13 +314,13 @@ PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view
         TRY_DO(charge_native(ctx, (max_tokens + 1) * kTokenBytes));
         return fail(PyError::resource(fmt::format("{} source is too large", builtin)));
     }
-    if (!tokens) return fail(source_error_at_position(tokens.error().message, tokens.error().span.line, tokens.error().span.column));
+    if (!tokens) return syntax_error(tokens.error());
     std::uint64_t token_bytes;
     if (__builtin_mul_overflow(std::uint64_t(tokens->size()), kTokenBytes, &token_bytes))
         return fail(PyError::unsupported(fmt::format("{} source is too large", builtin)));
     TRY_DO(charge_native(ctx, token_bytes));
     auto tree = py_parse_module(std::move(*tokens));
-    if (!tree) return fail(source_error_at_position(tree.error().message, tree.error().span.line, tree.error().span.column));
+    if (!tree) return syntax_error(tree.error());
     return std::move(*tree);
 }
 
@@ -338,9 +344,55 @@ PyResult<FrameDescriptor> exec_default_namespaces(RuntimeContext& ctx) {
     return FrameDescriptor{std::nullopt, ns, f.globals, Value::absent(), false, false};
 }
 
-PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("exec", 1, 3, call.positional.size()));
-    TRY_ASSIGN(tree, compile_exec_source(ctx, "exec", call.positional[0]));
+namespace {
+
+// What compile() kept in a code object: the source text, its file name and whether it is one
+// expression (mode 'eval').
+struct CompiledSource {
+    Value source;
+    std::string filename;
+    bool expression = false;
+};
+
+// The parts of a code object compile() made (an instance of types.CodeType); none for another
+// value.
+PyResult<std::optional<CompiledSource>> compiled_source(RuntimeContext& ctx, Value v) {
+    auto types = ctx.heap.find_module("types");
+    if (!types || !ctx.heap.get_if_object(v)) return std::optional<CompiledSource>();
+    TRY_ASSIGN(cls, instance_class_value(ctx.heap, ctx.interpreter->types, v));
+    if (!cls) return std::optional<CompiledSource>();
+    TRY_ASSIGN(ns, module_submodule_slot(ctx.heap, *types, "types"));
+    TRY_ASSIGN(code_class, namespace_get_str(ctx.heap, ns, "CodeType"));
+    if (!code_class || *code_class != *cls) return std::optional<CompiledSource>();
+    CompiledSource out;
+    TRY_ASSIGN(source, py_getattr_by_name(ctx, v, "_source"));
+    TRY_ASSIGN(filename, py_getattr_by_name(ctx, v, "co_filename"));
+    TRY_ASSIGN(mode, py_getattr_by_name(ctx, v, "_mode"));
+    if (!source || !filename || !mode) return std::optional<CompiledSource>();
+    out.source = *source;
+    ctx.heap.push_root(out.source);
+    TRY_ASSIGN(name, value_to_owned_string(ctx.heap, *filename));
+    TRY_ASSIGN(mode_text, value_to_owned_string(ctx.heap, *mode));
+    out.filename = name.value_or("<string>");
+    out.expression = mode_text && *mode_text == "eval";
+    return std::optional(std::move(out));
+}
+
+// The one expression of an eval source; SyntaxError "invalid syntax" for anything else.
+PyResult<ExprId> single_expression(RuntimeContext& ctx, const PyModuleTree& tree, Value source,
+                                   std::string_view filename) {
+    auto body = tree.list(tree.body());
+    if (body.size() == 1 && tree.stmt(body[0]).kind() == StmtKind::Expr)
+        return std::get<Stmt::Expr>(tree.stmt(body[0]).node).value;
+    TRY_ASSIGN(text, value_to_owned_string(ctx.heap, source));
+    const SourceSpan at = body.empty() ? SourceSpan{} : tree.stmt(body[0]).span;
+    return fail(raise_syntax_error(*ctx.interpreter, meter_of(ctx), "invalid syntax", filename, at.line, at.column,
+                                   text.value_or(std::string())));
+}
+
+PyResult<StepOutcome> run_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run, Value source,
+                               std::string_view filename) {
+    TRY_ASSIGN(tree, compile_exec_source(ctx, "exec", source, filename));
     HeapCodeHost host(ctx.heap, meter_of(ctx));
     CodeObjectPtr code = compile_module(tree, host);
     if (host.first_error) return fail(std::move(*host.first_error));
@@ -352,21 +404,98 @@ PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, 
     return StepOutcome::of(StepOutcome::Next);
 }
 
-PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
-    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("eval", 1, 3, call.positional.size()));
-    TRY_ASSIGN(tree, compile_exec_source(ctx, "eval", call.positional[0]));
-    auto body = tree.list(tree.body());
-    if (body.size() != 1 || tree.stmt(body[0]).kind() != StmtKind::Expr)
-        return fail(PyError::exception("SyntaxError", "invalid syntax"));
-    const ExprId expr = std::get<Stmt::Expr>(tree.stmt(body[0]).node).value;
+PyResult<StepOutcome> run_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run, Value source,
+                               std::string_view filename, bool keep_value) {
+    TRY_ASSIGN(tree, compile_exec_source(ctx, "eval", source, filename));
+    TRY_ASSIGN(expr, single_expression(ctx, tree, source, filename));
     HeapCodeHost host(ctx.heap, meter_of(ctx));
     CodeObjectPtr code = compile_eval_expression(tree, expr, host);
     if (host.first_error) return fail(std::move(*host.first_error));
     TRY_ASSIGN(r, run_source(ctx, "eval", std::move(code), run, call));
     if (r.kind == StepOutcome::Exit) return r;
     if (r.kind != StepOutcome::Return) return fail(PyError::unsupported("eval source did not finish normally"));
-    ctx.exec.values.push_back(r.value);
+    ctx.exec.values.push_back(keep_value ? r.value : Value::none());
     return StepOutcome::of(StepOutcome::Next);
+}
+
+}  // namespace
+
+PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
+    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("exec", 1, 3, call.positional.size()));
+    TRY_ASSIGN(compiled, compiled_source(ctx, call.positional[0]));
+    if (compiled && compiled->expression) return run_eval(ctx, call, run, compiled->source, compiled->filename, false);
+    if (compiled) return run_exec(ctx, call, run, compiled->source, compiled->filename);
+    return run_exec(ctx, call, run, call.positional[0], "<string>");
+}
+
+PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run) {
+    if (call.positional.empty() || call.positional.size() > 3) return fail(vm::builtin_arity_error("eval", 1, 3, call.positional.size()));
+    TRY_ASSIGN(compiled, compiled_source(ctx, call.positional[0]));
+    if (compiled && !compiled->expression) return run_exec(ctx, call, run, compiled->source, compiled->filename);
+    if (compiled) return run_eval(ctx, call, run, compiled->source, compiled->filename, true);
+    return run_eval(ctx, call, run, call.positional[0], "<string>", true);
+}
+
+PyResult<Value> builtin_compile(RuntimeContext& ctx, const NativeCall& call) {
+    // compile(source, filename, mode, flags=0, dont_inherit=False, optimize=-1): the flags only
+    // steer what this compiler does anyway.
+    static constexpr std::string_view kNames[] = {"source", "filename", "mode", "flags", "dont_inherit", "optimize"};
+    if (call.positional.size() > 6)
+        return fail(PyError::type_error(
+            fmt::format("compile() takes at most 6 arguments ({} given)", call.positional.size() + call.keywords.size())));
+    std::array<std::optional<Value>, 6> given;
+    for (std::size_t i = 0; i < call.positional.size(); ++i) given[i] = call.positional[i];
+    for (const auto& [name, value] : call.keywords) {
+        auto at = std::find(std::begin(kNames), std::end(kNames), name);
+        if (at == std::end(kNames) && name == "_feature_version") continue;
+        if (at == std::end(kNames))
+            return fail(PyError::type_error(fmt::format("compile() got an unexpected keyword argument '{}'", name)));
+        const std::size_t i = std::size_t(at - std::begin(kNames));
+        if (given[i])
+            return fail(PyError::type_error(
+                fmt::format("argument for compile() given by name ('{}') and position ({})", name, i + 1)));
+        given[i] = value;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!given[i])
+            return fail(PyError::type_error(
+                fmt::format("compile() missing required argument '{}' (pos {})", kNames[i], i + 1)));
+    TRY_ASSIGN(filename, value_to_owned_string(ctx.heap, *given[1]));
+    if (!filename) {
+        TRY_ASSIGN(tn, py_type_name(ctx.heap, ctx.interpreter->types, *given[1]));
+        return fail(PyError::type_error(
+            fmt::format("compile() argument 'filename' must be str, bytes or os.PathLike, not {}", tn)));
+    }
+    TRY_ASSIGN(mode, value_to_owned_string(ctx.heap, *given[2]));
+    if (!mode) {
+        TRY_ASSIGN(tn, py_type_name(ctx.heap, ctx.interpreter->types, *given[2]));
+        return fail(PyError::type_error(fmt::format("compile() argument 'mode' must be str, not {}", tn)));
+    }
+    if (*mode != "exec" && *mode != "eval" && *mode != "single")
+        return fail(PyError::value_error("compile() mode must be 'exec', 'eval' or 'single'"));
+    Value source = *given[0];
+    TRY_ASSIGN(text, value_to_owned_string(ctx.heap, source));
+    if (!text) {
+        // bytes hold UTF-8 source.
+        const HeapSlot* slot = ctx.heap.get_if_object(source);
+        const auto* bytes = slot ? std::get_if<BytesPayload>(&slot->object) : nullptr;
+        if (!bytes) return fail(PyError::type_error("compile() arg 1 must be a string, bytes or AST object"));
+        TRY_ASSIGN(decoded, new_str(ctx.heap, bytes->bytes, ctx.roots, meter_of(ctx)));
+        source = decoded;
+    }
+    ctx.heap.push_root(source);
+    // The source is checked now, as a syntax error belongs to compile(); it is compiled again
+    // when the code object runs.
+    TRY_ASSIGN(tree, compile_exec_source(ctx, "compile", source, *filename));
+    if (*mode == "eval") TRY_DO(single_expression(ctx, tree, source, *filename));
+    TRY_ASSIGN(types, vm::import_module_value(ctx, "types"));
+    ctx.heap.push_root(types);
+    TRY_ASSIGN(code_class, py_getattr_by_name(ctx, types, "CodeType"));
+    if (!code_class) return fail(PyError::runtime_error("types.CodeType is missing"));
+    TRY_ASSIGN(name_value, new_str(ctx.heap, *filename, ctx.roots, meter_of(ctx)));
+    ctx.heap.push_root(name_value);
+    Value args[3] = {source, name_value, *given[2]};
+    return call_value(ctx, *code_class, args);
 }
 
 }  // namespace tw::py

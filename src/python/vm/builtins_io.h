@@ -38,7 +38,9 @@ PyResult<ExitRequest> exit_request_for_code(RuntimeContext& ctx, Value code);
 
 // The module of exec/eval source: "exec() arg 1 must be a string, bytes or code object", the
 // frame-depth limit, the size charges, then tokenizing and parsing.
-PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view builtin, Value source);
+// A syntax error raises SyntaxError, its location in `filename`.
+PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view builtin, Value source,
+                                           std::string_view filename = "<string>");
 // What runs exec/eval code to completion in a fresh frame: the engine's synchronous run.
 using CodeRunner = std::function<SliceResult(RuntimeContext&, std::shared_ptr<const CodeObject>, const FrameDescriptor&)>;
 // The scope exec and eval run in: the innermost frame's namespace, or a new namespace of its
@@ -46,6 +48,9 @@ using CodeRunner = std::function<SliceResult(RuntimeContext&, std::shared_ptr<co
 PyResult<FrameDescriptor> exec_default_namespaces(RuntimeContext& ctx);
 // exec(source): None, or the Exit outcome of the executed code.
 PyResult<StepOutcome> builtin_exec(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run);
+// compile(source, filename, mode, ...): an instance of types.CodeType that exec and eval run;
+// a syntax error raises SyntaxError here.
+PyResult<Value> builtin_compile(RuntimeContext& ctx, const NativeCall& call);
 // eval(source): the expression's value pushed (Next), or the Exit outcome.
 PyResult<StepOutcome> builtin_eval(RuntimeContext& ctx, const NativeCall& call, const CodeRunner& run);
 

@@ -836,6 +836,49 @@ PyStatus mark_dataclass(RuntimeContext& ctx, Value cls) {
 
 // ---- the class statement ------------------------------------------------------------------------
 
+// The bases a class statement's bases stand for: a base that is no class gives what its
+// __mro_entries__(bases) answers in its place; none when no base has the hook.
+PyResult<std::optional<std::vector<Value>>> resolve_mro_entries(RuntimeContext& ctx, const std::vector<Value>& bases,
+                                                                Value& written) {
+    std::vector<Value> resolved;
+    bool changed = false;
+    for (const Value& b : bases) {
+        if (classify_base(ctx.heap, b).kind != BaseKind::NotClass || decode_native_handle(b)) {
+            resolved.push_back(b);
+            continue;
+        }
+        auto hook = py_getattr_by_name(ctx, b, "__mro_entries__");
+        if (!hook) {
+            PyError e = std::move(hook.error());
+            const bool missing = e.is_raised_marker() ? pending_exception_is_instance(interp(ctx), "AttributeError")
+                                                      : e.kind() == ErrorKindTag::Exception && e.detail()->class_name == "AttributeError";
+            if (!missing) return fail(std::move(e));
+            if (e.is_raised_marker()) ctx.exec.pending_exception.reset();
+        }
+        if (!hook || !*hook) {
+            resolved.push_back(b);
+            continue;
+        }
+        if (!changed) {
+            TRY_ASSIGN(t, tuple_of(ctx, bases));
+            written = t;
+            ctx.heap.push_root(written);
+        }
+        changed = true;
+        Value args[1] = {written};
+        TRY_ASSIGN(entries, call_with(ctx, **hook, args));
+        const HeapSlot* es = ctx.heap.get_if_object(entries);
+        const auto* items = es ? std::get_if<TuplePayload>(&es->object) : nullptr;
+        if (!items) return fail(PyError::type_error("__mro_entries__ must return a tuple"));
+        for (const Value& v : items->items) {
+            ctx.heap.push_root(v);
+            resolved.push_back(v);
+        }
+    }
+    if (!changed) return std::optional<std::vector<Value>>();
+    return std::optional(std::move(resolved));
+}
+
 PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vector<Value> bases, Value metaclass) {
     Heap& heap = ctx.heap;
     ExecState& st = ctx.exec;
@@ -843,6 +886,12 @@ PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vect
     std::string name(heap.symbols.name_of(info.name));
     for (const Value& b : bases) heap.push_root(b);
     heap.push_root(metaclass);
+    // Bases as written (Generic[T], List[int]) keep their tuple in __orig_bases__.
+    Value written_bases = Value::absent();
+    {
+        TRY_ASSIGN(resolved, resolve_mro_entries(ctx, bases, written_bases));
+        if (resolved) bases = std::move(*resolved);
+    }
     // A NamedTuple base makes the class by the collections helper.
     std::size_t named_tuple = 0;
     for (const Value& b : bases) {
@@ -898,6 +947,7 @@ PyResult<Value> make_class(RuntimeContext& ctx, const ClassInfo& info, std::vect
     const Frame& outer = st.frames.back();
     Value outer_scope = outer.scope, globals = outer.globals;
     const Symbol module_sym = intern(ctx, "__module__");
+    if (written_bases.is_present()) initial.emplace_back(intern(ctx, "__orig_bases__"), written_bases);
     if (std::none_of(initial.begin(), initial.end(), [&](const auto& e) { return e.first == module_sym; })) {
         TRY_ASSIGN(module_name, scope_get_symbol(heap, globals, intern(ctx, "__name__")));
         if (module_name) initial.emplace_back(module_sym, *module_name);

@@ -27,6 +27,7 @@
 #include "python/vm/native_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/iteration.h"
+#include "python/vm/sequences.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -346,15 +347,21 @@ PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& a
     if (args.empty()) return make({});
     if (args.size() == 2) {
         TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
-        if (!text) return fail(PyError::unsupported("encoding without a string argument"));
+        if (!text) return fail(PyError::type_error("encoding without a string argument"));
         TRY_ASSIGN(encoding, value_to_owned_string(heap, args[1]));
-        if (!encoding) return fail(PyError::unsupported("bytes() encoding must be a string"));
+        if (!encoding) {
+            TRY_ASSIGN(tn, type_name(ctx, args[1]));
+            return fail(PyError::type_error(
+                fmt::format("{}() argument 'encoding' must be str, not {}", bytearray ? "bytearray" : "bytes", tn)));
+        }
         std::string lower = *encoding;
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (lower != "utf-8" && lower != "utf8") return fail(PyError::unsupported("only UTF-8 encoding is supported"));
         return make(*text);
     }
     Value v = args[0];
+    TRY_ASSIGN(is_text, value_to_owned_string(heap, v));
+    if (is_text) return fail(PyError::type_error("string argument without an encoding"));
     if (const HeapSlot* s = heap.get_if_object(v)) {
         if (auto* b = std::get_if<BytesPayload>(&s->object)) return make(b->bytes);
         if (auto* b = std::get_if<ByteArrayPayload>(&s->object)) return make(b->bytes);
@@ -379,12 +386,10 @@ PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& a
     TRY_ASSIGN(items, collect_iterable(ctx, v));
     std::string out;
     for (const Value& item : items) {
-        if (!is_integer(heap, item)) {
-            TRY_ASSIGN(tn, type_name(ctx, item));
-            return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
-        }
-        if (!item.is_int() && !item.is_bool()) return fail(PyError::value_error("bytes must be in range(0, 256)"));
-        std::int64_t b = item.as_int();
+        // Any integer-like item (its __index__) in range is a byte.
+        TRY_ASSIGN(integer, index_value(ctx, item));
+        if (!integer.is_int()) return fail(PyError::value_error("bytes must be in range(0, 256)"));
+        std::int64_t b = integer.as_int();
         if (b < 0 || b > 255) return fail(PyError::value_error("bytes must be in range(0, 256)"));
         out.push_back(char(b));
     }
@@ -523,8 +528,15 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         call.keywords.clear();
         call.positional = object ? NativeArgs{*object} : NativeArgs{};
     }
-    if (t != BuiltinType::Dict && t != BuiltinType::Complex && !call.keywords.empty())
-        return fail(PyError::unsupported(fmt::format("{}() does not accept keyword arguments in this slice", name)));
+    if (t != BuiltinType::Dict && t != BuiltinType::Complex && !call.keywords.empty()) {
+        const std::string_view keyword = call.keywords.front().first;
+        if (t == BuiltinType::Property && (keyword == "fget" || keyword == "fset" || keyword == "fdel" || keyword == "doc"))
+            return fail(PyError::unsupported(fmt::format("{}() does not accept keyword arguments in this slice", name)));
+        if (t == BuiltinType::Int || t == BuiltinType::Bytes || t == BuiltinType::ByteArray || t == BuiltinType::Property)
+            return fail(PyError::type_error(fmt::format("'{}' is an invalid keyword argument for {}()", keyword, name)));
+        if (t == BuiltinType::Object) return fail(PyError::type_error("object() takes no arguments"));
+        return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", name)));
+    }
     if ((t == BuiltinType::Int || t == BuiltinType::Float) && !call.positional.empty() && is_complex(heap, call.positional[0]))
         return fail(PyError::type_error(t == BuiltinType::Int
                                             ? "int() argument must be a string, a bytes-like object or a real number, not 'complex'"
@@ -538,7 +550,10 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
             if (args.size() == 1) return type_of(ctx, args[0]);
             if (args.size() != 3) return fail(PyError::type_error("type() takes 1 or 3 arguments"));
             TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
-            if (!text) return fail(PyError::unsupported("type name must be a string"));
+            if (!text) {
+                TRY_ASSIGN(tn, type_name(ctx, args[0]));
+                return fail(PyError::type_error(fmt::format("type.__new__() argument 1 must be str, not {}", tn)));
+            }
             Value meta = intern_static_definition(StaticDefinition::of_builtin_type(type_id(BuiltinType::Type)));
             return type_new_class(ctx, meta, args[0], args[1], args[2]);
         }
@@ -624,6 +639,8 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
 }
 
 }  // namespace
+
+PyResult<Value> index_argument_value(RuntimeContext& ctx, Value v) { return index_value(ctx, v); }
 
 PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, NativeCall call) {
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));

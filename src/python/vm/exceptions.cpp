@@ -102,6 +102,54 @@ std::optional<PyError> error_to_pending_exception(Interpreter& in, ResourceMeter
     return error;
 }
 
+PyError raise_syntax_error(Interpreter& in, ResourceMeter& meter, std::string_view message, std::string_view filename,
+                           std::uint64_t line, std::uint64_t column, std::string_view source) {
+    std::optional<std::string_view> text;
+    std::size_t start = 0;
+    for (std::uint64_t n = 1; n < line && start != std::string_view::npos; ++n) {
+        start = source.find('\n', start);
+        if (start != std::string_view::npos) ++start;
+    }
+    if (line >= 1 && start != std::string_view::npos && start < source.size()) {
+        const std::size_t end = source.find('\n', start);
+        text = source.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
+    }
+    auto build = [&]() -> PyResult<Value> {
+        auto msg = str_value(in, meter, std::string(message));
+        if (!msg) return msg;
+        in.heap.push_root(*msg);
+        auto file = str_value(in, meter, std::string(filename));
+        if (!file) return file;
+        in.heap.push_root(*file);
+        Value text_value = Value::none();
+        if (text) {
+            auto t = str_value(in, meter, std::string(*text));
+            if (!t) return t;
+            text_value = *t;
+            in.heap.push_root(text_value);
+        }
+        const Value at_line = Value::from_int(std::int64_t(line)), at_column = Value::from_int(std::int64_t(column));
+        auto where = in.heap.insert_object(type_id(BuiltinType::Tuple),
+                                           TuplePayload{{*file, at_line, at_column, text_value, at_line, at_column}},
+                                           &in, meter);
+        if (!where) return where;
+        in.heap.push_root(*where);
+        return new_exception(in, meter, "SyntaxError", {*msg, *where});
+    };
+    auto e = build();
+    if (!e) return std::move(e.error());
+    in.state.pending_exception = *e;
+    return PyError::raised();
+}
+
+std::optional<SyntaxErrorParts> syntax_error_parts(const Heap& heap, std::span<const Value> args) {
+    if (args.size() != 2) return std::nullopt;
+    const HeapSlot* slot = heap.get_if_object(args[1]);
+    const auto* t = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr;
+    if (!t || t->items.size() < 4 || t->items.size() > 6) return std::nullopt;
+    return SyntaxErrorParts{args[0], t->items[0], t->items[1], t->items[2], t->items[3]};
+}
+
 PyResult<Value> propagate_pending_exception(Interpreter& in, ResourceMeter& meter, PyError error) {
     if (auto passed = error_to_pending_exception(in, meter, std::move(error))) return fail(std::move(*passed));
     if (!in.state.pending_exception)
@@ -156,10 +204,26 @@ PyResult<std::string> exception_str_guarded(Interpreter& in, const Value& v, Str
 
 PyResult<std::string> exception_text(Interpreter& in, std::string_view class_name, std::span<const Value> args,
                                      StrRecursionGuard& guard) {
-    if (args.empty()) return std::string();
+    if (args.empty()) return std::string(exception_name_is_subclass(class_name, "SyntaxError") ? "None" : "");
     if (args.size() == 1) {
         if (exception_name_is_subclass(class_name, "KeyError")) return basic_repr(in, args[0], guard);
         return exception_str_guarded(in, args[0], guard);
+    }
+    if (exception_name_is_subclass(class_name, "SyntaxError")) {
+        if (auto parts = syntax_error_parts(in.heap, args)) {
+            // "msg (file, line N)": the file's last path component, either part only when present.
+            auto msg = exception_str_guarded(in, parts->message, guard);
+            if (!msg) return msg;
+            auto file = str_view(in.heap, parts->filename);
+            if (!file) return fail(std::move(file.error()));
+            std::optional<std::string_view> base;
+            if (*file) base = (*file)->substr((*file)->rfind('/') == std::string_view::npos ? 0 : (*file)->rfind('/') + 1);
+            const bool has_line = parts->line.is_int();
+            if (base && has_line) return fmt::format("{} ({}, line {})", *msg, *base, parts->line.as_int());
+            if (base) return fmt::format("{} ({})", *msg, *base);
+            if (has_line) return fmt::format("{} (line {})", *msg, parts->line.as_int());
+            return msg;
+        }
     }
     if (args.size() <= 5 && exception_name_is_subclass(class_name, "OSError")) {
         auto code = exception_str_guarded(in, args[0], guard);

@@ -38,6 +38,17 @@ PyResult<Value> new_exception_with_message(Interpreter& in, ResourceMeter& meter
                                            std::string message);
 PyStatus set_pending_exception_by_name(Interpreter& in, ResourceMeter& meter, std::string_view class_name,
                                        std::vector<Value> args);
+// Makes a SyntaxError pending and answers the raised marker (or the error of its allocation): its
+// arguments are (message, (filename, line, column, text, line, column)), `text` the source's line
+// `line` with its line break, None past the source's end.
+PyError raise_syntax_error(Interpreter& in, ResourceMeter& meter, std::string_view message, std::string_view filename,
+                           std::uint64_t line, std::uint64_t column, std::string_view source);
+// The parts of a SyntaxError's location tuple, when its arguments hold one: message, file,
+// line, column, text (none where the tuple holds something else).
+struct SyntaxErrorParts {
+    Value message, filename, line, column, text;
+};
+std::optional<SyntaxErrorParts> syntax_error_parts(const Heap& heap, std::span<const Value> args);
 // Converts Exception and OsError errors into the pending exception (nothing returned), leaves the
 // raised marker as it is, and gives every other error back unchanged.
 std::optional<PyError> error_to_pending_exception(Interpreter& in, ResourceMeter& meter, PyError error);

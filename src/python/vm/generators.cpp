@@ -972,11 +972,45 @@ PyResult<DelegateAnswer> send_to_delegate(RuntimeContext& ctx, Value callable, s
     return DelegateAnswer{DelegateAnswer::Stopped, v};
 }
 
+// The delegate below the sent value, when it is an awaitable that is no coroutine (an object
+// whose class has __await__ and no __next__, as no iterator is): replaced by the iterator its
+// __await__ gives, which `await` then delegates to.
+PyStatus await_iterator_in_place(RuntimeContext& ctx) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value delegate = st.values.end()[-2];
+    if (is_generator(heap, delegate) || !heap.get_if_object(delegate)) return {};
+    TRY_ASSIGN(cls, instance_class_value(heap, interp(ctx).types, delegate));
+    if (!cls) return {};
+    TRY_ASSIGN(await_method, class_lookup(ctx, *cls, heap.symbols.intern_static("__await__")));
+    if (!await_method) return {};
+    TRY_ASSIGN(next_method, class_lookup(ctx, *cls, heap.symbols.intern_static("__next__")));
+    if (next_method) return {};
+    heap.push_root(delegate);
+    TRY_ASSIGN(iterator, call_value(ctx, *await_method, std::span<const Value>(&delegate, 1)));
+    heap.push_root(iterator);
+    if (!is_generator(heap, iterator)) {
+        TRY_ASSIGN(it_cls, instance_class_value(heap, interp(ctx).types, iterator));
+        std::optional<Value> it_next;
+        if (it_cls) {
+            TRY_ASSIGN(n, class_lookup(ctx, *it_cls, heap.symbols.intern_static("__next__")));
+            it_next = n;
+        }
+        if (!it_next) {
+            TRY_ASSIGN(tn, type_name(ctx, iterator));
+            return fail(PyError::type_error(fmt::format("__await__() returned non-iterator of type '{}'", tn)));
+        }
+    }
+    st.values.end()[-2] = iterator;
+    return {};
+}
+
 PyResult<StepOutcome> yield_from(RuntimeContext& ctx, std::uint64_t ip, std::uint64_t resume_target) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
+    if (st.values.size() < std::size_t(st.frames.back().value_base) + 2) return fail(stack_effect_error());
+    TRY_DO(await_iterator_in_place(ctx));
     Frame& f = st.frames.back();
-    if (st.values.size() < std::size_t(f.value_base) + 2) return fail(stack_effect_error());
     Value sent = st.values.back();
     st.values.pop_back();
     Value delegate = st.values.back();

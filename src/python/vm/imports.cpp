@@ -67,12 +67,13 @@ PyResult<std::string> resolve_relative(RuntimeContext& ctx, std::string_view nam
     std::size_t level = 0;
     while (level < name.size() && name[level] == '.') ++level;
     if (level == 0) return std::string(name);
-    if (ctx.exec.frames.empty()) return fail(PyError::unsupported("relative import requires a package context"));
+    auto no_parent = [] { return fail(PyError::exception("ImportError", "attempted relative import with no known parent package")); };
+    if (ctx.exec.frames.empty()) return no_parent();
     Value globals = ctx.exec.frames.back().globals;
     TRY_ASSIGN(package, namespace_get_str(ctx.heap, globals, "__package__"));
-    if (!package) return fail(PyError::unsupported("relative import requires __package__"));
+    if (!package) return no_parent();
     TRY_ASSIGN(text, str_view(ctx.heap, *package));
-    if (!text || text->empty()) return fail(PyError::unsupported("relative import requires a non-empty package"));
+    if (!text || text->empty()) return no_parent();
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         auto dot = text->find('.', start);
@@ -80,7 +81,8 @@ PyResult<std::string> resolve_relative(RuntimeContext& ctx, std::string_view nam
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (parts.size() < level) return fail(PyError::unsupported("attempted relative import beyond top-level package"));
+    if (parts.size() < level)
+        return fail(PyError::exception("ImportError", "attempted relative import beyond top-level package"));
     parts.resize(parts.size() - level + 1);
     std::string absolute;
     for (std::string_view p : parts) {
@@ -96,6 +98,21 @@ PyResult<std::string> resolve_relative(RuntimeContext& ctx, std::string_view nam
 
 PyResult<Value> str_value(RuntimeContext& ctx, std::string text) {
     return new_str(ctx.heap, std::move(text), ctx.roots, ctx.machine.meter);
+}
+
+// ModuleNotFoundError made pending, its `name` the module's.
+PyError module_not_found(RuntimeContext& ctx, std::string message, std::string_view name) {
+    Interpreter& in = vm::interp(ctx);
+    auto e = new_exception_with_message(in, ctx.machine.meter, "ModuleNotFoundError", std::move(message));
+    if (!e) return std::move(e.error());
+    ctx.heap.push_root(*e);
+    auto text = str_value(ctx, std::string(name));
+    if (!text) return std::move(text.error());
+    auto symbol = ctx.heap.symbols.intern("name", ctx.machine.meter);
+    if (!symbol) return std::move(symbol.error());
+    if (auto stored = py_setattr(ctx, *e, *symbol, "name", *text); !stored) return std::move(stored.error());
+    in.state.pending_exception = *e;
+    return PyError::raised();
 }
 
 // The namespace of a module value in the table: "module {} cannot contain submodules" for a
@@ -136,7 +153,13 @@ bool known_module(RuntimeContext& ctx, std::string_view name) {
 PyResult<Value> load_source_module(RuntimeContext& ctx, const std::string& name, const std::string& label,
                                    std::string_view source, bool package) {
     Interpreter& in = vm::interp(ctx);
-    TRY_ASSIGN(code, load_module_code(ctx.machine, ctx.heap, source, label));
+    std::optional<SyntaxError> syntax;
+    auto loaded = load_module_code(ctx.machine, ctx.heap, source, label, &syntax);
+    if (!loaded && syntax)  // the importer's to catch
+        return fail(raise_syntax_error(in, ctx.machine.meter, syntax->message, label, syntax->span.line,
+                                       syntax->span.column, source));
+    if (!loaded) return fail(std::move(loaded.error()));
+    CodeObjectPtr code = std::move(*loaded);
     Value doc = Value::none();
     if (code->docstring) {
         TRY_ASSIGN(text, str_value(ctx, *code->docstring));
@@ -195,7 +218,8 @@ PyResult<std::optional<ModuleFile>> find_module_file(Machine& machine, std::span
     return std::optional<ModuleFile>();
 }
 
-PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label) {
+PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label,
+                                         std::optional<SyntaxError>* syntax) {
     if (source.size() >= kMaxModuleSource) return fail(PyError::unsupported("module source is too large"));
     ResourceMeter& meter = machine.meter;
     std::uint64_t charged = 0;
@@ -208,6 +232,7 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     if (!meter.charge_memory(source_memory)) return fail(importing_refused());
     charged = source_memory;
     auto tokens = py_tokenize(source);
+    if (!tokens && syntax) *syntax = tokens.error();
     if (!tokens)
         return fail(module_source_error_at_position(tokens.error().message, label, tokens.error().span.line,
                                                     tokens.error().span.column));
@@ -222,6 +247,7 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
             return fail(importing_refused());
         return fail(std::move(compiled.error()));
     }
+    if (!*compiled && syntax) *syntax = compiled->error();
     if (!*compiled)
         return fail(module_source_error_at_position(compiled->error().message, label, compiled->error().span.line,
                                                     compiled->error().span.column));
@@ -356,9 +382,20 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
     }
     if (!file) {
         std::string_view top = std::string_view(name).substr(0, name.find('.'));
-        if (!known_module(ctx, top) && sorted_names_contain(stdlib_module_names(), top))
-            return fail(PyError::unsupported(fmt::format("standard-library module {} is not implemented", name)));
-        return fail(PyError::exception("ModuleNotFoundError", fmt::format("No module named '{}'", name)));
+        if (!known_module(ctx, top) && sorted_names_contain(stdlib_module_names(), top)) {
+            // The program may catch it; the run still reports the module it lacked.
+            std::string message = fmt::format("standard-library module {} is not implemented", name);
+            ctx.machine.unsupported_labels.insert(fmt::format("python:{}", message));
+            return fail(module_not_found(ctx, std::move(message), name));
+        }
+        // The first package of the name that is not there is the one missing.
+        std::string_view missing = name;
+        for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
+            if (!heap.find_module(std::string_view(name).substr(0, dot))) {
+                missing = std::string_view(name).substr(0, dot);
+                break;
+            }
+        return fail(module_not_found(ctx, fmt::format("No module named '{}'", missing), missing));
     }
     TRY_ASSIGN(module, load_source_module(ctx, name, file->path, file->text, package));
     return finish_import(ctx, name, module, return_top_level);
@@ -421,8 +458,15 @@ PyStatus import_from(RuntimeContext& ctx, Symbol name) {
     auto imported = import_module(ctx, fmt::format("{}.{}", module_name, attr), false);
     if (imported) return {};
     if (auto left = pending_exception_is(ctx, std::move(imported.error()), "ModuleNotFoundError")) return fail(std::move(*left));
+    // The module's file names where it came from, when it has one.
+    std::string location = "unknown location";
+    TRY_ASSIGN(file, load_attribute_optional(ctx, module, ctx.heap.symbols.intern_static("__file__")));
+    if (file) {
+        TRY_ASSIGN(text, str_view(ctx.heap, *file));
+        if (text && !text->starts_with("<")) location = std::string(*text);
+    }
     return fail(PyError::exception("ImportError",
-                                   fmt::format("cannot import name '{}' from '{}' (unknown location)", attr, module_name)));
+                                   fmt::format("cannot import name '{}' from '{}' ({})", attr, module_name, location)));
 }
 
 PyStatus import_star(RuntimeContext& ctx) {

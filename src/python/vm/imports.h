@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/compiler/code.h"
+#include "python/front/tokens.h"
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
@@ -34,8 +35,10 @@ struct ModuleFile {
 // none when there is none. Charges the search before it starts.
 PyResult<std::optional<ModuleFile>> find_module_file(Machine& machine, std::span<const std::string> directories,
                                                      std::string_view name);
-// Compiles a module's source; syntax errors read "{message} in {label} at line {l}, column {c}".
-PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label);
+// Compiles a module's source; syntax errors read "{message} in {label} at line {l}, column {c}", and
+// `syntax`, when given, receives the error itself.
+PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label,
+                                         std::optional<SyntaxError>* syntax = nullptr);
 
 namespace vm {
 

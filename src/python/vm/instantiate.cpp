@@ -402,7 +402,8 @@ PyResult<HeapObject> builtin_subclass_payload_of(const Heap& heap, Value value) 
             case HeapObjectKind::Str: case HeapObjectKind::Bytes: case HeapObjectKind::ByteArray:
             case HeapObjectKind::List: case HeapObjectKind::Tuple: case HeapObjectKind::Dict:
             case HeapObjectKind::Set: case HeapObjectKind::FrozenSet: case HeapObjectKind::BigInt:
-            case HeapObjectKind::Complex: case HeapObjectKind::Float: return clone_payload(s->object);
+            case HeapObjectKind::Complex: case HeapObjectKind::Float: case HeapObjectKind::Module:
+                return clone_payload(s->object);
             default: break;
         }
     }

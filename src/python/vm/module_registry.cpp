@@ -166,7 +166,8 @@ constexpr BuiltinType kNamedTypes[] = {
 
 // The functions of the builtins function table (owner "builtins").
 constexpr std::string_view kBuiltinTableFunctions[] = {"__import__", "ascii", "id",       "map",  "filter",
-                                                       "reversed",   "getattr", "hasattr", "round"};
+                                                       "reversed",   "getattr", "hasattr", "round",
+                                                       "compile"};
 
 }  // namespace
 

@@ -41,6 +41,8 @@ PyError attribute_error(RuntimeContext& ctx, Value obj, Symbol name) {
     if (const HeapSlot* slot = ctx.heap.get_if_object(obj))
         if (auto* m = std::get_if<ModulePayload>(&slot->object))
             return PyError::exception("AttributeError", fmt::format("module '{}' has no attribute '{}'", m->name, n));
+    if (auto d = decode_native_handle(obj); d && d->tag == DefinitionTag::Module && d->module)
+        return PyError::exception("AttributeError", fmt::format("module '{}' has no attribute '{}'", d->module->name, n));
     auto tn = type_name(ctx, obj);
     return PyError::exception("AttributeError",
                               fmt::format("'{}' object has no attribute '{}'", tn ? *tn : std::string("object"), n));

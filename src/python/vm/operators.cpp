@@ -25,6 +25,7 @@
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
+#include "python/string/percent_format.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
@@ -1387,6 +1388,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     if (conversion == 'r' || conversion == 'a' || conversion == 's') {
         PyResult<std::string> t = conversion == 's' ? str_text(ctx, v) : repr_text(ctx, v);
         if (!t) return fail(std::move(t.error()));
+        if (conversion == 'a') *t = ascii_escaped_repr(*t);
         if (spec.empty()) return make_str(ctx, std::move(*t));
         TRY_ASSIGN(s, make_str(ctx, std::move(*t)));
         TRY_ASSIGN(text, format_with_spec(ctx, s, spec));

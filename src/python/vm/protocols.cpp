@@ -498,16 +498,29 @@ PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool i
         }
     }
     auto target = py_as_class(ctx, cls);
-    if (!target)
-        return fail(PyError::unsupported(instance ? "isinstance() requires a class argument"
-                                                  : "issubclass() requires a class argument"));
+    if (!target) {
+        // An instance of a program class answers through its class's hook (typing's forms do).
+        TRY_ASSIGN(owner, instance_class_value(ctx.heap, types_of(ctx), cls));
+        if (owner) {
+            const std::string_view hook = instance ? "__instancecheck__" : "__subclasscheck__";
+            TRY_ASSIGN(hit, py_mro_lookup(ctx, *owner, ctx.heap.symbols.lookup(hook)));
+            if (hit) {
+                TRY_ASSIGN(bound, py_descriptor_get(ctx, hit->value, cls, *owner, hit->owner));
+                Value args[1] = {subject};
+                TRY_ASSIGN(r, call_value(ctx, bound, args));
+                return py_is_true(ctx, r);
+            }
+        }
+        return fail(PyError::type_error(instance ? "isinstance() arg 2 must be a type, a tuple of types, or a union"
+                                                 : "issubclass() arg 2 must be a class, a tuple of classes, or a union"));
+    }
     TypeId t;
     if (instance) {
         TRY_ASSIGN(id, py_type_id_of(ctx.heap, types_of(ctx), subject));
         t = id;
     } else {
         auto id = py_as_class(ctx, subject);
-        if (!id) return fail(PyError::unsupported("issubclass() requires a class argument"));
+        if (!id) return fail(PyError::type_error("issubclass() arg 1 must be a class"));
         t = *id;
     }
     return types_of(ctx).is_subtype(t, *target);
@@ -578,6 +591,24 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
     if (!sub) {
         TRY_ASSIGN(rec, types.get(owner));
         return fail(PyError::type_error(fmt::format("descriptor {} requires a '{}' object", row.name, rec->name)));
+    }
+    // A numpy float64 is a float: float's own operations take its value, as receiver and operand.
+    std::vector<Value> plain_operands;
+    if (owner == type_id(BuiltinType::Float)) {
+        auto plain_float = [&](Value v) -> PyResult<Value> {
+            if (!v.is_registered()) return v;
+            TRY_ASSIGN(t, py_type_id_of(ctx.heap, types, v));
+            TRY_ASSIGN(is_float, types.is_subtype(t, type_id(BuiltinType::Float)));
+            const NumericView view = py_numeric_view(ctx.heap, v);
+            return is_float && view.kind == NumericView::Float ? Value::from_float(view.real) : v;
+        };
+        TRY_ASSIGN(r, plain_float(receiver));
+        receiver = r;
+        for (const Value& p : positional) {
+            TRY_ASSIGN(v, plain_float(p));
+            plain_operands.push_back(v);
+        }
+        positional = plain_operands;
     }
     if (slot == DunderSlot::Contains) {
         // list.__contains__ and the like, also through super() from a subclass that overrides

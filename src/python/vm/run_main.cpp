@@ -79,6 +79,25 @@ void print_traceback(Interpreter& in, RuntimeContext& ctx, Value exc, std::uint6
     }
     auto type = exception_type_name(in, exc);
     std::string class_name = type ? *type : "BaseException";
+    auto program_class = instance_class_value(in.heap, in.types, exc);
+    if (auto parts = exception_instance_parts(in, exc); parts && *parts && program_class && !*program_class &&
+                                                        exception_name_is_subclass((*parts)->class_name, "SyntaxError")) {
+        // A syntax error shows where it is in the source and its message alone.
+        if (auto where = syntax_error_parts(in.heap, (*parts)->args)) {
+            auto file = str_view(in.heap, where->filename);
+            auto text = str_view(in.heap, where->text);
+            StrRecursionGuard guard;
+            auto msg = exception_str_guarded(in, where->message, guard);
+            if (file && *file && where->line.is_int() && msg) {
+                std::optional<std::string_view> line_text;
+                if (text && *text) line_text = **text;
+                const std::uint64_t column = where->column.is_int() && where->column.as_int() > 0 ? where->column.as_int() : 0;
+                vm::write_stderr(ctx, out + syntax_error_report(**file, std::uint64_t(std::max<std::int64_t>(where->line.as_int(), 0)),
+                                                                column, line_text, *msg, class_name));
+                return;
+            }
+        }
+    }
     std::string message;
     auto parts = exception_instance_parts(in, exc);
     StrRecursionGuard guard;
@@ -212,6 +231,40 @@ void print_traceback(Interpreter& in, RuntimeContext& ctx, Value exc, std::uint6
 }
 
 }  // namespace
+
+std::optional<std::string_view> source_line(std::string_view source, std::uint64_t line) {
+    std::size_t start = 0;
+    for (std::uint64_t n = 1; n < line; ++n) {
+        start = source.find('\n', start);
+        if (start == std::string_view::npos) return std::nullopt;
+        ++start;
+    }
+    if (line == 0 || start >= source.size()) return std::nullopt;
+    const std::size_t end = source.find('\n', start);
+    return source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::string syntax_error_report(std::string_view file, std::uint64_t line, std::uint64_t column,
+                                std::optional<std::string_view> text, std::string_view message,
+                                std::string_view class_name) {
+    std::string out = fmt::format("  File \"{}\", line {}\n", file, line);
+    if (text) {
+        std::string_view t = *text;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+        std::size_t indent = 0;
+        while (indent < t.size() && (t[indent] == ' ' || t[indent] == '\t' || t[indent] == '\f')) ++indent;
+        t.remove_prefix(indent);
+        if (!t.empty()) {
+            // The caret stands under the column's character, counted in characters.
+            std::uint64_t at = column > indent + 1 ? column - 1 - indent : 0;
+            std::uint64_t chars = 0;
+            for (std::size_t i = 0; i < t.size() && i < at; ++i) chars += (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
+            at = std::min<std::uint64_t>(chars, t.size());
+            out += fmt::format("    {}\n    {}^\n", t, std::string(at, ' '));
+        }
+    }
+    return out + fmt::format("{}: {}\n", class_name, message);
+}
 
 std::string program_display_name(std::span<const std::string> argv) {
     if (argv.empty() || argv[0] == "-" || argv[0].empty()) return "<stdin>";

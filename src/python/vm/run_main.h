@@ -65,4 +65,12 @@ std::optional<MainModuleStep> run_main_step(RuntimeContext& ctx, const CodeObjec
 // "<string>" for "-c", "<stdin>" for none, "-" or "", else the path.
 std::string program_display_name(std::span<const std::string> argv);
 
+// How a syntax error is shown: "  File \"{file}\", line {line}", the source line's text (when
+// there is one) with a caret under `column`, then "{class_name}: {message}".
+std::string syntax_error_report(std::string_view file, std::uint64_t line, std::uint64_t column,
+                                std::optional<std::string_view> text, std::string_view message,
+                                std::string_view class_name = "SyntaxError");
+// The source line `line` (from 1) of `source` without its line break; none past the end.
+std::optional<std::string_view> source_line(std::string_view source, std::uint64_t line);
+
 }  // namespace tw::py

@@ -29,6 +29,9 @@ namespace vm {
 // "Python int too large to convert to C ssize_t" for a larger int, TypeError "'{}' object cannot
 // be interpreted as an integer" for anything else.
 PyResult<std::int64_t> index_argument(RuntimeContext& ctx, Value v);
+// The int of a value through `__index__` (an int as it is): TypeError "'{}' object cannot be
+// interpreted as an integer" for a value without one.
+PyResult<Value> index_argument_value(RuntimeContext& ctx, Value v);
 // The items of any iterable, one work unit each; an endless itertools.count is refused with the
 // resource error "cannot materialize infinite itertools.count without a bound".
 PyResult<std::vector<Value>> materialize_iterable(RuntimeContext& ctx, Value iterable);
