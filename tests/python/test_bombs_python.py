@@ -210,6 +210,10 @@ RULE_BOMBS = [
     ("deque of a huge range", "import collections\nx = collections.deque(range(10**9))", "memory_exhausted"),
     ("list of a huge chain", "import itertools\nx = list(itertools.chain(range(10**9), range(10**9)))",
      "memory_exhausted"),
+    # A heap of small objects: the host's memory for them stays near what they are charged.
+    ("list of empty lists", "l = []\nwhile True: l.append([])", "memory_exhausted"),
+    ("list of objects", "l = []\nwhile True: l.append(object())", "memory_exhausted"),
+    ("list of instances", "class A: pass\nl = []\nwhile True: l.append(A())", "memory_exhausted"),
 ]
 
 
