@@ -369,6 +369,19 @@ namespace {
         if (item) heap.push_root(*item);
         return IterStep{item};
     };
+    // StopIteration raised by the function ends the iteration, as the sources' end does.
+    auto call = [&](std::span<const Value> args) -> PyResult<std::optional<Value>> {
+        auto r = call_immediate(ctx, function, args, {});
+        if (r) return std::optional<Value>(*r);
+        const PyError& e = r.error();
+        if (e.is_raised_marker() && pending_exception_is_instance(interp(ctx), "StopIteration")) {
+            ctx.exec.pending_exception.reset();
+            return std::optional<Value>();
+        }
+        if (e.kind() == ErrorKindTag::Exception && e.detail() && e.detail()->class_name == "StopIteration")
+            return std::optional<Value>();
+        return fail(std::move(r.error()));
+    };
     heap.push_root(it);
     heap.push_root(function);
     std::array<Value, 4> few;
@@ -387,13 +400,14 @@ namespace {
             args[i] = *step.item;
         }
         if (!filter) {
-            TRY_ASSIGN(r, call_immediate(ctx, function, args, {}));
+            TRY_ASSIGN(r, call(args));
             return result(r);
         }
         Value tested = args[0];
         if (!function.is_none()) {
-            TRY_ASSIGN(r, call_immediate(ctx, function, args, {}));
-            tested = r;
+            TRY_ASSIGN(r, call(args));
+            if (!r) return result(std::nullopt);
+            tested = *r;
         }
         heap.push_root(tested);
         TRY_ASSIGN(keep, truth(ctx, tested));
