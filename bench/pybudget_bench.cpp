@@ -128,5 +128,13 @@ PY_BOMB(context_chain,
 PY_BOMB(deep_eval, "eval('-' * 10**6 + '1')");
 PY_BOMB(instances_with_attributes, "class A: pass\na = []\nwhile True:\n    x = A(); x.v = 1; a.append(x)");
 PY_BOMB(empty_dicts, "a = []\nwhile True: a.append({})");
+PY_BOMB(map_over_count, "import itertools\nfor x in map(lambda k: k * 2, itertools.count(1)): pass");
+PY_BOMB(filter_over_count, "import itertools\nfor x in filter(None, itertools.count(1)): pass");
+PY_BOMB(list_of_huge_map, "x = list(map(abs, range(10**9)))");
+PY_BOMB(join_of_huge_map, "s = ''.join(map(str, range(10**8)))");
+PY_BOMB(fromkeys_of_huge_range, "d = dict.fromkeys(range(10**9))");
+PY_BOMB(sum_of_huge_map, "x = sum(map(abs, range(10**9)))");
+PY_BOMB(empty_lists, "l = []\nwhile True: l.append([])");
+PY_BOMB(plain_objects, "l = []\nwhile True: l.append(object())");
 
 }  // namespace

@@ -182,6 +182,53 @@ BOMBS = [
 ]
 
 
+# The standard budgets (10^8 units, 64 MiB): whatever a builtin builds from an iterable is charged
+# before it is made, and map and filter are lazy, so endless iterables end with a stop reason.
+# name, source, how it ends
+RULE_CPU = 10**8
+RULE_MEM = 64 * MIB
+SECONDS_PER_MILLION = 0.1
+TIME_FLOOR = 1.5
+RULE_BOMBS = [
+    ("map over a count", "import itertools\nm = map(lambda k: k * 2, itertools.count(1))\nfor x in m: pass",
+     "cpu_exhausted"),
+    ("filter over a count", "import itertools\nfor x in filter(None, itertools.count(1)): pass", "cpu_exhausted"),
+    ("first of a map over a count", "import itertools\nassert next(map(lambda k: k * 2, itertools.count(1))) == 2\n"
+     "assert next(filter(lambda k: k > 5, itertools.count(1))) == 6", "None"),
+    ("list of a huge map", "x = list(map(abs, range(10**9)))", "memory_exhausted"),
+    ("join of a huge map", "s = ''.join(map(str, range(10**8)))", "cpu_exhausted|memory_exhausted"),
+    ("bytes join of a huge map", "x = b''.join(map(lambda i: b'ab', range(10**9)))", "memory_exhausted"),
+    ("join of a filtered map", "x = ''.join(filter(None, map(str, range(10**8))))", "cpu_exhausted|memory_exhausted"),
+    ("dict.fromkeys of a huge range", "d = dict.fromkeys(range(10**9))", "memory_exhausted"),
+    ("set.intersection of a huge map", "x = {1}.intersection(map(abs, range(10**9)))", "memory_exhausted"),
+    ("sorted of a huge map", "x = sorted(map(abs, range(10**9)))", "memory_exhausted"),
+    ("tuple of a huge filter", "x = tuple(filter(None, range(10**9)))", "memory_exhausted"),
+    ("sum of a huge map", "x = sum(map(abs, range(10**9)))", "cpu_exhausted"),
+    ("all of a huge map", "x = all(map(lambda v: True, range(10**9)))", "cpu_exhausted"),
+    ("map of a generator", "x = list(map(str, (i for i in range(10**9))))", "memory_exhausted"),
+    ("bytes of a huge map", "x = bytes(map(lambda i: i % 256, range(10**9)))", "memory_exhausted"),
+    ("deque of a huge range", "import collections\nx = collections.deque(range(10**9))", "memory_exhausted"),
+    ("list of a huge chain", "import itertools\nx = list(itertools.chain(range(10**9), range(10**9)))",
+     "memory_exhausted"),
+    # A heap of small objects: the host's memory for them stays near what they are charged.
+    ("list of empty lists", "l = []\nwhile True: l.append([])", "memory_exhausted"),
+    ("list of objects", "l = []\nwhile True: l.append(object())", "memory_exhausted"),
+    ("list of instances", "class A: pass\nl = []\nwhile True: l.append(A())", "memory_exhausted"),
+]
+
+
+@pytest.mark.parametrize("name,source,ends", RULE_BOMBS, ids=[b[0] for b in RULE_BOMBS])
+def test_python_bomb_meets_the_rule(name, source, ends):
+    r = run_bomb(source, RULE_CPU, RULE_MEM)
+    usage = r["meta"]["outcome"]["usage"]
+    ending = ending_of(r)
+    assert str(ending) in ends.split("|"), (ending, r["err"])
+    allowed = max(TIME_FLOOR, SECONDS_PER_MILLION * usage["cpu_used"] / 1e6)
+    assert r["seconds"] <= allowed, (r["seconds"], usage["cpu_used"])
+    assert r["peak"] - r["base"] <= 1.5 * RULE_MEM, (r["peak"] - r["base"]) / MIB
+    assert usage["memory_peak"] <= RULE_MEM
+
+
 def ending_of(r):
     """The bomb's ending: its stop reason, the name of the exception closing stderr, or None."""
     outcome = r["meta"]["outcome"]

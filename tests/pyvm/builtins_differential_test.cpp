@@ -110,13 +110,13 @@ const Program kPrograms[] = {
      "print(OSError(2, 'no', 'f').args, OSError(2, 'no', 'f').filename, OSError(2, 'no', 'f').filename2)\n"
      "print(OSError('x').errno, OSError(1, 2, 3, 4, 5, 6).errno, len(OSError(1, 2, 3, 4, 5, 6).args), StopIteration(7).value)\n"
      "e = ValueError(1)\nBaseException.__init__(e, 5, 6)\nprint(e.args, int.mro(), type.mro(C)[0] is C)\n"},
-    // Deliberate: enumerate and zip give plain iterators; map and filter call their function when
-    // they are called.
+    // Deliberate: enumerate and zip give plain iterators; map and filter call their function as
+    // their items are asked for.
     {"eager_iteration",
      "def show(x):\n    print('called', x)\n    return x\n"
      "m = map(show, [1, 2])\nprint('mapped')\nprint(list(m))\n"
      "print(type(enumerate([])).__name__, type(zip()).__name__, list(enumerate('ab')), list(zip('ab', 'cd')))\n",
-     "called 1\ncalled 2\nmapped\n[1, 2]\niterator iterator [(0, 'a'), (1, 'b')] [('a', 'c'), ('b', 'd')]\n"},
+     "mapped\ncalled 1\ncalled 2\n[1, 2]\niterator iterator [(0, 'a'), (1, 'b')] [('a', 'c'), ('b', 'd')]\n"},
     // Deliberate: the messages of the machine's own rules.
     {"own_messages", std::string(kTry).append(
      "t(lambda: [1, 2].index(3))\nt(lambda: (1, 2).index(3))\nt(lambda: [1].index(1, 2**70))\n"

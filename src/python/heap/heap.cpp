@@ -56,11 +56,20 @@ static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 // slots are moved, and new pages touched, a third as often as by doubling. Its first room is
 // for 128Ki slots: address space only, whose pages are touched as slots are taken, so that a
 // program of up to that many objects never moves them (each move writes every slot once more
-// into fresh pages). Out of line: the allocation paths it is inlined in stay small.
+// into fresh pages). Every live object is charged at least a slot's bytes, so a memory limit
+// of up to kLimitRoom slots bounds the slots a program can fill: the room for all of them is
+// taken at once, and the table is never moved (a move holds the old and the new slots at once,
+// half again the memory charged for them). Out of line: the allocation paths it is inlined in
+// stay small.
 constexpr std::size_t kFirstSlotRoom = std::size_t(1) << 17;
-[[gnu::noinline]] void heap_detail::append_slot(std::vector<HeapSlot>& slots) {
-    if (slots.size() == slots.capacity())
-        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), std::max<std::size_t>(kFirstSlotRoom, slots.size() * 4)));
+constexpr std::size_t kLimitRoom = std::size_t(1) << 24;
+[[gnu::noinline]] void heap_detail::append_slot(std::vector<HeapSlot>& slots, std::uint64_t memory_limit) {
+    if (slots.size() == slots.capacity()) {
+        std::size_t room = std::max<std::size_t>(kFirstSlotRoom, slots.size() * 4);
+        const std::uint64_t bounded = memory_limit / kSlotBytes + 1;
+        if (bounded > slots.size() && bounded <= kLimitRoom) room = std::max<std::size_t>(room, std::size_t(bounded));
+        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), room));
+    }
     slots.emplace_back();
 }
 

@@ -373,6 +373,16 @@ public:
         if (!native_charges_.empty() && native_charges_.back().depth >= depth) [[unlikely]]
             refund_native_charges(depth, meter);
     }
+    // The same for a step that lets go of what it rooted itself: the native charges recorded at
+    // `depth` itself may be its caller's, made before the roots above were pushed, and are kept.
+    void drop_roots_above(std::size_t depth, ResourceMeter& meter) {
+        if (depth < scoped_roots_.size()) {
+            scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+            old_roots_ = std::min(old_roots_, depth);
+        }
+        if (!native_charges_.empty() && native_charges_.back().depth > depth) [[unlikely]]
+            refund_native_charges(depth + 1, meter);
+    }
     // Whether truncate_roots(depth) has anything to do.
     bool holds_above(std::size_t depth) const {
         return scoped_roots_.size() > depth || (!native_charges_.empty() && native_charges_.back().depth >= depth);

@@ -195,11 +195,16 @@ struct StreamIteratorPayload { std::uint8_t flag = 0; };
 // `row` holds the items of the step taken so far while it runs.
 // Its lists are held through one pointer each: the largest payload but for them, it would set the
 // size of every heap slot.
+// `mode` kMap: map(), `count` holding the function called with one item of each source; kFilter:
+// filter() of one source, `count` holding the predicate (None: the items' own truth). Neither is
+// ever fed.
 struct ZipIteratorPayload {
+    static constexpr std::uint8_t kZip = 0, kMap = 1, kFilter = 2;
     Value count;
     ValueList sources;
     ValueList row;
     bool fed = false;
+    std::uint8_t mode = kZip;
 };
 // The keys (`sub_kind` 0), values (1) or items (2) of a dict, read in place: `position` is the
 // next entry slot to look at; `version` and `size` are the table's when the iteration began.

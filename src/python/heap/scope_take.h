@@ -15,8 +15,8 @@ namespace tw::py {
 
 namespace heap_detail {
 
-// A new free slot at the end of the table (out of line).
-void append_slot(std::vector<HeapSlot>& slots);
+// A new free slot at the end of the table (out of line), its room chosen for `memory_limit`.
+void append_slot(std::vector<HeapSlot>& slots, std::uint64_t memory_limit);
 
 // push_back with the growing out of line: the paths that add an entry on every object stay small.
 template <class T>
@@ -48,7 +48,7 @@ template <bool FetchNext>
 [[gnu::always_inline]] inline Handle Heap::take_slot() {
     if (free_list_.empty()) [[unlikely]] {
         const auto index = std::uint32_t(slots_.size());
-        heap_detail::append_slot(slots_);
+        heap_detail::append_slot(slots_, gc_limits_of_);
         slot_count_.n = slots_.size();
         return Handle{index, 0};
     }

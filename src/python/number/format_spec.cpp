@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -158,6 +159,22 @@ std::string pad_text(const FormatSpec& spec, std::string text, FormatSpec::Align
 }
 
 std::string printf_text(const char* format, int precision, double x) {
+    // "%.*f", "%.*e" and "%.*E" of a finite value: the standard library's exact conversion gives
+    // the C library's digits (both round the exact binary value half to even) without its
+    // multi-precision division.
+    const bool fixed = std::strcmp(format, "%.*f") == 0, upper = std::strcmp(format, "%.*E") == 0;
+    if (precision >= 0 && std::isfinite(x) && (fixed || upper || std::strcmp(format, "%.*e") == 0)) {
+        std::string out;
+        out.resize_and_overwrite(std::size_t(precision) + 340, [&](char* p, std::size_t room) {
+            const auto r = std::to_chars(p, p + room, x, fixed ? std::chars_format::fixed : std::chars_format::scientific,
+                                         precision);
+            if (upper)
+                for (char* c = p; c != r.ptr; ++c)
+                    if (*c == 'e') *c = 'E';
+            return std::size_t(r.ptr - p);
+        });
+        return out;
+    }
     const int n = std::snprintf(nullptr, 0, format, precision, x);
     std::string out(std::size_t(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), format, precision, x);

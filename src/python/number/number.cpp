@@ -1,6 +1,7 @@
 #include "python/number/number.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -598,9 +599,13 @@ NumberResult py_float_round(double x, std::optional<std::int64_t> ndigits) {
     if (x == 0 || !std::isfinite(x) || n > 323) return NumberValue::of_float(x);
     if (n < -308) return NumberValue::of_float(0.0 * x);
     if (n >= 0) {
+        // The exact decimal digits, as "%.*f" writes them, read back.
         char buffer[1100];
-        const int len = std::snprintf(buffer, sizeof buffer, "%.*f", int(n), x);
-        if (len > 0 && std::size_t(len) < sizeof buffer) return NumberValue::of_float(std::strtod(buffer, nullptr));
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer - 1, x, std::chars_format::fixed, int(n));
+        if (written.ec == std::errc()) {
+            *written.ptr = '\0';
+            return NumberValue::of_float(std::strtod(buffer, nullptr));
+        }
         // Too long for the buffer: the value is kept (its digits end long before n).
         return NumberValue::of_float(x);
     }

@@ -5,7 +5,8 @@ builtin once the arguments it iterates are such lists, call_unpacked a callable 
 arguments are expanded; next_item is next() of an iterator whose step runs Python code; take and
 build_unpacked collect the items of `a, b = iterable` and of [*iterable]; aiter and anext are the
 builtins of the same names. enumerate_items and zip_items are what enumerate() and zip() return
-over an iterator that runs Python code other than a generator's body; any_all_items,
+over an iterator that runs Python code other than a generator's body, map_items and filter_items
+what map() and filter() return over any iterator that runs Python code; any_all_items,
 min_max_items and sum_items step such an iterable item by item, as a for loop over it does,
 keeping only what the builtin keeps (a generator feeds these builtins from its own frame).
 """
@@ -105,6 +106,30 @@ def zip_items(*iterators):
             else:
                 return
         yield tuple(row)
+
+
+def map_items(function, *iterators):
+    # map() over iterators that run Python code: the function called with one item of each, until
+    # the first of them ends.
+    if len(iterators) == 1:
+        for item in iterators[0]:
+            yield function(item)
+        return
+    for row in zip(*iterators):
+        yield function(*row)
+
+
+def filter_items(function, iterator):
+    # filter() over an iterator that runs Python code: the items whose test is true (the item's
+    # own truth when the function is None).
+    if function is None:
+        for item in iterator:
+            if item:
+                yield item
+        return
+    for item in iterator:
+        if function(item):
+            yield item
 
 
 def any_all_items(iterable, want):

@@ -185,12 +185,27 @@ PyResult<std::vector<Value>> collect_values(NativeRuntime& rt, Value iterable) {
     }
     TRY_ASSIGN(it, rt.get_iterator(iterable));
     heap.push_root(it);
+    // The vector and the roots of its items are charged before they grow, and given back when
+    // they are handed over (the caller charges what it makes of them).
+    struct Temporary {
+        ResourceMeter& meter;
+        std::uint64_t bytes = 0;
+        ~Temporary() { meter.release_memory(bytes); }
+    } temporary{rt.meter()};
+    constexpr std::uint64_t kItemBytes = sizeof(Value) + sizeof(std::uint64_t);
     std::vector<Value> out;
     for (;;) {
         TRY_ASSIGN(step, rt.iterator_next(it));
         if (!step) break;
         TRY_DO(rt.charge_work(1));
         heap.push_root(*step);
+        if (out.size() == out.capacity()) [[unlikely]] {
+            const std::size_t capacity = std::max<std::size_t>(16, out.capacity() * 2);
+            const std::uint64_t bytes = (capacity - out.capacity()) * kItemBytes;
+            TRY_DO(heap.reserve_memory(bytes, nullptr, rt.roots(), rt.meter()));
+            temporary.bytes += bytes;
+            out.reserve(capacity);
+        }
         out.push_back(*step);
     }
     return out;

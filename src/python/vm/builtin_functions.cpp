@@ -474,6 +474,8 @@ bool is_plain_generator(const Heap& heap, Value it) {
     return s && s->kind() == HeapObjectKind::Generator && !std::get<GeneratorPayload>(s->object).record->coroutine;
 }
 
+}  // namespace
+
 bool steps_natively(const Heap& heap, Value it) {
     const HeapSlot* s = heap.get_if_object(it);
     if (!s || s->type_id >= kFirstProgramType) return false;
@@ -482,7 +484,11 @@ bool steps_natively(const Heap& heap, Value it) {
         case HeapObjectKind::SequenceIterator:
         case HeapObjectKind::RangeIterator:
         case HeapObjectKind::CountIterator: return true;
-        case HeapObjectKind::ZipIterator: return !std::get<ZipIteratorPayload>(s->object).fed;
+        case HeapObjectKind::ZipIterator: {
+            // map() and filter() call their function, which may be written in Python.
+            const auto& zip = std::get<ZipIteratorPayload>(s->object);
+            return !zip.fed && zip.mode == ZipIteratorPayload::kZip;
+        }
         case HeapObjectKind::ReversedIterator: {
             // reversed() of a program class's sequence calls its __getitem__.
             const HeapSlot* src = heap.get_if_object(std::get<ReversedIteratorPayload>(s->object).source);
@@ -491,6 +497,8 @@ bool steps_natively(const Heap& heap, Value it) {
         default: return false;
     }
 }
+
+namespace {
 
 PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("enumerate", a, 1, 2));

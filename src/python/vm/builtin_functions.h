@@ -25,6 +25,10 @@ PyError builtin_arity_error(std::string_view name, std::uint64_t lo, std::uint64
 // A name written as a string literal in double quotes, with escapes: "x\"y".
 std::string double_quoted(std::string_view text);
 
+// Whether an iterator's steps run no Python code (its items come from a builtin container, a
+// range, a count, or enumerate and zip over such iterators).
+bool steps_natively(const Heap& heap, Value it);
+
 // The native function rows of the builtins module, by name.
 const NativeFunction* builtins_native_row(std::string_view name);
 

@@ -1,5 +1,5 @@
 // The native functions of the builtins module: __import__, ascii, id, map, filter, reversed,
-// getattr, hasattr and round. map and filter compute their whole result when called.
+// getattr, hasattr and round. map and filter step their iterables as their own items are asked for.
 #include <fmt/format.h>
 
 #include <cfenv>
@@ -18,6 +18,7 @@
 #include "python/vm/builtins_io.h"
 #include "python/vm/call.h"
 #include "python/vm/imports.h"
+#include "python/vm/iterating_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
@@ -147,23 +148,23 @@ PyResult<Value> builtin_map(NativeRuntime& rt, NativeCall c) {
     TRY_DO(native_reject_keywords(!c.keywords.empty(), "map"));
     TRY_ASSIGN(function, native_expect_callable(rt, c.positional[0]));
     std::vector<Value> iterators;
+    bool native = true;
     for (std::size_t i = 1; i < c.positional.size(); ++i) {
         TRY_ASSIGN(it, get_iterator(ctx, c.positional[i]));
         ctx.heap.push_root(it);
         iterators.push_back(it);
+        native = native && steps_natively(ctx.heap, it);
     }
-    std::vector<Value> results, args(iterators.size());
-    for (;;) {
-        for (std::size_t i = 0; i < iterators.size(); ++i) {
-            TRY_ASSIGN(step, iterator_next(ctx, iterators[i]));
-            if (!step.item) return values_iterator(ctx, std::move(results));
-            ctx.heap.push_root(*step.item);
-            args[i] = *step.item;
-        }
-        TRY_ASSIGN(r, call_value(ctx, function, args));
-        ctx.heap.push_root(r);
-        results.push_back(r);
+    // The function is called as the items are asked for: by the iterator itself over iterators
+    // that run no Python code, by a generator of the `_iteration` module over any other.
+    if (!native) {
+        TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Map));
+        iterators.insert(iterators.begin(), function);
+        return call_immediate(ctx, helper, iterators, {});
     }
+    return ctx.heap.allocate_object(
+        ZipIteratorPayload{function, std::move(iterators), {}, false, ZipIteratorPayload::kMap}, ctx.roots,
+        ctx.machine.meter);
 }
 
 PyResult<Value> builtin_filter(NativeRuntime& rt, NativeCall c) {
@@ -173,21 +174,15 @@ PyResult<Value> builtin_filter(NativeRuntime& rt, NativeCall c) {
     if (!function.is_none()) TRY_DO(native_expect_callable(rt, function));
     TRY_ASSIGN(it, get_iterator(ctx, c.positional[1]));
     ctx.heap.push_root(it);
-    std::vector<Value> kept;
-    for (;;) {
-        TRY_ASSIGN(step, iterator_next(ctx, it));
-        if (!step.item) break;
-        Value item = *step.item;
-        ctx.heap.push_root(item);
-        Value tested = item;
-        if (!function.is_none()) {
-            TRY_ASSIGN(r, call_value(ctx, function, std::span<const Value>(&item, 1)));
-            tested = r;
-        }
-        TRY_ASSIGN(t, truth(ctx, tested));
-        if (t) kept.push_back(item);
+    // The items are tested as they are asked for, as map's are called.
+    if (!steps_natively(ctx.heap, it)) {
+        TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Filter));
+        const Value args[] = {function, it};
+        return call_immediate(ctx, helper, args, {});
     }
-    return values_iterator(ctx, std::move(kept));
+    return ctx.heap.allocate_object(
+        ZipIteratorPayload{function, std::vector<Value>{it}, {}, false, ZipIteratorPayload::kFilter}, ctx.roots,
+        ctx.machine.meter);
 }
 
 PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {

@@ -1686,7 +1686,8 @@ f_for_iter: {
             goto f_full_next;
         }
     }
-    if (s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
+    if (s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed &&
+        std::get<ZipIteratorPayload>(s->object).mode == ZipIteratorPayload::kZip) {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
         interpreter.fresh_str = Value::absent();
         stack.set_end(sp);
@@ -3521,7 +3522,8 @@ op_for_iter: {
                 TW_NEXT();
             }
         }
-        if (s && s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed) {
+        if (s && s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed &&
+            std::get<ZipIteratorPayload>(s->object).mode == ZipIteratorPayload::kZip) {
             interpreter.fresh_str = Value::absent();
             cursor.ip = ip;
             TW_SP_OUT();

@@ -448,7 +448,7 @@ public:
     std::uint64_t iteration_modules_epoch = 0;
     std::uint64_t iteration_names_tag = 0;
     Value iteration_scope;
-    std::uint32_t iteration_positions[12] = {};
+    std::uint32_t iteration_positions[13] = {};
 
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);

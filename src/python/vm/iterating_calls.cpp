@@ -134,10 +134,7 @@ std::optional<Consumer> consumer_of(const Heap& heap, Value callee, std::size_t 
         case DefinitionTag::Function: return function_consumer(def->number, positional);
         case DefinitionTag::BuiltinType: return type_consumer(def->number);
         case DefinitionTag::NativeFunction:
-            if (def->function && def->function->owner == "builtins") {
-                if (def->function->name == "map") return Consumer{1, true, true, kAnyCount};
-                if (def->function->name == "filter") return Consumer{1, false, true, 2};
-            }
+            // map() and filter() step their iterables lazily themselves.
             return std::nullopt;
         case DefinitionTag::NativeMethod: {
             // Called unbound: the receiver is the first positional argument.
@@ -226,6 +223,8 @@ std::string_view helper_name(IterationHelper h) {
         case IterationHelper::AnyAll: return "any_all_items";
         case IterationHelper::MinMax: return "min_max_items";
         case IterationHelper::Sum: return "sum_items";
+        case IterationHelper::Map: return "map_items";
+        case IterationHelper::Filter: return "filter_items";
     }
     return {};
 }

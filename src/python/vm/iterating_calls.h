@@ -26,7 +26,8 @@ namespace vm {
 
 // The functions of the stored `_iteration` module the engine calls.
 enum class IterationHelper : std::uint8_t {
-    Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked, Enumerate, Zip, AnyAll, MinMax, Sum
+    Materialize, NextItem, Take, CallWithItems, CallUnpacked, BuildUnpacked, Enumerate, Zip, AnyAll, MinMax, Sum, Map,
+    Filter
 };
 
 // The helper `h` of the stored `_iteration` module, imported on first use: "frozen _iteration

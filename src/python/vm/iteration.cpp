@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <span>
+#include <vector>
+
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
@@ -347,7 +351,76 @@ PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value
     return zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data());
 }
 
+namespace {
+
+// One step of a map() or filter() iterator: an item of each source (the sources are asked again
+// at each step, as long as the iterator is), the function's result for them, or for filter() the
+// first item whose test is true. One unit per item taken, as zip's step. The step leaves only its
+// result rooted, as a list iterator's does, so that a native loop over it keeps no more.
+[[gnu::noinline]] PyResult<IterStep> mapped_iterator_next(RuntimeContext& ctx, Value it) {
+    Heap& heap = ctx.heap;
+    const ZipIteratorPayload& payload = zip_payload(heap, it);
+    const bool filter = payload.mode == ZipIteratorPayload::kFilter;
+    const Value function = payload.count;
+    const std::size_t n = payload.sources.size();
+    const std::size_t entry = heap.root_depth();
+    auto result = [&](std::optional<Value> item) {
+        heap.drop_roots_above(entry, ctx.machine.meter);
+        if (item) heap.push_root(*item);
+        return IterStep{item};
+    };
+    // StopIteration raised by the function ends the iteration, as the sources' end does.
+    auto call = [&](std::span<const Value> args) -> PyResult<std::optional<Value>> {
+        auto r = call_immediate(ctx, function, args, {});
+        if (r) return std::optional<Value>(*r);
+        const PyError& e = r.error();
+        if (e.is_raised_marker() && pending_exception_is_instance(interp(ctx), "StopIteration")) {
+            ctx.exec.pending_exception.reset();
+            return std::optional<Value>();
+        }
+        if (e.kind() == ErrorKindTag::Exception && e.detail() && e.detail()->class_name == "StopIteration")
+            return std::optional<Value>();
+        return fail(std::move(r.error()));
+    };
+    heap.push_root(it);
+    heap.push_root(function);
+    std::array<Value, 4> few;
+    std::vector<Value> many(n > few.size() ? n : 0);
+    const std::span<Value> args = n > few.size() ? std::span<Value>(many) : std::span<Value>(few.data(), n);
+    const std::size_t depth = heap.root_depth();
+    for (;;) {
+        if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]]
+            return fail(out_of_budget());
+        for (std::size_t i = 0; i < n; ++i) {
+            // Stepping a source may run code that allocates: the payload is found again each time.
+            const Value source = zip_payload(heap, it).sources[i];
+            TRY_ASSIGN(step, iterator_next(ctx, source));
+            if (!step.item) return result(std::nullopt);
+            heap.push_root(*step.item);
+            args[i] = *step.item;
+        }
+        if (!filter) {
+            TRY_ASSIGN(r, call(args));
+            return result(r);
+        }
+        Value tested = args[0];
+        if (!function.is_none()) {
+            TRY_ASSIGN(r, call(args));
+            if (!r) return result(std::nullopt);
+            tested = *r;
+        }
+        heap.push_root(tested);
+        TRY_ASSIGN(keep, truth(ctx, tested));
+        if (keep) return result(args[0]);
+        heap.drop_roots_above(depth, ctx.machine.meter);
+    }
+}
+
+}  // namespace
+
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
+    if (zip_payload(ctx.heap, it).mode != ZipIteratorPayload::kZip) [[unlikely]]
+        return mapped_iterator_next(ctx, it);
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return IterStep{};
     std::vector<Value> row(width);

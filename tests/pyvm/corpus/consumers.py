@@ -268,3 +268,29 @@ print(len(''.join(words(5000))), sorted(words(3), reverse=True))
 it = (i for i in range(10))
 next(it)
 print(tuple(it), list(it), list(x for x in []), ''.join(c for c in ''))
+
+#### map_and_filter_are_lazy
+import itertools
+calls = []
+def seen(x):
+    calls.append(x)
+    return x * 2
+m = map(seen, [1, 2, 3])
+print(calls, next(m), calls, list(m), calls, list(m))
+print(next(map(lambda k: k * 2, itertools.count(1))), next(filter(lambda k: k > 5, itertools.count(1))))
+print(list(itertools.islice(filter(None, itertools.count(0)), 3)), list(map(pow, [2, 3], [3, 2, 9])))
+def stop(x):
+    if x == 2:
+        raise StopIteration
+    return x
+def gen():
+    yield from (1, 2, 3)
+print(list(map(stop, [1, 2, 3])), list(filter(stop, [1, 2, 3])), list(map(abs, gen())), list(filter(None, gen())))
+for v in map(stop, [1, 2, 3]):
+    print('item', v)
+print(list(enumerate(map(abs, [-1, -2]))), list(zip(map(abs, [-1]), filter(None, [0, 5]))), dict(map(lambda x: (x, -x), range(3))))
+print(''.join(map(str, gen())), sum(map(len, ['ab', 'c'])), max(filter(lambda x: x % 2, range(10))), sorted(map(lambda x: -x, gen())))
+try:
+    list(map(lambda x: 1 / x, [1, 0]))
+except ZeroDivisionError as e:
+    print('error', e)
