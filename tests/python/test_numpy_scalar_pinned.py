@@ -118,14 +118,14 @@ PROGRAMS = {
 # floor division left to Python's operator report, out-of-range exponents refused by conversion;
 # complex re-recorded when complex64 division came to round each step in float; all re-recorded
 # when builtins came to consume generators and dict views natively, which the numpy import uses, and
-# when re-raised exceptions came to keep the frames they were raised in, and when the text readers and
-# vectorize grew, which the numpy import compiles).
+# when re-raised exceptions came to keep the frames they were raised in, and when the numpy import came to
+# leave the array file module to the first use of its functions).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2384302, 7462021),
-    "edges": ('385 e5c239c19454fe60\n', 528926, 5231147),
-    "loops": ('4 4d0e515170a29dd0\n', 4079381, 6751665),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1190229, 6909918),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 489620, 5230532),
+    "complex": ('52 b699d03fdc111914\n', 2268065, 6837746),
+    "edges": ('385 e5c239c19454fe60\n', 413337, 5231102),
+    "loops": ('4 4d0e515170a29dd0\n', 3932502, 6058707),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1046592, 6441409),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 374031, 5230487),
 }
 
 

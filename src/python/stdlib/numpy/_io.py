@@ -591,9 +591,9 @@ def _converted(rows, table, dtype):
 
 
 def _loadtxt_whole(fname, comments, skiprows):
-    """loadtxt of white-space separated numbers without comments, read in one piece: the float64
-    array and its row and column counts, or None when the text needs the line-by-line reader
-    (comments present, ragged rows, a field float64 does not take)."""
+    """loadtxt of white-space separated numbers without comments, read in one piece by the
+    native reader: the float64 values and their row and column counts, or None when the text
+    needs the line-by-line reader (comments present, ragged rows, a field it does not take)."""
     fp, own = _open(fname, "r")
     try:
         text = fp.read()
@@ -604,22 +604,8 @@ def _loadtxt_whole(fname, comments, skiprows):
         text = text.decode("latin1")
     if any(c in text for c in _comment_list(comments)):
         return None
-    lines = text.split("\n")
-    if skiprows > 0:
-        lines = lines[skiprows:]
-        text = "\n".join(lines)
-    counts = list(map(len, map(str.split, lines)))
-    blank = counts.count(0)
-    if blank == len(counts):
-        return None
-    width = next(c for c in counts if c)
-    if counts.count(width) + blank != len(counts):
-        return None
-    try:
-        values = np.array(text.split(), dtype=np.float64)
-    except (ValueError, TypeError):
-        return None
-    return values, len(counts) - blank, width
+    from _numpy_io import _loadtxt_floats
+    return _loadtxt_floats(text, skiprows)
 
 
 def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, skiprows=0, usecols=None,
