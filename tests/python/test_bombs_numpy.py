@@ -22,7 +22,7 @@ BOMBS = [
      "memory_exhausted"),
     ("argsort in a loop", py("import numpy as np\na = np.random.default_rng(1).random(10**6)\nwhile True: a.argsort()"),
      10**8, 64 * MIB, "cpu_exhausted"),
-    ("argsort results kept", py("import numpy as np\na = np.random.default_rng(1).random(10**6)\nl = []\n"
+    ("argsort results kept", py("import numpy as np\na = np.random.default_rng(1).random(3 * 10**6 // 2)\nl = []\n"
                                 "while True: l.append(a.argsort())"), 10**8, 64 * MIB, "memory_exhausted"),
     ("sorted integers kept", py("import numpy as np\na = np.random.default_rng(1).integers(0, 10**9, 10**6)\nl = []\n"
                                 "while True: l.append(np.sort(a))"), 10**8, 64 * MIB, "memory_exhausted"),
