@@ -395,7 +395,7 @@ PyResult<Value> method_conjugate(NativeRuntime& rt, Value self, NativeCall call)
 }
 
 PyResult<Value> method_resize(NativeRuntime&, Value, NativeCall) {
-    return fail(PyError::not_implemented_error("ndarray.resize is not supported: arrays cannot change size in place; use np.resize"));
+    return fail(PyError::not_implemented_error("ndarray.resize is not supported: arrays cannot change size in place; use np.reshape for the same size or make a new array"));
 }
 
 // ---- forwarders ----

@@ -302,6 +302,16 @@ PyResult<Value> d_descr(NativeRuntime& rt, Value self) {
 PyResult<Value> d_itemsize(NativeRuntime& rt, Value self) {
     return with_dtype(rt, self, [&](DType d) -> PyResult<Value> { return Value::from_int(std::int64_t(d.is_object() ? 8 : d.itemsize())); });
 }
+// The alignment of the element type: a complex number aligns as one of its two parts and a str
+// element as one code point.
+PyResult<Value> d_alignment(NativeRuntime& rt, Value self) {
+    return with_dtype(rt, self, [&](DType d) -> PyResult<Value> {
+        std::uint64_t a = d.is_object() ? 8 : d.itemsize();
+        if (d.kind() == DTypeKind::Complex) a /= 2;
+        else if (d.is_str()) a = 4;
+        return Value::from_int(std::int64_t(a));
+    });
+}
 PyResult<Value> d_byteorder(NativeRuntime& rt, Value self) {
     return with_dtype(rt, self, [&](DType d) { return rt.new_str(std::string(1, d.byteorder_char())); });
 }
@@ -382,7 +392,7 @@ const NativeProperty kDTypeProperties[] = {
     {"numpy.dtype", "name", d_name},         {"numpy.dtype", "kind", d_kind},
     {"numpy.dtype", "char", d_char},         {"numpy.dtype", "str", d_str},
     {"numpy.dtype", "descr", d_descr},       {"numpy.dtype", "itemsize", d_itemsize},
-    {"numpy.dtype", "alignment", d_itemsize}, {"numpy.dtype", "byteorder", d_byteorder},
+    {"numpy.dtype", "alignment", d_alignment}, {"numpy.dtype", "byteorder", d_byteorder},
     {"numpy.dtype", "type", d_type},         {"numpy.dtype", "ndim", d_zero},
     {"numpy.dtype", "shape", d_shape},       {"numpy.dtype", "names", d_none},
     {"numpy.dtype", "fields", d_none},       {"numpy.dtype", "subdtype", d_none},

@@ -211,16 +211,9 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
     std::vector<std::uint32_t> start(nb + 1, 0);
     for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
     for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
-    // The scatter buffers of the outermost level are kept between calls (their pages are then
-    // already mapped); inner levels are small.
-    thread_local std::vector<double> xs_keep;
-    thread_local std::vector<std::int64_t> ps_keep;
-    std::vector<double> xs_local;
-    std::vector<std::int64_t> ps_local;
-    std::vector<double>& xs = depth == 0 ? xs_keep : xs_local;
-    std::vector<std::int64_t>& ps = depth == 0 ? ps_keep : ps_local;
-    xs.resize(n);
-    if (pos) ps.resize(n);
+    // The scatter buffers live for the call only: the caller charges them as its scratch.
+    std::vector<double> xs(n);
+    std::vector<std::int64_t> ps(pos ? n : 0);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) {
@@ -265,10 +258,6 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
     }
     std::memcpy(x, xs.data(), n * 8);
     if (pos) std::memcpy(pos, ps.data(), n * 8);
-    if (depth == 0 && xs.capacity() > (std::size_t(1) << 24)) {
-        xs = std::vector<double>();
-        ps = std::vector<std::int64_t>();
-    }
 }
 
 // Sorts one run of n values of type T in place (NaN last).
@@ -337,8 +326,14 @@ bool sort_run_fast(DTypeCode c, u8* p, std::size_t n, bool stable) {
 // The stable order of one run: positions sorted by value (ties keep their order).
 template <class T>
 void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
-    std::vector<T> v(n);
-    std::memcpy(v.data(), p, n * sizeof(T));
+    // The values in place when aligned (the run is the caller's own copy), else copied.
+    std::vector<T> copy;
+    const T* v = reinterpret_cast<const T*>(p);
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
+        copy.resize(n);
+        std::memcpy(copy.data(), p, n * sizeof(T));
+        v = copy.data();
+    }
     if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
         if (n >= kRadixMin) {
             // Stable radix order of the numbers (-0.0 keyed as +0.0, so the two stay equal),
@@ -382,6 +377,8 @@ void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
             return;
         }
     }
+    idx.resize(n);
+    std::iota(idx.begin(), idx.end(), 0);
     if constexpr (std::is_floating_point_v<T>) {
         std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return float_less(v[a], v[b]); });
     } else {
@@ -390,8 +387,6 @@ void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
 }
 
 void argsort_run(const ElementLess& less, const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
-    idx.resize(n);
-    std::iota(idx.begin(), idx.end(), 0);
     switch (less.code) {
         case DTypeCode::Int64: argsort_typed<std::int64_t>(p, n, idx); return;
         case DTypeCode::Float64: argsort_typed<double>(p, n, idx); return;
@@ -399,6 +394,8 @@ void argsort_run(const ElementLess& less, const u8* p, std::size_t n, std::vecto
         case DTypeCode::Float32: argsort_typed<float>(p, n, idx); return;
         default: break;
     }
+    idx.resize(n);
+    std::iota(idx.begin(), idx.end(), 0);
     const std::uint64_t w = less.width;
     std::stable_sort(idx.begin(), idx.end(),
                      [&](std::int64_t a, std::int64_t b) { return less(p + std::uint64_t(a) * w, p + std::uint64_t(b) * w); });
@@ -528,6 +525,9 @@ PyResult<Value> sort_core(NativeRuntime& rt, const SortInput& in, bool descendin
     const std::uint64_t n = shape_element_count(a.view.shape), L = a.view.shape[in.axis], M = L ? n / L : 0;
     TRY_DO(rt.charge_work(n * (1 + std::uint64_t(std::log2(double(L + 1)))) + 1));
     TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
+    // What one run's sort holds besides the copy and the result, from the length where it
+    // matters: values and positions being ordered and their scatter or merge buffers.
+    if (L >= kRadixMin) TRY_DO(rt.charge_memory(L * (positions ? 32 : 16)));
     const std::uint64_t w = a.dtype.itemsize();
     if (!positions) {
         for (std::uint64_t m = 0; m < M; ++m) {

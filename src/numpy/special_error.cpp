@@ -18,6 +18,7 @@ constexpr double kTwoOverSqrtPi = 1.1283791670955126;
 constexpr double kSqrt2Pi = 2.5066282746310002;
 constexpr double kLnSqrt2Pi = 0.9189385332046727;
 constexpr double kFpMin = 1e-300;
+constexpr double kErfinvTail = 0.5;
 
 constexpr double kA[6] = {-39.69683028665376, 220.9460984245205, -275.9285104469687,
                           138.357751867269,   -30.66479806614716, 2.506628277459239};
@@ -142,6 +143,9 @@ double special_erfinv(double y) {
     if (std::isnan(y)) return kNaN;
     if (y <= -1.0) return y == -1.0 ? -kInf : kNaN;
     if (y >= 1.0) return y == 1.0 ? kInf : kNaN;
+    // Towards the tails erf is too flat for its Newton step to resolve: there 1 - |y| is exact
+    // and the complementary inverse keeps every digit.
+    if (std::fabs(y) >= kErfinvTail) return y > 0.0 ? special_erfcinv(1.0 - y) : -special_erfcinv(1.0 + y);
     const double p = (1.0 + y) / 2.0;
     const double half = y / 2.0;
     const double z0 = std::fabs(half) <= 0.47575 ? acklam_central(half) : acklam(p);

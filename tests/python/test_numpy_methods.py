@@ -81,13 +81,20 @@ def test_what_must_work():
         "print(np.array([1, 256], dtype='>i2').tobytes().hex(), np.array([1, 256], dtype='<i2').tobytes().hex())\n"
         "print(np.arange(6).reshape(2, 3).tobytes(order='F') == np.arange(6).reshape(2, 3).T.copy().tobytes())\n"
         "print(float(np.array(2.5)), int(np.array(-3.7)), complex(np.array(1j)), [10, 20][np.array(1)])\n"
-        "print(np.median([3, 1, 2, 4]), np.percentile([1, 2, 3, 4], 50), np.quantile([1, 2, 3, 4], [0.25, 0.75]).tolist())\n")
+        "print(np.median([3, 1, 2, 4]), np.percentile([1, 2, 3, 4], 50), np.quantile([1, 2, 3, 4], [0.25, 0.75]).tolist())\n"
+        "try:\n"
+        "    a.resize((3, 2))\n"
+        "except NotImplementedError as e:\n"
+        "    print(e, hasattr(np, 'reshape'))\n")
     assert out == [
         "[2.3333333333333335, 5.0] np.float64(1.9720265943665387) [[1.0, 2.0, 4.0], [3.0, 5.0, 7.0]] np.float64(7.33)",
         "00010100 01000001",
         "True",
         "2.5 -3 1j 20",
         "2.5 2.5 [1.75, 3.25]",
+        # The refusal names what this numpy has.
+        "ndarray.resize is not supported: arrays cannot change size in place; use np.reshape for the same size or "
+        "make a new array True",
     ]
 
 

@@ -78,3 +78,15 @@ def test_sys_argv_and_stdin_in_shell_actions(env):
     _, out, err = run(env, "seq 5 | python3 -c 'import sys; print(sum(int(l) for l in sys.stdin))' | cat")
     assert (out, err) == (b"15\n", b"")
     assert python(env, "import sys; print(sys.argv)", ["a", "b"])[1] == b"['-c', 'a', 'b']\n"
+
+
+def test_code_in_a_reused_slot_keeps_its_own_call_sites(env):
+    # Evaluated texts are freed and their slots reused by later ones of the same length: a call
+    # must never bind the arguments another code object's call site bound.
+    source = (
+        "def f(*a, **k):\n"
+        "    return len(a), sorted(k)\n"
+        "want = {'f(1, 2)': (2, []), 'f(x=1, y=2)': (0, ['x', 'y']), 'f(1, y=2)': (1, ['y']), 'f(x=1)': (0, ['x']),\n"
+        "        'f()': (0, [])}\n"
+        "print(sum(eval(s) != w for i in range(200) for s, w in want.items()))\n")
+    assert python(env, source)[1] == b"0\n"

@@ -33,6 +33,7 @@ std::uint64_t CodeTable::sweep(ResourceMeter& meter) {
         slot.code.reset();
         slot.cache.reset();
         free_ids.push_back(static_cast<std::uint32_t>(i));
+        swept_ids.push_back(static_cast<std::uint32_t>(i));
         --live;
     }
     std::erase_if(cached_ids, [&](std::uint32_t id) { return id >= slots.size() || !slots[id].cache; });

@@ -47,6 +47,9 @@ public:
     std::vector<CodeTableSlot> slots;
     std::vector<std::uint32_t> free_ids;    // reused last freed first
     std::vector<std::uint32_t> cached_ids;  // slots that carry an attribute site cache
+    // Slots freed since the interpreter last dropped what it keeps per code id: a new code object
+    // in a reused slot must not find the old one's caches.
+    std::vector<std::uint32_t> swept_ids;
     std::uint64_t live = 0;
     std::uint64_t next_sweep = 0;
     std::uint64_t modeled_size = 0;

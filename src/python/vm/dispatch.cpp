@@ -739,6 +739,8 @@ struct ChainCache {
 // The site cache of a code object, without a call when it is already made. Sizes are compared
 // in bytes, without dividing by the sizes of the entries.
 [[gnu::always_inline]] inline SiteEntry* site_cache_of(Interpreter& interpreter, const CodeObject& c) {
+    if (!interpreter.heap.code_table.swept_ids.empty()) [[unlikely]]
+        interpreter.forget_swept_site_caches();
     const auto& caches = interpreter.site_caches;
     if (std::size_t(c.id) * sizeof(caches[0]) < bytes_of(caches)) {
         std::vector<SiteEntry>& entries = interpreter.site_caches[c.id];

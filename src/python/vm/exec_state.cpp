@@ -132,6 +132,12 @@ SiteEntry* Interpreter::site_cache(const CodeObject& code) {
     return c.data();
 }
 
+void Interpreter::forget_swept_site_caches() {
+    for (std::uint32_t id : heap.code_table.swept_ids)
+        if (id < site_caches.size()) std::vector<SiteEntry>().swap(site_caches[id]);
+    heap.code_table.swept_ids.clear();
+}
+
 void Interpreter::visit_roots(ValueVisitor& v) {
     auto visit = [&v](const Value& x) {
         if (x.is_object()) v.visit(x);

@@ -452,6 +452,9 @@ public:
 
     // The site cache of a code object (made on first use; its entries never move).
     SiteEntry* site_cache(const CodeObject& code);
+    // Drops the site caches of the code ids the code table has freed (their slots may hold new
+    // code objects of the same length).
+    void forget_swept_site_caches();
 };
 
 }  // namespace tw::py

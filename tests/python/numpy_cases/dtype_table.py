@@ -20,7 +20,8 @@ def show(name, f):
 
 for t in TEXTS:
     show("dtype " + t, lambda: (repr(np.dtype(t)), np.dtype(t).str, np.dtype(t).kind, np.dtype(t).char,
-                               np.dtype(t).itemsize, np.dtype(t).byteorder, np.dtype(t).name))
+                               np.dtype(t).itemsize, np.dtype(t).byteorder, np.dtype(t).name,
+                               np.dtype(t).alignment))
 for a in NAMES:
     for b in NAMES:
         show("promote %s %s" % (a, b), lambda: str(np.promote_types(a, b)))

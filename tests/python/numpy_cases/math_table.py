@@ -217,6 +217,48 @@ for label, src in (
     ("loadtxt bad", "import io\nr = np.loadtxt(io.StringIO('a\\n'))"),
     ("genfromtxt", "import io\nr = np.genfromtxt(io.StringIO('1,,3\\n4,5,6\\n'), delimiter=',')"),
     ("genfromtxt footer", "import io\nr = np.genfromtxt(io.StringIO('x\\n1 2\\n3 4\\n5 6\\n'), skip_header=1, skip_footer=1)"),
+    ("loadtxt unpack", "import io\nx, y = np.loadtxt(io.StringIO('1 2\\n3 4\\n5 6\\n'), unpack=True); r = x, y"),
+    ("loadtxt unpack one row", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n'), unpack=True, ndmin=2)"),
+    ("loadtxt one value", "import io\nS = io.StringIO\nr = np.loadtxt(S('5\\n')), np.loadtxt(S('5\\n'), ndmin=1), "
+                          "np.loadtxt(S('5\\n'), ndmin=2)"),
+    ("loadtxt ndmin", "import io\nS = io.StringIO\nr = np.loadtxt(S('1\\n2\\n'), ndmin=2), np.loadtxt(S('1 2\\n'), ndmin=2), "
+                      "np.loadtxt(S(''), ndmin=2)"),
+    ("loadtxt ndmin bad", "import io\nr = np.loadtxt(io.StringIO('1\\n'), ndmin=3)"),
+    ("loadtxt converters", "import io\nr = np.loadtxt(io.StringIO('1 2\\n3 4\\n'), converters={0: lambda s: float(s) * 10, "
+                           "-1: lambda s: s + '5'})"),
+    ("loadtxt converter for all", "import io\nr = np.loadtxt(io.StringIO('1 2\\n3 4\\n'), converters=lambda s: float(s) + 0.5, "
+                                  "dtype=int)"),
+    ("loadtxt converters usecols", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n4 5 6\\n'), usecols=(1, 2), "
+                                   "converters={2: lambda s: float(s) * 10, 0: float})"),
+    ("loadtxt converter column", "import io\nr = np.loadtxt(io.StringIO('1 2\\n'), converters={5: float})"),
+    ("loadtxt converter key", "import io\nr = np.loadtxt(io.StringIO('1 2\\n'), converters={'a': float})"),
+    ("loadtxt converter value", "import io\nr = np.loadtxt(io.StringIO('1 2\\n'), converters={0: 5})"),
+    ("loadtxt converters type", "import io\nr = np.loadtxt(io.StringIO('1 2\\n'), converters=5)"),
+    ("loadtxt quotechar", "import io\nQ = chr(34)\nr = np.loadtxt(io.StringIO(Q + '1' + Q + ' 2\\n'), quotechar=Q), "
+                          "np.loadtxt(io.StringIO(Q + '1,5' + Q + ',2\\n'), delimiter=',', quotechar=Q, "
+                          "converters={0: lambda s: float(s.replace(',', '.'))})"),
+    ("loadtxt quoted text", "import io\nr = np.loadtxt(io.StringIO('|a||b|,x|y|,|c|d # e\\n|f\\ng|,h,|i,|\\n'), delimiter=',', "
+                            "quotechar='|', dtype=str)"),
+    ("loadtxt quotechar bad", "import io\nr = np.loadtxt(io.StringIO('1\\n'), quotechar='ab')"),
+    ("loadtxt quotechar delimiter", "import io\nr = np.loadtxt(io.StringIO('1\\n'), quotechar=',', delimiter=',')"),
+    ("loadtxt comments", "import io\nr = np.loadtxt(io.StringIO('1 2 ; x\\n# y\\n3 4 // z\\n'), comments=['#', ';', '//'])"),
+    ("loadtxt str", "import io\nr = np.loadtxt(io.StringIO('a b\\nc de\\n'), dtype=str)"),
+    ("genfromtxt unpack", "import io\nx, y = np.genfromtxt(io.StringIO('1 2\\n3 4\\n5 6\\n'), unpack=True); r = x, y"),
+    ("genfromtxt ndmin", "import io\nS = io.StringIO\nr = np.genfromtxt(S('5\\n')), np.genfromtxt(S('5\\n'), ndmin=2), "
+                         "np.genfromtxt(S('1 2 3\\n'), unpack=True, ndmin=2)"),
+    ("genfromtxt converters", "import io\nr = np.genfromtxt(io.StringIO('1,2\\n3,4\\n'), delimiter=',', "
+                              "converters={0: lambda s: float(s) * 10})"),
+    ("genfromtxt max_rows", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n3 4\\n5 6\\n'), max_rows=2)"),
+    ("genfromtxt max_rows footer", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n3 4\\n'), max_rows=1, skip_footer=1)"),
+    ("genfromtxt missing", "import io\nS = io.StringIO\nr = np.genfromtxt(S('1,N,3,,x\\n'), delimiter=',', missing_values='N'), "
+                           "np.genfromtxt(S('1,,N\\n'), delimiter=',', missing_values=['N'], filling_values=0)"),
+    ("genfromtxt filling", "import io\nS = io.StringIO\nr = np.genfromtxt(S('1,,3\\n,5,\\n'), delimiter=',', "
+                           "filling_values={0: -7, 2: -9}), np.genfromtxt(S('1,,3\\n'), delimiter=',', dtype=int)"),
+    ("genfromtxt unknown keyword", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n'), skiprows=1)"),
+    ("genfromtxt converters type", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n'), converters=5)"),
+    ("vectorize str", "r = np.vectorize(lambda s: s.upper())(np.array(['a', 'bc'])), np.vectorize(lambda s: s * 3)(['a', 'bc'])"),
+    ("vectorize str outputs", "r = np.vectorize(lambda s: (s, s * 2))(np.array(['a', 'bc'])), np.vectorize(str)([1, 100])"),
+    ("vectorize str otypes", "r = np.vectorize(lambda s: s.upper(), otypes=[str])(np.array(['a', 'bc']))"),
     ("savetxt", "import io\nf = io.StringIO(); np.savetxt(f, [[1.5, 2]], fmt=['%d', '%.2f'], delimiter=';', header='h', "
                 "footer='f'); r = f.getvalue()"),
     ("savetxt default", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[0.5, 1.0]])); r = f.getvalue()"),

@@ -269,11 +269,17 @@ class flatiter:
 
 
 _LAZY_SUBMODULES = ("fft", "random", "testing")
+# The array file functions load their module (and its zipfile) on first use.
+_IO_NAMES = ("genfromtxt", "load", "loadtxt", "save", "savetxt", "savez", "savez_compressed")
 
 
 def __getattr__(name):
     if name in _LAZY_SUBMODULES:
         return _import_module("numpy." + name)
+    if name in _IO_NAMES:
+        value = getattr(_import_module("numpy._io"), name)
+        globals()[name] = value
+        return value
     raise AttributeError("module 'numpy' has no attribute %r" % (name,))
 
 
@@ -283,10 +289,4 @@ try:
     import numpy.linalg as linalg
 except ModuleNotFoundError as _e:
     if not _missing(_e, "numpy.linalg"):
-        raise
-
-try:
-    from numpy._io import genfromtxt, load, loadtxt, save, savetxt, savez, savez_compressed
-except ModuleNotFoundError as _e:
-    if not _missing(_e, "numpy._io"):
         raise

@@ -378,52 +378,186 @@ def _text_lines(fp):
         yield line
 
 
-def _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows):
-    """The kept rows of a text file, as lists of field texts."""
+def _comment_list(comments):
+    if comments is None:
+        return []
+    if isinstance(comments, (list, tuple)):
+        return [c for c in comments if c]
+    return [comments] if comments else []
+
+
+def _cut_comment(line, comments):
+    for c in comments:
+        cut = line.find(c)
+        if cut >= 0:
+            line = line[:cut]
+    return line
+
+
+def _control_character(value):
+    if value is not None and (not isinstance(value, str) or len(value) != 1):
+        raise TypeError("Text reading control character must be a single unicode character or None; but got: %r"
+                        % (value,))
+    return value
+
+
+def _split_quoted(line, delimiter, quote, comments):
+    """The fields of a line with quoted items, and whether a quoted item is still open at its end.
+    Inside quotes the delimiter and comments are plain text and a doubled quote stands for one;
+    a quote that does not open a field is plain text."""
+    fields = []
+    i, n = 0, len(line)
+    while True:
+        if delimiter is None:
+            while i < n and line[i].isspace():
+                i += 1
+            if i >= n or any(line.startswith(c, i) for c in comments):
+                return fields, False
+        field = []
+        if i < n and line[i] == quote:
+            i += 1
+            while True:
+                if i >= n:
+                    fields.append("".join(field))
+                    return fields, True
+                if line[i] == quote:
+                    if i + 1 < n and line[i + 1] == quote:
+                        field.append(quote)
+                        i += 2
+                        continue
+                    i += 1
+                    break
+                field.append(line[i])
+                i += 1
+        while i < n:
+            ch = line[i]
+            if (ch.isspace() if delimiter is None else line.startswith(delimiter, i)) or \
+                    any(line.startswith(c, i) for c in comments):
+                break
+            field.append(ch)
+            i += 1
+        fields.append("".join(field))
+        if i >= n or any(line.startswith(c, i) for c in comments):
+            return fields, False
+        i += 1 if delimiter is None else len(delimiter)
+        if delimiter is None:
+            continue
+
+
+def _normalise_usecols(usecols):
+    if usecols is None:
+        return None
+    if isinstance(usecols, int):
+        return [usecols]
+    return [int(c) for c in usecols]
+
+
+def _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows, quotechar=None):
+    """The kept rows of a text file, as lists of field texts, and the field count of the first
+    row before usecols picked from it."""
     fp, own = _open(fname, "r")
     rows = []
-    if isinstance(usecols, int):
-        usecols = [usecols]
-    elif usecols is not None:
-        usecols = [int(c) for c in usecols]
-    if isinstance(comments, (list, tuple)):
-        comments = comments[0] if comments else None
+    usecols = _normalise_usecols(usecols)
+    comments = _comment_list(comments)
+    width = None
     try:
+        pending = None
         for index, line in enumerate(_text_lines(fp)):
             if index < skiprows:
                 continue
-            if line.endswith("\n"):
-                line = line[:-1]
-            if comments:
-                cut = line.find(comments)
-                if cut >= 0:
-                    line = line[:cut]
-            if not line.strip():
-                continue
-            fields = line.split() if delimiter is None else line.split(delimiter)
+            if pending is not None:
+                line = pending + line
+                pending = None
+            if quotechar is not None:
+                fields, open_quote = _split_quoted(line[:-1] if line.endswith("\n") else line, delimiter, quotechar,
+                                                   comments)
+                if open_quote:
+                    pending = line
+                    continue
+                if not fields or (len(fields) == 1 and not fields[0].strip() and delimiter is not None):
+                    continue
+            else:
+                if line.endswith("\n"):
+                    line = line[:-1]
+                line = _cut_comment(line, comments)
+                if not line.strip():
+                    continue
+                fields = line.split() if delimiter is None else line.split(delimiter)
+            if width is None:
+                width = len(fields)
             if usecols is not None:
                 fields = [fields[c] for c in usecols]
             rows.append(fields)
             if max_rows is not None and len(rows) >= max_rows:
                 break
+        if pending is not None:
+            fields, _ = _split_quoted(pending, delimiter, quotechar, comments)
+            width = len(fields) if width is None else width
+            rows.append(fields if usecols is None else [fields[c] for c in usecols])
     finally:
         if own:
             fp.close()
-    return rows
+    return rows, width
 
 
-def _rows_to_array(rows, dtype):
-    if not rows:
-        return np.array([], dtype=dtype)
+def _check_ndmin(ndmin):
+    if ndmin not in (0, 1, 2):
+        raise ValueError("Illegal value of ndmin keyword: %s" % (ndmin,))
+
+
+def _finish(a, ndmin, unpack):
+    """Squeezes the table to the fewest dimensions ndmin allows (a single row or column becomes
+    one-dimensional, a single value a 0-d array); unpack transposes, so that the columns unpack."""
+    if a.ndim > ndmin:
+        a = np.squeeze(a)
+    if a.ndim < ndmin:
+        a = np.atleast_1d(a) if ndmin == 1 else np.atleast_2d(a).T
+    return a.T if unpack else a
+
+
+def _check_widths(rows):
     width = len(rows[0])
     for i, row in enumerate(rows):
         if len(row) != width:
             raise ValueError("the number of columns changed from %d to %d at row %d" % (width, len(row), i))
-    if len(rows) == 1:
-        return np.array(rows[0], dtype=dtype)
-    if width == 1:
-        return np.array([row[0] for row in rows], dtype=dtype)
-    return np.array(rows, dtype=dtype)
+
+
+def _table(rows, dtype):
+    """The rows (all of one length) as a two-dimensional array of the dtype (one-dimensional and
+    empty without rows)."""
+    if not rows:
+        return np.array([], dtype=dtype)
+    return np.array(rows, dtype=dtype).reshape((len(rows), len(rows[0])))
+
+
+def _converter_table(converters, width, usecols):
+    """The converter of each kept column (None: the dtype's own conversion)."""
+    count = width if usecols is None else len(usecols)
+    if converters is None:
+        return [None] * count
+    if not isinstance(converters, dict):
+        if not callable(converters):
+            raise TypeError("converters must be a dictionary mapping columns to converter functions or a single "
+                            "callable.")
+        return [converters] * count
+    table = [None] * count
+    for key, f in converters.items():
+        if isinstance(key, bool) or not isinstance(key, int):
+            raise TypeError("keys of the converters dictionary must be integers; got %r" % (key,))
+        if not callable(f):
+            raise TypeError("values of the converters dictionary must be callable, but the value associated with "
+                            "key %r is not" % (key,))
+        if usecols is None:
+            column = key + width if key < 0 else key
+            if not 0 <= column < width:
+                raise ValueError("converter specified for column %d, which is invalid for the number of fields %d."
+                                 % (key, width))
+            table[column] = f
+        else:
+            for k, c in enumerate(usecols):
+                if c == key or (c < 0 and c + width == key) or (key < 0 and key + width == c):
+                    table[k] = f
+    return table
 
 
 def _to_float(field):
@@ -433,10 +567,33 @@ def _to_float(field):
         raise ValueError("could not convert string %r to float64" % (field,)) from None
 
 
+def _field_value(text, dtype):
+    if dtype.kind in "US":
+        return text
+    try:
+        return float(text)
+    except ValueError:
+        return _to_float(text)
+
+
+def _converted(rows, table, dtype):
+    out = []
+    for row in rows:
+        values = []
+        for f, text in zip(table, row):
+            if f is None:
+                values.append(_field_value(text, dtype))
+                continue
+            v = f(text)
+            values.append(_field_value(v, dtype) if isinstance(v, str) else v)
+        out.append(values)
+    return out
+
+
 def _loadtxt_whole(fname, comments, skiprows):
-    """loadtxt of white-space separated numbers without comments, read in one piece: the float64
-    array and its row and column counts, or None when the text needs the line-by-line reader
-    (comments present, ragged rows, a field float64 does not take)."""
+    """loadtxt of white-space separated numbers without comments, read in one piece by the
+    native reader: the float64 values and their row and column counts, or None when the text
+    needs the line-by-line reader (comments present, ragged rows, a field it does not take)."""
     fp, own = _open(fname, "r")
     try:
         text = fp.read()
@@ -445,44 +602,35 @@ def _loadtxt_whole(fname, comments, skiprows):
             fp.close()
     if isinstance(text, bytes):
         text = text.decode("latin1")
-    if comments and comments in text:
+    if any(c in text for c in _comment_list(comments)):
         return None
-    lines = text.split("\n")
-    if skiprows > 0:
-        lines = lines[skiprows:]
-        text = "\n".join(lines)
-    counts = list(map(len, map(str.split, lines)))
-    blank = counts.count(0)
-    if blank == len(counts):
-        return None
-    width = next(c for c in counts if c)
-    if counts.count(width) + blank != len(counts):
-        return None
-    try:
-        values = np.array(text.split(), dtype=np.float64)
-    except (ValueError, TypeError):
-        return None
-    return values, len(counts) - blank, width
+    from _numpy_io import _loadtxt_floats
+    return _loadtxt_floats(text, skiprows)
 
 
 def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, skiprows=0, usecols=None,
             unpack=False, ndmin=0, encoding="bytes", max_rows=None, quotechar=None, like=None):
     dtype = np.dtype(np.float64 if dtype is None else dtype)
-    if isinstance(comments, (list, tuple)):
-        comments = comments[0] if comments else None
-    if delimiter is None and usecols is None and max_rows is None and not hasattr(fname, "read"):
+    _check_ndmin(ndmin)
+    quotechar = _control_character(quotechar)
+    if quotechar is not None:
+        if quotechar == delimiter:
+            raise TypeError("The values for control characters 'quotechar' and 'delimiter' are incompatible")
+        if quotechar in _comment_list(comments):
+            raise TypeError("The values for control characters 'comment' and 'quotechar' are incompatible")
+    if delimiter is None and usecols is None and max_rows is None and converters is None and quotechar is None \
+            and dtype.kind not in "US" and not hasattr(fname, "read"):
         whole = _loadtxt_whole(fname, comments, skiprows)
         if whole is not None:
             values, count, width = whole
-            if count > 1 and width > 1:
-                values = values.reshape((count, width))
-            return values if dtype == np.float64 else np.array(values, dtype=dtype)
-    rows = _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows)
-    try:
-        values = [[float(f) for f in row] for row in rows]
-    except ValueError:
-        values = [[_to_float(f) for f in row] for row in rows]
-    return _rows_to_array(values, dtype)
+            values = values.reshape((count, width))
+            return _finish(values if dtype == np.float64 else np.array(values, dtype=dtype), ndmin, unpack)
+    rows, width = _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows, quotechar)
+    if rows:
+        _check_widths(rows)
+        table = _converter_table(converters, width, _normalise_usecols(usecols))
+        rows = _converted(rows, table, dtype)
+    return _finish(_table(rows, dtype), ndmin, unpack)
 
 
 def _is_number(text):
@@ -493,28 +641,88 @@ def _is_number(text):
     return True
 
 
-def genfromtxt(fname, dtype=float, comments="#", delimiter=None, skip_header=0, skip_footer=0, usecols=None,
-               names=None, usemask=False, missing_values=None, filling_values=None, encoding="bytes", **kwargs):
+_DELETECHARS = " !#$%&'()*+,-./:;<=>?@[\\]^{|}~"
+
+
+def _missing_texts(missing_values):
+    if missing_values is None:
+        return set()
+    if isinstance(missing_values, str):
+        return set(missing_values.split(","))
+    if isinstance(missing_values, dict):
+        texts = set()
+        for v in missing_values.values():
+            texts |= _missing_texts(v)
+        return texts
+    return {str(v) for v in missing_values}
+
+
+def _fill_table(filling_values, width, dtype):
+    """The value standing for a missing or unreadable field, per column."""
+    default = -1 if dtype.kind in "iub" else float("nan")
+    if filling_values is None:
+        return [default] * width
+    if isinstance(filling_values, dict):
+        table = [default] * width
+        for key, v in filling_values.items():
+            if isinstance(key, int) and -width <= key < width:
+                table[key] = v
+        return table
+    if isinstance(filling_values, (list, tuple)):
+        return [filling_values[k] if k < len(filling_values) else default for k in range(width)]
+    return [filling_values] * width
+
+
+def genfromtxt(fname, dtype=float, comments="#", delimiter=None, skip_header=0, skip_footer=0, converters=None,
+               missing_values=None, filling_values=None, usecols=None, names=None, excludelist=None,
+               deletechars=_DELETECHARS, replace_space="_", autostrip=False, case_sensitive=True, defaultfmt="f%i",
+               unpack=None, usemask=False, loose=True, invalid_raise=True, max_rows=None, encoding=None, *, ndmin=0,
+               like=None):
     if names:
         raise NotImplementedError("genfromtxt with names= builds structured arrays")
     if usemask:
         raise NotImplementedError("masked arrays are not supported by tarnwick's NumPy")
-    rows = _select_rows(fname, comments, delimiter, skip_header, usecols, None)
+    _check_ndmin(ndmin)
+    if converters is not None and not isinstance(converters, dict):
+        raise TypeError("The input argument 'converter' should be a valid dictionary (got '%s' instead)"
+                        % (type(converters),))
+    if max_rows is not None:
+        if skip_footer:
+            raise ValueError("The keywords 'skip_footer' and 'max_rows' can not be specified at the same time.")
+        if max_rows < 1:
+            raise ValueError("'max_rows' must be at least 1.")
+    rows, width = _select_rows(fname, comments, delimiter, skip_header, usecols, max_rows)
     if skip_footer > 0:
         rows = rows[:len(rows) - skip_footer] if skip_footer < len(rows) else []
     if not rows:
-        return np.array([], dtype=np.float64 if dtype is None else dtype)
-    width = len(rows[0])
-    for i, row in enumerate(rows):
-        if len(row) != width:
-            raise ValueError("the number of columns changed from %d to %d at row %d" % (width, len(row), i))
+        return _finish(np.array([], dtype=np.float64 if dtype is None else dtype), ndmin, bool(unpack))
+    _check_widths(rows)
+    count = len(rows[0])
     if dtype is None:
-        numeric = [all(_is_number(row[c].strip()) for row in rows if row[c].strip()) for c in range(width)]
+        numeric = [all(_is_number(row[c].strip()) for row in rows if row[c].strip()) for c in range(count)]
         if any(numeric) and not all(numeric):
             raise NotImplementedError("genfromtxt columns of different types need a structured array")
         dtype = np.float64
-    values = [[float(f.strip()) if f.strip() else float("nan") for f in row] for row in rows]
-    return _rows_to_array(values, np.dtype(dtype))
+    dtype = np.dtype(dtype)
+    table = _converter_table(converters, width, _normalise_usecols(usecols)) if converters else [None] * count
+    missing = _missing_texts(missing_values)
+    fills = _fill_table(filling_values, count, dtype)
+    values = []
+    for row in rows:
+        out = []
+        for k, text in enumerate(row):
+            text = text.strip()
+            if table[k] is not None:
+                out.append(table[k](text))
+            elif not text or text in missing:
+                out.append(fills[k])
+            else:
+                try:
+                    out.append(float(text))
+                except ValueError:
+                    out.append(fills[k])
+        values.append(out)
+    return _finish(_table(values, dtype), ndmin, bool(unpack))
 
 
 _INT_LETTERS = "diouxX"

@@ -832,7 +832,7 @@ class vectorize:
             self.otypes = parsed
         self.excluded = set() if excluded is None else set(excluded)
         self._in_and_out_core_dims = None if signature is None else _parse_signature(signature)
-        self.__doc__ = pyfunc.__doc__ if doc is None and pyfunc is not None else doc
+        self.__doc__ = getattr(pyfunc, "__doc__", None) if doc is None and pyfunc is not None else doc
         self._doc = doc
         if pyfunc is not None:
             self.__name__ = getattr(pyfunc, "__name__", "vectorize")
@@ -869,11 +869,13 @@ class vectorize:
                 raise ValueError("cannot call `vectorize` on size 0 inputs")
             trial_args = [np.broadcast_to(arrays[i], shape).reshape(-1)[0] for i in included]
             trial = call_at(trial_args)
+            # The first result gives each output's type code only: a str output is as wide as
+            # its longest result.
             if isinstance(trial, tuple):
-                otypes = [np.asanyarray(t).dtype for t in trial]
+                otypes = [np.dtype(np.asanyarray(t).dtype.char) for t in trial]
                 nout = len(trial)
             else:
-                otypes = [np.asanyarray(trial).dtype]
+                otypes = [np.dtype(np.asanyarray(trial).dtype.char)]
                 nout = None
         else:
             otypes = self.otypes
