@@ -1,8 +1,10 @@
 # Entry points used by the README, CI and everyone measuring the project.
-#   make build   configure and build (the Python package lands in build/python)
-#   make test    build, then every test: ctest (GoogleTest binaries and pytest)
+#   make build   configure and build the module and the developer driver (the Python package
+#                lands in build/python)
+#   make test    build them and every test, then every test: ctest (GoogleTest binaries and
+#                pytest, one entry per file, spread over JOBS cores)
 #   make demo    build, then a short session in the machine
-#   make bench   build, then the benchmarks
+#   make bench   build the module, the driver and the benchmarks, then the benchmarks
 #   make fuzz    build the libFuzzer targets with clang (in build-fuzz) and run each one for
 #                FUZZ_SECONDS seconds (FUZZ_TARGETS picks some: make fuzz FUZZ_TARGETS="sed")
 BUILD ?= build
@@ -11,22 +13,28 @@ PYTHON ?= /usr/bin/python3
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build test demo bench fuzz clean
+.PHONY: deps configure build test demo bench fuzz clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release; fi
-	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The module (with the package beside it) and the driver, and only what they link.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tw_native tarnwick-run
+
+# The default build: the module, the driver, the test binaries and the test guests.
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) tools/tarnwick-demo
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target tarnwick-bench tarnwick-bulk-bench
 	$(BUILD)/tarnwick-bench
 
 FUZZ_BUILD ?= build-fuzz

@@ -41,10 +41,11 @@ class NativeEnvironment:
     def mount_package_tree(
         self,
         host_root: str,
-        destination_root: str = "/",
-        replace_builtin_tools: Sequence[str] = [],
+        destination_root: str = ...,
+        replace_builtin_tools: Sequence[str] = ...,
     ) -> None:
-        """Import a verified package staging tree exactly, including its `.venv` directory."""
+        """Import a verified package staging tree exactly, including its `.venv` directory.
+        By default the tree lands on "/" and replaces no builtin tool."""
     def mount_cpython(self, host_root: str, venv: str | None) -> None:
         """Import one verified WASI bundle and configure its launchers in a single VFS transaction.
         A venv receives ordinary CPython prefix metadata and its own site-packages directory."""

@@ -65,7 +65,7 @@ PyObject* container_read_file_method(PyObject* self, PyObject* args, PyObject* k
 
 PyObject* container_mkdir_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const Signature signature{"NativeContainer.mkdir", {"path", "mode"}, 2};
-    return with_arguments<to_text, to_u32>(
+    return with_arguments<to_text, to_mode>(
         signature, args, kwargs, [&](const std::string& path, std::uint32_t mode) -> PyObject* {
             auto absolute = resolve_container_path(path);
             if (!absolute) return raise_simulation_error(absolute.error());

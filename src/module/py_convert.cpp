@@ -246,6 +246,14 @@ std::optional<T> to_narrow(PyObject* object, const char* name) {
 std::optional<std::uint32_t> to_u32(PyObject* object, const char* name) { return to_narrow<std::uint32_t>(object, name); }
 std::optional<std::uint16_t> to_u16(PyObject* object, const char* name) { return to_narrow<std::uint16_t>(object, name); }
 
+std::optional<std::uint32_t> to_mode(PyObject* object, const char* name) {
+    if (PyBool_Check(object)) {
+        raise_argument_error(PyExc_TypeError, name, "'bool' object cannot be interpreted as a mode");
+        return std::nullopt;
+    }
+    return to_u32(object, name);
+}
+
 std::optional<bool> to_bool(PyObject* object, const char* name) {
     if (PyBool_Check(object)) return object == Py_True;
     const int has_hook = PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__bool__");

@@ -61,6 +61,9 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
 std::optional<std::uint64_t> to_u64(PyObject* object, const char* name);
 std::optional<std::uint32_t> to_u32(PyObject* object, const char* name);
 std::optional<std::uint16_t> to_u16(PyObject* object, const char* name);
+// A permission mode: an unsigned 32-bit int that is not a bool (a flag passed where the mode
+// belongs, as in mkdir(path, True), is refused rather than read as mode 1).
+std::optional<std::uint32_t> to_mode(PyObject* object, const char* name);
 std::optional<bool> to_bool(PyObject* object, const char* name);
 std::optional<std::string> to_text(PyObject* object, const char* name);
 // None or a str.

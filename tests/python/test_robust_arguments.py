@@ -71,6 +71,7 @@ CASES = [
     (lambda e, c: c.respond_tool_call(0, b"{}", None), TypeError, "argument 'result_json': expected str, got bytes"),
     (lambda e, c: c.write_file("a\0b", b"", 0o644), SimulationError, "container path contains NUL"),
     (lambda e, c: c.mkdir("d", 0o10000), SimulationError, "invalid directory mode"),
+    (lambda e, c: c.mkdir("x/y", True), TypeError, "argument 'mode': 'bool' object cannot be interpreted as a mode"),
     (lambda e, c: c.start_execute("x", "text"), TypeError, f"argument 'stdin': {STR_FOR_SEQUENCE}"),
 ]
 
