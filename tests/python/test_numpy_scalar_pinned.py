@@ -120,13 +120,14 @@ PROGRAMS = {
 # when builtins came to consume generators and dict views natively, which the numpy import uses, and
 # when re-raised exceptions came to keep the frames they were raised in, and when dict
 # comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
-# missing module's ModuleNotFoundError came to carry its name).
+# missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
+# lazy and numpy's file reading came to be loaded at its first use).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2374901, 7504135),
-    "edges": ('385 e5c239c19454fe60\n', 519532, 5231474),
-    "loops": ('4 4d0e515170a29dd0\n', 4070219, 6720002),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1181009, 6879299),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 480226, 5230859),
+    "complex": ('52 b699d03fdc111914\n', 2268828, 6840323),
+    "edges": ('385 e5c239c19454fe60\n', 414102, 5234152),
+    "loops": ('4 4d0e515170a29dd0\n', 3933231, 6061635),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1047331, 6446537),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 374796, 5233537),
 }
 
 
