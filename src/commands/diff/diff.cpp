@@ -318,14 +318,7 @@ std::int32_t diff_command(NativeInvocation& invocation, CommandIo& io) {
 }
 
 void diff_stdin_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
-    for (const std::string& arg : invocation.args) {
-        if (arg != "-") continue;
-        if (auto waiting = command_read_stdin(invocation, io)) {
-            step = *waiting;
-            return;
-        }
-        break;
-    }
+    if (command_await_dash_stdin(step, invocation, io)) return;
     step = NativeStep::finished(diff_command(invocation, io));
 }
 

@@ -141,6 +141,14 @@ bool command_await_stdin(NativeStep& step, NativeInvocation& invocation, Command
     return true;
 }
 
+bool command_await_dash_stdin(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
+    if (std::ranges::find(invocation.args, "-") == invocation.args.end()) return false;
+    auto s = command_read_stdin(invocation, io);
+    if (!s) return false;
+    step = *s;
+    return true;
+}
+
 std::optional<std::string_view> command_gather_input(NativeStep& step, NativeInvocation& invocation, CommandIo& io,
                                                      std::span<const std::string_view> operands,
                                                      std::string_view name, LentBytes& storage) {

@@ -115,6 +115,11 @@ inline Bytes& command_stream_out(NativeInvocation& invocation, CommandIo& io) {
 bool command_await_stdin(NativeStep& step, NativeInvocation& invocation, CommandIo& io,
                          std::span<const std::string_view> operands);
 
+// Receives standard input when one of the arguments is "-" (a command whose operand "-" names its
+// standard input among other operands and options). True when the handler must answer `step` at
+// once (the steps of `command_read_stdin`).
+bool command_await_dash_stdin(NativeStep& step, NativeInvocation& invocation, CommandIo& io);
+
 // The input of a command that reads its operands or standard input: awaits standard input when
 // the operands ask for it, then reads the operands (`command_read_inputs`). Without operands the
 // result is `io.in` itself; otherwise it views `storage`, which receives the contents. Nothing

@@ -11,6 +11,7 @@
 #include "python/heap/heap.h"
 #include "python/number/number.h"
 #include "python/number/values.h"
+#include "python/string/percent_format.h"
 #include "python/objects/value_access.h"
 #include "python/types/native_args.h"
 #include "python/types/number_runtime.h"
@@ -113,24 +114,7 @@ PyResult<Value> builtin_ascii(NativeRuntime& rt, NativeCall c) {
     TRY_DO(check(c, "ascii", 1, 1));
     TRY_ASSIGN(text, repr_text(ctx, c.positional[0]));
     TRY_DO(python_charge_work(ctx.machine.meter, text.size()));
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out.push_back(char(b));
-            ++i;
-            continue;
-        }
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        std::uint32_t cp = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += len;
-        if (cp <= 0xFF) out += fmt::format("\\x{:02x}", cp);
-        else if (cp <= 0xFFFF) out += fmt::format("\\u{:04x}", cp);
-        else out += fmt::format("\\U{:08x}", cp);
-    }
-    return make_str(ctx, std::move(out));
+    return make_str(ctx, ascii_escaped_repr(text));
 }
 
 PyResult<Value> builtin_id(NativeRuntime& rt, NativeCall c) {
