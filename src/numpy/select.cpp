@@ -692,13 +692,13 @@ constexpr std::uint64_t kPanel = 8, kDepth = 256, kRows = 6, kRowBlock = 96, kCh
 // The accumulators are named variables, not an array, so that they stay in registers.
 template <int R>
 __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile) {
+                                                     double* tile, std::uint64_t ldt) {
     __m256d l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;
 #define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
 #define TW_TILE_LOAD(r, lo, hi)                                  \
     if constexpr (r < R) {                                       \
-        lo = _mm256_loadu_pd(tile + r * kPanel);                 \
-        hi = _mm256_loadu_pd(tile + r * kPanel + 4);             \
+        lo = _mm256_loadu_pd(tile + r * ldt);                    \
+        hi = _mm256_loadu_pd(tile + r * ldt + 4);                \
     }
 #define TW_TILE_STEP(r, lo, hi)                                  \
     if constexpr (r < R) {                                       \
@@ -708,8 +708,8 @@ __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint6
     }
 #define TW_TILE_STORE(r, lo, hi)                                 \
     if constexpr (r < R) {                                       \
-        _mm256_storeu_pd(tile + r * kPanel, lo);                 \
-        _mm256_storeu_pd(tile + r * kPanel + 4, hi);             \
+        _mm256_storeu_pd(tile + r * ldt, lo);                    \
+        _mm256_storeu_pd(tile + r * ldt + 4, hi);                \
     }
     TW_TILE_ROWS(TW_TILE_LOAD)
     for (std::uint64_t kk = 0; kk < depth; ++kk, bp += kPanel) {
@@ -724,14 +724,14 @@ __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint6
 }
 
 __attribute__((target("avx"))) void product_rows_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile, std::uint64_t rows) {
+                                                     double* tile, std::uint64_t ldt, std::uint64_t rows) {
     switch (rows) {
-        case 1: return product_tile_avx<1>(a, lda, bp, depth, tile);
-        case 2: return product_tile_avx<2>(a, lda, bp, depth, tile);
-        case 3: return product_tile_avx<3>(a, lda, bp, depth, tile);
-        case 4: return product_tile_avx<4>(a, lda, bp, depth, tile);
-        case 5: return product_tile_avx<5>(a, lda, bp, depth, tile);
-        default: return product_tile_avx<6>(a, lda, bp, depth, tile);
+        case 1: return product_tile_avx<1>(a, lda, bp, depth, tile, ldt);
+        case 2: return product_tile_avx<2>(a, lda, bp, depth, tile, ldt);
+        case 3: return product_tile_avx<3>(a, lda, bp, depth, tile, ldt);
+        case 4: return product_tile_avx<4>(a, lda, bp, depth, tile, ldt);
+        case 5: return product_tile_avx<5>(a, lda, bp, depth, tile, ldt);
+        default: return product_tile_avx<6>(a, lda, bp, depth, tile, ldt);
     }
 }
 
@@ -750,10 +750,18 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
             const std::uint64_t depth = std::min(k, k0 + kDepth) - k0;
             for (std::uint64_t jc = 0; jc < m; jc += kChunk) {
                 const std::uint64_t width = std::min(m - jc, kChunk);
-                for (std::uint64_t kk = 0; kk < depth; ++kk) {
-                    const double* bk = b + (k0 + kk) * m + jc;
-                    for (std::uint64_t j = 0; j < width; ++j) panels[(j / kPanel * depth + kk) * kPanel + j % kPanel] = bk[j];
-                    for (std::uint64_t j = width; j % kPanel != 0; ++j) panels[(j / kPanel * depth + kk) * kPanel + j % kPanel] = 0.0;
+                for (std::uint64_t j0 = 0; j0 < width; j0 += kPanel) {
+                    const std::uint64_t w = std::min(width - j0, kPanel);
+                    double* p = panels.data() + j0 * depth;
+                    const double* bk = b + k0 * m + jc + j0;
+                    if (w == kPanel) {
+                        for (std::uint64_t kk = 0; kk < depth; ++kk, p += kPanel, bk += m) std::memcpy(p, bk, sizeof(double) * kPanel);
+                        continue;
+                    }
+                    for (std::uint64_t kk = 0; kk < depth; ++kk, p += kPanel, bk += m) {
+                        for (std::uint64_t j = 0; j < w; ++j) p[j] = bk[j];
+                        for (std::uint64_t j = w; j < kPanel; ++j) p[j] = 0.0;
+                    }
                 }
                 for (std::uint64_t ib = 0; ib < n; ib += kRowBlock) {
                     const std::uint64_t ie = std::min(n, ib + kRowBlock);
@@ -763,11 +771,15 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
                         for (std::uint64_t i0 = ib; i0 < ie; i0 += kRows) {
                             const std::uint64_t rows = std::min(ie - i0, kRows);
                             double* ct = c + i0 * m + jc + j0;
+                            if (w == kPanel) {
+                                product_rows_avx(a + i0 * k + k0, k, panel, depth, ct, m, rows);
+                                continue;
+                            }
                             for (std::uint64_t r = 0; r < rows; ++r) {
                                 for (std::uint64_t j = 0; j < w; ++j) tile[r * kPanel + j] = ct[r * m + j];
                                 for (std::uint64_t j = w; j < kPanel; ++j) tile[r * kPanel + j] = 0.0;
                             }
-                            product_rows_avx(a + i0 * k + k0, k, panel, depth, tile, rows);
+                            product_rows_avx(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows);
                             for (std::uint64_t r = 0; r < rows; ++r)
                                 for (std::uint64_t j = 0; j < w; ++j) ct[r * m + j] = tile[r * kPanel + j];
                         }
