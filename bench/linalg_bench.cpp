@@ -2,7 +2,8 @@
 // pivoting and one right-hand side), inv of 256 × 256, eigh of a symmetric 256 × 256 (cyclic
 // Jacobi with vectors) and svd of 128 × 128 (one-sided Jacobi with u and vt). Then the same
 // operations end to end, as Python programs inside the machine (numpy.linalg's solve with its
-// refinement, the complex paths, scipy.linalg.solve_banded and a CubicSpline built on it): the
+// refinement, the complex paths, scipy.linalg.solve_banded, a CubicSpline built on it and float64
+// matmul and dot of 256 × 256 and 512 × 512, one operand transposed): the
 // machine's side is the CPU time of a `python3 -c` action repeating the call less that of the same
 // action without it. The counter "ratio" is the CPU time per call divided by numpy's or scipy's on
 // the host for the same operation on a random matrix of the same size (from the test-only
@@ -117,7 +118,8 @@ constexpr const char* kProgramSetup =
     "bc = rng.standard_normal(64) + 0j\n"
     "x = np.linspace(0.0, 10.0, 5000); y = np.sin(x)\n"
     "ab = np.vstack([rng.standard_normal(5000), 4 + rng.standard_normal(5000), rng.standard_normal(5000)])\n"
-    "bb = rng.standard_normal(5000)\n";
+    "bb = rng.standard_normal(5000)\n"
+    "g = rng.standard_normal((512, 512)); h = rng.standard_normal((512, 512))\n";
 
 void run_program(benchmark::State& state, const char* expr, int repeats, int host_number) {
     // The host runs the same setup after its own numpy import.
@@ -136,6 +138,9 @@ void BM_LinalgProgramSolveBanded5000(benchmark::State& state) {
     run_program(state, "sl.solve_banded((1, 1), ab, bb)", 3, 200);
 }
 void BM_LinalgProgramCubicSpline5000(benchmark::State& state) { run_program(state, "CubicSpline(x, y)", 3, 100); }
+void BM_LinalgProgramMatmul256(benchmark::State& state) { run_program(state, "a @ s", 20, 50); }
+void BM_LinalgProgramMatmul512(benchmark::State& state) { run_program(state, "g @ h", 5, 20); }
+void BM_LinalgProgramDot512T(benchmark::State& state) { run_program(state, "np.dot(g.T, h)", 5, 20); }
 
 BENCHMARK(BM_LinalgProgramSolve256)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramInv256)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -146,6 +151,9 @@ BENCHMARK(BM_LinalgProgramComplexEigh64)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_LinalgProgramComplexSvd64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramSolveBanded5000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramCubicSpline5000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramMatmul256)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramMatmul512)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramDot512T)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace tw::numpy

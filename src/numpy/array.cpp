@@ -332,6 +332,31 @@ void move_row_any(unsigned char* strided, std::int64_t stride, std::uint64_t n, 
     }
 }
 
+// A 2-D gather whose rows step further than its columns (a transposed matrix): sixteen rows at
+// a time, so that each column's reads are close together in memory.
+template <std::size_t W>
+void gather_across_rows(const unsigned char* first, std::int64_t row_stride, std::int64_t step, std::uint64_t rows,
+                        std::uint64_t n, unsigned char* packed) {
+    constexpr std::uint64_t kBlock = 16;
+    for (std::uint64_t r0 = 0; r0 < rows; r0 += kBlock) {
+        const std::uint64_t rb = std::min(kBlock, rows - r0);
+        const unsigned char* row = first + std::int64_t(r0) * row_stride;
+        unsigned char* out = packed + r0 * n * W;
+        for (std::uint64_t c = 0; c < n; ++c, row += step)
+            for (std::uint64_t q = 0; q < rb; ++q) std::memcpy(out + (q * n + c) * W, row + std::int64_t(q) * row_stride, W);
+    }
+}
+
+bool gather_transposed(const unsigned char* first, std::int64_t row_stride, std::int64_t step, std::uint64_t rows,
+                       std::uint64_t n, std::uint64_t w, unsigned char* packed) {
+    switch (w) {
+        case 4: gather_across_rows<4>(first, row_stride, step, rows, n, packed); return true;
+        case 8: gather_across_rows<8>(first, row_stride, step, rows, n, packed); return true;
+        case 16: gather_across_rows<16>(first, row_stride, step, rows, n, packed); return true;
+        default: return false;
+    }
+}
+
 template <bool Gather>
 void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
                   std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
@@ -343,6 +368,11 @@ void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::
     const std::int64_t step = r.strides.back();
     std::uint64_t rows = 1;
     for (std::size_t d = 0; d + 1 < nd; ++d) rows *= r.shape[d];
+    if constexpr (Gather) {
+        if (nd == 2 && rows > 1 && n > 1 && std::abs(step) > std::abs(r.strides[0]) &&
+            gather_transposed(base + start, r.strides[0], step, rows, n, width, packed))
+            return;
+    }
     std::vector<std::uint64_t> index(nd, 0);
     std::int64_t offset = std::int64_t(start);
     for (std::uint64_t row = 0; row < rows; ++row) {

@@ -5,9 +5,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
+#if defined(__x86_64__) && defined(__SSE2__)
+#define TW_SELECT_X86 1
+#include <immintrin.h>
+#endif
 
 #include "base/panic.h"
 #include "numpy/args.h"
@@ -676,6 +682,125 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
     }
 }
 
+#ifdef TW_SELECT_X86
+// float64 products on processors with AVX: tiles of kRows x 8 elements held in registers over a
+// block of k, with B's block copied into 8-column panels. Every element still starts at 0 and
+// adds a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel;
+// only independent elements share a vector.
+constexpr std::uint64_t kPanel = 8, kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
+
+// The accumulators are named variables, not an array, so that they stay in registers.
+template <int R>
+__attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
+                                                     double* tile, std::uint64_t ldt) {
+    __m256d l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;
+#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
+#define TW_TILE_LOAD(r, lo, hi)                                  \
+    if constexpr (r < R) {                                       \
+        lo = _mm256_loadu_pd(tile + r * ldt);                    \
+        hi = _mm256_loadu_pd(tile + r * ldt + 4);                \
+    }
+#define TW_TILE_STEP(r, lo, hi)                                  \
+    if constexpr (r < R) {                                       \
+        const __m256d x = _mm256_broadcast_sd(a + r * lda + kk); \
+        lo = _mm256_add_pd(_mm256_mul_pd(b0, x), lo);            \
+        hi = _mm256_add_pd(_mm256_mul_pd(b1, x), hi);            \
+    }
+#define TW_TILE_STORE(r, lo, hi)                                 \
+    if constexpr (r < R) {                                       \
+        _mm256_storeu_pd(tile + r * ldt, lo);                    \
+        _mm256_storeu_pd(tile + r * ldt + 4, hi);                \
+    }
+    TW_TILE_ROWS(TW_TILE_LOAD)
+    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += kPanel) {
+        const __m256d b0 = _mm256_loadu_pd(bp), b1 = _mm256_loadu_pd(bp + 4);
+        TW_TILE_ROWS(TW_TILE_STEP)
+    }
+    TW_TILE_ROWS(TW_TILE_STORE)
+#undef TW_TILE_ROWS
+#undef TW_TILE_LOAD
+#undef TW_TILE_STEP
+#undef TW_TILE_STORE
+}
+
+__attribute__((target("avx"))) void product_rows_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
+                                                     double* tile, std::uint64_t ldt, std::uint64_t rows) {
+    switch (rows) {
+        case 1: return product_tile_avx<1>(a, lda, bp, depth, tile, ldt);
+        case 2: return product_tile_avx<2>(a, lda, bp, depth, tile, ldt);
+        case 3: return product_tile_avx<3>(a, lda, bp, depth, tile, ldt);
+        case 4: return product_tile_avx<4>(a, lda, bp, depth, tile, ldt);
+        case 5: return product_tile_avx<5>(a, lda, bp, depth, tile, ldt);
+        default: return product_tile_avx<6>(a, lda, bp, depth, tile, ldt);
+    }
+}
+
+void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                    std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    // B's block of kDepth rows by kChunk columns, as consecutive 8-column panels (the last one
+    // padded with zeros whose products are never stored).
+    std::vector<double> panels(kDepth * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
+    alignas(32) double tile[kRows * kPanel];
+    for (std::uint64_t q = 0; q < batch; ++q) {
+        const double* a = A + q * sa;
+        const double* b = B + q * sb;
+        double* c = C + q * n * m;
+        for (std::uint64_t i = 0; i < n * m; ++i) c[i] = 0.0;
+        for (std::uint64_t k0 = 0; k0 < k; k0 += kDepth) {
+            const std::uint64_t depth = std::min(k, k0 + kDepth) - k0;
+            for (std::uint64_t jc = 0; jc < m; jc += kChunk) {
+                const std::uint64_t width = std::min(m - jc, kChunk);
+                for (std::uint64_t j0 = 0; j0 < width; j0 += kPanel) {
+                    const std::uint64_t w = std::min(width - j0, kPanel);
+                    double* p = panels.data() + j0 * depth;
+                    const double* bk = b + k0 * m + jc + j0;
+                    if (w == kPanel) {
+                        for (std::uint64_t kk = 0; kk < depth; ++kk, p += kPanel, bk += m) std::memcpy(p, bk, sizeof(double) * kPanel);
+                        continue;
+                    }
+                    for (std::uint64_t kk = 0; kk < depth; ++kk, p += kPanel, bk += m) {
+                        for (std::uint64_t j = 0; j < w; ++j) p[j] = bk[j];
+                        for (std::uint64_t j = w; j < kPanel; ++j) p[j] = 0.0;
+                    }
+                }
+                for (std::uint64_t ib = 0; ib < n; ib += kRowBlock) {
+                    const std::uint64_t ie = std::min(n, ib + kRowBlock);
+                    for (std::uint64_t j0 = 0; j0 < width; j0 += kPanel) {
+                        const std::uint64_t w = std::min(width - j0, kPanel);
+                        const double* panel = panels.data() + j0 * depth;
+                        for (std::uint64_t i0 = ib; i0 < ie; i0 += kRows) {
+                            const std::uint64_t rows = std::min(ie - i0, kRows);
+                            double* ct = c + i0 * m + jc + j0;
+                            if (w == kPanel) {
+                                product_rows_avx(a + i0 * k + k0, k, panel, depth, ct, m, rows);
+                                continue;
+                            }
+                            for (std::uint64_t r = 0; r < rows; ++r) {
+                                for (std::uint64_t j = 0; j < w; ++j) tile[r * kPanel + j] = ct[r * m + j];
+                                for (std::uint64_t j = w; j < kPanel; ++j) tile[r * kPanel + j] = 0.0;
+                            }
+                            product_rows_avx(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows);
+                            for (std::uint64_t r = 0; r < rows; ++r)
+                                for (std::uint64_t j = 0; j < w; ++j) ct[r * m + j] = tile[r * kPanel + j];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
+
+// float64 products through the fastest kernel the processor has; the bits are the same.
+void matmul_f64_kernel(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+#ifdef TW_SELECT_X86
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) return matmul_f64_avx(A, B, C, batch, sa, sb, n, k, m);
+#endif
+    matmul_kernel(A, B, C, batch, sa, sb, n, k, m);
+}
+
 // complex64 products: every multiply and add on the parts widened to double, each result
 // rounded back to float32 parts.
 void complex64_product(const C64* A, const C64* B, C64* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
@@ -782,8 +907,8 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
                           reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
             break;
         case DTypeCode::Float64:
-            matmul_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
-                          reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+            matmul_f64_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
+                              reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
             break;
         case DTypeCode::Complex64:
             complex64_product(reinterpret_cast<const C64*>(A.data()), reinterpret_cast<const C64*>(B.data()),
@@ -1040,7 +1165,7 @@ const NativeFunction kSelectFunctions[] = {
 std::span<const NativeFunction> select_module_functions() { return kSelectFunctions; }
 
 void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, std::uint64_t k, std::uint64_t m) {
-    matmul_kernel(a, b, c, 1, 0, 0, n, k, m);
+    matmul_f64_kernel(a, b, c, 1, 0, 0, n, k, m);
 }
 
 }  // namespace tw::numpy

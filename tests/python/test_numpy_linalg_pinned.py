@@ -64,6 +64,13 @@ PROGRAMS = {
         "n = 300; ab = np.vstack([m(1, n, 23) , 4 + m(1, n, 24), m(1, n, 25)])\n"
         "h(sl.solve_banded((1, 1), ab, m(n, 1, 26)[:, 0]))\n"
         "h(sl.solve_banded((2, 1), np.vstack([ab, m(1, n, 27)]), m(n, 2, 28)))\n"),
+    "matmul": (
+        "a = np.tile(m(13, 29, 29), (3, 11)); b = np.tile(m(29, 53, 30), (11, 11))\n"
+        "a[2, 5] = -0.0; a[4, 7] = np.inf; b[3, 3] = -0.0; b[9, 1] = -np.inf\n"
+        "with np.errstate(all='ignore'):\n"
+        "    h(a @ b); h(np.dot(a[:, :300], b[:300, :527]))\n"
+        "h(b[:319, :40].T @ a[:, :319].T); h(a[::2, 1::3] @ b[:106, ::5]); h(m(5, 9, 31) @ m(9, 1, 32))\n"
+        "h(np.stack([a[:8, :9], a[8:16, :9]]) @ b[:9, :17]); h(b[:, 4] @ b[:, 5]); h(a[0] @ b[:319])\n"),
     "spline": (
         "from scipy.interpolate import CubicSpline\n"
         "x = np.linspace(0.0, 10.0, 400); s = CubicSpline(x, np.sin(x))\n"
@@ -86,6 +93,11 @@ PINNED = {
             'a7ea3b3770984285', 'de147aec7d8b9719', 'a7ea3b3770984285', '18285a4b52303a28', '2fa0fe6ccdb482c9',
             '3dee5fb58be025ed', 'bbc2febdfd52892b', '657b018127ec7eed',
         ], 2329176),
+    'matmul': (
+        [
+            '56f0a5c697db4c16', '7e7d985ca0170730', '9d2f8ac3f96e4493', 'ceff06f657839a57', '4a967449eeae4edc',
+            '5ea549e57746d317', '3faabf55c6cd606f', 'da72cf88aa691539',
+        ], 16829839),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
