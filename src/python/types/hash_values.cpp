@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <vector>
 
@@ -28,6 +30,22 @@ PyResult<std::vector<std::int64_t>> element_hashes(NativeRuntime& rt, std::vecto
         lanes.push_back(*h);
     }
     return lanes;
+}
+
+// element_hashes for a few values, held in line: the same roots and hashes, no vectors made.
+constexpr std::size_t kInlineLanes = 8;
+PyResult<std::int64_t> small_tuple_hash(NativeRuntime& rt, const std::vector<Value>& items, std::uint32_t depth) {
+    const std::size_t n = items.size();
+    std::array<Value, kInlineLanes> held;
+    std::copy(items.begin(), items.end(), held.begin());
+    for (std::size_t i = 0; i < n; ++i) rt.heap().push_root(held[i]);
+    std::array<std::int64_t, kInlineLanes> lanes;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto h = py_hash(rt, held[i], depth + 1);
+        if (!h) return fail(std::move(h.error()));
+        lanes[i] = *h;
+    }
+    return py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
 }
 
 // The length of a range, saturated at the largest signed 64-bit value.
@@ -130,6 +148,8 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
             return py_hash_bytes(b);
         }
         case HeapObjectKind::Tuple: {
+            if (const auto& items = std::get<TuplePayload>(o).items; items.size() <= kInlineLanes)
+                return small_tuple_hash(rt, items, depth);
             auto lanes = element_hashes(rt, std::get<TuplePayload>(o).items, depth);
             if (!lanes) return fail(std::move(lanes.error()));
             return py_hash_tuple_lanes(*lanes);

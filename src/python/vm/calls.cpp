@@ -294,8 +294,10 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     Value varargs = Value::absent(), varkw = Value::absent();
     if (code.vararg_index) {
         std::vector<Value> extra;
-        if (has_receiver && p == 0) extra.push_back(receiver);
         std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+        // Sized once: the tuple keeps this storage.
+        extra.reserve((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
+        if (has_receiver && p == 0) extra.push_back(receiver);
         for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j) extra.push_back(st.values[args_at + j]);
         auto t = new_tuple(ctx, std::move(extra));
         if (!t) return fail(std::move(t.error()));
@@ -463,8 +465,17 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
 
     // Expand *iterable and **mapping arguments.
     Heap& heap = ctx.heap;
-    std::vector<Value> args(st.values.end() - std::ptrdiff_t(npos + nkw), st.values.end());
-    for (const Value& v : args) heap.push_root(v);
+    // The call's values, held here while the stack is rebuilt: in line for the usual few.
+    std::array<Value, kInlineArguments> inline_args;
+    std::vector<Value> more_args;
+    Value* args = inline_args.data();
+    if (npos + nkw > kInlineArguments) {
+        more_args.assign(st.values.end() - std::ptrdiff_t(npos + nkw), st.values.end());
+        args = more_args.data();
+    } else {
+        std::copy(st.values.end() - std::ptrdiff_t(npos + nkw), st.values.end(), args);
+    }
+    for (std::uint64_t i = 0; i < npos + nkw; ++i) heap.push_root(args[i]);
     st.values.resize(st.values.size() - npos - nkw);
     std::uint64_t pushed = 0;
     for (std::uint64_t i = 0; i < npos; ++i) {
@@ -473,6 +484,30 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
             st.values.push_back(args[i]);
             ++pushed;
             continue;
+        }
+        // A tuple or list of a few items: collect_iterable's steps and charges, the items copied
+        // in line in place of a vector made for them.
+        if (const HeapSlot* s = heap.get_if_object(args[i]);
+            s && (s->kind() == HeapObjectKind::Tuple || s->kind() == HeapObjectKind::List)) {
+            const std::vector<Value>* seq = sequence_items(s->object);
+            if (seq && seq->size() <= kInlineArguments) {
+                const std::size_t n = seq->size();
+                heap.push_root(args[i]);
+                if (auto c = python_charge_work(ctx.machine.meter, n); !c) return fail(std::move(c.error()));
+                const std::uint64_t bytes = std::uint64_t(n) * sizeof(Value);
+                if (auto c = heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter); !c)
+                    return fail(std::move(c.error()));
+                std::array<Value, kInlineArguments> held;
+                const std::vector<Value>& now = *sequence_items(heap.get_if_object(args[i])->object);
+                std::copy(now.begin(), now.end(), held.begin());
+                ctx.machine.meter.release_memory(bytes);
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (auto c = charge_argument(ctx); !c) return fail(std::move(c.error()));
+                    st.values.push_back(held[j]);
+                    ++pushed;
+                }
+                continue;
+            }
         }
         auto items = collect_iterable(ctx, args[i]);
         if (!items) return fail(std::move(items.error()));
