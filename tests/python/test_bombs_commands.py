@@ -249,6 +249,9 @@ UNTIL_SPENT = [
     ("git diff --cached until spent", EMPTY_FILES, "cd /tmp/e && while :; do git diff --cached; done", 10**8, MEM),
     ("git commit until spent", EMPTY_FILES, "cd /tmp/e && while :; do echo $RANDOM > f1; git commit -qam c; done",
      10**8, MEM),
+    # Each start and end of the interpreter: its host work follows what a start is charged.
+    ("python3 -c pass until spent", "", "while :; do python3 -c 'pass'; done", 10**8, 64 * MIB),
+    ("python3 -c 'import json' until spent", "", "while :; do python3 -c 'import json'; done", 10**8, 64 * MIB),
 ]
 
 

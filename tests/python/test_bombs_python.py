@@ -214,6 +214,8 @@ RULE_BOMBS = [
     ("list of empty lists", "l = []\nwhile True: l.append([])", "memory_exhausted"),
     ("list of objects", "l = []\nwhile True: l.append(object())", "memory_exhausted"),
     ("list of instances", "class A: pass\nl = []\nwhile True: l.append(A())", "memory_exhausted"),
+    ("list of groupby groups", "import itertools\nx = [list(g) for k, g in itertools.groupby(range(10**9))]",
+     "cpu_exhausted|memory_exhausted"),
 ]
 
 

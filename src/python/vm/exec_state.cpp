@@ -119,10 +119,19 @@ void install_engine_slots(TypeRegistry& registry) {
     vm::install_container_slots(registry);
 }
 
+const Interpreter& pristine_interpreter() {
+    static const Interpreter pristine{Interpreter::Fresh{}};
+    return pristine;
+}
+
 }  // namespace
 
-Interpreter::Interpreter()
+Interpreter::Interpreter(Fresh)
     : types(TypeRegistry::build_builtin_types(heap.symbols, install_engine_slots, attach_builtin_classes)) {}
+
+// Building the builtin types is the bulk of an interpreter's start: every interpreter copies the
+// one built at the first start instead.
+Interpreter::Interpreter() : Interpreter(pristine_interpreter()) {}
 
 SiteEntry* Interpreter::site_cache(const CodeObject& code) {
     if (code.id == kNoCodeId) return nullptr;

@@ -390,8 +390,11 @@ struct SiteEntry {
 // root source of every collection its allocations trigger.
 class Interpreter final : public RootSource {
 public:
-    // A heap with the builtin types registered.
+    // A heap with the builtin types registered: a copy of one built once per process.
     Interpreter();
+    // Builds the builtin types afresh.
+    struct Fresh {};
+    explicit Interpreter(Fresh);
 
     void visit_roots(ValueVisitor& v) override;
 

@@ -396,8 +396,13 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
             const std::size_t base = tag - 2 - 2 * k;
             const Value callee = st.values[base - 1];
             const auto def = decode_native_handle(callee);
-            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && k == 0)
+            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && k == 0) {
+                // The room kept for a short run is given back: a list of one item holds one.
+                TRY_ASSIGN(slot, ctx.heap.slot_mut(list));
+                std::vector<Value>& items = std::get<ListPayload>(slot->object).items;
+                if (items.capacity() / 2 > items.size()) items.shrink_to_fit();
                 return finish(ctx, list);
+            }
             std::vector<std::pair<Symbol, Value>> keywords;
             for (std::size_t i = 0; i < k; ++i)
                 keywords.emplace_back(Symbol(st.values[base + 2 * i + 1].as_int()), st.values[base + 2 * i]);
