@@ -216,6 +216,8 @@ RULE_BOMBS = [
     ("list of instances", "class A: pass\nl = []\nwhile True: l.append(A())", "memory_exhausted"),
     ("list of groupby groups", "import itertools\nx = [list(g) for k, g in itertools.groupby(range(10**9))]",
      "cpu_exhausted|memory_exhausted"),
+    ("lists collected from iterators", "x = [list(iter([i])) for i in range(10**9)]", "memory_exhausted"),
+    ("tuples collected from ranges", "x = [tuple(range(1)) for i in range(10**9)]", "memory_exhausted"),
 ]
 
 

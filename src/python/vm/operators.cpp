@@ -554,6 +554,9 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
         }
         out.push_back(*step.item);
     }
+    // The room reserved ahead was charged only while collecting: what is handed over holds no
+    // more than twice its items, so a heap of short lists stays near what it is charged.
+    if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
     return out;
 }
 
