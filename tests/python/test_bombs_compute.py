@@ -144,7 +144,7 @@ BOMBS = [
      None, 0),
     # Compiling a module is paid for before it starts, more per byte for a larger function: one
     # that the budget cannot pay for is never compiled.
-    ("wasm one large function", WASM_FUNCTION.format(chunks=100), 10**8, 128 * MIB, None, 0),
+    ("wasm one large function", WASM_FUNCTION.format(chunks=30), 10**8, 128 * MIB, None, 0),
     ("wasm function over the budget", WASM_FUNCTION.format(chunks=1000), 10**8, 128 * MIB, "cpu_exhausted", 137),
 ]
 

@@ -431,12 +431,14 @@ pub struct tw_import_info {
 
 /// What compiling a module's code costs the host, in work units, read from its bytes without
 /// compiling it: every function body is charged per byte, and more per byte the larger it is,
-/// since the optimiser's work on one function grows faster than its size.
+/// since the optimiser's work on one function grows faster than its size. Real programs cost
+/// the compiler about 5 µs of host CPU (all its threads) per byte of code: 100 units a byte
+/// keeps that near 0.05 s per million units.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn tw_code_compile_units(data: *const u8, len: usize, out: *mut u64, err: *mut *mut tw_error) -> bool {
     guarded(err, false, || {
         use wasmparser::{Parser, Payload};
-        const UNITS_PER_BYTE: u64 = 20;
+        const UNITS_PER_BYTE: u64 = 100;
         const BYTES_PER_EXTRA_UNIT: u64 = 16_384;
         let mut units: u64 = 0;
         for payload in Parser::new(0).parse_all(unsafe { bytes(data, len) }) {
