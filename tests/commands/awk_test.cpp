@@ -63,6 +63,8 @@ const HostCase kHostCases[] = {
     {"number formats", "awk 'BEGIN{print 1/3, 0.1+0.2, 1e-7}'", "", "0.333333 0.3 1e-07\n", 0, std::nullopt, ""},
     {"numbers convert to text through %.6g", "awk 'BEGIN{x = 1/3; y = x \"\"; a[0.1+0.2] = 1; for (k in a) print k; print y, length(x), 2.50 \"\"}'", "", "0.3\n0.333333 8 2.5\n", 0, std::nullopt, ""},
     {"OFMT for print", "awk -v OFMT=%.3f 'BEGIN{x = 17; print 3.14159, 3.14159 \"\", x, 2.5; OFMT = \"%.1e\"; print 1/3}'", "", "3.142 3.14159 17 2.500\n3.3e-01\n", 0, std::nullopt, ""},
+    {"CONVFMT for every conversion", "awk 'BEGIN{CONVFMT = \"%.2g\"; x = 3.14159; y = x \"\"; a[x] = 1; for (k in a) print k; print y, (x \"\" == \"3.1\"), (x < 3.12), (x \"\" < \"3.12\"), length(x), x, 12.0 \"\", -0.5 \"\"; $0 = \"a b\"; $2 = 2.71828; print}'", "", "3.1\n3.1 1 0 1 3 3.14159 12 -0.5\na 2.7\n", 0, std::nullopt, ""},
+    {"OFMT and CONVFMT apart, printf %g %G %E", "awk 'BEGIN{CONVFMT = \"%.3f\"; OFMT = \"%.1f\"; x = 2.71828; print x, x \"\", 7 \"\", 7, 0.5 + 0.25, index(x, \"8\"); printf \"%.2g %G %E|%5.1g|%.0g\\n\", 3.14159, 1e-10, 12345.678, 0.25, 2.5}'", "", "2.7 2.718 7 7 0.8 5\n3.1 1E-10 1.234568E+04|  0.2|2\n", 0, std::nullopt, ""},
     {"length of an array", "awk 'BEGIN{a[1] = 1; a[\"x\"] = 2; n = split(\"p q r\", b); s = \"abc\"; print length(a), length(b), n, length(s)}'", "", "2 3 3 3\n", 0, std::nullopt, ""},
     {"do-while runs its body first", "awk 'BEGIN{do {i++} while (i < 3); do j++; while (0); do {if (++k == 2) break} while (1); print i, j, k}'", "", "3 1 2\n", 0, std::nullopt, ""},
     {"a slash after a brace starts a pattern", "awk '/a/ {print \"A\"} /b/ {print \"B\"}'", "ab\nb\n", "A\nB\nB\n", 0, std::nullopt, ""},
