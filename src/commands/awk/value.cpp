@@ -325,6 +325,11 @@ bool awk_read_scalar(AwkRuntime& rt, std::uint32_t slot, AwkValue& out) {
     if (slot >= kAwkSpecialCount) {
         if (rt.scalar_set(slot)) out = rt.scalar(slot);
         else out.set_uninit();
+        // Once the program has set CONVFMT, a number that is not an integer takes its text from
+        // the format in force now, not the one when it was stored.
+        if (out.kind == AwkValueKind::Num && rt.convfmt_slot && rt.scalar_set(*rt.convfmt_slot) &&
+            std::isfinite(out.number) && out.number != std::trunc(out.number))
+            out.set_number(out.number);
         return true;
     }
     switch (static_cast<AwkSpecial>(slot)) {
