@@ -131,7 +131,6 @@ void restore_action_descriptors(Machine& machine, DescriptorTable saved) {
     machine.prune_pipe_charges();
     machine.wake_lock_waiters();
     machine.drop_unreferenced_orphans();
-    machine.refresh_open_fds(state.pid);
 }
 
 void abandon_action(Machine& machine, Pid root) {

@@ -166,7 +166,6 @@ Result<Pid, std::string> Machine::create_child_process(std::string_view command,
     expect(states.insert(pid, std::move(child)).has_value(), "child state is new");
 
     // 12.
-    refresh_open_fds(pid);
 
     // 13. A suspended parent hands over to the next ready task, normally the child.
     if (suspend_parent) {
@@ -256,7 +255,6 @@ Result<void, DescriptorError> Machine::install_descriptor(Pid pid, std::int32_t 
     ProcessState* state = states.find_mut(pid);
     if (state == nullptr) return std::unexpected(DescriptorError::InvalidFd);
     if (auto r = state->descriptors.install(fd, description, open_descriptions); !r) return r;
-    refresh_open_fds(pid);
     return {};
 }
 

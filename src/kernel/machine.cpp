@@ -128,7 +128,6 @@ Machine Machine::build(const MachineLimits& limits) {
     shell.state_size_baseline = shell.modeled_size();
     (void)m.states.insert(kFirstShellPid, std::move(shell));
     (void)m.states.select(kFirstShellPid);
-    m.refresh_open_fds(kFirstShellPid);
 
     m.shell_pgid = kFirstShellPid;
     m.foreground_pgid = kFirstShellPid;
@@ -199,13 +198,13 @@ void Machine::prune_pipe_charges() {
 
 // ---- processes ----
 
-void Machine::refresh_open_fds(Pid pid) {
-    const ProcessState* state = states.find(pid);
-    if (!state) return;
+std::map<std::int32_t, std::string> Machine::open_fd_listing(Pid pid) const {
     std::map<std::int32_t, std::string> listing;
+    const ProcessState* state = states.find(pid);
+    if (!state) return listing;
     for (const auto& [fd, number] : state->descriptors.fds())
         if (open_descriptions.get(number)) listing.emplace(fd, open_descriptions.display_name(number));
-    processes.set_open_fds(pid, std::move(listing));
+    return listing;
 }
 
 // ---- filesystem ----

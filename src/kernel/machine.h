@@ -101,7 +101,9 @@ struct Machine {
     void prune_pipe_charges();
 
     // ---- processes ----
-    void refresh_open_fds(Pid pid);
+    // The open descriptors of a live process and what each names, made when asked for (nothing
+    // for a process without a descriptor table).
+    std::map<std::int32_t, std::string> open_fd_listing(Pid pid) const;
 
     // ---- descriptor I/O and opening paths (descriptor_io.cpp, open.cpp) ----
     // All of these act for the active process. Reads and writes never block: they answer the

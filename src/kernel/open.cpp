@@ -54,7 +54,6 @@ Result<void, DescriptorError> Machine::install_active_descriptor(std::int32_t fd
         if (previous_end.is_pipe_end()) wake_pipe_waiters(previous_end.pipe, previous_end.wake_end());
         if (previous_orphan) drop_unreferenced_orphans();
     }
-    refresh_open_fds(pid);
     return {};
 }
 
@@ -133,14 +132,13 @@ Result<void, SyscallError> Machine::open_at(std::int32_t fd, std::string_view ba
 
     auto final_path = vfs.resolve_symlinks(canonical, true);
     if (!final_path) return std::unexpected(file_failure(std::move(final_path.error())));
-    std::uint64_t cursor = 0;
-    if (flags.append) {
-        auto len = vfs.file_size_at("/", *final_path);
-        if (!len) return std::unexpected(file_failure(std::move(len.error())));
-        cursor = *len;
-    }
     auto opened = vfs.lookup("/", *final_path, true);
     if (!opened) return std::unexpected(file_failure(std::move(opened.error())));
+    std::uint64_t cursor = 0;
+    if (flags.append) {
+        if ((*opened)->is_dir()) return std::unexpected(file_failure(VfsError::is_a_dir(*final_path)));
+        if ((*opened)->is_file()) cursor = (*opened)->data()->size();
+    }
     const std::uint64_t inode = (*opened)->node_id;
     auto number = open_descriptions.insert(target::File{.backing = {},
                                                         .path = *final_path,

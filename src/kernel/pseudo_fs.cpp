@@ -56,10 +56,7 @@ std::pair<std::string_view, std::string_view> split_process_path(std::string_vie
 std::map<std::int32_t, std::string> open_fd_listing(const Machine& m, const ProcessRecord& record) {
     const ProcessState* state = m.states.find(record.pid);
     if (!state) return record.open_fds;
-    std::map<std::int32_t, std::string> listing;
-    for (const auto& [fd, number] : state->descriptors.fds())
-        if (m.open_descriptions.get(number)) listing.emplace(fd, m.open_descriptions.display_name(number));
-    return listing;
+    return m.open_fd_listing(record.pid);
 }
 
 Bytes status_text(const Machine& m, const ProcessRecord& record) {

@@ -234,7 +234,6 @@ Result<void, SyscallError> SyscallContext::dup2(std::int32_t source, std::int32_
     if (target == source) return {};
     if (auto r = active().descriptors.install(target, *number, table); !r) return fail(r.error());
     machine_.wake_pipe_waiters(replaced.pipe, replaced.wake_end());
-    machine_.refresh_open_fds(active().pid);
     return {};
 }
 
@@ -390,7 +389,6 @@ Result<std::pair<std::int32_t, std::int32_t>, SyscallError> SyscallContext::pipe
     expect(installed, "pipe descriptors must install after the checks");
     table.set_fd_flags(read_number, status_flags);
     table.set_fd_flags(write_number, status_flags);
-    machine_.refresh_open_fds(active().pid);
     return std::pair{*read_fd, *write_fd};
 }
 
@@ -429,7 +427,6 @@ Result<void, SyscallError> SyscallContext::close(std::int32_t fd) {
     if (!active().descriptors.close(fd, machine_.open_descriptions)) return fail(DescriptorError::InvalidFd);
     machine_.wake_pipe_waiters(end.pipe, end.wake_end());
     machine_.drop_unreferenced_orphans();
-    machine_.refresh_open_fds(active().pid);
     return {};
 }
 
@@ -648,7 +645,11 @@ std::vector<ProcessRecord> SyscallContext::process_list() {
     machine_.processes.update_context(me.pid, me.cwd, me.environment_snapshot());
     std::vector<ProcessRecord> out;
     out.reserve(machine_.processes.records().size());
-    for (const auto& [_, record] : machine_.processes.records()) out.push_back(record);
+    for (const auto& [_, record] : machine_.processes.records()) {
+        out.push_back(record);
+        // A live process's descriptors are read from its table now.
+        if (machine_.states.find(record.pid)) out.back().open_fds = machine_.open_fd_listing(record.pid);
+    }
     return out;
 }
 

@@ -491,9 +491,11 @@ const VfsNode* Vfs::node(std::string_view canonical) const {
 }
 
 VfsNode* Vfs::mutable_node(std::string_view canonical) {
-    if (!node(canonical)) return nullptr;
-    auto it = own_nodes().tree.find(canonical);
-    return &it->second;
+    // A shared tree is copied only for a node that is there.
+    if (nodes_.use_count() != 1 && !node(canonical)) return nullptr;
+    Nodes& nodes = own_nodes();
+    auto it = nodes.tree.find(canonical);
+    return it == nodes.tree.end() ? nullptr : &it->second;
 }
 
 Result<const VfsNode*, VfsError> Vfs::lookup(std::string_view base, std::string_view path, bool follow_last) const {

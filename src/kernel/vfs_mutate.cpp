@@ -340,12 +340,12 @@ Result<void, VfsError> Vfs::write_file_range(std::string_view path, std::uint64_
     if (__builtin_add_overflow(offset, bytes.size(), &end)) return std::unexpected(VfsError::invalid(path));
     auto target = resolve_parent("/", path);
     if (!target) return fail(std::move(target));
-    const VfsNode* existing = node(*target);
+    VfsNode* existing = mutable_node(*target);
     if (!existing) return std::unexpected(VfsError::not_found(path));
     if (existing->is_dir()) return std::unexpected(VfsError::is_a_dir(path));
     if (!existing->is_file()) return std::unexpected(VfsError::invalid(path));
     note_change(*target);
-    return write_data(*mutable_node(*target), offset, bytes);
+    return write_data(*existing, offset, bytes);
 }
 
 Result<void, VfsError> Vfs::resize_file(std::string_view path, std::uint64_t length) {

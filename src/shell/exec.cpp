@@ -478,7 +478,6 @@ void Machine::restore_descriptor_table(DescriptorTable saved) {
     wake_lock_waiters();
     prune_pipe_charges();
     drop_unreferenced_orphans();
-    refresh_open_fds(st.pid);
 }
 
 // ---- RunCommand and the frames of statuses and traps ----

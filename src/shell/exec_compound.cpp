@@ -216,7 +216,8 @@ void resume(Exec& x, frame::ArithStep& f) {
     if (start_arith_substitution(x, f)) return;
     ShellContinuation& c = x.c;
     std::int64_t value = 1;
-    if (!(f.mode == 2 && f.text.find_first_not_of(" \t\n") == std::string::npos)) {
+    // An empty test is true and an empty step does nothing: neither is expanded or evaluated.
+    if (!((f.mode == 2 || f.mode == 3) && f.text.find_first_not_of(" \t\n") == std::string::npos)) {
         const std::string text = expand_arith_text(x.m, f.text);
         if (x.has_pending_error()) {
             x.report_pending_error();

@@ -133,7 +133,6 @@ Result<void, std::string> Machine::exec_reset(Pid pid) {
     }
     for (const PipeEndpoint& end : ends) wake_pipe_waiters(end.pipe, end.wake_end());
     drop_unreferenced_orphans();
-    refresh_open_fds(pid);
     return {};
 }
 

@@ -126,6 +126,11 @@ awk 'BEGIN { print 0.1 + 0.2, 1/3, 1e-7, 100/4, 1024*1024, 123456789.5; x = 0.1 
 echo '3.0 2.50' | awk '{ print $1 + 0, $2 * 1, $1 }'
 awk 'BEGIN { OFMT = "%.2f"; x = 17; print 3.14159, 3.14159 "", x, 2.5 }'
 
+#### awk converts non-integers through the program's CONVFMT and prints them through its OFMT
+awk 'BEGIN { CONVFMT = "%.2g"; x = 3.14159; y = x ""; print y; a[x] = 1; for (k in a) print k; print (x "" == "3.1"), x, 12.0 "" }'
+echo '2.71828 3' | awk '{ CONVFMT = "%.3f"; OFMT = "%.1f"; x = $1 * 1; print x, x "", $2 * 1 "", $1; $2 = x; print }'
+awk 'BEGIN { printf "%.2g %G %E %.0g\n", 3.14159, 1e-10, 12345.678, 2.5 }'
+
 #### awk keeps a carriage return in the record
 printf 'ab\r\ncd\r\n' | awk '{ print length($0) }'
 printf 'a b\r\n' | awk '{ print $2 }' | tr '\r' R

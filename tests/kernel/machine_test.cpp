@@ -88,7 +88,7 @@ TEST_F(BootTest, DefaultShellIsRunningWithItsEnvironment) {
     };
     EXPECT_EQ(record->environment, env);
     const std::map<std::int32_t, std::string> fds = {{0, "pipe:[0]"}, {1, "pipe:[1]"}, {2, "pipe:[2]"}};
-    EXPECT_EQ(record->open_fds, fds);
+    EXPECT_EQ(m.open_fd_listing(kFirstShellPid), fds);
 
     const ProcessState& shell = m.states.active();
     EXPECT_EQ(m.states.active_pid(), kFirstShellPid);

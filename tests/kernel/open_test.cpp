@@ -20,7 +20,7 @@ TEST_F(OpenTest, LowestFreeNumberFromFive) {
     EXPECT_EQ(m.open_lowest("/tmp", "old", OpenFlags::input()).value(), 6);
     ASSERT_TRUE(m.states.active_mut().descriptors.close(5, m.open_descriptions));
     EXPECT_EQ(m.open_lowest("/", "/tmp/old", OpenFlags::input()).value(), 5);
-    EXPECT_EQ(m.processes.find(kFirstShellPid)->open_fds.at(6), "/tmp/old");
+    EXPECT_EQ(m.open_fd_listing(kFirstShellPid).at(6), "/tmp/old");
 }
 
 TEST_F(OpenTest, FlagsAndRefusals) {
@@ -117,7 +117,7 @@ TEST_F(OpenTest, ReplacingADescriptorReleasesTheOldOne) {
     const std::uint32_t capture = description(1);
     open(1, "/tmp/old", OpenFlags::input());
     EXPECT_FALSE(m.open_descriptions.get(capture));
-    EXPECT_EQ(m.processes.find(kFirstShellPid)->open_fds.at(1), "/tmp/old");
+    EXPECT_EQ(m.open_fd_listing(kFirstShellPid).at(1), "/tmp/old");
 
     // Replacing the last write end of a pipe wakes its reader, who now sees the end.
     const std::uint32_t p = pipe_at(5, 6);

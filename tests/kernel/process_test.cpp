@@ -101,7 +101,7 @@ TEST_F(ChildTest, ChildIsBuiltFromTheParent) {
     EXPECT_EQ(a.pgid, 1235u);
     EXPECT_EQ(a.sid, 1235u);
     EXPECT_EQ(a.environment.at("NEW"), "1");
-    EXPECT_EQ(a.open_fds.size(), 3u);
+    EXPECT_EQ(m.open_fd_listing(1235).size(), 3u);
     const ProcessRecord& b = *m.processes.find(1236);
     EXPECT_EQ(b.pgid, 1236u);
     EXPECT_EQ(b.sid, kFirstShellPid);
@@ -216,7 +216,7 @@ TEST_F(ChildTest, PreparedChildGetsItsInputConfigurationAndProgram) {
     EXPECT_EQ(record.command, "echo hi");
     EXPECT_EQ(record.cwd, "/tmp");
     EXPECT_EQ(record.environment, child.environment_snapshot());
-    EXPECT_EQ(record.open_fds.at(0), fmt::format("pipe:[{}]", *child.descriptors.description_of(0)));
+    EXPECT_EQ(m.open_fd_listing(*pid).at(0), fmt::format("pipe:[{}]", *child.descriptors.description_of(0)));
 }
 
 TEST_F(ChildTest, PrepareChildRefusals) {

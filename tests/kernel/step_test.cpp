@@ -131,7 +131,7 @@ TEST_F(StepTest, FinishingWakesTheWaitersOfEveryPipeEndItHeld) {
     const Pid holder = spawn(m, yielding_program(0, 0));
     ASSERT_TRUE(m.install_descriptor(holder, 3, first->first));   // read end of the first pipe
     ASSERT_TRUE(m.install_descriptor(holder, 4, second->second));  // write end of the second pipe
-    EXPECT_EQ(m.processes.find(holder)->open_fds.at(4), fmt::format("pipe:[{}]", second_pipe));
+    EXPECT_EQ(m.open_fd_listing(holder).at(4), fmt::format("pipe:[{}]", second_pipe));
 
     ASSERT_TRUE(run_until_host(m));
     EXPECT_EQ(task(holder).kind(), TaskKind::Exited);

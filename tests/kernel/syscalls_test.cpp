@@ -322,7 +322,7 @@ TEST_F(SyscallTest, PipeAndCloseChooseNumbersFromFive) {
     EXPECT_EQ(*m.states.active().descriptors.is_cloexec(5), true);
     EXPECT_EQ((*sys.descriptor_file_type(5)), (std::array<std::uint8_t, 4>{1, 0, 0x04, 3}));
     EXPECT_EQ((*sys.descriptor_file_type(6)), (std::array<std::uint8_t, 4>{0, 1, 0x04, 3}));
-    EXPECT_EQ(m.processes.find(1234)->open_fds.at(5), "pipe:[0]");
+    EXPECT_EQ(m.open_fd_listing(1234).at(5), "pipe:[0]");
 
     auto q = sys.pipe(false, 0);
     EXPECT_EQ(*q, (std::pair<std::int32_t, std::int32_t>{7, 8}));
@@ -382,7 +382,7 @@ TEST_F(SyscallTest, Dup2) {
 
     ASSERT_TRUE(sys.dup2(wr, 42).has_value());
     EXPECT_EQ(*sys.descriptor_file_type(42), *sys.descriptor_file_type(wr));
-    EXPECT_EQ(m.processes.find(1234)->open_fds.count(42), 1u);
+    EXPECT_EQ(m.open_fd_listing(1234).count(42), 1u);
     EXPECT_EQ(err(sys.dup2(77, 3)), SyscallError::descriptor(DescriptorError::InvalidFd));
 
     // Replacing the last write end lets the reader see the end of input.

@@ -210,6 +210,7 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
     RegexCpuPay paying(inv.sys);
     HeldOutput output(inv, io.out);
     AwkRuntime rt(inv.sys, io, s.program, s.fs);
+    const AwkConversionScope converting(rt);
     rt.output = &output;
     for (const auto& [name, value] : s.assignments)
         if (name != "FS") apply_assignment(rt, name, value);

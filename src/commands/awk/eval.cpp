@@ -293,7 +293,8 @@ bool evaluate_node(AwkRuntime& rt, const AwkExpr& e, AwkValue& out) {
     case AwkExprKind::Num:
         out.kind = AwkValueKind::Num;
         out.number = e.number;
-        out.text.assign(e.text);
+        if (e.number != std::trunc(e.number) && awk_conversion_format() != "%.6g") out.set_number(e.number);
+        else out.text.assign(e.text);
         return true;
     case AwkExprKind::Regex: {
         const Regex* regex = rt.literal_regex(e.slot);

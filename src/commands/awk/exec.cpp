@@ -56,14 +56,15 @@ F execute_print(AwkRuntime& rt, const AwkStmt& s) {
     }
     std::vector<AwkValue>& values = rt.print_scratch;
     if (values.size() < s.exprs.size()) values.resize(s.exprs.size());
-    // A number that is not an integer prints through OFMT when the program has set another one.
-    std::string ofmt;
-    if (rt.ofmt_slot && rt.scalar_set(*rt.ofmt_slot) && rt.scalar(*rt.ofmt_slot).text != "%.6g")
-        ofmt = rt.scalar(*rt.ofmt_slot).text;
+    // A number that is not an integer prints through OFMT, which need not be the format it
+    // converts to a text through (CONVFMT).
+    std::string_view ofmt = "%.6g";
+    if (rt.ofmt_slot && rt.scalar_set(*rt.ofmt_slot)) ofmt = rt.scalar(*rt.ofmt_slot).text;
+    const bool reformat = ofmt != awk_conversion_format();
     for (std::size_t i = 0; i < s.exprs.size(); ++i) {
         AwkValue& v = values[i];
         if (!awk_evaluate(rt, *s.exprs[i], v)) return rt.failure.kind;
-        if (!ofmt.empty() && v.kind == AwkValueKind::Num && std::isfinite(v.number) && v.number != std::trunc(v.number)) {
+        if (reformat && v.kind == AwkValueKind::Num && std::isfinite(v.number) && v.number != std::trunc(v.number)) {
             auto text = awk_format(ofmt, std::span<const AwkValue>(&v, 1), rt.sys.limits().memory);
             if (!text) {
                 if (text.error().too_large) return exhausted(rt);

@@ -1,7 +1,8 @@
-// printf and sprintf formatting: %c %d %i %e %f %g %s with the flags "-" and "0", a width and a
+// printf and sprintf formatting: %c %d %i %e %E %f %g %G %s with the flags "-" and "0", a width and a
 // precision, never producing more than a given number of bytes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -61,13 +62,22 @@ std::string convert(char conversion, const AwkValue& arg, std::uint64_t precisio
         return fmt::format("{}", n);
     }
     case 'e':
+    case 'E':
     case 'f': {
         const double x = awk_to_number(arg);
         if (!std::isfinite(x)) return special_number(x);
         const int digits = static_cast<int>(std::min<std::uint64_t>(precision, std::numeric_limits<int>::max()));
-        return conversion == 'e' ? fmt::format("{:.{}e}", x, digits) : fmt::format("{:.{}f}", x, digits);
+        if (conversion == 'f') return fmt::format("{:.{}f}", x, digits);
+        return conversion == 'e' ? fmt::format("{:.{}e}", x, digits) : fmt::format("{:.{}E}", x, digits);
     }
-    case 'g': return awk_format_number(awk_to_number(arg));
+    case 'g':
+    case 'G': {
+        const double x = awk_to_number(arg);
+        if (!std::isfinite(x)) return special_number(x);
+        // As in C: precision 0 means 1, and trailing zeros go.
+        const int digits = static_cast<int>(std::clamp<std::uint64_t>(precision, 1, 1100));
+        return conversion == 'g' ? fmt::format("{:.{}g}", x, digits) : fmt::format("{:.{}G}", x, digits);
+    }
     default: {  // 's'
         if (!has_precision) return arg.text;
         std::size_t end = 0;
@@ -136,7 +146,7 @@ Result<std::string, AwkFormatError> awk_format(std::string_view format, std::spa
         const std::size_t conv_len = utf8_sequence_length(format, pos);
         const std::string_view conv = format.substr(pos, conv_len);
         pos += conv_len;
-        if (conv.size() != 1 || std::string_view("cdiefgs").find(conv.front()) == std::string_view::npos)
+        if (conv.size() != 1 || std::string_view("cdieEfgGs").find(conv.front()) == std::string_view::npos)
             return format_error(fmt::format("unsupported printf conversion '%{}'", conv));
         const AwkValue& arg = next_arg < args.size() ? args[next_arg] : empty;
         if (has_precision) {

@@ -69,6 +69,9 @@ constexpr std::array<AwkParser::OpEntry, 3> kMultiplicativeTable{
 
 AwkParser::AwkParser(std::vector<AwkToken> tokens) : tokens_(std::move(tokens)) {
     for (std::string_view name : kSpecialNames) scalar_slot(std::string(name));
+    // The formats are ordinary variables that -v may set without the program naming them.
+    scalar_slot("CONVFMT");
+    scalar_slot("OFMT");
 }
 
 std::uint32_t AwkParser::scalar_slot(const std::string& name) {

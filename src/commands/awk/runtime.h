@@ -64,6 +64,8 @@ struct AwkValue {
     }
 };
 
+class AwkRuntime;
+
 // Room for the text form of any number.
 inline constexpr std::size_t kAwkNumberChars = 400;
 // The text form of a number into `buf` (kAwkNumberChars bytes); its length.
@@ -74,6 +76,23 @@ std::size_t awk_number_chars(double x, char* buf);
 std::string awk_format_number(double x);
 // The same, appended to `out`.
 void awk_append_number(std::string& out, double x);
+// The text form of a number with `format` for numbers that are not integers (integers as above).
+std::size_t awk_number_chars_in(double x, char* buf, std::string_view format);
+
+// While it lives, numbers that are not integers convert to texts through the CONVFMT the
+// program running on this thread has set (a run of the program is one call; runs nest).
+class AwkConversionScope {
+public:
+    explicit AwkConversionScope(AwkRuntime& rt);
+    ~AwkConversionScope();
+    AwkConversionScope(const AwkConversionScope&) = delete;
+    AwkConversionScope& operator=(const AwkConversionScope&) = delete;
+
+private:
+    AwkRuntime* saved_;
+};
+// The conversion format in force: the running program's CONVFMT, "%.6g" when unset.
+std::string_view awk_conversion_format();
 
 // The number of a text as a whole, blanks around it allowed (nothing for any other text).
 std::optional<double> awk_parse_number(std::string_view text);
@@ -227,6 +246,8 @@ public:
     std::optional<std::uint32_t> rstart_slot, rlength_slot;
     // The slot of OFMT, the format print gives numbers that are not integers ("%.6g" unset).
     std::optional<std::uint32_t> ofmt_slot;
+    // The slot of CONVFMT, the format numbers that are not integers convert to texts through.
+    std::optional<std::uint32_t> convfmt_slot;
 
     // Scratch values for print arguments.
     std::vector<AwkValue> print_scratch;

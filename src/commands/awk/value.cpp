@@ -63,7 +63,23 @@ std::size_t read_unsigned_number(std::string_view t, double& value) {
 
 // ---- numbers and texts ----
 
-std::size_t awk_number_chars(double x, char* buf) {
+namespace {
+thread_local AwkRuntime* t_converting = nullptr;
+constexpr std::string_view kDefaultNumberFormat = "%.6g";
+}  // namespace
+
+AwkConversionScope::AwkConversionScope(AwkRuntime& rt) : saved_(t_converting) { t_converting = &rt; }
+AwkConversionScope::~AwkConversionScope() { t_converting = saved_; }
+
+std::string_view awk_conversion_format() {
+    AwkRuntime* rt = t_converting;
+    if (!rt || !rt->convfmt_slot || !rt->scalar_set(*rt->convfmt_slot)) return kDefaultNumberFormat;
+    return rt->scalar(*rt->convfmt_slot).text;
+}
+
+std::size_t awk_number_chars(double x, char* buf) { return awk_number_chars_in(x, buf, awk_conversion_format()); }
+
+std::size_t awk_number_chars_in(double x, char* buf, std::string_view format) {
     if (std::isnan(x)) {
         std::memcpy(buf, "NaN", 3);
         return 3;
@@ -80,6 +96,14 @@ std::size_t awk_number_chars(double x, char* buf) {
         // The exact value of the double, without a point.
         auto r = fmt::format_to_n(buf, kAwkNumberChars, "{:.0f}", x);
         return r.size;
+    }
+    if (format != kDefaultNumberFormat) {
+        // The value is given without a text: a "%s" in the format gives nothing.
+        const AwkValue arg{AwkValueKind::Num, x, {}};
+        if (auto text = awk_format(format, std::span<const AwkValue>(&arg, 1), kAwkNumberChars)) {
+            std::memcpy(buf, text->data(), text->size());
+            return text->size();
+        }
     }
     // Other numbers through the default output and conversion format, "%.6g".
     auto r = std::to_chars(buf, buf + kAwkNumberChars, x, std::chars_format::general, 6);
@@ -214,6 +238,7 @@ AwkRuntime::AwkRuntime(Syscalls& sys_, CommandIo& io_, const AwkProgram& program
     rstart_slot = scalar_slot_of("RSTART");
     rlength_slot = scalar_slot_of("RLENGTH");
     ofmt_slot = scalar_slot_of("OFMT");
+    convfmt_slot = scalar_slot_of("CONVFMT");
 }
 
 AwkRuntime::~AwkRuntime() {
@@ -300,6 +325,11 @@ bool awk_read_scalar(AwkRuntime& rt, std::uint32_t slot, AwkValue& out) {
     if (slot >= kAwkSpecialCount) {
         if (rt.scalar_set(slot)) out = rt.scalar(slot);
         else out.set_uninit();
+        // Once the program has set CONVFMT, a number that is not an integer takes its text from
+        // the format in force now, not the one when it was stored.
+        if (out.kind == AwkValueKind::Num && rt.convfmt_slot && rt.scalar_set(*rt.convfmt_slot) &&
+            std::isfinite(out.number) && out.number != std::trunc(out.number))
+            out.set_number(out.number);
         return true;
     }
     switch (static_cast<AwkSpecial>(slot)) {
