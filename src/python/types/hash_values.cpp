@@ -77,10 +77,43 @@ PyError py_unhashable_error(NativeRuntime& rt, Value v) {
 
 PyResult<std::int64_t> py_hash_entry(NativeRuntime& rt, Value v) { return py_hash(rt, v, 0); }
 
+std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
+    const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
+    const std::size_t n = items.size();
+    if (n > kInlineLanes) return std::nullopt;
+    std::array<std::int64_t, kInlineLanes> lanes;
+    // One unit for the tuple, then one per item and one per 32 bytes of each str.
+    std::uint64_t units = 1 + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value x = items[i];
+        if (x.is_int()) lanes[i] = py_hash_int(x.as_int());
+        else if (x.is_inline_str()) {
+            const std::string_view text = x.inline_str();
+            units += text.size() / 32;
+            lanes[i] = py_hash_str(text);
+        } else if (x.is_none()) lanes[i] = kNoneHash;
+        else if (x.is_bool()) lanes[i] = py_hash_int(x.as_bool());
+        else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
+        else return std::nullopt;
+    }
+    return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
+}
+
 PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
     if (v.is_int() || v.is_bool()) {
         const std::int64_t x = v.as_int();
         if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) return std::uint64_t(not_minus_one(x));
+    }
+    if (v.is_object()) {
+        // The general path's charges all at once when the meter takes them; else that path
+        // charges and stops as it always does.
+        const std::optional<ImmediateTupleHash> t = immediate_tuple_hash(rt.heap(), v);
+        if (t && rt.meter().has_room(t->units, 0)) {
+            rt.meter().charge_with_room(t->units, 0);
+            return std::uint64_t(t->hash);
+        }
     }
     auto h = py_hash(rt, v, 0);
     if (!h) return fail(std::move(h.error()));

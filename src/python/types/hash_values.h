@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "python/heap/error.h"
 #include "python/heap/value.h"
@@ -11,6 +12,7 @@
 namespace tw::py {
 
 class NativeRuntime;
+class Heap;
 
 inline constexpr std::uint32_t kMaxHashDepth = 256;
 
@@ -22,6 +24,13 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v);
 PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth);
 // The hash of a value without a user __hash__.
 PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t depth);
+// The hash of an exact tuple of at most 8 immediate ints, bools, floats, Nones and strs, read
+// straight from its items, and the units hashing it charges; none for every other value.
+struct ImmediateTupleHash {
+    std::int64_t hash = 0;
+    std::uint64_t units = 0;
+};
+std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v);
 // TypeError "unhashable type: '{}'".
 PyError py_unhashable_error(NativeRuntime& rt, Value v);
 

@@ -7,6 +7,7 @@
 #include "python/heap/heap.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
+#include "python/types/hash_values.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/exec_state.h"
 
@@ -23,13 +24,45 @@ struct PlainLookup {
     SimpleFind find;
     std::uint64_t hash_units = 0;
 };
-[[gnu::always_inline]] inline bool plain_lookup(const Heap& heap, Value dict, Value key, PlainLookup& out) {
-    const HeapSlot* d = heap.get_if_object(dict);
+// The same for an exact tuple of immediates (see `immediate_tuple_hash`) whose candidates are the
+// key itself or tuples that `exact_tuples_equality` compares with it: each candidate paid like a
+// comparison, then the units of its `==`.
+[[gnu::noinline]] bool tuple_key_lookup(const RuntimeContext& ctx, const DictTable& table, Value key,
+                                        PlainLookup& out) {
+    const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
+    if (!h) return false;
+    SimpleFind r;
+    bool decided = true;
+    table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t i) {
+        ++r.compared;
+        const Value& stored = table.slots[i].key;
+        if (stored == key) {
+            r.slot = i;
+            return true;
+        }
+        const std::optional<TupleEquality> e =
+            ctx.exec.comparison_depth < 1000 ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
+        if (!e) {
+            decided = false;
+            return true;
+        }
+        r.compared += e->units;
+        if (e->equal) r.slot = i;
+        return e->equal;
+    });
+    if (!decided) return false;
+    out.hash_units = h->units;
+    out.find = r;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
+    const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
-    SimpleHash h;
-    if (!simple_hash(key, h)) return false;
-    out.hash_units = h.units;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
+    SimpleHash h;
+    if (!simple_hash(key, h)) return key.is_object() && tuple_key_lookup(ctx, *out.table, key, out);
+    out.hash_units = h.units;
     const auto found = find_simple(*out.table, h.hash, key);
     if (!found) return false;
     out.find = *found;
@@ -52,7 +85,7 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     const std::uint64_t at = st.values.size() - npos;
     PlainLookup l;
     // A setdefault that stores, and any lookup that needs a real ==, take the general path.
-    if (!plain_lookup(heap, receiver, st.values[at + skip], l) || (!l.find.slot && setdefault)) return false;
+    if (!plain_lookup(ctx, receiver, st.values[at + skip], l) || (!l.find.slot && setdefault)) return false;
     // The general call roots the receiver, the arguments and the callee until the next header
     // drops them; all stay on the value stack, and nothing here collects.
     if (heap.holds_above(ctx.scope_depth)) return false;
@@ -81,7 +114,7 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
                                       std::uint64_t steps) {
     if (method != dict_lookup_methods().get || args.empty() || args.size() > 2) return std::nullopt;
     PlainLookup l;
-    if (!plain_lookup(ctx.heap, dict, args[0], l)) return std::nullopt;
+    if (!plain_lookup(ctx, dict, args[0], l)) return std::nullopt;
     ResourceMeter& meter = ctx.machine.meter;
     std::uint64_t work, used;
     if (meter.stop_reason() || __builtin_add_overflow(steps, args.size() + l.hash_units + l.find.compared, &work) ||
@@ -96,7 +129,7 @@ std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method,
                                               std::uint64_t load_units, std::uint64_t steps) {
     if (method != dict_lookup_methods().get || args.empty() || args.size() > 2) return std::nullopt;
     PlainLookup l;
-    if (!plain_lookup(ctx.heap, dict, args[0], l)) return std::nullopt;
+    if (!plain_lookup(ctx, dict, args[0], l)) return std::nullopt;
     std::uint64_t work;
     if (__builtin_add_overflow(load_units + steps, args.size() + l.hash_units + l.find.compared, &work) ||
         !ctx.heap.try_dropped_bound_method(work, ctx.machine.meter).is_present())
@@ -116,7 +149,7 @@ DictLookupMethods dict_lookup_methods_made() {
 
 PyResult<std::optional<Value>> dict_get_key(RuntimeContext& ctx, Value dict, Value item) {
     PlainLookup l;
-    if (!plain_lookup(ctx.heap, dict, item, l)) return std::optional<Value>();
+    if (!plain_lookup(ctx, dict, item, l)) return std::optional<Value>();
     // The immediate call's charge for its one argument, then the method's.
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(1) || !pay_lookup(meter, l)) return fail(limit_error());

@@ -847,10 +847,22 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
             return locals[cursor.locals_base + in.a];
         }
         case PyOpcode::LoadName: {
-            if (in.a == interpreter_of(ctx).class_symbol || site.kind != 4 || site.symbol != in.a || !site.slot)
-                return Value::absent();
-            const Value scope = ctx.exec.frames.back().scope;
+            if (in.a == interpreter_of(ctx).class_symbol) return Value::absent();
+            const Frame& frame = ctx.exec.frames.back();
+            const Value scope = frame.scope;
             const NamespacePayload* p = live_namespace(ctx.heap, scope);
+            if (p && !frame.class_body && scope != frame.globals && p->scope->names_tag() == 0) {
+                // A bound local slot of the frame's scope, mostly a closure's variable: the
+                // chain's first answer.
+                if (const std::vector<Symbol>* names = p->scope->slot_names.get()) {
+                    const auto at = std::find(names->begin(), names->end(), Symbol(in.a));
+                    if (at != names->end()) {
+                        const std::size_t i = std::size_t(at - names->begin());
+                        return i < p->scope->slots.size() ? p->scope->slots[i] : Value::absent();
+                    }
+                }
+            }
+            if (site.kind != 4 || site.symbol != in.a || !site.slot) return Value::absent();
             if (!p || site.key != scope.handle().bits() || (p->scope->slot_names && !p->scope->slot_names->empty()))
                 return Value::absent();
             const auto& entries = p->scope->entries();
@@ -2012,7 +2024,10 @@ f_load_chain_name: {
     // of either and the chain then reaches the globals the last walk reached: the slot, the
     // globals' entry or the builtin straight away.
     const Frame& frame = st.frames.back();
-    if (frame.globals == chain.globals && chain.scope != chain.globals && !frame.class_body) {
+    if (chain.scope_ns && chain.scope != frame.globals && !frame.class_body) {
+        // The globals the last walk reached are the frame's: the chain may end there. A closure's
+        // variable is found before them, and a walk that finds it never reaches them.
+        const bool globals_known = frame.globals == chain.globals;
         const Symbol symbol = in->a;
         const Namespace* at = chain.scope_ns;
         for (int depth = 0;; ++depth) {
@@ -2030,7 +2045,8 @@ f_load_chain_name: {
             }
             if (!at->parent) break;
             const Value next = *at->parent;
-            if (next == chain.globals) {
+            if (next == chain.globals || next == frame.globals) {
+                if (!globals_known) break;
                 const SiteEntry& site = cache[ip];
                 const Namespace& g = *chain.globals_ns;
                 if (site.symbol != symbol || (g.slot_names && !g.slot_names->empty())) break;

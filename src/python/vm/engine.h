@@ -180,6 +180,20 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v);
 PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b);
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v);
+// `==` of two exact tuples decided without program code: equal when every pair of items is the
+// same value (bit for bit) and the lengths agree, unequal at a first pair of two inline ints or
+// two inline strs that differ; `units` is what `==` charges for it. None for other values and
+// pairs, and past the nesting depth where `==` stops.
+struct TupleEquality {
+    bool equal = false;
+    std::uint64_t units = 0;
+};
+std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b);
+// `values_equal` of two exact tuples when `exact_tuples_equality` decides it and the meter takes
+// its units: charged and rooted as the general comparison charges and roots. None, with nothing
+// charged, otherwise.
+std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b);
+
 // The hash of the text of an inline str (no charge: the caller pays `str_hash_units`), kept for
 // the texts hashed last.
 std::uint64_t inline_str_hash(Value v);

@@ -140,6 +140,38 @@ PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b) {
     return values_identical(a, b);
 }
 
+std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b) {
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = heap.get_if_object(b);
+    const auto tuple = type_id(BuiltinType::Tuple);
+    if (!sa || !sb || sa->kind() != HeapObjectKind::Tuple || sb->kind() != HeapObjectKind::Tuple ||
+        sa->type_id != tuple || sb->type_id != tuple)
+        return std::nullopt;
+    const std::vector<Value>& x = std::get<TuplePayload>(sa->object).items;
+    const std::vector<Value>& y = std::get<TuplePayload>(sb->object).items;
+    const std::size_t n = std::min(x.size(), y.size());
+    std::size_t j = 0;
+    while (j < n && x[j] == y[j]) ++j;
+    // One unit per pair looked at, the differing one included.
+    if (j == n) return TupleEquality{x.size() == y.size(), n};
+    const Value xi = x[j], yi = y[j];
+    if (xi.is_int() && yi.is_int()) return TupleEquality{false, j + 1};
+    if (xi.is_inline_str() && yi.is_inline_str())
+        return TupleEquality{false, j + 1 + std::min(xi.inline_str().size(), yi.inline_str().size()) / 16 + 1};
+    return std::nullopt;
+}
+
+std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
+    // `==` of two sequences refuses past 1000 nested comparisons.
+    if (ctx.exec.comparison_depth >= 1000) return std::nullopt;
+    const std::optional<TupleEquality> e = exact_tuples_equality(ctx.heap, a, b);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!e || !meter.has_room(e->units, 0)) return std::nullopt;
+    meter.charge_with_room(e->units, 0);
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    return e->equal;
+}
+
 std::string_view binary_operator_symbol(std::uint8_t op) {
     static constexpr std::string_view kSymbols[] = {"+",  "-",  "*", "@", "** or pow()", "/", "//",
                                                     "%",  "<<", ">>", "&", "^",          "|"};

@@ -32,6 +32,7 @@ struct RuntimeKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return vm::hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
+        if (const std::optional<bool> quick = vm::quick_tuples_equal(ctx, stored, probe)) return *quick;
         return vm::values_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }

@@ -72,6 +72,7 @@ struct EngineKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
+        if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
         return values_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }
