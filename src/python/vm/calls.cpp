@@ -216,8 +216,10 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
-    // Keyword targets: the parameter index, or kNoIndex for **kwargs.
-    std::vector<std::uint32_t> kw_target;
+    // Keyword targets: the parameter index, or kNoIndex for **kwargs; in line for the usual few.
+    std::array<std::uint32_t, kInlineArguments> inline_targets;
+    std::vector<std::uint32_t> more_targets;
+    std::uint32_t* kw_target = inline_targets.data();
     std::uint64_t kwonly_given = 0;
     if (given > p && !code.vararg_index) {
         for (const KeywordName& k : keywords)
@@ -237,11 +239,14 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return fail(PyError::type_error(fmt::format("{}() takes {} but {}{} {} given", rec->name, takes, given, middle, verb)));
     }
     if (nkw) {
-        kw_target.resize(nkw);
+        if (nkw > kInlineArguments) {
+            more_targets.resize(nkw);
+            kw_target = more_targets.data();
+        }
         for (std::uint64_t i = 0; i < nkw; ++i) {
             const KeywordName& k = keywords[i];
             if (k.present != 1) return fail(PyError::unsupported("invalid keyword argument metadata"));
-            std::string_view kname = heap.symbols.name_of(k.symbol);
+            const auto kname = [&] { return heap.symbols.name_of(k.symbol); };
             auto repeated = [&] {
                 for (std::uint64_t j = 0; j < i; ++j)
                     if (keywords[j].symbol == k.symbol) return true;
@@ -256,18 +261,18 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             ParamKind kind = found == kNoIndex ? ParamKind::VarPositional : params[found].kind;
             if (kind == ParamKind::PositionalOrKeyword || kind == ParamKind::KeywordOnly) {
                 if (found < std::min(given, p) || repeated())
-                    return fail(PyError::type_error(fmt::format("{}() got multiple values for argument '{}'", rec->name, kname)));
+                    return fail(PyError::type_error(fmt::format("{}() got multiple values for argument '{}'", rec->name, kname())));
                 kw_target[i] = found;
                 continue;
             }
             if (!code.kwarg_index) {
                 if (kind == ParamKind::PositionalOnly)
                     return fail(PyError::type_error(fmt::format(
-                        "{}() got some positional-only arguments passed as keyword arguments: '{}'", rec->name, kname)));
-                return fail(PyError::type_error(fmt::format("{}() got an unexpected keyword argument '{}'", rec->name, kname)));
+                        "{}() got some positional-only arguments passed as keyword arguments: '{}'", rec->name, kname())));
+                return fail(PyError::type_error(fmt::format("{}() got an unexpected keyword argument '{}'", rec->name, kname())));
             }
             if (repeated())
-                return fail(PyError::type_error(fmt::format("{}() got multiple values for argument '{}'", rec->name, kname)));
+                return fail(PyError::type_error(fmt::format("{}() got multiple values for argument '{}'", rec->name, kname())));
             kw_target[i] = kNoIndex;
         }
     }
@@ -304,14 +309,22 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         varargs = *t;
     }
     if (code.kwarg_index) {
-        std::vector<std::pair<Value, Value>> pairs;
+        // In line for the usual few.
+        std::array<std::pair<Value, Value>, kInlineArguments> inline_pairs;
+        std::vector<std::pair<Value, Value>> more_pairs;
+        std::pair<Value, Value>* pairs = inline_pairs.data();
+        if (nkw > kInlineArguments) {
+            more_pairs.resize(nkw);
+            pairs = more_pairs.data();
+        }
+        std::size_t npairs = 0;
         for (std::uint64_t i = 0; i < nkw; ++i) {
             if (kw_target[i] != kNoIndex) continue;
             auto key = make_str(ctx, std::string(heap.symbols.name_of(keywords[i].symbol)));
             if (!key) return fail(std::move(key.error()));
-            pairs.emplace_back(*key, st.values[args_at + npos + i]);
+            pairs[npairs++] = {*key, st.values[args_at + npos + i]};
         }
-        auto d = new_dict(ctx, pairs);
+        auto d = new_dict(ctx, std::span<const std::pair<Value, Value>>(pairs, npairs));
         if (!d) return fail(std::move(d.error()));
         varkw = *d;
     }
@@ -355,6 +368,27 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         if (!gen) return fail(std::move(gen.error()));
         st.values.push_back(*gen);
         return StepOutcome::of(StepOutcome::Next);
+    }
+    if (mode == CallMode::Frame) {
+        // The function (a root of the frame) holds its record and so the code object, as in the
+        // common call above.
+        constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                            with = st.with_stack.size(), values = st.values.size();
+        if ((exceptions | handlers | with | values | locals_base) > kMax) {
+            st.locals.resize(locals_base);
+            return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+        }
+        Frame& frame = st.frames.push_slot();
+        if (code.needs_scope)
+            frame.enter_scoped(&code, own_scope, rec->globals, fn_value, std::uint32_t(exceptions),
+                               std::uint32_t(values), std::uint32_t(handlers), std::uint32_t(with));
+        else
+            frame.enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
+                             std::uint32_t(exceptions), std::uint32_t(values), std::uint32_t(handlers),
+                             std::uint32_t(with));
+        ++st.call_depth;
+        return StepOutcome::of(StepOutcome::Refresh);
     }
     FrameDescriptor d{locals_base, rec->closure, rec->globals, fn_value, false, false};
     if (code.needs_scope) d = FrameDescriptor{std::nullopt, own_scope, rec->globals, fn_value, true, false};
