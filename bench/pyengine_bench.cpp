@@ -261,6 +261,72 @@ BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);
 
+// Calls through closures and decorators written in Python: recursion through functools.lru_cache
+// (its hits and, after each cache_clear, its misses), a forwarding wrapper made with
+// functools.wraps, and calls with keyword arguments, defaults, *args and **kwargs.
+constexpr const char* kLruRecursion = R"PY(
+import functools
+@functools.lru_cache(maxsize=None)
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+@functools.lru_cache(maxsize=64)
+def double(n):
+    return n * 2
+def run():
+    t = 0
+    for i in range(3000):
+        fib.cache_clear()
+        t += fib(60)
+    for i in range(200000):
+        t += double(i & 31)
+    return t
+print(run(), fib.cache_info().hits, double.cache_info().misses)
+)PY";
+
+constexpr const char* kForwardingWrapper = R"PY(
+import functools
+def deco(f):
+    @functools.wraps(f)
+    def w(*a, **k):
+        return f(*a, **k)
+    return w
+@deco
+def add(a, b, c=3):
+    return a + b + c
+def run():
+    t = 0
+    for i in range(200000):
+        t += add(i, 2)
+        t += add(i, b=2, c=4)
+    return t
+print(run(), add.__name__)
+)PY";
+
+constexpr const char* kKeywordCalls = R"PY(
+def g(a, b=2, *, c=3, d=4):
+    return a + b + c + d
+def h(*args, **kw):
+    return len(args) + len(kw)
+def run():
+    t = 0
+    for i in range(200000):
+        t += g(i)
+        t += g(i, c=5)
+        t += g(a=i, b=1, d=2)
+        t += h(1, 2, x=3)
+    return t
+print(run())
+)PY";
+
+void BM_PythonLruCacheRecursion(benchmark::State& state) { run_program(state, kLruRecursion); }
+BENCHMARK(BM_PythonLruCacheRecursion)->Unit(benchmark::kMillisecond);
+
+void BM_PythonForwardingWrapper(benchmark::State& state) { run_program(state, kForwardingWrapper); }
+BENCHMARK(BM_PythonForwardingWrapper)->Unit(benchmark::kMillisecond);
+
+void BM_PythonKeywordCalls(benchmark::State& state) { run_program(state, kKeywordCalls); }
+BENCHMARK(BM_PythonKeywordCalls)->Unit(benchmark::kMillisecond);
+
 // Lists: sorting a million ints and 200,000 strings, a list comprehension and an append loop.
 constexpr const char* kSortInts = R"PY(
 data = [(i * 7919) % 1000003 for i in range(1000000)]
