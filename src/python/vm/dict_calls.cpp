@@ -7,7 +7,6 @@
 #include "python/heap/heap.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
-#include "python/types/hash_values.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/exec_state.h"
 
@@ -24,44 +23,16 @@ struct PlainLookup {
     SimpleFind find;
     std::uint64_t hash_units = 0;
 };
-// The same for an exact tuple of immediates (see `immediate_tuple_hash`) whose candidates are the
-// key itself or tuples that `exact_tuples_equality` compares with it: each candidate paid like a
-// comparison, then the units of its `==`.
-[[gnu::noinline]] bool tuple_key_lookup(const RuntimeContext& ctx, const DictTable& table, Value key,
-                                        PlainLookup& out) {
-    const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
-    if (!h) return false;
-    SimpleFind r;
-    bool decided = true;
-    table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t i) {
-        ++r.compared;
-        const Value& stored = table.slots[i].key;
-        if (stored == key) {
-            r.slot = i;
-            return true;
-        }
-        const std::optional<TupleEquality> e =
-            ctx.exec.comparison_depth < 1000 ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
-        if (!e) {
-            decided = false;
-            return true;
-        }
-        r.compared += e->units;
-        if (e->equal) r.slot = i;
-        return e->equal;
-    });
-    if (!decided) return false;
-    out.hash_units = h->units;
-    out.find = r;
-    return true;
-}
-
 [[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
     SimpleHash h;
-    if (!simple_hash(key, h)) return key.is_object() && tuple_key_lookup(ctx, *out.table, key, out);
+    if (!simple_hash(key, h)) {
+        if (!key.is_object() || !tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
+        out.hash_units = h.units;
+        return true;
+    }
     out.hash_units = h.units;
     const auto found = find_simple(*out.table, h.hash, key);
     if (!found) return false;

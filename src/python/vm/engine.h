@@ -16,6 +16,7 @@
 #include "python/compiler/code.h"
 #include "python/heap/error.h"
 #include "python/heap/namespace.h"
+#include "python/heap/simple_keys.h"
 #include "python/heap/value.h"
 #include "python/number/hash.h"
 #include "python/vm/dispatch.h"
@@ -217,6 +218,13 @@ struct SimpleHash {
     }
     return false;
 }
+// The lookup of a key that is an exact tuple of immediates (see `immediate_tuple_hash`) in a dict
+// table, decided without program code when every candidate of its hash is the key itself or a
+// tuple `exact_tuples_equality` compares with it: its hash and units (charged), and the slot
+// found with one unit per candidate plus the units of each `==`. False, with nothing charged,
+// otherwise.
+bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
+                    SimpleFind& find);
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);

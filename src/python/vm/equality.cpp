@@ -8,6 +8,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/bigint.h"
 #include "python/heap/heap.h"
+#include "python/types/hash_values.h"
 #include "python/vm/engine.h"
 #include "python/vm/iteration.h"
 #include "python/vm/try.h"
@@ -170,6 +171,35 @@ std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
     meter.charge_with_room(e->units, 0);
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return e->equal;
+}
+
+bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
+                    SimpleFind& find) {
+    const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
+    if (!h) return false;
+    SimpleFind r;
+    bool decided = true;
+    table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t i) {
+        ++r.compared;
+        const Value& stored = table.slots[i].key;
+        if (stored == key) {
+            r.slot = i;
+            return true;
+        }
+        const std::optional<TupleEquality> e =
+            ctx.exec.comparison_depth < 1000 ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
+        if (!e) {
+            decided = false;
+            return true;
+        }
+        r.compared += e->units;
+        if (e->equal) r.slot = i;
+        return e->equal;
+    });
+    if (!decided) return false;
+    hash = SimpleHash{std::uint64_t(h->hash), h->units, true};
+    find = r;
+    return true;
 }
 
 std::string_view binary_operator_symbol(std::uint8_t op) {

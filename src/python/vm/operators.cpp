@@ -1284,6 +1284,22 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
     Heap& heap = ctx.heap;
     const HeapSlot* slot = heap.get_if_object(container);
+    if (slot && slot->kind() == HeapObjectKind::Dict && slot->type_id == type_id(BuiltinType::Dict)) {
+        // A key of a plain dict found without program code: the general lookup's charges (the
+        // hash when it costs, then the candidates), then the entry removed.
+        const DictTable& table = *dict_table_of(const_cast<HeapObject&>(slot->object));
+        SimpleHash h;
+        std::optional<SimpleFind> found;
+        if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
+        else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+        if (found && found->slot) {
+            ResourceMeter& meter = ctx.machine.meter;
+            if ((h.charged && !meter.charge_cpu(h.units)) || !meter.charge_cpu(found->compared))
+                return fail(PyError::unsupported(std::string(kResourceLimitText)));
+            dict_remove_slot(heap, meter, container, *found->slot);
+            return {};
+        }
+    }
     if (builtin_subclass_instance(slot)) {
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::DeleteItem, std::span<const Value>(&key, 1)));
         if (custom) return {};

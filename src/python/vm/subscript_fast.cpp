@@ -51,9 +51,12 @@ struct DictHit {
     SimpleHash hash;
     SimpleFind find;
 };
-[[gnu::always_inline]] inline bool find_in_plain_dict(const HeapSlot* s, const Value& key, DictHit& out) {
-    if (s->kind() != HeapObjectKind::Dict || !simple_hash(key, out.hash)) return false;
+[[gnu::always_inline]] inline bool find_in_plain_dict(const RuntimeContext& ctx, const HeapSlot* s, const Value& key,
+                                                      DictHit& out) {
+    if (s->kind() != HeapObjectKind::Dict) return false;
     out.table = dict_table_of(const_cast<HeapObject&>(s->object));
+    if (!simple_hash(key, out.hash))
+        return key.is_object() && tuple_key_find(ctx, *out.table, key, out.hash, out.find);
     auto found = find_simple(*out.table, out.hash.hash, key);
     if (!found) return false;
     out.find = *found;
@@ -109,7 +112,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
     }
     DictHit hit;
     // A missing key raises KeyError through the general path.
-    if (!find_in_plain_dict(s, key, hit) || !hit.find.slot) return FastSubscript::Missed;
+    if (!find_in_plain_dict(ctx, s, key, hit) || !hit.find.slot) return FastSubscript::Missed;
     stack.pop_back();
     if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
         stack.pop_back();
@@ -135,7 +138,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         return FastSubscript::Done;
     }
     DictHit hit;
-    if (!find_in_plain_dict(s, key, hit)) return FastSubscript::Missed;
+    if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
     if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
         stack.resize(stack.size() - 3);
         return FastSubscript::Failed;
