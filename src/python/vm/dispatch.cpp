@@ -875,13 +875,36 @@ inline std::uint32_t instance_shape(const HeapSlot* s) {
     return !attrs ? 0xFFFFFFFEu : attrs->dictionary ? 0xFFFFFFFFu : attrs->shape;
 }
 
-// The shared entry (`Interpreter::attribute_sites`) of an attribute instruction on a plain
-// instance of type `type` and shape `shape`.
+// The shared entries (`Interpreter::attribute_sites`) of an attribute instruction on a plain
+// instance of type `type` and shape `shape` (or a class, see below) go to one of two places by a
+// hash of the type, the shape and the name. The place of such an entry, or null.
+inline SharedAttributeEntry* shared_attribute_place(Interpreter& interpreter, PyOpcode op, TypeId type,
+                                                    std::uint32_t shape, Symbol name) {
+    const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
+                            (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
+    const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    for (int i = 0; i < 2; ++i)
+        if (pair[i].entry.symbol == name && pair[i].shape == shape && (pair[i].entry.key >> 32) == type)
+            return &pair[i];
+    return nullptr;
+}
+
+// The place a new entry takes: its own, else an empty or outdated one of the two, else the one
+// not written last.
 inline SharedAttributeEntry& shared_attribute_entry(Interpreter& interpreter, PyOpcode op, TypeId type,
                                                     std::uint32_t shape, Symbol name) {
-    const std::uint32_t h = (std::uint32_t(type) * 0x9E3779B1u) ^ (name * 0x85EBCA77u) ^ (shape * 0xC2B2AE3Du);
+    if (SharedAttributeEntry* own = shared_attribute_place(interpreter, op, type, shape, name)) return *own;
+    const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
+                            (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
     const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
-    return interpreter.attribute_sites[row][(h ^ (h >> 15)) & 255];
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    const std::uint32_t epoch = std::uint32_t(interpreter.attribute_epoch & 0xFFFFFFFF);
+    for (int i = 0; i < 2; ++i)
+        if (pair[i].entry.kind == 0 || std::uint32_t(pair[i].entry.key) != epoch) return pair[i];
+    // Both current: the first moves to the second place, so that the older of the two goes.
+    pair[1] = pair[0];
+    return pair[0];
 }
 
 // The shared entry that answers for the live plain instance `s` (shaped), `name` and the current
@@ -891,7 +914,9 @@ inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter
     if (!s || s->kind() != HeapObjectKind::Object) return nullptr;
     const std::uint32_t shape = instance_shape(s);
     if (shape == 0xFFFFFFFFu) return nullptr;
-    const SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, s->type_id, shape, name);
+    const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, s->type_id, shape, name);
+    if (!place) return nullptr;
+    const SharedAttributeEntry& e = *place;
     if (e.entry.symbol != name || e.shape != shape || e.entry.kind == 0 ||
         e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         return nullptr;
@@ -918,7 +943,9 @@ inline const SharedAttributeEntry* shared_class_attribute_hit(Interpreter& inter
     if (op == PyOpcode::StoreAttr || !s) return nullptr;
     const TypeId* t = plain_class_type(s);
     if (!t) return nullptr;
-    const SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, *t, kClassReceiverShape, name);
+    const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, *t, kClassReceiverShape, name);
+    if (!place) return nullptr;
+    const SharedAttributeEntry& e = *place;
     if (e.entry.symbol != name || e.shape != kClassReceiverShape || e.entry.kind != 9 ||
         e.entry.key != (std::uint64_t(*t) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         return nullptr;
