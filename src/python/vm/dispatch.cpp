@@ -881,6 +881,182 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
     }
 }
 
+// An instance's shape; 0xFFFFFFFE without attribute storage, all ones for a dictionary store.
+inline std::uint32_t instance_shape(const HeapSlot* s) {
+    const AttributeStore* attrs = s->attributes.get();
+    return !attrs ? 0xFFFFFFFEu : attrs->dictionary ? 0xFFFFFFFFu : attrs->shape;
+}
+
+// The shared entries (`Interpreter::attribute_sites`) of an attribute instruction on a plain
+// instance of type `type` and shape `shape` (or a class, see below) go to one of two places by a
+// hash of the type, the shape and the name. The place of such an entry, or null.
+inline SharedAttributeEntry* shared_attribute_place(Interpreter& interpreter, PyOpcode op, TypeId type,
+                                                    std::uint32_t shape, Symbol name) {
+    const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
+                            (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
+    const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    for (int i = 0; i < 2; ++i)
+        if (pair[i].entry.symbol == name && pair[i].shape == shape && (pair[i].entry.key >> 32) == type)
+            return &pair[i];
+    return nullptr;
+}
+
+// The place a new entry takes: its own, else an empty or outdated one of the two, else the one
+// not written last.
+inline SharedAttributeEntry& shared_attribute_entry(Interpreter& interpreter, PyOpcode op, TypeId type,
+                                                    std::uint32_t shape, Symbol name) {
+    if (SharedAttributeEntry* own = shared_attribute_place(interpreter, op, type, shape, name)) return *own;
+    const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
+                            (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
+    const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    const std::uint32_t epoch = std::uint32_t(interpreter.attribute_epoch & 0xFFFFFFFF);
+    for (int i = 0; i < 2; ++i)
+        if (pair[i].entry.kind == 0 || std::uint32_t(pair[i].entry.key) != epoch) return pair[i];
+    // Both current: the first moves to the second place, so that the older of the two goes.
+    pair[1] = pair[0];
+    return pair[0];
+}
+
+// The shared entry that answers for the live plain instance `s` (shaped), `name` and the current
+// epoch, and that the site does not hold already; null when there is none.
+inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter, const SiteEntry& site, PyOpcode op,
+                                                        const HeapSlot* s, Symbol name) {
+    if (!s || s->kind() != HeapObjectKind::Object) return nullptr;
+    const std::uint32_t shape = instance_shape(s);
+    if (shape == 0xFFFFFFFFu) return nullptr;
+    const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, s->type_id, shape, name);
+    if (!place) return nullptr;
+    const SharedAttributeEntry& e = *place;
+    if (e.entry.symbol != name || e.shape != shape || e.entry.kind == 0 ||
+        e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return nullptr;
+    const SiteEntry& t = site;
+    if (t.kind == e.entry.kind && t.key == e.entry.key && (t.kind == 2 || t.slot == e.entry.slot) &&
+        t.symbol == e.entry.symbol && t.value == e.entry.value)
+        return nullptr;  // the site holds it already, and missed
+    return &e;
+}
+
+// The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.
+constexpr std::uint32_t kClassReceiverShape = 0xFFFFFFFDu;
+
+// The type of a class object whose metaclass is `type` itself, else null.
+inline const TypeId* plain_class_type(const HeapSlot* s) {
+    if (s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return nullptr;
+    return &std::get<ClassPayload>(s->object).record->type_id;
+}
+
+// The shared entry of a LoadAttr or LoadMethod of `name` from the live class object `s` (of
+// metaclass `type`) at the current epoch; null when there is none.
+inline const SharedAttributeEntry* shared_class_attribute_hit(Interpreter& interpreter, PyOpcode op,
+                                                              const HeapSlot* s, Symbol name) {
+    if (op == PyOpcode::StoreAttr || !s) return nullptr;
+    const TypeId* t = plain_class_type(s);
+    if (!t) return nullptr;
+    const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, *t, kClassReceiverShape, name);
+    if (!place) return nullptr;
+    const SharedAttributeEntry& e = *place;
+    if (e.entry.symbol != name || e.shape != kClassReceiverShape || e.entry.kind != 9 ||
+        e.entry.key != (std::uint64_t(*t) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return nullptr;
+    return &e;
+}
+
+// An attribute instruction's generic run on a plain instance, measured: what the meter and the
+// heap stood at before it.
+struct AttributeRunMark {
+    TypeId type = 0;
+    std::uint32_t shape = 0xFFFFFFFFu;
+    std::uint64_t cpu = 0, memory = 0, peak = 0, young = 0, full = 0, epoch = 0;
+};
+
+inline AttributeRunMark mark_attribute_run(const Heap& heap, const ResourceMeter& meter, Value obj,
+                                           std::uint64_t interpreter_epoch) {
+    AttributeRunMark m;
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s) return m;
+    if (s->kind() == HeapObjectKind::Object) {
+        m.type = s->type_id;
+        m.shape = instance_shape(s);
+    } else if (const TypeId* t = plain_class_type(s)) {
+        m.type = *t;
+        m.shape = kClassReceiverShape;
+    } else {
+        return m;
+    }
+    m.cpu = meter.cpu_used(), m.memory = meter.memory_current(), m.peak = meter.memory_peak();
+    m.young = heap.young_collections(), m.full = heap.full_collections();
+    m.epoch = interpreter_epoch;
+    return m;
+}
+
+// After the generic run of an attribute instruction on the plain instance `obj` (`mark` taken
+// before it, `top` the value stack's top after it): shares what the site recorded when the run
+// charged CPU units alone and did what the site's entry does: a load of an instance slot or of
+// a class function the instance does not shadow, a store over an instance slot.
+inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, const Heap& heap,
+                                const ResourceMeter& meter, const SiteEntry& site, PyOpcode op, Symbol name,
+                                Value obj, const AttributeRunMark& mark, const Value* top, Value stored) {
+    if (mark.shape == 0xFFFFFFFFu || meter.stop_reason() || meter.memory_current() != mark.memory ||
+        meter.memory_peak() != mark.peak || heap.young_collections() != mark.young ||
+        heap.full_collections() != mark.full || meter.cpu_used() - mark.cpu > 0xFFFFFFFFu ||
+        interpreter.attribute_epoch != mark.epoch)
+        return;
+    if (mark.shape == kClassReceiverShape) {
+        // A load from a class: the value its MRO binds, or a static method's function, given
+        // unchanged by a lookup that left the site empty. No instance of a program class, whose
+        // __get__ the lookup may have called.
+        if (op == PyOpcode::StoreAttr || site.kind != 0) return;
+        const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+        const TypeId* t = s ? plain_class_type(s) : nullptr;
+        if (!t || *t != mark.type) return;
+        const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+        if (op == PyOpcode::LoadMethod && top[-1] != no_receiver) return;
+        const Value got = op == PyOpcode::LoadAttr ? top[-1] : top[-2];
+        auto bound = vm::class_lookup(ctx, obj, name);
+        if (!bound || !*bound) return;
+        const Value raw = **bound;
+        const HeapSlot* r = raw.is_object() ? heap.resolve(raw.handle()) : nullptr;
+        if (r && r->type_id >= kFirstProgramType) return;
+        if (got != raw) {
+            if (!r || r->kind() != HeapObjectKind::StaticMethod || std::get<StaticMethodPayload>(r->object).callable != got)
+                return;
+        }
+        SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, kClassReceiverShape, name);
+        e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0, 9, name, got};
+        e.shape = kClassReceiverShape;
+        e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
+        return;
+    }
+    if (site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF))) return;
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type || instance_shape(s) != mark.shape)
+        return;
+    const AttributeStore* attrs = s->attributes.get();
+    const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+    if (site.kind == 1 || site.kind == 8) {
+        if (std::uint32_t(site.value.as_int() & 0xFFFFFFFF) != mark.shape || !attrs ||
+            site.slot >= attrs->shaped_values.size())
+            return;
+        const Value held = attrs->shaped_values[site.slot];
+        if (op == PyOpcode::LoadAttr ? site.kind != 1 || top[-1] != held
+            : op == PyOpcode::LoadMethod ? site.kind != 1 || top[-2] != held || top[-1] != no_receiver
+                                         : held != stored)
+            return;
+    } else if (site.kind == 2) {
+        if (op != PyOpcode::LoadMethod || top[-2] != site.value || top[-1] != obj) return;
+        if (attrs && heap.shapes.slot_of(mark.shape, site.symbol)) return;
+    } else {
+        return;
+    }
+    SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, mark.shape, site.symbol);
+    e.entry = site;
+    e.shape = mark.shape;
+    e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
+}
+
 // The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
 // the next instructions are one or two plain loads (`plain_load_value`) and `CallMethod` of a
 // dict, the call is made at once as well, and absent is returned: its result on top of the
@@ -2084,22 +2260,22 @@ f_load_attr: {
     // An empty site has kind 0: neither path below takes it.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto run;
+    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (!s) goto run;
+    if (!s) goto f_attr_miss;
     if (site->kind == 1) [[likely]] {
         if (s->kind() != HeapObjectKind::Object ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-            goto run;
+            goto f_attr_miss;
         // The site's shape holds the attribute, so it is not the empty shape 0 that every
         // dictionary store has: a matching shape says the store is shaped.
         const AttributeStore* attrs = s->attributes.get();
         if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
-            goto run;
+            goto f_attr_miss;
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
-    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto run;
+    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
     stack.set_end(sp);
@@ -2133,15 +2309,15 @@ f_store_attr: {
     SiteEntry* site = &cache[ip];
     // (A store site, kind 8, keeps its type lookup's steps above the shape.)
     if ((site->kind != 1 && site->kind != 8) || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
-        goto run;
+        goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-        goto run;
+        goto f_attr_miss;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
         site->slot >= attrs->shaped_values.size()) {
-        if (site->kind != 8) goto run;
+        if (site->kind != 8) goto f_attr_miss;
         // Another shape at a store site (most often a new attribute): as the loop stores it.
         cursor.ip = ip;
         stack.set_end(sp);
@@ -2160,7 +2336,7 @@ f_store_attr: {
 f_load_method: {
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto run;
+    if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto f_attr_miss;
     const Value obj = sp[-1];
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
     // A method of a builtin type or of an inline str, int or float: one of the type's own (kind
@@ -2218,10 +2394,10 @@ f_load_method: {
         *sp++ = no_receiver_marker();
         goto f_full_next;
     }
-    if (!s) goto run;
+    if (!s) goto f_attr_miss;
     if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-        goto run;
+        goto f_attr_miss;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
     // A callable the instance holds.
     if (site->kind == 1 && attrs && attrs->shape == std::uint64_t(site->value.as_int()) &&
@@ -2236,7 +2412,63 @@ f_load_method: {
         *sp++ = obj;
         TW_F_NEXT();
     }
-    goto run;
+    goto f_attr_miss;
+}
+
+f_attr_miss: {
+    // A site that sees instances of several classes does what the generic run did last for this
+    // one (see the loop's attribute handler); else the instruction runs in the loop.
+    if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
+    SiteEntry* site = &cache[ip];
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a)) {
+        if (in->op == PyOpcode::LoadMethod && sp == limit) goto run;
+        if (c->charged != 0 && !ctx.machine.meter.charge_cpu(c->charged)) [[unlikely]] {
+            cursor.ip = ip;
+            --sp;
+            stack.set_end(sp);
+            *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+            exit = FastExit::Raise;
+            goto out;
+        }
+        *site = SiteEntry{};
+        sp[-1] = c->entry.value;
+        if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+        goto f_full_next;
+    }
+    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+    if (!e || (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
+        (in->op == PyOpcode::LoadMethod && sp == limit))
+        goto run;
+    if (e->charged == 0) {
+        *site = e->entry;
+        // The entry's shape lacks the name: the site may say so for this shape.
+        if (site->kind == 2 && s->attributes && !s->attributes->dictionary) site->slot = s->attributes->shape + 1;
+        if (in->op == PyOpcode::LoadAttr) goto f_load_attr;
+        if (in->op == PyOpcode::LoadMethod) goto f_load_method;
+        goto f_store_attr;
+    }
+    if (!ctx.machine.meter.charge_cpu(e->charged)) [[unlikely]] {
+        cursor.ip = ip;
+        sp -= in->op == PyOpcode::StoreAttr ? 2 : 1;
+        stack.set_end(sp);
+        *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+        exit = FastExit::Raise;
+        goto out;
+    }
+    *site = e->entry;
+    const Value obj = sp[-1];
+    if (site->kind == 2) {
+        sp[-1] = site->value;
+        *sp++ = obj;
+    } else if (in->op == PyOpcode::StoreAttr) {
+        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+        sp -= 2;
+    } else {
+        sp[-1] = s->attributes->shaped_values[site->slot];
+        if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+    }
+    goto f_full_next;
 }
 
 f_call: {
@@ -3180,6 +3412,7 @@ op_attr: {
     // attribute epoch.
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     std::size_t need = in->op == PyOpcode::StoreAttr ? 2 : 1;
+attr_site:
     if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
@@ -3259,7 +3492,60 @@ op_attr: {
             }
         }
     }
+    // A site that sees instances of several classes does what the generic run did last for this
+    // one: its charge, its entry in the site and its stack effect.
+    if (site && sp - floor >= std::ptrdiff_t(need) && sp[-1].is_object()) {
+        const HeapSlot* s = heap.resolve(sp[-1].handle());
+        const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+        if (e && e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))
+            e = nullptr;
+        if (e) {
+            if (e->charged == 0) {
+                *site = e->entry;
+                if (site->kind == 2 && s->attributes && !s->attributes->dictionary)
+                    site->slot = s->attributes->shape + 1;
+                goto attr_site;
+            }
+            if (!meter.charge_cpu(e->charged)) [[unlikely]] {
+                sp -= need;
+                TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));
+            }
+            *site = e->entry;
+            const Value obj = sp[-1];
+            if (site->kind == 2) {
+                sp[-1] = site->value;
+                TW_PUSH(obj);
+            } else if (in->op == PyOpcode::StoreAttr) {
+                heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+                sp -= 2;
+            } else {
+                sp[-1] = s->attributes->shaped_values[site->slot];
+                if (in->op == PyOpcode::LoadMethod)
+                    TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+            }
+            TW_NEXT();
+        }
+    }
+    // A load from a class does what the generic run did last for it: its charge, the site left
+    // empty, the value.
+    if (site && in->op != PyOpcode::StoreAttr && sp > floor && sp[-1].is_object()) {
+        if (const SharedAttributeEntry* e =
+                shared_class_attribute_hit(interpreter, in->op, heap.resolve(sp[-1].handle()), in->a)) {
+            if (e->charged != 0 && !meter.charge_cpu(e->charged)) [[unlikely]] {
+                --sp;
+                TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));
+            }
+            *site = SiteEntry{};
+            sp[-1] = e->entry.value;
+            if (in->op == PyOpcode::LoadMethod)
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+            TW_NEXT();
+        }
+    }
     Value obj = sp > floor ? sp[-1] : Value::absent();
+    const AttributeRunMark run_mark =
+        site && obj.is_object() ? mark_attribute_run(heap, meter, obj, interpreter.attribute_epoch) : AttributeRunMark{};
+    const Value stored_value = in->op == PyOpcode::StoreAttr && sp - floor >= 2 ? sp[-2] : Value::absent();
     heap.push_root(obj);
     // A store site left an instance entry (kind 1) for the same type and epoch: its class does
     // not leave the store to the instance, so the store is not widened again.
@@ -3277,6 +3563,7 @@ op_attr: {
         if (in->op == PyOpcode::StoreAttr && !(widen_tried && site->kind == 1 && site->key == tried_key))
             vm::widen_store_site(ctx, *site, obj, in->a);
         TW_SP_IN();
+        share_attribute_run(ctx, interpreter, heap, meter, *site, in->op, in->a, obj, run_mark, sp, stored_value);
     }
     TW_NEXT();
 }

@@ -386,6 +386,14 @@ struct SiteEntry {
     Value value;               // attributes: the class function
 };
 
+// What a generic attribute operation on a plain instance of one type and shape did (see
+// `Interpreter::attribute_sites`): `entry` the site entry it left, keyed as an attribute site's.
+struct SharedAttributeEntry {
+    SiteEntry entry;
+    std::uint32_t shape = 0;    // the instance's shape before the operation
+    std::uint32_t charged = 0;  // the CPU units the lookup charged
+};
+
 // One program's interpreter data: its heap, its type registry and its execution state. It is the
 // root source of every collection its allocations trigger.
 class Interpreter final : public RootSource {
@@ -442,6 +450,12 @@ public:
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain
     // path makes, `slot` the classes object.__new__ examines when given arguments.
     SiteEntry instantiation_sites[3][64];
+    // What the generic attribute operations (LoadAttr 0, LoadMethod 1, StoreAttr 2) did last on
+    // a plain instance, by a hash of its type, its shape before the operation and the name: the
+    // entry the site recorded and the CPU units the lookup charged, when it charged nothing else.
+    // A site whose own entry misses on such an instance does the same work from here. Not
+    // roots: a class function stays bound in its class while the epoch holds.
+    SharedAttributeEntry attribute_sites[3][256];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
