@@ -128,6 +128,42 @@ TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
     expect_recorded_charges(kConversions, "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n", cases);
 }
 
+// Flags, widths and precisions of %d, %x, %o, %f, %e, %g and %s over ints, floats and strs
+// (ASCII and not), written in place beside the general formatting's answers for the rest.
+constexpr const char* kPercentSpecs = R"PY(def table(rounds):
+    vals = [0, 7, -7, 12345, -99999, 2**40, -2**62, True]
+    floats = [0.0, -2.25, 1e300, float('nan'), 123456.789, -0.0, float('inf'), 1.5e-7]
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('%5d|%-6d|%05d|%+d|% d|%.3d|%8.4d|%#x|%#o|%-#8X|%08x|%+5o' % (v, v, v, v, v, v, v, v, v, v, v, v))
+            out.append('[%u] [%-+6i] [%0-4d] [%#5d] [%3x] [%5s]' % (v, v, v, v, v, v))
+        for f in floats:
+            out.append('%5.2f|%-9.3e|%+.4g|%010.1f|% F|%#.0f|%E|%G|%12.5G|%-+10.2f' % (f, f, f, f, f, f, f, f, f, f))
+            out.append('%5.1f %d' % (r, r))
+        for s in strs:
+            out.append('<%10s|%-10s|%.3s|%5.2s|%-3.1s>' % (s, s, s, s, s))
+        out.append('%3d%%' % r + '%05.1f%%' % (r / 3))
+    return out
+out = table(40)
+print(len(out), sum(map(len, out)), out[0], out[-2])
+)PY";
+
+TEST(TextCharges, PercentFlagsWidthsAndPrecisionsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 207502, 525217, 1, 0},
+        {50'000'000, 300 << 10, 137, 116181, 307192, 1, 0},
+        {60'000, 8 << 20, 137, 59061, 248490, 0, 0},
+        {120'000, 8 << 20, 137, 119061, 494118, 0, 0},
+        {180'000, 8 << 20, 137, 179061, 525217, 1, 0},
+    };
+    expect_recorded_charges(kPercentSpecs,
+                            "1520 156120     0|0     |00000|+0| 0|000|    0000|0x0|0o0|0X0     |00000000|   +0 "
+                            "<longer than fifteen bytes|longer than fifteen bytes|lon|   lo|l  >\n",
+                            cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100

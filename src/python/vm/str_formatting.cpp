@@ -222,13 +222,70 @@ private:
     std::string long_;
 };
 
-// An ASCII template whose fields are all a plain %s of a builtin str, a plain %d, %i, %x, %X or
-// %o of an inline int or a %f of an inline int or a float, with no key, flag or width and no
-// precision but one digit of %f, over arguments that match them one for one:
-// the text written straight into `out`, with the charges of the general formatting (one
-// work unit per literal byte and per '%', memory for the template, each field and the result,
-// and one unit per 64 bytes of each memory charge) made at once. False, with nothing charged,
-// for every other case and when the charges would not fit: the general path then answers.
+// A field's flags, width and precision as the general formatting reads them.
+struct QuickSpec {
+    bool left = false, sign = false, space = false, alternate = false, zero = false;
+    std::uint64_t width = 0, precision = 0;
+    bool has_width = false, has_precision = false;
+};
+
+// Up to six decimal digits at `p` (more are left to the general path, which checks them).
+bool quick_number(std::string_view tmpl, std::size_t& p, std::uint64_t& v) {
+    std::size_t digits = 0;
+    v = 0;
+    while (p < tmpl.size() && tmpl[p] >= '0' && tmpl[p] <= '9') {
+        if (++digits > 6) return false;
+        v = v * 10 + std::uint64_t(tmpl[p++] - '0');
+    }
+    return true;
+}
+
+// Space padding to the spec's width around `text` of `chars` code points, as the general path
+// pads %s and %c.
+void quick_pad(QuickText& out, std::string_view text, std::uint64_t chars, const QuickSpec& s) {
+    const std::uint64_t pad = s.has_width && s.width > chars ? s.width - chars : 0;
+    for (std::uint64_t k = 0; !s.left && k < pad; ++k) out.push_back(' ');
+    out.append(text);
+    for (std::uint64_t k = 0; s.left && k < pad; ++k) out.push_back(' ');
+}
+
+// An inline int's digits in base 10, 16 or 8 with the spec's precision, prefix, sign and
+// padding, as the general path lays out an integer; the piece's size.
+std::size_t quick_integer(QuickText& out, std::int64_t v, char conv, const QuickSpec& s) {
+    const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    char buf[32];
+    const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : conv == 'x' || conv == 'X' ? 16 : 10);
+    if (conv == 'X')
+        for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+    const std::size_t ndigits = std::size_t(done.ptr - buf);
+    const std::uint64_t zeros = s.has_precision && s.precision > ndigits ? s.precision - ndigits : 0;
+    std::string_view prefix;
+    if (s.alternate) prefix = conv == 'x' ? "0x" : conv == 'X' ? "0X" : conv == 'o' ? "0o" : "";
+    const std::string_view sign = v < 0 ? "-" : s.sign ? "+" : s.space ? " " : "";
+    const std::uint64_t used = sign.size() + prefix.size() + zeros + ndigits;
+    const std::uint64_t pad = s.has_width && s.width > used ? s.width - used : 0;
+    const auto fill = [&](char c, std::uint64_t count) {
+        for (std::uint64_t k = 0; k < count; ++k) out.push_back(c);
+    };
+    if (!s.left && !s.zero) fill(' ', pad);
+    out.append(sign);
+    out.append(prefix);
+    if (!s.left && s.zero) fill('0', pad);
+    fill('0', zeros);
+    out.append(buf, ndigits);
+    if (s.left) fill(' ', pad);
+    return used + pad;
+}
+
+// An ASCII template whose fields, with any flags, a width and a precision of up to six digits
+// and no key, are %s of a builtin str, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
+// %e, %E, %g or %G of an inline int or a float, over arguments that match them one for one:
+// the text written straight into `out`, with the charges of the general formatting (one work
+// unit per literal byte and per '%', memory for the template, the room a width or precision
+// reserves, each field and the result, one unit per 64 bytes of each memory charge, the
+// reserved room once more as work, and an integer's text work when it takes the general integer
+// layout) made at once. False, with nothing charged, for every other case and when the charges
+// would not fit: the general path then answers.
 bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Value> args, QuickText& out) {
     const Heap& heap = rt.heap();
     ResourceMeter& meter = rt.meter();
@@ -250,54 +307,69 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
         }
         ++cpu;
         if (p + 1 >= n) return false;
-        char conv = tmpl[p + 1];
-        p += 2;
-        if (conv == '%') {
+        if (tmpl[p + 1] == '%') {
             out.push_back('%');
+            p += 2;
             continue;
         }
-        // A one-digit precision, of %f alone: the room it reserves is charged as work and memory.
-        int precision = -1;
-        if (conv == '.') {
-            if (p + 1 >= n || tmpl[p] < '0' || tmpl[p] > '9' || tmpl[p + 1] != 'f') return false;
-            precision = tmpl[p] - '0';
-            conv = 'f';
-            p += 2;
-            cpu += std::uint64_t(precision) + std::uint64_t(precision) / 64;
-            memory += std::uint64_t(precision);
+        ++p;
+        QuickSpec s;
+        for (; p < n; ++p) {
+            const char c = tmpl[p];
+            if (c == '-') s.left = true;
+            else if (c == '+') s.sign = true;
+            else if (c == ' ') s.space = true;
+            else if (c == '#') s.alternate = true;
+            else if (c == '0') s.zero = true;
+            else break;
         }
-        if (next >= args.size()) return false;
+        if (p < n && tmpl[p] >= '0' && tmpl[p] <= '9') {
+            if (!quick_number(tmpl, p, s.width)) return false;
+            s.has_width = true;
+        }
+        if (p < n && tmpl[p] == '.') {
+            ++p;
+            if (!quick_number(tmpl, p, s.precision)) return false;
+            s.has_precision = true;
+        }
+        // The room a width or precision reserves: as memory and as work.
+        const std::uint64_t reserve = std::max(s.width, s.precision);
+        cpu += reserve + reserve / 64;
+        memory += reserve;
+        if (p >= n || next >= args.size()) return false;
+        const char conv = tmpl[p++];
         const Value arg = args[next++];
         std::size_t piece;
-        if ((conv == 'd' || conv == 'i') && arg.is_int()) {
+        const bool plain_int = !s.has_width && !s.has_precision && !s.sign && !s.space;
+        if ((conv == 'd' || conv == 'i' || conv == 'u') && arg.is_int() && plain_int) {
             const IntDecimal d = int_decimal_digits(arg.as_int());
             out.append(d.view());
             piece = d.view().size();
-        } else if (conv == 'x' || conv == 'X' || conv == 'o') {
-            // An int's digits in base 16 or 8 after the sign, with the work of an integer's text
-            // (16 units, and one for its one 64-bit word when it is not zero).
+        } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o') {
+            // The work of an integer's text: 16 units, and one for its one 64-bit word when it
+            // is not zero.
             if (!arg.is_int()) return false;
-            const std::int64_t v = arg.as_int();
-            const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
-            char buf[32];
-            const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : 16);
-            if (conv == 'X')
-                for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
-            if (v < 0) out.push_back('-');
-            out.append(buf, std::size_t(done.ptr - buf));
-            piece = std::size_t(done.ptr - buf) + (v < 0 ? 1 : 0);
-            cpu += 16 + (v != 0 ? 1 : 0);
-        } else if (conv == 'f') {
+            piece = quick_integer(out, arg.as_int(), conv, s);
+            cpu += 16 + (arg.as_int() != 0 ? 1 : 0);
+        } else if (conv == 'f' || conv == 'F' || conv == 'e' || conv == 'E' || conv == 'g' || conv == 'G') {
             // A float (or an int as a float) with six digits or the precision given.
             if (!arg.is_float() && !arg.is_int()) return false;
             const double d = arg.is_float() ? arg.as_float() : double(arg.as_int());
-            const char spec[] = {'.', char('0' + (precision < 0 ? 6 : precision)), 'f'};
-            auto text = format_float_spec(d, std::string_view(spec, sizeof spec));
+            char spec[32];
+            char* e = spec;
+            if (s.left) *e++ = '<';
+            if (s.sign) *e++ = '+';
+            else if (s.space) *e++ = ' ';
+            if (s.alternate) *e++ = '#';
+            if (s.zero && !s.left) *e++ = '0';
+            if (s.has_width) e = std::to_chars(e, spec + sizeof spec, s.width).ptr;
+            *e++ = '.';
+            e = std::to_chars(e, spec + sizeof spec, s.has_precision ? s.precision : 6).ptr;
+            *e++ = conv;
+            auto text = format_float_spec(d, std::string_view(spec, std::size_t(e - spec)));
             if (!text) return false;
             out.append(*text);
             piece = text->size();
-        } else if (precision >= 0) {
-            return false;
         } else if (conv == 's') {
             std::string_view text;
             if (arg.is_inline_str()) {
@@ -308,8 +380,18 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
                     return false;
                 text = std::get<HeapStr>(slot->object).text;
             }
-            out.append(text);
-            piece = text.size();
+            if (s.has_width || s.has_precision) {
+                // Widths and precisions count code points: ASCII text alone here.
+                for (const char c : text)
+                    if (static_cast<unsigned char>(c) >= 0x80) return false;
+                if (s.has_precision && s.precision < text.size()) text = text.substr(0, s.precision);
+                const std::size_t before = out.size();
+                quick_pad(out, text, text.size(), s);
+                piece = out.size() - before;
+            } else {
+                out.append(text);
+                piece = text.size();
+            }
         } else {
             return false;
         }
