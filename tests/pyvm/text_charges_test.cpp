@@ -164,6 +164,47 @@ TEST(TextCharges, PercentFlagsWidthsAndPrecisionsKeepCharges) {
                             cases);
 }
 
+// str.format with automatic, numbered and keyword fields, specs of ints, floats and strs,
+// conversions, doubled braces and texts past an inline str's size, and a failing field.
+constexpr const char* kStrFormat = R"PY(class S(str):
+    pass
+def table(rounds):
+    vals = [0, 7, -7, 12345, -99999, 2**40, -2**62, True, 10**20]
+    floats = [0.0, -2.25, 1e300, float('nan'), 123456.789, -0.0, float('inf'), 1.5e-7, 0.1]
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes', S('sub')]
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('{}|{:5d}|{:<6}|{:05}|{:+d}|{: x}|{:#o}|{:,}|{:_b}|{:^9}'.format(v, v, v, v, v, v, v, v, v, v))
+            out.append('[{0}] [{0:>4}] [{1}] {{lit}} }}'.format(v, r))
+            out.append('{a}:{b:>3}:{a:x}'.format(a=v, b=r))
+        for f in floats:
+            out.append('{}|{:.2f}|{:10.3e}|{:+g}|{:%}|{:,.1f}|{:<12}|{:012.4f}'.format(f, f, f, f, f, f, f, f))
+            out.append('{0!r} {0!s}'.format(f))
+        for s in strs:
+            out.append('<{}|{:>10}|{:.3}|{:^7}|{:*<5}>'.format(s, s, s, s, s))
+        out.append('{:d}{}'.format(r, 'x' * r))
+        try:
+            out.append('{:d}'.format('x'))
+        except ValueError as e:
+            out.append(str(e))
+        out.append(('\u00e9{}'.format(r)) + S('{}-{}').format(r, 'q'))
+    return out
+out = table(12)
+print(len(out), sum(map(len, out)), out[0], out[-1])
+)PY";
+
+TEST(TextCharges, StrFormatFieldsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 62773, 349746, 0, 0},
+        {50'000'000, 200 << 10, 137, 33894, 203703, 0, 0},
+        {15'000, 8 << 20, 137, 13789, 94509, 0, 0},
+        {30'000, 8 << 20, 137, 28789, 174005, 0, 0},
+        {50'000, 8 << 20, 137, 48789, 284495, 0, 0},
+    };
+    expect_recorded_charges(kStrFormat, "648 48810 0|    0|0     |00000|+0| 0|0o0|0|0|    0     \u00e91111-q\n", cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100

@@ -13,6 +13,7 @@
 #include "python/number/int_text.h"
 #include "python/number/number.h"
 #include "python/number/values.h"
+#include "python/objects/float_text.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/string/format.h"
@@ -99,14 +100,6 @@ PyResult<Value> str_format_map_row(NativeRuntime& rt, Value self, NativeCall cal
     TW_CHECK(reject_keywords(call, "format_map"));
     TW_TRY(tmpl, expect_str(rt, self));
     MappingArguments args(rt, call.positional[0]);
-    MeterCharges charges(number_env(rt));
-    TW_TRY(out, str_format(charges, tmpl.text, args));
-    return make_str(rt, std::move(out));
-}
-
-PyResult<Value> str_format_row(NativeRuntime& rt, Value self, NativeCall call) {
-    TW_TRY(tmpl, expect_str(rt, self));
-    CallArguments args(rt, call);
     MeterCharges charges(number_env(rt));
     TW_TRY(out, str_format(charges, tmpl.text, args));
     return make_str(rt, std::move(out));
@@ -410,6 +403,121 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     rt.heap().record_native_charge(memory);
     meter.charge_cpu(cpu);
     return true;
+}
+
+// The text of one str.format field of an inline int, a float or a builtin str, without a
+// conversion: as the field's format() gives it, with the same charges counted in `tally`. Only
+// texts that stay inline strs are answered (a longer one would be a heap str the slot makes);
+// false for every other case.
+bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, std::string_view spec, QuickText& out) {
+    using namespace std::string_view_literals;
+    if (spec.empty()) {
+        // str() of the value: its repr for numbers, its own text for a str.
+        if (v.is_int()) {
+            out.append(int_decimal_digits(v.as_int()).view());
+            return true;
+        }
+        if (v.is_float()) {
+            out.append(py_float_repr(v.as_float()));
+            return true;
+        }
+        if (!is_exact_str(heap, v)) return false;
+        out.append(*text_in_place(heap, v));
+        return true;
+    }
+    // The spec is an inline str; the builtin slot formats the value with it.
+    if (spec.size() > kMaxInlineStr) return false;
+    std::string_view type;
+    if (v.is_int()) type = "int"sv;
+    else if (v.is_float()) type = "float"sv;
+    else if (is_exact_str(heap, v)) type = "str"sv;
+    else return false;
+    auto text = py_format_builtin(heap, tally, v, spec, type);
+    if (!text || text->size() > kMaxInlineStr) return false;
+    out.append(*text);
+    return true;
+}
+
+// str.format over an ASCII template whose fields are {}, {N} or {name} of a keyword, each with
+// an optional format spec and no conversion, of inline ints, floats and builtin strs whose texts
+// are inline strs: the text, with the charges of the general path (a work unit per literal byte,
+// doubled brace and field, each field's format, and the result's memory) counted and made at
+// once. None, with nothing charged, for every other case and when the charges would not fit.
+std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const NativeCall& call) {
+    const Heap& heap = rt.heap();
+    const auto tmpl_in_place = text_in_place(heap, self);
+    if (!tmpl_in_place) return std::nullopt;
+    const std::string_view tmpl = *tmpl_in_place;
+    TallyCharges tally(number_env(rt));
+    QuickText out;
+    std::uint64_t work = 0, next_auto = 0;
+    bool used_auto = false, used_manual = false;
+    const std::size_t n = tmpl.size();
+    for (std::size_t p = 0; p < n;) {
+        ++work;
+        const char c = tmpl[p];
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c == '}') {
+            if (p + 1 >= n || tmpl[p + 1] != '}') return std::nullopt;
+            out.push_back('}');
+            p += 2;
+            continue;
+        }
+        if (c != '{') {
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (p + 1 < n && tmpl[p + 1] == '{') {
+            out.push_back('{');
+            p += 2;
+            continue;
+        }
+        const std::size_t close = tmpl.find_first_of("{}", p + 1);
+        if (close == std::string_view::npos || tmpl[close] == '{') return std::nullopt;
+        std::string_view field = tmpl.substr(p + 1, close - p - 1);
+        p = close + 1;
+        std::string_view spec;
+        if (const std::size_t colon = field.find(':'); colon != std::string_view::npos) {
+            spec = field.substr(colon + 1);
+            field = field.substr(0, colon);
+        }
+        if (field.find('!') != std::string_view::npos || field.starts_with('+')) return std::nullopt;
+        Value v;
+        if (field.empty()) {
+            if (used_manual || next_auto >= call.positional.size()) return std::nullopt;
+            used_auto = true;
+            v = call.positional[next_auto++];
+        } else if (field.find_first_not_of("0123456789") == std::string_view::npos) {
+            if (used_auto || field.size() > 6) return std::nullopt;
+            std::uint64_t index = 0;
+            for (const char d : field) index = index * 10 + std::uint64_t(d - '0');
+            if (index >= call.positional.size()) return std::nullopt;
+            used_manual = true;
+            v = call.positional[index];
+        } else {
+            const auto* found = static_cast<const std::pair<std::string, Value>*>(nullptr);
+            for (const auto& kv : call.keywords)
+                if (kv.first == field) {
+                    found = &kv;
+                    break;
+                }
+            if (!found) return std::nullopt;
+            v = found->second;
+        }
+        if (!quick_format_field(heap, tally, v, spec, out)) return std::nullopt;
+    }
+    if (!tally.charge_work(work) || !tally.charge_memory(out.size()) || !tally.commit()) return std::nullopt;
+    return out.take();
+}
+
+PyResult<Value> str_format_row(NativeRuntime& rt, Value self, NativeCall call) {
+    if (auto quick = quick_format(rt, self, call)) return make_str(rt, std::move(*quick));
+    TW_TRY(tmpl, expect_str(rt, self));
+    CallArguments args(rt, call);
+    MeterCharges charges(number_env(rt));
+    TW_TRY(out, str_format(charges, tmpl.text, args));
+    return make_str(rt, std::move(out));
 }
 
 // The commonest template: one plain %s, %d or %i field and no other '%', over a single operand
