@@ -205,6 +205,40 @@ TEST(TextCharges, StrFormatFieldsKeepCharges) {
     expect_recorded_charges(kStrFormat, "648 48810 0|    0|0     |00000|+0| 0|0o0|0|0|    0     \u00e91111-q\n", cases);
 }
 
+// f-string fields of strs with format options: aligned, truncated, padded past an inline str,
+// with a conversion, a failing one and a subclass with its own __format__.
+constexpr const char* kStrFields = R"PY(class S(str):
+    def __format__(self, spec):
+        return 'S' + spec
+def table(rounds):
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes', S('sub')]
+    out = []
+    for r in range(rounds):
+        for s in strs:
+            out.append(f'<{s:>10}|{s:.3}|{s:^7}|{s:*<5}|{s:>30}|{s!r:>12}>')
+            try:
+                out.append(f'{s:d}')
+            except ValueError as e:
+                out.append(str(e))
+        out.append(f'{"ab":>20}{r:>3}')
+    return out
+out = table(30)
+print(len(out), sum(map(len, out)), out[2], out[-1])
+)PY";
+
+TEST(TextCharges, StrFieldsWithSpecsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 51314, 432487, 0, 0},
+        {50'000'000, 100 << 10, 137, 20855, 102400, 1, 1},
+        {10'000, 8 << 20, 137, 9431, 92165, 0, 0},
+        {25'000, 8 << 20, 137, 24431, 218020, 0, 0},
+        {45'000, 8 << 20, 137, 44431, 384892, 0, 0},
+    };
+    expect_recorded_charges(
+        kStrFields, "390 26220 <        ab|ab|  ab   |ab***|                            ab|        'ab'>                   ab 29\n",
+        cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100
