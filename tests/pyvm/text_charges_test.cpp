@@ -239,6 +239,39 @@ TEST(TextCharges, StrFieldsWithSpecsKeepCharges) {
         cases);
 }
 
+// %s and %r of ints, floats, strs (quotes, escapes, text beyond ASCII) and other values, with
+// widths and precisions.
+constexpr const char* kPercentStrRepr = R"PY(def table(rounds):
+    vals = [0, 7, -7, 12345, -2**62, 2**70, True, None, 1.5, -0.0, 1e300, float('nan'), 0.1, 1e-7]
+    strs = ['', 'ab', "it's", 'say "hi"', 'x' * 40, '\u00e9t\u00e9', 'tab\there', 'long text with \\ backslash']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('%s|%r|%8s|%-8r|%.3s|%5.2r' % (v, v, v, v, v, v))
+            out.append('%s=%s' % ('k', v))
+        for s in strs:
+            out.append('%s|%r|%12s|%-12r|%.4r' % (s, s, s, s, s))
+            out.append('%r' % s)
+            out.append('%s' % s)
+        out.append('%s' % r + '%r' % (r * 0.5))
+    return out
+out = table(10)
+print(len(out), sum(map(len, out)), out[0], out[-3])
+)PY";
+
+TEST(TextCharges, PercentStrAndReprKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 20204, 145061, 0, 0},
+        {50'000'000, 100 << 10, 0, 21655, 102285, 1, 1},
+        {50'000'000, 60 << 10, 137, 19660, 61440, 3, 3},
+        {5'000, 8 << 20, 137, 4302, 37187, 0, 0},
+        {12'000, 8 << 20, 137, 11302, 90171, 0, 0},
+        {19'500, 8 << 20, 137, 18802, 145061, 0, 0},
+    };
+    expect_recorded_charges(kPercentStrRepr, "530 14770 0|0|       0|0       |0|    0 'long text with \\\\ backslash'\n",
+                            cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100

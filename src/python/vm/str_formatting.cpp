@@ -14,6 +14,7 @@
 #include "python/number/number.h"
 #include "python/number/values.h"
 #include "python/objects/float_text.h"
+#include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/string/format.h"
@@ -271,7 +272,7 @@ std::size_t quick_integer(QuickText& out, std::int64_t v, char conv, const Quick
 }
 
 // An ASCII template whose fields, with any flags, a width and a precision of up to six digits
-// and no key, are %s of a builtin str, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
+// and no key, are %s or %r of a builtin str, an inline int or a float, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
 // %e, %E, %g or %G of an inline int or a float, over arguments that match them one for one:
 // the text written straight into `out`, with the charges of the general formatting (one work
 // unit per literal byte and per '%', memory for the template, the room a width or precision
@@ -363,15 +364,29 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
             if (!text) return false;
             out.append(*text);
             piece = text->size();
-        } else if (conv == 's') {
+        } else if (conv == 's' || conv == 'r') {
+            // The str() or repr() of an inline int, a float or a builtin str, which the general
+            // path takes from the value protocols without a charge of their own.
             std::string_view text;
-            if (arg.is_inline_str()) {
+            std::string made;
+            IntDecimal digits;
+            if (arg.is_int()) {
+                digits = int_decimal_digits(arg.as_int());
+                text = digits.view();
+            } else if (arg.is_float()) {
+                made = py_float_repr(arg.as_float());
+                text = made;
+            } else if (arg.is_inline_str()) {
                 text = arg.inline_str();
             } else {
                 const HeapSlot* slot = heap.get_if_object(arg);
                 if (!slot || slot->kind() != HeapObjectKind::Str || slot->type_id != type_id(BuiltinType::String))
                     return false;
                 text = std::get<HeapStr>(slot->object).text;
+            }
+            if (conv == 'r' && !arg.is_int() && !arg.is_float()) {
+                made = py_str_repr(text);
+                text = made;
             }
             if (s.has_width || s.has_precision) {
                 // Widths and precisions count code points: ASCII text alone here.
