@@ -272,6 +272,32 @@ TEST(TextCharges, PercentStrAndReprKeepCharges) {
                             cases);
 }
 
+// str.format fields with !r and !s conversions of ints, floats, strs and other values, with and
+// without format options.
+constexpr const char* kStrFormatConversions = R"PY(def table(rounds):
+    vals = [0, -7, 12345, 2**70, True, None, 1.5, -0.0, 1e300, float('nan'), 0.1,
+            '', 'ab', "it's", 'say "hi"', 'x' * 40, '\u00e9t\u00e9', 'tab\there', 'back \\ slash']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('{0!r}|{0!s}|{0!r:>12}|{0!s:<8}|{0!r:.3}|{0!r:*^20}'.format(v))
+            out.append('{k!r}={v!s:>6}'.format(k='key', v=v))
+    return out
+out = table(10)
+print(len(out), sum(map(len, out)), out[0], out[-3])
+)PY";
+
+TEST(TextCharges, StrFormatConversionsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 12440, 128717, 0, 0},
+        {50'000'000, 60 << 10, 137, 9655, 61413, 1, 1},
+        {5'000, 8 << 20, 137, 4503, 52925, 0, 0},
+        {12'000, 8 << 20, 137, 11503, 128717, 0, 0},
+    };
+    expect_recorded_charges(kStrFormatConversions,
+                            "380 15990 0|0|           0|0       |0|*********0********** 'key'=tab\there\n", cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100

@@ -420,12 +420,30 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     return true;
 }
 
-// The text of one str.format field of an inline int, a float or a builtin str, without a
-// conversion: as the field's format() gives it, with the same charges counted in `tally`. Only
-// texts that stay inline strs are answered (a longer one would be a heap str the slot makes);
-// false for every other case.
-bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, std::string_view spec, QuickText& out) {
+// The text of one str.format field of an inline int, a float or a builtin str: as the field's
+// conversion and format() give it, with the same charges counted in `tally`. Without a
+// conversion, only texts that stay inline strs are answered (a longer one would be a heap str
+// the slot makes); false for every other case.
+bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char conversion, std::string_view spec,
+                        QuickText& out) {
     using namespace std::string_view_literals;
+    if (conversion) {
+        // str() or repr() of the value (no charge of their own), then the str formatter's text.
+        std::string text;
+        if (v.is_int()) text = int_decimal_digits(v.as_int()).view();
+        else if (v.is_float()) text = py_float_repr(v.as_float());
+        else if (is_exact_str(heap, v))
+            text = conversion == 'r' ? py_str_repr(*text_in_place(heap, v)) : std::string(*text_in_place(heap, v));
+        else return false;
+        if (spec.empty()) {
+            out.append(text);
+            return true;
+        }
+        auto formatted = py_format_str(text, spec);
+        if (!formatted) return false;
+        out.append(*formatted);
+        return true;
+    }
     if (spec.empty()) {
         // str() of the value: its repr for numbers, its own text for a str.
         if (v.is_int()) {
@@ -454,10 +472,10 @@ bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, std::str
 }
 
 // str.format over an ASCII template whose fields are {}, {N} or {name} of a keyword, each with
-// an optional format spec and no conversion, of inline ints, floats and builtin strs whose texts
-// are inline strs: the text, with the charges of the general path (a work unit per literal byte,
-// doubled brace and field, each field's format, and the result's memory) counted and made at
-// once. None, with nothing charged, for every other case and when the charges would not fit.
+// an optional !r or !s conversion and format spec, of inline ints, floats and builtin strs whose
+// texts without a conversion are inline strs: the text, with the charges of the general path (a
+// work unit per literal byte, doubled brace and field, each field's format, and the result's
+// memory) counted and made at once. None, with nothing charged, for every other case and when the charges would not fit.
 std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const NativeCall& call) {
     const Heap& heap = rt.heap();
     const auto tmpl_in_place = text_in_place(heap, self);
@@ -497,7 +515,13 @@ std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const Nat
             spec = field.substr(colon + 1);
             field = field.substr(0, colon);
         }
-        if (field.find('!') != std::string_view::npos || field.starts_with('+')) return std::nullopt;
+        char conversion = 0;
+        if (const std::size_t bang = field.find('!'); bang != std::string_view::npos) {
+            if (bang + 2 != field.size() || (field[bang + 1] != 'r' && field[bang + 1] != 's')) return std::nullopt;
+            conversion = field[bang + 1];
+            field = field.substr(0, bang);
+        }
+        if (field.starts_with('+')) return std::nullopt;
         Value v;
         if (field.empty()) {
             if (used_manual || next_auto >= call.positional.size()) return std::nullopt;
@@ -520,7 +544,7 @@ std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const Nat
             if (!found) return std::nullopt;
             v = found->second;
         }
-        if (!quick_format_field(heap, tally, v, spec, out)) return std::nullopt;
+        if (!quick_format_field(heap, tally, v, conversion, spec, out)) return std::nullopt;
     }
     if (!tally.charge_work(work) || !tally.charge_memory(out.size()) || !tally.commit()) return std::nullopt;
     return out.take();
