@@ -13,6 +13,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -406,6 +407,33 @@ BENCHMARK(BM_PythonJsonDumps10MB)->Unit(benchmark::kMillisecond);
     for (const SuiteProgram& p : kSuite)
         benchmark::RegisterBenchmark(fmt::format("BM_PythonSuite/{}", p.name).c_str(),
                                      [source = p.source](benchmark::State& state) { run_program(state, source); })
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+// The suite again, each program's body wrapped in one function that is then called: its names
+// are a function's locals, its functions and classes nested ones, as programs written the
+// ordinary way have them.
+std::string in_function(const char* source) {
+    std::string out = "def main():\n";
+    std::string_view rest = source;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty()) out.append("    ").append(line);
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out + "main()\n";
+}
+
+[[maybe_unused]] const bool kSuiteInFunctionRegistered = [] {
+    for (const SuiteProgram& p : kSuite)
+        benchmark::RegisterBenchmark(fmt::format("BM_PythonSuiteInFunction/{}", p.name).c_str(),
+                                     [source = in_function(p.source)](benchmark::State& state) {
+                                         run_program(state, source.c_str());
+                                     })
             ->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -128,6 +128,176 @@ TEST(TextCharges, HexOctalAndFloatConversionsKeepCharges) {
     expect_recorded_charges(kConversions, "4000 409945 3b8a47|F9F|-7637:571.285714123456.790xf9f 1333.0\n", cases);
 }
 
+// Flags, widths and precisions of %d, %x, %o, %f, %e, %g and %s over ints, floats and strs
+// (ASCII and not), written in place beside the general formatting's answers for the rest.
+constexpr const char* kPercentSpecs = R"PY(def table(rounds):
+    vals = [0, 7, -7, 12345, -99999, 2**40, -2**62, True]
+    floats = [0.0, -2.25, 1e300, float('nan'), 123456.789, -0.0, float('inf'), 1.5e-7]
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('%5d|%-6d|%05d|%+d|% d|%.3d|%8.4d|%#x|%#o|%-#8X|%08x|%+5o' % (v, v, v, v, v, v, v, v, v, v, v, v))
+            out.append('[%u] [%-+6i] [%0-4d] [%#5d] [%3x] [%5s]' % (v, v, v, v, v, v))
+        for f in floats:
+            out.append('%5.2f|%-9.3e|%+.4g|%010.1f|% F|%#.0f|%E|%G|%12.5G|%-+10.2f' % (f, f, f, f, f, f, f, f, f, f))
+            out.append('%5.1f %d' % (r, r))
+        for s in strs:
+            out.append('<%10s|%-10s|%.3s|%5.2s|%-3.1s>' % (s, s, s, s, s))
+        out.append('%3d%%' % r + '%05.1f%%' % (r / 3))
+    return out
+out = table(40)
+print(len(out), sum(map(len, out)), out[0], out[-2])
+)PY";
+
+TEST(TextCharges, PercentFlagsWidthsAndPrecisionsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 207502, 525217, 1, 0},
+        {50'000'000, 300 << 10, 137, 116181, 307192, 1, 0},
+        {60'000, 8 << 20, 137, 59061, 248490, 0, 0},
+        {120'000, 8 << 20, 137, 119061, 494118, 0, 0},
+        {180'000, 8 << 20, 137, 179061, 525217, 1, 0},
+    };
+    expect_recorded_charges(kPercentSpecs,
+                            "1520 156120     0|0     |00000|+0| 0|000|    0000|0x0|0o0|0X0     |00000000|   +0 "
+                            "<longer than fifteen bytes|longer than fifteen bytes|lon|   lo|l  >\n",
+                            cases);
+}
+
+// str.format with automatic, numbered and keyword fields, specs of ints, floats and strs,
+// conversions, doubled braces and texts past an inline str's size, and a failing field.
+constexpr const char* kStrFormat = R"PY(class S(str):
+    pass
+def table(rounds):
+    vals = [0, 7, -7, 12345, -99999, 2**40, -2**62, True, 10**20]
+    floats = [0.0, -2.25, 1e300, float('nan'), 123456.789, -0.0, float('inf'), 1.5e-7, 0.1]
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes', S('sub')]
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('{}|{:5d}|{:<6}|{:05}|{:+d}|{: x}|{:#o}|{:,}|{:_b}|{:^9}'.format(v, v, v, v, v, v, v, v, v, v))
+            out.append('[{0}] [{0:>4}] [{1}] {{lit}} }}'.format(v, r))
+            out.append('{a}:{b:>3}:{a:x}'.format(a=v, b=r))
+        for f in floats:
+            out.append('{}|{:.2f}|{:10.3e}|{:+g}|{:%}|{:,.1f}|{:<12}|{:012.4f}'.format(f, f, f, f, f, f, f, f))
+            out.append('{0!r} {0!s}'.format(f))
+        for s in strs:
+            out.append('<{}|{:>10}|{:.3}|{:^7}|{:*<5}>'.format(s, s, s, s, s))
+        out.append('{:d}{}'.format(r, 'x' * r))
+        try:
+            out.append('{:d}'.format('x'))
+        except ValueError as e:
+            out.append(str(e))
+        out.append(('\u00e9{}'.format(r)) + S('{}-{}').format(r, 'q'))
+    return out
+out = table(12)
+print(len(out), sum(map(len, out)), out[0], out[-1])
+)PY";
+
+TEST(TextCharges, StrFormatFieldsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 62773, 349746, 0, 0},
+        {50'000'000, 200 << 10, 137, 33894, 203703, 0, 0},
+        {15'000, 8 << 20, 137, 13789, 94509, 0, 0},
+        {30'000, 8 << 20, 137, 28789, 174005, 0, 0},
+        {50'000, 8 << 20, 137, 48789, 284495, 0, 0},
+    };
+    expect_recorded_charges(kStrFormat, "648 48810 0|    0|0     |00000|+0| 0|0o0|0|0|    0     \u00e91111-q\n", cases);
+}
+
+// f-string fields of strs with format options: aligned, truncated, padded past an inline str,
+// with a conversion, a failing one and a subclass with its own __format__.
+constexpr const char* kStrFields = R"PY(class S(str):
+    def __format__(self, spec):
+        return 'S' + spec
+def table(rounds):
+    strs = ['', 'ab', 'x' * 40, '\u00e9t\u00e9', 'longer than fifteen bytes', S('sub')]
+    out = []
+    for r in range(rounds):
+        for s in strs:
+            out.append(f'<{s:>10}|{s:.3}|{s:^7}|{s:*<5}|{s:>30}|{s!r:>12}>')
+            try:
+                out.append(f'{s:d}')
+            except ValueError as e:
+                out.append(str(e))
+        out.append(f'{"ab":>20}{r:>3}')
+    return out
+out = table(30)
+print(len(out), sum(map(len, out)), out[2], out[-1])
+)PY";
+
+TEST(TextCharges, StrFieldsWithSpecsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 51314, 432487, 0, 0},
+        {50'000'000, 100 << 10, 137, 20855, 102400, 1, 1},
+        {10'000, 8 << 20, 137, 9431, 92165, 0, 0},
+        {25'000, 8 << 20, 137, 24431, 218020, 0, 0},
+        {45'000, 8 << 20, 137, 44431, 384892, 0, 0},
+    };
+    expect_recorded_charges(
+        kStrFields, "390 26220 <        ab|ab|  ab   |ab***|                            ab|        'ab'>                   ab 29\n",
+        cases);
+}
+
+// %s and %r of ints, floats, strs (quotes, escapes, text beyond ASCII) and other values, with
+// widths and precisions.
+constexpr const char* kPercentStrRepr = R"PY(def table(rounds):
+    vals = [0, 7, -7, 12345, -2**62, 2**70, True, None, 1.5, -0.0, 1e300, float('nan'), 0.1, 1e-7]
+    strs = ['', 'ab', "it's", 'say "hi"', 'x' * 40, '\u00e9t\u00e9', 'tab\there', 'long text with \\ backslash']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('%s|%r|%8s|%-8r|%.3s|%5.2r' % (v, v, v, v, v, v))
+            out.append('%s=%s' % ('k', v))
+        for s in strs:
+            out.append('%s|%r|%12s|%-12r|%.4r' % (s, s, s, s, s))
+            out.append('%r' % s)
+            out.append('%s' % s)
+        out.append('%s' % r + '%r' % (r * 0.5))
+    return out
+out = table(10)
+print(len(out), sum(map(len, out)), out[0], out[-3])
+)PY";
+
+TEST(TextCharges, PercentStrAndReprKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 20204, 145061, 0, 0},
+        {50'000'000, 100 << 10, 0, 21655, 102285, 1, 1},
+        {50'000'000, 60 << 10, 137, 19660, 61440, 3, 3},
+        {5'000, 8 << 20, 137, 4302, 37187, 0, 0},
+        {12'000, 8 << 20, 137, 11302, 90171, 0, 0},
+        {19'500, 8 << 20, 137, 18802, 145061, 0, 0},
+    };
+    expect_recorded_charges(kPercentStrRepr, "530 14770 0|0|       0|0       |0|    0 'long text with \\\\ backslash'\n",
+                            cases);
+}
+
+// str.format fields with !r and !s conversions of ints, floats, strs and other values, with and
+// without format options.
+constexpr const char* kStrFormatConversions = R"PY(def table(rounds):
+    vals = [0, -7, 12345, 2**70, True, None, 1.5, -0.0, 1e300, float('nan'), 0.1,
+            '', 'ab', "it's", 'say "hi"', 'x' * 40, '\u00e9t\u00e9', 'tab\there', 'back \\ slash']
+    out = []
+    for r in range(rounds):
+        for v in vals:
+            out.append('{0!r}|{0!s}|{0!r:>12}|{0!s:<8}|{0!r:.3}|{0!r:*^20}'.format(v))
+            out.append('{k!r}={v!s:>6}'.format(k='key', v=v))
+    return out
+out = table(10)
+print(len(out), sum(map(len, out)), out[0], out[-3])
+)PY";
+
+TEST(TextCharges, StrFormatConversionsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 12440, 128717, 0, 0},
+        {50'000'000, 60 << 10, 137, 9655, 61413, 1, 1},
+        {5'000, 8 << 20, 137, 4503, 52925, 0, 0},
+        {12'000, 8 << 20, 137, 11503, 128717, 0, 0},
+    };
+    expect_recorded_charges(kStrFormatConversions,
+                            "380 15990 0|0|           0|0       |0|*********0********** 'key'=tab\there\n", cases);
+}
+
 // % formatting whose templates and results pass 128 bytes (a literal run up to a field, a long
 // literal field), beside short ones: the charges of the text made in one piece.
 constexpr const char* kLongPercent = R"PY(tail = 'z' * 100

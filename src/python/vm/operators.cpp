@@ -90,6 +90,13 @@ bool is_str(const Heap& heap, const Value& v) {
     return o && std::holds_alternative<HeapStr>(*o);
 }
 
+// A str of the builtin type itself, not of a subclass.
+bool is_builtin_str(const Heap& heap, const Value& v) {
+    if (v.is_inline_str()) return true;
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::Str && s->type_id == type_id(BuiltinType::String);
+}
+
 std::string_view str_of(const Heap& heap, const Value& v) {
     if (v.is_inline_str()) return v.inline_str();
     return std::get<HeapStr>(*object_of(heap, v)).text;
@@ -1430,6 +1437,16 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
         using namespace std::string_view_literals;
         TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, v.is_int() ? "int"sv : "float"sv));
+        if (text.size() <= kMaxInlineStr) return Value::try_inline_str(text);
+        TRY_DO(make_str(ctx, text));
+        return make_str(ctx, std::move(text));
+    }
+    // A str of the builtin type with format options: its slot's text formatter, called directly
+    // as above (no program class can give it a __format__ of its own).
+    if (!spec.empty() && spec.size() <= kMaxInlineStr && is_builtin_str(ctx.heap, v)) {
+        MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
+        using namespace std::string_view_literals;
+        TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, "str"sv));
         if (text.size() <= kMaxInlineStr) return Value::try_inline_str(text);
         TRY_DO(make_str(ctx, text));
         return make_str(ctx, std::move(text));

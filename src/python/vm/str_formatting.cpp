@@ -13,6 +13,8 @@
 #include "python/number/int_text.h"
 #include "python/number/number.h"
 #include "python/number/values.h"
+#include "python/objects/float_text.h"
+#include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/string/format.h"
@@ -99,14 +101,6 @@ PyResult<Value> str_format_map_row(NativeRuntime& rt, Value self, NativeCall cal
     TW_CHECK(reject_keywords(call, "format_map"));
     TW_TRY(tmpl, expect_str(rt, self));
     MappingArguments args(rt, call.positional[0]);
-    MeterCharges charges(number_env(rt));
-    TW_TRY(out, str_format(charges, tmpl.text, args));
-    return make_str(rt, std::move(out));
-}
-
-PyResult<Value> str_format_row(NativeRuntime& rt, Value self, NativeCall call) {
-    TW_TRY(tmpl, expect_str(rt, self));
-    CallArguments args(rt, call);
     MeterCharges charges(number_env(rt));
     TW_TRY(out, str_format(charges, tmpl.text, args));
     return make_str(rt, std::move(out));
@@ -222,13 +216,70 @@ private:
     std::string long_;
 };
 
-// An ASCII template whose fields are all a plain %s of a builtin str, a plain %d, %i, %x, %X or
-// %o of an inline int or a %f of an inline int or a float, with no key, flag or width and no
-// precision but one digit of %f, over arguments that match them one for one:
-// the text written straight into `out`, with the charges of the general formatting (one
-// work unit per literal byte and per '%', memory for the template, each field and the result,
-// and one unit per 64 bytes of each memory charge) made at once. False, with nothing charged,
-// for every other case and when the charges would not fit: the general path then answers.
+// A field's flags, width and precision as the general formatting reads them.
+struct QuickSpec {
+    bool left = false, sign = false, space = false, alternate = false, zero = false;
+    std::uint64_t width = 0, precision = 0;
+    bool has_width = false, has_precision = false;
+};
+
+// Up to six decimal digits at `p` (more are left to the general path, which checks them).
+bool quick_number(std::string_view tmpl, std::size_t& p, std::uint64_t& v) {
+    std::size_t digits = 0;
+    v = 0;
+    while (p < tmpl.size() && tmpl[p] >= '0' && tmpl[p] <= '9') {
+        if (++digits > 6) return false;
+        v = v * 10 + std::uint64_t(tmpl[p++] - '0');
+    }
+    return true;
+}
+
+// Space padding to the spec's width around `text` of `chars` code points, as the general path
+// pads %s and %c.
+void quick_pad(QuickText& out, std::string_view text, std::uint64_t chars, const QuickSpec& s) {
+    const std::uint64_t pad = s.has_width && s.width > chars ? s.width - chars : 0;
+    for (std::uint64_t k = 0; !s.left && k < pad; ++k) out.push_back(' ');
+    out.append(text);
+    for (std::uint64_t k = 0; s.left && k < pad; ++k) out.push_back(' ');
+}
+
+// An inline int's digits in base 10, 16 or 8 with the spec's precision, prefix, sign and
+// padding, as the general path lays out an integer; the piece's size.
+std::size_t quick_integer(QuickText& out, std::int64_t v, char conv, const QuickSpec& s) {
+    const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    char buf[32];
+    const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : conv == 'x' || conv == 'X' ? 16 : 10);
+    if (conv == 'X')
+        for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+    const std::size_t ndigits = std::size_t(done.ptr - buf);
+    const std::uint64_t zeros = s.has_precision && s.precision > ndigits ? s.precision - ndigits : 0;
+    std::string_view prefix;
+    if (s.alternate) prefix = conv == 'x' ? "0x" : conv == 'X' ? "0X" : conv == 'o' ? "0o" : "";
+    const std::string_view sign = v < 0 ? "-" : s.sign ? "+" : s.space ? " " : "";
+    const std::uint64_t used = sign.size() + prefix.size() + zeros + ndigits;
+    const std::uint64_t pad = s.has_width && s.width > used ? s.width - used : 0;
+    const auto fill = [&](char c, std::uint64_t count) {
+        for (std::uint64_t k = 0; k < count; ++k) out.push_back(c);
+    };
+    if (!s.left && !s.zero) fill(' ', pad);
+    out.append(sign);
+    out.append(prefix);
+    if (!s.left && s.zero) fill('0', pad);
+    fill('0', zeros);
+    out.append(buf, ndigits);
+    if (s.left) fill(' ', pad);
+    return used + pad;
+}
+
+// An ASCII template whose fields, with any flags, a width and a precision of up to six digits
+// and no key, are %s or %r of a builtin str, an inline int or a float, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
+// %e, %E, %g or %G of an inline int or a float, over arguments that match them one for one:
+// the text written straight into `out`, with the charges of the general formatting (one work
+// unit per literal byte and per '%', memory for the template, the room a width or precision
+// reserves, each field and the result, one unit per 64 bytes of each memory charge, the
+// reserved room once more as work, and an integer's text work when it takes the general integer
+// layout) made at once. False, with nothing charged, for every other case and when the charges
+// would not fit: the general path then answers.
 bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Value> args, QuickText& out) {
     const Heap& heap = rt.heap();
     ResourceMeter& meter = rt.meter();
@@ -250,57 +301,82 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
         }
         ++cpu;
         if (p + 1 >= n) return false;
-        char conv = tmpl[p + 1];
-        p += 2;
-        if (conv == '%') {
+        if (tmpl[p + 1] == '%') {
             out.push_back('%');
+            p += 2;
             continue;
         }
-        // A one-digit precision, of %f alone: the room it reserves is charged as work and memory.
-        int precision = -1;
-        if (conv == '.') {
-            if (p + 1 >= n || tmpl[p] < '0' || tmpl[p] > '9' || tmpl[p + 1] != 'f') return false;
-            precision = tmpl[p] - '0';
-            conv = 'f';
-            p += 2;
-            cpu += std::uint64_t(precision) + std::uint64_t(precision) / 64;
-            memory += std::uint64_t(precision);
+        ++p;
+        QuickSpec s;
+        for (; p < n; ++p) {
+            const char c = tmpl[p];
+            if (c == '-') s.left = true;
+            else if (c == '+') s.sign = true;
+            else if (c == ' ') s.space = true;
+            else if (c == '#') s.alternate = true;
+            else if (c == '0') s.zero = true;
+            else break;
         }
-        if (next >= args.size()) return false;
+        if (p < n && tmpl[p] >= '0' && tmpl[p] <= '9') {
+            if (!quick_number(tmpl, p, s.width)) return false;
+            s.has_width = true;
+        }
+        if (p < n && tmpl[p] == '.') {
+            ++p;
+            if (!quick_number(tmpl, p, s.precision)) return false;
+            s.has_precision = true;
+        }
+        // The room a width or precision reserves: as memory and as work.
+        const std::uint64_t reserve = std::max(s.width, s.precision);
+        cpu += reserve + reserve / 64;
+        memory += reserve;
+        if (p >= n || next >= args.size()) return false;
+        const char conv = tmpl[p++];
         const Value arg = args[next++];
         std::size_t piece;
-        if ((conv == 'd' || conv == 'i') && arg.is_int()) {
+        const bool plain_int = !s.has_width && !s.has_precision && !s.sign && !s.space;
+        if ((conv == 'd' || conv == 'i' || conv == 'u') && arg.is_int() && plain_int) {
             const IntDecimal d = int_decimal_digits(arg.as_int());
             out.append(d.view());
             piece = d.view().size();
-        } else if (conv == 'x' || conv == 'X' || conv == 'o') {
-            // An int's digits in base 16 or 8 after the sign, with the work of an integer's text
-            // (16 units, and one for its one 64-bit word when it is not zero).
+        } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o') {
+            // The work of an integer's text: 16 units, and one for its one 64-bit word when it
+            // is not zero.
             if (!arg.is_int()) return false;
-            const std::int64_t v = arg.as_int();
-            const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
-            char buf[32];
-            const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, conv == 'o' ? 8 : 16);
-            if (conv == 'X')
-                for (char* c = buf; c != done.ptr; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
-            if (v < 0) out.push_back('-');
-            out.append(buf, std::size_t(done.ptr - buf));
-            piece = std::size_t(done.ptr - buf) + (v < 0 ? 1 : 0);
-            cpu += 16 + (v != 0 ? 1 : 0);
-        } else if (conv == 'f') {
+            piece = quick_integer(out, arg.as_int(), conv, s);
+            cpu += 16 + (arg.as_int() != 0 ? 1 : 0);
+        } else if (conv == 'f' || conv == 'F' || conv == 'e' || conv == 'E' || conv == 'g' || conv == 'G') {
             // A float (or an int as a float) with six digits or the precision given.
             if (!arg.is_float() && !arg.is_int()) return false;
             const double d = arg.is_float() ? arg.as_float() : double(arg.as_int());
-            const char spec[] = {'.', char('0' + (precision < 0 ? 6 : precision)), 'f'};
-            auto text = format_float_spec(d, std::string_view(spec, sizeof spec));
+            char spec[32];
+            char* e = spec;
+            if (s.left) *e++ = '<';
+            if (s.sign) *e++ = '+';
+            else if (s.space) *e++ = ' ';
+            if (s.alternate) *e++ = '#';
+            if (s.zero && !s.left) *e++ = '0';
+            if (s.has_width) e = std::to_chars(e, spec + sizeof spec, s.width).ptr;
+            *e++ = '.';
+            e = std::to_chars(e, spec + sizeof spec, s.has_precision ? s.precision : 6).ptr;
+            *e++ = conv;
+            auto text = format_float_spec(d, std::string_view(spec, std::size_t(e - spec)));
             if (!text) return false;
             out.append(*text);
             piece = text->size();
-        } else if (precision >= 0) {
-            return false;
-        } else if (conv == 's') {
+        } else if (conv == 's' || conv == 'r') {
+            // The str() or repr() of an inline int, a float or a builtin str, which the general
+            // path takes from the value protocols without a charge of their own.
             std::string_view text;
-            if (arg.is_inline_str()) {
+            std::string made;
+            IntDecimal digits;
+            if (arg.is_int()) {
+                digits = int_decimal_digits(arg.as_int());
+                text = digits.view();
+            } else if (arg.is_float()) {
+                made = py_float_repr(arg.as_float());
+                text = made;
+            } else if (arg.is_inline_str()) {
                 text = arg.inline_str();
             } else {
                 const HeapSlot* slot = heap.get_if_object(arg);
@@ -308,8 +384,22 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
                     return false;
                 text = std::get<HeapStr>(slot->object).text;
             }
-            out.append(text);
-            piece = text.size();
+            if (conv == 'r' && !arg.is_int() && !arg.is_float()) {
+                made = py_str_repr(text);
+                text = made;
+            }
+            if (s.has_width || s.has_precision) {
+                // Widths and precisions count code points: ASCII text alone here.
+                for (const char c : text)
+                    if (static_cast<unsigned char>(c) >= 0x80) return false;
+                if (s.has_precision && s.precision < text.size()) text = text.substr(0, s.precision);
+                const std::size_t before = out.size();
+                quick_pad(out, text, text.size(), s);
+                piece = out.size() - before;
+            } else {
+                out.append(text);
+                piece = text.size();
+            }
         } else {
             return false;
         }
@@ -328,6 +418,145 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
     rt.heap().record_native_charge(memory);
     meter.charge_cpu(cpu);
     return true;
+}
+
+// The text of one str.format field of an inline int, a float or a builtin str: as the field's
+// conversion and format() give it, with the same charges counted in `tally`. Without a
+// conversion, only texts that stay inline strs are answered (a longer one would be a heap str
+// the slot makes); false for every other case.
+bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char conversion, std::string_view spec,
+                        QuickText& out) {
+    using namespace std::string_view_literals;
+    if (conversion) {
+        // str() or repr() of the value (no charge of their own), then the str formatter's text.
+        std::string text;
+        if (v.is_int()) text = int_decimal_digits(v.as_int()).view();
+        else if (v.is_float()) text = py_float_repr(v.as_float());
+        else if (is_exact_str(heap, v))
+            text = conversion == 'r' ? py_str_repr(*text_in_place(heap, v)) : std::string(*text_in_place(heap, v));
+        else return false;
+        if (spec.empty()) {
+            out.append(text);
+            return true;
+        }
+        auto formatted = py_format_str(text, spec);
+        if (!formatted) return false;
+        out.append(*formatted);
+        return true;
+    }
+    if (spec.empty()) {
+        // str() of the value: its repr for numbers, its own text for a str.
+        if (v.is_int()) {
+            out.append(int_decimal_digits(v.as_int()).view());
+            return true;
+        }
+        if (v.is_float()) {
+            out.append(py_float_repr(v.as_float()));
+            return true;
+        }
+        if (!is_exact_str(heap, v)) return false;
+        out.append(*text_in_place(heap, v));
+        return true;
+    }
+    // The spec is an inline str; the builtin slot formats the value with it.
+    if (spec.size() > kMaxInlineStr) return false;
+    std::string_view type;
+    if (v.is_int()) type = "int"sv;
+    else if (v.is_float()) type = "float"sv;
+    else if (is_exact_str(heap, v)) type = "str"sv;
+    else return false;
+    auto text = py_format_builtin(heap, tally, v, spec, type);
+    if (!text || text->size() > kMaxInlineStr) return false;
+    out.append(*text);
+    return true;
+}
+
+// str.format over an ASCII template whose fields are {}, {N} or {name} of a keyword, each with
+// an optional !r or !s conversion and format spec, of inline ints, floats and builtin strs whose
+// texts without a conversion are inline strs: the text, with the charges of the general path (a
+// work unit per literal byte, doubled brace and field, each field's format, and the result's
+// memory) counted and made at once. None, with nothing charged, for every other case and when the charges would not fit.
+std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const NativeCall& call) {
+    const Heap& heap = rt.heap();
+    const auto tmpl_in_place = text_in_place(heap, self);
+    if (!tmpl_in_place) return std::nullopt;
+    const std::string_view tmpl = *tmpl_in_place;
+    TallyCharges tally(number_env(rt));
+    QuickText out;
+    std::uint64_t work = 0, next_auto = 0;
+    bool used_auto = false, used_manual = false;
+    const std::size_t n = tmpl.size();
+    for (std::size_t p = 0; p < n;) {
+        ++work;
+        const char c = tmpl[p];
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c == '}') {
+            if (p + 1 >= n || tmpl[p + 1] != '}') return std::nullopt;
+            out.push_back('}');
+            p += 2;
+            continue;
+        }
+        if (c != '{') {
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (p + 1 < n && tmpl[p + 1] == '{') {
+            out.push_back('{');
+            p += 2;
+            continue;
+        }
+        const std::size_t close = tmpl.find_first_of("{}", p + 1);
+        if (close == std::string_view::npos || tmpl[close] == '{') return std::nullopt;
+        std::string_view field = tmpl.substr(p + 1, close - p - 1);
+        p = close + 1;
+        std::string_view spec;
+        if (const std::size_t colon = field.find(':'); colon != std::string_view::npos) {
+            spec = field.substr(colon + 1);
+            field = field.substr(0, colon);
+        }
+        char conversion = 0;
+        if (const std::size_t bang = field.find('!'); bang != std::string_view::npos) {
+            if (bang + 2 != field.size() || (field[bang + 1] != 'r' && field[bang + 1] != 's')) return std::nullopt;
+            conversion = field[bang + 1];
+            field = field.substr(0, bang);
+        }
+        if (field.starts_with('+')) return std::nullopt;
+        Value v;
+        if (field.empty()) {
+            if (used_manual || next_auto >= call.positional.size()) return std::nullopt;
+            used_auto = true;
+            v = call.positional[next_auto++];
+        } else if (field.find_first_not_of("0123456789") == std::string_view::npos) {
+            if (used_auto || field.size() > 6) return std::nullopt;
+            std::uint64_t index = 0;
+            for (const char d : field) index = index * 10 + std::uint64_t(d - '0');
+            if (index >= call.positional.size()) return std::nullopt;
+            used_manual = true;
+            v = call.positional[index];
+        } else {
+            const auto* found = static_cast<const std::pair<std::string, Value>*>(nullptr);
+            for (const auto& kv : call.keywords)
+                if (kv.first == field) {
+                    found = &kv;
+                    break;
+                }
+            if (!found) return std::nullopt;
+            v = found->second;
+        }
+        if (!quick_format_field(heap, tally, v, conversion, spec, out)) return std::nullopt;
+    }
+    if (!tally.charge_work(work) || !tally.charge_memory(out.size()) || !tally.commit()) return std::nullopt;
+    return out.take();
+}
+
+PyResult<Value> str_format_row(NativeRuntime& rt, Value self, NativeCall call) {
+    if (auto quick = quick_format(rt, self, call)) return make_str(rt, std::move(*quick));
+    TW_TRY(tmpl, expect_str(rt, self));
+    CallArguments args(rt, call);
+    MeterCharges charges(number_env(rt));
+    TW_TRY(out, str_format(charges, tmpl.text, args));
+    return make_str(rt, std::move(out));
 }
 
 // The commonest template: one plain %s, %d or %i field and no other '%', over a single operand
