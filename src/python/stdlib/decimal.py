@@ -249,21 +249,11 @@ def _mk(sign, coef, exp):
     return d
 
 
-def _finish(sign, coef, exp, context):
-    """A new Decimal from an exact result, rounded to the context's precision when it is longer."""
-    if coef >= context._lim:
-        return _rounded(sign, coef, exp, context)
-    d = _new(Decimal)
-    d._sign = sign
-    d._int = coef
-    d._exp = exp
-    return d
-
-
-def _rounded(sign, coef, exp, context):
-    """A new Decimal from a coefficient longer than the context's precision, rounded by its rule."""
+def _rounded(sign, coef, exp, context, ndigits):
+    """A new Decimal from a coefficient longer than the context's precision, rounded by its rule;
+    ndigits is the coefficient's length when the caller knows it, else 0."""
     prec = context._prec
-    drop = len(str(coef)) - prec
+    drop = (ndigits or len(str(coef))) - prec
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
     r = coef - q * p
@@ -408,7 +398,7 @@ class Decimal:
         """This value rounded to the context's precision."""
         if self._int < context._lim:
             return self
-        return _rounded(self._sign, self._int, self._exp, context)
+        return _rounded(self._sign, self._int, self._exp, context, 0)
 
     # ---- conversions --------------------------------------------------------------------------
 
@@ -622,7 +612,7 @@ class Decimal:
             elif total == 0:
                 sign = 1 if context._rounding == ROUND_FLOOR else 0
         if total >= context._lim:
-            return _rounded(sign, total, exp, context)
+            return _rounded(sign, total, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
         d._int = total
@@ -668,7 +658,7 @@ class Decimal:
         if coef >= context._lim:
             if coef.bit_length() > 6 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
-            return _rounded(sign, coef, exp, context)
+            return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
         d._int = coef
@@ -720,12 +710,12 @@ class Decimal:
             # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
             if coef % 5 == 0:
                 coef += 1
-            return _rounded(sign, coef, exp, context)
+            return _rounded(sign, coef, exp, context, prec + 2 if coef >= _pow10(prec + 1) else prec + 1)
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
         if coef >= context._lim:
-            return _rounded(sign, coef, exp, context)
+            return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
         d._int = coef
