@@ -77,6 +77,57 @@ class FloatOperation(DecimalException, TypeError):
     pass
 
 
+class _Signals(dict):
+    """The flags or the traps of a context. Every change also updates the context's own copies of
+    the Rounded and Inexact entries, which the arithmetic reads instead of the dictionary."""
+
+    def _sync(self):
+        c = self._context
+        if getattr(c, '_flags', None) is self:
+            c._fr = bool(dict.get(self, Rounded))
+            c._fi = bool(dict.get(self, Inexact))
+        if getattr(c, '_traps', None) is self:
+            c._tr = bool(dict.get(self, Rounded))
+            c._ti = bool(dict.get(self, Inexact))
+
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key, value)
+        self._sync()
+
+    def __delitem__(self, key):
+        dict.__delitem__(self, key)
+        self._sync()
+
+    def update(self, *args, **kwargs):
+        dict.update(self, *args, **kwargs)
+        self._sync()
+
+    def clear(self):
+        dict.clear(self)
+        self._sync()
+
+    def pop(self, *args):
+        value = dict.pop(self, *args)
+        self._sync()
+        return value
+
+    def popitem(self):
+        item = dict.popitem(self)
+        self._sync()
+        return item
+
+    def setdefault(self, key, default=None):
+        value = dict.setdefault(self, key, default)
+        self._sync()
+        return value
+
+
+def _signals(context, mapping):
+    d = _Signals(mapping)
+    d._context = context
+    return d
+
+
 class Context:
     """The precision and rounding used by arithmetic, and the signals that raise."""
 
@@ -99,6 +150,24 @@ class Context:
                 self.traps.update(traps)
             else:
                 self.traps = {s: s in traps for s in self.flags}
+
+    @property
+    def flags(self):
+        return self._flags
+
+    @flags.setter
+    def flags(self, value):
+        self._flags = _signals(self, value)
+        self._flags._sync()
+
+    @property
+    def traps(self):
+        return self._traps
+
+    @traps.setter
+    def traps(self, value):
+        self._traps = _signals(self, value)
+        self._traps._sync()
 
     # prec and rounding are checked when set; the arithmetic reads the plain attributes behind them.
     @property
@@ -135,8 +204,8 @@ class Context:
     __copy__ = copy
 
     def clear_flags(self):
-        for s in self.flags:
-            self.flags[s] = False
+        dict.update(self._flags, dict.fromkeys(self._flags, False))
+        self._fr = self._fi = False
 
     def _signal(self, condition, message):
         self.flags[condition] = True
@@ -258,10 +327,11 @@ def _rounded(sign, coef, exp, context, ndigits):
     q = coef // p
     r = coef - q * p
     exp += drop
-    flags = context.flags
-    flags[Rounded] = True
+    if not context._fr:
+        context._flags[Rounded] = True
     if r:
-        flags[Inexact] = True
+        if not context._fi:
+            context._flags[Inexact] = True
         rounding = context._rounding
         if rounding == ROUND_HALF_EVEN:
             half = p >> 1
@@ -275,8 +345,7 @@ def _rounded(sign, coef, exp, context, ndigits):
             if q == context._lim:
                 q = _POW10[prec - 1] if prec < 201 else 10 ** (prec - 1)
                 exp += 1
-    traps = context.traps
-    if traps[Rounded] or (r and traps[Inexact]):
+    if context._tr or (r and context._ti):
         _trap_rounding(context, r)
     d = _new(Decimal)
     d._sign = sign
@@ -1052,12 +1121,11 @@ def _quantize(self, exp, rounding, context, exact=False):
         context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
         raise InvalidOperation('quantize result has too many digits for current context')
     if target > sexp and self._int and not exact:
-        flags = context.flags
-        flags[Rounded] = True
-        if r:
-            flags[Inexact] = True
-        traps = context.traps
-        if traps[Rounded] or (r and traps[Inexact]):
+        if not context._fr:
+            context._flags[Rounded] = True
+        if r and not context._fi:
+            context._flags[Inexact] = True
+        if context._tr or (r and context._ti):
             _trap_rounding(context, r)
     d = _new(Decimal)
     d._sign = self._sign

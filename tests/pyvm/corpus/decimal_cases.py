@@ -121,3 +121,33 @@ for a in ds:
 print([hash(d) for d in ds])
 print([D(v) == int(D(v)) for v in ("5", "5.0", "5.5", "-0")], D(7) != 7, D("7.0") == 7, D("0.5") == 0.5, D("0.1") == 0.1, D("0.5") < 1, D("1.5") == Fraction(3, 2))
 print(hash(D("1.5")) == hash(1.5), hash(D("100E-2")) == hash(1), len({D("1"), D("1.0"), D("1.00"), 1}), sorted(ds), max(ds), min(ds))
+
+#### decimal_flag_and_trap_changes
+import decimal
+from decimal import Decimal as D, Context, Inexact, Rounded, getcontext
+c = Context(prec=3)
+c.traps[Inexact] = True
+try:
+    c.add(D("1.2345"), 0)
+except Inexact as e:
+    print("trap", e)
+c.traps[Inexact] = False
+print(c.add(D("1.2345"), 0), c.flags[Inexact], c.flags[Rounded])
+c.flags[Inexact] = False
+print(c.add(D("1.2345"), 0), c.flags[Inexact])
+c.clear_flags()
+print(c.add(D("1.2"), 0), c.flags[Inexact], c.flags[Rounded])
+d = c.copy(); d.traps[Rounded] = True
+try:
+    d.multiply(D("1.11"), 10)
+except Rounded as e:
+    print("trap2", e)
+print(c.multiply(D("1.11"), 10), c.flags[Rounded], d.flags[Rounded])
+with decimal.localcontext() as l:
+    l.prec = 2
+    l.traps[Inexact] = True
+    try:
+        print(D(2) / 3)
+    except Inexact as e:
+        print("trap3", e)
+print(D(2) / 3, getcontext().flags[Inexact])
