@@ -33,6 +33,10 @@ _HASH_MODULUS = (1 << 61) - 1
 _POW10 = [10 ** k for k in range(200)]
 
 
+# '%d.%0Nd' for N fraction digits.
+_PLAIN_FORMATS = ['%%d.%%0%dd' % k for k in range(200)]
+
+
 def _pow10(n):
     return _POW10[n] if n < 200 else 10 ** n
 
@@ -181,8 +185,10 @@ class Context:
         if value > _MAX_DIGITS:
             raise ValueError('precision beyond %d digits is not supported' % _MAX_DIGITS)
         self._prec = value
-        # Coefficients below this bound need no rounding.
+        # Coefficients below _lim need no rounding; _small is the same bound or, for long
+        # precisions, a lower one that a machine-word coefficient compares against quickly.
         self._lim = _pow10(value)
+        self._small = min(self._lim, 1 << 62)
 
     @property
     def rounding(self):
@@ -299,7 +305,7 @@ def _round_coefficient(sign, coef, drop, rounding):
     """coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR."""
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
-    r = coef - q * p
+    r = coef % p
     if r == 0:
         return q, False
     if _round_up(sign, q, r, p, rounding):
@@ -325,7 +331,7 @@ def _rounded(sign, coef, exp, context, ndigits):
     drop = (ndigits or len(str(coef))) - prec
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
-    r = coef - q * p
+    r = coef % p
     exp += drop
     if not context._fr:
         context._flags[Rounded] = True
@@ -465,7 +471,7 @@ class Decimal:
 
     def _fix(self, context):
         """This value rounded to the context's precision."""
-        if self._int < context._lim:
+        if self._int < context._small or self._int < context._lim:
             return self
         return _rounded(self._sign, self._int, self._exp, context, 0)
 
@@ -474,15 +480,13 @@ class Decimal:
     def __str__(self):
         exp = self._exp
         if exp < 0:
-            digits = str(self._int)
-            left = len(digits) + exp
-            if left > 0:
-                text = digits[:left] + '.' + digits[left:]
-            elif left > -6:
-                text = '0.' + '0' * -left + digits
-            else:
-                return self._to_string(False)
-            return '-' + text if self._sign else text
+            coef = self._int
+            # Without an exponent while the adjusted exponent is -6 or more.
+            if exp > -200 and (exp >= -6 or coef >= _POW10[-6 - exp]):
+                p = _POW10[-exp]
+                text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                return '-' + text if self._sign else text
+            return self._to_string(False)
         if exp == 0:
             return '-' + str(self._int) if self._sign else str(self._int)
         return self._to_string(False)
@@ -680,7 +684,7 @@ class Decimal:
                 total = -total
             elif total == 0:
                 sign = 1 if context._rounding == ROUND_FLOOR else 0
-        if total >= context._lim:
+        if total >= context._small and total >= context._lim:
             return _rounded(sign, total, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -724,7 +728,7 @@ class Decimal:
             return NotImplemented
         if context is None:
             context = _current[0]
-        if coef >= context._lim:
+        if coef >= context._small and coef >= context._lim:
             if coef.bit_length() > 6 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
             return _rounded(sign, coef, exp, context, 0)
@@ -775,7 +779,7 @@ class Decimal:
             oint *= _POW10[-shift] if shift > -200 else 10 ** -shift
         coef = sint // oint
         exp = ideal - shift
-        if coef * oint != sint:
+        if sint % oint:
             # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
             if coef % 5 == 0:
                 coef += 1
@@ -783,7 +787,7 @@ class Decimal:
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
-        if coef >= context._lim:
+        if coef >= context._small and coef >= context._lim:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -1106,7 +1110,7 @@ def _quantize(self, exp, rounding, context, exact=False):
         drop = target - sexp
         p = _POW10[drop] if drop < 200 else 10 ** drop
         q = coef // p
-        r = coef - q * p
+        r = coef % p
         if r and _round_up(self._sign, q, r, p, rounding):
             q += 1
         coef = q
@@ -1117,7 +1121,7 @@ def _quantize(self, exp, rounding, context, exact=False):
             raise InvalidOperation('quantize result is too large')
         else:
             coef *= _pow10(sexp - target)
-    if not exact and coef >= context._lim:
+    if not exact and coef >= context._small and coef >= context._lim:
         context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
         raise InvalidOperation('quantize result has too many digits for current context')
     if target > sexp and self._int and not exact:

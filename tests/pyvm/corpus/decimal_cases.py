@@ -151,3 +151,12 @@ with decimal.localcontext() as l:
     except Inexact as e:
         print("trap3", e)
 print(D(2) / 3, getcontext().flags[Inexact])
+
+#### decimal_text_forms
+from decimal import Decimal as D
+for c in (0, 1, 5, 10, 99, 123456, 10**20 + 7, 10**40):
+    for e in range(-48, 4):
+        for s in (0, 1):
+            d = D((s, tuple(int(x) for x in str(c)), e))
+            print(str(d), repr(d), d.to_eng_string(), format(d, ''), end=' ')
+    print()
