@@ -230,16 +230,16 @@ class Context:
 
     # The arithmetic operations as context methods.
     def add(self, a, b):
-        return _dec(a).__add__(b, context=self)
+        return _in_context(self, Decimal.__add__, _dec(a), _dec(b))
 
     def subtract(self, a, b):
-        return _dec(a).__sub__(b, context=self)
+        return _in_context(self, Decimal.__sub__, _dec(a), _dec(b))
 
     def multiply(self, a, b):
-        return _dec(a).__mul__(b, context=self)
+        return _in_context(self, Decimal.__mul__, _dec(a), _dec(b))
 
     def divide(self, a, b):
-        return _dec(a).__truediv__(b, context=self)
+        return _in_context(self, Decimal.__truediv__, _dec(a), _dec(b))
 
     def sqrt(self, a):
         return _dec(a).sqrt(context=self)
@@ -258,6 +258,17 @@ BasicContext = Context(prec=9, rounding=ROUND_HALF_UP)
 ExtendedContext = Context(prec=9, traps=[])
 
 _current = [DefaultContext.copy()]
+
+
+def _in_context(context, operation, a, b):
+    """operation(a, b) with context as the current context. The operators take no context
+    argument, which keeps their calls plain."""
+    saved = _current[0]
+    _current[0] = context
+    try:
+        return operation(a, b)
+    finally:
+        _current[0] = saved
 
 
 def getcontext():
@@ -643,7 +654,7 @@ class Decimal:
     def __abs__(self, context=None):
         return _mk(0, self._int, self._exp)._fix(context or getcontext())
 
-    def __add__(self, other, context=None):
+    def __add__(self, other):
         if isinstance(other, Decimal):
             osign = other._sign
             oint = other._int
@@ -658,8 +669,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        if context is None:
-            context = _current[0]
+        context = _current[0]
         sign = self._sign
         sint = self._int
         exp = self._exp
@@ -694,7 +704,7 @@ class Decimal:
 
     __radd__ = __add__
 
-    def __sub__(self, other, context=None):
+    def __sub__(self, other):
         if isinstance(other, Decimal):
             other = _mk(other._sign ^ 1, other._int, other._exp)
         elif isinstance(other, int):
@@ -703,15 +713,15 @@ class Decimal:
                 other = _mk(1, 0, 0)
         else:
             return NotImplemented
-        return self.__add__(other, context)
+        return Decimal.__add__(self, other)
 
-    def __rsub__(self, other, context=None):
+    def __rsub__(self, other):
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return other.__sub__(self, context=context)
+        return other.__sub__(self)
 
-    def __mul__(self, other, context=None):
+    def __mul__(self, other):
         if isinstance(other, Decimal):
             sign = self._sign ^ other._sign
             coef = self._int * other._int
@@ -726,8 +736,7 @@ class Decimal:
             exp = self._exp
         else:
             return NotImplemented
-        if context is None:
-            context = _current[0]
+        context = _current[0]
         if coef >= context._small and coef >= context._lim:
             if coef.bit_length() > 6 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
@@ -740,7 +749,7 @@ class Decimal:
 
     __rmul__ = __mul__
 
-    def __truediv__(self, other, context=None):
+    def __truediv__(self, other):
         if isinstance(other, Decimal):
             osign = other._sign
             oint = other._int
@@ -755,8 +764,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        if context is None:
-            context = _current[0]
+        context = _current[0]
         sign = self._sign ^ osign
         if not oint:
             if not self._int:
@@ -795,11 +803,11 @@ class Decimal:
         d._exp = exp
         return d
 
-    def __rtruediv__(self, other, context=None):
+    def __rtruediv__(self, other):
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return other.__truediv__(self, context=context)
+        return other.__truediv__(self)
 
     def _divide_integer(self, other, context):
         context = context or getcontext()
@@ -882,7 +890,7 @@ class Decimal:
         if n < 0:
             with localcontext(context) as ctx:
                 ctx.prec = context._prec + 3
-                base = Decimal(1).__truediv__(base, context=ctx)
+                base = Decimal(1).__truediv__(base)
         return base._fix(context)
 
     def __rpow__(self, other, context=None):
@@ -1098,7 +1106,9 @@ def _quantize(self, exp, rounding, context, exact=False):
     if not isinstance(exp, Decimal):
         exp = _dec(exp)
     target = exp._exp
-    if not exact and (target > context.Emax or target < context.Emin - context._prec + 1):
+    # An exponent from 1 - prec to 0 is within the bounds of every context (Emin <= 0 <= Emax).
+    if not exact and (target > 0 or target <= -context._prec) and (
+            target > context.Emax or target < context.Emin - context._prec + 1):
         context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
         raise InvalidOperation('target exponent out of bounds in quantize')
     coef = self._int
@@ -1111,8 +1121,13 @@ def _quantize(self, exp, rounding, context, exact=False):
         p = _POW10[drop] if drop < 200 else 10 ** drop
         q = coef // p
         r = coef % p
-        if r and _round_up(self._sign, q, r, p, rounding):
-            q += 1
+        if r:
+            if rounding == ROUND_HALF_EVEN:
+                half = p >> 1
+                if r > half or (r == half and q & 1):
+                    q += 1
+            elif rounding != ROUND_DOWN and _round_up(self._sign, q, r, p, rounding):
+                q += 1
         coef = q
     elif target < sexp:
         if not exact and sexp - target >= context._prec:
