@@ -93,6 +93,9 @@ class _Signals(dict):
         if getattr(c, '_traps', None) is self:
             c._tr = bool(dict.get(self, Rounded))
             c._ti = bool(dict.get(self, Inexact))
+        # Quiet: rounding has nothing to record or raise.
+        c._quiet = (getattr(c, '_fr', False) and getattr(c, '_fi', False) and not getattr(c, '_tr', True)
+                    and not getattr(c, '_ti', True))
 
     def __setitem__(self, key, value):
         dict.__setitem__(self, key, value)
@@ -211,7 +214,7 @@ class Context:
 
     def clear_flags(self):
         dict.update(self._flags, dict.fromkeys(self._flags, False))
-        self._fr = self._fi = False
+        self._fr = self._fi = self._quiet = False
 
     def _signal(self, condition, message):
         self.flags[condition] = True
@@ -344,11 +347,7 @@ def _rounded(sign, coef, exp, context, ndigits):
     q = coef // p
     r = coef % p
     exp += drop
-    if not context._fr:
-        context._flags[Rounded] = True
     if r:
-        if not context._fi:
-            context._flags[Inexact] = True
         rounding = context._rounding
         if rounding == ROUND_HALF_EVEN:
             half = p >> 1
@@ -362,8 +361,8 @@ def _rounded(sign, coef, exp, context, ndigits):
             if q == context._lim:
                 q = _POW10[prec - 1] if prec < 201 else 10 ** (prec - 1)
                 exp += 1
-    if context._tr or (r and context._ti):
-        _trap_rounding(context, r)
+    if not context._quiet:
+        _note_rounding(context, r)
     d = _new(Decimal)
     d._sign = sign
     d._int = q
@@ -389,6 +388,16 @@ def _round_up(sign, q, r, p, rounding):
     if rounding == ROUND_05UP:
         return q % 10 in (0, 5)
     return False
+
+
+def _note_rounding(context, inexact):
+    """Records Rounded, and Inexact when inexact is nonzero, raising the first trapped of them."""
+    if not context._fr:
+        context._flags[Rounded] = True
+    if inexact and not context._fi:
+        context._flags[Inexact] = True
+    if context._tr or (inexact and context._ti):
+        _trap_rounding(context, inexact)
 
 
 def _trap_rounding(context, inexact):
@@ -428,15 +437,19 @@ class Decimal:
     __slots__ = ('_sign', '_int', '_exp')
 
     def __new__(cls, value='0', context=None):
-        self = object.__new__(cls)
+        self = _new(cls)
+        if isinstance(value, int):
+            # + 0 turns a bool into a plain int.
+            if value < 0:
+                self._sign = 1
+                self._int = -value
+            else:
+                self._sign = 0
+                self._int = value + 0
+            self._exp = 0
+            return self
         if isinstance(value, Decimal):
             self._sign, self._int, self._exp = value._sign, value._int, value._exp
-            return self
-        if isinstance(value, bool) or isinstance(value, int):
-            value = int(value)
-            self._sign = 1 if value < 0 else 0
-            self._int = abs(value)
-            self._exp = 0
             return self
         if isinstance(value, float):
             if value != value or value in (math.inf, -math.inf):
@@ -1139,13 +1152,8 @@ def _quantize(self, exp, rounding, context, exact=False):
     if not exact and coef >= context._small and coef >= context._lim:
         context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
         raise InvalidOperation('quantize result has too many digits for current context')
-    if target > sexp and self._int and not exact:
-        if not context._fr:
-            context._flags[Rounded] = True
-        if r and not context._fi:
-            context._flags[Inexact] = True
-        if context._tr or (r and context._ti):
-            _trap_rounding(context, r)
+    if target > sexp and self._int and not exact and not context._quiet:
+        _note_rounding(context, r)
     d = _new(Decimal)
     d._sign = self._sign
     d._int = coef

@@ -160,3 +160,16 @@ for c in (0, 1, 5, 10, 99, 123456, 10**20 + 7, 10**40):
             d = D((s, tuple(int(x) for x in str(c)), e))
             print(str(d), repr(d), d.to_eng_string(), format(d, ''), end=' ')
     print()
+print([D(v) for v in (0, -0, 5, -5, True, False, 10**30, -10**30)], [D(True).as_tuple(), D(-3).as_tuple()], str(D(True)), D(False) + 1)
+from decimal import Context
+for call in (lambda: Context().add(D(1), 1.5), lambda: Context().multiply(2.5, D(1))):
+    try:
+        print(call())
+    except TypeError as e:
+        print("TypeError", e)
+for call in (lambda: D(1) + 1.5, lambda: 1.5 / D(2), lambda: D(1) * "2", lambda: D(1) - None):
+    try:
+        print(call())
+    except TypeError:
+        print("TypeError")
+print(Context(prec=3).add(1, 2), Context(prec=3).subtract(D("1.234"), 5), Context(prec=3).divide(2, 3), Context(prec=3).multiply(D("1.11"), -3))
