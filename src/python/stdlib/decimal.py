@@ -30,6 +30,16 @@ _MAX_DIGITS = 100000
 
 _HASH_MODULUS = (1 << 61) - 1
 
+_POW10 = [10 ** k for k in range(200)]
+
+
+# '%d.%0Nd' for N fraction digits.
+_PLAIN_FORMATS = ['%%d.%%0%dd' % k for k in range(200)]
+
+
+def _pow10(n):
+    return _POW10[n] if n < 200 else 10 ** n
+
 
 class DecimalException(ArithmeticError):
     pass
@@ -71,6 +81,60 @@ class FloatOperation(DecimalException, TypeError):
     pass
 
 
+class _Signals(dict):
+    """The flags or the traps of a context. Every change also updates the context's own copies of
+    the Rounded and Inexact entries, which the arithmetic reads instead of the dictionary."""
+
+    def _sync(self):
+        c = self._context
+        if getattr(c, '_flags', None) is self:
+            c._fr = bool(dict.get(self, Rounded))
+            c._fi = bool(dict.get(self, Inexact))
+        if getattr(c, '_traps', None) is self:
+            c._tr = bool(dict.get(self, Rounded))
+            c._ti = bool(dict.get(self, Inexact))
+        # Quiet: rounding has nothing to record or raise.
+        c._quiet = (getattr(c, '_fr', False) and getattr(c, '_fi', False) and not getattr(c, '_tr', True)
+                    and not getattr(c, '_ti', True))
+
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key, value)
+        self._sync()
+
+    def __delitem__(self, key):
+        dict.__delitem__(self, key)
+        self._sync()
+
+    def update(self, *args, **kwargs):
+        dict.update(self, *args, **kwargs)
+        self._sync()
+
+    def clear(self):
+        dict.clear(self)
+        self._sync()
+
+    def pop(self, *args):
+        value = dict.pop(self, *args)
+        self._sync()
+        return value
+
+    def popitem(self):
+        item = dict.popitem(self)
+        self._sync()
+        return item
+
+    def setdefault(self, key, default=None):
+        value = dict.setdefault(self, key, default)
+        self._sync()
+        return value
+
+
+def _signals(context, mapping):
+    d = _Signals(mapping)
+    d._context = context
+    return d
+
+
 class Context:
     """The precision and rounding used by arithmetic, and the signals that raise."""
 
@@ -94,16 +158,51 @@ class Context:
             else:
                 self.traps = {s: s in traps for s in self.flags}
 
-    def __setattr__(self, name, value):
-        if name == 'prec':
-            if not isinstance(value, int) or not 1 <= value <= MAX_PREC:
-                raise ValueError('valid range for prec is [1, MAX_PREC]')
-            if value > _MAX_DIGITS:
-                raise ValueError('precision beyond %d digits is not supported' % _MAX_DIGITS)
-        elif name == 'rounding' and value not in _ROUNDINGS:
+    @property
+    def flags(self):
+        return self._flags
+
+    @flags.setter
+    def flags(self, value):
+        self._flags = _signals(self, value)
+        self._flags._sync()
+
+    @property
+    def traps(self):
+        return self._traps
+
+    @traps.setter
+    def traps(self, value):
+        self._traps = _signals(self, value)
+        self._traps._sync()
+
+    # prec and rounding are checked when set; the arithmetic reads the plain attributes behind them.
+    @property
+    def prec(self):
+        return self._prec
+
+    @prec.setter
+    def prec(self, value):
+        if not isinstance(value, int) or not 1 <= value <= MAX_PREC:
+            raise ValueError('valid range for prec is [1, MAX_PREC]')
+        if value > _MAX_DIGITS:
+            raise ValueError('precision beyond %d digits is not supported' % _MAX_DIGITS)
+        self._prec = value
+        # Coefficients below _lim need no rounding; _small is the same bound or, for long
+        # precisions, a lower one that a machine-word coefficient compares against quickly.
+        self._lim = _pow10(value)
+        self._small = min(self._lim, 1 << 62)
+
+    @property
+    def rounding(self):
+        return self._rounding
+
+    @rounding.setter
+    def rounding(self, value):
+        if value not in _ROUNDINGS:
             raise TypeError('valid values for rounding are:\n  [ROUND_CEILING, ROUND_FLOOR, ROUND_UP, '
                             'ROUND_DOWN,\n   ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_HALF_EVEN,\n   ROUND_05UP]')
-        object.__setattr__(self, name, value)
+        self._rounding = value
 
     def copy(self):
         c = Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp)
@@ -114,8 +213,8 @@ class Context:
     __copy__ = copy
 
     def clear_flags(self):
-        for s in self.flags:
-            self.flags[s] = False
+        dict.update(self._flags, dict.fromkeys(self._flags, False))
+        self._fr = self._fi = self._quiet = False
 
     def _signal(self, condition, message):
         self.flags[condition] = True
@@ -134,16 +233,16 @@ class Context:
 
     # The arithmetic operations as context methods.
     def add(self, a, b):
-        return _dec(a).__add__(b, context=self)
+        return _in_context(self, Decimal.__add__, _dec(a), _dec(b))
 
     def subtract(self, a, b):
-        return _dec(a).__sub__(b, context=self)
+        return _in_context(self, Decimal.__sub__, _dec(a), _dec(b))
 
     def multiply(self, a, b):
-        return _dec(a).__mul__(b, context=self)
+        return _in_context(self, Decimal.__mul__, _dec(a), _dec(b))
 
     def divide(self, a, b):
-        return _dec(a).__truediv__(b, context=self)
+        return _in_context(self, Decimal.__truediv__, _dec(a), _dec(b))
 
     def sqrt(self, a):
         return _dec(a).sqrt(context=self)
@@ -152,7 +251,9 @@ class Context:
         return _dec(a)._fix(self)
 
     def quantize(self, a, b):
-        return _dec(a).quantize(b, context=self)
+        if not isinstance(a, Decimal):
+            a = _dec(a)
+        return _quantize(a, b, self._rounding, self, False)
 
 
 DefaultContext = Context()
@@ -160,6 +261,17 @@ BasicContext = Context(prec=9, rounding=ROUND_HALF_UP)
 ExtendedContext = Context(prec=9, traps=[])
 
 _current = [DefaultContext.copy()]
+
+
+def _in_context(context, operation, a, b):
+    """operation(a, b) with context as the current context. The operators take no context
+    argument, which keeps their calls plain."""
+    saved = _current[0]
+    _current[0] = context
+    try:
+        return operation(a, b)
+    finally:
+        _current[0] = saved
 
 
 def getcontext():
@@ -203,37 +315,94 @@ def _digits(n):
     return len(str(n)) if n else 1
 
 
-_POW10 = [10 ** k for k in range(200)]
-
-
-def _pow10(n):
-    return _POW10[n] if n < 200 else 10 ** n
-
-
 def _round_coefficient(sign, coef, drop, rounding):
     """coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR."""
-    q, r = divmod(coef, _pow10(drop))
+    p = _POW10[drop] if drop < 200 else 10 ** drop
+    q = coef // p
+    r = coef % p
     if r == 0:
         return q, False
-    half = 5 * _pow10(drop - 1)
-    up = False
-    if rounding == ROUND_DOWN:
-        up = False
-    elif rounding == ROUND_UP:
-        up = True
-    elif rounding == ROUND_HALF_UP:
-        up = r >= half
-    elif rounding == ROUND_HALF_DOWN:
-        up = r > half
-    elif rounding == ROUND_HALF_EVEN:
-        up = r > half or (r == half and q % 2 == 1)
-    elif rounding == ROUND_CEILING:
-        up = sign == 0
-    elif rounding == ROUND_FLOOR:
-        up = sign == 1
-    elif rounding == ROUND_05UP:
-        up = q % 10 in (0, 5)
-    return q + 1 if up else q, True
+    if _round_up(sign, q, r, p, rounding):
+        q += 1
+    return q, True
+
+
+_new = object.__new__
+
+
+def _mk(sign, coef, exp):
+    d = _new(Decimal)
+    d._sign = sign
+    d._int = coef
+    d._exp = exp
+    return d
+
+
+def _rounded(sign, coef, exp, context, ndigits):
+    """A new Decimal from a coefficient longer than the context's precision, rounded by its rule;
+    ndigits is the coefficient's length when the caller knows it, else 0."""
+    prec = context._prec
+    drop = (ndigits or len(str(coef))) - prec
+    p = _POW10[drop] if drop < 200 else 10 ** drop
+    q = coef // p
+    r = coef % p
+    exp += drop
+    if r:
+        rounding = context._rounding
+        if rounding == ROUND_HALF_EVEN:
+            half = p >> 1
+            up = r > half or (r == half and q & 1)
+        elif rounding == ROUND_DOWN:
+            up = False
+        else:
+            up = _round_up(sign, q, r, p, rounding)
+        if up:
+            q += 1
+            if q == context._lim:
+                q = _POW10[prec - 1] if prec < 201 else 10 ** (prec - 1)
+                exp += 1
+    if not context._quiet:
+        _note_rounding(context, r)
+    d = _new(Decimal)
+    d._sign = sign
+    d._int = q
+    d._exp = exp
+    return d
+
+
+def _round_up(sign, q, r, p, rounding):
+    """Whether a quotient q with the nonzero remainder r of a division by p rounds away from zero."""
+    if rounding == ROUND_HALF_UP:
+        return r >= p >> 1
+    if rounding == ROUND_HALF_EVEN:
+        half = p >> 1
+        return r > half or (r == half and q & 1 == 1)
+    if rounding == ROUND_HALF_DOWN:
+        return r > p >> 1
+    if rounding == ROUND_UP:
+        return True
+    if rounding == ROUND_CEILING:
+        return sign == 0
+    if rounding == ROUND_FLOOR:
+        return sign == 1
+    if rounding == ROUND_05UP:
+        return q % 10 in (0, 5)
+    return False
+
+
+def _note_rounding(context, inexact):
+    """Records Rounded, and Inexact when inexact is nonzero, raising the first trapped of them."""
+    if not context._fr:
+        context._flags[Rounded] = True
+    if inexact and not context._fi:
+        context._flags[Inexact] = True
+    if context._tr or (inexact and context._ti):
+        _trap_rounding(context, inexact)
+
+
+def _trap_rounding(context, inexact):
+    trapped = [s for s in ((Inexact,) if inexact else ()) + (Rounded,) if context.traps[s]]
+    raise trapped[0]('[%s]' % ', '.join("<class 'decimal.%s'>" % s.__name__ for s in trapped))
 
 
 def _parse(text):
@@ -268,15 +437,19 @@ class Decimal:
     __slots__ = ('_sign', '_int', '_exp')
 
     def __new__(cls, value='0', context=None):
-        self = object.__new__(cls)
+        self = _new(cls)
+        if isinstance(value, int):
+            # + 0 turns a bool into a plain int.
+            if value < 0:
+                self._sign = 1
+                self._int = -value
+            else:
+                self._sign = 0
+                self._int = value + 0
+            self._exp = 0
+            return self
         if isinstance(value, Decimal):
             self._sign, self._int, self._exp = value._sign, value._int, value._exp
-            return self
-        if isinstance(value, bool) or isinstance(value, int):
-            value = int(value)
-            self._sign = 1 if value < 0 else 0
-            self._int = abs(value)
-            self._exp = 0
             return self
         if isinstance(value, float):
             if value != value or value in (math.inf, -math.inf):
@@ -322,23 +495,24 @@ class Decimal:
 
     def _fix(self, context):
         """This value rounded to the context's precision."""
-        prec = context.prec
-        if self._int < _pow10(prec):
+        if self._int < context._small or self._int < context._lim:
             return self
-        drop = _digits(self._int) - prec
-        coef, inexact = _round_coefficient(self._sign, self._int, drop, context.rounding)
-        exp = self._exp + drop
-        if _digits(coef) > prec:
-            coef //= 10
-            exp += 1
-        context.flags[Rounded] = True
-        if inexact:
-            context.flags[Inexact] = True
-        return Decimal._make(self._sign, coef, exp)
+        return _rounded(self._sign, self._int, self._exp, context, 0)
 
     # ---- conversions --------------------------------------------------------------------------
 
     def __str__(self):
+        exp = self._exp
+        if exp < 0:
+            coef = self._int
+            # Without an exponent while the adjusted exponent is -6 or more.
+            if exp > -200 and (exp >= -6 or coef >= _POW10[-6 - exp]):
+                p = _POW10[-exp]
+                text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                return '-' + text if self._sign else text
+            return self._to_string(False)
+        if exp == 0:
+            return '-' + str(self._int) if self._sign else str(self._int)
         return self._to_string(False)
 
     def to_eng_string(self, context=None):
@@ -387,7 +561,7 @@ class Decimal:
                 head, _, p = body.rpartition('.')
                 precision = int(p)
             value = self * 100 if kind == '%' else self
-            q = value.quantize(Decimal._make(0, 1, -precision), rounding=getcontext().rounding, _exact=True)
+            q = value.quantize(_mk(0, 1, -precision), rounding=getcontext().rounding, _exact=True)
             text = q._plain()
             if kind == '%':
                 text += '%'
@@ -424,7 +598,7 @@ class Decimal:
     def __round__(self, n=None):
         if n is None:
             return int(self.to_integral_value(rounding=ROUND_HALF_EVEN))
-        return self.quantize(Decimal._make(0, 1, -n))
+        return self.quantize(_mk(0, 1, -n))
 
     def __bool__(self):
         return self._int != 0
@@ -459,24 +633,24 @@ class Decimal:
         return False
 
     def copy_abs(self):
-        return Decimal._make(0, self._int, self._exp)
+        return _mk(0, self._int, self._exp)
 
     def copy_negate(self):
-        return Decimal._make(1 - self._sign, self._int, self._exp)
+        return _mk(1 - self._sign, self._int, self._exp)
 
     def copy_sign(self, other):
-        return Decimal._make(_dec(other)._sign, self._int, self._exp)
+        return _mk(_dec(other)._sign, self._int, self._exp)
 
     def normalize(self, context=None):
         context = context or getcontext()
         d = self._fix(context)
         if d._int == 0:
-            return Decimal._make(d._sign, 0, 0)
+            return _mk(d._sign, 0, 0)
         coef, exp = d._int, d._exp
         while coef % 10 == 0:
             coef //= 10
             exp += 1
-        return Decimal._make(d._sign, coef, exp)
+        return _mk(d._sign, coef, exp)
 
     # ---- arithmetic ---------------------------------------------------------------------------
 
@@ -484,93 +658,169 @@ class Decimal:
         return -self._int if self._sign else self._int
 
     def __neg__(self, context=None):
-        return Decimal._make(1 - self._sign if self._int else 0, self._int, self._exp)._fix(context or getcontext())
+        return _mk(1 - self._sign if self._int else 0, self._int, self._exp)._fix(context or getcontext())
 
     def __pos__(self, context=None):
         sign = self._sign if self._int else 0
-        return Decimal._make(sign, self._int, self._exp)._fix(context or getcontext())
+        return _mk(sign, self._int, self._exp)._fix(context or getcontext())
 
     def __abs__(self, context=None):
-        return Decimal._make(0, self._int, self._exp)._fix(context or getcontext())
+        return _mk(0, self._int, self._exp)._fix(context or getcontext())
 
-    def __add__(self, other, context=None):
-        other = _convert_other(other)
-        if other is NotImplemented:
-            return other
-        context = context or getcontext()
-        exp = min(self._exp, other._exp)
-        _check_exponent_gap(self, other)
-        a = self._value() * _pow10(self._exp - exp)
-        b = other._value() * _pow10(other._exp - exp)
-        total = a + b
-        if total == 0:
-            sign = 1 if (self._sign and other._sign) or (context.rounding == ROUND_FLOOR and self._sign != other._sign) else 0
+    def __add__(self, other):
+        if isinstance(other, Decimal):
+            osign = other._sign
+            oint = other._int
+            oexp = other._exp
+        elif isinstance(other, int):
+            oexp = 0
+            if other < 0:
+                osign = 1
+                oint = -other
+            else:
+                osign = 0
+                oint = other
         else:
-            sign = 1 if total < 0 else 0
-        return Decimal._make(sign, abs(total), exp)._fix(context)
+            return NotImplemented
+        context = _current[0]
+        sign = self._sign
+        sint = self._int
+        exp = self._exp
+        if exp != oexp:
+            if exp > oexp:
+                gap = exp - oexp
+                if gap > _MAX_DIGITS:
+                    raise InvalidOperation('exponents too far apart for exact arithmetic')
+                sint *= _POW10[gap] if gap < 200 else 10 ** gap
+                exp = oexp
+            else:
+                gap = oexp - exp
+                if gap > _MAX_DIGITS:
+                    raise InvalidOperation('exponents too far apart for exact arithmetic')
+                oint *= _POW10[gap] if gap < 200 else 10 ** gap
+        if sign == osign:
+            total = sint + oint
+        else:
+            total = sint - oint
+            if total < 0:
+                sign = osign
+                total = -total
+            elif total == 0:
+                sign = 1 if context._rounding == ROUND_FLOOR else 0
+        if total >= context._small and total >= context._lim:
+            return _rounded(sign, total, exp, context, 0)
+        d = _new(Decimal)
+        d._sign = sign
+        d._int = total
+        d._exp = exp
+        return d
 
     __radd__ = __add__
 
-    def __sub__(self, other, context=None):
-        other = _convert_other(other)
-        if other is NotImplemented:
-            return other
-        return self.__add__(other.copy_negate(), context=context)
+    def __sub__(self, other):
+        if isinstance(other, Decimal):
+            other = _mk(other._sign ^ 1, other._int, other._exp)
+        elif isinstance(other, int):
+            other = -other
+            if other == 0:
+                other = _mk(1, 0, 0)
+        else:
+            return NotImplemented
+        return Decimal.__add__(self, other)
 
-    def __rsub__(self, other, context=None):
+    def __rsub__(self, other):
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return other.__sub__(self, context=context)
+        return other.__sub__(self)
 
-    def __mul__(self, other, context=None):
-        other = _convert_other(other)
-        if other is NotImplemented:
-            return other
-        context = context or getcontext()
-        _check_size(self._int, other._int)
-        return Decimal._make(self._sign ^ other._sign, self._int * other._int, self._exp + other._exp)._fix(context)
+    def __mul__(self, other):
+        if isinstance(other, Decimal):
+            sign = self._sign ^ other._sign
+            coef = self._int * other._int
+            exp = self._exp + other._exp
+        elif isinstance(other, int):
+            if other < 0:
+                sign = self._sign ^ 1
+                coef = self._int * -other
+            else:
+                sign = self._sign
+                coef = self._int * other
+            exp = self._exp
+        else:
+            return NotImplemented
+        context = _current[0]
+        if coef >= context._small and coef >= context._lim:
+            if coef.bit_length() > 6 * _MAX_DIGITS:
+                raise InvalidOperation('operands too large')
+            return _rounded(sign, coef, exp, context, 0)
+        d = _new(Decimal)
+        d._sign = sign
+        d._int = coef
+        d._exp = exp
+        return d
 
     __rmul__ = __mul__
 
-    def __truediv__(self, other, context=None):
-        other = _convert_other(other)
-        if other is NotImplemented:
-            return other
-        context = context or getcontext()
-        sign = self._sign ^ other._sign
-        if other._int == 0:
-            if self._int == 0:
+    def __truediv__(self, other):
+        if isinstance(other, Decimal):
+            osign = other._sign
+            oint = other._int
+            oexp = other._exp
+        elif isinstance(other, int):
+            oexp = 0
+            if other < 0:
+                osign = 1
+                oint = -other
+            else:
+                osign = 0
+                oint = other
+        else:
+            return NotImplemented
+        context = _current[0]
+        sign = self._sign ^ osign
+        if not oint:
+            if not self._int:
                 context._signal(InvalidOperation, "[<class 'decimal.DivisionUndefined'>]")
                 raise InvalidOperation('0 / 0')
             context._signal(DivisionByZero, "[<class 'decimal.DivisionByZero'>]")
             raise DivisionByZero('x / 0')
-        ideal = self._exp - other._exp
-        if self._int == 0:
-            return Decimal._make(sign, 0, ideal)
-        prec = context.prec
-        shift = _digits(other._int) - _digits(self._int) + prec + 1
-        if shift > 2 * _MAX_DIGITS:
-            raise InvalidOperation('operands too large')
+        ideal = self._exp - oexp
+        sint = self._int
+        if not sint:
+            return _mk(sign, 0, ideal)
+        prec = context._prec
+        # A quotient of prec + 1 or prec + 2 digits.
+        shift = len(str(oint)) - len(str(sint)) + prec + 1
         if shift >= 0:
-            coef, rem = divmod(self._int * _pow10(shift), other._int)
+            if shift > 2 * _MAX_DIGITS:
+                raise InvalidOperation('operands too large')
+            sint *= _POW10[shift] if shift < 200 else 10 ** shift
         else:
-            coef, rem = divmod(self._int, other._int * _pow10(-shift))
+            oint *= _POW10[-shift] if shift > -200 else 10 ** -shift
+        coef = sint // oint
         exp = ideal - shift
-        if rem:
+        if sint % oint:
+            # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
             if coef % 5 == 0:
                 coef += 1
-        else:
-            while exp < ideal and coef % 10 == 0:
-                coef //= 10
-                exp += 1
-        return Decimal._make(sign, coef, exp)._fix(context)
+            return _rounded(sign, coef, exp, context, prec + 2 if coef >= _pow10(prec + 1) else prec + 1)
+        while exp < ideal and coef % 10 == 0:
+            coef //= 10
+            exp += 1
+        if coef >= context._small and coef >= context._lim:
+            return _rounded(sign, coef, exp, context, 0)
+        d = _new(Decimal)
+        d._sign = sign
+        d._int = coef
+        d._exp = exp
+        return d
 
-    def __rtruediv__(self, other, context=None):
+    def __rtruediv__(self, other):
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return other.__truediv__(self, context=context)
+        return other.__truediv__(self)
 
     def _divide_integer(self, other, context):
         context = context or getcontext()
@@ -586,11 +836,11 @@ class Decimal:
         b = other._int * 10 ** (other._exp - exp)
         q, r = divmod(a, b)
         sign = self._sign ^ other._sign
-        if _digits(q) > context.prec:
+        if _digits(q) > context._prec:
             context._signal(InvalidOperation, "[<class 'decimal.DivisionImpossible'>]")
             raise InvalidOperation('quotient too large')
-        quotient = Decimal._make(sign, q, 0)
-        remainder = Decimal._make(self._sign, r, exp)._fix(context)
+        quotient = _mk(sign, q, 0)
+        remainder = _mk(self._sign, r, exp)._fix(context)
         return quotient, remainder
 
     def __floordiv__(self, other, context=None):
@@ -646,14 +896,14 @@ class Decimal:
             if self._int == 0:
                 context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
                 raise InvalidOperation('0 ** 0')
-            return Decimal._make(0, 1, 0)
+            return _mk(0, 1, 0)
         if abs(n) * _digits(self._int) > _MAX_DIGITS:
             raise InvalidOperation('power result is too large')
-        base = Decimal._make(self._sign if n % 2 else 0, self._int ** abs(n), self._exp * abs(n))
+        base = _mk(self._sign if n % 2 else 0, self._int ** abs(n), self._exp * abs(n))
         if n < 0:
             with localcontext(context) as ctx:
-                ctx.prec = context.prec + 3
-                base = Decimal(1).__truediv__(base, context=ctx)
+                ctx.prec = context._prec + 3
+                base = Decimal(1).__truediv__(base)
         return base._fix(context)
 
     def __rpow__(self, other, context=None):
@@ -670,8 +920,8 @@ class Decimal:
             raise InvalidOperation('sqrt of a negative number')
         ideal = self._exp // 2
         if self._int == 0:
-            return Decimal._make(self._sign, 0, ideal)
-        prec = context.prec
+            return _mk(self._sign, 0, ideal)
+        prec = context._prec
         # coefficient * 10**exp with an even exponent and enough digits for prec + 1 root digits.
         coef, exp = self._int, self._exp
         if exp % 2:
@@ -690,7 +940,7 @@ class Decimal:
             while exp < ideal and root % 10 == 0:
                 root //= 10
                 exp += 1
-        return Decimal._make(0, root, exp)._fix(context)
+        return _mk(0, root, exp)._fix(context)
 
     def exp(self, context=None):
         return Decimal(repr(math.exp(float(self))))._fix(context or getcontext())
@@ -703,29 +953,16 @@ class Decimal:
 
     def quantize(self, exp, rounding=None, context=None, _exact=False):
         """This value rounded to the exponent of exp."""
-        exp = _dec(exp)
-        context = context or getcontext()
-        rounding = rounding or context.rounding
-        target = exp._exp
-        if target > self._exp:
-            coef, inexact = _round_coefficient(self._sign, self._int, target - self._exp, rounding)
-            if inexact:
-                context.flags[Inexact] = True
-        else:
-            if self._exp - target > _MAX_DIGITS:
-                raise InvalidOperation('quantize result is too large')
-            coef = self._int * 10 ** (self._exp - target)
-        if not _exact and _digits(coef) > context.prec:
-            context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
-            raise InvalidOperation('quantize result has too many digits for current context')
-        return Decimal._make(self._sign if coef else self._sign, coef, target)
+        if context is None:
+            context = _current[0]
+        return _quantize(self, exp, rounding or context._rounding, context, _exact)
 
     def to_integral_value(self, rounding=None, context=None):
         if self._exp >= 0:
             return self
         context = context or getcontext()
-        coef, _ = _round_coefficient(self._sign, self._int, -self._exp, rounding or context.rounding)
-        return Decimal._make(self._sign, coef, 0)
+        coef, _ = _round_coefficient(self._sign, self._int, -self._exp, rounding or context._rounding)
+        return _mk(self._sign, coef, 0)
 
     to_integral = to_integral_value
 
@@ -754,24 +991,46 @@ class Decimal:
         return (left > right) - (left < right)
 
     def __eq__(self, other):
+        if isinstance(other, Decimal):
+            if self._exp == other._exp:
+                return self._int == other._int and (self._sign == other._sign or not self._int)
+            return _compare(self, other) == 0
         c = self._cmp(other)
         if c is None:
             return False if isinstance(other, float) else NotImplemented
         return c == 0
 
+    def __ne__(self, other):
+        if isinstance(other, Decimal):
+            if self._exp == other._exp:
+                return self._int != other._int or (self._sign != other._sign and self._int != 0)
+            return _compare(self, other) != 0
+        c = self._cmp(other)
+        if c is None:
+            return True if isinstance(other, float) else NotImplemented
+        return c != 0
+
     def __lt__(self, other):
+        if isinstance(other, Decimal):
+            return _compare(self, other) < 0
         c = self._cmp(other)
         return NotImplemented if c is None else c < 0
 
     def __le__(self, other):
+        if isinstance(other, Decimal):
+            return _compare(self, other) <= 0
         c = self._cmp(other)
         return NotImplemented if c is None else c <= 0
 
     def __gt__(self, other):
+        if isinstance(other, Decimal):
+            return _compare(self, other) > 0
         c = self._cmp(other)
         return NotImplemented if c is None else c > 0
 
     def __ge__(self, other):
+        if isinstance(other, Decimal):
+            return _compare(self, other) >= 0
         c = self._cmp(other)
         return NotImplemented if c is None else c >= 0
 
@@ -822,6 +1081,84 @@ class DecimalTuple(tuple):
 
     def __repr__(self):
         return 'DecimalTuple(sign=%r, digits=%r, exponent=%r)' % tuple(self)
+
+
+def _compare(a, b):
+    """-1, 0 or 1 as the Decimal a is below, equal to or above the Decimal b."""
+    ai = a._int
+    bi = b._int
+    if not ai:
+        if not bi:
+            return 0
+        return 1 if b._sign else -1
+    if not bi or a._sign != b._sign:
+        return -1 if a._sign else 1
+    ae = a._exp
+    be = b._exp
+    if ae != be:
+        gap = ae - be if ae > be else be - ae
+        if gap > 200:
+            # Far apart: the adjusted exponents decide unless they are equal, and then the gap is
+            # at most the length of the longer coefficient.
+            aa = ae + len(str(ai))
+            ba = be + len(str(bi))
+            if aa != ba:
+                c = 1 if aa > ba else -1
+                return -c if a._sign else c
+        if ae > be:
+            ai *= _pow10(gap)
+        else:
+            bi *= _pow10(gap)
+    c = 1 if ai > bi else (-1 if ai < bi else 0)
+    return -c if a._sign else c
+
+
+def _quantize(self, exp, rounding, context, exact=False):
+    """self with the exponent of exp, rounded by the rule; too many digits for the context are an
+    invalid operation unless exact is set."""
+    if not isinstance(exp, Decimal):
+        exp = _dec(exp)
+    target = exp._exp
+    # An exponent from 1 - prec to 0 is within the bounds of every context (Emin <= 0 <= Emax).
+    if not exact and (target > 0 or target <= -context._prec) and (
+            target > context.Emax or target < context.Emin - context._prec + 1):
+        context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+        raise InvalidOperation('target exponent out of bounds in quantize')
+    coef = self._int
+    sexp = self._exp
+    r = 0
+    if not coef:
+        pass
+    elif target > sexp:
+        drop = target - sexp
+        p = _POW10[drop] if drop < 200 else 10 ** drop
+        q = coef // p
+        r = coef % p
+        if r:
+            if rounding == ROUND_HALF_EVEN:
+                half = p >> 1
+                if r > half or (r == half and q & 1):
+                    q += 1
+            elif rounding != ROUND_DOWN and _round_up(self._sign, q, r, p, rounding):
+                q += 1
+        coef = q
+    elif target < sexp:
+        if not exact and sexp - target >= context._prec:
+            coef = context._lim
+        elif sexp - target > _MAX_DIGITS:
+            raise InvalidOperation('quantize result is too large')
+        else:
+            coef *= _pow10(sexp - target)
+    if not exact and coef >= context._small and coef >= context._lim:
+        context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+        raise InvalidOperation('quantize result has too many digits for current context')
+    if target > sexp and self._int and not exact and not context._quiet:
+        _note_rounding(context, r)
+    d = _new(Decimal)
+    d._sign = self._sign
+    d._int = coef
+    d._exp = target
+    return d
 
 
 def _dec(value):

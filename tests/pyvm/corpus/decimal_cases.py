@@ -1,0 +1,175 @@
+# Decimal arithmetic against the host's decimal: results, the flags each operation raises and the
+# exceptions of trapped signals, over tables of operands at several precisions and roundings.
+# The host runs every program in one process: each starts from a fresh current context and makes
+# its own changes inside localcontext().
+
+#### decimal_add_mul_div_table
+from decimal import Decimal as D, Context, Inexact, Rounded, InvalidOperation, DivisionByZero
+from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP
+ROUNDINGS = [ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP]
+values = ["0", "-0", "0E-5", "-0E+3", "1", "-1", "0.5", "2.5", "-2.5", "12345.6789", "-0.0015", "999.95",
+          "1E+20", "1.5E-12", "0.3333333333", "-7", "123456789012345678901234567890", "9.999999999"]
+ints = [0, 3, -4, 10 ** 30]
+
+def flags(c):
+    return "".join(s.__name__[0] for s in (Inexact, Rounded) if c.flags[s])
+
+def run(c, op, a, b):
+    c.clear_flags()
+    try:
+        r = op(a, b)
+        return "%s/%s" % (r, flags(c))
+    except (InvalidOperation, DivisionByZero) as e:
+        return type(e).__name__
+
+for prec, rounding in [(28, ROUND_HALF_EVEN), (5, ROUND_HALF_UP), (3, ROUND_DOWN), (4, ROUND_FLOOR), (2, ROUND_05UP)] + [(3, r) for r in ROUNDINGS]:
+    c = Context(prec=prec, rounding=rounding)
+    for x in values:
+        row = []
+        for y in values + ints:
+            a, b = D(x), (D(y) if isinstance(y, str) else y)
+            row.append(run(c, c.add, a, b))
+            row.append(run(c, c.subtract, a, b))
+            row.append(run(c, c.multiply, a, b))
+            row.append(run(c, c.divide, a, b))
+        print(prec, rounding, x, " ".join(row))
+
+#### decimal_operators_and_context
+import decimal
+from decimal import Decimal as D, getcontext, localcontext, Inexact, Rounded, ROUND_DOWN, ROUND_FLOOR
+decimal.setcontext(decimal.Context())
+c = getcontext()
+pairs = [("1.1", "2.20"), ("-0", "0"), ("-0", "-0"), ("1E+5", "1"), ("0E-50", "1"), ("1E+50", "1"), ("5", "-5"), ("0.001", "1000")]
+for x, y in pairs:
+    a, b = D(x), D(y)
+    print(a + b, a - b, b - a, a * b, -a, +a, abs(a), a + 0, 0 + a, 3 - a, a * -2, -2 * a, a / 8, 1 / (b or D(7)))
+print([c.flags[s] for s in (Inexact, Rounded)])
+with localcontext(prec=9, rounding=ROUND_FLOOR) as ctx:
+    print(D(5) - D(5), D("-1") / 3, D(2) / 3, D(10) / 4, D(1000) / 10, D("0.00") / 7, D(12) / D("0.3"), D("1E+10") / D("1E-10"))
+    print(ctx.flags[Inexact], ctx.flags[Rounded])
+# pi by series at two precisions, as a long chain of mixed Decimal and int operations.
+def pi_decimal():
+    lasts, t, s, n, na, d, da = D(0), D(3), D(3), D(1), D(0), D(0), D(24)
+    while s != lasts:
+        lasts = s
+        n, na = n + na, na + 8
+        d, da = d + da, da + 32
+        t = (t * n) / d
+        s += t
+    return s
+with localcontext() as c:
+    for prec in (9, 19, 28, 40):
+        c.prec = prec
+        print(prec, pi_decimal(), c.flags[Inexact])
+    c.prec = 28
+    c.rounding = ROUND_DOWN
+    total = D(0)
+    for k in range(1, 200):
+        total += D(k) / 7 * D("1.0675")
+    print(total, c)
+
+#### decimal_quantize_table
+import decimal
+from decimal import Decimal as D, Context, Inexact, Rounded, InvalidOperation
+from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP
+decimal.setcontext(decimal.Context())
+values = ["0", "-0.000", "1.005", "1.015", "-1.025", "2.5", "-2.5", "3.5", "0.0051", "-0.004", "1.50", "12345.675", "9.995", "99.95", "1234567.5", "7E+3", "-0.06"]
+targets = ["0.01", "1", "1E+1", "0.1", "0.0001", "1E-10"]
+for rounding in [ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP]:
+    c = Context(prec=6, rounding=rounding)
+    for x in values:
+        row = []
+        for t in targets:
+            c.clear_flags()
+            try:
+                r = c.quantize(D(x), D(t))
+                row.append("%s/%s%s" % (r, "I" if c.flags[Inexact] else "", "R" if c.flags[Rounded] else ""))
+            except InvalidOperation:
+                row.append("Invalid")
+        print(rounding, x, " ".join(row))
+c = Context(prec=6)
+print(D("2.675").quantize(D("0.01")), D("2.675").quantize(D("0.01"), rounding=ROUND_UP), D("-2.675").quantize(D("1E+2")))
+for call in (lambda: c.quantize(D("1"), D("1E-1000000")), lambda: c.quantize(D("1"), D("1E+1000000")), lambda: c.quantize(D("999999.5"), D("1"))):
+    try:
+        print(call())
+    except InvalidOperation as e:
+        print("InvalidOperation", e)
+print(format(D("1.005"), ".2f"), format(D("-0.125"), ".2f"), c.flags[Inexact])
+
+#### decimal_traps_and_text
+from decimal import Decimal as D, Context, Inexact, Rounded, DefaultContext
+for traps in ([Inexact], [Rounded], [Inexact, Rounded]):
+    c = Context(prec=3, traps=traps)
+    for call in (lambda: c.add(D("1.2345"), 0), lambda: c.multiply(D("1.11"), D("10")), lambda: c.quantize(D("1.25"), D("0.1")), lambda: c.divide(D(1), 4)):
+        try:
+            print(call())
+        except (Inexact, Rounded) as e:
+            print(type(e).__name__, e)
+    print(sorted(s.__name__ for s, v in c.flags.items() if v))
+texts = ["1E+5", "0E-7", "1.23E-7", "-0.000001", "-0.0000001", "123E+2", "1E-6", "12.3400", "-0", "0.00", "1234567E-3", "5E-1000", "-9.9E+999", "0E+2"]
+print([str(D(t)) for t in texts])
+print([repr(D(t)) for t in texts[:4]])
+print([D(t).to_eng_string() for t in texts])
+
+#### decimal_compare_and_hash
+from decimal import Decimal as D
+from fractions import Fraction
+values = ["0", "-0", "0E+10", "1", "1.0", "1.00", "-1", "0.1", "1E+300", "1E-300", "2", "1.5", "-1E+300", "123.450", "123.45"]
+ds = [D(v) for v in values]
+for a in ds:
+    print(a, [(a == b) + 2 * (a != b) + 4 * (a < b) + 8 * (a <= b) + 16 * (a > b) + 32 * (a >= b) for b in ds])
+print([hash(d) for d in ds])
+print([D(v) == int(D(v)) for v in ("5", "5.0", "5.5", "-0")], D(7) != 7, D("7.0") == 7, D("0.5") == 0.5, D("0.1") == 0.1, D("0.5") < 1, D("1.5") == Fraction(3, 2))
+print(hash(D("1.5")) == hash(1.5), hash(D("100E-2")) == hash(1), len({D("1"), D("1.0"), D("1.00"), 1}), sorted(ds), max(ds), min(ds))
+
+#### decimal_flag_and_trap_changes
+import decimal
+from decimal import Decimal as D, Context, Inexact, Rounded, getcontext
+c = Context(prec=3)
+c.traps[Inexact] = True
+try:
+    c.add(D("1.2345"), 0)
+except Inexact as e:
+    print("trap", e)
+c.traps[Inexact] = False
+print(c.add(D("1.2345"), 0), c.flags[Inexact], c.flags[Rounded])
+c.flags[Inexact] = False
+print(c.add(D("1.2345"), 0), c.flags[Inexact])
+c.clear_flags()
+print(c.add(D("1.2"), 0), c.flags[Inexact], c.flags[Rounded])
+d = c.copy(); d.traps[Rounded] = True
+try:
+    d.multiply(D("1.11"), 10)
+except Rounded as e:
+    print("trap2", e)
+print(c.multiply(D("1.11"), 10), c.flags[Rounded], d.flags[Rounded])
+with decimal.localcontext() as l:
+    l.prec = 2
+    l.traps[Inexact] = True
+    try:
+        print(D(2) / 3)
+    except Inexact as e:
+        print("trap3", e)
+print(D(2) / 3, getcontext().flags[Inexact])
+
+#### decimal_text_forms
+from decimal import Decimal as D
+for c in (0, 1, 5, 10, 99, 123456, 10**20 + 7, 10**40):
+    for e in range(-48, 4):
+        for s in (0, 1):
+            d = D((s, tuple(int(x) for x in str(c)), e))
+            print(str(d), repr(d), d.to_eng_string(), format(d, ''), end=' ')
+    print()
+print([D(v) for v in (0, -0, 5, -5, True, False, 10**30, -10**30)], [D(True).as_tuple(), D(-3).as_tuple()], str(D(True)), D(False) + 1)
+from decimal import Context
+for call in (lambda: Context().add(D(1), 1.5), lambda: Context().multiply(2.5, D(1))):
+    try:
+        print(call())
+    except TypeError as e:
+        print("TypeError", e)
+for call in (lambda: D(1) + 1.5, lambda: 1.5 / D(2), lambda: D(1) * "2", lambda: D(1) - None):
+    try:
+        print(call())
+    except TypeError:
+        print("TypeError")
+print(Context(prec=3).add(1, 2), Context(prec=3).subtract(D("1.234"), 5), Context(prec=3).divide(2, 3), Context(prec=3).multiply(D("1.11"), -3))
