@@ -586,18 +586,53 @@ struct ScalarInput {
     unsigned char bytes[16] = {};  // the operand in the loop dtype
 };
 
+// A 0-d array over the element bytes, or, when `dropped`, only its charges, slots and roots
+// (none when the runtime has to make it after all): an array nothing reads is not made.
+PyResult<Value> zero_dim_array(NativeRuntime& rt, DType d, const unsigned char* bytes, std::uint64_t w, bool dropped) {
+    if (dropped && rt.new_dropped_array(w, 0)) return Value::none();
+    ArrayStorage storage;
+    storage.data = std::string(reinterpret_cast<const char*>(bytes), w);
+    return rt.new_array(std::move(storage), heap_dtype(d), {}, {});
+}
+
 // A 0-d array of one element, as array construction makes it from a single value: the element's
-// charges, then the heap objects.
-PyResult<Value> single_value_array(NativeRuntime& rt, const ClassifiedValue& c, DType d, unsigned char* bytes) {
+// charges, then the heap objects (see zero_dim_array for `dropped`).
+PyResult<Value> single_value_array(NativeRuntime& rt, const ClassifiedValue& c, DType d, unsigned char* bytes,
+                                   bool dropped) {
     TRY_DO(reserve_array_memory(rt, d, 1));
     TRY_DO(rt.charge_work(2));
     TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
     const std::uint64_t w = d.itemsize();
     std::memset(bytes, 0, 16);
     element_write_scalar(d.code, num, bytes);
-    ArrayStorage storage;
-    storage.data = std::string(reinterpret_cast<const char*>(bytes), w);
-    return rt.new_array(std::move(storage), heap_dtype(d), {}, {});
+    return zero_dim_array(rt, d, bytes, w, dropped);
+}
+
+// Steps 3.-5. of scalar_apply: the common dtype (Python ints beyond an integer dtype compared as
+// the general path compares them, which may turn them into infinities in `in`), then the loop and
+// output dtypes.
+PyResult<std::pair<DType, DType>> scalar_loop_dtypes(const UfuncDef& row, std::array<ScalarInput, 3>& in, std::size_t n,
+                                                     std::span<const DType> array_dtypes,
+                                                     std::span<const WeakScalarKind> weak_kinds) {
+    TRY_ASSIGN(C0, result_type_fold(array_dtypes, weak_kinds));
+    DType C = C0;
+    bool integer_operand = false;
+    for (std::size_t k = 0; k < n; ++k) integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
+    if (row.category == Cat::Comparison && is_integer_dtype(C) && integer_operand) {
+        const DType original_common = C;
+        for (std::size_t k = 0; k < n; ++k)
+            if (in[k].weak && in[k].kind == WeakScalarKind::Int) C = comparison_dtype_for_int(C, in[k].classified);
+        if (C.code == DTypeCode::Float64)
+            for (std::size_t k = 0; k < n; ++k)
+                if (in[k].weak && in[k].kind == WeakScalarKind::Int && int_beyond(in[k].classified, original_common)) {
+                    in[k].kind = WeakScalarKind::Float;
+                    in[k].classified = infinity_of_sign(in[k].classified);
+                    in[k].value = Value::from_float(in[k].classified.re);
+                }
+    }
+    std::array<DType, 3> operand_dtypes;
+    for (std::size_t k = 0; k < n; ++k) operand_dtypes[k] = in[k].weak ? C : in[k].dtype;
+    return loop_dtypes(row, C, std::nullopt, std::span(operand_dtypes.data(), n));
 }
 
 // A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
@@ -648,6 +683,25 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
             default: return R();
         }
     }
+    // 3.-5. The dtypes come first here, as they charge nothing (an error among them is returned
+    // after the charges of step 1, where the general path meets it): they tell whether the 0-d
+    // arrays of step 1 are read again (by a cast or the check of integer powers) or only paid for.
+    std::array<DType, 3> array_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t na = 0, nw = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (in[k].weak) weak_kinds[nw++] = in[k].kind;
+        else array_dtypes[na++] = in[k].dtype;
+    }
+    auto dtypes = scalar_loop_dtypes(row, in, n, std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw));
+    bool arrays_read = !dtypes;
+    if (dtypes) {
+        const DType loop = dtypes->first;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!in[k].weak && !(in[k].dtype.code == loop.code && in[k].dtype.width == loop.width && !loop.big_endian))
+                arrays_read = true;
+        if (id == kPower && is_integer_dtype(loop)) arrays_read = true;
+    }
     // 1. The numpy scalars become 0-d arrays (only their charges and heap objects matter here:
     // the element stays in `bytes`).
     std::array<Value, 3> scalar_arrays;
@@ -661,37 +715,11 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
             continue;
         }
         TRY_DO(rt.charge_work(1));
-        TRY_ASSIGN(a, single_value_array(rt, s.classified, s.dtype, s.bytes));
+        TRY_ASSIGN(a, single_value_array(rt, s.classified, s.dtype, s.bytes, !arrays_read));
         scalar_arrays[k] = a;
     }
-    // 3. The common dtype.
-    std::array<DType, 3> array_dtypes;
-    std::array<WeakScalarKind, 3> weak_kinds;
-    std::size_t na = 0, nw = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (in[k].weak) weak_kinds[nw++] = in[k].kind;
-        else array_dtypes[na++] = in[k].dtype;
-    }
-    TRY_ASSIGN(C, result_type_fold(std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw)));
-    bool integer_operand = false;
-    for (std::size_t k = 0; k < n; ++k) integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
-    if (row.category == Cat::Comparison && is_integer_dtype(C) && integer_operand) {
-        const DType original_common = C;
-        for (std::size_t k = 0; k < n; ++k)
-            if (in[k].weak && in[k].kind == WeakScalarKind::Int) C = comparison_dtype_for_int(C, in[k].classified);
-        if (C.code == DTypeCode::Float64)
-            for (std::size_t k = 0; k < n; ++k)
-                if (in[k].weak && in[k].kind == WeakScalarKind::Int && int_beyond(in[k].classified, original_common)) {
-                    in[k].kind = WeakScalarKind::Float;
-                    in[k].classified = infinity_of_sign(in[k].classified);
-                    in[k].value = Value::from_float(in[k].classified.re);
-                }
-    }
-    // 4.-5. The loop and output dtypes.
-    std::array<DType, 3> operand_dtypes;
-    for (std::size_t k = 0; k < n; ++k) operand_dtypes[k] = in[k].weak ? C : in[k].dtype;
-    TRY_ASSIGN(lo, loop_dtypes(row, C, std::nullopt, std::span(operand_dtypes.data(), n)));
-    const DType L = lo.first, O = lo.second;
+    if (!dtypes) return fail(std::move(dtypes.error()));
+    const DType L = dtypes->first, O = dtypes->second;
     if (!L.is_numeric() || !O.is_numeric()) return fail(PyError::runtime_error("numeric operands have numeric loops"));
     // 8. Negative integer powers.
     if (id == kPower && is_integer_dtype(L) && n == 2) {
@@ -718,7 +746,7 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     for (std::size_t k = 0; k < n; ++k) {
         ScalarInput& s = in[k];
         if (s.weak) {
-            TRY_ASSIGN(a, single_value_array(rt, s.classified, L, s.bytes));
+            TRY_ASSIGN(a, single_value_array(rt, s.classified, L, s.bytes, true));
             (void)a;
             continue;
         }
@@ -749,9 +777,7 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
         TRY_DO(numeric_ufunc_loop(row.category, row.index, L.code, op_span, {}, out, out_w, outcome.flags, sep,
                                   overflow_reported));
     }
-    ArrayStorage storage;
-    storage.data = std::string(reinterpret_cast<const char*>(out), out_w);
-    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(O), {}, {}));
+    TRY_ASSIGN(result, zero_dim_array(rt, O, out, out_w, true));
     (void)result;
     // 15. Integer overflow of array arithmetic is not reported.
     if (!overflow_reported) outcome.flags.overflow = 0;

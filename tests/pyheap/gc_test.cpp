@@ -473,6 +473,69 @@ TEST(Gc, HeldBoundMethodsEndAsBuiltOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// Scratch objects of a native step taken by try_rooted_unbuilt (charged, on the scoped root stack,
+// never built) must leave the heap as built ones would: a collection the step's later
+// allocations trigger while they are still rooted keeps and promotes them, and one after their
+// roots are gone frees them. Handles, charges, promotions and survivors match a heap that builds
+// every one.
+TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
+    HeapFixture built(4 * test::MiB), unbuilt(4 * test::MiB);
+    std::mt19937 rng(13);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        // A step: scratch objects and other allocations in any order, some of the others kept.
+        for (unsigned k = 1 + rng() % 5; k > 0; --k) {
+            if (rng() % 3 != 0) {
+                std::vector<Heap::UnbuiltSpec> specs;
+                std::vector<Value> made;
+                for (unsigned j = 1 + rng() % 2; j > 0; --j) {
+                    const std::uint64_t n = rng() % 40;
+                    specs.push_back({type_id(BuiltinType::Bytes), kSlotBytes + n});
+                    made.push_back(built.heap.allocate_object(BytesPayload{std::string(n, 'x')}, &built.roots, built.meter).value());
+                }
+                if (unbuilt.heap.try_rooted_unbuilt(specs, unbuilt.meter)) {
+                    ++taken;
+                } else {
+                    for (const Heap::UnbuiltSpec& s : specs)
+                        ASSERT_EQ(unbuilt.heap.allocate_object(BytesPayload{std::string(s.size - kSlotBytes, 'x')}, &unbuilt.roots, unbuilt.meter).value(),
+                                  made[&s - specs.data()]);
+                }
+            } else {
+                const Value x = built.list(), y = unbuilt.list();
+                ASSERT_EQ(x, y) << "step " << step;
+                if (rng() % 16 == 0) {
+                    built.roots.values.push_back(x);
+                    unbuilt.roots.values.push_back(y);
+                }
+            }
+            ASSERT_EQ(built.heap.root_depth(), unbuilt.heap.root_depth());
+        }
+        // The step ends; now and then only part of its roots go first.
+        if (rng() % 4 == 0) {
+            const std::size_t depth = built.heap.root_depth() / 2;
+            built.heap.truncate_roots(depth, built.meter);
+            unbuilt.heap.truncate_roots(depth, unbuilt.meter);
+            const Value x = built.list(), y = unbuilt.list();
+            ASSERT_EQ(x, y) << "step " << step;
+        }
+        built.drop_scoped_roots();
+        unbuilt.drop_scoped_roots();
+        ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(built.meter.memory_peak(), unbuilt.meter.memory_peak()) << "step " << step;
+        ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;
+        ASSERT_EQ(built.heap.promoted_objects(), unbuilt.heap.promoted_objects()) << "step " << step;
+    }
+    EXPECT_GT(taken, 10000u);
+    EXPECT_GT(unbuilt.heap.young_collections(), 10u);
+    EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
+    ASSERT_TRUE(built.heap.collect_full(&built.roots, nullptr, built.meter));
+    ASSERT_TRUE(unbuilt.heap.collect_full(&unbuilt.roots, nullptr, unbuilt.meter));
+    EXPECT_EQ(built.heap.live_count(), unbuilt.heap.live_count());
+    EXPECT_EQ(built.heap.total_bytes(), unbuilt.heap.total_bytes());
+    EXPECT_EQ(unbuilt.meter.memory_current(), unbuilt.heap.total_bytes());
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
 // An append whose load made a rooted bound method (roots or native charges were held above the
 // scope) and whose header then dropped them: grow_after_dropped_bound_method_and_roots leaves
 // the charges, the peak, the roots and the heap as those steps do, or changes nothing.

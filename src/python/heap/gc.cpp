@@ -283,6 +283,9 @@ std::uint64_t Heap::free_slot(std::uint32_t index) {
 PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, ResourceMeter& meter) {
     // A held callee is built first: the roots of its call then find it as they would.
     build_held_bound_method();
+    // So are scratch objects still on the scoped root stack.
+    if (!rooted_unbuilt_.empty()) [[unlikely]]
+        build_rooted_unbuilt();
     if (!meter.charge_cpu(young_list_.size())) return fail(out_of_budget());
     Marker<true> m(*this);
     if (auto r = mark_from_roots(m, roots, pending, true); !r) {

@@ -268,6 +268,67 @@ Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& met
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
+bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter) {
+    // insert_object's checks for all of them at once: nothing in between adds to the generations,
+    // and room for all of them leaves room for each.
+    if (objects.size() > kMaxRootedUnbuilt) return false;
+    // Records of objects whose roots are gone are dropped first (they lie above the live ones).
+    auto on_stack = [&](const RootedUnbuilt& r) {
+        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
+    };
+    while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
+    if (rooted_unbuilt_.size() + objects.size() > kMaxRootedRecords) return false;
+    std::uint64_t cpu = 0, size = 0;
+    for (const UnbuiltSpec& o : objects) {
+        if (o.size > UINT32_MAX) return false;
+        cpu += o.size / 64;
+        size += o.size;
+    }
+    std::uint64_t total;
+    if (!meter.has_room(cpu, size) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.size() < objects.size() && slots_.size() + objects.size() > 0xFFFFFFFFull))
+        return false;
+    if (scoped_roots_.size() + objects.size() > kMaxScopedRoots) return false;
+    for (const UnbuiltSpec& o : objects) {
+        // insert_payload's charges (the CPU, then the memory), then place()'s bookkeeping.
+        meter.charge_with_room(o.size / 64, o.size);
+        total_bytes_ += o.size;
+        const std::uint32_t index = take_unbuilt(o.size);
+        const Handle h{index, unbuilt_.back().generation};
+        rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), o.type});
+        push_root_handle(h);
+    }
+    return true;
+}
+
+void Heap::build_rooted_unbuilt() {
+    for (const RootedUnbuilt& r : rooted_unbuilt_) {
+        if (!(r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits)) continue;
+        const Handle h = Handle::from_bits(r.bits);
+        // Its places in unbuilt_ and in the young list: the young list names unbuilt objects in
+        // the order of unbuilt_.
+        std::size_t k = 0;
+        while (k < unbuilt_.size() && !(unbuilt_[k].index == h.index && unbuilt_[k].generation == h.generation)) ++k;
+        if (k == unbuilt_.size()) continue;
+        std::size_t seen = 0, y = 0;
+        for (; y < young_list_.size(); ++y)
+            if (young_list_[y] == kUnbuiltEntry && seen++ == k) break;
+        expect(y < young_list_.size(), "an unbuilt object has its place in the young list");
+        const UnbuiltObject u = unbuilt_[k];
+        unbuilt_.erase(unbuilt_.begin() + std::ptrdiff_t(k));
+        young_list_[y] = u.index;
+        // Built as place() builds it.
+        HeapSlot& s = slots_[u.index];
+        std::construct_at(&s.object, std::in_place_type<ObjectPayload>);
+        s.modeled_size = u.size;
+        s.type_id = r.type;
+        s.flags = u.generation | HeapSlot::kYoung;
+    }
+    rooted_unbuilt_.clear();
+}
+
 void Heap::hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method) {
     expect(!held_bound_.active && !unbuilt_.empty() && young_list_.back() == kUnbuiltEntry &&
                handle.is_object() && unbuilt_.back().index == handle.handle().index,

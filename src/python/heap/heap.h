@@ -224,6 +224,20 @@ public:
     void release_unbuilt_bound_method() { held_bound_.active = false; }
     // Ends the hold of a callee that outlives its call (held by roots): built now when unbuilt.
     void build_held_bound_method();
+    // The charges, slots and scoped roots of rooted allocations (`insert_object`) of at most
+    // kMaxRootedUnbuilt objects of the types and modeled sizes given, in order, for objects that
+    // nothing ever reads (a native step's scratch objects, dropped when its roots are), when no
+    // collection is due and no charge or limit refuses any of them; false, with nothing changed,
+    // otherwise. They are left unbuilt, their handles pushed on the scoped root stack as the built
+    // ones' would be. A collection that comes while one is still on that stack builds it first,
+    // as an empty object of its type and size, so that it is kept and promoted as the built one
+    // would be; the young collection after that frees the rest where it frees unbuilt objects.
+    struct UnbuiltSpec {
+        TypeId type;
+        std::uint64_t size;
+    };
+    static constexpr std::size_t kMaxRootedUnbuilt = 4;
+    bool try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);
@@ -639,6 +653,18 @@ private:
         Value native_method;
     };
     HeldBoundMethod held_bound_;
+    // The objects of try_rooted_unbuilt whose handles may still be on the scoped root stack: the
+    // stack position and handle of each, in stack order (at most kMaxRootedRecords).
+    struct RootedUnbuilt {
+        std::uint64_t root_position;
+        std::uint64_t bits;
+        TypeId type;
+    };
+    static constexpr std::size_t kMaxRootedRecords = 64;
+    std::vector<RootedUnbuilt> rooted_unbuilt_;
+    // Builds the objects of rooted_unbuilt_ still on the scoped root stack, as empty objects in
+    // their slots, before a collection marks.
+    void build_rooted_unbuilt();
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     std::uint32_t take_unbuilt(std::uint64_t size);

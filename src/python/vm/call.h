@@ -334,6 +334,14 @@ public:
     // match its shape and dtype".
     virtual PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape,
                                       std::vector<std::int64_t> strides) = 0;
+    // new_array's charges, heap slots and scoped roots for a C-ordered array of `ndim` axes over
+    // `storage_bytes` bytes of byte storage that nothing ever reads (a step's scratch array),
+    // without making it: false, with nothing changed, when that would collect or be refused (the
+    // array is then made with new_array).
+    virtual bool new_dropped_array(std::uint64_t storage_bytes, std::size_t ndim) {
+        (void)storage_bytes, (void)ndim;
+        return false;
+    }
     // A new array sharing the array's storage; its base is the first array of the chain.
     virtual PyResult<Value> array_view(Value array, PyArrayView view) = 0;
     virtual PyResult<PyArrayView> array_info(Value array) = 0;

@@ -275,6 +275,14 @@ PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtyp
     return allocate_record<ArrayObject>(*this, ArrayRecord{std::move(view), storage_value, Value::absent()});
 }
 
+bool EngineRuntime::new_dropped_array(std::uint64_t storage_bytes, std::size_t ndim) {
+    // The modeled sizes of the storage and array objects new_array makes, in its order.
+    const Heap::UnbuiltSpec objects[] = {
+        {py::type_id(BuiltinType::Native), kSlotBytes + storage_bytes},
+        {py::type_id(BuiltinType::Array), kSlotBytes + 24 * (2 * std::uint64_t(ndim) + 3)}};
+    return heap().try_rooted_unbuilt(objects, meter());
+}
+
 PyResult<Value> EngineRuntime::array_view(Value array, PyArrayView view) {
     const ArrayObject* a = downcast<ArrayObject>(heap(), array);
     if (!a) return fail(array_kind_error());
