@@ -12,6 +12,10 @@
 
 #include "base/panic.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tw::numpy {
 
 namespace {
@@ -1365,6 +1369,26 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
         case UfuncCategory::Special: break;
     }
     return py::fail(no_kernel());
+}
+
+std::string overwrite_buffer(std::uint64_t size) {
+    std::string bytes;
+    bytes.resize_and_overwrite(size, [size](char* data, std::size_t) {
+#if defined(MADV_HUGEPAGE)
+        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+        if (size >= 2 * kHuge) {
+            const auto start = reinterpret_cast<std::uintptr_t>(data);
+            const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+            const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+            if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        }
+#else
+        (void)data;
+#endif
+        // The length is returned from the capture: libstdc++ 12 hands the operation its capacity.
+        return size;
+    });
+    return bytes;
 }
 
 }  // namespace tw::numpy
