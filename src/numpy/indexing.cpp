@@ -167,6 +167,37 @@ struct Fancy {
     std::vector<std::int64_t> values;
 };
 
+// Whether every index lies in [-length, length): one pass without branches, so that the offsets
+// can be computed without checking each index again.
+bool indices_in_range(std::span<const std::int64_t> values, std::uint64_t length) {
+    const std::int64_t L = std::int64_t(length);
+    bool bad = false;
+    for (std::int64_t i : values) bad |= std::uint64_t(i < 0 ? i + L : i) >= length;
+    return !bad;
+}
+
+// The offsets of the true elements of a mask over the view's elements (C order), as
+// masked_offsets gives them; a C-ordered view is walked by position without the odometer.
+std::vector<std::uint64_t> contiguous_masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask) {
+    const std::uint64_t w = v.dtype.itemsize;
+    const std::uint64_t n = shape_element_count(v.shape);
+    if (!layout_is_contiguous(v.shape, v.strides, w) || mask.size() < n) return masked_offsets(v, mask);
+    std::uint64_t trues = 0;
+    for (std::uint64_t i = 0; i < n; ++i) trues += mask[i] == 1;
+    // Each offset is written whether or not its element is taken, and kept by advancing the
+    // count: one slot beyond the last kept offset takes the writes after it.
+    std::vector<std::uint64_t> out(trues + 1);
+    std::uint64_t* o = out.data();
+    std::uint64_t k = 0, offset = v.offset;
+    for (std::uint64_t i = 0; i < n; ++i, offset += w) {
+        o[k] = offset;
+        k += mask[i] == 1;
+        if (k == trues) break;
+    }
+    out.resize(trues);
+    return out;
+}
+
 }  // namespace
 
 PyResult<SliceBounds> slice_bounds(std::uint64_t length0, std::optional<std::int64_t> start,
@@ -234,7 +265,7 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
             const auto* p = reinterpret_cast<const std::uint8_t*>(truth.data());
             IndexResolution res;
             res.gather = true;
-            res.offsets = masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
+            res.offsets = contiguous_masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
             TRY_DO(rt.charge_memory(res.offsets.size() * 8));
             TRY_DO(rt.charge_work(res.offsets.size() + 1));
             res.shape = {std::uint64_t(res.offsets.size())};
@@ -391,8 +422,20 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     }
     const Shape bshape = *bshape_r;
     const std::uint64_t bsize = shape_element_count(bshape);
-    std::vector<std::int64_t> fancy_off(bsize, 0);
-    for (const Fancy& f : fancy) {
+    // One index array in range, not broadcast: its offsets come straight from its values.
+    const bool direct = fancy.size() == 1 && fancy[0].axis != std::size_t(-1) && fancy[0].shape == bshape &&
+                        fancy[0].values.size() == bsize && indices_in_range(fancy[0].values, a.view.shape[fancy[0].axis]);
+    std::vector<std::int64_t> fancy_off;
+    if (direct) {
+        const std::int64_t L = std::int64_t(a.view.shape[fancy[0].axis]), stride = a.view.strides[fancy[0].axis];
+        fancy_off.resize(bsize);
+        const std::int64_t* v = fancy[0].values.data();
+        std::int64_t* fo = fancy_off.data();
+        for (std::uint64_t k = 0; k < bsize; ++k) fo[k] = (v[k] < 0 ? v[k] + L : v[k]) * stride;
+    } else {
+        fancy_off.assign(bsize, 0);
+    }
+    for (const Fancy& f : direct ? std::span<const Fancy>() : std::span<const Fancy>(fancy)) {
         const Strides unit = c_strides_for_shape(f.shape, 1);
         TRY_ASSIGN(bs, broadcast_strides_to(f.shape, unit, bshape));
         const bool scalar_bool = f.axis == std::size_t(-1);
@@ -435,11 +478,18 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     TRY_DO(rt.charge_work(total + 1));
     const std::vector<std::uint64_t> before = strided_offsets_vec(before_shape, before_strides);
     const std::vector<std::uint64_t> after = strided_offsets_vec(after_shape, after_strides);
-    res.offsets.reserve(total);
-    for (std::uint64_t b : before)
-        for (std::int64_t f : fancy_off)
-            for (std::uint64_t c : after)
-                res.offsets.push_back(std::uint64_t(offset + std::int64_t(b) + f + std::int64_t(c)));
+    if (before.size() == 1 && after.size() == 1) {
+        const std::int64_t base = offset + std::int64_t(before[0]) + std::int64_t(after[0]);
+        res.offsets.resize(fancy_off.size());
+        std::uint64_t* o = res.offsets.data();
+        for (std::size_t k = 0; k < fancy_off.size(); ++k) o[k] = std::uint64_t(base + fancy_off[k]);
+    } else {
+        res.offsets.reserve(total);
+        for (std::uint64_t b : before)
+            for (std::int64_t f : fancy_off)
+                for (std::uint64_t c : after)
+                    res.offsets.push_back(std::uint64_t(offset + std::int64_t(b) + f + std::int64_t(c)));
+    }
     res.gather = true;
     res.is_element = false;
     res.shape = std::move(shape);
