@@ -425,16 +425,14 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     // One index array in range, not broadcast: its offsets come straight from its values.
     const bool direct = fancy.size() == 1 && fancy[0].axis != std::size_t(-1) && fancy[0].shape == bshape &&
                         fancy[0].values.size() == bsize && indices_in_range(fancy[0].values, a.view.shape[fancy[0].axis]);
-    std::vector<std::int64_t> fancy_off;
-    if (direct) {
+    // The index array's offsets along its axis (for the direct case, made when they are needed).
+    auto direct_offsets = [&](std::int64_t base, std::uint64_t* out) {
         const std::int64_t L = std::int64_t(a.view.shape[fancy[0].axis]), stride = a.view.strides[fancy[0].axis];
-        fancy_off.resize(bsize);
         const std::int64_t* v = fancy[0].values.data();
-        std::int64_t* fo = fancy_off.data();
-        for (std::uint64_t k = 0; k < bsize; ++k) fo[k] = (v[k] < 0 ? v[k] + L : v[k]) * stride;
-    } else {
-        fancy_off.assign(bsize, 0);
-    }
+        for (std::uint64_t k = 0; k < bsize; ++k) out[k] = std::uint64_t(base + (v[k] < 0 ? v[k] + L : v[k]) * stride);
+    };
+    std::vector<std::int64_t> fancy_off;
+    if (!direct) fancy_off.assign(bsize, 0);
     for (const Fancy& f : direct ? std::span<const Fancy>() : std::span<const Fancy>(fancy)) {
         const Strides unit = c_strides_for_shape(f.shape, 1);
         TRY_ASSIGN(bs, broadcast_strides_to(f.shape, unit, bshape));
@@ -478,12 +476,14 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     TRY_DO(rt.charge_work(total + 1));
     const std::vector<std::uint64_t> before = strided_offsets_vec(before_shape, before_strides);
     const std::vector<std::uint64_t> after = strided_offsets_vec(after_shape, after_strides);
-    if (before.size() == 1 && after.size() == 1) {
-        const std::int64_t base = offset + std::int64_t(before[0]) + std::int64_t(after[0]);
-        res.offsets.resize(fancy_off.size());
-        std::uint64_t* o = res.offsets.data();
-        for (std::size_t k = 0; k < fancy_off.size(); ++k) o[k] = std::uint64_t(base + fancy_off[k]);
+    if (direct && before.size() == 1 && after.size() == 1) {
+        res.offsets.resize(bsize);
+        direct_offsets(offset + std::int64_t(before[0]) + std::int64_t(after[0]), res.offsets.data());
     } else {
+        if (direct) {
+            fancy_off.resize(bsize);
+            direct_offsets(0, reinterpret_cast<std::uint64_t*>(fancy_off.data()));
+        }
         res.offsets.reserve(total);
         for (std::uint64_t b : before)
             for (std::int64_t f : fancy_off)
