@@ -161,7 +161,7 @@ PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t 
     TRY_DO(rt.charge_work(n / 8 + 1));
     ArrayStorage s;
     if (d.is_object()) s.data = std::vector<Value>(n, Value::none());
-    else s.data = std::string(n * d.itemsize(), '\0');
+    else s.data = zeroed_buffer(n * d.itemsize());
     return s;
 }
 
@@ -546,7 +546,15 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
         const std::string& bytes = std::get<0>(src.data);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const std::uint64_t w = a.dtype.itemsize();
-        std::string packed(n * w, '\0');
+        advise_huge_pages(reinterpret_cast<char*>(out.data()), n * 8);
+        if (a.dtype.code == DTypeCode::Int64) {
+            // Already 64-bit: gathered straight into the result.
+            out.resize(n);
+            strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w,
+                           reinterpret_cast<unsigned char*>(out.data()));
+            return {};
+        }
+        std::string packed = overwrite_buffer(n * w);
         auto* q = reinterpret_cast<unsigned char*>(packed.data());
         strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w, q);
         out.resize(n);

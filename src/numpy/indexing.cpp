@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "numpy/args.h"
+#include "numpy/kernels.h"
 #include "python/number/values.h"
 #include "python/objects/value_access.h"
 #include "python/vm/try.h"
@@ -477,6 +478,8 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     const std::vector<std::uint64_t> before = strided_offsets_vec(before_shape, before_strides);
     const std::vector<std::uint64_t> after = strided_offsets_vec(after_shape, after_strides);
     if (direct && before.size() == 1 && after.size() == 1) {
+        res.offsets.reserve(bsize);
+        advise_huge_pages(reinterpret_cast<char*>(res.offsets.data()), bsize * 8);
         res.offsets.resize(bsize);
         direct_offsets(offset + std::int64_t(before[0]) + std::int64_t(after[0]), res.offsets.data());
     } else {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -1451,23 +1452,34 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
     return py::fail(no_kernel());
 }
 
+void advise_huge_pages(char* data, std::uint64_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (size >= 2 * kHuge) {
+        const auto start = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 std::string overwrite_buffer(std::uint64_t size) {
     std::string bytes;
     bytes.resize_and_overwrite(size, [size](char* data, std::size_t) {
-#if defined(MADV_HUGEPAGE)
-        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-        if (size >= 2 * kHuge) {
-            const auto start = reinterpret_cast<std::uintptr_t>(data);
-            const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
-            const std::uintptr_t to = (start + size) & ~(kHuge - 1);
-            if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-        }
-#else
-        (void)data;
-#endif
+        advise_huge_pages(data, size);
         // The length is returned from the capture: libstdc++ 12 hands the operation its capacity.
         return size;
     });
+    return bytes;
+}
+
+std::string zeroed_buffer(std::uint64_t size) {
+    std::string bytes = overwrite_buffer(size);
+    if (size) std::memset(bytes.data(), 0, size);
     return bytes;
 }
 
