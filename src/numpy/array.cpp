@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "numpy/kernels.h"
 #include "python/heap/bigint.h"
 #include "python/objects/descriptors.h"
 #include "python/vm/try.h"
@@ -160,7 +161,7 @@ PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t 
     TRY_DO(rt.charge_work(n / 8 + 1));
     ArrayStorage s;
     if (d.is_object()) s.data = std::vector<Value>(n, Value::none());
-    else s.data = std::string(n * d.itemsize(), '\0');
+    else s.data = zeroed_buffer(n * d.itemsize());
     return s;
 }
 
@@ -169,10 +170,7 @@ PyResult<ArrayStorage> storage_for_overwrite(NativeRuntime& rt, DType d, std::ui
     TRY_DO(reserve_array_memory(rt, d, n));
     TRY_DO(rt.charge_work(n / 8 + 1));
     ArrayStorage s;
-    std::string bytes;
-    const std::uint64_t size = n * d.itemsize();
-    bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
-    s.data = std::move(bytes);
+    s.data = overwrite_buffer(n * d.itemsize());
     return s;
 }
 
@@ -454,7 +452,12 @@ void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArraySt
         const std::uint64_t n = shape_element_count(v.shape) * w;
         if (n == 0) return;
         check_offset(src, v.offset, n);
-        out.append(in, v.offset, n);
+        if (out.empty()) {
+            out = overwrite_buffer(n);
+            std::memcpy(out.data(), in.data() + v.offset, n);
+        } else {
+            out.append(in, v.offset, n);
+        }
         return;
     }
     const std::size_t start = out.size();
@@ -504,7 +507,7 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
         }
         std::string& bytes = std::get<0>(out.data);
         const std::uint64_t out_bytes = n * w;
-        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+        bytes = overwrite_buffer(out_bytes);
         const char* in = std::get<0>(src.data).data();
         const std::uint64_t len = std::get<0>(src.data).size();
         for (std::uint64_t i = 0; i < n; ++i)
@@ -543,7 +546,15 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
         const std::string& bytes = std::get<0>(src.data);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const std::uint64_t w = a.dtype.itemsize();
-        std::string packed(n * w, '\0');
+        advise_huge_pages(reinterpret_cast<char*>(out.data()), n * 8);
+        if (a.dtype.code == DTypeCode::Int64) {
+            // Already 64-bit: gathered straight into the result.
+            out.resize(n);
+            strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w,
+                           reinterpret_cast<unsigned char*>(out.data()));
+            return {};
+        }
+        std::string packed = overwrite_buffer(n * w);
         auto* q = reinterpret_cast<unsigned char*>(packed.data());
         strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w, q);
         out.resize(n);
@@ -1379,11 +1390,9 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
     TRY_DO(reserve_array_memory(rt, target, n));
     TRY_DO(rt.charge_work(n + 1));
     const std::uint64_t tw = target.itemsize(), sw = a.dtype.itemsize();
-    // Every element is written by the runs below before anything reads it: no zero fill (the
-    // length comes from the capture: libstdc++ 12 hands the operation its capacity).
+    // Every element is written by the runs below before anything reads it: no zero fill.
     const std::uint64_t total = n * tw;
-    std::string bytes;
-    bytes.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+    std::string bytes = overwrite_buffer(total);
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         const ArrayStorage& src = *d[0].storage;
         if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));

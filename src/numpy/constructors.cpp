@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "numpy/args.h"
+#include "numpy/kernels.h"
 #include "numpy/ndarray.h"
 #include "python/vm/try.h"
 
@@ -200,7 +201,7 @@ PyResult<NdArrayRef> fill_new_array(NativeRuntime& rt, const Shape& shape, Array
         TRY_DO(reserve_array_memory(rt, d, n));
         TRY_DO(rt.charge_work(n / 8 + 1));
         const std::uint64_t w = d.itemsize();
-        std::string bytes(n * w, '\0');
+        std::string bytes = zeroed_buffer(n * w);
         for (std::uint64_t i = 0; i < n; ++i) std::memcpy(bytes.data() + i * w, e.bytes, w);
         ArrayStorage storage;
         storage.data = std::move(bytes);
@@ -347,7 +348,7 @@ PyResult<Value> np_arange(NativeRuntime& rt, NativeCall call) {
                                                                fmt::format("str{}", d.itemsize() * 8))));
     } else {
         const std::uint64_t w = d.itemsize();
-        std::string bytes(length * w, '\0');
+        std::string bytes = zeroed_buffer(length * w);
         auto* p = reinterpret_cast<unsigned char*>(bytes.data());
         if (int_rule && d.code == DTypeCode::Int64) {
             for (std::uint64_t i = 0; i < length; ++i) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "numpy/args.h"
+#include "numpy/kernels.h"
 #include "python/number/values.h"
 #include "python/objects/value_access.h"
 #include "python/vm/try.h"
@@ -167,6 +168,37 @@ struct Fancy {
     std::vector<std::int64_t> values;
 };
 
+// Whether every index lies in [-length, length): one pass without branches, so that the offsets
+// can be computed without checking each index again.
+bool indices_in_range(std::span<const std::int64_t> values, std::uint64_t length) {
+    const std::int64_t L = std::int64_t(length);
+    bool bad = false;
+    for (std::int64_t i : values) bad |= std::uint64_t(i < 0 ? i + L : i) >= length;
+    return !bad;
+}
+
+// The offsets of the true elements of a mask over the view's elements (C order), as
+// masked_offsets gives them; a C-ordered view is walked by position without the odometer.
+std::vector<std::uint64_t> contiguous_masked_offsets(const PyArrayView& v, std::span<const std::uint8_t> mask) {
+    const std::uint64_t w = v.dtype.itemsize;
+    const std::uint64_t n = shape_element_count(v.shape);
+    if (!layout_is_contiguous(v.shape, v.strides, w) || mask.size() < n) return masked_offsets(v, mask);
+    std::uint64_t trues = 0;
+    for (std::uint64_t i = 0; i < n; ++i) trues += mask[i] == 1;
+    // Each offset is written whether or not its element is taken, and kept by advancing the
+    // count: one slot beyond the last kept offset takes the writes after it.
+    std::vector<std::uint64_t> out(trues + 1);
+    std::uint64_t* o = out.data();
+    std::uint64_t k = 0, offset = v.offset;
+    for (std::uint64_t i = 0; i < n; ++i, offset += w) {
+        o[k] = offset;
+        k += mask[i] == 1;
+        if (k == trues) break;
+    }
+    out.resize(trues);
+    return out;
+}
+
 }  // namespace
 
 PyResult<SliceBounds> slice_bounds(std::uint64_t length0, std::optional<std::int64_t> start,
@@ -234,7 +266,7 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
             const auto* p = reinterpret_cast<const std::uint8_t*>(truth.data());
             IndexResolution res;
             res.gather = true;
-            res.offsets = masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
+            res.offsets = contiguous_masked_offsets(a.view, std::span<const std::uint8_t>(p, truth.size()));
             TRY_DO(rt.charge_memory(res.offsets.size() * 8));
             TRY_DO(rt.charge_work(res.offsets.size() + 1));
             res.shape = {std::uint64_t(res.offsets.size())};
@@ -391,8 +423,18 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     }
     const Shape bshape = *bshape_r;
     const std::uint64_t bsize = shape_element_count(bshape);
-    std::vector<std::int64_t> fancy_off(bsize, 0);
-    for (const Fancy& f : fancy) {
+    // One index array in range, not broadcast: its offsets come straight from its values.
+    const bool direct = fancy.size() == 1 && fancy[0].axis != std::size_t(-1) && fancy[0].shape == bshape &&
+                        fancy[0].values.size() == bsize && indices_in_range(fancy[0].values, a.view.shape[fancy[0].axis]);
+    // The index array's offsets along its axis (for the direct case, made when they are needed).
+    auto direct_offsets = [&](std::int64_t base, std::uint64_t* out) {
+        const std::int64_t L = std::int64_t(a.view.shape[fancy[0].axis]), stride = a.view.strides[fancy[0].axis];
+        const std::int64_t* v = fancy[0].values.data();
+        for (std::uint64_t k = 0; k < bsize; ++k) out[k] = std::uint64_t(base + (v[k] < 0 ? v[k] + L : v[k]) * stride);
+    };
+    std::vector<std::int64_t> fancy_off;
+    if (!direct) fancy_off.assign(bsize, 0);
+    for (const Fancy& f : direct ? std::span<const Fancy>() : std::span<const Fancy>(fancy)) {
         const Strides unit = c_strides_for_shape(f.shape, 1);
         TRY_ASSIGN(bs, broadcast_strides_to(f.shape, unit, bshape));
         const bool scalar_bool = f.axis == std::size_t(-1);
@@ -435,11 +477,22 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     TRY_DO(rt.charge_work(total + 1));
     const std::vector<std::uint64_t> before = strided_offsets_vec(before_shape, before_strides);
     const std::vector<std::uint64_t> after = strided_offsets_vec(after_shape, after_strides);
-    res.offsets.reserve(total);
-    for (std::uint64_t b : before)
-        for (std::int64_t f : fancy_off)
-            for (std::uint64_t c : after)
-                res.offsets.push_back(std::uint64_t(offset + std::int64_t(b) + f + std::int64_t(c)));
+    if (direct && before.size() == 1 && after.size() == 1) {
+        res.offsets.reserve(bsize);
+        advise_huge_pages(reinterpret_cast<char*>(res.offsets.data()), bsize * 8);
+        res.offsets.resize(bsize);
+        direct_offsets(offset + std::int64_t(before[0]) + std::int64_t(after[0]), res.offsets.data());
+    } else {
+        if (direct) {
+            fancy_off.resize(bsize);
+            direct_offsets(0, reinterpret_cast<std::uint64_t*>(fancy_off.data()));
+        }
+        res.offsets.reserve(total);
+        for (std::uint64_t b : before)
+            for (std::int64_t f : fancy_off)
+                for (std::uint64_t c : after)
+                    res.offsets.push_back(std::uint64_t(offset + std::int64_t(b) + f + std::int64_t(c)));
+    }
     res.gather = true;
     res.is_element = false;
     res.shape = std::move(shape);

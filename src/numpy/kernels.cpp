@@ -7,10 +7,15 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "base/panic.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tw::numpy {
 
@@ -495,9 +500,31 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
     return w;
 }
 
-// Calls run(pointers, inner strides, output, n) for every inner run, in C order.
+// Copies n elements of width w, `stride` bytes apart, to consecutive places.
+inline void gather_run(u8* dst, const u8* src, std::int64_t stride, std::size_t n, std::size_t w) {
+    auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * W, src + std::int64_t(i) * stride, W);
+    };
+    switch (w) {
+        case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
+        case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
+        case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
+        case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
+        case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
+        default:
+            for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * w, src + std::int64_t(i) * stride, w);
+    }
+}
+
+// Inner runs shorter than this are first copied, several at a time, into contiguous blocks.
+constexpr std::uint64_t kShortRun = 16, kBlockElements = 512, kMaxElementWidth = 16;
+
+// Calls run(pointers, inner strides, output, n) for every inner run, in C order; `in_w` are the
+// operands' element widths. Short runs are gathered into blocks of up to kBlockElements
+// elements first, and run is called once per block on contiguous copies: every element is
+// computed on its own, so the results are those of the runs one by one.
 template <std::size_t N, class Run>
-void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
+void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, std::array<std::uint64_t, N> in_w, Run&& run) {
     if (w.count == 0) return;
     const std::size_t nd = w.nd;
     std::array<const u8*, N> p{};
@@ -512,15 +539,42 @@ void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     std::array<std::uint64_t, kWalkDims> idx;
     std::fill_n(idx.begin(), nd, 0);
     std::uint64_t runs = w.count / n;
-    for (std::uint64_t r = 0; r < runs; ++r) {
-        run(p, inner, out, std::size_t(n));
-        out += n * out_w;
+    auto advance = [&] {
         for (std::size_t d = nd - 1; d-- > 0;) {
             for (std::size_t k = 0; k < N; ++k) p[k] += w.strides[k][d];
             if (++idx[d] < w.shape[d]) break;
             for (std::size_t k = 0; k < N; ++k) p[k] -= w.strides[k][d] * std::int64_t(w.shape[d]);
             idx[d] = 0;
         }
+    };
+    bool narrow = true;
+    for (std::size_t k = 0; k < N; ++k) narrow &= in_w[k] <= kMaxElementWidth;
+    if (n < kShortRun && runs >= 4 && narrow) {
+        alignas(64) u8 block[N][kBlockElements * kMaxElementWidth];
+        std::array<const u8*, N> bp{};
+        std::array<std::int64_t, N> bs{};
+        for (std::size_t k = 0; k < N; ++k) {
+            bp[k] = block[k];
+            bs[k] = std::int64_t(in_w[k]);
+        }
+        std::size_t fill = 0;
+        for (std::uint64_t r = 0; r < runs; ++r) {
+            if (fill + n > kBlockElements) {
+                run(bp, bs, out, fill);
+                out += fill * out_w;
+                fill = 0;
+            }
+            for (std::size_t k = 0; k < N; ++k) gather_run(block[k] + fill * in_w[k], p[k], inner[k], n, in_w[k]);
+            fill += n;
+            advance();
+        }
+        if (fill) run(bp, bs, out, fill);
+        return;
+    }
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        run(p, inner, out, std::size_t(n));
+        out += n * out_w;
+        advance();
     }
 }
 
@@ -552,7 +606,7 @@ void run_unary(const u8* pa, std::int64_t sa, u8* po, std::size_t n, F&& f) {
 
 template <class A, class B, class O, class F>
 void drive_binary(const Walk& w, u8* out, F&& f) {
-    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<2>(w, out, sizeof(O), {sizeof(A), sizeof(B)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
     });
 }
@@ -584,8 +638,8 @@ inline bool any_marked(std::uint32_t m) { return m != 0; }
 inline bool any_marked(WordPair m) { return (m[0] | m[1]) != 0; }
 
 template <class A, class B, class O, class Plain, class Suspicious>
-bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
-                        Suspicious& suspicious) {
+[[gnu::always_inline]] inline bool run_binary_checked_body(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po,
+                                                           std::size_t n, Plain& plain, Suspicious& suspicious) {
     // The mark has the type of the result's parts (a complex result is marked by one float).
     using M = std::invoke_result_t<Suspicious&, A, B, O>;
     MarkBits<M> bad{};
@@ -623,9 +677,40 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
     return any_marked(bad);
 }
 
+template <class A, class B, class O, class Plain, class Suspicious>
+bool run_binary_checked_base(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n,
+                             Plain& plain, Suspicious& suspicious) {
+    return run_binary_checked_body<A, B, O>(pa, sa, pb, sb, po, n, plain, suspicious);
+}
+
+#if defined(__x86_64__)
+// The same loop compiled for 256-bit vectors, taken on processors that have them: sums,
+// differences, products and quotients round alike in every vector width, so the results and
+// flags are those of the loop above.
+template <class A, class B, class O, class Plain, class Suspicious>
+__attribute__((target("avx2"))) bool run_binary_checked_avx2(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb,
+                                                             u8* po, std::size_t n, Plain& plain, Suspicious& suspicious) {
+    return run_binary_checked_body<A, B, O>(pa, sa, pb, sb, po, n, plain, suspicious);
+}
+
+bool host_has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+template <class A, class B, class O, class Plain, class Suspicious>
+bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain,
+                        Suspicious& suspicious) {
+#if defined(__x86_64__)
+    if (n >= 16 && host_has_avx2()) return run_binary_checked_avx2<A, B, O>(pa, sa, pb, sb, po, n, plain, suspicious);
+#endif
+    return run_binary_checked_base<A, B, O>(pa, sa, pb, sb, po, n, plain, suspicious);
+}
+
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
 void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
-    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<2>(w, out, sizeof(O), {sizeof(A), sizeof(B)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         if (run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, suspicious))
             run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
     });
@@ -633,14 +718,14 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
 
 template <class A, class O, class F>
 void drive_unary(const Walk& w, u8* out, F&& f) {
-    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<1>(w, out, sizeof(O), {sizeof(A)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         run_unary<A, O>(p[0], s[0], o, n, f);
     });
 }
 
 template <class A, class O, class Plain, class Suspicious, class Flagged>
 void drive_unary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
-    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<1>(w, out, sizeof(O), {sizeof(A)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         MarkBits<O> bad = 0;
         const u8* pa = p[0];
         const std::int64_t sa = s[0];
@@ -1365,6 +1450,37 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
         case UfuncCategory::Special: break;
     }
     return py::fail(no_kernel());
+}
+
+void advise_huge_pages(char* data, std::uint64_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (size >= 2 * kHuge) {
+        const auto start = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+std::string overwrite_buffer(std::uint64_t size) {
+    std::string bytes;
+    bytes.resize_and_overwrite(size, [size](char* data, std::size_t) {
+        advise_huge_pages(data, size);
+        // The length is returned from the capture: libstdc++ 12 hands the operation its capacity.
+        return size;
+    });
+    return bytes;
+}
+
+std::string zeroed_buffer(std::uint64_t size) {
+    std::string bytes = overwrite_buffer(size);
+    if (size) std::memset(bytes.data(), 0, size);
+    return bytes;
 }
 
 }  // namespace tw::numpy

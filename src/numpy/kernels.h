@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "numpy/dtype.h"
@@ -49,5 +50,14 @@ struct FloatKernels {
     static double mod_core(double a, double b);
 };
 void check_result_fp_flags(std::span<const double> inputs, double result, FpErrorFlags& f);
+
+// A buffer of `size` bytes left unwritten, for a caller that writes every byte before reading
+// any. A large one asks the host for huge pages first, so that filling it takes a few page
+// faults instead of one per 4 KiB.
+std::string overwrite_buffer(std::uint64_t size);
+// The same buffer filled with zero bytes.
+std::string zeroed_buffer(std::uint64_t size);
+// Asks for huge pages over a buffer of `size` bytes not yet written (nothing for a small one).
+void advise_huge_pages(char* data, std::uint64_t size);
 
 }  // namespace tw::numpy

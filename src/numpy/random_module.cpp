@@ -10,6 +10,7 @@
 
 #include "numpy/args.h"
 #include "numpy/array.h"
+#include "numpy/kernels.h"
 #include "numpy/random.h"
 #include "numpy/random_distributions.h"
 #include "python/vm/try.h"
@@ -200,6 +201,7 @@ PyResult<Value> run_fill(NativeRuntime& rt, PcgState g, DType d, Shape shape, st
     // (libstdc++ 12 hands the operation its capacity: the length is returned from the capture.)
     const std::uint64_t total = n * w;
     bytes.resize_and_overwrite(total, [&](char* p, std::size_t) {
+        advise_huge_pages(p, total);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = draw(g, meter, i);
             if (meter.failed()) return total;

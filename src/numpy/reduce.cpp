@@ -845,14 +845,18 @@ bool typed_accumulate(std::size_t id, const T* x, T* y, std::size_t n, FpErrorFl
     if constexpr (std::is_floating_point_v<T>) {
         switch (id) {
             case kAdd: {
-                y[0] = x[0];
+                // The running sum stays in a register: each step waits on one addition only.
+                T acc = x[0];
+                y[0] = acc;
                 for (std::size_t i = 1; i < n; ++i) {
-                    const T r = y[i - 1] + x[i];
-                    if (!std::isfinite(r)) {
-                        const T in[] = {y[i - 1], x[i]};
+                    const T xi = x[i];
+                    const T r = acc + xi;
+                    if (!std::isfinite(r)) [[unlikely]] {
+                        const T in[] = {acc, xi};
                         flag_sum<T>(std::span<const T>(in + 1, 1), in[0], r, f);
                     }
                     y[i] = r;
+                    acc = r;
                 }
                 return true;
             }
@@ -875,6 +879,12 @@ bool typed_accumulate(std::size_t id, const T* x, T* y, std::size_t n, FpErrorFl
 
 template <class T>
 bool accumulate_bytes(std::size_t id, const u8* x, u8* y, std::size_t n, FpErrorFlags& f) {
+    // A row read in place may start off the element alignment (a view at a byte offset).
+    if (reinterpret_cast<std::uintptr_t>(x) % alignof(T) != 0) {
+        std::vector<T> tmp(n);
+        if (n) std::memcpy(tmp.data(), x, n * sizeof(T));
+        return typed_accumulate<T>(id, tmp.data(), reinterpret_cast<T*>(y), n, f);
+    }
     return typed_accumulate<T>(id, reinterpret_cast<const T*>(x), reinterpret_cast<T*>(y), n, f);
 }
 
@@ -935,24 +945,54 @@ PyResult<Value> ufunc_accumulate_core(NativeRuntime& rt, std::size_t id, const N
         }
         return r.value;
     }
-    TRY_ASSIGN(data, read_permuted_bytes(rt, a, order));
     const std::uint64_t wd = w.itemsize();
-    std::string res(n * wd, '\0');
+    // The permuted working array is read in place when it is one C-ordered block (charged as the
+    // copy it replaces), else gathered.
+    Shape permuted_shape(order.size());
+    Strides permuted_strides(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        permuted_shape[i] = a.view.shape[order[i]];
+        permuted_strides[i] = a.view.strides[order[i]];
+    }
+    const bool in_place = n > 0 && layout_is_contiguous(permuted_shape, permuted_strides, wd);
+    std::string data;
+    if (in_place) {
+        TRY_DO(reserve_array_memory(rt, w, n));
+        TRY_DO(rt.charge_work(n + 1));
+    } else {
+        TRY_ASSIGN(d, read_permuted_bytes(rt, a, order));
+        data = std::move(d);
+    }
+    // Every row writes all its cells: no zero fill.
+    const std::uint64_t res_bytes = n * wd;
+    std::string res = overwrite_buffer(res_bytes);
     FpErrorFlags flags;
     KernelStep step(row, w.code, wd);
     const bool signed_power = id == kPower && (w.is_integer() || w.code == DTypeCode::Bool);
-    for (std::uint64_t m = 0; m < M; ++m) {
-        const u8* x = reinterpret_cast<const u8*>(data.data()) + m * L * wd;
-        u8* y = reinterpret_cast<u8*>(res.data()) + m * L * wd;
-        if (op.cls == ReduceOpClass::Arith && accumulate_fast(w.code, id, x, y, L, flags)) continue;
-        std::memcpy(y, x, wd);
-        for (std::uint64_t j = 1; j < L; ++j) {
-            const u8* xj = x + j * wd;
-            if (signed_power && negative_exponent(w.code, xj))
-                return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
-            std::memcpy(y + j * wd, y + (j - 1) * wd, wd);
-            TRY_DO(step(y + j * wd, xj, flags));
+    auto rows = [&](const u8* base) -> PyStatus {
+        for (std::uint64_t m = 0; m < M; ++m) {
+            const u8* x = base + m * L * wd;
+            u8* y = reinterpret_cast<u8*>(res.data()) + m * L * wd;
+            if (op.cls == ReduceOpClass::Arith && accumulate_fast(w.code, id, x, y, L, flags)) continue;
+            std::memcpy(y, x, wd);
+            for (std::uint64_t j = 1; j < L; ++j) {
+                const u8* xj = x + j * wd;
+                if (signed_power && negative_exponent(w.code, xj))
+                    return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
+                std::memcpy(y + j * wd, y + (j - 1) * wd, wd);
+                TRY_DO(step(y + j * wd, xj, flags));
+            }
         }
+        return {};
+    };
+    if (in_place) {
+        TRY_DO(with_storage_bytes(rt, a, [&](std::string_view bytes) -> PyStatus {
+            if (a.view.offset > bytes.size() || n * wd > bytes.size() - a.view.offset)
+                panic("array offsets lie inside the storage");
+            return rows(reinterpret_cast<const u8*>(bytes.data()) + a.view.offset);
+        }));
+    } else {
+        TRY_DO(rows(reinterpret_cast<const u8*>(data.data())));
     }
     if (op.cls != ReduceOpClass::Arith && op.cls != ReduceOpClass::Float2) flags = FpErrorFlags{};
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, "accumulate", flags));

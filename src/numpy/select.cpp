@@ -162,7 +162,7 @@ PyResult<Value> np_take(NativeRuntime& rt, NativeCall call) {
         const std::uint64_t block = inner * w;
         std::string& bytes = std::get<0>(dst.data);
         const std::uint64_t out_bytes = total * w;
-        bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+        bytes = overwrite_buffer(out_bytes);
         char* p = bytes.data();
         auto copy_runs = [&](std::string_view in) -> PyStatus {
             // The positions are normalised into [0, n): every run lies inside the source.
@@ -331,7 +331,7 @@ PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const N
     dst.data = std::string();
     std::string& bytes = std::get<0>(dst.data);
     const std::uint64_t out_bytes = total * w;
-    bytes.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+    bytes = overwrite_buffer(out_bytes);
     auto f = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyResult<Value> {
         const ArrayStorage& xs = *data[0].storage;
         const ArrayStorage& ys = *data[1].storage;

@@ -542,11 +542,9 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     }
     TRY_DO(reserve_array_memory(rt, O, n));
     const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
-    // The loop writes every element of the buffer before anything reads it: no zero fill. (The
-    // length is returned from the capture: libstdc++ 12 hands the operation its capacity.)
+    // The loop writes every element of the buffer before anything reads it: no zero fill.
     const std::uint64_t out_bytes = n * out_w;
-    std::string out;
-    out.resize_and_overwrite(out_bytes, [out_bytes](char*, std::size_t) { return out_bytes; });
+    std::string out = overwrite_buffer(out_bytes);
     std::array<Value, 3> arrays;
     if (views.size() > arrays.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
     for (std::size_t k = 0; k < views.size(); ++k) arrays[k] = views[k].value;
