@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <span>
+#include <tuple>
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <emmintrin.h>
+#define TW_EIGEN_X86 1
+#include <immintrin.h>
 #endif
 
 namespace tw::numpy {
@@ -78,27 +82,160 @@ void apply_column_rotations(double* row, std::size_t p, const PairRotation* rots
     row[p] = x;
 }
 
-// The same for four rows at once (independent chains, for instruction-level parallelism).
-void apply_column_rotations4(double* r0, double* r1, double* r2, double* r3, std::size_t p,
-                             const PairRotation* rots, std::size_t count) {
-    double x0 = r0[p], x1 = r1[p], x2 = r2[p], x3 = r3[p];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t q = rots[i].q;
-        const double c = rots[i].c, s = rots[i].s;
-        const double y0 = r0[q], y1 = r1[q], y2 = r2[q], y3 = r3[q];
-        r0[q] = y0 * c + x0 * s;
-        r1[q] = y1 * c + x1 * s;
-        r2[q] = y2 * c + x2 * s;
-        r3[q] = y3 * c + x3 * s;
-        x0 = c * x0 - s * y0;
-        x1 = c * x1 - s * y1;
-        x2 = c * x2 - s * y2;
-        x3 = c * x3 - s * y3;
+// The same for a set of rows, every row's own chain unchanged. With AVX, four rows share a vector
+// (one lane each) and two such groups (four with AVX-512's registers) run side by side; where
+// four recorded rotations touch four neighbouring columns, the four rows' entries there are read
+// as a 4 × 4 block and transposed.
+#ifdef TW_EIGEN_X86
+bool have_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// A 4 × 4 block of doubles, a0 … a3 its rows, transposed in place.
+#define TW_TRANSPOSE4(a0, a1, a2, a3)                                                   \
+    do {                                                                                \
+        const __m256d u0_ = _mm256_unpacklo_pd(a0, a1), u1_ = _mm256_unpackhi_pd(a0, a1); \
+        const __m256d u2_ = _mm256_unpacklo_pd(a2, a3), u3_ = _mm256_unpackhi_pd(a2, a3); \
+        a0 = _mm256_permute2f128_pd(u0_, u2_, 0x20);                                    \
+        a1 = _mm256_permute2f128_pd(u1_, u3_, 0x20);                                    \
+        a2 = _mm256_permute2f128_pd(u0_, u2_, 0x31);                                    \
+        a3 = _mm256_permute2f128_pd(u1_, u3_, 0x31);                                    \
+    } while (0)
+
+// The kernel for G groups of four rows, defined under each instruction-set target it runs with.
+#define TW_COLUMN_ROTATIONS(NAME, TARGET, G)                                                          \
+    __attribute__((target(TARGET))) void NAME(double* const* rows, std::size_t p, const PairRotation* rots, \
+                                              std::size_t count) { \
+    __m256d x[G]; \
+    for (int g = 0; g < G; ++g) \
+        x[g] = _mm256_set_pd(rows[4 * g + 3][p], rows[4 * g + 2][p], rows[4 * g + 1][p], rows[4 * g][p]); \
+    std::size_t i = 0; \
+    while (i < count) { \
+        if (i + 4 <= count && rots[i + 3].q == rots[i].q + 3 && rots[i + 1].q == rots[i].q + 1 && \
+            rots[i + 2].q == rots[i].q + 2) { \
+            const std::size_t q = rots[i].q; \
+            __m256d t[G][4]; \
+            for (int g = 0; g < G; ++g) { \
+                for (int k = 0; k < 4; ++k) t[g][k] = _mm256_loadu_pd(rows[4 * g + k] + q); \
+                TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]); \
+            } \
+            for (int k = 0; k < 4; ++k) { \
+                const __m256d c = _mm256_set1_pd(rots[i + k].c), s = _mm256_set1_pd(rots[i + k].s); \
+                for (int g = 0; g < G; ++g) { \
+                    const __m256d y = t[g][k]; \
+                    t[g][k] = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s)); \
+                    x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y)); \
+                } \
+            } \
+            for (int g = 0; g < G; ++g) { \
+                TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]); \
+                for (int k = 0; k < 4; ++k) _mm256_storeu_pd(rows[4 * g + k] + q, t[g][k]); \
+            } \
+            i += 4; \
+        } else { \
+            const std::size_t q = rots[i].q; \
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s); \
+            for (int g = 0; g < G; ++g) { \
+                double* const* r = rows + 4 * g; \
+                const __m256d y = _mm256_set_pd(r[3][q], r[2][q], r[1][q], r[0][q]); \
+                alignas(32) double out[4]; \
+                _mm256_store_pd(out, _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s))); \
+                x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y)); \
+                for (int k = 0; k < 4; ++k) r[k][q] = out[k]; \
+            } \
+            i += 1; \
+        } \
+    } \
+    for (int g = 0; g < G; ++g) { \
+        alignas(32) double out[4]; \
+        _mm256_store_pd(out, x[g]); \
+        for (int k = 0; k < 4; ++k) rows[4 * g + k][p] = out[k]; \
+    } \
+}
+
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx1, "avx", 1)
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx2, "avx", 2)
+
+// With AVX-512's thirty-two vector registers, four groups of four rows fit without spilling.
+bool have_avx512vl() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx512, "avx2,avx512f,avx512vl", 4)
+#endif
+
+// Row rotations recorded for a matrix that nothing reads until the end (the eigenvectors): they
+// are applied later, in order, a band of columns at a time, so that the band stays in cache
+// while every rotation passes over it. Each entry sees the same operations in the same order.
+struct RowRotation {
+    std::size_t p, q;
+    double c, s;
+};
+
+#ifdef TW_EIGEN_X86
+// Row p of a run of rotations that share it stays in registers for the whole run.
+__attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, std::size_t ld, std::size_t col,
+                                                                 const RowRotation* rots, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t p = rots[i].p;
+        double* x = base + p * ld + col;
+        __m256d x0 = _mm256_loadu_pd(x), x1 = _mm256_loadu_pd(x + 4), x2 = _mm256_loadu_pd(x + 8),
+                x3 = _mm256_loadu_pd(x + 12);
+        for (; i < count && rots[i].p == p; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
+            const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4), y2 = _mm256_loadu_pd(y + 8),
+                          y3 = _mm256_loadu_pd(y + 12);
+            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(y0, c), _mm256_mul_pd(x0, s)));
+            _mm256_storeu_pd(y + 4, _mm256_add_pd(_mm256_mul_pd(y1, c), _mm256_mul_pd(x1, s)));
+            _mm256_storeu_pd(y + 8, _mm256_add_pd(_mm256_mul_pd(y2, c), _mm256_mul_pd(x2, s)));
+            _mm256_storeu_pd(y + 12, _mm256_add_pd(_mm256_mul_pd(y3, c), _mm256_mul_pd(x3, s)));
+            x0 = _mm256_sub_pd(_mm256_mul_pd(x0, c), _mm256_mul_pd(y0, s));
+            x1 = _mm256_sub_pd(_mm256_mul_pd(x1, c), _mm256_mul_pd(y1, s));
+            x2 = _mm256_sub_pd(_mm256_mul_pd(x2, c), _mm256_mul_pd(y2, s));
+            x3 = _mm256_sub_pd(_mm256_mul_pd(x3, c), _mm256_mul_pd(y3, s));
+        }
+        _mm256_storeu_pd(x, x0);
+        _mm256_storeu_pd(x + 4, x1);
+        _mm256_storeu_pd(x + 8, x2);
+        _mm256_storeu_pd(x + 12, x3);
     }
-    r0[p] = x0;
-    r1[p] = x1;
-    r2[p] = x2;
-    r3[p] = x3;
+}
+#endif
+
+// The rotations on the first `width` columns of m.
+void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots) {
+    constexpr std::size_t kBand = 16;
+    const std::size_t ld = m.cols;
+    double* base = m.data.data();
+    for (std::size_t col = 0; col < width; col += kBand) {
+        const std::size_t len = std::min(kBand, width - col);
+#ifdef TW_EIGEN_X86
+        if (len == kBand && have_avx()) {
+            apply_row_rotations_band_avx(base, ld, col, rots.data(), rots.size());
+            continue;
+        }
+#endif
+        for (const RowRotation& r : rots) rotate_pair(base + r.p * ld + col, base + r.q * ld + col, len, r.c, r.s);
+    }
+}
+
+void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::size_t p, const PairRotation* rots,
+                                 std::size_t count) {
+    if (count == 0) return;
+    std::size_t r = 0;
+#ifdef TW_EIGEN_X86
+    if (have_avx()) {
+        if (have_avx512vl())
+            for (; r + 16 <= nrows; r += 16) apply_column_rotations_avx512(rows + r, p, rots, count);
+        for (; r + 8 <= nrows; r += 8) apply_column_rotations_avx2(rows + r, p, rots, count);
+        for (; r + 4 <= nrows; r += 4) apply_column_rotations_avx1(rows + r, p, rots, count);
+    }
+#endif
+    for (; r < nrows; ++r) apply_column_rotations(rows[r], p, rots, count);
 }
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
@@ -122,30 +259,46 @@ double kernel_scale(const DenseMatrix& a) {
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
     const std::size_t n = m0.rows;
-    // Rows one element longer than needed keep a power-of-two row length from putting the rows
-    // in the same few cache sets.
-    const std::size_t ld = n + 1;
-    std::vector<double> a(n * ld);
+    // Rows a few elements longer than needed keep a power-of-two row length from putting the
+    // rows in the same few cache sets; a multiple of four elements and a 64-byte aligned start keep
+    // every row's vectors aligned.
+    const std::size_t ld = (n + 3) / 4 * 4 + 4;
+    std::vector<double> storage(n * ld + 8);
+    double* const a_base = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % 8) % 8;
+    std::span<double> a(a_base, n * ld);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
     auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
     auto row = [&](std::size_t i) { return a.data() + i * ld; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
+    // (Its rows are padded like a's.)
     std::optional<DenseMatrix> vt;
-    if (want_vectors) vt = DenseMatrix::identity(n);
+    if (want_vectors) {
+        vt = DenseMatrix::zeros(n, ld);
+        for (std::size_t i = 0; i < n; ++i) vt->set(i, i, 1.0);
+    }
     const double tol = kernel_scale(m0) * 1e-15;
     // Within the pairs (p, q) of one p, the column half of a rotation only mixes entries of the
     // same row, and a row is read by the other steps only when it is row p (the pivot row, kept
     // current) or row q of its own rotation. So the column halves are recorded and replayed row by
-    // row: on row q just before its row rotation, on every other row after the last q. Every entry
-    // sees the same operations in the same order as with whole-column passes, walking contiguous
-    // memory. applied[r] counts the recorded rotations already replayed on row r.
+    // row: row q has every rotation up to its own before its row rotation, every other row all of
+    // them after the last q. Every entry sees the same operations in the same order as with
+    // whole-column passes, walking contiguous memory. The rows ahead are brought up to date a block
+    // at a time (the block of q and the next rows), which then takes each new rotation as it comes;
+    // applied[r] counts the recorded rotations already replayed on row r.
+    constexpr std::size_t kBlock = 8;
     std::vector<PairRotation> rots;
     rots.reserve(n);
     std::vector<std::size_t> applied(n, 0);
-    auto catch_up = [&](std::size_t r, std::size_t p) {
-        apply_column_rotations(row(r), p, rots.data() + applied[r], rots.size() - applied[r]);
-        applied[r] = rots.size();
+    std::vector<double*> group;
+    group.reserve(n);
+    // The eigenvector rotations wait in a bounded list.
+    constexpr std::size_t kPending = 8192;
+    std::vector<RowRotation> pending;
+    if (vt) pending.reserve(kPending);
+    auto flush_pending = [&] {
+        apply_row_rotations(*vt, n, pending);
+        pending.clear();
     };
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
@@ -157,11 +310,24 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             rots.clear();
             std::fill(applied.begin(), applied.end(), 0);
             double* rp = row(p);
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = rp[q];
-                if (apq == 0.0) continue;
-                const double theta = (at(q, q) - rp[p]) / (apq + apq);
-                const auto [c, s] = jacobi_rotation(theta);
+            std::size_t block_end = p + 1;  // rows [block_begin, block_end) follow every rotation
+            std::size_t block_begin = p + 1;
+            // The next rotation is worked out from the entries its row rotation is about to give
+            // row p (the same products as the row pass) before that pass runs, so that its
+            // divisions and square roots overlap the pass.
+            std::size_t q = p + 1;
+            double c = 0.0, s = 0.0;
+            auto next_rotation = [&](double pp, auto&& entry) {
+                for (; q < n; ++q) {
+                    const double apq = entry(q);
+                    if (apq == 0.0) continue;
+                    const double theta = (at(q, q) - pp) / (apq + apq);
+                    std::tie(c, s) = jacobi_rotation(theta);
+                    return;
+                }
+            };
+            next_rotation(rp[p], [&](std::size_t k) { return rp[k]; });
+            while (q < n) {
                 rots.push_back({q, c, s});
                 {
                     const double x = rp[p], y = rp[q];
@@ -169,51 +335,52 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     rp[q] = y * c + x * s;
                 }
                 applied[p] = rots.size();
-                // Rows q … q+3 are brought up to date together; row q needs it now.
-                const std::size_t last = std::min(q + 4, n);
-                std::size_t from = applied[q];
-                bool same = last - q == 4;
-                for (std::size_t r = q + 1; r < last && same; ++r) same = applied[r] == from;
-                if (same) {
-                    apply_column_rotations4(row(q), row(q + 1), row(q + 2), row(q + 3), p, rots.data() + from,
-                                            rots.size() - from);
-                    for (std::size_t r = q; r < last; ++r) applied[r] = rots.size();
+                if (q >= block_end) {
+                    // A new block: rows q … q+15 have seen no rotation of this p yet.
+                    block_begin = q;
+                    block_end = std::min(q + kBlock, n);
+                    group.clear();
+                    for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size());
                 } else {
-                    catch_up(q, p);
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1);
                 }
-                rotate_pair(rp, row(q), n, c, s);
-                if (vt) rotate_rows(*vt, p, q, c, s);
+                for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
+                double* rq = row(q);
+                const std::size_t this_q = q;
+                const double this_c = c, this_s = s;
+                ++q;
+                next_rotation(this_c * rp[p] - this_s * rq[p],
+                              [&](std::size_t k) { return this_c * rp[k] - this_s * rq[k]; });
+                rotate_pair(rp, rq, n, this_c, this_s);
+                if (vt) {
+                    pending.push_back({p, this_q, this_c, this_s});
+                    if (pending.size() == kPending) flush_pending();
+                }
             }
-            // Every other row: the remaining column halves, four rows at a time. The rows of a
-            // group first replay on their own up to the furthest of them (a few rotations at most
-            // for neighbouring rows past p), then together.
-            std::size_t group[4];
-            std::size_t count = 0;
-            auto flush_group = [&] {
-                std::size_t from = 0;
-                for (std::size_t g = 0; g < count; ++g) from = std::max(from, applied[group[g]]);
-                for (std::size_t g = 0; g < count; ++g) {
-                    const std::size_t r = group[g];
-                    apply_column_rotations(row(r), p, rots.data() + applied[r], from - applied[r]);
-                    applied[r] = from;
+            // Every other row: the remaining column halves, rows that stand at the same count
+            // together.
+            std::size_t r = 0;
+            while (r < n) {
+                if (r == p || applied[r] == rots.size()) {
+                    ++r;
+                    continue;
                 }
-                if (count == 4) {
-                    apply_column_rotations4(row(group[0]), row(group[1]), row(group[2]), row(group[3]), p,
-                                            rots.data() + from, rots.size() - from);
-                    for (std::size_t g = 0; g < 4; ++g) applied[group[g]] = rots.size();
-                } else {
-                    for (std::size_t g = 0; g < count; ++g) catch_up(group[g], p);
+                const std::size_t from = applied[r];
+                group.clear();
+                while (r < n && group.size() < 4 * kBlock) {
+                    if (r != p) {
+                        if (applied[r] != from) break;
+                        group.push_back(row(r));
+                        applied[r] = rots.size();
+                    }
+                    ++r;
                 }
-                count = 0;
-            };
-            for (std::size_t r = 0; r < n; ++r) {
-                if (r == p || applied[r] == rots.size()) continue;
-                group[count++] = r;
-                if (count == 4) flush_group();
+                apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + from, rots.size() - from);
             }
-            flush_group();
         }
     }
+    if (vt) flush_pending();
     DenseMatrix m = DenseMatrix::zeros(n, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) m.set(i, j, at(i, j));
