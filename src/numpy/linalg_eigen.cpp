@@ -139,10 +139,13 @@ bool have_avx() {
             for (int g = 0; g < G; ++g) { \
                 double* const* r = rows + 4 * g; \
                 const __m256d y = _mm256_set_pd(r[3][q], r[2][q], r[1][q], r[0][q]); \
-                alignas(32) double out[4]; \
-                _mm256_store_pd(out, _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s))); \
+                const __m256d ny = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s)); \
                 x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y)); \
-                for (int k = 0; k < 4; ++k) r[k][q] = out[k]; \
+                const __m128d lo = _mm256_castpd256_pd128(ny), hi = _mm256_extractf128_pd(ny, 1); \
+                _mm_storel_pd(r[0] + q, lo); \
+                _mm_storeh_pd(r[1] + q, lo); \
+                _mm_storel_pd(r[2] + q, hi); \
+                _mm_storeh_pd(r[3] + q, hi); \
             } \
             i += 1; \
         } \
@@ -236,6 +239,59 @@ void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::si
     }
 #endif
     for (; r < nrows; ++r) apply_column_rotations(rows[r], p, rots, count);
+}
+
+// gram[q] = Σ_i W[i][p]·W[i][q] for every q > p, i ascending from +0.0 (W row-major, m × n).
+void column_products_scalar(const DenseMatrix& w, std::size_t p, std::size_t from, double* gram) {
+    const std::size_t m = w.rows, n = w.cols;
+    for (std::size_t q = from; q < n; ++q) gram[q] = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = w.data.data() + i * n;
+        const double x = row[p];
+        for (std::size_t q = from; q < n; ++q) gram[q] = gram[q] + (x * row[q]);
+    }
+}
+
+#ifdef TW_EIGEN_X86
+// Sixteen columns at a time (four vectors of independent sums), then four; returns the first
+// column left over.
+__attribute__((target("avx"))) std::size_t column_products_avx(const DenseMatrix& w, std::size_t p, double* gram) {
+    const std::size_t m = w.rows, n = w.cols;
+    const double* base = w.data.data();
+    std::size_t q = p + 1;
+    for (; q + 16 <= n; q += 16) {
+        __m256d g0 = _mm256_setzero_pd(), g1 = g0, g2 = g0, g3 = g0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = base + i * n;
+            const __m256d x = _mm256_broadcast_sd(row + p);
+            g0 = _mm256_add_pd(g0, _mm256_mul_pd(x, _mm256_loadu_pd(row + q)));
+            g1 = _mm256_add_pd(g1, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 4)));
+            g2 = _mm256_add_pd(g2, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 8)));
+            g3 = _mm256_add_pd(g3, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 12)));
+        }
+        _mm256_storeu_pd(gram + q, g0);
+        _mm256_storeu_pd(gram + q + 4, g1);
+        _mm256_storeu_pd(gram + q + 8, g2);
+        _mm256_storeu_pd(gram + q + 12, g3);
+    }
+    for (; q + 4 <= n; q += 4) {
+        __m256d g0 = _mm256_setzero_pd();
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = base + i * n;
+            g0 = _mm256_add_pd(g0, _mm256_mul_pd(_mm256_broadcast_sd(row + p), _mm256_loadu_pd(row + q)));
+        }
+        _mm256_storeu_pd(gram + q, g0);
+    }
+    return q;
+}
+#endif
+
+void column_products(const DenseMatrix& w, std::size_t p, double* gram) {
+    std::size_t from = p + 1;
+#ifdef TW_EIGEN_X86
+    if (have_avx()) from = column_products_avx(w, p, gram);
+#endif
+    if (from < w.cols) column_products_scalar(w, p, from, gram);
 }
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
@@ -418,48 +474,29 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     // walks contiguous memory. The arithmetic is the same.
     DenseMatrix wt = a.transpose();
     DenseMatrix vt = DenseMatrix::identity(n);
+    DenseMatrix w_rows = DenseMatrix::zeros(m, n);
+    std::vector<double> gram(n);
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
-        // The column products, four columns q at a time: four independent sums, each in the
-        // same order as alone.
+        // The column products from W in its own layout (rows of W contiguous, refreshed each
+        // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t i = 0; i < m; ++i) w_rows.data[i * n + p] = wt.data[p * m + i];
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
-            const double* wp = wt.data.data() + p * m;
-            std::size_t q = p + 1;
-            for (; q + 4 <= n; q += 4) {
-                const double* w0 = wt.data.data() + q * m;
-                const double* w1 = w0 + m;
-                const double* w2 = w1 + m;
-                const double* w3 = w2 + m;
-                double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const double x = wp[i];
-                    g0 = g0 + (x * w0[i]);
-                    g1 = g1 + (x * w1[i]);
-                    g2 = g2 + (x * w2[i]);
-                    g3 = g3 + (x * w3[i]);
-                }
-                off = off + g0 * g0;
-                off = off + g1 * g1;
-                off = off + g2 * g2;
-                off = off + g3 * g3;
-            }
-            for (; q < n; ++q) {
-                const double* wq = wt.data.data() + q * m;
-                double g = 0.0;
-                for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
-                off = off + g * g;
-            }
+            column_products(w_rows, p, gram.data());
+            for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        // Two cycles of pairs run interleaved: (p, q) of the first with (p + 1, q − 1) of the
-        // second. A pair of the second needs column q after the first's rotation of (p, q), one
-        // step earlier, and column p + 1, which the first has finished with at its first step;
-        // the two pairs of a step touch four different columns. So every column sees the same
-        // rotations in the same order as when the cycles run one after the other, and the two
-        // pairs' sums run side by side.
+        // Cycles of pairs run four at a time as a band: at step t, cycle p + j handles the pair
+        // (p + j, p + 1 + t − j). A rotation reads and writes its two columns only, and this order
+        // keeps each column's own sequence of rotations: column c meets (p + j, c) one step after
+        // (p + j − 1, c), and its own cycle starts after every earlier cycle's pair with it
+        // ((p + j', c) comes at step c − p + j' − 1, below 2(c − p) for j' < c − p). The pairs of
+        // one step touch distinct columns, so their sums run side by side, two vector lanes each
+        // for two pairs.
         auto rotate = [&](std::size_t p, std::size_t q, double gamma, double alpha, double beta) {
             if (std::fabs(gamma) <= 1e-300) return;
             const double zeta = (beta - alpha) / (gamma + gamma);
@@ -477,52 +514,59 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
                 beta = beta + y * y;
             }
         };
-        for (std::size_t p = 0; p + 1 < n; p += 2) {
-            const bool second = p + 2 < n;  // the cycle of p + 1 has pairs
-            const std::size_t steps = second ? n - p : n - p - 1;
+        constexpr std::size_t kBand = 4;
+        const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
+        for (std::size_t p = 0; p + 1 < n; p += kBand) {
+            const std::size_t cycles = std::min(kBand, n - 1 - p);
+            const std::size_t steps = (n - 1 - p) + (cycles - 1);
             for (std::size_t t = 0; t < steps; ++t) {
-                const bool first_on = p + 1 + t < n;  // pair (p, p + 1 + t)
-                const bool second_on = second && t >= 2;  // pair (p + 1, p + t)
-                double a1 = 0.0, g1 = 0.0, b1 = 0.0, a2 = 0.0, g2 = 0.0, b2 = 0.0;
-                if (first_on && second_on) {
-                    const double* wp = wt.data.data() + p * m;
-                    const double* wq = wt.data.data() + (p + 1 + t) * m;
-                    const double* vp = wt.data.data() + (p + 1) * m;
-                    const double* vq = wt.data.data() + (p + t) * m;
-#if defined(__x86_64__) && defined(__SSE2__)
-                    // Lane 0 sums the first pair, lane 1 the second.
-                    __m128d av = _mm_setzero_pd(), gv = _mm_setzero_pd(), bv = _mm_setzero_pd();
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const __m128d x = _mm_loadh_pd(_mm_load_sd(wp + i), vp + i);
-                        const __m128d y = _mm_loadh_pd(_mm_load_sd(wq + i), vq + i);
-                        av = _mm_add_pd(av, _mm_mul_pd(x, x));
-                        gv = _mm_add_pd(gv, _mm_mul_pd(x, y));
-                        bv = _mm_add_pd(bv, _mm_mul_pd(y, y));
-                    }
-                    _mm_storel_pd(&a1, av);
-                    _mm_storeh_pd(&a2, av);
-                    _mm_storel_pd(&g1, gv);
-                    _mm_storeh_pd(&g2, gv);
-                    _mm_storel_pd(&b1, bv);
-                    _mm_storeh_pd(&b2, bv);
-#else
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const double x = wp[i], y = wq[i], u = vp[i], v = vq[i];
-                        a1 = a1 + x * x;
-                        g1 = g1 + x * y;
-                        b1 = b1 + y * y;
-                        a2 = a2 + u * u;
-                        g2 = g2 + u * v;
-                        b2 = b2 + v * v;
-                    }
-#endif
-                } else if (first_on) {
-                    sums(p, p + 1 + t, a1, g1, b1);
-                } else if (second_on) {
-                    sums(p + 1, p + t, a2, g2, b2);
+                std::size_t first[kBand], second[kBand], count = 0;
+                for (std::size_t j = 0; j < cycles; ++j) {
+                    const std::size_t q = p + 1 + t - j;
+                    if (t < 2 * j || q >= n) continue;
+                    first[count] = p + j;
+                    second[count] = q;
+                    ++count;
                 }
-                if (first_on) rotate(p, p + 1 + t, g1, a1, b1);
-                if (second_on) rotate(p + 1, p + t, g2, a2, b2);
+                double alpha[kBand] = {}, gamma[kBand] = {}, beta[kBand] = {};
+#if defined(__x86_64__) && defined(__SSE2__)
+                if (count >= 2) {
+                    const double* xs[kBand];
+                    const double* ys[kBand];
+                    for (std::size_t k = 0; k < kBand; ++k) {
+                        xs[k] = k < count ? wt.data.data() + first[k] * m : idle.data();
+                        ys[k] = k < count ? wt.data.data() + second[k] * m : idle.data();
+                    }
+                    // Lanes 0 and 1 of the first set sum pairs 0 and 1, of the second pairs 2 and 3.
+                    __m128d a0 = _mm_setzero_pd(), g0 = a0, b0 = a0, a1 = a0, g1 = a0, b1 = a0;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const __m128d x0 = _mm_loadh_pd(_mm_load_sd(xs[0] + i), xs[1] + i);
+                        const __m128d y0 = _mm_loadh_pd(_mm_load_sd(ys[0] + i), ys[1] + i);
+                        const __m128d x1 = _mm_loadh_pd(_mm_load_sd(xs[2] + i), xs[3] + i);
+                        const __m128d y1 = _mm_loadh_pd(_mm_load_sd(ys[2] + i), ys[3] + i);
+                        a0 = _mm_add_pd(a0, _mm_mul_pd(x0, x0));
+                        g0 = _mm_add_pd(g0, _mm_mul_pd(x0, y0));
+                        b0 = _mm_add_pd(b0, _mm_mul_pd(y0, y0));
+                        a1 = _mm_add_pd(a1, _mm_mul_pd(x1, x1));
+                        g1 = _mm_add_pd(g1, _mm_mul_pd(x1, y1));
+                        b1 = _mm_add_pd(b1, _mm_mul_pd(y1, y1));
+                    }
+                    _mm_storel_pd(alpha, a0);
+                    _mm_storeh_pd(alpha + 1, a0);
+                    _mm_storel_pd(alpha + 2, a1);
+                    _mm_storeh_pd(alpha + 3, a1);
+                    _mm_storel_pd(gamma, g0);
+                    _mm_storeh_pd(gamma + 1, g0);
+                    _mm_storel_pd(gamma + 2, g1);
+                    _mm_storeh_pd(gamma + 3, g1);
+                    _mm_storel_pd(beta, b0);
+                    _mm_storeh_pd(beta + 1, b0);
+                    _mm_storel_pd(beta + 2, b1);
+                    _mm_storeh_pd(beta + 3, b1);
+                } else
+#endif
+                    for (std::size_t k = 0; k < count; ++k) sums(first[k], second[k], alpha[k], gamma[k], beta[k]);
+                for (std::size_t k = 0; k < count; ++k) rotate(first[k], second[k], gamma[k], alpha[k], beta[k]);
             }
         }
     }
