@@ -392,7 +392,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                 }
                 applied[p] = rots.size();
                 if (q >= block_end) {
-                    // A new block: rows q … q+15 have seen no rotation of this p yet.
+                    // A new block: rows q … q+7 have seen no rotation of this p yet.
                     block_begin = q;
                     block_end = std::min(q + kBlock, n);
                     group.clear();
@@ -476,6 +476,7 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     DenseMatrix vt = DenseMatrix::identity(n);
     DenseMatrix w_rows = DenseMatrix::zeros(m, n);
     std::vector<double> gram(n);
+    const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
@@ -515,7 +516,6 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
             }
         };
         constexpr std::size_t kBand = 4;
-        const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
         for (std::size_t p = 0; p + 1 < n; p += kBand) {
             const std::size_t cycles = std::min(kBand, n - 1 - p);
             const std::size_t steps = (n - 1 - p) + (cycles - 1);
