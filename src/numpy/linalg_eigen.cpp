@@ -391,6 +391,12 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     rp[q] = y * c + x * s;
                 }
                 applied[p] = rots.size();
+                double* rq = row(q);
+                // Row q's entry in column p after this rotation's column half, the product the
+                // block's pass makes too, taken here so that the next rotation need not wait for it.
+                double rq_p = 0.0;
+                const bool in_block = q < block_end;
+                if (in_block) rq_p = c * rq[p] - s * rq[q];
                 if (q >= block_end) {
                     // A new block: rows q … q+7 have seen no rotation of this p yet.
                     block_begin = q;
@@ -402,11 +408,11 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1);
                 }
                 for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
-                double* rq = row(q);
+                if (!in_block) rq_p = rq[p];
                 const std::size_t this_q = q;
                 const double this_c = c, this_s = s;
                 ++q;
-                next_rotation(this_c * rp[p] - this_s * rq[p],
+                next_rotation(this_c * rp[p] - this_s * rq_p,
                               [&](std::size_t k) { return this_c * rp[k] - this_s * rq[k]; });
                 rotate_pair(rp, rq, n, this_c, this_s);
                 if (vt) {
