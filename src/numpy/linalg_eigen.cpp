@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <span>
+#include <tuple>
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <emmintrin.h>
+#define TW_EIGEN_X86 1
+#include <immintrin.h>
 #endif
 
 namespace tw::numpy {
@@ -78,27 +82,216 @@ void apply_column_rotations(double* row, std::size_t p, const PairRotation* rots
     row[p] = x;
 }
 
-// The same for four rows at once (independent chains, for instruction-level parallelism).
-void apply_column_rotations4(double* r0, double* r1, double* r2, double* r3, std::size_t p,
-                             const PairRotation* rots, std::size_t count) {
-    double x0 = r0[p], x1 = r1[p], x2 = r2[p], x3 = r3[p];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t q = rots[i].q;
-        const double c = rots[i].c, s = rots[i].s;
-        const double y0 = r0[q], y1 = r1[q], y2 = r2[q], y3 = r3[q];
-        r0[q] = y0 * c + x0 * s;
-        r1[q] = y1 * c + x1 * s;
-        r2[q] = y2 * c + x2 * s;
-        r3[q] = y3 * c + x3 * s;
-        x0 = c * x0 - s * y0;
-        x1 = c * x1 - s * y1;
-        x2 = c * x2 - s * y2;
-        x3 = c * x3 - s * y3;
+// The same for a set of rows, every row's own chain unchanged. With AVX, four rows share a vector
+// (one lane each) and two such groups (four with AVX-512's registers) run side by side; where
+// four recorded rotations touch four neighbouring columns, the four rows' entries there are read
+// as a 4 × 4 block and transposed.
+#ifdef TW_EIGEN_X86
+bool have_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// A 4 × 4 block of doubles, a0 … a3 its rows, transposed in place.
+#define TW_TRANSPOSE4(a0, a1, a2, a3)                                                   \
+    do {                                                                                \
+        const __m256d u0_ = _mm256_unpacklo_pd(a0, a1), u1_ = _mm256_unpackhi_pd(a0, a1); \
+        const __m256d u2_ = _mm256_unpacklo_pd(a2, a3), u3_ = _mm256_unpackhi_pd(a2, a3); \
+        a0 = _mm256_permute2f128_pd(u0_, u2_, 0x20);                                    \
+        a1 = _mm256_permute2f128_pd(u1_, u3_, 0x20);                                    \
+        a2 = _mm256_permute2f128_pd(u0_, u2_, 0x31);                                    \
+        a3 = _mm256_permute2f128_pd(u1_, u3_, 0x31);                                    \
+    } while (0)
+
+// The kernel for G groups of four rows, defined under each instruction-set target it runs with.
+#define TW_COLUMN_ROTATIONS(NAME, TARGET, G)                                                          \
+    __attribute__((target(TARGET))) void NAME(double* const* rows, std::size_t p, const PairRotation* rots, \
+                                              std::size_t count) { \
+    __m256d x[G]; \
+    for (int g = 0; g < G; ++g) \
+        x[g] = _mm256_set_pd(rows[4 * g + 3][p], rows[4 * g + 2][p], rows[4 * g + 1][p], rows[4 * g][p]); \
+    std::size_t i = 0; \
+    while (i < count) { \
+        if (i + 4 <= count && rots[i + 3].q == rots[i].q + 3 && rots[i + 1].q == rots[i].q + 1 && \
+            rots[i + 2].q == rots[i].q + 2) { \
+            const std::size_t q = rots[i].q; \
+            __m256d t[G][4]; \
+            for (int g = 0; g < G; ++g) { \
+                for (int k = 0; k < 4; ++k) t[g][k] = _mm256_loadu_pd(rows[4 * g + k] + q); \
+                TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]); \
+            } \
+            for (int k = 0; k < 4; ++k) { \
+                const __m256d c = _mm256_set1_pd(rots[i + k].c), s = _mm256_set1_pd(rots[i + k].s); \
+                for (int g = 0; g < G; ++g) { \
+                    const __m256d y = t[g][k]; \
+                    t[g][k] = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s)); \
+                    x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y)); \
+                } \
+            } \
+            for (int g = 0; g < G; ++g) { \
+                TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]); \
+                for (int k = 0; k < 4; ++k) _mm256_storeu_pd(rows[4 * g + k] + q, t[g][k]); \
+            } \
+            i += 4; \
+        } else { \
+            const std::size_t q = rots[i].q; \
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s); \
+            for (int g = 0; g < G; ++g) { \
+                double* const* r = rows + 4 * g; \
+                const __m256d y = _mm256_set_pd(r[3][q], r[2][q], r[1][q], r[0][q]); \
+                const __m256d ny = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s)); \
+                x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y)); \
+                const __m128d lo = _mm256_castpd256_pd128(ny), hi = _mm256_extractf128_pd(ny, 1); \
+                _mm_storel_pd(r[0] + q, lo); \
+                _mm_storeh_pd(r[1] + q, lo); \
+                _mm_storel_pd(r[2] + q, hi); \
+                _mm_storeh_pd(r[3] + q, hi); \
+            } \
+            i += 1; \
+        } \
+    } \
+    for (int g = 0; g < G; ++g) { \
+        alignas(32) double out[4]; \
+        _mm256_store_pd(out, x[g]); \
+        for (int k = 0; k < 4; ++k) rows[4 * g + k][p] = out[k]; \
+    } \
+}
+
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx1, "avx", 1)
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx2, "avx", 2)
+
+// With AVX-512's thirty-two vector registers, four groups of four rows fit without spilling.
+bool have_avx512vl() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+
+TW_COLUMN_ROTATIONS(apply_column_rotations_avx512, "avx2,avx512f,avx512vl", 4)
+#endif
+
+// Row rotations recorded for a matrix that nothing reads until the end (the eigenvectors): they
+// are applied later, in order, a band of columns at a time, so that the band stays in cache
+// while every rotation passes over it. Each entry sees the same operations in the same order.
+struct RowRotation {
+    std::size_t p, q;
+    double c, s;
+};
+
+#ifdef TW_EIGEN_X86
+// Row p of a run of rotations that share it stays in registers for the whole run.
+__attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, std::size_t ld, std::size_t col,
+                                                                 const RowRotation* rots, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t p = rots[i].p;
+        double* x = base + p * ld + col;
+        __m256d x0 = _mm256_loadu_pd(x), x1 = _mm256_loadu_pd(x + 4), x2 = _mm256_loadu_pd(x + 8),
+                x3 = _mm256_loadu_pd(x + 12);
+        for (; i < count && rots[i].p == p; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
+            const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4), y2 = _mm256_loadu_pd(y + 8),
+                          y3 = _mm256_loadu_pd(y + 12);
+            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(y0, c), _mm256_mul_pd(x0, s)));
+            _mm256_storeu_pd(y + 4, _mm256_add_pd(_mm256_mul_pd(y1, c), _mm256_mul_pd(x1, s)));
+            _mm256_storeu_pd(y + 8, _mm256_add_pd(_mm256_mul_pd(y2, c), _mm256_mul_pd(x2, s)));
+            _mm256_storeu_pd(y + 12, _mm256_add_pd(_mm256_mul_pd(y3, c), _mm256_mul_pd(x3, s)));
+            x0 = _mm256_sub_pd(_mm256_mul_pd(x0, c), _mm256_mul_pd(y0, s));
+            x1 = _mm256_sub_pd(_mm256_mul_pd(x1, c), _mm256_mul_pd(y1, s));
+            x2 = _mm256_sub_pd(_mm256_mul_pd(x2, c), _mm256_mul_pd(y2, s));
+            x3 = _mm256_sub_pd(_mm256_mul_pd(x3, c), _mm256_mul_pd(y3, s));
+        }
+        _mm256_storeu_pd(x, x0);
+        _mm256_storeu_pd(x + 4, x1);
+        _mm256_storeu_pd(x + 8, x2);
+        _mm256_storeu_pd(x + 12, x3);
     }
-    r0[p] = x0;
-    r1[p] = x1;
-    r2[p] = x2;
-    r3[p] = x3;
+}
+#endif
+
+// The rotations on the first `width` columns of m.
+void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots) {
+    constexpr std::size_t kBand = 16;
+    const std::size_t ld = m.cols;
+    double* base = m.data.data();
+    for (std::size_t col = 0; col < width; col += kBand) {
+        const std::size_t len = std::min(kBand, width - col);
+#ifdef TW_EIGEN_X86
+        if (len == kBand && have_avx()) {
+            apply_row_rotations_band_avx(base, ld, col, rots.data(), rots.size());
+            continue;
+        }
+#endif
+        for (const RowRotation& r : rots) rotate_pair(base + r.p * ld + col, base + r.q * ld + col, len, r.c, r.s);
+    }
+}
+
+void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::size_t p, const PairRotation* rots,
+                                 std::size_t count) {
+    if (count == 0) return;
+    std::size_t r = 0;
+#ifdef TW_EIGEN_X86
+    if (have_avx()) {
+        if (have_avx512vl())
+            for (; r + 16 <= nrows; r += 16) apply_column_rotations_avx512(rows + r, p, rots, count);
+        for (; r + 8 <= nrows; r += 8) apply_column_rotations_avx2(rows + r, p, rots, count);
+        for (; r + 4 <= nrows; r += 4) apply_column_rotations_avx1(rows + r, p, rots, count);
+    }
+#endif
+    for (; r < nrows; ++r) apply_column_rotations(rows[r], p, rots, count);
+}
+
+// gram[q] = Σ_i W[i][p]·W[i][q] for every q > p, i ascending from +0.0 (W row-major, m × n).
+void column_products_scalar(const DenseMatrix& w, std::size_t p, std::size_t from, double* gram) {
+    const std::size_t m = w.rows, n = w.cols;
+    for (std::size_t q = from; q < n; ++q) gram[q] = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = w.data.data() + i * n;
+        const double x = row[p];
+        for (std::size_t q = from; q < n; ++q) gram[q] = gram[q] + (x * row[q]);
+    }
+}
+
+#ifdef TW_EIGEN_X86
+// Sixteen columns at a time (four vectors of independent sums), then four; returns the first
+// column left over.
+__attribute__((target("avx"))) std::size_t column_products_avx(const DenseMatrix& w, std::size_t p, double* gram) {
+    const std::size_t m = w.rows, n = w.cols;
+    const double* base = w.data.data();
+    std::size_t q = p + 1;
+    for (; q + 16 <= n; q += 16) {
+        __m256d g0 = _mm256_setzero_pd(), g1 = g0, g2 = g0, g3 = g0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = base + i * n;
+            const __m256d x = _mm256_broadcast_sd(row + p);
+            g0 = _mm256_add_pd(g0, _mm256_mul_pd(x, _mm256_loadu_pd(row + q)));
+            g1 = _mm256_add_pd(g1, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 4)));
+            g2 = _mm256_add_pd(g2, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 8)));
+            g3 = _mm256_add_pd(g3, _mm256_mul_pd(x, _mm256_loadu_pd(row + q + 12)));
+        }
+        _mm256_storeu_pd(gram + q, g0);
+        _mm256_storeu_pd(gram + q + 4, g1);
+        _mm256_storeu_pd(gram + q + 8, g2);
+        _mm256_storeu_pd(gram + q + 12, g3);
+    }
+    for (; q + 4 <= n; q += 4) {
+        __m256d g0 = _mm256_setzero_pd();
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = base + i * n;
+            g0 = _mm256_add_pd(g0, _mm256_mul_pd(_mm256_broadcast_sd(row + p), _mm256_loadu_pd(row + q)));
+        }
+        _mm256_storeu_pd(gram + q, g0);
+    }
+    return q;
+}
+#endif
+
+void column_products(const DenseMatrix& w, std::size_t p, double* gram) {
+    std::size_t from = p + 1;
+#ifdef TW_EIGEN_X86
+    if (have_avx()) from = column_products_avx(w, p, gram);
+#endif
+    if (from < w.cols) column_products_scalar(w, p, from, gram);
 }
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
@@ -122,30 +315,46 @@ double kernel_scale(const DenseMatrix& a) {
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
     const std::size_t n = m0.rows;
-    // Rows one element longer than needed keep a power-of-two row length from putting the rows
-    // in the same few cache sets.
-    const std::size_t ld = n + 1;
-    std::vector<double> a(n * ld);
+    // Rows a few elements longer than needed keep a power-of-two row length from putting the
+    // rows in the same few cache sets; a multiple of four elements and a 64-byte aligned start keep
+    // every row's vectors aligned.
+    const std::size_t ld = (n + 3) / 4 * 4 + 4;
+    std::vector<double> storage(n * ld + 8);
+    double* const a_base = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % 8) % 8;
+    std::span<double> a(a_base, n * ld);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) a[i * ld + j] = m0.get(i, j);
     auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
     auto row = [&](std::size_t i) { return a.data() + i * ld; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
+    // (Its rows are padded like a's.)
     std::optional<DenseMatrix> vt;
-    if (want_vectors) vt = DenseMatrix::identity(n);
+    if (want_vectors) {
+        vt = DenseMatrix::zeros(n, ld);
+        for (std::size_t i = 0; i < n; ++i) vt->set(i, i, 1.0);
+    }
     const double tol = kernel_scale(m0) * 1e-15;
     // Within the pairs (p, q) of one p, the column half of a rotation only mixes entries of the
     // same row, and a row is read by the other steps only when it is row p (the pivot row, kept
     // current) or row q of its own rotation. So the column halves are recorded and replayed row by
-    // row: on row q just before its row rotation, on every other row after the last q. Every entry
-    // sees the same operations in the same order as with whole-column passes, walking contiguous
-    // memory. applied[r] counts the recorded rotations already replayed on row r.
+    // row: row q has every rotation up to its own before its row rotation, every other row all of
+    // them after the last q. Every entry sees the same operations in the same order as with
+    // whole-column passes, walking contiguous memory. The rows ahead are brought up to date a block
+    // at a time (the block of q and the next rows), which then takes each new rotation as it comes;
+    // applied[r] counts the recorded rotations already replayed on row r.
+    constexpr std::size_t kBlock = 8;
     std::vector<PairRotation> rots;
     rots.reserve(n);
     std::vector<std::size_t> applied(n, 0);
-    auto catch_up = [&](std::size_t r, std::size_t p) {
-        apply_column_rotations(row(r), p, rots.data() + applied[r], rots.size() - applied[r]);
-        applied[r] = rots.size();
+    std::vector<double*> group;
+    group.reserve(n);
+    // The eigenvector rotations wait in a bounded list.
+    constexpr std::size_t kPending = 8192;
+    std::vector<RowRotation> pending;
+    if (vt) pending.reserve(kPending);
+    auto flush_pending = [&] {
+        apply_row_rotations(*vt, n, pending);
+        pending.clear();
     };
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
@@ -157,11 +366,24 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             rots.clear();
             std::fill(applied.begin(), applied.end(), 0);
             double* rp = row(p);
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = rp[q];
-                if (apq == 0.0) continue;
-                const double theta = (at(q, q) - rp[p]) / (apq + apq);
-                const auto [c, s] = jacobi_rotation(theta);
+            std::size_t block_end = p + 1;  // rows [block_begin, block_end) follow every rotation
+            std::size_t block_begin = p + 1;
+            // The next rotation is worked out from the entries its row rotation is about to give
+            // row p (the same products as the row pass) before that pass runs, so that its
+            // divisions and square roots overlap the pass.
+            std::size_t q = p + 1;
+            double c = 0.0, s = 0.0;
+            auto next_rotation = [&](double pp, auto&& entry) {
+                for (; q < n; ++q) {
+                    const double apq = entry(q);
+                    if (apq == 0.0) continue;
+                    const double theta = (at(q, q) - pp) / (apq + apq);
+                    std::tie(c, s) = jacobi_rotation(theta);
+                    return;
+                }
+            };
+            next_rotation(rp[p], [&](std::size_t k) { return rp[k]; });
+            while (q < n) {
                 rots.push_back({q, c, s});
                 {
                     const double x = rp[p], y = rp[q];
@@ -169,51 +391,58 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     rp[q] = y * c + x * s;
                 }
                 applied[p] = rots.size();
-                // Rows q … q+3 are brought up to date together; row q needs it now.
-                const std::size_t last = std::min(q + 4, n);
-                std::size_t from = applied[q];
-                bool same = last - q == 4;
-                for (std::size_t r = q + 1; r < last && same; ++r) same = applied[r] == from;
-                if (same) {
-                    apply_column_rotations4(row(q), row(q + 1), row(q + 2), row(q + 3), p, rots.data() + from,
-                                            rots.size() - from);
-                    for (std::size_t r = q; r < last; ++r) applied[r] = rots.size();
+                double* rq = row(q);
+                // Row q's entry in column p after this rotation's column half, the product the
+                // block's pass makes too, taken here so that the next rotation need not wait for it.
+                double rq_p = 0.0;
+                const bool in_block = q < block_end;
+                if (in_block) rq_p = c * rq[p] - s * rq[q];
+                if (q >= block_end) {
+                    // A new block: rows q … q+7 have seen no rotation of this p yet.
+                    block_begin = q;
+                    block_end = std::min(q + kBlock, n);
+                    group.clear();
+                    for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size());
                 } else {
-                    catch_up(q, p);
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1);
                 }
-                rotate_pair(rp, row(q), n, c, s);
-                if (vt) rotate_rows(*vt, p, q, c, s);
+                for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
+                if (!in_block) rq_p = rq[p];
+                const std::size_t this_q = q;
+                const double this_c = c, this_s = s;
+                ++q;
+                next_rotation(this_c * rp[p] - this_s * rq_p,
+                              [&](std::size_t k) { return this_c * rp[k] - this_s * rq[k]; });
+                rotate_pair(rp, rq, n, this_c, this_s);
+                if (vt) {
+                    pending.push_back({p, this_q, this_c, this_s});
+                    if (pending.size() == kPending) flush_pending();
+                }
             }
-            // Every other row: the remaining column halves, four rows at a time. The rows of a
-            // group first replay on their own up to the furthest of them (a few rotations at most
-            // for neighbouring rows past p), then together.
-            std::size_t group[4];
-            std::size_t count = 0;
-            auto flush_group = [&] {
-                std::size_t from = 0;
-                for (std::size_t g = 0; g < count; ++g) from = std::max(from, applied[group[g]]);
-                for (std::size_t g = 0; g < count; ++g) {
-                    const std::size_t r = group[g];
-                    apply_column_rotations(row(r), p, rots.data() + applied[r], from - applied[r]);
-                    applied[r] = from;
+            // Every other row: the remaining column halves, rows that stand at the same count
+            // together.
+            std::size_t r = 0;
+            while (r < n) {
+                if (r == p || applied[r] == rots.size()) {
+                    ++r;
+                    continue;
                 }
-                if (count == 4) {
-                    apply_column_rotations4(row(group[0]), row(group[1]), row(group[2]), row(group[3]), p,
-                                            rots.data() + from, rots.size() - from);
-                    for (std::size_t g = 0; g < 4; ++g) applied[group[g]] = rots.size();
-                } else {
-                    for (std::size_t g = 0; g < count; ++g) catch_up(group[g], p);
+                const std::size_t from = applied[r];
+                group.clear();
+                while (r < n && group.size() < 4 * kBlock) {
+                    if (r != p) {
+                        if (applied[r] != from) break;
+                        group.push_back(row(r));
+                        applied[r] = rots.size();
+                    }
+                    ++r;
                 }
-                count = 0;
-            };
-            for (std::size_t r = 0; r < n; ++r) {
-                if (r == p || applied[r] == rots.size()) continue;
-                group[count++] = r;
-                if (count == 4) flush_group();
+                apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + from, rots.size() - from);
             }
-            flush_group();
         }
     }
+    if (vt) flush_pending();
     DenseMatrix m = DenseMatrix::zeros(n, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) m.set(i, j, at(i, j));
@@ -251,48 +480,30 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     // walks contiguous memory. The arithmetic is the same.
     DenseMatrix wt = a.transpose();
     DenseMatrix vt = DenseMatrix::identity(n);
+    DenseMatrix w_rows = DenseMatrix::zeros(m, n);
+    std::vector<double> gram(n);
+    const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     for (int sweep = 0; sweep < 100; ++sweep) {
-        // The column products, four columns q at a time: four independent sums, each in the
-        // same order as alone.
+        // The column products from W in its own layout (rows of W contiguous, refreshed each
+        // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t i = 0; i < m; ++i) w_rows.data[i * n + p] = wt.data[p * m + i];
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
-            const double* wp = wt.data.data() + p * m;
-            std::size_t q = p + 1;
-            for (; q + 4 <= n; q += 4) {
-                const double* w0 = wt.data.data() + q * m;
-                const double* w1 = w0 + m;
-                const double* w2 = w1 + m;
-                const double* w3 = w2 + m;
-                double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const double x = wp[i];
-                    g0 = g0 + (x * w0[i]);
-                    g1 = g1 + (x * w1[i]);
-                    g2 = g2 + (x * w2[i]);
-                    g3 = g3 + (x * w3[i]);
-                }
-                off = off + g0 * g0;
-                off = off + g1 * g1;
-                off = off + g2 * g2;
-                off = off + g3 * g3;
-            }
-            for (; q < n; ++q) {
-                const double* wq = wt.data.data() + q * m;
-                double g = 0.0;
-                for (std::size_t i = 0; i < m; ++i) g = g + (wp[i] * wq[i]);
-                off = off + g * g;
-            }
+            column_products(w_rows, p, gram.data());
+            for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        // Two cycles of pairs run interleaved: (p, q) of the first with (p + 1, q − 1) of the
-        // second. A pair of the second needs column q after the first's rotation of (p, q), one
-        // step earlier, and column p + 1, which the first has finished with at its first step;
-        // the two pairs of a step touch four different columns. So every column sees the same
-        // rotations in the same order as when the cycles run one after the other, and the two
-        // pairs' sums run side by side.
+        // Cycles of pairs run four at a time as a band: at step t, cycle p + j handles the pair
+        // (p + j, p + 1 + t − j). A rotation reads and writes its two columns only, and this order
+        // keeps each column's own sequence of rotations: column c meets (p + j, c) one step after
+        // (p + j − 1, c), and its own cycle starts after every earlier cycle's pair with it
+        // ((p + j', c) comes at step c − p + j' − 1, below 2(c − p) for j' < c − p). The pairs of
+        // one step touch distinct columns, so their sums run side by side, two vector lanes each
+        // for two pairs.
         auto rotate = [&](std::size_t p, std::size_t q, double gamma, double alpha, double beta) {
             if (std::fabs(gamma) <= 1e-300) return;
             const double zeta = (beta - alpha) / (gamma + gamma);
@@ -310,52 +521,58 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
                 beta = beta + y * y;
             }
         };
-        for (std::size_t p = 0; p + 1 < n; p += 2) {
-            const bool second = p + 2 < n;  // the cycle of p + 1 has pairs
-            const std::size_t steps = second ? n - p : n - p - 1;
+        constexpr std::size_t kBand = 4;
+        for (std::size_t p = 0; p + 1 < n; p += kBand) {
+            const std::size_t cycles = std::min(kBand, n - 1 - p);
+            const std::size_t steps = (n - 1 - p) + (cycles - 1);
             for (std::size_t t = 0; t < steps; ++t) {
-                const bool first_on = p + 1 + t < n;  // pair (p, p + 1 + t)
-                const bool second_on = second && t >= 2;  // pair (p + 1, p + t)
-                double a1 = 0.0, g1 = 0.0, b1 = 0.0, a2 = 0.0, g2 = 0.0, b2 = 0.0;
-                if (first_on && second_on) {
-                    const double* wp = wt.data.data() + p * m;
-                    const double* wq = wt.data.data() + (p + 1 + t) * m;
-                    const double* vp = wt.data.data() + (p + 1) * m;
-                    const double* vq = wt.data.data() + (p + t) * m;
-#if defined(__x86_64__) && defined(__SSE2__)
-                    // Lane 0 sums the first pair, lane 1 the second.
-                    __m128d av = _mm_setzero_pd(), gv = _mm_setzero_pd(), bv = _mm_setzero_pd();
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const __m128d x = _mm_loadh_pd(_mm_load_sd(wp + i), vp + i);
-                        const __m128d y = _mm_loadh_pd(_mm_load_sd(wq + i), vq + i);
-                        av = _mm_add_pd(av, _mm_mul_pd(x, x));
-                        gv = _mm_add_pd(gv, _mm_mul_pd(x, y));
-                        bv = _mm_add_pd(bv, _mm_mul_pd(y, y));
-                    }
-                    _mm_storel_pd(&a1, av);
-                    _mm_storeh_pd(&a2, av);
-                    _mm_storel_pd(&g1, gv);
-                    _mm_storeh_pd(&g2, gv);
-                    _mm_storel_pd(&b1, bv);
-                    _mm_storeh_pd(&b2, bv);
-#else
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const double x = wp[i], y = wq[i], u = vp[i], v = vq[i];
-                        a1 = a1 + x * x;
-                        g1 = g1 + x * y;
-                        b1 = b1 + y * y;
-                        a2 = a2 + u * u;
-                        g2 = g2 + u * v;
-                        b2 = b2 + v * v;
-                    }
-#endif
-                } else if (first_on) {
-                    sums(p, p + 1 + t, a1, g1, b1);
-                } else if (second_on) {
-                    sums(p + 1, p + t, a2, g2, b2);
+                std::size_t first[kBand], second[kBand], count = 0;
+                for (std::size_t j = 0; j < cycles; ++j) {
+                    const std::size_t q = p + 1 + t - j;
+                    if (t < 2 * j || q >= n) continue;
+                    first[count] = p + j;
+                    second[count] = q;
+                    ++count;
                 }
-                if (first_on) rotate(p, p + 1 + t, g1, a1, b1);
-                if (second_on) rotate(p + 1, p + t, g2, a2, b2);
+                double alpha[kBand] = {}, gamma[kBand] = {}, beta[kBand] = {};
+#if defined(__x86_64__) && defined(__SSE2__)
+                if (count >= 2) {
+                    const double* xs[kBand];
+                    const double* ys[kBand];
+                    for (std::size_t k = 0; k < kBand; ++k) {
+                        xs[k] = k < count ? wt.data.data() + first[k] * m : idle.data();
+                        ys[k] = k < count ? wt.data.data() + second[k] * m : idle.data();
+                    }
+                    // Lanes 0 and 1 of the first set sum pairs 0 and 1, of the second pairs 2 and 3.
+                    __m128d a0 = _mm_setzero_pd(), g0 = a0, b0 = a0, a1 = a0, g1 = a0, b1 = a0;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const __m128d x0 = _mm_loadh_pd(_mm_load_sd(xs[0] + i), xs[1] + i);
+                        const __m128d y0 = _mm_loadh_pd(_mm_load_sd(ys[0] + i), ys[1] + i);
+                        const __m128d x1 = _mm_loadh_pd(_mm_load_sd(xs[2] + i), xs[3] + i);
+                        const __m128d y1 = _mm_loadh_pd(_mm_load_sd(ys[2] + i), ys[3] + i);
+                        a0 = _mm_add_pd(a0, _mm_mul_pd(x0, x0));
+                        g0 = _mm_add_pd(g0, _mm_mul_pd(x0, y0));
+                        b0 = _mm_add_pd(b0, _mm_mul_pd(y0, y0));
+                        a1 = _mm_add_pd(a1, _mm_mul_pd(x1, x1));
+                        g1 = _mm_add_pd(g1, _mm_mul_pd(x1, y1));
+                        b1 = _mm_add_pd(b1, _mm_mul_pd(y1, y1));
+                    }
+                    _mm_storel_pd(alpha, a0);
+                    _mm_storeh_pd(alpha + 1, a0);
+                    _mm_storel_pd(alpha + 2, a1);
+                    _mm_storeh_pd(alpha + 3, a1);
+                    _mm_storel_pd(gamma, g0);
+                    _mm_storeh_pd(gamma + 1, g0);
+                    _mm_storel_pd(gamma + 2, g1);
+                    _mm_storeh_pd(gamma + 3, g1);
+                    _mm_storel_pd(beta, b0);
+                    _mm_storeh_pd(beta + 1, b0);
+                    _mm_storel_pd(beta + 2, b1);
+                    _mm_storeh_pd(beta + 3, b1);
+                } else
+#endif
+                    for (std::size_t k = 0; k < count; ++k) sums(first[k], second[k], alpha[k], gamma[k], beta[k]);
+                for (std::size_t k = 0; k < count; ++k) rotate(first[k], second[k], gamma[k], alpha[k], beta[k]);
             }
         }
     }

@@ -203,3 +203,74 @@ def test_sampler_moments_match_numpy():
         se_var = math.sqrt(2 * max(mu4 - v2 * v2, 0.0) / n)
         assert abs(m1 - m2) <= 6 * se_mean, (name, m1, m2)
         assert abs(v1 - v2) <= 6 * se_var, (name, v1, v2)
+
+
+def ulps_apart(a, b):
+    """Distance between two floats in units in the last place of b (subnormal spacing below)."""
+    if a == b:
+        return 0.0
+    return abs(a - b) / math.ulp(max(abs(b), 2.0 ** -1022))
+
+
+# Values worked out to 90 digits (series and continued fraction in decimal arithmetic), rounded.
+ERROR_FUNCTION_PINS = [
+    ("erf", 1e-20, "0x1.aa4a230244ae0p-67"), ("erf", 0.3, "0x1.50838881dea0fp-2"),
+    ("erf", 2.0, "0x1.fd9ae142795e3p-1"), ("erfc", 0.5, "0x1.eb02147ce245cp-2"),
+    ("erfc", 2.0, "0x1.328f5ec350e67p-8"), ("erfc", 10.0, "0x1.7d8a7f2a8a2d0p-149"),
+    ("erfc", 25.5, "0x1.4f0ef77c81a6fp-944"), ("erfc", 27.2, "0x0.0000000000002p-1022"),
+    ("erfc", -3.0, "0x1.fffe8d6209afdp+0"), ("erfinv", 1 - 1e-15, "0x1.6b42341743884p+2"),
+    ("erfinv", 0.5, "0x1.e861fbb24c00ap-2"), ("erfinv", 1e-300, "0x1.2fdf36bf69b9fp-997"),
+    ("erfinv", -0.999999, "-0x1.babd964830d58p+1"), ("erfcinv", 1e-300, "0x1.a359fd2c5e942p+4"),
+    ("erfcinv", 1e-15, "0x1.6b411109dfa77p+2"), ("erfcinv", 0.25, "0x1.a07890f6b2ba1p-1"),
+    ("erfcinv", 1.999, "-0x1.29d311405cde5p+1"),
+]
+
+
+def test_error_function_family_is_accurate_to_a_few_ulp():
+    # Deep in erfc's tail and in erfinv's, the value is a few ulp from the true one (the
+    # incomplete gamma function of the rounded x² is hundreds off there, and scipy's own erfc too).
+    source = "import scipy.special as sp\n" + "".join(
+        f"print(float(sp.{name}({arg!r})).hex())\n" for name, arg, _ in ERROR_FUNCTION_PINS)
+    got = [float.fromhex(v) for v in lines(source)]
+    far = [(name, arg, g) for (name, arg, want), g in zip(ERROR_FUNCTION_PINS, got)
+           if ulps_apart(g, float.fromhex(want)) > 3]
+    assert far == []
+    assert lines("import scipy.special as sp\nprint(sp.erfcinv(1.0), sp.erfinv(-0.0), sp.erf(-0.0), "
+                 "sp.erfc(float('inf')), sp.erfc(float('-inf')), sp.erfinv(1.0), sp.erfcinv(2.0))\n") == [
+        "-0.0 -0.0 0.0 0.0 2.0 inf -inf"]
+
+
+ERROR_FUNCTION_GRID = """\
+import numpy as np
+xs = np.concatenate([np.linspace(-6, 6, 1201), np.logspace(-30, 0.5, 120), -np.logspace(-12, 0.2, 60)])
+ys = np.concatenate([np.linspace(-0.9999, 0.9999, 801), 1 - np.logspace(-15, -0.3, 150),
+                     -(1 - np.logspace(-15, -0.3, 60)), np.logspace(-300, -0.3, 60)])
+cs = np.concatenate([np.logspace(-300, 0, 200), np.linspace(0.001, 1.999, 400), 2 - np.logspace(-15, -0.3, 60)])
+for name, args in (("erf", xs), ("erfc", xs[xs <= 5]), ("erfinv", ys), ("erfcinv", cs)):
+    print(name, " ".join(float(v).hex() for v in args))
+    print(name, " ".join(float(v).hex() for v in getattr(sp, name)(args)))
+"""
+
+
+@pytest.mark.skipif(not oracle_has("scipy"), reason="scipy oracle (scripts/install-deps) is not installed")
+def test_error_function_family_against_scipy():
+    # The two agree to a few ulp; for erfc, up to x = 5, to scipy's own error (up to about 19 ulp
+    # there against 90-digit values) and a few more. The grid's arguments are the machine's, read
+    # back on the host.
+    out = lines("import scipy.special as sp\n" + ERROR_FUNCTION_GRID)
+    host_source = ("import sys\nimport numpy as np\nimport scipy.special as sp\nrows = sys.stdin.read().splitlines()\n"
+                   "for i in range(0, len(rows), 2):\n"
+                   "    name, *args = rows[i].split()\n"
+                   "    values = getattr(sp, name)(np.array([float.fromhex(a) for a in args]))\n"
+                   "    print(' '.join(float(v).hex() for v in values))\n")
+    theirs = subprocess.run([str(ORACLE), "-c", host_source], input="\n".join(out), capture_output=True,
+                            text=True, timeout=600, check=True).stdout.splitlines()
+    far = []
+    for k, row in enumerate(theirs):
+        name, *ours = out[2 * k + 1].split()
+        args = out[2 * k].split()[1:]
+        for arg, a, b in zip(args, ours, row.split()):
+            a, b = float.fromhex(a), float.fromhex(b)
+            if not (math.isnan(a) and math.isnan(b)) and ulps_apart(a, b) > (24 if name == "erfc" else 6):
+                far.append((name, float.fromhex(arg), a, b))
+    assert far == []
