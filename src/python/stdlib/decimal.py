@@ -192,6 +192,8 @@ class Context:
         # precisions, a lower one that a machine-word coefficient compares against quickly.
         self._lim = _pow10(value)
         self._small = min(self._lim, 1 << 62)
+        # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
+        self._low = _pow10(value - 1)
 
     @property
     def rounding(self):
@@ -339,10 +341,20 @@ def _mk(sign, coef, exp):
 
 
 def _rounded(sign, coef, exp, context, ndigits):
-    """A new Decimal from a coefficient longer than the context's precision, rounded by its rule;
-    ndigits is the coefficient's length when the caller knows it, else 0."""
+    """A new Decimal from a coefficient that may be longer than the context's precision, rounded
+    by its rule; ndigits is the coefficient's length when the caller knows it, else 0."""
     prec = context._prec
-    drop = (ndigits or len(str(coef))) - prec
+    if not ndigits:
+        ndigits = len(str(coef))
+        if ndigits > 2 * _MAX_DIGITS:
+            raise InvalidOperation('operands too large')
+    drop = ndigits - prec
+    if drop <= 0:
+        d = _new(Decimal)
+        d._sign = sign
+        d._int = coef
+        d._exp = exp
+        return d
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
     r = coef % p
@@ -707,7 +719,7 @@ class Decimal:
                 total = -total
             elif total == 0:
                 sign = 1 if context._rounding == ROUND_FLOOR else 0
-        if total >= context._small and total >= context._lim:
+        if total >= context._small:
             return _rounded(sign, total, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -715,7 +727,8 @@ class Decimal:
         d._exp = exp
         return d
 
-    __radd__ = __add__
+    # Decimals are immutable: the augmented forms are the plain operators, found one step sooner.
+    __radd__ = __iadd__ = __add__
 
     def __sub__(self, other):
         if isinstance(other, Decimal):
@@ -727,6 +740,8 @@ class Decimal:
         else:
             return NotImplemented
         return Decimal.__add__(self, other)
+
+    __isub__ = __sub__
 
     def __rsub__(self, other):
         other = _convert_other(other)
@@ -750,9 +765,7 @@ class Decimal:
         else:
             return NotImplemented
         context = _current[0]
-        if coef >= context._small and coef >= context._lim:
-            if coef.bit_length() > 6 * _MAX_DIGITS:
-                raise InvalidOperation('operands too large')
+        if coef >= context._small:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -760,7 +773,7 @@ class Decimal:
         d._exp = exp
         return d
 
-    __rmul__ = __mul__
+    __rmul__ = __imul__ = __mul__
 
     def __truediv__(self, other):
         if isinstance(other, Decimal):
@@ -790,8 +803,11 @@ class Decimal:
         if not sint:
             return _mk(sign, 0, ideal)
         prec = context._prec
+        low = context._low
+        small = context._small
         # A quotient of prec + 1 or prec + 2 digits.
-        shift = len(str(oint)) - len(str(sint)) + prec + 1
+        shift = ((prec if low <= oint < small else len(str(oint)))
+                 - (prec if low <= sint < small else len(str(sint))) + prec + 1)
         if shift >= 0:
             if shift > 2 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
@@ -808,13 +824,15 @@ class Decimal:
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
-        if coef >= context._small and coef >= context._lim:
+        if coef >= context._small:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
         d._int = coef
         d._exp = exp
         return d
+
+    __itruediv__ = __truediv__
 
     def __rtruediv__(self, other):
         other = _convert_other(other)
@@ -1180,12 +1198,6 @@ def _convert_other(other):
 def _check_exponent_gap(a, b):
     if abs(a._exp - b._exp) > _MAX_DIGITS:
         raise InvalidOperation('exponents too far apart for exact arithmetic')
-
-
-def _check_size(a, b):
-    # 3.33 bits per decimal digit.
-    if a.bit_length() + b.bit_length() > 6 * _MAX_DIGITS:
-        raise InvalidOperation('operands too large')
 
 
 def _string_spec(head):
