@@ -314,7 +314,42 @@ def localcontext(ctx=None, **kwargs):
 
 
 def _digits(n):
-    return len(str(n)) if n else 1
+    if not n:
+        return 1
+    try:
+        return len(str(n))
+    except ValueError:
+        return _long_digits(n)
+
+
+# str() and int() refuse numbers past the interpreter's digit limit; coefficients may be longer.
+def _long_digits(n):
+    """The number of digits of n > 0 at any length."""
+    d = n.bit_length() * 1233 >> 12  # at most the number of digits
+    p = 10 ** d
+    while n >= p:
+        d += 1
+        p *= 10
+    return d
+
+
+def _text(n):
+    """The decimal digits of n >= 0 at any length."""
+    try:
+        return str(n)
+    except ValueError:
+        k = _long_digits(n) // 2
+        p = 10 ** k
+        return _text(n // p) + _text(n % p).rjust(k, '0')
+
+
+def _from_text(digits):
+    """The int of a text of decimal digits at any length."""
+    try:
+        return int(digits)
+    except ValueError:
+        k = len(digits) // 2
+        return _from_text(digits[:k]) * 10 ** (len(digits) - k) + _from_text(digits[k:])
 
 
 def _round_coefficient(sign, coef, drop, rounding):
@@ -345,7 +380,10 @@ def _rounded(sign, coef, exp, context, ndigits):
     by its rule; ndigits is the coefficient's length when the caller knows it, else 0."""
     prec = context._prec
     if not ndigits:
-        ndigits = len(str(coef))
+        try:
+            ndigits = len(str(coef))
+        except ValueError:
+            ndigits = _long_digits(coef)
         if ndigits > 2 * _MAX_DIGITS:
             raise InvalidOperation('operands too large')
     drop = ndigits - prec
@@ -440,7 +478,7 @@ def _parse(text):
     for part in (whole, frac):
         if part and not (part.isdigit() and part.isascii()):
             return None
-    return sign, int((whole or '') + frac or '0'), exp - len(frac)
+    return sign, _from_text((whole or '') + frac or '0'), exp - len(frac)
 
 
 class Decimal:
@@ -484,7 +522,7 @@ class Decimal:
             if not isinstance(exp, int):
                 raise InvalidOperation('non-finite values are not supported')
             self._sign = sign
-            self._int = int(''.join(str(d) for d in digits) or '0')
+            self._int = _from_text(''.join(str(d) for d in digits) or '0')
             self._exp = exp
             return self
         raise TypeError('conversion from %s to Decimal is not supported' % type(value).__name__)
@@ -520,11 +558,15 @@ class Decimal:
             # Without an exponent while the adjusted exponent is -6 or more.
             if exp > -200 and (exp >= -6 or coef >= _POW10[-6 - exp]):
                 p = _POW10[-exp]
-                text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                try:
+                    text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                except ValueError:
+                    return self._to_string(False)
                 return '-' + text if self._sign else text
             return self._to_string(False)
         if exp == 0:
-            return '-' + str(self._int) if self._sign else str(self._int)
+            text = _text(self._int)
+            return '-' + text if self._sign else text
         return self._to_string(False)
 
     def to_eng_string(self, context=None):
@@ -532,7 +574,7 @@ class Decimal:
 
     def _to_string(self, eng):
         sign = '-' if self._sign else ''
-        digits = str(self._int)
+        digits = _text(self._int)
         exp = self._exp
         leftdigits = exp + len(digits)
         if exp <= 0 and leftdigits > -6:
@@ -582,7 +624,7 @@ class Decimal:
 
     def _plain(self):
         sign = '-' if self._sign else ''
-        digits = str(self._int)
+        digits = _text(self._int)
         if self._exp >= 0:
             return sign + digits + '0' * self._exp
         n = -self._exp
@@ -616,7 +658,7 @@ class Decimal:
         return self._int != 0
 
     def as_tuple(self):
-        return DecimalTuple(self._sign, tuple(int(c) for c in str(self._int)), self._exp)
+        return DecimalTuple(self._sign, tuple(int(c) for c in _text(self._int)), self._exp)
 
     def as_integer_ratio(self):
         n = -self._int if self._sign else self._int
@@ -806,8 +848,11 @@ class Decimal:
         low = context._low
         small = context._small
         # A quotient of prec + 1 or prec + 2 digits.
-        shift = ((prec if low <= oint < small else len(str(oint)))
-                 - (prec if low <= sint < small else len(str(sint))) + prec + 1)
+        try:
+            shift = ((prec if low <= oint < small else len(str(oint)))
+                     - (prec if low <= sint < small else len(str(sint))) + prec + 1)
+        except ValueError:
+            shift = _digits(oint) - _digits(sint) + prec + 1
         if shift >= 0:
             if shift > 2 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
@@ -1118,8 +1163,8 @@ def _compare(a, b):
         if gap > 200:
             # Far apart: the adjusted exponents decide unless they are equal, and then the gap is
             # at most the length of the longer coefficient.
-            aa = ae + len(str(ai))
-            ba = be + len(str(bi))
+            aa = ae + _digits(ai)
+            ba = be + _digits(bi)
             if aa != ba:
                 c = 1 if aa > ba else -1
                 return -c if a._sign else c

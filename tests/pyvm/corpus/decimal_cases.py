@@ -173,3 +173,16 @@ for call in (lambda: D(1) + 1.5, lambda: 1.5 / D(2), lambda: D(1) * "2", lambda:
     except TypeError:
         print("TypeError")
 print(Context(prec=3).add(1, 2), Context(prec=3).subtract(D("1.234"), 5), Context(prec=3).divide(2, 3), Context(prec=3).multiply(D("1.11"), -3))
+
+#### decimal_long_coefficients
+from decimal import Decimal as D, localcontext, getcontext, Inexact, Rounded
+a = D("1E+5000") + 1
+b = D("7" * 6000 + "." + "3" * 10)
+print(a, b.adjusted(), str(b)[:40], str(b)[-40:], len(str(b)), b.as_tuple().digits[:3], repr(-b)[:20])
+print(D("1" * 5000) * 3, D(10) ** 5000, D("1" * 5000) / 7, D("2" * 5000) == D("2" * 5000), D("2" * 5000) > D("2" * 4999 + "1"))
+with localcontext(prec=6000) as c:
+    x = D(1) / 7
+    print(len(str(x)), str(x)[-10:], str(x * x)[:12], D(2).sqrt().adjusted(), x.quantize(D("1E-5000")).as_tuple().exponent)
+    y = D("1" * 5999) + D("9" * 5999)
+    print(str(y)[:10], str(y)[-10:], y.adjusted(), c.flags[Inexact], c.flags[Rounded])
+print(int(D("3" * 5000 + ".5")) % 1000, float(D("1" * 300 + "E-290")), hash(D("1" * 5000)) == hash(int("1" * 4000) * 10 ** 1000 + int("1" * 1000)))
