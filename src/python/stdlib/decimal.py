@@ -262,30 +262,33 @@ DefaultContext = Context()
 BasicContext = Context(prec=9, rounding=ROUND_HALF_UP)
 ExtendedContext = Context(prec=9, traps=[])
 
-_current = [DefaultContext.copy()]
+# The current context; the operators read this global directly.
+_current = DefaultContext.copy()
 
 
 def _in_context(context, operation, a, b):
     """operation(a, b) with context as the current context. The operators take no context
     argument, which keeps their calls plain."""
-    saved = _current[0]
-    _current[0] = context
+    global _current
+    saved = _current
+    _current = context
     try:
         return operation(a, b)
     finally:
-        _current[0] = saved
+        _current = saved
 
 
 def getcontext():
     """The current context."""
-    return _current[0]
+    return _current
 
 
 def setcontext(context):
+    global _current
     if context in (DefaultContext, BasicContext, ExtendedContext):
         context = context.copy()
         context.clear_flags()
-    _current[0] = context
+    _current = context
 
 
 class _ContextManager:
@@ -736,7 +739,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        context = _current[0]
+        context = _current
         sign = self._sign
         sint = self._int
         exp = self._exp
@@ -806,7 +809,7 @@ class Decimal:
             exp = self._exp
         else:
             return NotImplemented
-        context = _current[0]
+        context = _current
         if coef >= context._small:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
@@ -832,7 +835,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        context = _current[0]
+        context = _current
         sign = self._sign ^ osign
         if not oint:
             if not self._int:
@@ -1017,7 +1020,7 @@ class Decimal:
     def quantize(self, exp, rounding=None, context=None, _exact=False):
         """This value rounded to the exponent of exp."""
         if context is None:
-            context = _current[0]
+            context = _current
         return _quantize(self, exp, rounding or context._rounding, context, _exact)
 
     def to_integral_value(self, rounding=None, context=None):
