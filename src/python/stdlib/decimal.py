@@ -27,6 +27,8 @@ MAX_EMAX = 999999999999999999
 MIN_EMIN = -999999999999999999
 # The largest exponent magnitude and coefficient length this module computes with.
 _MAX_DIGITS = 100000
+# The longest exact result (a product) that is rounded rather than refused.
+_MAX_LENGTH = 2 * _MAX_DIGITS
 
 _HASH_MODULUS = (1 << 61) - 1
 
@@ -387,7 +389,7 @@ def _rounded(sign, coef, exp, context, ndigits):
             ndigits = len(str(coef))
         except ValueError:
             ndigits = _long_digits(coef)
-        if ndigits > 2 * _MAX_DIGITS:
+        if ndigits > _MAX_LENGTH:
             raise InvalidOperation('operands too large')
     drop = ndigits - prec
     if drop <= 0:
@@ -868,7 +870,8 @@ class Decimal:
             # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
             if coef % 5 == 0:
                 coef += 1
-            return _rounded(sign, coef, exp, context, prec + 2 if coef >= _pow10(prec + 1) else prec + 1)
+            longer = _POW10[prec + 1] if prec < 199 else 10 ** (prec + 1)
+            return _rounded(sign, coef, exp, context, prec + 2 if coef >= longer else prec + 1)
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
