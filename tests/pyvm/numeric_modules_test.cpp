@@ -250,6 +250,27 @@ TEST(NumericModules, BudgetsStopHugeWork) {
     EXPECT_EQ(factorial.status, 137) << factorial.err << factorial.message;
 }
 
+// decimal computes with coefficients and exponent gaps of at most 100000 digits: beyond them an
+// operation raises InvalidOperation with the module's own message instead of working on.
+TEST(NumericModules, DecimalOwnLimits) {
+    ProgramRun r = run_program(R"PY(from decimal import Decimal as D, getcontext, InvalidOperation
+big = D("9" * 150000)
+for call in (lambda: big * big, lambda: D("1E+200000") + 1, lambda: D(1) / D("7" * 210000), lambda: setattr(getcontext(), "prec", 100001)):
+    try:
+        call()
+    except (InvalidOperation, ValueError) as e:
+        print(type(e).__name__, e)
+print(len(str(big * 1)), (big + 1).adjusted(), big * 1)
+)PY",
+                               2'000'000'000);
+    EXPECT_EQ(r.out, "InvalidOperation operands too large\n"
+                     "InvalidOperation exponents too far apart for exact arithmetic\n"
+                     "InvalidOperation operands too large\n"
+                     "ValueError precision beyond 100000 digits is not supported\n"
+                     "37 150000 1.000000000000000000000000000E+150000\n")
+        << r.err << r.message;
+}
+
 // Digests, compression and big-integer products charge the work they do.
 TEST(NumericModules, WorkIsCharged) {
     auto cost = [](const std::string& body) {

@@ -27,6 +27,8 @@ MAX_EMAX = 999999999999999999
 MIN_EMIN = -999999999999999999
 # The largest exponent magnitude and coefficient length this module computes with.
 _MAX_DIGITS = 100000
+# The longest exact result (a product) that is rounded rather than refused.
+_MAX_LENGTH = 2 * _MAX_DIGITS
 
 _HASH_MODULUS = (1 << 61) - 1
 
@@ -192,6 +194,8 @@ class Context:
         # precisions, a lower one that a machine-word coefficient compares against quickly.
         self._lim = _pow10(value)
         self._small = min(self._lim, 1 << 62)
+        # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
+        self._low = _pow10(value - 1)
 
     @property
     def rounding(self):
@@ -260,30 +264,33 @@ DefaultContext = Context()
 BasicContext = Context(prec=9, rounding=ROUND_HALF_UP)
 ExtendedContext = Context(prec=9, traps=[])
 
-_current = [DefaultContext.copy()]
+# The current context; the operators read this global directly.
+_current = DefaultContext.copy()
 
 
 def _in_context(context, operation, a, b):
     """operation(a, b) with context as the current context. The operators take no context
     argument, which keeps their calls plain."""
-    saved = _current[0]
-    _current[0] = context
+    global _current
+    saved = _current
+    _current = context
     try:
         return operation(a, b)
     finally:
-        _current[0] = saved
+        _current = saved
 
 
 def getcontext():
     """The current context."""
-    return _current[0]
+    return _current
 
 
 def setcontext(context):
+    global _current
     if context in (DefaultContext, BasicContext, ExtendedContext):
         context = context.copy()
         context.clear_flags()
-    _current[0] = context
+    _current = context
 
 
 class _ContextManager:
@@ -312,7 +319,42 @@ def localcontext(ctx=None, **kwargs):
 
 
 def _digits(n):
-    return len(str(n)) if n else 1
+    if not n:
+        return 1
+    try:
+        return len(str(n))
+    except ValueError:
+        return _long_digits(n)
+
+
+# str() and int() refuse numbers past the interpreter's digit limit; coefficients may be longer.
+def _long_digits(n):
+    """The number of digits of n > 0 at any length."""
+    d = n.bit_length() * 1233 >> 12  # at most the number of digits
+    p = 10 ** d
+    while n >= p:
+        d += 1
+        p *= 10
+    return d
+
+
+def _text(n):
+    """The decimal digits of n >= 0 at any length."""
+    try:
+        return str(n)
+    except ValueError:
+        k = _long_digits(n) // 2
+        p = 10 ** k
+        return _text(n // p) + _text(n % p).rjust(k, '0')
+
+
+def _from_text(digits):
+    """The int of a text of decimal digits at any length."""
+    try:
+        return int(digits)
+    except ValueError:
+        k = len(digits) // 2
+        return _from_text(digits[:k]) * 10 ** (len(digits) - k) + _from_text(digits[k:])
 
 
 def _round_coefficient(sign, coef, drop, rounding):
@@ -339,10 +381,23 @@ def _mk(sign, coef, exp):
 
 
 def _rounded(sign, coef, exp, context, ndigits):
-    """A new Decimal from a coefficient longer than the context's precision, rounded by its rule;
-    ndigits is the coefficient's length when the caller knows it, else 0."""
+    """A new Decimal from a coefficient that may be longer than the context's precision, rounded
+    by its rule; ndigits is the coefficient's length when the caller knows it, else 0."""
     prec = context._prec
-    drop = (ndigits or len(str(coef))) - prec
+    if not ndigits:
+        try:
+            ndigits = len(str(coef))
+        except ValueError:
+            ndigits = _long_digits(coef)
+        if ndigits > _MAX_LENGTH:
+            raise InvalidOperation('operands too large')
+    drop = ndigits - prec
+    if drop <= 0:
+        d = _new(Decimal)
+        d._sign = sign
+        d._int = coef
+        d._exp = exp
+        return d
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
     r = coef % p
@@ -428,7 +483,7 @@ def _parse(text):
     for part in (whole, frac):
         if part and not (part.isdigit() and part.isascii()):
             return None
-    return sign, int((whole or '') + frac or '0'), exp - len(frac)
+    return sign, _from_text((whole or '') + frac or '0'), exp - len(frac)
 
 
 class Decimal:
@@ -472,7 +527,7 @@ class Decimal:
             if not isinstance(exp, int):
                 raise InvalidOperation('non-finite values are not supported')
             self._sign = sign
-            self._int = int(''.join(str(d) for d in digits) or '0')
+            self._int = _from_text(''.join(str(d) for d in digits) or '0')
             self._exp = exp
             return self
         raise TypeError('conversion from %s to Decimal is not supported' % type(value).__name__)
@@ -508,11 +563,15 @@ class Decimal:
             # Without an exponent while the adjusted exponent is -6 or more.
             if exp > -200 and (exp >= -6 or coef >= _POW10[-6 - exp]):
                 p = _POW10[-exp]
-                text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                try:
+                    text = _PLAIN_FORMATS[-exp] % (coef // p, coef % p)
+                except ValueError:
+                    return self._to_string(False)
                 return '-' + text if self._sign else text
             return self._to_string(False)
         if exp == 0:
-            return '-' + str(self._int) if self._sign else str(self._int)
+            text = _text(self._int)
+            return '-' + text if self._sign else text
         return self._to_string(False)
 
     def to_eng_string(self, context=None):
@@ -520,7 +579,7 @@ class Decimal:
 
     def _to_string(self, eng):
         sign = '-' if self._sign else ''
-        digits = str(self._int)
+        digits = _text(self._int)
         exp = self._exp
         leftdigits = exp + len(digits)
         if exp <= 0 and leftdigits > -6:
@@ -570,7 +629,7 @@ class Decimal:
 
     def _plain(self):
         sign = '-' if self._sign else ''
-        digits = str(self._int)
+        digits = _text(self._int)
         if self._exp >= 0:
             return sign + digits + '0' * self._exp
         n = -self._exp
@@ -604,7 +663,7 @@ class Decimal:
         return self._int != 0
 
     def as_tuple(self):
-        return DecimalTuple(self._sign, tuple(int(c) for c in str(self._int)), self._exp)
+        return DecimalTuple(self._sign, tuple(int(c) for c in _text(self._int)), self._exp)
 
     def as_integer_ratio(self):
         n = -self._int if self._sign else self._int
@@ -682,7 +741,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        context = _current[0]
+        context = _current
         sign = self._sign
         sint = self._int
         exp = self._exp
@@ -707,7 +766,7 @@ class Decimal:
                 total = -total
             elif total == 0:
                 sign = 1 if context._rounding == ROUND_FLOOR else 0
-        if total >= context._small and total >= context._lim:
+        if total >= context._small:
             return _rounded(sign, total, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -715,7 +774,8 @@ class Decimal:
         d._exp = exp
         return d
 
-    __radd__ = __add__
+    # Decimals are immutable: the augmented forms are the plain operators, found one step sooner.
+    __radd__ = __iadd__ = __add__
 
     def __sub__(self, other):
         if isinstance(other, Decimal):
@@ -727,6 +787,8 @@ class Decimal:
         else:
             return NotImplemented
         return Decimal.__add__(self, other)
+
+    __isub__ = __sub__
 
     def __rsub__(self, other):
         other = _convert_other(other)
@@ -749,10 +811,8 @@ class Decimal:
             exp = self._exp
         else:
             return NotImplemented
-        context = _current[0]
-        if coef >= context._small and coef >= context._lim:
-            if coef.bit_length() > 6 * _MAX_DIGITS:
-                raise InvalidOperation('operands too large')
+        context = _current
+        if coef >= context._small:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
@@ -760,7 +820,7 @@ class Decimal:
         d._exp = exp
         return d
 
-    __rmul__ = __mul__
+    __rmul__ = __imul__ = __mul__
 
     def __truediv__(self, other):
         if isinstance(other, Decimal):
@@ -777,7 +837,7 @@ class Decimal:
                 oint = other
         else:
             return NotImplemented
-        context = _current[0]
+        context = _current
         sign = self._sign ^ osign
         if not oint:
             if not self._int:
@@ -790,8 +850,14 @@ class Decimal:
         if not sint:
             return _mk(sign, 0, ideal)
         prec = context._prec
+        low = context._low
+        small = context._small
         # A quotient of prec + 1 or prec + 2 digits.
-        shift = len(str(oint)) - len(str(sint)) + prec + 1
+        try:
+            shift = ((prec if low <= oint < small else len(str(oint)))
+                     - (prec if low <= sint < small else len(str(sint))) + prec + 1)
+        except ValueError:
+            shift = _digits(oint) - _digits(sint) + prec + 1
         if shift >= 0:
             if shift > 2 * _MAX_DIGITS:
                 raise InvalidOperation('operands too large')
@@ -804,17 +870,20 @@ class Decimal:
             # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
             if coef % 5 == 0:
                 coef += 1
-            return _rounded(sign, coef, exp, context, prec + 2 if coef >= _pow10(prec + 1) else prec + 1)
+            longer = _POW10[prec + 1] if prec < 199 else 10 ** (prec + 1)
+            return _rounded(sign, coef, exp, context, prec + 2 if coef >= longer else prec + 1)
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
-        if coef >= context._small and coef >= context._lim:
+        if coef >= context._small:
             return _rounded(sign, coef, exp, context, 0)
         d = _new(Decimal)
         d._sign = sign
         d._int = coef
         d._exp = exp
         return d
+
+    __itruediv__ = __truediv__
 
     def __rtruediv__(self, other):
         other = _convert_other(other)
@@ -954,7 +1023,7 @@ class Decimal:
     def quantize(self, exp, rounding=None, context=None, _exact=False):
         """This value rounded to the exponent of exp."""
         if context is None:
-            context = _current[0]
+            context = _current
         return _quantize(self, exp, rounding or context._rounding, context, _exact)
 
     def to_integral_value(self, rounding=None, context=None):
@@ -1100,8 +1169,8 @@ def _compare(a, b):
         if gap > 200:
             # Far apart: the adjusted exponents decide unless they are equal, and then the gap is
             # at most the length of the longer coefficient.
-            aa = ae + len(str(ai))
-            ba = be + len(str(bi))
+            aa = ae + _digits(ai)
+            ba = be + _digits(bi)
             if aa != ba:
                 c = 1 if aa > ba else -1
                 return -c if a._sign else c
@@ -1180,12 +1249,6 @@ def _convert_other(other):
 def _check_exponent_gap(a, b):
     if abs(a._exp - b._exp) > _MAX_DIGITS:
         raise InvalidOperation('exponents too far apart for exact arithmetic')
-
-
-def _check_size(a, b):
-    # 3.33 bits per decimal digit.
-    if a.bit_length() + b.bit_length() > 6 * _MAX_DIGITS:
-        raise InvalidOperation('operands too large')
 
 
 def _string_spec(head):

@@ -173,3 +173,26 @@ for call in (lambda: D(1) + 1.5, lambda: 1.5 / D(2), lambda: D(1) * "2", lambda:
     except TypeError:
         print("TypeError")
 print(Context(prec=3).add(1, 2), Context(prec=3).subtract(D("1.234"), 5), Context(prec=3).divide(2, 3), Context(prec=3).multiply(D("1.11"), -3))
+
+#### decimal_long_coefficients
+from decimal import Decimal as D, localcontext, getcontext, Inexact, Rounded
+a = D("1E+5000") + 1
+b = D("7" * 6000 + "." + "3" * 10)
+print(a, b.adjusted(), str(b)[:40], str(b)[-40:], len(str(b)), b.as_tuple().digits[:3], repr(-b)[:20])
+print(D("1" * 5000) * 3, D(10) ** 5000, D("1" * 5000) / 7, D("2" * 5000) == D("2" * 5000), D("2" * 5000) > D("2" * 4999 + "1"))
+with localcontext(prec=6000) as c:
+    x = D(1) / 7
+    print(len(str(x)), str(x)[-10:], str(x * x)[:12], D(2).sqrt().adjusted(), x.quantize(D("1E-5000")).as_tuple().exponent)
+    y = D("1" * 5999) + D("9" * 5999)
+    print(str(y)[:10], str(y)[-10:], y.adjusted(), c.flags[Inexact], c.flags[Rounded])
+print(int(D("3" * 5000 + ".5")) % 1000, float(D("1" * 300 + "E-290")), hash(D("1" * 5000)) == hash(int("1" * 4000) * 10 ** 1000 + int("1" * 1000)))
+
+#### decimal_with_other_modules
+from decimal import Decimal as D
+from fractions import Fraction
+import statistics, copy
+print(Fraction.from_decimal(D("1.5")), Fraction(D("0.25")), Fraction(D("-3E+2")))
+print(statistics.mean([D("1.5"), D("2.5"), D("4")]), statistics.median([D("1.5"), D("2.5")]), sum([D("0.1")] * 10), sum([D("0.1")] * 10, D(0)))
+print(copy.deepcopy([D("1.10")]), sorted({D(1): "a", D("1.0"): "b", 2: "c"}.items()), max([D("1"), D("1.0")]), D("1.10") in {D("1.1")})
+print(round(D("2.675"), 2), round(D("-2.5")), int(D("-0.5")), D("12.345").__round__(1), abs(D("-0")), -D("0.00"), +D("-1.50"))
+print(format(D("1234.5678"), ".2f"), format(D("-0.5"), ".0f"), format(D("1.5"), "10.3f"), "%s %r" % (D("1e3"), D("-0.0")))
