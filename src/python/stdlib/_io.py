@@ -1129,9 +1129,19 @@ class TextIOWrapper(TextIOBase):
 # ---- in memory -----------------------------------------------------------------------------------
 
 class _MemoryFile(IOBase):
+    # Writes at the end are kept as a list of pieces (the text so far first) and joined when the
+    # text is next read, so a long run of small writes costs the text's length, not its square.
     def __init__(self, initial):
         self._data = initial
+        self._pieces = None
+        self._size = len(initial)
         self._pos = 0
+
+    def _value(self):
+        if self._pieces is not None:
+            self._data = self._data[:0].join(self._pieces)
+            self._pieces = None
+        return self._data
 
     def readable(self):
         self._check_closed()
@@ -1147,30 +1157,40 @@ class _MemoryFile(IOBase):
 
     def read(self, size=-1):
         self._check_closed()
+        data = self._value()
         if size is None or size < 0:
-            end = len(self._data)
+            end = len(data)
         else:
-            end = min(len(self._data), self._pos + size)
-        chunk = self._data[self._pos:end]
+            end = min(len(data), self._pos + size)
+        chunk = data[self._pos:end]
         self._pos = max(self._pos, end)
         return chunk
 
     def readline(self, size=-1):
         self._check_closed()
-        newline = "\n" if isinstance(self._data, str) else b"\n"
-        end = self._data.find(newline, self._pos)
-        end = len(self._data) if end < 0 else end + 1
+        data = self._value()
+        newline = "\n" if isinstance(data, str) else b"\n"
+        end = data.find(newline, self._pos)
+        end = len(data) if end < 0 else end + 1
         if size is not None and size >= 0:
             end = min(end, self._pos + size)
-        chunk = self._data[self._pos:end]
+        chunk = data[self._pos:end]
         self._pos = max(self._pos, end)
         return chunk
 
     def _write(self, data):
-        pad = self._pos - len(self._data)
-        if pad > 0:
-            self._data = self._data + (("\0" if isinstance(self._data, str) else b"\0") * pad)
-        self._data = self._data[:self._pos] + data + self._data[self._pos + len(data):]
+        if self._pos >= self._size:
+            if self._pieces is None:
+                self._pieces = [self._data]
+            pad = self._pos - self._size
+            if pad > 0:
+                self._pieces.append(("\0" if isinstance(self._data, str) else b"\0") * pad)
+            self._pieces.append(data)
+            self._size = self._pos + len(data)
+        else:
+            old = self._value()
+            self._data = old[:self._pos] + data + old[self._pos + len(data):]
+            self._size = len(self._data)
         self._pos += len(data)
 
     def seek(self, offset, whence=SEEK_SET):
@@ -1182,7 +1202,7 @@ class _MemoryFile(IOBase):
         elif whence == SEEK_CUR:
             position = max(0, self._pos + offset)
         elif whence == SEEK_END:
-            position = max(0, len(self._data) + offset)
+            position = max(0, self._size + offset)
         else:
             raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % (whence,))
         self._pos = position
@@ -1194,14 +1214,15 @@ class _MemoryFile(IOBase):
 
     def getvalue(self):
         self._check_closed()
-        return self._data
+        return self._value()
 
     def truncate(self, size=None):
         self._check_closed()
         size = self._pos if size is None else size
         if size < 0:
             raise ValueError("negative size value %d" % size)
-        self._data = self._data[:size]
+        self._data = self._value()[:size]
+        self._size = len(self._data)
         return size
 
 
@@ -1253,7 +1274,7 @@ class BytesIO(_MemoryFile, BufferedIOBase):
 
     def getbuffer(self):
         self._check_closed()
-        return memoryview(bytearray(self._data))
+        return memoryview(bytearray(self._value()))
 
 
 # ---- open ----------------------------------------------------------------------------------------

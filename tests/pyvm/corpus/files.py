@@ -156,6 +156,23 @@ try:
 except ValueError as e:
     print(e)
 print(io.SEEK_END, io.DEFAULT_BUFFER_SIZE > 0)
+# appends, then reads, overwrites, seeks past the end and truncation, in every order
+s = io.StringIO("ab")
+s.seek(0, 2)
+for piece in ("cd", "", "ef\n", "g"):
+    s.write(piece)
+print(repr(s.getvalue()), s.tell(), s.seek(0, 2), s.seek(1), repr(s.read(3)), repr(s.readline()))
+s.write("XY"); s.seek(0, 2); s.write("h")
+print(repr(s.getvalue()), s.seek(12), s.write("z"), repr(s.getvalue()), s.truncate(4), repr(s.getvalue()), s.tell())
+s.write("w"); print(repr(s.getvalue()), s.truncate(100), repr(s.getvalue()))
+b = io.BytesIO()
+for i in range(2000):
+    b.write(str(i).encode() + b",")
+print(len(b.getvalue()), b.getvalue()[-10:], b.seek(3), b.read(4))
+t = io.StringIO()
+for i in range(20000):
+    print(i, file=t)
+print(len(t.getvalue()), t.getvalue().count("\n"), t.getvalue()[-12:].split())
 #### file_object_attributes
 import io
 f = open("attr.txt", "w")
