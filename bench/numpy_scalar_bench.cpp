@@ -1,6 +1,7 @@
 // Operations on single values, where the cost of a call lies in its handling rather than its
-// elements: a float64 scalar fed back through * and +, an element of a small array incremented in
-// place, a ufunc on a scalar, and arithmetic on a 0-d and on a four-element array. Each statement
+// elements: a float64 scalar fed back through * and + (with Python floats and with float64
+// scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
+// on a scalar, and arithmetic on a 0-d and on a four-element array. Each statement
 // runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
 // per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -14,6 +15,12 @@ struct Case {
 };
 
 constexpr Case kMulAdd{"import numpy as np\nx = np.float64(1.5)\n", "x = x * 1.0001 + 0.5"};
+constexpr Case kScalarMulAdd{"import numpy as np\nx = np.float64(1.5)\na = np.float64(1.0001)\nb = np.float64(0.5)\n",
+                             "x = x * a + b"};
+// A step of a small simulation: a 3-vector moved in place, a dot product, an element and a
+// square root of a scalar.
+constexpr Case kSmallArrayStep{"import numpy as np\nx = np.zeros(3)\nv = np.array([1.0, 2.0, 3.0])\ndt = 0.01\n",
+                               "x += v * dt; s = np.dot(x, v); y = x[0]; r = np.sqrt(s)"};
 constexpr Case kItemIncrement{"import numpy as np\na = np.zeros(4)\n", "a[1] += 1"};
 constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt(x)"};
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
@@ -45,12 +52,16 @@ void run(benchmark::State& state, const Case& c) {
 }
 
 void BM_NumpyScalarMulAdd(benchmark::State& state) { run(state, kMulAdd); }
+void BM_NumpyScalarMulAddScalars(benchmark::State& state) { run(state, kScalarMulAdd); }
+void BM_NumpySmallArrayStep(benchmark::State& state) { run(state, kSmallArrayStep); }
 void BM_NumpyArrayItemIncrement(benchmark::State& state) { run(state, kItemIncrement); }
 void BM_NumpyScalarSqrt(benchmark::State& state) { run(state, kScalarSqrt); }
 void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
 
 BENCHMARK(BM_NumpyScalarMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarMulAddScalars)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpySmallArrayStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyArrayItemIncrement)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -217,7 +217,10 @@ PyResult<Value> ufunc_object_call(NativeRuntime& rt, NativeCall call) {
     if (npos < nin || npos > nin + 1)
         return fail(PyError::type_error(
             fmt::format("{}() takes from {} to {} positional arguments but {} were given", row.name, nin, nin + 1, npos)));
-    std::vector<Value> inputs(call.positional.begin() + 1, call.positional.begin() + 1 + std::ptrdiff_t(nin));
+    std::array<Value, 3> input_values;
+    if (nin > input_values.size()) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
+    std::copy_n(call.positional.begin() + 1, nin, input_values.begin());
+    const std::span<const Value> inputs(input_values.data(), nin);
     std::optional<Value> out;
     if (npos == nin + 1) out = call.positional[nin + 1];
     UfuncCallOptions options;

@@ -737,9 +737,9 @@ __attribute__((target("avx"))) void product_rows_avx(const double* a, std::uint6
 
 void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
                     std::uint64_t n, std::uint64_t k, std::uint64_t m) {
-    // B's block of kDepth rows by kChunk columns, as consecutive 8-column panels (the last one
-    // padded with zeros whose products are never stored).
-    std::vector<double> panels(kDepth * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
+    // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive 8-column
+    // panels (the last one padded with zeros whose products are never stored).
+    std::vector<double> panels(std::min(k, kDepth) * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
     alignas(32) double tile[kRows * kPanel];
     for (std::uint64_t q = 0; q < batch; ++q) {
         const double* a = A + q * sa;

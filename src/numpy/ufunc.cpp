@@ -633,6 +633,182 @@ PyResult<std::pair<DType, DType>> scalar_loop_dtypes(const UfuncDef& row, std::a
     return loop_dtypes(row, C, std::nullopt, std::span(operand_dtypes.data(), n));
 }
 
+// ---- single numbers carried in their values ----
+
+// Numpy scalars of at most 8 bytes ride inline in their values, as registered values of kind
+// 8 + their dtype code (scalar_kind); numpy_box_scalar makes them so.
+constexpr std::uint8_t kFirstScalarKind = 8;
+
+// Whether the runtime numbers the scalar kinds as their place in the kind list, which the inline
+// reading and boxing below assume (checked once per process against the runtime's own boxing).
+bool inline_scalar_kinds_hold(NativeRuntime& rt) {
+    static const bool hold = [&rt] {
+        for (std::uint8_t c = 0; c < 14; ++c) {
+            if (dtype_info(DTypeCode(c)).itemsize > 8) continue;
+            auto v = rt.registered_kind_value(scalar_kind(DTypeCode(c)), 0);
+            if (!v || !v->is_registered() || v->registered_kind() != kFirstScalarKind + c) return false;
+        }
+        return true;
+    }();
+    return hold;
+}
+
+// One input of a ufunc on single numbers as the short path below takes it: a real numpy scalar
+// carried inline, or a Python bool, float or int held in its value.
+struct QuickInput {
+    bool weak = false;
+    WeakScalarKind kind = WeakScalarKind::Int;
+    DType dtype;
+    ClassifiedValue classified;
+    unsigned char bytes[16] = {};
+};
+
+bool quick_input(Value v, QuickInput& q) {
+    if (v.is_registered()) {
+        const unsigned k = v.registered_kind();
+        if (k < kFirstScalarKind || k >= kFirstScalarKind + 14) return false;
+        const DType d = DType::of(DTypeCode(k - kFirstScalarKind));
+        if (d.kind() == DTypeKind::Complex || d.itemsize() > 8) return false;
+        const std::uint64_t payload = v.registered_payload();
+        unsigned char b[16] = {};
+        std::memcpy(b, &payload, 8);
+        q.dtype = d;
+        q.classified.kind = ClassifiedValue::NumpyScalar;
+        q.classified.dtype = d;
+        q.classified.scalar = element_bytes_to_scalar(d.code, b);
+        return true;
+    }
+    q.weak = true;
+    if (v.is_float()) {
+        q.kind = WeakScalarKind::Float;
+        q.classified.kind = ClassifiedValue::Float;
+        q.classified.re = v.as_float();
+        return true;
+    }
+    if (v.is_int()) {
+        q.kind = WeakScalarKind::Int;
+        q.classified.kind = ClassifiedValue::Int;
+        q.classified.i = v.as_int();
+        return true;
+    }
+    if (v.is_bool()) {
+        q.kind = WeakScalarKind::Bool;
+        q.classified.kind = ClassifiedValue::Bool;
+        q.classified.b = v.as_bool();
+        return true;
+    }
+    return false;
+}
+
+// The loop and output dtypes of a ufunc on single numbers, by the ufunc and its inputs' dtypes and
+// weak kinds, remembered per thread (a pure function of them: nothing of a machine is kept).
+struct LoopDtypesEntry {
+    std::uint64_t key = 0;
+    DType loop, output;
+};
+
+std::uint64_t loop_dtypes_key(std::size_t id, std::span<const QuickInput> in) {
+    // ufunc id (7 bits), then per input 1 + (weak kind, or 8 + the dtype's code).
+    std::uint64_t key = std::uint64_t(id) + 1;
+    for (const QuickInput& q : in) key = key << 8 | (1 + (q.weak ? std::uint64_t(q.kind) : 8 + std::uint64_t(q.dtype.code)));
+    return key;
+}
+
+std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const UfuncDef& row, std::span<const QuickInput> in) {
+    constexpr std::size_t kEntries = 256;
+    thread_local std::array<LoopDtypesEntry, kEntries> cache{};
+    const std::uint64_t key = loop_dtypes_key(id, in);
+    LoopDtypesEntry& e = cache[(key * 0x9E3779B97F4A7C15ULL) >> 56];
+    if (e.key == key) return std::pair{e.loop, e.output};
+    std::array<DType, 3> array_dtypes, operand_dtypes;
+    std::array<WeakScalarKind, 3> weak_kinds;
+    std::size_t na = 0, nw = 0;
+    for (const QuickInput& q : in) {
+        if (q.weak) weak_kinds[nw++] = q.kind;
+        else array_dtypes[na++] = q.dtype;
+    }
+    auto C = result_type_fold(std::span(array_dtypes.data(), na), std::span(weak_kinds.data(), nw));
+    if (!C) return std::nullopt;
+    for (std::size_t k = 0; k < in.size(); ++k) operand_dtypes[k] = in[k].weak ? *C : in[k].dtype;
+    auto lo = loop_dtypes(row, *C, std::nullopt, std::span(operand_dtypes.data(), in.size()));
+    if (!lo) return std::nullopt;
+    e = LoopDtypesEntry{key, lo->first, lo->second};
+    return *lo;
+}
+
+// scalar_apply of one or two real numpy scalars and Python numbers held in their values whose
+// loop dtype needs no cast of the scalars and no check of integer powers, in the same steps with
+// the same charges and heap objects, without its general bookkeeping. None (with nothing charged)
+// for calls it does not take.
+PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                         const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    const std::size_t n = inputs.size();
+    if (n == 0 || n > 2) return R();
+    const UfuncDef& row = ufunc_def(id);
+    if (row.category == Cat::Special) return R();
+    std::array<QuickInput, 2> in;
+    bool weak_int = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!quick_input(inputs[k], in[k])) return R();
+        weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
+    }
+    // Comparisons of integers with Python ints pick their dtype by the ints' values.
+    if (row.category == Cat::Comparison && weak_int) return R();
+    if (!inline_scalar_kinds_hold(rt)) return R();
+    const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
+    if (!lo) return R();
+    const DType L = lo->first, O = lo->second;
+    if (!L.is_numeric() || !O.is_numeric() || L.big_endian || O.itemsize() > 8) return R();
+    if (id == kPower && is_integer_dtype(L)) return R();
+    for (std::size_t k = 0; k < n; ++k)
+        if (!in[k].weak && !(in[k].dtype.code == L.code && in[k].dtype.width == L.width)) return R();
+    // The elements in the loop dtype, the loop and the result come first, as none of them
+    // charges anything; the charges of steps 1, 9 and 12-14 then go in one batch, in the order
+    // scalar_apply makes them: each numpy scalar's 0-d array, each Python number's in the loop
+    // dtype, the loop and its result. A conversion or a loop that fails, or a batch the runtime
+    // cannot make at once, leaves everything to scalar_apply.
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 16> charges;
+    std::size_t nc = 0;
+    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
+        for (std::size_t k = 0; k < n; ++k) {
+            QuickInput& q = in[k];
+            if (q.weak != bool(weak_pass)) continue;
+            const DType d = q.weak ? L : q.dtype;
+            auto num = numeric_scalar_for_dtype(q.classified, d);
+            if (!num) return R();
+            element_write_scalar(d.code, *num, q.bytes);
+            if (!q.weak) charges[nc++] = {SC::Work, 1};
+            charges[nc++] = {SC::Memory, d.itemsize()};  // reserve_array_memory of one element
+            charges[nc++] = {SC::Work, 2};
+            charges[nc++] = {SC::ZeroDimArray, d.itemsize()};
+        }
+    const bool scalar_op = options.scalar_operation;
+    const bool sep = id == kPower && !scalar_op && n == 2;
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
+    const std::uint64_t f = row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower ? 4 : 1;
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    if (out_w != O.itemsize()) return R();
+    unsigned char out[16] = {};
+    std::array<LoopOperand, 2> ops;
+    for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{in[k].bytes, L.itemsize(), 0, {}};
+    UfuncOutcome outcome;
+    if (!numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), n), {}, out, out_w,
+                            outcome.flags, sep, overflow_reported))
+        return R();
+    charges[nc++] = {SC::Work, f + 1};
+    charges[nc++] = {SC::Memory, O.itemsize()};
+    charges[nc++] = {SC::ZeroDimArray, out_w};
+    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return R();
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    outcome.scalar = scalar_op;
+    std::uint64_t word = 0;
+    std::memcpy(&word, out, O.itemsize());
+    outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(O.code)), word);
+    return R(std::move(outcome));
+}
+
 // A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
 // dtype= or order=: the steps of the general path for single elements, without its bookkeeping
 // of shapes, views and axis orders. It makes the same charges and the same heap objects in the
@@ -643,6 +819,10 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     using R = std::optional<UfuncOutcome>;
     const std::size_t n = inputs.size();
     if (n == 0 || n > 3 || options.out || options.dtype || options.where || options.order || options.return_arrays) return R();
+    {
+        TRY_ASSIGN(quick, quick_scalar_apply(rt, id, inputs, options));
+        if (quick) return quick;
+    }
     const UfuncDef& row = ufunc_def(id);
     std::array<ScalarInput, 3> in;
     for (std::size_t k = 0; k < n; ++k) {

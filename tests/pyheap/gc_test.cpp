@@ -486,6 +486,14 @@ TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
         // A step: scratch objects and other allocations in any order, some of the others kept.
         for (unsigned k = 1 + rng() % 5; k > 0; --k) {
             if (rng() % 3 != 0) {
+                // Half of the steps charge CPU and native memory first, in one batch with them.
+                const bool batch = rng() % 2 == 0;
+                const std::uint64_t native = 8 * (1 + rng() % 4);
+                if (batch) {
+                    ASSERT_TRUE(built.meter.charge_cpu(3 + native / 64));
+                    ASSERT_TRUE(built.meter.charge_memory(native));
+                    built.heap.record_native_charge(native);
+                }
                 std::vector<Heap::UnbuiltSpec> specs;
                 std::vector<Value> made;
                 for (unsigned j = 1 + rng() % 2; j > 0; --j) {
@@ -493,9 +501,18 @@ TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
                     specs.push_back({type_id(BuiltinType::Bytes), kSlotBytes + n});
                     made.push_back(built.heap.allocate_object(BytesPayload{std::string(n, 'x')}, &built.roots, built.meter).value());
                 }
-                if (unbuilt.heap.try_rooted_unbuilt(specs, unbuilt.meter)) {
+                std::vector<Heap::ScratchCharge> charges{{Heap::ScratchCharge::Cpu, 0, 3},
+                                                         {Heap::ScratchCharge::NativeMemory, 0, native}};
+                for (const Heap::UnbuiltSpec& s : specs) charges.push_back({Heap::ScratchCharge::Object, s.type, s.size});
+                if (batch ? unbuilt.heap.try_scratch_charges(charges, unbuilt.meter)
+                          : unbuilt.heap.try_rooted_unbuilt(specs, unbuilt.meter)) {
                     ++taken;
                 } else {
+                    if (batch) {
+                        ASSERT_TRUE(unbuilt.meter.charge_cpu(3 + native / 64));
+                        ASSERT_TRUE(unbuilt.meter.charge_memory(native));
+                        unbuilt.heap.record_native_charge(native);
+                    }
                     for (const Heap::UnbuiltSpec& s : specs)
                         ASSERT_EQ(unbuilt.heap.allocate_object(BytesPayload{std::string(s.size - kSlotBytes, 'x')}, &unbuilt.roots, unbuilt.meter).value(),
                                   made[&s - specs.data()]);

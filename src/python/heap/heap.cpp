@@ -303,6 +303,55 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return true;
 }
 
+bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
+    if (charges.size() > kMaxScratchCharges) return false;
+    auto on_stack = [&](const RootedUnbuilt& r) {
+        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
+    };
+    while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
+    // Nothing in between releases memory or adds to the old generation: room for the sums leaves
+    // room for each charge in turn, and no collection is due at any of them.
+    std::uint64_t cpu = 0, memory = 0, objects = 0, object_bytes = 0;
+    for (const ScratchCharge& c : charges) {
+        if (c.amount > UINT32_MAX) return false;
+        switch (c.kind) {
+            case ScratchCharge::Cpu: cpu += c.amount; break;
+            case ScratchCharge::NativeMemory:
+            case ScratchCharge::Object:
+                cpu += c.amount / 64;
+                memory += c.amount;
+                if (c.kind == ScratchCharge::Object) ++objects, object_bytes += c.amount;
+                break;
+        }
+    }
+    std::uint64_t total;
+    if (rooted_unbuilt_.size() + objects > kMaxRootedRecords || !meter.has_room(cpu, memory) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, object_bytes) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, object_bytes, &total) ||
+        (free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) ||
+        scoped_roots_.size() + objects > kMaxScopedRoots)
+        return false;
+    for (const ScratchCharge& c : charges) {
+        switch (c.kind) {
+            case ScratchCharge::Cpu: meter.charge_with_room(c.amount, 0); break;
+            case ScratchCharge::NativeMemory:
+                meter.charge_with_room(c.amount / 64, c.amount);
+                record_native_charge(c.amount);
+                break;
+            case ScratchCharge::Object: {
+                meter.charge_with_room(c.amount / 64, c.amount);
+                total_bytes_ += c.amount;
+                const std::uint32_t index = take_unbuilt(c.amount);
+                const Handle h{index, unbuilt_.back().generation};
+                rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+                push_root_handle(h);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 void Heap::build_rooted_unbuilt() {
     for (const RootedUnbuilt& r : rooted_unbuilt_) {
         if (!(r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits)) continue;

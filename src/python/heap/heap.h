@@ -238,6 +238,17 @@ public:
     };
     static constexpr std::size_t kMaxRootedUnbuilt = 4;
     bool try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter);
+    // The charges of a native step in their order, when none of them would collect or be refused:
+    // CPU units, native memory charges (as a native runtime's charge_memory makes them: a unit per
+    // 64 bytes, the bytes, recorded for the refund at the current root depth) and rooted scratch
+    // objects (as try_rooted_unbuilt takes them); false, with nothing changed, otherwise.
+    struct ScratchCharge {
+        enum Kind : std::uint8_t { Cpu, NativeMemory, Object } kind;
+        TypeId type;
+        std::uint64_t amount;
+    };
+    static constexpr std::size_t kMaxScratchCharges = 24;
+    bool try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);

@@ -342,7 +342,18 @@ public:
         (void)storage_bytes, (void)ndim;
         return false;
     }
-    // A new array sharing the array's storage; its base is the first array of the chain.
+    // The charges of a native step that makes only such scratch arrays, in their order: CPU
+    // units (`charge_work`), native memory (`charge_memory`) and the arrays of new_dropped_array
+    // (0-d, over `bytes` bytes); false, with nothing changed, unless every one of them would be
+    // made without a collection or a refusal (the step then charges them one by one).
+    struct ScratchCharge {
+        enum Kind : std::uint8_t { Work, Memory, ZeroDimArray } kind;
+        std::uint64_t amount;
+    };
+    virtual bool charge_scratch_step(std::span<const ScratchCharge> charges) {
+        (void)charges;
+        return false;
+    }
     virtual PyResult<Value> array_view(Value array, PyArrayView view) = 0;
     virtual PyResult<PyArrayView> array_info(Value array) = 0;
     virtual PyResult<std::uint32_t> array_storage_id(Value array) = 0;

@@ -161,6 +161,7 @@ public:
     PyResult<std::uint64_t> argparse_add_parser(Value parser, SubcommandSpec command) override;
     PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape, std::vector<std::int64_t> strides) override;
     bool new_dropped_array(std::uint64_t storage_bytes, std::size_t ndim) override;
+    bool charge_scratch_step(std::span<const ScratchCharge> charges) override;
     PyResult<Value> array_view(Value array, PyArrayView view) override;
     PyResult<PyArrayView> array_info(Value array) override;
     PyResult<std::uint32_t> array_storage_id(Value array) override;

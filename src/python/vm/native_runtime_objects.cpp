@@ -283,6 +283,25 @@ bool EngineRuntime::new_dropped_array(std::uint64_t storage_bytes, std::size_t n
     return heap().try_rooted_unbuilt(objects, meter());
 }
 
+bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) {
+    using H = Heap::ScratchCharge;
+    std::array<H, Heap::kMaxScratchCharges> steps;
+    std::size_t n = 0;
+    for (const ScratchCharge& c : charges) {
+        if (n + 2 > steps.size()) return false;
+        switch (c.kind) {
+            case ScratchCharge::Work: steps[n++] = {H::Cpu, 0, c.amount}; break;
+            case ScratchCharge::Memory: steps[n++] = {H::NativeMemory, 0, c.amount}; break;
+            case ScratchCharge::ZeroDimArray:
+                // new_dropped_array's two objects.
+                steps[n++] = {H::Object, py::type_id(BuiltinType::Native), kSlotBytes + c.amount};
+                steps[n++] = {H::Object, py::type_id(BuiltinType::Array), kSlotBytes + 24 * 3};
+                break;
+        }
+    }
+    return heap().try_scratch_charges(std::span<const H>(steps.data(), n), meter());
+}
+
 PyResult<Value> EngineRuntime::array_view(Value array, PyArrayView view) {
     const ArrayObject* a = downcast<ArrayObject>(heap(), array);
     if (!a) return fail(array_kind_error());
