@@ -1,6 +1,8 @@
 // Calls: collecting the arguments at a call site, dispatching on the kind of callee, binding
 // arguments to a Python function's parameters and starting its frame.
 #include <array>
+#include <memory>
+#include <type_traits>
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -55,6 +57,14 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
 // The positional values of a call (the receiver, when present, then the values from `args_at` to
 // the stack's end), copied into `inline_values` or, when more, into `more`.
 constexpr std::size_t kInlineArguments = 8;
+// Room in line for up to `kInlineArguments` values of `T`, left unwritten until each is stored
+// (a call fills only the few it takes).
+template <class T>
+struct InlineRoom {
+    static_assert(std::is_trivially_destructible_v<T>);
+    alignas(T) unsigned char bytes[kInlineArguments * sizeof(T)];
+    T* data() { return reinterpret_cast<T*>(bytes); }
+};
 std::span<Value> positional_values(const ExecState& st, Value receiver, std::uint64_t args_at,
                                    std::array<Value, kInlineArguments>& inline_values, std::vector<Value>& more) {
     const std::size_t n = (receiver.is_present() ? 1 : 0) + (st.values.size() - args_at);
@@ -216,6 +226,49 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
+    // A frame call of a function without *args, **kwargs or a scope of its own, given at most its
+    // positional parameters and keywords that each name a parameter not given yet, every
+    // parameter then bound or defaulted: the values go straight into the slots, as the general
+    // binding below puts them there. Any other call (an error among them) leaves the slots
+    // taken back and takes the general binding.
+    if (mode == CallMode::Frame && given <= p && !generator && !code.needs_scope && !code.vararg_index &&
+        !code.kwarg_index && rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        const std::uint64_t locals_base = st.locals.size();
+        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                            with = st.with_stack.size();
+        if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | locals_base) <= 0xFFFFFFFFu) {
+            st.locals.resize(locals_base + nlocals, Value::absent());
+            Value* slots = st.locals.data() + locals_base;
+            std::uint64_t k = 0;
+            if (has_receiver) slots[k++] = receiver;
+            for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
+            bool bound = true;
+            for (std::uint64_t i = 0; i < nkw && bound; ++i) {
+                const KeywordName& kw = keywords[i];
+                std::uint64_t j = 0;
+                while (j < params.size() && params[j].symbol != kw.symbol) ++j;
+                bound = kw.present == 1 && j < params.size() &&
+                        (params[j].kind == ParamKind::PositionalOrKeyword || params[j].kind == ParamKind::KeywordOnly) &&
+                        slots[j].is_absent();
+                if (bound) slots[j] = st.values[args_at + npos + i];
+            }
+            for (std::uint64_t j = 0; j < params.size() && bound; ++j)
+                bound = slots[j].is_present() || params[j].has_default;
+            if (bound) {
+                for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+                    if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
+                st.values.resize(callee_at);
+                st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
+                                                 std::uint32_t(exceptions), std::uint32_t(callee_at),
+                                                 std::uint32_t(handlers), std::uint32_t(with));
+                ++st.call_depth;
+                return StepOutcome::of(StepOutcome::Refresh);
+            }
+            st.locals.resize(locals_base);
+        }
+    }
+
     // Keyword targets: the parameter index, or kNoIndex for **kwargs; in line for the usual few.
     std::array<std::uint32_t, kInlineArguments> inline_targets;
     std::vector<std::uint32_t> more_targets;
@@ -310,7 +363,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     }
     if (code.kwarg_index) {
         // In line for the usual few.
-        std::array<std::pair<Value, Value>, kInlineArguments> inline_pairs;
+        InlineRoom<std::pair<Value, Value>> inline_pairs;
         std::vector<std::pair<Value, Value>> more_pairs;
         std::pair<Value, Value>* pairs = inline_pairs.data();
         if (nkw > kInlineArguments) {
@@ -322,7 +375,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             if (kw_target[i] != kNoIndex) continue;
             auto key = make_str(ctx, std::string(heap.symbols.name_of(keywords[i].symbol)));
             if (!key) return fail(std::move(key.error()));
-            pairs[npairs++] = {*key, st.values[args_at + npos + i]};
+            std::construct_at(pairs + npairs++, *key, st.values[args_at + npos + i]);
         }
         auto d = new_dict(ctx, std::span<const std::pair<Value, Value>>(pairs, npairs));
         if (!d) return fail(std::move(d.error()));
@@ -500,7 +553,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     // Expand *iterable and **mapping arguments.
     Heap& heap = ctx.heap;
     // The call's values, held here while the stack is rebuilt: in line for the usual few.
-    std::array<Value, kInlineArguments> inline_args;
+    InlineRoom<Value> inline_args;
     std::vector<Value> more_args;
     Value* args = inline_args.data();
     if (npos + nkw > kInlineArguments) {
@@ -531,13 +584,13 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                 const std::uint64_t bytes = std::uint64_t(n) * sizeof(Value);
                 if (auto c = heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter); !c)
                     return fail(std::move(c.error()));
-                std::array<Value, kInlineArguments> held;
+                InlineRoom<Value> held;
                 const std::vector<Value>& now = *sequence_items(heap.get_if_object(args[i])->object);
-                std::copy(now.begin(), now.end(), held.begin());
+                std::copy(now.begin(), now.end(), held.data());
                 ctx.machine.meter.release_memory(bytes);
                 for (std::size_t j = 0; j < n; ++j) {
                     if (auto c = charge_argument(ctx); !c) return fail(std::move(c.error()));
-                    st.values.push_back(held[j]);
+                    st.values.push_back(held.data()[j]);
                     ++pushed;
                 }
                 continue;
