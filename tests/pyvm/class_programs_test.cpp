@@ -598,6 +598,52 @@ print(type(C()).__name__)
 )PY",
      "Can't instantiate abstract class A without an implementation for abstract methods 'a', 'b'\n"
      "Can't instantiate abstract class B without an implementation for abstract method 'f'\nC\n"},
+    // The truth of instances follows __bool__ and __len__ as their classes gain and lose them, of
+    // a base's too, and of classes made anew in a loop.
+    {"instance_truth_follows_class_changes", R"PY(
+class A:
+    pass
+class B:
+    def __bool__(self):
+        return False
+class C:
+    def __len__(self):
+        return 0
+class D(A):
+    pass
+def count(objs):
+    n = 0
+    for _ in range(20):
+        for o in objs:
+            if o:
+                n += 1
+            n += 10 if not o else 0
+    return n
+objs = [A(), B(), C(), D(), object()]
+out = [count(objs)]
+A.__bool__ = lambda self: False
+out.append(count(objs))
+del A.__bool__
+out.append(count(objs))
+A.__len__ = lambda self: 0
+out.append(count(objs))
+del A.__len__
+D.__len__ = lambda self: 1
+out.append(count(objs))
+a = A()
+a.__bool__ = lambda: False
+out.append(count([a]))
+for k in range(40):
+    if k % 2:
+        class E:
+            def __bool__(self):
+                return False
+    else:
+        class E:
+            pass
+    out.append(1 if E() else 0)
+print(out[:6], out[6:])
+)PY"},
 };
 
 class ClassPrograms : public ::testing::TestWithParam<Program> {};

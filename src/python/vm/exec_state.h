@@ -445,6 +445,9 @@ public:
     // class: `symbol` the name's symbol once `kind` is 1, `key` as an attribute site's, `value`
     // the function, `slot` the classes searched.
     SiteEntry manager_sites[2];
+    // The truth of plain instances, by type id modulo 64: `key` as an attribute site's, `kind` 1
+    // when the type's classes define neither "__bool__" nor "__len__" (its instances are true).
+    SiteEntry truth_sites[64];
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain

@@ -889,6 +889,17 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         // Registered values and native objects (numpy scalars, arrays): their type's __bool__ slot.
         if (builtin_subclass_instance(slot) == false) return py_is_true(ctx, v);
     }
+    // A plain instance whose classes define neither __bool__ nor __len__ is true: what the two
+    // lookups below found is remembered for its type while no class attribute changes (they
+    // charge nothing).
+    Interpreter& in = interp(ctx);
+    SiteEntry* site = nullptr;
+    std::uint64_t key = 0;
+    if (held && held->kind() == HeapObjectKind::Object) {
+        site = &in.truth_sites[held->type_id % 64];
+        key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site->kind == 1 && site->key == key) return true;
+    }
     TRY_ASSIGN(b, call_dunder(ctx, v, DunderSlot::Bool, {}));
     if (b) {
         if (!b->is_bool()) {
@@ -899,6 +910,10 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     }
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
     if (n) return n->is_int() && n->as_int() != 0;
+    if (site) {
+        site->kind = 1;
+        site->key = key;
+    }
     if (derived) {
         auto fast = py_truth_of_builtin_value(ctx.heap, v);
         if (fast && *fast) return **fast;
