@@ -514,7 +514,16 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
             if (offsets[i] > len || w > len - offsets[i]) panic("array offsets lie inside the storage");
         char* o = bytes.data();
         auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
-            for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * W, in + offsets[i], W);
+            // The reads are scattered: each is asked for a few elements ahead.
+            constexpr std::uint64_t kAhead = 16;
+            const std::uint64_t count = n;
+            const std::uint64_t* at = offsets.data();
+            std::uint64_t i = 0;
+            for (; i + kAhead < count; ++i) {
+                __builtin_prefetch(in + at[i + kAhead]);
+                std::memcpy(o + i * W, in + at[i], W);
+            }
+            for (; i < count; ++i) std::memcpy(o + i * W, in + at[i], W);
         };
         switch (w) {
             case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
