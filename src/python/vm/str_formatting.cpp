@@ -272,7 +272,7 @@ std::size_t quick_integer(QuickText& out, std::int64_t v, char conv, const Quick
 }
 
 // An ASCII template whose fields, with any flags, a width and a precision of up to six digits
-// and no key, are %s or %r of a builtin str, an inline int or a float, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
+// and no key, are %s or %r of a builtin str, an inline int, a float, a bool or None, %d, %i, %u, %x, %X or %o of an inline int, or %f, %F,
 // %e, %E, %g or %G of an inline int or a float, over arguments that match them one for one:
 // the text written straight into `out`, with the charges of the general formatting (one work
 // unit per literal byte and per '%', memory for the template, the room a width or precision
@@ -376,6 +376,8 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
             } else if (arg.is_float()) {
                 made = py_float_repr(arg.as_float());
                 text = made;
+            } else if (arg.is_bool() || arg.is_none()) {
+                text = arg.is_none() ? "None" : arg.as_bool() ? "True" : "False";
             } else if (arg.is_inline_str()) {
                 text = arg.inline_str();
             } else {
@@ -384,7 +386,7 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
                     return false;
                 text = std::get<HeapStr>(slot->object).text;
             }
-            if (conv == 'r' && !arg.is_int() && !arg.is_float()) {
+            if (conv == 'r' && (arg.is_inline_str() || arg.is_object())) {
                 made = py_str_repr(text);
                 text = made;
             }
@@ -432,6 +434,7 @@ bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char con
         std::string text;
         if (v.is_int()) text = int_decimal_digits(v.as_int()).view();
         else if (v.is_float()) text = py_float_repr(v.as_float());
+        else if (v.is_bool() || v.is_none()) text = v.is_none() ? "None" : v.as_bool() ? "True" : "False";
         else if (is_exact_str(heap, v))
             text = conversion == 'r' ? py_str_repr(*text_in_place(heap, v)) : std::string(*text_in_place(heap, v));
         else return false;
@@ -445,7 +448,11 @@ bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char con
         return true;
     }
     if (spec.empty()) {
-        // str() of the value: its repr for numbers, its own text for a str.
+        // str() of the value: its repr for numbers, bools and None, its own text for a str.
+        if (v.is_bool() || v.is_none()) {
+            out.append(v.is_none() ? "None" : v.as_bool() ? "True" : "False");
+            return true;
+        }
         if (v.is_int()) {
             out.append(int_decimal_digits(v.as_int()).view());
             return true;
