@@ -85,13 +85,14 @@ PROGRAMS = {
 }
 
 # Recorded before the kernels' loops were tightened: each program's output and its cpu_used and
-# memory_peak.
+# memory_peak (re-recorded when StringIO came to keep its writes as pieces, which the numpy
+# import and the text reader use).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25415693, 40415409),
-    "fft": ('8 8c86cedf3495eb68\n', 25917933, 28842375),
-    "gather": ('20 4a5cd86505d25599\n', 35451076, 56650586),
-    "loadtxt": ('5 3005ee990df713ab\n', 127070952, 14087740),
-    "mixed": ('19 9eed95433bad1783\n', 74708332, 58020337),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25416503, 40417616),
+    "fft": ('8 8c86cedf3495eb68\n', 25918749, 28844582),
+    "gather": ('20 4a5cd86505d25599\n', 35451887, 56652793),
+    "loadtxt": ('5 3005ee990df713ab\n', 127125817, 14092495),
+    "mixed": ('19 9eed95433bad1783\n', 74709145, 58022544),
 }
 
 

@@ -121,13 +121,14 @@ PROGRAMS = {
 # when re-raised exceptions came to keep the frames they were raised in, and when dict
 # comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
-# lazy and numpy's file reading came to be loaded at its first use).
+# lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
+# its writes as pieces).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2268828, 6840323),
-    "edges": ('385 e5c239c19454fe60\n', 414102, 5234152),
-    "loops": ('4 4d0e515170a29dd0\n', 3933231, 6061635),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1047331, 6446537),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 374796, 5233537),
+    "complex": ('52 b699d03fdc111914\n', 2269636, 6842530),
+    "edges": ('385 e5c239c19454fe60\n', 414908, 5312551),
+    "loops": ('4 4d0e515170a29dd0\n', 3934030, 6067242),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1048116, 6450469),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 375602, 5311936),
 }
 
 
