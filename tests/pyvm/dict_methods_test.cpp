@@ -153,4 +153,66 @@ TEST(DictMethods, GetWithDefaultOfPlainLoadsKeepsCharges) {
 }
 
 }  // namespace
+// Tuple keys of plain values (ints, strs, floats, bools, None) found without the general
+// lookup: loads, stores, deletes, `in` and get, beside keys equal by value but not by bits (1.0
+// and True for 1), a str that differs past its first item, an unhashable item and a tuple
+// subclass; lru_cache over such keys (its wrapper reads its closure's variables); calls that
+// bind keywords and defaults straight into the slots, and their errors.
+constexpr const char* kTupleKeySites = R"PY(import functools
+class T(tuple):
+    pass
+@functools.lru_cache(maxsize=16)
+def fib(n, tag='x'):
+    return n if n < 2 else fib(n - 1, tag) + fib(n - 2, tag=tag)
+def h(a, b=2, *, c=3):
+    return a + b + c
+d = {}
+t = 0
+for i in range(300):
+    k = (i % 11, 'k%d' % (i % 7), None)
+    d[k] = d.get(k, 0) + 1
+    d[(1.0, 'a' * (i % 40))] = i
+    t += d[(1, 'a' * (i % 40))] + (k in d) + ((True, 'a') in d)
+    if i % 3 == 0:
+        del d[k]
+    if i % 5 == 0:
+        d[T((i % 4, 'b'))] = 1
+        t += d.get((i % 4, 'b'), 0)
+    t += d.get((i % 11, 'k', None), -1) + h(i) + h(i, c=1) + h(b=i, a=2)
+    t += fib(i % 30) + fib(i % 25, tag=str(i % 3))
+try:
+    d[(1, [2])] = 0
+except TypeError as e:
+    print(e)
+try:
+    del d[(99, 'zz')]
+except KeyError as e:
+    print(repr(e))
+try:
+    h(1, a=2)
+except TypeError as e:
+    print(e)
+try:
+    h(c=1)
+except TypeError as e:
+    print(e)
+print(t, len(d), fib.cache_info())
+)PY";
+
+TEST(DictMethods, TupleKeysLruCacheAndKeywordCallsKeepCharges) {
+    // With room, under limits that stop the run inside the loop (past the import), and with a
+    // memory limit that makes it collect more often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 3795356, 2271454, 67, 0},  {3'600'001, 8 << 20, 137, 3599081, 2271454, 63, 0},
+        {3'700'002, 8 << 20, 137, 3699082, 2271454, 65, 0}, {3'750'003, 8 << 20, 137, 3749083, 2271454, 66, 0},
+        {3'750'004, 8 << 20, 137, 3749084, 2271454, 66, 0}, {3'790'005, 8 << 20, 137, 3789085, 2271454, 67, 0},
+        {50'000'000, 2'300'000, 0, 3804028, 2271454, 135, 1},
+    };
+    expect_recorded_charges(kTupleKeySites,
+                            "unhashable type: 'list'\nKeyError((99, 'zz'))\nh() got multiple values for argument 'a'\n"
+                            "h() missing 1 required positional argument: 'a'\n"
+                            "15103043 96 CacheInfo(hits=11346, misses=13782, maxsize=16, currsize=16)\n",
+                            kCases);
+}
+
 }  // namespace tw::py
