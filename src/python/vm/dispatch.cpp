@@ -1034,6 +1034,20 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
     if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type || instance_shape(s) != mark.shape)
         return;
+    // The run called no code of the program: no __getattribute__ of the class, and no instance of
+    // a program class (a descriptor's __get__ or __set__) bound to the name in its MRO.
+    auto hook = interpreter.types.slot(mark.type, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+    if (site.kind != 2) {
+        auto cls = instance_class_value(ctx.heap, interpreter.types, obj);
+        if (!cls || !*cls) return;
+        auto bound = vm::class_lookup(ctx, **cls, name);
+        if (!bound) return;
+        if (*bound && bound->value().is_object())
+            if (const HeapSlot* d = heap.resolve(bound->value().handle()); !d || d->type_id >= kFirstProgramType) return;
+        s = heap.resolve(obj.handle());
+        if (!s) return;
+    }
     const AttributeStore* attrs = s->attributes.get();
     const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
     if (site.kind == 1 || site.kind == 8) {

@@ -456,8 +456,9 @@ public:
     // What the generic attribute operations (LoadAttr 0, LoadMethod 1, StoreAttr 2) did last on
     // a plain instance, by a hash of its type, its shape before the operation and the name: the
     // entry the site recorded and the CPU units the lookup charged, when it charged nothing else.
-    // A site whose own entry misses on such an instance does the same work from here. Not
-    // roots: a class function stays bound in its class while the epoch holds.
+    // A site whose own entry misses on such an instance does the same work from here. Loads
+    // from a class whose metaclass is `type` keep the value they gave (kind 9). Not roots: what
+    // they hold stays bound in a class while the epoch holds.
     SharedAttributeEntry attribute_sites[3][256];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
