@@ -1,9 +1,9 @@
 // Whole-array kernels as Python programs, each run by the machine's interpreter beside the same
 // program under numpy on the host: a fancy-index gather and a boolean mask over 10^6 float64,
 // cumsum of 10^6, int32 times float64 of 10^6, std of 10^6 and np.loadtxt of a 2 MB file (white
-// space, and comma separated). The input is built in a setup part whose time is left out on
-// both sides. The counter "ratio" is the machine's time over the host's (below 1: faster;
-// absent without a host numpy).
+// space, five times; comma separated, once). The input is built in a setup part whose time is
+// left out on both sides. The counter "ratio" is the machine's time over the host's (below 1:
+// faster; absent without a host numpy).
 #include "host_numpy.h"
 
 namespace {
@@ -54,7 +54,8 @@ np.savetxt(path, np.random.default_rng(1).random((50000, 4)), fmt='%.6f', delimi
 )PY";
 
 constexpr const char* kLoadtxt = R"PY(
-z = np.loadtxt(path)
+for _ in range(5):
+    z = np.loadtxt(path)
 )PY";
 
 constexpr const char* kLoadtxtComma = R"PY(

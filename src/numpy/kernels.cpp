@@ -500,31 +500,9 @@ Walk make_walk(std::span<const LoopOperand> ops, std::span<const std::uint64_t> 
     return w;
 }
 
-// Copies n elements of width w, `stride` bytes apart, to consecutive places.
-inline void gather_run(u8* dst, const u8* src, std::int64_t stride, std::size_t n, std::size_t w) {
-    auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * W, src + std::int64_t(i) * stride, W);
-    };
-    switch (w) {
-        case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
-        case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
-        case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
-        case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
-        case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
-        default:
-            for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * w, src + std::int64_t(i) * stride, w);
-    }
-}
-
-// Inner runs shorter than this are first copied, several at a time, into contiguous blocks.
-constexpr std::uint64_t kShortRun = 16, kBlockElements = 512, kMaxElementWidth = 16;
-
-// Calls run(pointers, inner strides, output, n) for every inner run, in C order; `in_w` are the
-// operands' element widths. Short runs are gathered into blocks of up to kBlockElements
-// elements first, and run is called once per block on contiguous copies: every element is
-// computed on its own, so the results are those of the runs one by one.
+// Calls run(pointers, inner strides, output, n) for every inner run, in C order.
 template <std::size_t N, class Run>
-void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, std::array<std::uint64_t, N> in_w, Run&& run) {
+void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
     if (w.count == 0) return;
     const std::size_t nd = w.nd;
     std::array<const u8*, N> p{};
@@ -539,42 +517,15 @@ void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, std::array<std::uint
     std::array<std::uint64_t, kWalkDims> idx;
     std::fill_n(idx.begin(), nd, 0);
     std::uint64_t runs = w.count / n;
-    auto advance = [&] {
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        run(p, inner, out, std::size_t(n));
+        out += n * out_w;
         for (std::size_t d = nd - 1; d-- > 0;) {
             for (std::size_t k = 0; k < N; ++k) p[k] += w.strides[k][d];
             if (++idx[d] < w.shape[d]) break;
             for (std::size_t k = 0; k < N; ++k) p[k] -= w.strides[k][d] * std::int64_t(w.shape[d]);
             idx[d] = 0;
         }
-    };
-    bool narrow = true;
-    for (std::size_t k = 0; k < N; ++k) narrow &= in_w[k] <= kMaxElementWidth;
-    if (n < kShortRun && runs >= 4 && narrow) {
-        alignas(64) u8 block[N][kBlockElements * kMaxElementWidth];
-        std::array<const u8*, N> bp{};
-        std::array<std::int64_t, N> bs{};
-        for (std::size_t k = 0; k < N; ++k) {
-            bp[k] = block[k];
-            bs[k] = std::int64_t(in_w[k]);
-        }
-        std::size_t fill = 0;
-        for (std::uint64_t r = 0; r < runs; ++r) {
-            if (fill + n > kBlockElements) {
-                run(bp, bs, out, fill);
-                out += fill * out_w;
-                fill = 0;
-            }
-            for (std::size_t k = 0; k < N; ++k) gather_run(block[k] + fill * in_w[k], p[k], inner[k], n, in_w[k]);
-            fill += n;
-            advance();
-        }
-        if (fill) run(bp, bs, out, fill);
-        return;
-    }
-    for (std::uint64_t r = 0; r < runs; ++r) {
-        run(p, inner, out, std::size_t(n));
-        out += n * out_w;
-        advance();
     }
 }
 
@@ -606,7 +557,7 @@ void run_unary(const u8* pa, std::int64_t sa, u8* po, std::size_t n, F&& f) {
 
 template <class A, class B, class O, class F>
 void drive_binary(const Walk& w, u8* out, F&& f) {
-    walk_runs<2>(w, out, sizeof(O), {sizeof(A), sizeof(B)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
     });
 }
@@ -710,7 +661,7 @@ bool run_binary_checked(const u8* pa, std::int64_t sa, const u8* pb, std::int64_
 
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
 void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
-    walk_runs<2>(w, out, sizeof(O), {sizeof(A), sizeof(B)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         if (run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, suspicious))
             run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
     });
@@ -718,14 +669,14 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
 
 template <class A, class O, class F>
 void drive_unary(const Walk& w, u8* out, F&& f) {
-    walk_runs<1>(w, out, sizeof(O), {sizeof(A)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         run_unary<A, O>(p[0], s[0], o, n, f);
     });
 }
 
 template <class A, class O, class Plain, class Suspicious, class Flagged>
 void drive_unary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
-    walk_runs<1>(w, out, sizeof(O), {sizeof(A)}, [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+    walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         MarkBits<O> bad = 0;
         const u8* pa = p[0];
         const std::int64_t sa = s[0];
