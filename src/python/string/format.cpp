@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
-
 namespace tw::py {
 
 namespace {
@@ -68,14 +66,11 @@ PyResult<std::string> str_format(Charges& charges, std::string_view tmpl, Format
         if (std::size_t bang = field.find('!'); bang != std::string_view::npos) {
             name = field.substr(0, bang);
             std::string_view conv = field.substr(bang + 1);
-            if (conv.empty()) return fail(value_error("unmatched '{' in format spec"));
+            if (conv.empty()) return fail(value_error("unknown format conversion"));
             std::size_t q = 0;
             const char32_t cp = utf8_next(conv, q);
-            if (q != conv.size()) return fail(value_error("expected ':' after conversion specifier"));
-            if (cp != 'r' && cp != 's' && cp != 'a')
-                return fail(PyError::value_error(cp > 32 && cp < 127
-                                                     ? fmt::format("Unknown conversion specifier {}", char(cp))
-                                                     : fmt::format("Unknown conversion specifier \\x{:x}", std::uint32_t(cp))));
+            if (cp != 'r' && cp != 's' && cp != 'a') return fail(value_error("unknown format conversion"));
+            if (q != conv.size()) return fail(value_error("invalid format conversion"));
             conversion = cp;
         }
 
