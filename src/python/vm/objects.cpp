@@ -255,6 +255,12 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         return;
     }
     if (slot->kind() != HeapObjectKind::Object) return;
+    // A load from an instance of a class with its own __getattribute__ runs that method every
+    // time (a store, which records no value, does not go through it).
+    if (!method.is_absent()) {
+        auto hook = in.types.slot(slot->type_id, DunderSlot::GetAttribute);
+        if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+    }
     auto cls = instance_class_value(heap, in.types, obj);
     if (!cls || !*cls) return;
     auto found = class_lookup(ctx, **cls, name);
@@ -433,8 +439,10 @@ PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Sy
     Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
     const HeapSlot* slot = heap.get_if_object(obj);
     if (slot && (slot->kind() == HeapObjectKind::Object || slot->kind() == HeapObjectKind::Exception)) {
+        // A class with its own __getattribute__ answers the load itself, as for LoadAttr.
+        TRY_ASSIGN(hook, interp(ctx).types.slot(slot->type_id, DunderSlot::GetAttribute));
         TRY_ASSIGN(cls, instance_class_value(heap, interp(ctx).types, obj));
-        if (cls && !has_instance_attribute(heap, obj, name)) {
+        if (cls && !(hook && hook->kind == SlotKind::Callable) && !has_instance_attribute(heap, obj, name)) {
             TRY_ASSIGN(found, class_lookup(ctx, *cls, name));
             if (found)
                 if (const HeapSlot* f = heap.get_if_object(*found); f && f->kind() == HeapObjectKind::Function)

@@ -196,6 +196,35 @@ class P:
         return object.__getattribute__(self, name)
 print(P().p)
 
+#### getattribute_runs_on_every_load
+class Counted:
+    def __init__(self):
+        self.x = 1
+    def m(self):
+        return 2
+    def __getattribute__(self, name):
+        d = object.__getattribute__(self, '__dict__')
+        d['n'] = d.get('n', 0) + 1
+        return object.__getattribute__(self, name)
+class Sub(Counted):
+    pass
+def count(o):
+    return object.__getattribute__(o, '__dict__')['n']
+c, s = Counted(), Sub()
+total = 0
+for i in range(50):
+    total += c.x + c.m()
+    f = c.m
+    s.x = i
+    total += s.x
+print(total, count(c), count(s))
+objs = [Counted(), Sub(), Counted()]
+for i in range(10):
+    for o in objs:
+        o.x
+        o.m()
+print([count(o) for o in objs])
+
 #### slots_fix_the_attributes
 class P:
     __slots__ = ('x', 'y')
