@@ -337,6 +337,59 @@ PyResult<Value> construct_str_decoding(RuntimeContext& ctx, const NativeCall& ca
     return call_immediate(ctx, decode, {}, keywords);
 }
 
+// bytes(source, encoding, errors) and bytearray(...), each also by name: with an encoding or
+// errors the source must be a str, whose UTF-8 text is the bytes. Without either: absent,
+// and `source` is the one argument left for the other forms.
+PyResult<Value> construct_bytes_encoding(RuntimeContext& ctx, const NativeCall& call, bool bytearray,
+                                         std::optional<Value>& source) {
+    static constexpr std::string_view kNames[] = {"source", "encoding", "errors"};
+    const std::string_view name = bytearray ? "bytearray" : "bytes";
+    if (call.positional.size() > 3)
+        return fail(PyError::type_error(
+            fmt::format("{}() takes at most 3 arguments ({} given)", name, call.positional.size())));
+    std::optional<Value> given[3];
+    for (std::size_t i = 0; i < call.positional.size(); ++i) given[i] = call.positional[i];
+    for (const auto& [key, value] : call.keywords) {
+        const auto* at = std::find(std::begin(kNames), std::end(kNames), key);
+        if (at == std::end(kNames))
+            return fail(PyError::type_error(fmt::format("'{}' is an invalid keyword argument for {}()", key, name)));
+        const std::size_t i = std::size_t(at - std::begin(kNames));
+        if (given[i])
+            return fail(PyError::type_error(
+                fmt::format("argument for {}() given by name ('{}') and position ({})", name, key, i + 1)));
+        given[i] = value;
+    }
+    source = given[0];
+    if (!given[1] && !given[2]) return Value::absent();
+    auto is_str = [&](Value v) -> PyResult<bool> {
+        TRY_ASSIGN(text, value_to_owned_string(ctx.heap, v));
+        return text.has_value();
+    };
+    for (std::size_t i : {1, 2}) {
+        if (!given[i]) continue;
+        TRY_ASSIGN(text, is_str(*given[i]));
+        if (!text) {
+            TRY_ASSIGN(tn, type_name(ctx, *given[i]));
+            return fail(PyError::type_error(fmt::format("{}() argument '{}' must be str, not {}", name, kNames[i], tn)));
+        }
+    }
+    std::optional<std::string> text;
+    if (source) {
+        TRY_ASSIGN(owned, value_to_owned_string(ctx.heap, *source));
+        text = std::move(owned);
+    }
+    if (!text)
+        return fail(PyError::type_error(given[1] ? "encoding without a string argument" : "errors without a string argument"));
+    if (!given[1]) return fail(PyError::type_error("string argument without an encoding"));
+    // Texts are kept as UTF-8: that encoding is their bytes, whatever the errors handler is.
+    TRY_ASSIGN(encoding, value_to_owned_string(ctx.heap, *given[1]));
+    std::string lower = *encoding;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "utf-8" && lower != "utf8") return fail(PyError::unsupported("only UTF-8 encoding is supported"));
+    if (bytearray) return ctx.heap.allocate_object(ByteArrayPayload{std::move(*text)}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_object(BytesPayload{std::move(*text)}, ctx.roots, ctx.machine.meter);
+}
+
 PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& args, bool bytearray) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity(bytearray ? "bytearray" : "bytes", args.size(), 0, 2));
@@ -345,20 +398,6 @@ PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& a
         return heap.allocate_object(BytesPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
     };
     if (args.empty()) return make({});
-    if (args.size() == 2) {
-        TRY_ASSIGN(text, value_to_owned_string(heap, args[0]));
-        if (!text) return fail(PyError::type_error("encoding without a string argument"));
-        TRY_ASSIGN(encoding, value_to_owned_string(heap, args[1]));
-        if (!encoding) {
-            TRY_ASSIGN(tn, type_name(ctx, args[1]));
-            return fail(PyError::type_error(
-                fmt::format("{}() argument 'encoding' must be str, not {}", bytearray ? "bytearray" : "bytes", tn)));
-        }
-        std::string lower = *encoding;
-        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "utf-8" && lower != "utf8") return fail(PyError::unsupported("only UTF-8 encoding is supported"));
-        return make(*text);
-    }
     Value v = args[0];
     TRY_ASSIGN(is_text, value_to_owned_string(heap, v));
     if (is_text) return fail(PyError::type_error("string argument without an encoding"));
@@ -527,6 +566,14 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         if (decoded.is_present()) return decoded;
         call.keywords.clear();
         call.positional = object ? NativeArgs{*object} : NativeArgs{};
+    }
+    if ((t == BuiltinType::Bytes || t == BuiltinType::ByteArray) &&
+        (call.positional.size() > 1 || !call.keywords.empty())) {
+        std::optional<Value> source;
+        TRY_ASSIGN(encoded, construct_bytes_encoding(ctx, call, t == BuiltinType::ByteArray, source));
+        if (encoded.is_present()) return encoded;
+        call.keywords.clear();
+        call.positional = source ? NativeArgs{*source} : NativeArgs{};
     }
     if (t != BuiltinType::Dict && t != BuiltinType::Complex && !call.keywords.empty()) {
         const std::string_view keyword = call.keywords.front().first;

@@ -31,3 +31,25 @@ for w in ['', 'a', 'abcabc', 'h\u00e9h\u00e9h\u00e9 x', 'y' * 16 + 'z', 'aaaa']:
             print(w.index(x), w.rindex(x))
         except ValueError as e:
             print(e)
+
+#### bytes_constructors_with_encoding_and_errors
+class S(str):
+    def encode(self, *a, **k):
+        return b'own'
+cases = [
+    lambda: bytearray("abc", "utf-8"), lambda: bytearray("abc", encoding="utf-8"),
+    lambda: bytes("abc", encoding="UTF8"), lambda: bytes("h\u00e9", "utf-8", "ignore"),
+    lambda: bytearray("h\u00e9", "utf8", errors="replace"), lambda: bytes(source="x", encoding="utf-8"),
+    lambda: bytearray(source="\u20ac", encoding="utf-8", errors="strict"), lambda: bytes(S("s"), "utf-8"),
+    lambda: bytes("abc"), lambda: bytearray("abc"), lambda: bytes(b"x", "utf-8"), lambda: bytearray(3, "utf-8"),
+    lambda: bytes("x", errors="strict"), lambda: bytes(errors="strict"), lambda: bytes(encoding="utf-8"),
+    lambda: bytearray(encoding="utf-8"), lambda: bytes("x", "utf-8", "strict", "x"), lambda: bytearray("x", "a", "b", "c"),
+    lambda: bytes("x", foo=1), lambda: bytearray("x", foo=1), lambda: bytes("x", encoding=1),
+    lambda: bytearray("x", "utf-8", errors=3), lambda: bytes("x", source="y"), lambda: bytes("x", "utf-8", encoding="utf-8"),
+    lambda: bytes(source=b"ab"), lambda: bytearray(source=[1, 2]), lambda: bytes(3, errors="strict", encoding="utf-8"),
+]
+for i, f in enumerate(cases):
+    try:
+        print(i, repr(f()))
+    except TypeError as e:
+        print(i, type(e).__name__, e)
