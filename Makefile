@@ -42,6 +42,8 @@ FUZZ_SECONDS ?= 10
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 FUZZ_TARGETS ?= shell_parser python_parser machine sed patch patterns
+# The sanitizers name the functions of a finding's stack only when told where llvm-symbolizer is.
+FUZZ_SYMBOLIZER ?= $(shell command -v llvm-symbolizer-16 || command -v llvm-symbolizer)
 
 fuzz: deps
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "make fuzz needs $(FUZZ_CXX): scripts/install-deps --fuzz"; exit 2; }
@@ -52,6 +54,7 @@ fuzz: deps
 	@set -e; for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \
 		echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+		$(if $(FUZZ_SYMBOLIZER),ASAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER) UBSAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER)) \
 		$(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
 			-artifact_prefix=$(FUZZ_BUILD)/findings/$$t- -print_final_stats=1 \
 			$(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t; \
