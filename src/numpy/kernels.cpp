@@ -11,11 +11,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/huge_pages.h"
 #include "base/panic.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace tw::numpy {
 
@@ -1404,18 +1401,7 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
 }
 
 void advise_huge_pages(char* data, std::uint64_t size) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (size >= 2 * kHuge) {
-        const auto start = reinterpret_cast<std::uintptr_t>(data);
-        const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t to = (start + size) & ~(kHuge - 1);
-        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
+    if (size >= (std::uint64_t{4} << 20)) prefer_huge_pages(data, size);
 }
 
 std::string overwrite_buffer(std::uint64_t size) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/huge_pages.h"
+
 namespace tw {
 
 // A line by its place in its buffer: offset and size (without its separator). `key` is scratch
@@ -26,10 +28,6 @@ using WideLineAt = LinePlace<std::uint64_t>;
 // Whether the lines of `text` need WideLineAt.
 inline bool lines_need_wide_places(std::string_view text) { return text.size() > UINT32_MAX; }
 
-// Asks the host to back the whole 2 MiB pages of a large buffer not yet written with huge pages
-// (fewer page faults and translation misses while it is filled and read out of order); a hint
-// that may be ignored.
-void prefer_huge_pages(void* data, std::size_t size);
 
 // The lines of a buffer cut at `separator` (the empty rest after a final separator is no line; a
 // last line may lack its separator), counted by their first byte.
