@@ -268,15 +268,30 @@ Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& met
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
+void Heap::drop_unrooted_records() {
+    // Records of objects whose roots are gone lie above the live ones.
+    auto on_stack = [&](const RootedUnbuilt& r) {
+        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
+    };
+    while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
+}
+
+void Heap::take_rooted_unbuilt(TypeId type, std::uint64_t size, ResourceMeter& meter) {
+    // insert_payload's charges (the CPU, then the memory), then place()'s bookkeeping.
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ += size;
+    const std::uint32_t index = take_unbuilt(size);
+    const Handle h{index, unbuilt_.back().generation};
+    rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), type});
+    push_root_handle(h);
+}
+
 bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter) {
     // insert_object's checks for all of them at once: nothing in between adds to the generations,
     // and room for all of them leaves room for each.
     if (objects.size() > kMaxRootedUnbuilt) return false;
     // Records of objects whose roots are gone are dropped first (they lie above the live ones).
-    auto on_stack = [&](const RootedUnbuilt& r) {
-        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
-    };
-    while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
+    drop_unrooted_records();
     if (rooted_unbuilt_.size() + objects.size() > kMaxRootedRecords) return false;
     std::uint64_t cpu = 0, size = 0;
     for (const UnbuiltSpec& o : objects) {
@@ -292,23 +307,14 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
         return false;
     if (scoped_roots_.size() + objects.size() > kMaxScopedRoots) return false;
     for (const UnbuiltSpec& o : objects) {
-        // insert_payload's charges (the CPU, then the memory), then place()'s bookkeeping.
-        meter.charge_with_room(o.size / 64, o.size);
-        total_bytes_ += o.size;
-        const std::uint32_t index = take_unbuilt(o.size);
-        const Handle h{index, unbuilt_.back().generation};
-        rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), o.type});
-        push_root_handle(h);
+        take_rooted_unbuilt(o.type, o.size, meter);
     }
     return true;
 }
 
 bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
     if (charges.size() > kMaxScratchCharges) return false;
-    auto on_stack = [&](const RootedUnbuilt& r) {
-        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
-    };
-    while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
+    drop_unrooted_records();
     // Nothing in between releases memory or adds to the old generation: room for the sums leaves
     // room for each charge in turn, and no collection is due at any of them.
     std::uint64_t cpu = 0, memory = 0, objects = 0, object_bytes = 0;
@@ -338,15 +344,7 @@ bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceM
                 meter.charge_with_room(c.amount / 64, c.amount);
                 record_native_charge(c.amount);
                 break;
-            case ScratchCharge::Object: {
-                meter.charge_with_room(c.amount / 64, c.amount);
-                total_bytes_ += c.amount;
-                const std::uint32_t index = take_unbuilt(c.amount);
-                const Handle h{index, unbuilt_.back().generation};
-                rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
-                push_root_handle(h);
-                break;
-            }
+            case ScratchCharge::Object: take_rooted_unbuilt(c.type, c.amount, meter); break;
         }
     }
     return true;
