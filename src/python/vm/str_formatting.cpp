@@ -234,8 +234,8 @@ bool quick_number(std::string_view tmpl, std::size_t& p, std::uint64_t& v) {
     return true;
 }
 
-// Space padding to the spec's width around `text` of `chars` code points, as the general path
-// pads %s and %c.
+// Space padding to the format options' width around `text` of `chars` code points, as the general
+// path pads %s and %c.
 void quick_pad(QuickText& out, std::string_view text, std::uint64_t chars, const QuickSpec& s) {
     const std::uint64_t pad = s.has_width && s.width > chars ? s.width - chars : 0;
     for (std::uint64_t k = 0; !s.left && k < pad; ++k) out.push_back(' ');
@@ -243,8 +243,8 @@ void quick_pad(QuickText& out, std::string_view text, std::uint64_t chars, const
     for (std::uint64_t k = 0; s.left && k < pad; ++k) out.push_back(' ');
 }
 
-// An inline int's digits in base 10, 16 or 8 with the spec's precision, prefix, sign and
-// padding, as the general path lays out an integer; the piece's size.
+// An inline int's digits in base 10, 16 or 8 with the format options' precision, prefix, sign
+// and padding, as the general path lays out an integer; the piece's size.
 std::size_t quick_integer(QuickText& out, std::int64_t v, char conv, const QuickSpec& s) {
     const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
     char buf[32];
@@ -465,7 +465,7 @@ bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char con
         out.append(*text_in_place(heap, v));
         return true;
     }
-    // The spec is an inline str; the builtin slot formats the value with it.
+    // The format options are an inline str; the builtin slot formats the value with it.
     if (spec.size() > kMaxInlineStr) return false;
     std::string_view type;
     if (v.is_int()) type = "int"sv;
@@ -478,11 +478,12 @@ bool quick_format_field(const Heap& heap, TallyCharges& tally, Value v, char con
     return true;
 }
 
-// str.format over an ASCII template whose fields are {}, {N} or {name} of a keyword, each with
-// an optional !r or !s conversion and format spec, of inline ints, floats and builtin strs whose
+// str.format over an ASCII template whose fields are {}, {N} or {name} of a keyword, each with an
+// optional !r or !s conversion and format options, of inline ints, floats and builtin strs whose
 // texts without a conversion are inline strs: the text, with the charges of the general path (a
 // work unit per literal byte, doubled brace and field, each field's format, and the result's
-// memory) counted and made at once. None, with nothing charged, for every other case and when the charges would not fit.
+// memory) counted and made at once. None, with nothing charged, for every other case and when the
+// charges would not fit.
 std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const NativeCall& call) {
     const Heap& heap = rt.heap();
     const auto tmpl_in_place = text_in_place(heap, self);
