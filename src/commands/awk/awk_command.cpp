@@ -241,15 +241,9 @@ std::int32_t run_program(NativeInvocation& inv, CommandIo& io, const AwkSetup& s
 
 void awk_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
     // A program read from standard input (-f -) needs all of it first.
-    if (auto scanned = scan_options(inv.args, kOptions)) {
-        for (const ScannedOption& o : scanned->options) {
-            if (o.id != ProgramFile || *o.value != "-") continue;
-            if (auto waiting = command_read_stdin(inv, io)) {
-                step = *waiting;
-                return;
-            }
-            break;
-        }
+    if (auto waiting = command_read_stdin_for_option(inv, io, kOptions, ProgramFile)) {
+        step = *waiting;
+        return;
     }
     auto s = setup(inv, io);
     if (!s) {

@@ -174,15 +174,9 @@ Result<std::vector<Bytes>, std::string> read_operands(Syscalls& sys, std::span<c
 
 void sed_command(NativeStep& step, NativeInvocation& inv, CommandIo& io) {
     // A script read from standard input (-f -) needs all of it first.
-    if (auto scanned = scan_options(inv.args, kOptions)) {
-        for (const ScannedOption& o : scanned->options) {
-            if (o.id != ScriptFile || *o.value != "-") continue;
-            if (auto waiting = command_read_stdin(inv, io)) {
-                step = *waiting;
-                return;
-            }
-            break;
-        }
+    if (auto waiting = command_read_stdin_for_option(inv, io, kOptions, ScriptFile)) {
+        step = *waiting;
+        return;
     }
     auto s = setup(inv, io);
     if (!s) {

@@ -104,6 +104,15 @@ std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, Comma
     return step;
 }
 
+std::optional<NativeStep> command_read_stdin_for_option(NativeInvocation& invocation, CommandIo& io,
+                                                        std::span<const OptionSpec> options, int program_option) {
+    auto scanned = scan_options(invocation.args, options);
+    if (!scanned) return std::nullopt;
+    for (const ScannedOption& o : scanned->options)
+        if (o.id == program_option && *o.value == "-") return command_read_stdin(invocation, io);
+    return std::nullopt;
+}
+
 Result<Bytes, SyscallError> command_read_file(Syscalls& sys, std::string_view operand) {
     return sys.read_file(sys.getcwd(), operand, sys.limits().memory);
 }

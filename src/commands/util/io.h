@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "commands/util/options.h"
 #include "shell/command_io.h"
 
 namespace tw {
@@ -35,6 +36,12 @@ std::optional<NativeStep> command_receive_stdin(NativeInvocation& invocation, Co
 // exact size at the end, each released as it is copied, so the host never holds much more than
 // the input (growing one buffer would hold the old and the new copy at once).
 std::optional<NativeStep> command_read_stdin(NativeInvocation& invocation, CommandIo& io);
+
+// For a command whose option `program_option` of `options` may name "-" (a program or script read
+// from standard input): the steps of command_read_stdin while that input is gathered. Nothing when
+// no such option is given, when the arguments do not scan, or once `io.in` is complete.
+std::optional<NativeStep> command_read_stdin_for_option(NativeInvocation& invocation, CommandIo& io,
+                                                        std::span<const OptionSpec> options, int program_option);
 
 // The bytes of the file that `operand` names (relative to the working directory), at most the
 // memory limit. "-" is a file name here.
