@@ -992,6 +992,43 @@ inline AttributeRunMark mark_attribute_run(const Heap& heap, const ResourceMeter
     return m;
 }
 
+// Loads through an instance of a value its class binds (kind 10, `value` the value): a class
+// constant read as `self.table`.
+constexpr std::uint32_t kClassValueKind = 10;
+
+// After a generic load that left the site empty on the plain instance `obj`: shares the load
+// when it gave, unchanged, the value the class's MRO binds to `name` (no descriptor, no
+// instance of a program class, whose __get__ the lookup may have called) and the instance's
+// shape does not hold the name.
+inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter, const Heap& heap,
+                                  const ResourceMeter& meter, PyOpcode op, Symbol name, Value obj,
+                                  const AttributeRunMark& mark, const Value* top) {
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type || instance_shape(s) != mark.shape)
+        return;
+    if (s->attributes && heap.shapes.slot_of(mark.shape, name)) return;
+    auto hook = interpreter.types.slot(mark.type, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+    const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+    if (op == PyOpcode::LoadMethod && top[-1] != no_receiver) return;
+    const Value got = op == PyOpcode::LoadAttr ? top[-1] : top[-2];
+    auto cls = instance_class_value(ctx.heap, interpreter.types, obj);
+    if (!cls || !*cls) return;
+    auto bound = vm::class_lookup(ctx, **cls, name);
+    if (!bound || !*bound || **bound != got) return;
+    if (got.is_object()) {
+        const HeapSlot* r = heap.resolve(got.handle());
+        if (!r || r->type_id >= kFirstProgramType) return;
+    } else if (got.is_native()) {
+        return;
+    }
+    SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, mark.shape, name);
+    e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0,
+                        kClassValueKind, name, got};
+    e.shape = mark.shape;
+    e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
+}
+
 // After the generic run of an attribute instruction on the plain instance `obj` (`mark` taken
 // before it, `top` the value stack's top after it): shares what the site recorded when the run
 // charged CPU units alone and did what the site's entry does: a load of an instance slot or of
@@ -1028,6 +1065,10 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0, 9, name, got};
         e.shape = kClassReceiverShape;
         e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
+        return;
+    }
+    if (site.kind == 0 && op != PyOpcode::StoreAttr) {
+        share_class_value_run(ctx, interpreter, heap, meter, op, name, obj, mark, top);
         return;
     }
     if (site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF))) return;
@@ -2451,7 +2492,22 @@ f_attr_miss: {
         goto f_full_next;
     }
     const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
-    if (!e || (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
+    if (e && e->entry.kind == kClassValueKind && !(in->op == PyOpcode::LoadMethod && sp == limit)) {
+        if (e->charged != 0 && !ctx.machine.meter.charge_cpu(e->charged)) [[unlikely]] {
+            cursor.ip = ip;
+            --sp;
+            stack.set_end(sp);
+            *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+            exit = FastExit::Raise;
+            goto out;
+        }
+        *site = SiteEntry{};
+        sp[-1] = e->entry.value;
+        if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+        goto f_full_next;
+    }
+    if (!e || e->entry.kind == kClassValueKind ||
+        (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
         (in->op == PyOpcode::LoadMethod && sp == limit))
         goto run;
     if (e->charged == 0) {
@@ -3511,6 +3567,17 @@ attr_site:
     if (site && sp - floor >= std::ptrdiff_t(need) && sp[-1].is_object()) {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+        if (e && e->entry.kind == kClassValueKind) {
+            if (e->charged != 0 && !meter.charge_cpu(e->charged)) [[unlikely]] {
+                --sp;
+                TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));
+            }
+            *site = SiteEntry{};
+            sp[-1] = e->entry.value;
+            if (in->op == PyOpcode::LoadMethod)
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+            TW_NEXT();
+        }
         if (e && e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))
             e = nullptr;
         if (e) {

@@ -600,3 +600,48 @@ try:
 except ValueError as e:
     print(type(e).__name__)
 print(sum(bytearray(range(256)) * 3), sum(b'', 7))
+
+#### class_values_read_through_instances
+class Base:
+    TABLE = [10, 20, 30]
+    SCALE = 2
+class Tab(Base):
+    NAME = 'tab'
+    def __init__(self):
+        self.x = 1
+    def total(self):
+        return self.TABLE[1] * self.SCALE + self.x
+    def name(self):
+        return self.NAME
+class Other:
+    SCALE = 5
+    TABLE = (1, 2, 3)
+    def __init__(self):
+        self.x = 0
+class Twice:
+    def __get__(self, obj, owner):
+        return 'got' if obj is not None else 'class'
+def read(o):
+    return o.TABLE[1] * o.SCALE + o.x
+t, o = Tab(), Other()
+out = []
+for i in range(4):
+    out.append(t.total())
+    out.append(read(t if i % 2 else o))
+Base.SCALE = 3
+out.append(t.total())
+Base.TABLE.append(40)
+out.append(len(t.TABLE))
+t.SCALE = 100
+out.append(t.total())
+del t.SCALE
+out.append(t.total())
+t.__dict__['NAME'] = 'own'
+out.append(t.name())
+del t.__dict__['NAME']
+out.append(t.name())
+Tab.NAME = Twice()
+out.append(t.name())
+Tab.NAME = property(lambda self: 'prop')
+out.append(t.name())
+print(out)
