@@ -294,6 +294,220 @@ void column_products(const DenseMatrix& w, std::size_t p, double* gram) {
     if (from < w.cols) column_products_scalar(w, p, from, gram);
 }
 
+#ifdef TW_EIGEN_X86
+// The one-sided Jacobi sweep over row-major W (and V), one band of eight cycles at a time. Column
+// c of a matrix is entry kSvdPad + c of each row (rows `ld` apart); the spare columns on both sides
+// let a step's eight lanes be read as two windows of eight neighbouring columns: at step t of the
+// band that starts at p, lane j holds the pair (p + j, p + 1 + t − j), so the first columns are
+// p … p + 7 and the second columns p + t − 6 … p + t + 1, the latter in reverse lane order.
+constexpr std::size_t kSvdLanes = 8;
+constexpr std::size_t kSvdPad = kSvdLanes;
+
+// From the fifteenth step of a band on, the two windows no longer overlap, and AVX-512 holds a
+// window in one register: lane k of the first window is its column p + 7 − k (reversed after the
+// load) and lane k of the second its column p + t − 6 + k (memory order), so lane k holds pair
+// 7 − k. One pass over W then rotates a step and sums the next one: the next step's second window
+// is this one's moved by a column, its new lane read from memory. V, read only at the end, takes
+// the band's remaining steps row by row in one pass, both windows in registers and the second
+// sliding along the row: the column it leaves is final for the band.
+struct SvdStepLanes {
+    alignas(64) double c[kSvdLanes];
+    alignas(64) double s[kSvdLanes];
+    __mmask8 active;
+};
+
+// (The all-lanes masked forms of the intrinsics here give the same results; the plain forms' use of
+// an undefined vector makes g++ 12 warn.)
+__attribute__((target("avx512f"))) inline __m512d reverse8(__m512d v) {
+    return _mm512_mask_permutexvar_pd(v, 0xFF, _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
+}
+
+// The window moved by one column: lanes 1 … 7 down by one, `next` (the new column) in lane 7.
+__attribute__((target("avx512f"))) inline __m512d slide8(__m512d window, double next) {
+    const __m512i w = _mm512_castpd_si512(window);
+    return _mm512_castsi512_pd(_mm512_mask_alignr_epi64(w, 0xFF, _mm512_castpd_si512(_mm512_set1_pd(next)), w, 1));
+}
+
+// The sums of step t (windows at xo and yo) over every row of W, lane k for pair 7 − k.
+__attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::size_t m, std::size_t ld,
+                                                        std::size_t xo, std::size_t yo, double* alpha,
+                                                        double* gamma, double* beta) {
+    __m512d a = _mm512_setzero_pd(), g = a, b = a;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = w + i * ld;
+        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        a = _mm512_add_pd(a, _mm512_mul_pd(x, x));
+        g = _mm512_add_pd(g, _mm512_mul_pd(x, y));
+        b = _mm512_add_pd(b, _mm512_mul_pd(y, y));
+    }
+    _mm512_storeu_pd(alpha, a);
+    _mm512_storeu_pd(gamma, g);
+    _mm512_storeu_pd(beta, b);
+}
+
+// Step t's rotation on every row of W (windows that do not overlap); with `sum_next`, the sums of
+// step t + 1 as well.
+__attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::size_t m, std::size_t ld,
+                                                              std::size_t xo, std::size_t yo,
+                                                              const SvdStepLanes& r, bool sum_next, double* alpha,
+                                                              double* gamma, double* beta) {
+    const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
+    __m512d a = _mm512_setzero_pd(), g = a, b = a;
+    for (std::size_t i = 0; i < m; ++i) {
+        double* row = w + i * ld;
+        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
+        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        _mm512_storeu_pd(row + xo, reverse8(nx));
+        _mm512_storeu_pd(row + yo, ny);
+        if (sum_next) {
+            const __m512d y2 = slide8(ny, row[yo + 8]);
+            a = _mm512_add_pd(a, _mm512_mul_pd(nx, nx));
+            g = _mm512_add_pd(g, _mm512_mul_pd(nx, y2));
+            b = _mm512_add_pd(b, _mm512_mul_pd(y2, y2));
+        }
+    }
+    _mm512_storeu_pd(alpha, a);
+    _mm512_storeu_pd(gamma, g);
+    _mm512_storeu_pd(beta, b);
+}
+
+// Step t's rotation on every row when the windows overlap (t < 14). The second window is stored
+// first; then the first window, whose entries that are active second columns take their new values
+// from the second window's lanes (lane j of the first window is column p + j, lane j − t + 6 of the
+// second), so that every entry ends with its one new value or keeps its old one.
+__attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, std::size_t rows, std::size_t ld,
+                                                                  std::size_t xo, std::size_t yo, std::size_t t,
+                                                                  const SvdStepLanes& r) {
+    const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
+    alignas(64) std::int64_t from[kSvdLanes];
+    unsigned merge = 0;
+    for (std::size_t j = 0; j < kSvdLanes; ++j) {
+        const std::size_t k = j + 6 - t;  // the second window's lane of column p + j, when in range
+        from[j] = std::int64_t(k < kSvdLanes ? k : 0);
+        if (k < kSvdLanes && (r.active & (1u << k))) merge |= 1u << j;
+    }
+    const __m512i index = _mm512_load_si512(from);
+    for (std::size_t i = 0; i < rows; ++i) {
+        double* row = base + i * ld;
+        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
+        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        _mm512_storeu_pd(row + yo, ny);
+        _mm512_storeu_pd(row + xo, _mm512_mask_permutexvar_pd(reverse8(nx), __mmask8(merge), index, ny));
+    }
+}
+
+// The recorded steps on every row of V, four rows side by side (one row's steps form a chain).
+template <int R>
+__attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* rows, std::size_t xo, std::size_t yo,
+                                                                 const SvdStepLanes* steps, std::size_t count) {
+    __m512d x[R], y[R];
+    for (int r = 0; r < R; ++r) {
+        x[r] = reverse8(_mm512_loadu_pd(rows[r] + xo));
+        y[r] = _mm512_loadu_pd(rows[r] + yo);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const SvdStepLanes& st = steps[k];
+        const __m512d c = _mm512_load_pd(st.c), sn = _mm512_load_pd(st.s);
+        const bool more = k + 1 < count;
+        for (int r = 0; r < R; ++r) {
+            const __m512d nx =
+                _mm512_mask_blend_pd(st.active, x[r], _mm512_sub_pd(_mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn)));
+            const __m512d ny =
+                _mm512_mask_blend_pd(st.active, y[r], _mm512_add_pd(_mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn)));
+            x[r] = nx;
+            if (more) {
+                rows[r][yo + k] = _mm512_cvtsd_f64(ny);
+                y[r] = slide8(ny, rows[r][yo + k + 8]);
+            } else {
+                y[r] = ny;
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        _mm512_storeu_pd(rows[r] + xo, reverse8(x[r]));
+        _mm512_storeu_pd(rows[r] + yo + count - 1, y[r]);
+    }
+}
+
+__attribute__((target("avx512f"))) void svd_rotate_v_avx512(double* v, std::size_t n, std::size_t ld,
+                                                            std::size_t xo, std::size_t yo,
+                                                            const SvdStepLanes* steps, std::size_t count) {
+    if (count == 0) return;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        double* const rows[4] = {v + i * ld, v + (i + 1) * ld, v + (i + 2) * ld, v + (i + 3) * ld};
+        svd_rotate_v_rows<4>(rows, xo, yo, steps, count);
+    }
+    for (; i < n; ++i) {
+        double* const rows[1] = {v + i * ld};
+        svd_rotate_v_rows<1>(rows, xo, yo, steps, count);
+    }
+}
+
+// The rotation of each lane from its sums (lane k for pair 7 − k); lanes of pairs that do not
+// exist at this step, or whose γ is negligible, are left out.
+__attribute__((target("avx512f"))) SvdStepLanes svd_step_lanes(const double* alpha, const double* gamma,
+                                                                const double* beta, std::size_t p, std::size_t t,
+                                                                std::size_t cycles, std::size_t n) {
+    unsigned present = 0;
+    for (std::size_t k = 0; k < kSvdLanes; ++k) {
+        const std::size_t j = kSvdLanes - 1 - k;
+        if (j < cycles && t >= 2 * j && p + 1 + t - j < n) present |= 1u << k;
+    }
+    // jacobi_rotation in every lane at once (the same IEEE operations).
+    const __m512d a = _mm512_loadu_pd(alpha), g = _mm512_loadu_pd(gamma), b = _mm512_loadu_pd(beta);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d magnitude_g = _mm512_abs_pd(g);
+    const __mmask8 kept = _mm512_cmp_pd_mask(magnitude_g, _mm512_set1_pd(1e-300), _CMP_NLE_UQ);
+    const __m512d zeta = _mm512_div_pd(_mm512_sub_pd(b, a), _mm512_add_pd(g, g));
+    const __mmask8 non_negative = _mm512_cmp_pd_mask(zeta, _mm512_setzero_pd(), _CMP_GE_OQ);
+    const __m512d sgn = _mm512_mask_blend_pd(non_negative, _mm512_set1_pd(-1.0), one);
+    const __m512d root = _mm512_add_pd(_mm512_mul_pd(zeta, zeta), one);
+    const __m512d tangent = _mm512_div_pd(sgn, _mm512_add_pd(_mm512_mask_sqrt_pd(root, 0xFF, root), _mm512_abs_pd(zeta)));
+    const __m512d root2 = _mm512_add_pd(_mm512_mul_pd(tangent, tangent), one);
+    const __m512d c = _mm512_div_pd(one, _mm512_mask_sqrt_pd(root2, 0xFF, root2));
+    SvdStepLanes r;
+    _mm512_store_pd(r.c, c);
+    _mm512_store_pd(r.s, _mm512_mul_pd(tangent, c));
+    r.active = __mmask8(present & kept);
+    return r;
+}
+
+// One sweep's rotations; `v` is null when V is not needed. The pairs of one step touch distinct
+// columns, and each column meets its pairs in the order of the plain cyclic sweep (see the band
+// order in jacobi_svd), so each rotation sees the same operands as there.
+__attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t m, double* v, std::size_t n,
+                                                              std::size_t ld, std::vector<SvdStepLanes>& pending) {
+    constexpr std::size_t B = kSvdLanes;
+    for (std::size_t p = 0; p + 1 < n; p += B) {
+        const std::size_t cycles = std::min(B, n - 1 - p);
+        const std::size_t steps = (n - 1 - p) + (cycles - 1);
+        const std::size_t split = std::min(steps, 2 * B - 2);
+        const std::size_t xo = kSvdPad + p;
+        auto yo = [&](std::size_t t) { return kSvdPad + p + t + 2 - B; };
+        alignas(64) double alpha[B], gamma[B], beta[B];
+        for (std::size_t t = 0; t < split; ++t) {
+            svd_sums_avx512(w, m, ld, xo, yo(t), alpha, gamma, beta);
+            const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
+            if (r.active == 0) continue;
+            svd_rotate_overlap_avx512(w, m, ld, xo, yo(t), t, r);
+            if (v) svd_rotate_overlap_avx512(v, n, ld, xo, yo(t), t, r);
+        }
+        if (split == steps) continue;
+        svd_sums_avx512(w, m, ld, xo, yo(split), alpha, gamma, beta);
+        pending.clear();
+        for (std::size_t t = split; t < steps; ++t) {
+            const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
+            svd_rotate_sum_avx512(w, m, ld, xo, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+            if (v) pending.push_back(r);
+        }
+        if (v) svd_rotate_v_avx512(v, n, ld, xo, yo(split), pending.data(), pending.size());
+    }
+}
+#endif
+
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
 
 Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
@@ -304,6 +518,46 @@ Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
 }
 
 double modulus(Complex z) { return std::hypot(z.re, z.im); }
+
+#ifdef TW_EIGEN_X86
+// The sweeps of jacobi_svd with W and V row-major (svd_sweep_avx512), ending with W and V in `w`
+// and `v`; the convergence test and the charges are those of the general loop.
+PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_cost, bool compute_uv,
+                         const WorkCharge& charge, DenseMatrix& w, DenseMatrix& v) {
+    const std::size_t m = a.rows, n = a.cols;
+    DenseMatrix w_rows = DenseMatrix::zeros(m, n);
+    std::vector<double> gram(n);
+    std::vector<SvdStepLanes> pending;
+    pending.reserve(n + kSvdLanes);
+    // W and V row-major with spare columns on both sides.
+    const std::size_t ld = n + 2 * kSvdPad;
+    std::vector<double> wp(m * ld, 0.0), vp(compute_uv ? n * ld : 0, 0.0);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) wp[i * ld + kSvdPad + j] = a.get(i, j);
+    if (compute_uv)
+        for (std::size_t i = 0; i < n; ++i) vp[i * ld + kSvdPad + i] = 1.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        for (std::size_t i = 0; i < m; ++i)
+            std::memcpy(w_rows.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+            column_products(w_rows, p, gram.data());
+            for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+        }
+        if (tol >= std::sqrt(off)) break;
+        TRY_DO(charge(sweep_cost));
+        svd_sweep_avx512(wp.data(), m, compute_uv ? vp.data() : nullptr, n, ld, pending);
+    }
+    w = DenseMatrix::zeros(m, n);
+    for (std::size_t i = 0; i < m; ++i)
+        std::memcpy(w.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+    v = DenseMatrix::identity(n);
+    if (compute_uv)
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(v.data.data() + i * n, vp.data() + i * ld + kSvdPad, n * sizeof(double));
+    return {};
+}
+#endif
 
 }  // namespace
 
@@ -485,7 +739,16 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
-    for (int sweep = 0; sweep < 100; ++sweep) {
+    DenseMatrix w, v;
+#ifdef TW_EIGEN_X86
+    const bool rows_path = have_avx512vl() && n > 1;
+    if (rows_path) {
+        TRY_DO(svd_sweeps_rows(a, tol, sweep_cost, compute_uv, charge, w, v));
+    }
+#else
+    const bool rows_path = false;
+#endif
+    for (int sweep = 0; !rows_path && sweep < 100; ++sweep) {
         // The column products from W in its own layout (rows of W contiguous, refreshed each
         // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
         for (std::size_t p = 0; p < n; ++p)
@@ -576,8 +839,10 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
             }
         }
     }
-    const DenseMatrix w = wt.transpose();
-    const DenseMatrix v = vt.transpose();
+    if (!rows_path) {
+        w = wt.transpose();
+        v = vt.transpose();
+    }
     std::vector<double> norms(n);
     for (std::size_t p = 0; p < n; ++p) {
         double s = -0.0;
