@@ -55,6 +55,14 @@ PROGRAMS = {
         "h(*np.linalg.svd(m(6, 5, 17) + 1j * m(6, 5, 18)))\n"),
     "eig": (
         "h(*np.linalg.eig(m(16, 16, 19))); h(np.linalg.eigvals(m(10, 10, 20)))\n"),
+    # A zero column and a repeated one (skipped pairs, basis completion), exactly orthogonal
+    # columns (no rotation at all), a NaN (every sweep runs) and a last band of one column.
+    "svd_edges": (
+        "a = m(37, 29, 40); a[:, 5] = 0.0; a[:, 9] = a[:, 2] * 3.0\n"
+        "b = np.zeros((33, 33)); b[np.arange(33), (np.arange(33) * 7) % 33] = np.arange(1.0, 34.0)\n"
+        "c = m(23, 27, 41); c[4, 6] = np.nan\n"
+        "h(*np.linalg.svd(a)); h(*np.linalg.svd(a, full_matrices=False)); h(np.linalg.svd(a.T, compute_uv=False))\n"
+        "h(*np.linalg.svd(b)); h(*np.linalg.svd(c)); h(*np.linalg.svd(np.vstack([a, a])[:, :17]))\n"),
     "scipy": (
         "import scipy.linalg as sl\n"
         "a = m(25, 25, 21); b = m(25, 2, 22)\n"
@@ -121,6 +129,11 @@ PINNED = {
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',
         ], 605382),
+    'svd_edges': (
+        [
+            '9a142b861df3b392', '1f00f16d758811b5', '10fd89b51430363b', '8070501e24428e05', 'cd5a6ae912758749',
+            '7b2488835f6d9bb6',
+        ], 2770142),
 }
 
 
