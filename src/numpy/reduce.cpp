@@ -237,6 +237,9 @@ T pairwise(const T* x, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) s += x[i];
         return s;
     }
+    // The eight chains read eight short runs at once, which the host's prefetchers follow badly:
+    // the next group's lines are asked for ahead (a hint only; nothing read changes).
+    for (std::size_t i = 0; i < n; i += 64 / sizeof(T)) __builtin_prefetch(x + n + i);
     PairwiseBlocks<T> blocks;
     blocks.collect(x, n);
     blocks.add_blocks();
