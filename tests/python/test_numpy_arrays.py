@@ -156,6 +156,7 @@ def test_print_options():
         "print(repr(x))\n"
         "with np.printoptions(threshold=5, edgeitems=2):\n"
         "    print(np.arange(10))\n"
+        "    print(np.arange(5), np.arange(10).reshape(2, 5))\n"
         "print(np.arange(10))\n"
         "np.set_printoptions(sign='+')\n"
         "print(np.array([1, -2]), np.array([0.5]))\n")
@@ -163,6 +164,8 @@ def test_print_options():
         "array([1.12345679e+00, 1.00000000e-06])",
         "array([1.123, 0.   ])",
         "[0 1 ... 8 9]",
+        "[0 1 2 3 4] [[0 1 ... 3 4]",
+        " [5 6 ... 8 9]]",
         "[0 1 2 3 4 5 6 7 8 9]",
         "[+1 -2] [+0.5]",
     ]

@@ -86,13 +86,14 @@ PROGRAMS = {
 
 # Recorded before the kernels' loops were tightened: each program's output and its cpu_used and
 # memory_peak (re-recorded when StringIO came to keep its writes as pieces, which the numpy
-# import and the text reader use).
+# import and the text reader use, and when the printing module came to elide the middle of an
+# axis of 2 * edgeitems + 1, which the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25416503, 40417616),
-    "fft": ('8 8c86cedf3495eb68\n', 25918749, 28844582),
-    "gather": ('20 4a5cd86505d25599\n', 35451887, 56652793),
-    "loadtxt": ('5 3005ee990df713ab\n', 127125817, 14092495),
-    "mixed": ('19 9eed95433bad1783\n', 74709145, 58022544),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25416498, 40417496),
+    "fft": ('8 8c86cedf3495eb68\n', 25918744, 28844462),
+    "gather": ('20 4a5cd86505d25599\n', 35451882, 56652673),
+    "loadtxt": ('5 3005ee990df713ab\n', 127125813, 14092247),
+    "mixed": ('19 9eed95433bad1783\n', 74709140, 58022424),
 }
 
 

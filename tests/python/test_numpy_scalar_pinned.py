@@ -122,13 +122,14 @@ PROGRAMS = {
 # comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
-# its writes as pieces).
+# its writes as pieces, and when the printing module came to elide the middle of an axis of
+# 2 * edgeitems + 1).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2269636, 6842530),
-    "edges": ('385 e5c239c19454fe60\n', 414908, 5312551),
-    "loops": ('4 4d0e515170a29dd0\n', 3934030, 6067242),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1048116, 6450469),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 375602, 5311936),
+    "complex": ('52 b699d03fdc111914\n', 2269631, 6842410),
+    "edges": ('385 e5c239c19454fe60\n', 414903, 5312551),
+    "loops": ('4 4d0e515170a29dd0\n', 3934021, 6066174),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1048113, 6450349),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 375597, 5311936),
 }
 
 

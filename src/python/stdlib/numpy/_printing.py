@@ -376,7 +376,7 @@ def _render(a, edgeitems, summarize, formatter, separator, indent, linewidth, ro
         return formatter(a[()])
     plan = _index_plan(a.shape[0], edgeitems, summarize)
     if a.ndim == 1:
-        if len(plan) == a.shape[0]:
+        if _ELIDED not in plan:
             words = [formatter(x) for x in a]
         else:
             words = ["..." if i is _ELIDED else formatter(a[i]) for i in plan]
