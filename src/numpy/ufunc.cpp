@@ -736,6 +736,55 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
     return *lo;
 }
 
+// quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
+// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
+// charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
+// other calls or when the batch cannot be made at once.
+std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
+                                                 const UfuncCallOptions& options) {
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    if (inputs.size() != 2) return std::nullopt;
+    double x[2];
+    bool weak[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Value v = inputs[k];
+        if (v.is_float()) {
+            weak[k] = true;
+            x[k] = v.as_float();
+        } else if (v.is_registered() && v.registered_kind() == kFloat64Kind) {
+            weak[k] = false;
+            const std::uint64_t payload = v.registered_payload();
+            std::memcpy(&x[k], &payload, 8);
+        } else {
+            return std::nullopt;
+        }
+    }
+    double r;
+    UfuncOutcome outcome;
+    if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return std::nullopt;
+    if (!inline_scalar_kinds_hold(rt)) return std::nullopt;
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 13> charges;
+    std::size_t nc = 0;
+    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (weak[k] != bool(weak_pass)) continue;
+            if (!weak[k]) charges[nc++] = {SC::Work, 1};
+            charges[nc++] = {SC::Memory, 8};
+            charges[nc++] = {SC::Work, 2};
+            charges[nc++] = {SC::ZeroDimArray, 8};
+        }
+    charges[nc++] = {SC::Work, 2};
+    charges[nc++] = {SC::Memory, 8};
+    charges[nc++] = {SC::ZeroDimArray, 8};
+    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return std::nullopt;
+    outcome.scalar = options.scalar_operation;
+    std::uint64_t word;
+    std::memcpy(&word, &r, 8);
+    outcome.result = Value::registered(kFloat64Kind, word);
+    return outcome;
+}
+
 // scalar_apply of one or two real numpy scalars and Python numbers held in their values whose
 // loop dtype needs no cast of the scalars and no check of integer powers, in the same steps with
 // the same charges and heap objects, without its general bookkeeping. None (with nothing charged)
@@ -746,6 +795,7 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
     const std::size_t n = inputs.size();
     if (n == 0 || n > 2) return R();
     const UfuncDef& row = ufunc_def(id);
+    if (auto fast = float64_binary_apply(rt, row, inputs, options)) return R(std::move(*fast));
     if (row.category == Cat::Special) return R();
     std::array<QuickInput, 2> in;
     bool weak_int = false;
