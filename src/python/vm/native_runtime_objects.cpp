@@ -346,13 +346,18 @@ PyStatus EngineRuntime::set_array_writeable(Value array, bool writeable) {
 }
 
 PyResult<Value> EngineRuntime::array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) {
-    std::vector<ArrayData> views;
-    for (const Value& v : arrays) {
-        const ArrayObject* a = downcast<ArrayObject>(heap(), v);
+    // Most calls read one to three arrays: their views stay on the stack.
+    std::array<ArrayData, 4> few;
+    std::vector<ArrayData> many;
+    if (arrays.size() > few.size()) many.resize(arrays.size());
+    const std::span<ArrayData> views = arrays.size() > few.size() ? std::span<ArrayData>(many)
+                                                                   : std::span<ArrayData>(few.data(), arrays.size());
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const ArrayObject* a = downcast<ArrayObject>(heap(), arrays[i]);
         if (!a) return fail(array_kind_error());
         const StorageObject* st = downcast<StorageObject>(heap(), a->record.storage);
         if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
-        views.push_back({&a->record.view, &st->record});
+        views[i] = {&a->record.view, &st->record};
     }
     return callback(*this, views, data);
 }
