@@ -111,6 +111,18 @@ PROGRAMS = {
         "    s = np.sin(np.arange(n) * 0.37) + 1j * np.cos(np.arange(n) * 0.11)\n"
         "    for r in (np.fft.fft(s), np.fft.ifft(s), np.fft.rfft(s.real), np.fft.fft(s.astype(np.complex64))):\n"
         "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
+    # a step of small-array work, and dot products of short vectors: strided, reversed, at and
+    # past 64 elements, overflowing, NaN, mismatched and of mixed dtypes
+    "vectors": (
+        "x = np.zeros(3); v = np.array([1.0, 2.0, 3.0]); w = np.arange(12.0)[::4]\n"
+        "for i in range(3000):\n"
+        "    x += v * 0.01; s = np.dot(x, v) + np.dot(w, x); y = x[0]; r = np.sqrt(s)\n"
+        "p(x.tolist(), s, y, r)\n"
+        "for n in (1, 2, 3, 63, 64, 65):\n"
+        "    a = np.arange(float(n)) - 1.5; p(np.dot(a, a[::-1]), np.dot(a[::-1], a[::1]))\n"
+        "p(np.dot(np.array([1e200, 1e200]), np.array([1e200, 1.0])), np.dot(np.array([np.nan, 1.0]), np.array([1.0, 2.0])))\n"
+        "tryit(lambda: np.dot(np.ones(3), np.ones(4)))\n"
+        "p(np.dot(np.ones(3, dtype=np.float32), np.ones(3)), np.dot(np.ones(3, dtype=np.float32), np.ones(3, dtype=np.float32)))\n"),
 }
 
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak
@@ -122,12 +134,14 @@ PROGRAMS = {
 # comprehensions came to evaluate each key before its value, SyntaxError's attributes came and a
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
-# its writes as pieces).
+# its writes as pieces; vectors recorded when added, its charges those of the build before dot's path for
+# short vectors).
 PINNED = {
     "complex": ('52 b699d03fdc111914\n', 2269636, 6842530),
     "edges": ('385 e5c239c19454fe60\n', 414908, 5312551),
     "loops": ('4 4d0e515170a29dd0\n', 3934030, 6067242),
     "mixed": ('3500 3106ea4986d95f0e\n', 1048116, 6450469),
+    "vectors": ('21 91df59ea48215870\n', 961046, 6059377),
     "zerod": ('13 5a7bcf3daf7b6907\n', 375602, 5311936),
 }
 

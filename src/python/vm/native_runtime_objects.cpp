@@ -293,9 +293,11 @@ bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) 
             case ScratchCharge::Work: steps[n++] = {H::Cpu, 0, c.amount}; break;
             case ScratchCharge::Memory: steps[n++] = {H::NativeMemory, 0, c.amount}; break;
             case ScratchCharge::ZeroDimArray:
+            case ScratchCharge::Array:
                 // new_dropped_array's two objects.
                 steps[n++] = {H::Object, py::type_id(BuiltinType::Native), kSlotBytes + c.amount};
-                steps[n++] = {H::Object, py::type_id(BuiltinType::Array), kSlotBytes + 24 * 3};
+                steps[n++] = {H::Object, py::type_id(BuiltinType::Array),
+                              kSlotBytes + 24 * (2 * std::uint64_t(c.kind == ScratchCharge::Array ? c.ndim : 0) + 3)};
                 break;
         }
     }
