@@ -859,6 +859,91 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
     return R(std::move(outcome));
 }
 
+// ufunc_apply of add, subtract, multiply or divide on float64 vectors of one length (at most 64
+// elements) and Python floats, without out=, where=, dtype= or order= (casting= then checks
+// nothing): float64 is the loop and output dtype, the vectors need no cast and the result is a vector in C order. The
+// general path's charges up to the result array (each Python float's 0-d array, which nothing
+// reads but the loop, the loop's work and the result's memory) go in one batch; the result array
+// is then made as the general path makes it. None, with nothing charged, for other calls or when
+// the batch cannot be made at once.
+PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                         const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    constexpr std::uint64_t kMaxLength = 64;
+    if (inputs.size() != 2 || options.out || options.dtype || options.order || options.return_arrays) return R();
+    const UfuncDef& row = ufunc_def(id);
+    if (!(row.category == Cat::TrueDivide || (row.category == Cat::Arithmetic && row.index <= 2))) return R();
+    const DType f64 = DType::of(DTypeCode::Float64);
+    std::array<std::optional<NdArrayRef>, 2> arrays;
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Value v = inputs[k];
+        if (v.is_float()) continue;
+        if (!is_ndarray(rt, v)) return R();
+        auto a = ndarray_from_value(rt, v);
+        if (!a || a->ndim() != 1 || !(a->dtype == f64)) return R();
+        const std::uint64_t len = a->view.shape[0];
+        if (len == 0 || len > kMaxLength || (n && len != n)) return R();
+        n = len;
+        arrays[k] = std::move(*a);
+    }
+    if (!n) return R();
+    double x[2][kMaxLength];
+    std::array<Value, 2> read_values;
+    std::array<std::size_t, 2> read_inputs;
+    std::size_t nread = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (arrays[k]) {
+            read_values[nread] = arrays[k]->value;
+            read_inputs[nread++] = k;
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i) x[k][i] = inputs[k].as_float();
+        }
+    }
+    bool read = false;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            const py::ArrayStorage& st = *d[j].storage;
+            if (st.holds_values()) return {};
+            const std::string& bytes = std::get<0>(st.data);
+            const std::size_t k = read_inputs[j];
+            const py::PyArrayView& view = arrays[k]->view;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int64_t at = std::int64_t(view.offset) + std::int64_t(i) * view.strides[0];
+                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) return {};
+                std::memcpy(&x[k][i], bytes.data() + at, 8);
+            }
+        }
+        read = true;
+        return {};
+    };
+    if (!with_data(rt, std::span<const Value>(read_values.data(), nread), f) || !read) return R();
+    UfuncOutcome outcome;
+    std::string out(n * 8, '\0');
+    for (std::uint64_t i = 0; i < n; ++i) {
+        double r;
+        if (!float64_arith_element(row.category, row.index, x[0][i], x[1][i], r, outcome.flags)) return R();
+        std::memcpy(out.data() + i * 8, &r, 8);
+    }
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 8> charges;
+    std::size_t nc = 0;
+    for (std::size_t k = 0; k < 2; ++k)
+        if (!arrays[k]) {
+            charges[nc++] = {SC::Memory, 8};
+            charges[nc++] = {SC::Work, 2};
+            charges[nc++] = {SC::ZeroDimArray, 8};
+        }
+    charges[nc++] = {SC::Work, n + 1};
+    charges[nc++] = {SC::Memory, 8 * n};
+    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return R();
+    ArrayStorage storage;
+    storage.data = std::move(out);
+    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(f64), {n}, {8}));
+    outcome.result = result;
+    return R(std::move(outcome));
+}
+
 // A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
 // dtype= or order=: the steps of the general path for single elements, without its bookkeeping
 // of shapes, views and axis orders. It makes the same charges and the same heap objects in the
@@ -1104,6 +1189,10 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                                    const UfuncCallOptions& options) {
     if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
     if (options.where) return apply_with_where(rt, id, inputs, options);
+    {
+        TRY_ASSIGN(small, small_vector_apply(rt, id, inputs, options));
+        if (small) return std::move(*small);
+    }
     {
         TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
         if (fast) return std::move(*fast);

@@ -185,3 +185,24 @@ def test_single_value_calls_charge_as_the_general_path_does():
     general = run(SINGLE_VALUES.replace("KW", "order='K'   "))
     short = run(SINGLE_VALUES.replace("KW", "casting='no'"))
     assert short == general
+
+
+# Arithmetic on short float64 vectors and Python floats through the general path (order= sends a
+# call there) and through the short path for vectors (casting= without dtype= or out= changes
+# nothing): outputs, cpu_used and memory_peak must agree, floating-point reports included.
+SHORT_VECTORS = """\
+base = np.arange(12.0) - 4.0
+values = [base[:4], base[::3], base[4:8][::-1], np.arange(64.0), np.arange(65.0), base[:1], np.array([1e308, -0.0]),
+          np.array([np.nan, np.inf]), np.zeros(4), np.ones(4, dtype=np.float32), 2.5, -0.0, 1e-320, 3]
+for _ in range(20):
+    for x in values:
+        for y in values:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide):
+                tryit(lambda: f(x, y, KW).tolist())
+"""
+
+
+def test_short_vector_calls_charge_as_the_general_path_does():
+    general = run(SHORT_VECTORS.replace("KW", "order='K'   "))
+    short = run(SHORT_VECTORS.replace("KW", "casting='no'"))
+    assert short == general
