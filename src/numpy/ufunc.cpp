@@ -860,17 +860,19 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
 }
 
 // ufunc_apply of add, subtract, multiply or divide on float64 vectors of one length (at most 64
-// elements) and Python floats, without out=, where=, dtype= or order= (casting= then checks
-// nothing): float64 is the loop and output dtype, the vectors need no cast and the result is a vector in C order. The
+// elements) and Python floats, without where=, dtype= or order= (casting= then checks nothing),
+// into a new vector or into a writeable float64 vector of that length given as out=: float64 is
+// the loop and output dtype, the vectors need no cast and the result is a vector in C order. The
 // general path's charges up to the result array (each Python float's 0-d array, which nothing
 // reads but the loop, the loop's work and the result's memory) go in one batch; the result array
-// is then made as the general path makes it. None, with nothing charged, for other calls or when
-// the batch cannot be made at once.
+// is then made as the general path makes it, or, with out=, its charges and those of its direct
+// copy into the output join the batch and the elements are written to the output. None, with
+// nothing charged, for other calls or when the batch cannot be made at once.
 PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                                          const UfuncCallOptions& options) {
     using R = std::optional<UfuncOutcome>;
     constexpr std::uint64_t kMaxLength = 64;
-    if (inputs.size() != 2 || options.out || options.dtype || options.order || options.return_arrays) return R();
+    if (inputs.size() != 2 || options.dtype || options.order || (options.return_arrays && !options.out)) return R();
     const UfuncDef& row = ufunc_def(id);
     if (!(row.category == Cat::TrueDivide || (row.category == Cat::Arithmetic && row.index <= 2))) return R();
     const DType f64 = DType::of(DTypeCode::Float64);
@@ -888,6 +890,10 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
         arrays[k] = std::move(*a);
     }
     if (!n) return R();
+    const NdArrayRef* out_array = options.out ? &*options.out : nullptr;
+    if (out_array && !(out_array->ndim() == 1 && out_array->dtype == f64 && out_array->view.shape[0] == n &&
+                       out_array->view.writeable))
+        return R();
     double x[2][kMaxLength];
     std::array<Value, 2> read_values;
     std::array<std::size_t, 2> read_inputs;
@@ -926,7 +932,7 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
         std::memcpy(out.data() + i * 8, &r, 8);
     }
     using SC = NativeRuntime::ScratchCharge;
-    std::array<SC, 8> charges;
+    std::array<SC, 12> charges;
     std::size_t nc = 0;
     for (std::size_t k = 0; k < 2; ++k)
         if (!arrays[k]) {
@@ -936,7 +942,35 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
         }
     charges[nc++] = {SC::Work, n + 1};
     charges[nc++] = {SC::Memory, 8 * n};
+    if (out_array) {
+        // The result array, read only by the copy, and ndarray_assign's direct copy of it.
+        charges[nc++] = {SC::Array, 8 * n, 1};
+        charges[nc++] = {SC::Memory, 8 * n};
+        charges[nc++] = {SC::Work, n + 1};
+        charges[nc++] = {SC::Work, n + 1};
+    }
     if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return R();
+    if (out_array) {
+        const py::PyArrayView& view = out_array->view;
+        auto write = [&](NativeRuntime&, ArrayStorage& st) -> PyStatus {
+            if (st.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+            std::string& bytes = std::get<0>(st.data);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int64_t at = std::int64_t(view.offset) + std::int64_t(i) * view.strides[0];
+                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) panic("an array's view lies in its storage");
+                std::memcpy(bytes.data() + at, out.data() + i * 8, 8);
+            }
+            return {};
+        };
+        auto cb = [](NativeRuntime& r, ArrayStorage& st, void* p) -> PyResult<Value> {
+            if (auto done = (*static_cast<decltype(write)*>(p))(r, st); !done) return fail(std::move(done.error()));
+            return Value::none();
+        };
+        TRY_ASSIGN(written, rt.array_assign(out_array->value, cb, &write));
+        (void)written;
+        outcome.result = out_array->value;
+        return R(std::move(outcome));
+    }
     ArrayStorage storage;
     storage.data = std::move(out);
     TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(f64), {n}, {8}));

@@ -188,8 +188,8 @@ def test_single_value_calls_charge_as_the_general_path_does():
 
 
 # Arithmetic on short float64 vectors and Python floats through the general path (order= sends a
-# call there) and through the short path for vectors (casting= without dtype= or out= changes
-# nothing): outputs, cpu_used and memory_peak must agree, floating-point reports included.
+# call there) and through the short path for vectors (casting= as its default changes nothing), into new vectors and into out= vectors, writeable or not: outputs, cpu_used and
+# memory_peak must agree, floating-point reports included.
 SHORT_VECTORS = """\
 base = np.arange(12.0) - 4.0
 values = [base[:4], base[::3], base[4:8][::-1], np.arange(64.0), np.arange(65.0), base[:1], np.array([1e308, -0.0]),
@@ -199,10 +199,15 @@ for _ in range(20):
         for y in values:
             for f in (np.add, np.subtract, np.multiply, np.true_divide):
                 tryit(lambda: f(x, y, KW).tolist())
+    frozen = np.zeros(4); frozen.flags.writeable = False
+    for o in (np.zeros(4), np.zeros(8)[::2], base[4:8], frozen, np.zeros(4, dtype=np.float32), np.zeros(5)):
+        for y in (base[:4], 0.5, base[::3]):
+            for f in (np.add, np.multiply, np.true_divide):
+                tryit(lambda: f(base[:4], y, KW, out=o).tolist())
 """
 
 
 def test_short_vector_calls_charge_as_the_general_path_does():
-    general = run(SHORT_VECTORS.replace("KW", "order='K'   "))
-    short = run(SHORT_VECTORS.replace("KW", "casting='no'"))
+    general = run(SHORT_VECTORS.replace("KW", "order='K'          "))
+    short = run(SHORT_VECTORS.replace("KW", "casting='same_kind'"))
     assert short == general
