@@ -795,7 +795,6 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
     const std::size_t n = inputs.size();
     if (n == 0 || n > 2) return R();
     const UfuncDef& row = ufunc_def(id);
-    if (auto fast = float64_binary_apply(rt, row, inputs, options)) return R(std::move(*fast));
     if (row.category == Cat::Special) return R();
     std::array<QuickInput, 2> in;
     bool weak_int = false;
@@ -1223,9 +1222,15 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                                    const UfuncCallOptions& options) {
     if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
     if (options.where) return apply_with_where(rt, id, inputs, options);
-    {
-        TRY_ASSIGN(small, small_vector_apply(rt, id, inputs, options));
-        if (small) return std::move(*small);
+    if (inputs.size() == 2) {
+        if (!options.out && !options.dtype && !options.order && !options.return_arrays)
+            if (auto fast = float64_binary_apply(rt, ufunc_def(id), inputs, options)) return std::move(*fast);
+        // Arrays are heap objects: the vector path takes them and Python floats.
+        const bool arrays = inputs[0].is_object() || inputs[1].is_object();
+        if (arrays && (inputs[0].is_object() || inputs[0].is_float()) && (inputs[1].is_object() || inputs[1].is_float())) {
+            TRY_ASSIGN(small, small_vector_apply(rt, id, inputs, options));
+            if (small) return std::move(*small);
+        }
     }
     {
         TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
