@@ -285,12 +285,16 @@ bool EngineRuntime::new_dropped_array(std::uint64_t storage_bytes, std::size_t n
 
 bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) {
     using H = Heap::ScratchCharge;
+    // The heap makes all CPU charges of a step at once: the work units go in one entry.
     std::array<H, Heap::kMaxScratchCharges> steps;
-    std::size_t n = 0;
+    steps[0] = {H::Cpu, 0, 0};
+    std::size_t n = 1;
     for (const ScratchCharge& c : charges) {
         if (n + 2 > steps.size()) return false;
         switch (c.kind) {
-            case ScratchCharge::Work: steps[n++] = {H::Cpu, 0, c.amount}; break;
+            case ScratchCharge::Work:
+                if (__builtin_add_overflow(steps[0].amount, c.amount, &steps[0].amount)) return false;
+                break;
             case ScratchCharge::Memory: steps[n++] = {H::NativeMemory, 0, c.amount}; break;
             case ScratchCharge::ZeroDimArray:
             case ScratchCharge::Array:
