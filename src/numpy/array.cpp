@@ -197,8 +197,12 @@ PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage
                                                  std::span<const std::size_t> order) {
     Strides strides = strides_for_axis_order(d, shape, order);
     TRY_DO(shape_checked_size(shape));
-    TRY_ASSIGN(v, rt.new_array(std::move(storage), heap_dtype(d), shape, std::move(strides)));
-    return ndarray_from_value(rt, v);
+    const PyArrayDtype hd = heap_dtype(d);
+    TRY_ASSIGN(v, rt.new_array(std::move(storage), hd, shape, strides));
+    // The view new_array gave the array, as ndarray_from_value would read it back.
+    auto read = DType::from_tag(hd.tag);
+    if (!read) panic("arrays carry a valid dtype tag");
+    return NdArrayRef{PyArrayView{std::move(shape), std::move(strides), 0, hd, true}, *read, v};
 }
 
 PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape) {

@@ -1259,6 +1259,20 @@ std::uint64_t loop_output_itemsize(UfuncCategory category, std::uint8_t index, D
     return dtype_info(loop).itemsize;
 }
 
+bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a, double b, double& r, FpErrorFlags& f) {
+    if (category == UfuncCategory::TrueDivide) {
+        r = f_div<P64>(a, b, f);
+        return true;
+    }
+    if (category != UfuncCategory::Arithmetic) return false;
+    switch (index) {
+        case 0: r = f_add<P64>(a, b, f); return true;
+        case 1: r = f_sub<P64>(a, b, f); return true;
+        case 2: r = f_mul<P64>(a, b, f); return true;
+        default: return false;
+    }
+}
+
 PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop,
                             std::span<const LoopOperand> operands, std::span<const std::uint64_t> shape, u8* out,
                             std::uint64_t out_bytes, FpErrorFlags& f, bool scalar_exponent_power,

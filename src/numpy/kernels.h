@@ -43,6 +43,10 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
                             unsigned char* out, std::uint64_t out_bytes, FpErrorFlags& flags,
                             bool scalar_exponent_power, bool int_overflow_wanted = true);
 
+// One float64 element of add, subtract, multiply or true divide: the loop's result bits and
+// flags for that element. False, with nothing written, for any other ufunc.
+bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a, double b, double& r, FpErrorFlags& f);
+
 // ---- kernels reached directly (tests, reductions) ----
 
 struct FloatKernels {

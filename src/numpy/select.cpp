@@ -1103,11 +1103,73 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
 constexpr std::string_view kDotParams[] = {"a", "b", "out"};
 constexpr ArgSpec kDotSpec{"dot", kDotParams, {}, 2};
 
+// np_dot of two float64 vectors of at most 64 elements, without out=: the general path's steps
+// with the same charges and heap objects, in one batch, none of its arrays being read again (the
+// flattened operands, the product's (1, 1, 1) array and its 0-d copy). None, with nothing
+// charged, for other calls, for products that raise a floating-point flag (whose report comes
+// between the charges) and when the batch cannot be made at once.
+std::optional<Value> dot_small_vectors(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b) {
+    constexpr std::uint64_t kMaxLength = 64;
+    const DType f64 = DType::of(DTypeCode::Float64);
+    if (a.ndim() != 1 || b.ndim() != 1 || !(a.dtype == f64) || !(b.dtype == f64)) return std::nullopt;
+    const std::uint64_t k = a.view.shape[0];
+    if (k == 0 || k > kMaxLength || b.view.shape[0] != k) return std::nullopt;
+    double x[2][kMaxLength];
+    bool read = false;
+    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyStatus {
+        for (std::size_t j = 0; j < 2; ++j) {
+            const py::ArrayStorage& s = *d[j].storage;
+            if (s.holds_values()) return {};
+            const std::string& bytes = std::get<0>(s.data);
+            const py::PyArrayView& v = j == 0 ? a.view : b.view;
+            for (std::uint64_t i = 0; i < k; ++i) {
+                const std::int64_t at = std::int64_t(v.offset) + std::int64_t(i) * v.strides[0];
+                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) return {};
+                std::memcpy(&x[j][i], bytes.data() + at, 8);
+            }
+        }
+        read = true;
+        return {};
+    };
+    const Value arrays[] = {a.value, b.value};
+    auto cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        if (auto s = (*static_cast<decltype(f)*>(p))(r, d); !s) return fail(std::move(s.error()));
+        return Value::none();
+    };
+    if (!rt.array_data(arrays, cb, &f) || !read) return std::nullopt;
+    double r = 0;
+    matmul_f64_kernel(x[0], x[1], &r, 1, 0, k, 1, k, 1);
+    FpErrorFlags flags;
+    product_flags(x[0], x[1], &r, 1, 0, k, 1, k, 1, flags);
+    if (flags.any()) return std::nullopt;
+    using SC = NativeRuntime::ScratchCharge;
+    // A numeric element charges its width (reserve_array_memory).
+    const std::uint64_t e = f64.itemsize(), w = f64.itemsize();
+    const SC charges[] = {
+        // the two flattened operands: their gathers and arrays
+        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Array, w * k, 1},
+        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Array, w * k, 1},
+        // the product: the operands gathered again, its element, its work and its (1, 1, 1) array
+        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Memory, e * k}, {SC::Work, k + 1},
+        {SC::Memory, e}, {SC::Work, (k + 1) + 1}, {SC::Array, w, 3},
+        // its element gathered in (p, q, j) order into the 0-d result
+        {SC::Memory, e}, {SC::Work, 2}, {SC::ZeroDimArray, w},
+    };
+    if (!rt.charge_scratch_step(charges)) return std::nullopt;
+    unsigned char bytes[8];
+    std::memcpy(bytes, &r, 8);
+    auto v = numpy_box_scalar(rt, f64, bytes);
+    if (!v) panic("a float64 boxes as a scalar");
+    return *v;
+}
+
 PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kDotSpec, call));
     TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
     TRY_ASSIGN(b, array_from_object(rt, args.required("b")));
     TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
+    if (!out)
+        if (auto v = dot_small_vectors(rt, a, b)) return *v;
     if (a.ndim() == 0 || b.ndim() == 0) {
         const Value inputs[] = {a.value, b.value};
         UfuncCallOptions o;

@@ -736,6 +736,55 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
     return *lo;
 }
 
+// quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
+// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
+// charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
+// other calls or when the batch cannot be made at once.
+std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
+                                                 const UfuncCallOptions& options) {
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    if (inputs.size() != 2) return std::nullopt;
+    double x[2];
+    bool weak[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Value v = inputs[k];
+        if (v.is_float()) {
+            weak[k] = true;
+            x[k] = v.as_float();
+        } else if (v.is_registered() && v.registered_kind() == kFloat64Kind) {
+            weak[k] = false;
+            const std::uint64_t payload = v.registered_payload();
+            std::memcpy(&x[k], &payload, 8);
+        } else {
+            return std::nullopt;
+        }
+    }
+    double r;
+    UfuncOutcome outcome;
+    if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return std::nullopt;
+    if (!inline_scalar_kinds_hold(rt)) return std::nullopt;
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 13> charges;
+    std::size_t nc = 0;
+    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (weak[k] != bool(weak_pass)) continue;
+            if (!weak[k]) charges[nc++] = {SC::Work, 1};
+            charges[nc++] = {SC::Memory, 8};
+            charges[nc++] = {SC::Work, 2};
+            charges[nc++] = {SC::ZeroDimArray, 8};
+        }
+    charges[nc++] = {SC::Work, 2};
+    charges[nc++] = {SC::Memory, 8};
+    charges[nc++] = {SC::ZeroDimArray, 8};
+    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return std::nullopt;
+    outcome.scalar = options.scalar_operation;
+    std::uint64_t word;
+    std::memcpy(&word, &r, 8);
+    outcome.result = Value::registered(kFloat64Kind, word);
+    return outcome;
+}
+
 // scalar_apply of one or two real numpy scalars and Python numbers held in their values whose
 // loop dtype needs no cast of the scalars and no check of integer powers, in the same steps with
 // the same charges and heap objects, without its general bookkeeping. None (with nothing charged)
@@ -806,6 +855,125 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
     std::uint64_t word = 0;
     std::memcpy(&word, out, O.itemsize());
     outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(O.code)), word);
+    return R(std::move(outcome));
+}
+
+// ufunc_apply of add, subtract, multiply or divide on float64 vectors of one length (at most 64
+// elements) and Python floats, without where=, dtype= or order= (casting= then checks nothing),
+// into a new vector or into a writeable float64 vector of that length given as out=: float64 is
+// the loop and output dtype, the vectors need no cast and the result is a vector in C order. The
+// general path's charges up to the result array (each Python float's 0-d array, which nothing
+// reads but the loop, the loop's work and the result's memory) go in one batch; the result array
+// is then made as the general path makes it, or, with out=, its charges and those of its direct
+// copy into the output join the batch and the elements are written to the output. None, with
+// nothing charged, for other calls or when the batch cannot be made at once.
+PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                         const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    constexpr std::uint64_t kMaxLength = 64;
+    if (inputs.size() != 2 || options.dtype || options.order || (options.return_arrays && !options.out)) return R();
+    const UfuncDef& row = ufunc_def(id);
+    if (!(row.category == Cat::TrueDivide || (row.category == Cat::Arithmetic && row.index <= 2))) return R();
+    const DType f64 = DType::of(DTypeCode::Float64);
+    std::array<std::optional<NdArrayRef>, 2> arrays;
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Value v = inputs[k];
+        if (v.is_float()) continue;
+        if (!is_ndarray(rt, v)) return R();
+        auto a = ndarray_from_value(rt, v);
+        if (!a || a->ndim() != 1 || !(a->dtype == f64)) return R();
+        const std::uint64_t len = a->view.shape[0];
+        if (len == 0 || len > kMaxLength || (n && len != n)) return R();
+        n = len;
+        arrays[k] = std::move(*a);
+    }
+    if (!n) return R();
+    const NdArrayRef* out_array = options.out ? &*options.out : nullptr;
+    if (out_array && !(out_array->ndim() == 1 && out_array->dtype == f64 && out_array->view.shape[0] == n &&
+                       out_array->view.writeable))
+        return R();
+    double x[2][kMaxLength];
+    std::array<Value, 2> read_values;
+    std::array<std::size_t, 2> read_inputs;
+    std::size_t nread = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (arrays[k]) {
+            read_values[nread] = arrays[k]->value;
+            read_inputs[nread++] = k;
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i) x[k][i] = inputs[k].as_float();
+        }
+    }
+    bool read = false;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            const py::ArrayStorage& st = *d[j].storage;
+            if (st.holds_values()) return {};
+            const std::string& bytes = std::get<0>(st.data);
+            const std::size_t k = read_inputs[j];
+            const py::PyArrayView& view = arrays[k]->view;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int64_t at = std::int64_t(view.offset) + std::int64_t(i) * view.strides[0];
+                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) return {};
+                std::memcpy(&x[k][i], bytes.data() + at, 8);
+            }
+        }
+        read = true;
+        return {};
+    };
+    if (!with_data(rt, std::span<const Value>(read_values.data(), nread), f) || !read) return R();
+    UfuncOutcome outcome;
+    std::string out(n * 8, '\0');
+    for (std::uint64_t i = 0; i < n; ++i) {
+        double r;
+        if (!float64_arith_element(row.category, row.index, x[0][i], x[1][i], r, outcome.flags)) return R();
+        std::memcpy(out.data() + i * 8, &r, 8);
+    }
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 12> charges;
+    std::size_t nc = 0;
+    for (std::size_t k = 0; k < 2; ++k)
+        if (!arrays[k]) {
+            charges[nc++] = {SC::Memory, 8};
+            charges[nc++] = {SC::Work, 2};
+            charges[nc++] = {SC::ZeroDimArray, 8};
+        }
+    charges[nc++] = {SC::Work, n + 1};
+    charges[nc++] = {SC::Memory, 8 * n};
+    if (out_array) {
+        // The result array, read only by the copy, and ndarray_assign's direct copy of it.
+        charges[nc++] = {SC::Array, 8 * n, 1};
+        charges[nc++] = {SC::Memory, 8 * n};
+        charges[nc++] = {SC::Work, n + 1};
+        charges[nc++] = {SC::Work, n + 1};
+    }
+    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return R();
+    if (out_array) {
+        const py::PyArrayView& view = out_array->view;
+        auto write = [&](NativeRuntime&, ArrayStorage& st) -> PyStatus {
+            if (st.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+            std::string& bytes = std::get<0>(st.data);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int64_t at = std::int64_t(view.offset) + std::int64_t(i) * view.strides[0];
+                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) panic("an array's view lies in its storage");
+                std::memcpy(bytes.data() + at, out.data() + i * 8, 8);
+            }
+            return {};
+        };
+        auto cb = [](NativeRuntime& r, ArrayStorage& st, void* p) -> PyResult<Value> {
+            if (auto done = (*static_cast<decltype(write)*>(p))(r, st); !done) return fail(std::move(done.error()));
+            return Value::none();
+        };
+        TRY_ASSIGN(written, rt.array_assign(out_array->value, cb, &write));
+        (void)written;
+        outcome.result = out_array->value;
+        return R(std::move(outcome));
+    }
+    ArrayStorage storage;
+    storage.data = std::move(out);
+    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(f64), {n}, {8}));
+    outcome.result = result;
     return R(std::move(outcome));
 }
 
@@ -1054,6 +1222,16 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                                    const UfuncCallOptions& options) {
     if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
     if (options.where) return apply_with_where(rt, id, inputs, options);
+    if (inputs.size() == 2) {
+        if (!options.out && !options.dtype && !options.order && !options.return_arrays)
+            if (auto fast = float64_binary_apply(rt, ufunc_def(id), inputs, options)) return std::move(*fast);
+        // Arrays are heap objects: the vector path takes them and Python floats.
+        const bool arrays = inputs[0].is_object() || inputs[1].is_object();
+        if (arrays && (inputs[0].is_object() || inputs[0].is_float()) && (inputs[1].is_object() || inputs[1].is_float())) {
+            TRY_ASSIGN(small, small_vector_apply(rt, id, inputs, options));
+            if (small) return std::move(*small);
+        }
+    }
     {
         TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
         if (fast) return std::move(*fast);

@@ -111,6 +111,18 @@ PROGRAMS = {
         "    s = np.sin(np.arange(n) * 0.37) + 1j * np.cos(np.arange(n) * 0.11)\n"
         "    for r in (np.fft.fft(s), np.fft.ifft(s), np.fft.rfft(s.real), np.fft.fft(s.astype(np.complex64))):\n"
         "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
+    # a step of small-array work, and dot products of short vectors: strided, reversed, at and
+    # past 64 elements, overflowing, NaN, mismatched and of mixed dtypes
+    "vectors": (
+        "x = np.zeros(3); v = np.array([1.0, 2.0, 3.0]); w = np.arange(12.0)[::4]\n"
+        "for i in range(3000):\n"
+        "    x += v * 0.01; s = np.dot(x, v) + np.dot(w, x); y = x[0]; r = np.sqrt(s)\n"
+        "p(x.tolist(), s, y, r)\n"
+        "for n in (1, 2, 3, 63, 64, 65):\n"
+        "    a = np.arange(float(n)) - 1.5; p(np.dot(a, a[::-1]), np.dot(a[::-1], a[::1]))\n"
+        "p(np.dot(np.array([1e200, 1e200]), np.array([1e200, 1.0])), np.dot(np.array([np.nan, 1.0]), np.array([1.0, 2.0])))\n"
+        "tryit(lambda: np.dot(np.ones(3), np.ones(4)))\n"
+        "p(np.dot(np.ones(3, dtype=np.float32), np.ones(3)), np.dot(np.ones(3, dtype=np.float32), np.ones(3, dtype=np.float32)))\n"),
 }
 
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak
@@ -123,12 +135,14 @@ PROGRAMS = {
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
 # its writes as pieces, and when the printing module came to elide the middle of an axis of
-# 2 * edgeitems + 1).
+# 2 * edgeitems + 1; vectors recorded when added, its charges those of the build before dot's
+# path for short vectors).
 PINNED = {
     "complex": ('52 b699d03fdc111914\n', 2269631, 6842410),
     "edges": ('385 e5c239c19454fe60\n', 414903, 5312551),
     "loops": ('4 4d0e515170a29dd0\n', 3934021, 6066174),
     "mixed": ('3500 3106ea4986d95f0e\n', 1048113, 6450349),
+    "vectors": ('21 91df59ea48215870\n', 961046, 6059377),
     "zerod": ('13 5a7bcf3daf7b6907\n', 375597, 5311936),
 }
 
@@ -171,4 +185,30 @@ for _ in range(30):
 def test_single_value_calls_charge_as_the_general_path_does():
     general = run(SINGLE_VALUES.replace("KW", "order='K'   "))
     short = run(SINGLE_VALUES.replace("KW", "casting='no'"))
+    assert short == general
+
+
+# Arithmetic on short float64 vectors and Python floats through the general path (order= sends a
+# call there) and through the short path for vectors (casting= as its default changes nothing), into new vectors and into out= vectors, writeable or not: outputs, cpu_used and
+# memory_peak must agree, floating-point reports included.
+SHORT_VECTORS = """\
+base = np.arange(12.0) - 4.0
+values = [base[:4], base[::3], base[4:8][::-1], np.arange(64.0), np.arange(65.0), base[:1], np.array([1e308, -0.0]),
+          np.array([np.nan, np.inf]), np.zeros(4), np.ones(4, dtype=np.float32), 2.5, -0.0, 1e-320, 3]
+for _ in range(20):
+    for x in values:
+        for y in values:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide):
+                tryit(lambda: f(x, y, KW).tolist())
+    frozen = np.zeros(4); frozen.flags.writeable = False
+    for o in (np.zeros(4), np.zeros(8)[::2], base[4:8], frozen, np.zeros(4, dtype=np.float32), np.zeros(5)):
+        for y in (base[:4], 0.5, base[::3]):
+            for f in (np.add, np.multiply, np.true_divide):
+                tryit(lambda: f(base[:4], y, KW, out=o).tolist())
+"""
+
+
+def test_short_vector_calls_charge_as_the_general_path_does():
+    general = run(SHORT_VECTORS.replace("KW", "order='K'          "))
+    short = run(SHORT_VECTORS.replace("KW", "casting='same_kind'"))
     assert short == general

@@ -337,14 +337,23 @@ bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceM
         (free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) ||
         scoped_roots_.size() + objects > kMaxScopedRoots)
         return false;
+    // The meter ends as the charges made one by one leave it: the memory only grows, so its
+    // peak is the last sum.
+    meter.charge_with_room(cpu, memory);
+    total_bytes_ = total;
     for (const ScratchCharge& c : charges) {
-        switch (c.kind) {
-            case ScratchCharge::Cpu: meter.charge_with_room(c.amount, 0); break;
-            case ScratchCharge::NativeMemory:
-                meter.charge_with_room(c.amount / 64, c.amount);
-                record_native_charge(c.amount);
-                break;
-            case ScratchCharge::Object: take_rooted_unbuilt(c.type, c.amount, meter); break;
+        if (c.kind == ScratchCharge::NativeMemory) {
+            // record_native_charge, in line.
+            if (!native_charges_.empty() && native_charges_.back().depth == scoped_roots_.size())
+                native_charges_.back().bytes = sat_add(native_charges_.back().bytes, c.amount);
+            else
+                native_charges_.push_back({scoped_roots_.size(), c.amount});
+        } else if (c.kind == ScratchCharge::Object) {
+            // take_rooted_unbuilt without its charges, made above.
+            const std::uint32_t index = take_unbuilt(c.amount);
+            const Handle h{index, unbuilt_.back().generation};
+            rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+            push_root_handle(h);
         }
     }
     return true;
@@ -356,13 +365,18 @@ void Heap::build_rooted_unbuilt() {
         const Handle h = Handle::from_bits(r.bits);
         // Its places in unbuilt_ and in the young list: the young list names unbuilt objects in
         // the order of unbuilt_.
-        std::size_t k = 0;
-        while (k < unbuilt_.size() && !(unbuilt_[k].index == h.index && unbuilt_[k].generation == h.generation)) ++k;
-        if (k == unbuilt_.size()) continue;
-        std::size_t seen = 0, y = 0;
-        for (; y < young_list_.size(); ++y)
-            if (young_list_[y] == kUnbuiltEntry && seen++ == k) break;
-        expect(y < young_list_.size(), "an unbuilt object has its place in the young list");
+        // Both are searched from their ends, where objects taken during the step lie.
+        std::size_t k = unbuilt_.size();
+        while (k > 0 && !(unbuilt_[k - 1].index == h.index && unbuilt_[k - 1].generation == h.generation)) --k;
+        if (k == 0) continue;
+        --k;
+        const std::size_t later = unbuilt_.size() - 1 - k;
+        std::size_t seen = 0, y = young_list_.size();
+        while (y > 0) {
+            --y;
+            if (young_list_[y] == kUnbuiltEntry && seen++ == later) break;
+        }
+        expect(seen == later + 1, "an unbuilt object has its place in the young list");
         const UnbuiltObject u = unbuilt_[k];
         unbuilt_.erase(unbuilt_.begin() + std::ptrdiff_t(k));
         young_list_[y] = u.index;

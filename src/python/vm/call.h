@@ -344,11 +344,13 @@ public:
     }
     // The charges of a native step that makes only such scratch arrays, in their order: CPU
     // units (`charge_work`), native memory (`charge_memory`) and the arrays of new_dropped_array
-    // (0-d, over `bytes` bytes); false, with nothing changed, unless every one of them would be
-    // made without a collection or a refusal (the step then charges them one by one).
+    // (0-d, or of `ndim` axes, over `amount` bytes); false, with nothing changed, unless every one
+    // of them would be made without a collection or a refusal (the step then charges them one by
+    // one).
     struct ScratchCharge {
-        enum Kind : std::uint8_t { Work, Memory, ZeroDimArray } kind;
+        enum Kind : std::uint8_t { Work, Memory, ZeroDimArray, Array } kind;
         std::uint64_t amount;
+        std::uint8_t ndim = 0;  // Array only
     };
     virtual bool charge_scratch_step(std::span<const ScratchCharge> charges) {
         (void)charges;

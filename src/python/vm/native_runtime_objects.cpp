@@ -285,17 +285,23 @@ bool EngineRuntime::new_dropped_array(std::uint64_t storage_bytes, std::size_t n
 
 bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) {
     using H = Heap::ScratchCharge;
+    // The heap makes all CPU charges of a step at once: the work units go in one entry.
     std::array<H, Heap::kMaxScratchCharges> steps;
-    std::size_t n = 0;
+    steps[0] = {H::Cpu, 0, 0};
+    std::size_t n = 1;
     for (const ScratchCharge& c : charges) {
         if (n + 2 > steps.size()) return false;
         switch (c.kind) {
-            case ScratchCharge::Work: steps[n++] = {H::Cpu, 0, c.amount}; break;
+            case ScratchCharge::Work:
+                if (__builtin_add_overflow(steps[0].amount, c.amount, &steps[0].amount)) return false;
+                break;
             case ScratchCharge::Memory: steps[n++] = {H::NativeMemory, 0, c.amount}; break;
             case ScratchCharge::ZeroDimArray:
+            case ScratchCharge::Array:
                 // new_dropped_array's two objects.
                 steps[n++] = {H::Object, py::type_id(BuiltinType::Native), kSlotBytes + c.amount};
-                steps[n++] = {H::Object, py::type_id(BuiltinType::Array), kSlotBytes + 24 * 3};
+                steps[n++] = {H::Object, py::type_id(BuiltinType::Array),
+                              kSlotBytes + 24 * (2 * std::uint64_t(c.kind == ScratchCharge::Array ? c.ndim : 0) + 3)};
                 break;
         }
     }
@@ -346,13 +352,18 @@ PyStatus EngineRuntime::set_array_writeable(Value array, bool writeable) {
 }
 
 PyResult<Value> EngineRuntime::array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) {
-    std::vector<ArrayData> views;
-    for (const Value& v : arrays) {
-        const ArrayObject* a = downcast<ArrayObject>(heap(), v);
+    // Most calls read one to three arrays: their views stay on the stack.
+    std::array<ArrayData, 4> few;
+    std::vector<ArrayData> many;
+    if (arrays.size() > few.size()) many.resize(arrays.size());
+    const std::span<ArrayData> views = arrays.size() > few.size() ? std::span<ArrayData>(many)
+                                                                   : std::span<ArrayData>(few.data(), arrays.size());
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const ArrayObject* a = downcast<ArrayObject>(heap(), arrays[i]);
         if (!a) return fail(array_kind_error());
         const StorageObject* st = downcast<StorageObject>(heap(), a->record.storage);
         if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
-        views.push_back({&a->record.view, &st->record});
+        views[i] = {&a->record.view, &st->record};
     }
     return callback(*this, views, data);
 }
