@@ -71,6 +71,11 @@ def _now():
 
 _start_time = None
 
+try:
+    from _tarnwick_warnings import caller as _caller
+except ImportError:
+    _caller = None
+
 
 class LogRecord:
     """One logged event."""
@@ -158,9 +163,32 @@ class PercentStyle:
         return self._fmt.find(self.asctime_search) >= 0
 
     def format(self, record):
-        values = dict(self._defaults) if self._defaults else {}
-        values.update(record.__dict__)
-        return self._fmt % values
+        try:
+            if not self._defaults:
+                return self._fmt % _RecordFields(record)
+            values = dict(self._defaults)
+            values.update(record.__dict__)
+            return self._fmt % values
+        except KeyError as e:
+            raise ValueError("Formatting field not found in record: %s" % e)
+
+
+class _RecordFields:
+    """The fields of a record as a mapping, read from the record when a format asks for them."""
+
+    __slots__ = ("_record",)
+
+    def __init__(self, record):
+        self._record = record
+
+    def __getitem__(self, key):
+        try:
+            return getattr(self._record, key)
+        except AttributeError:
+            raise KeyError(key) from None
+
+    def __repr__(self):
+        return repr(self._record.__dict__)
 
 
 class StrFormatStyle(PercentStyle):
@@ -489,8 +517,7 @@ class Logger(Filterer):
 
     def findCaller(self, stack_info=False, stacklevel=1):
         try:
-            from _tarnwick_warnings import caller
-            where = caller(stacklevel + 3)
+            where = _caller(stacklevel + 3)
         except Exception:
             where = None
         if where is None:

@@ -176,6 +176,19 @@ lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
 print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
 f = logging.Formatter("{levelname}:{message}", style="{")
 print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
+#### logging_record_fields
+import logging, sys
+r = logging.LogRecord("svc", 30, "/srv/app/job.py", 12, "m %s-%d", ("a", 2), None, "run")
+f = logging.Formatter("%(levelno)d|%(levelname)s|%(module)s|%(filename)s|%(lineno)d|%(funcName)s|%(args)r|%(exc_text)s|%(message)s")
+print(f.format(r)); print(r.message)
+try:
+    logging.Formatter("%(nosuch)s").format(r)
+except ValueError as e:
+    print("ValueError", e)
+print(logging.Formatter("%(message)s %(extra)s", defaults={"extra": "dflt"}).format(r))
+h = logging.StreamHandler(sys.stdout); h.setFormatter(logging.Formatter("%(name)s:%(user)s:%(message)s"))
+lg = logging.getLogger("fields"); lg.addHandler(h); lg.propagate = False
+lg.warning("hi %s", "there", extra={"user": "ann"})
 #### codecs_and_uuid
 import uuid, codecs
 u = uuid.UUID("12345678-1234-5678-1234-567812345678")
