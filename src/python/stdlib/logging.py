@@ -165,6 +165,14 @@ class PercentStyle:
     def format(self, record):
         try:
             if not self._defaults:
+                if self._fmt == "%(message)s":
+                    # The default format is the message itself once it is a str.
+                    try:
+                        message = record.message
+                    except AttributeError:
+                        message = None
+                    if type(message) is str:
+                        return message
                 return self._fmt % _RecordFields(record)
             values = dict(self._defaults)
             values.update(record.__dict__)

@@ -189,6 +189,15 @@ print(logging.Formatter("%(message)s %(extra)s", defaults={"extra": "dflt"}).for
 h = logging.StreamHandler(sys.stdout); h.setFormatter(logging.Formatter("%(name)s:%(user)s:%(message)s"))
 lg = logging.getLogger("fields"); lg.addHandler(h); lg.propagate = False
 lg.warning("hi %s", "there", extra={"user": "ann"})
+d = logging.Formatter(); r2 = logging.LogRecord("n", 20, "p.py", 1, "plain", (), None)
+try:
+    d.formatMessage(r2)
+except ValueError as e:
+    print("ValueError", e)
+class S(str):
+    def __str__(self): return "shown"
+for m in (S("raw"), 5, "text"):
+    r2.message = m; out = d.formatMessage(r2); print(type(out).__name__, out)
 #### codecs_and_uuid
 import uuid, codecs
 u = uuid.UUID("12345678-1234-5678-1234-567812345678")
