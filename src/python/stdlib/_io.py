@@ -1241,34 +1241,16 @@ class StringIO(_MemoryFile, TextIOBase):
         super().__init__(text)
 
     def write(self, s):
-        if self._closed:
-            raise _closed_error()
+        self._check_closed()
         if not isinstance(s, str):
             raise TypeError("string argument expected, got '%s'" % type(s).__name__)
         n = len(s)
-        newline = self._newline
-        if newline != "\n":
-            if newline is None:
-                s = s.replace("\r\n", "\n").replace("\r", "\n")
-            elif newline != "":
-                s = s.replace("\n", newline)
-            self._write(s)
-            return n
-        # Appending at the end, the common case, without the general write's call.
-        pos = self._pos
-        if pos != self._size:
-            self._write(s)
-            return n
-        pieces = self._pieces
-        if pieces is None:
-            pieces = self._pieces = [self._data]
-        pieces.append(s)
-        self._pos = self._size = pos + n
+        if self._newline is None:
+            s = s.replace("\r\n", "\n").replace("\r", "\n")
+        elif self._newline not in ("", "\n"):
+            s = s.replace("\n", self._newline)
+        self._write(s)
         return n
-
-    def flush(self):
-        if self._closed:
-            raise _closed_error()
 
     @property
     def line_buffering(self):
