@@ -473,9 +473,11 @@ class Logger(Filterer):
         self.propagate = True
         self.handlers = []
         self.disabled = False
+        self._cache = {}
 
     def setLevel(self, level):
         self.level = _checkLevel(level)
+        _clear_caches()
 
     def getEffectiveLevel(self):
         logger = self
@@ -486,9 +488,17 @@ class Logger(Filterer):
         return NOTSET
 
     def isEnabledFor(self, level):
-        if self.disabled or _disable >= level:
+        if self.disabled:
             return False
-        return level >= self.getEffectiveLevel()
+        # Answers are kept per level until a level is set or logging is disabled anew.
+        try:
+            return self._cache[level]
+        except KeyError:
+            if _disable >= level:
+                enabled = self._cache[level] = False
+            else:
+                enabled = self._cache[level] = level >= self.getEffectiveLevel()
+            return enabled
 
     def debug(self, msg, *args, **kwargs):
         if self.isEnabledFor(DEBUG):
@@ -777,6 +787,15 @@ def log(level, msg, *args, **kwargs):
 def disable(level=CRITICAL):
     global _disable
     _disable = level
+    _clear_caches()
+
+
+def _clear_caches():
+    root._cache.clear()
+    for logger in _loggers.values():
+        cache = getattr(logger, "_cache", None)
+        if cache is not None:
+            cache.clear()
 
 
 def shutdown(handlerList=None):

@@ -198,6 +198,12 @@ class S(str):
     def __str__(self): return "shown"
 for m in (S("raw"), 5, "text"):
     r2.message = m; out = d.formatMessage(r2); print(type(out).__name__, out)
+# enabled levels follow later level changes, disable() and the disabled flag
+c = logging.getLogger("c.d"); print(c.isEnabledFor(10), c.isEnabledFor(30))
+logging.getLogger("c").setLevel(logging.DEBUG); print(c.isEnabledFor(10))
+logging.disable(logging.INFO); print(c.isEnabledFor(20), c.isEnabledFor(30))
+logging.disable(logging.NOTSET); print(c.isEnabledFor(20))
+c.disabled = True; print(c.isEnabledFor(50)); c.disabled = False
 #### codecs_and_uuid
 import uuid, codecs
 u = uuid.UUID("12345678-1234-5678-1234-567812345678")
