@@ -77,6 +77,10 @@ except ImportError:
     _caller = None
 
 
+# The file name and module name of recent record paths.
+_path_parts = {}
+
+
 class LogRecord:
     """One logged event."""
 
@@ -86,12 +90,20 @@ class LogRecord:
         if args and len(args) == 1 and isinstance(args[0], dict) and args[0]:
             args = args[0]
         self.args = args
-        self.levelname = getLevelName(level)
+        levelname = _levelToName.get(level)
+        self.levelname = getLevelName(level) if levelname is None else levelname
         self.levelno = level
         self.pathname = pathname
-        base = pathname.rsplit("/", 1)[-1]
-        self.filename = base
-        self.module = base[:-3] if base.endswith(".py") else base
+        parts = _path_parts.get(pathname)
+        if parts is None:
+            base = pathname.rsplit("/", 1)[-1]
+            # The module is the file name without its extension (leading dots are no extension).
+            dot = base.rfind(".")
+            parts = (base, base[:dot] if dot > 0 and base[:dot].lstrip(".") else base)
+            if len(_path_parts) >= 256:
+                _path_parts.clear()
+            _path_parts[pathname] = parts
+        self.filename, self.module = parts
         self.exc_info = exc_info
         self.exc_text = None
         self.stack_info = sinfo

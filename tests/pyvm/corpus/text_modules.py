@@ -198,6 +198,10 @@ class S(str):
     def __str__(self): return "shown"
 for m in (S("raw"), 5, "text"):
     r2.message = m; out = d.formatMessage(r2); print(type(out).__name__, out)
+logging.addLevelName(27, "NOTICE")
+for path, lvl in (("/a/b/tool", 27), ("plain.py", 20), ("/a/b/tool", 99), ("/x/y.pyc", 10), ("/x/..z", 10), ("a..b.py", 10)):
+    q = logging.LogRecord("n", lvl, path, 1, "m", (), None)
+    print(q.filename, q.module, q.levelname, list(q.__dict__)[:8])
 # enabled levels follow later level changes, disable() and the disabled flag
 c = logging.getLogger("c.d"); print(c.isEnabledFor(10), c.isEnabledFor(30))
 logging.getLogger("c").setLevel(logging.DEBUG); print(c.isEnabledFor(10))
