@@ -31,10 +31,10 @@ def _is_atomic(cls):
 def copy(x):
     """Shallow copy of x."""
     cls = type(x)
-    if _is_atomic(cls) or cls is tuple or cls is frozenset:
-        return x
     if cls is list:
         return x[:]
+    if _is_atomic(cls) or cls is tuple or cls is frozenset:
+        return x
     if cls is dict:
         return dict(x)
     if cls is set:

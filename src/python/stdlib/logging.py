@@ -71,6 +71,15 @@ def _now():
 
 _start_time = None
 
+try:
+    from _tarnwick_warnings import caller as _caller
+except ImportError:
+    _caller = None
+
+
+# The file name and module name of recent record paths.
+_path_parts = {}
+
 
 class LogRecord:
     """One logged event."""
@@ -81,12 +90,20 @@ class LogRecord:
         if args and len(args) == 1 and isinstance(args[0], dict) and args[0]:
             args = args[0]
         self.args = args
-        self.levelname = getLevelName(level)
+        levelname = _levelToName.get(level)
+        self.levelname = getLevelName(level) if levelname is None else levelname
         self.levelno = level
         self.pathname = pathname
-        base = pathname.rsplit("/", 1)[-1]
-        self.filename = base
-        self.module = base[:-3] if base.endswith(".py") else base
+        parts = _path_parts.get(pathname)
+        if parts is None:
+            base = pathname.rsplit("/", 1)[-1]
+            # The module is the file name without its extension (leading dots are no extension).
+            dot = base.rfind(".")
+            parts = (base, base[:dot] if dot > 0 and base[:dot].lstrip(".") else base)
+            if len(_path_parts) >= 256:
+                _path_parts.clear()
+            _path_parts[pathname] = parts
+        self.filename, self.module = parts
         self.exc_info = exc_info
         self.exc_text = None
         self.stack_info = sinfo
@@ -158,9 +175,40 @@ class PercentStyle:
         return self._fmt.find(self.asctime_search) >= 0
 
     def format(self, record):
-        values = dict(self._defaults) if self._defaults else {}
-        values.update(record.__dict__)
-        return self._fmt % values
+        try:
+            if not self._defaults:
+                if self._fmt == "%(message)s":
+                    # The default format is the message itself once it is a str.
+                    try:
+                        message = record.message
+                    except AttributeError:
+                        message = None
+                    if type(message) is str:
+                        return message
+                return self._fmt % _RecordFields(record)
+            values = dict(self._defaults)
+            values.update(record.__dict__)
+            return self._fmt % values
+        except KeyError as e:
+            raise ValueError("Formatting field not found in record: %s" % e)
+
+
+class _RecordFields:
+    """The fields of a record as a mapping, read from the record when a format asks for them."""
+
+    __slots__ = ("_record",)
+
+    def __init__(self, record):
+        self._record = record
+
+    def __getitem__(self, key):
+        try:
+            return getattr(self._record, key)
+        except AttributeError:
+            raise KeyError(key) from None
+
+    def __repr__(self):
+        return repr(self._record.__dict__)
 
 
 class StrFormatStyle(PercentStyle):
@@ -437,9 +485,11 @@ class Logger(Filterer):
         self.propagate = True
         self.handlers = []
         self.disabled = False
+        self._cache = {}
 
     def setLevel(self, level):
         self.level = _checkLevel(level)
+        _clear_caches()
 
     def getEffectiveLevel(self):
         logger = self
@@ -450,9 +500,17 @@ class Logger(Filterer):
         return NOTSET
 
     def isEnabledFor(self, level):
-        if self.disabled or _disable >= level:
+        if self.disabled:
             return False
-        return level >= self.getEffectiveLevel()
+        # Answers are kept per level until a level is set or logging is disabled anew.
+        try:
+            return self._cache[level]
+        except KeyError:
+            if _disable >= level:
+                enabled = self._cache[level] = False
+            else:
+                enabled = self._cache[level] = level >= self.getEffectiveLevel()
+            return enabled
 
     def debug(self, msg, *args, **kwargs):
         if self.isEnabledFor(DEBUG):
@@ -489,8 +547,7 @@ class Logger(Filterer):
 
     def findCaller(self, stack_info=False, stacklevel=1):
         try:
-            from _tarnwick_warnings import caller
-            where = caller(stacklevel + 3)
+            where = _caller(stacklevel + 3)
         except Exception:
             where = None
         if where is None:
@@ -742,6 +799,15 @@ def log(level, msg, *args, **kwargs):
 def disable(level=CRITICAL):
     global _disable
     _disable = level
+    _clear_caches()
+
+
+def _clear_caches():
+    root._cache.clear()
+    for logger in _loggers.values():
+        cache = getattr(logger, "_cache", None)
+        if cache is not None:
+            cache.clear()
 
 
 def shutdown(handlerList=None):

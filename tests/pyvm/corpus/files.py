@@ -173,6 +173,14 @@ t = io.StringIO()
 for i in range(20000):
     print(i, file=t)
 print(len(t.getvalue()), t.getvalue().count("\n"), t.getvalue()[-12:].split())
+# newline translation on writes at the end and in the middle
+for nl in ("\n", None, "", "\r", "\r\n"):
+    b = io.StringIO("ab\ncd", newline=nl)
+    print(repr(nl), b.write("x\r\ny\rz\n"), repr(b.getvalue()), b.tell(), b.seek(0, 2), b.write("E\n"), repr(b.getvalue()))
+try:
+    io.StringIO().write(b"x")
+except TypeError as e:
+    print(e)
 #### file_object_attributes
 import io
 f = open("attr.txt", "w")

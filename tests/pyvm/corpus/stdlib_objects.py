@@ -142,6 +142,7 @@ class St:
     def __setstate__(self, state): self.x = state["x"] + 1
 print(copy.copy(St()).x, copy.deepcopy(St()).x)
 print(copy.copy([1, 2]), copy.copy({1: 2}), copy.copy({3}), copy.copy(bytearray(b"ab")), copy.deepcopy({1: {2: 3}}), copy.copy(len) is len, copy.deepcopy(int) is int)
+l = [1, [2]]; c = copy.copy(l); print(c == l, c is not l, c[1] is l[1])
 class R:
     def __init__(self, a): self.a = a
 def reduce_r(obj): return (R, (obj.a * 2,))

@@ -176,6 +176,38 @@ lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
 print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
 f = logging.Formatter("{levelname}:{message}", style="{")
 print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
+#### logging_record_fields
+import logging, sys
+r = logging.LogRecord("svc", 30, "/srv/app/job.py", 12, "m %s-%d", ("a", 2), None, "run")
+f = logging.Formatter("%(levelno)d|%(levelname)s|%(module)s|%(filename)s|%(lineno)d|%(funcName)s|%(args)r|%(exc_text)s|%(message)s")
+print(f.format(r)); print(r.message)
+try:
+    logging.Formatter("%(nosuch)s").format(r)
+except ValueError as e:
+    print("ValueError", e)
+print(logging.Formatter("%(message)s %(extra)s", defaults={"extra": "dflt"}).format(r))
+h = logging.StreamHandler(sys.stdout); h.setFormatter(logging.Formatter("%(name)s:%(user)s:%(message)s"))
+lg = logging.getLogger("fields"); lg.addHandler(h); lg.propagate = False
+lg.warning("hi %s", "there", extra={"user": "ann"})
+d = logging.Formatter(); r2 = logging.LogRecord("n", 20, "p.py", 1, "plain", (), None)
+try:
+    d.formatMessage(r2)
+except ValueError as e:
+    print("ValueError", e)
+class S(str):
+    def __str__(self): return "shown"
+for m in (S("raw"), 5, "text"):
+    r2.message = m; out = d.formatMessage(r2); print(type(out).__name__, out)
+logging.addLevelName(27, "NOTICE")
+for path, lvl in (("/a/b/tool", 27), ("plain.py", 20), ("/a/b/tool", 99), ("/x/y.pyc", 10), ("/x/..z", 10), ("a..b.py", 10)):
+    q = logging.LogRecord("n", lvl, path, 1, "m", (), None)
+    print(q.filename, q.module, q.levelname, list(q.__dict__)[:8])
+# enabled levels follow later level changes, disable() and the disabled flag
+c = logging.getLogger("c.d"); print(c.isEnabledFor(10), c.isEnabledFor(30))
+logging.getLogger("c").setLevel(logging.DEBUG); print(c.isEnabledFor(10))
+logging.disable(logging.INFO); print(c.isEnabledFor(20), c.isEnabledFor(30))
+logging.disable(logging.NOTSET); print(c.isEnabledFor(20))
+c.disabled = True; print(c.isEnabledFor(50)); c.disabled = False
 #### codecs_and_uuid
 import uuid, codecs
 u = uuid.UUID("12345678-1234-5678-1234-567812345678")
