@@ -21,6 +21,21 @@ _atomic = {type(None), type(...), type(NotImplemented), int, float, bool, comple
 def _is_atomic(cls):
     if cls in _atomic:
         return True
+    known = _atomic_classes.get(cls)
+    if known is None:
+        if len(_atomic_classes) >= _CLASSES_KEPT:
+            _atomic_classes.clear()
+        known = _atomic_classes[cls] = _atomic_class(cls)
+    return known
+
+
+# Whether each class met so far is copied as itself (the answer depends only on the class), for
+# at most _CLASSES_KEPT classes.
+_atomic_classes = {}
+_CLASSES_KEPT = 512
+
+
+def _atomic_class(cls):
     # Enum members are singletons.
     if isinstance(cls, type) and issubclass(cls, _Enum):
         return True
@@ -78,21 +93,38 @@ def _state_of(x):
     d = getattr(x, '__dict__', None)
     if d:
         state = dict(d)
+    names = _slot_names.get(type(x))
+    if names is None:
+        if len(_slot_names) >= _CLASSES_KEPT:
+            _slot_names.clear()
+        names = _slot_names[type(x)] = _slots_of(type(x))
+    if not names:
+        return False, state
     slots = {}
-    for klass in getattr(type(x), '__mro__', ()):
+    for name in names:
+        try:
+            slots[name] = getattr(x, name)
+        except AttributeError:
+            pass
+    if slots:
+        return False, (state, slots)
+    return False, state
+
+
+# The slot names of each class met so far, its bases' included (fixed when a class is made).
+_slot_names = {}
+
+
+def _slots_of(cls):
+    found = []
+    for klass in getattr(cls, '__mro__', ()):
         names = klass.__dict__.get('__slots__', ())
         if isinstance(names, str):
             names = (names,)
         for name in names:
-            if name in ('__dict__', '__weakref__'):
-                continue
-            try:
-                slots[name] = getattr(x, name)
-            except AttributeError:
-                pass
-    if slots:
-        return False, (state, slots)
-    return False, state
+            if name not in ('__dict__', '__weakref__'):
+                found.append(name)
+    return tuple(found)
 
 
 def _copy_builtin_subclass(x, cls, memo):
@@ -199,17 +231,31 @@ def deepcopy(x, memo=None, _nil=[]):
     if y is not _nil:
         return y
     if cls is list:
-        y = []
-        memo[d] = y
-        append = y.append
-        for a in x:
-            append(a if type(a) in _atomic else deepcopy(a, memo))
+        if len(x) > 8 and _atomic.issuperset(map(type, x)):
+            # Nothing inside to copy.
+            y = x[:]
+            memo[d] = y
+        else:
+            y = []
+            memo[d] = y
+            append = y.append
+            for a in x:
+                if type(a) in _atomic:
+                    append(a)
+                else:
+                    z = memo.get(id(a), _nil)
+                    append(deepcopy(a, memo) if z is _nil else z)
     elif cls is dict:
-        y = {}
-        memo[d] = y
-        for key, value in x.items():
-            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
-                value if type(value) in _atomic else deepcopy(value, memo)
+        if len(x) > 8 and _atomic.issuperset(map(type, x)) and _atomic.issuperset(map(type, x.values())):
+            # Nothing inside to copy.
+            y = dict(x)
+            memo[d] = y
+        else:
+            y = {}
+            memo[d] = y
+            for key, value in x.items():
+                y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                    value if type(value) in _atomic else deepcopy(value, memo)
     elif cls is tuple:
         items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
         # A tuple that contains itself through a list was copied on the way.
@@ -253,10 +299,11 @@ def deepcopy(x, memo=None, _nil=[]):
 
 
 def _keep_alive(x, memo):
-    try:
-        memo[id(memo)].append(x)
-    except KeyError:
+    kept = memo.get(id(memo))
+    if kept is None:
         memo[id(memo)] = [x]
+    else:
+        kept.append(x)
 
 
 def _reconstruct(x, memo, func, args, state=None, listiter=None, dictiter=None, *rest):
