@@ -92,7 +92,7 @@ def _state_of(x):
     state = None
     d = getattr(x, '__dict__', None)
     if d:
-        state = dict(d)
+        state = {**d} if type(d) is _namespace_dict else dict(d)
     names = _slot_names.get(type(x))
     if names is None:
         if len(_slot_names) >= _CLASSES_KEPT:
@@ -190,6 +190,15 @@ def _copy_builtin_subclass(x, cls, memo):
 _MISSING = object()
 
 
+class _Probe:
+    pass
+
+
+# The type of an instance's attribute mapping.
+_namespace_dict = type(_Probe().__dict__)
+del _Probe
+
+
 def _copy_instance(x, cls, memo):
     if isinstance(x, (tuple, list, dict, set, frozenset)):
         return _copy_builtin_subclass(x, cls, memo)
@@ -282,6 +291,13 @@ def deepcopy(x, memo=None, _nil=[]):
                 break
     elif cls is bytearray:
         y = bytearray(x)
+    elif cls is _namespace_dict and copyreg.dispatch_table.get(cls) is None:
+        # An object's attribute mapping (a state from __reduce__, say) copies as a plain dict.
+        y = {}
+        memo[d] = y
+        for key, value in list(x.items()):
+            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                value if type(value) in _atomic else deepcopy(value, memo)
     else:
         copier = getattr(x, '__deepcopy__', None)
         if copier is not None:
@@ -294,16 +310,14 @@ def deepcopy(x, memo=None, _nil=[]):
                 y = _copy_instance(x, cls, memo)
     if y is not x:
         memo[d] = y
-        _keep_alive(x, memo)
+        # The originals stay alive as long as the memo, so their ids are not reused meanwhile.
+        d = id(memo)
+        kept = memo.get(d)
+        if kept is None:
+            memo[d] = [x]
+        else:
+            kept.append(x)
     return y
-
-
-def _keep_alive(x, memo):
-    kept = memo.get(id(memo))
-    if kept is None:
-        memo[id(memo)] = [x]
-    else:
-        kept.append(x)
 
 
 def _reconstruct(x, memo, func, args, state=None, listiter=None, dictiter=None, *rest):

@@ -174,6 +174,18 @@ class Base:
     __slots__ = ("a",)
 class Child(Base):
     __slots__ = ("b", "__dict__")
+class Reduced:
+    def __init__(self):
+        self.box = [1]
+        self.alias = self.box
+    def __reduce__(self):
+        return (Reduced, (), self.__dict__)
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+r = Reduced()
+pair = copy.deepcopy([r, r.box])
+print(pair[0].box == [1], pair[0].box is not r.box, pair[0].alias is pair[0].box, pair[1] is pair[0].box,
+      vars(pair[0]) is not vars(r), type(vars(pair[0])) is type(vars(r)))
 for make in (Base, Child, Child):
     o = make(); o.a = [1]
     if make is Child:
