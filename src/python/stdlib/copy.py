@@ -205,9 +205,18 @@ def _copy_instance(x, cls, memo):
     y = cls.__new__(cls)
     if memo is not None:
         memo[id(x)] = y
-    _, state = _state_of(x)
+    given, state = _state_of(x)
     if state is not None:
-        if memo is not None:
+        if memo is None:
+            pass
+        elif not given and type(state) is dict:
+            # The attributes' own copy, made for this call alone: its contents copied at once.
+            copied = {}
+            for key, value in state.items():
+                copied[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                    value if type(value) in _atomic else deepcopy(value, memo)
+            state = copied
+        else:
             state = deepcopy(state, memo)
         _set_state(y, state)
     return y
@@ -266,6 +275,12 @@ def deepcopy(x, memo=None, _nil=[]):
                 y[key if type(key) in _atomic else deepcopy(key, memo)] = \
                     value if type(value) in _atomic else deepcopy(value, memo)
     elif cls is tuple:
+        for a in x:
+            if type(a) not in _atomic:
+                break
+        else:
+            # Only atomic items: the tuple itself.
+            return x
         items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
         # A tuple that contains itself through a list was copied on the way.
         if d in memo:
