@@ -345,8 +345,9 @@ public:
     bool is_file(std::string_view path) override { return machine().vfs.is_file_at(cwd(), path); }
     bool is_dir(std::string_view path) override { return machine().vfs.is_dir_at(cwd(), path); }
     bool is_symlink(std::string_view path) override {
-        auto node = machine().node_at(cwd(), path, false);
-        return node && node->is_symlink();
+        // The kind alone: no copy of the node.
+        auto kind = machine().kind_at(cwd(), path, false);
+        return kind && *kind == VfsNodeKind::Symlink;
     }
 
     PyResult<std::vector<std::string>> list_dir(std::string_view path) override {
