@@ -21,6 +21,21 @@ _atomic = {type(None), type(...), type(NotImplemented), int, float, bool, comple
 def _is_atomic(cls):
     if cls in _atomic:
         return True
+    known = _atomic_classes.get(cls)
+    if known is None:
+        if len(_atomic_classes) >= _CLASSES_KEPT:
+            _atomic_classes.clear()
+        known = _atomic_classes[cls] = _atomic_class(cls)
+    return known
+
+
+# Whether each class met so far is copied as itself (the answer depends only on the class), for
+# at most _CLASSES_KEPT classes.
+_atomic_classes = {}
+_CLASSES_KEPT = 512
+
+
+def _atomic_class(cls):
     # Enum members are singletons.
     if isinstance(cls, type) and issubclass(cls, _Enum):
         return True
@@ -77,22 +92,39 @@ def _state_of(x):
     state = None
     d = getattr(x, '__dict__', None)
     if d:
-        state = dict(d)
+        state = {**d} if type(d) is _namespace_dict else dict(d)
+    names = _slot_names.get(type(x))
+    if names is None:
+        if len(_slot_names) >= _CLASSES_KEPT:
+            _slot_names.clear()
+        names = _slot_names[type(x)] = _slots_of(type(x))
+    if not names:
+        return False, state
     slots = {}
-    for klass in getattr(type(x), '__mro__', ()):
+    for name in names:
+        try:
+            slots[name] = getattr(x, name)
+        except AttributeError:
+            pass
+    if slots:
+        return False, (state, slots)
+    return False, state
+
+
+# The slot names of each class met so far, its bases' included (fixed when a class is made).
+_slot_names = {}
+
+
+def _slots_of(cls):
+    found = []
+    for klass in getattr(cls, '__mro__', ()):
         names = klass.__dict__.get('__slots__', ())
         if isinstance(names, str):
             names = (names,)
         for name in names:
-            if name in ('__dict__', '__weakref__'):
-                continue
-            try:
-                slots[name] = getattr(x, name)
-            except AttributeError:
-                pass
-    if slots:
-        return False, (state, slots)
-    return False, state
+            if name not in ('__dict__', '__weakref__'):
+                found.append(name)
+    return tuple(found)
 
 
 def _copy_builtin_subclass(x, cls, memo):
@@ -158,15 +190,33 @@ def _copy_builtin_subclass(x, cls, memo):
 _MISSING = object()
 
 
+class _Probe:
+    pass
+
+
+# The type of an instance's attribute mapping.
+_namespace_dict = type(_Probe().__dict__)
+del _Probe
+
+
 def _copy_instance(x, cls, memo):
     if isinstance(x, (tuple, list, dict, set, frozenset)):
         return _copy_builtin_subclass(x, cls, memo)
     y = cls.__new__(cls)
     if memo is not None:
         memo[id(x)] = y
-    _, state = _state_of(x)
+    given, state = _state_of(x)
     if state is not None:
-        if memo is not None:
+        if memo is None:
+            pass
+        elif not given and type(state) is dict:
+            # The attributes' own copy, made for this call alone: its contents copied at once.
+            copied = {}
+            for key, value in state.items():
+                copied[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                    value if type(value) in _atomic else deepcopy(value, memo)
+            state = copied
+        else:
             state = deepcopy(state, memo)
         _set_state(y, state)
     return y
@@ -199,18 +249,38 @@ def deepcopy(x, memo=None, _nil=[]):
     if y is not _nil:
         return y
     if cls is list:
-        y = []
-        memo[d] = y
-        append = y.append
-        for a in x:
-            append(a if type(a) in _atomic else deepcopy(a, memo))
+        if len(x) > 8 and _atomic.issuperset(map(type, x)):
+            # Nothing inside to copy.
+            y = x[:]
+            memo[d] = y
+        else:
+            y = []
+            memo[d] = y
+            append = y.append
+            for a in x:
+                if type(a) in _atomic:
+                    append(a)
+                else:
+                    z = memo.get(id(a), _nil)
+                    append(deepcopy(a, memo) if z is _nil else z)
     elif cls is dict:
-        y = {}
-        memo[d] = y
-        for key, value in x.items():
-            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
-                value if type(value) in _atomic else deepcopy(value, memo)
+        if len(x) > 8 and _atomic.issuperset(map(type, x)) and _atomic.issuperset(map(type, x.values())):
+            # Nothing inside to copy.
+            y = dict(x)
+            memo[d] = y
+        else:
+            y = {}
+            memo[d] = y
+            for key, value in x.items():
+                y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                    value if type(value) in _atomic else deepcopy(value, memo)
     elif cls is tuple:
+        for a in x:
+            if type(a) not in _atomic:
+                break
+        else:
+            # Only atomic items: the tuple itself.
+            return x
         items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
         # A tuple that contains itself through a list was copied on the way.
         if d in memo:
@@ -236,6 +306,13 @@ def deepcopy(x, memo=None, _nil=[]):
                 break
     elif cls is bytearray:
         y = bytearray(x)
+    elif cls is _namespace_dict and copyreg.dispatch_table.get(cls) is None:
+        # An object's attribute mapping (a state from __reduce__, say) copies as a plain dict.
+        y = {}
+        memo[d] = y
+        for key, value in list(x.items()):
+            y[key if type(key) in _atomic else deepcopy(key, memo)] = \
+                value if type(value) in _atomic else deepcopy(value, memo)
     else:
         copier = getattr(x, '__deepcopy__', None)
         if copier is not None:
@@ -248,15 +325,14 @@ def deepcopy(x, memo=None, _nil=[]):
                 y = _copy_instance(x, cls, memo)
     if y is not x:
         memo[d] = y
-        _keep_alive(x, memo)
+        # The originals stay alive as long as the memo, so their ids are not reused meanwhile.
+        d = id(memo)
+        kept = memo.get(d)
+        if kept is None:
+            memo[d] = [x]
+        else:
+            kept.append(x)
     return y
-
-
-def _keep_alive(x, memo):
-    try:
-        memo[id(memo)].append(x)
-    except KeyError:
-        memo[id(memo)] = [x]
 
 
 def _reconstruct(x, memo, func, args, state=None, listiter=None, dictiter=None, *rest):

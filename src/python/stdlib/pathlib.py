@@ -381,13 +381,38 @@ class Path(PurePath):
 
     def iterdir(self):
         names = os.listdir(self._text)
+        cls = type(self)
+        if cls not in _PLAIN:
+            for name in names:
+                yield self._child(name)
+            return
+        text = self._text
+        prefix = "" if text == "." else text if text.endswith("/") else text + "/"
+        new = object.__new__
         for name in names:
-            yield self._child(name)
+            path = new(cls)
+            path._text = prefix + name
+            yield path
 
     def _child(self, name):
-        if self._text == ".":
-            return self._new(name)
-        return self._new(self._text + ("" if self._text.endswith("/") else "/") + name)
+        text = self._text
+        if text == ".":
+            text = name
+        elif text.endswith("/"):
+            text = text + name
+        else:
+            text = text + "/" + name
+        return self._from_text(text)
+
+    def _from_text(self, text):
+        # A path of this class from normalised text: made at once for the module's own classes,
+        # through with_segments for a subclass that may change how paths are made.
+        cls = type(self)
+        if cls in _PLAIN:
+            path = object.__new__(cls)
+            path._text = text
+            return path
+        return self.with_segments(text)
 
     def glob(self, pattern, *, case_sensitive=None, recurse_symlinks=False):
         pattern = os.fspath(pattern)
@@ -401,10 +426,24 @@ class Path(PurePath):
         import glob as _glob
         if base == ".":
             found = _glob.glob(pattern)
+        else:
+            prefix = base.rstrip("/") + "/"
+            found = _glob.glob(_glob.escape(prefix) + pattern)
+        cls = type(self)
+        if cls not in _PLAIN:
             return iter([self._new(p) for p in found])
-        prefix = base.rstrip("/") + "/"
-        found = _glob.glob(_glob.escape(prefix) + pattern)
-        return iter([self._new(p) for p in found])
+        made = []
+        new = object.__new__
+        # A pattern of one name matches directory entries: the base's text, "/" and the name.
+        whole = "/" not in pattern
+        for text in found:
+            if whole or _is_normal(text):
+                path = new(cls)
+                path._text = text
+            else:
+                path = self._new(text)
+            made.append(path)
+        return iter(made)
 
     def rglob(self, pattern, *, case_sensitive=None, recurse_symlinks=False):
         return self.glob("**/" + os.fspath(pattern))
@@ -500,3 +539,13 @@ class WindowsPath(Path, PureWindowsPath):
 
     def __new__(cls, *args, **kwargs):
         raise UnsupportedOperation("cannot instantiate %r on your system" % (cls.__name__,))
+
+
+# The classes whose paths need nothing beyond their text.
+_PLAIN = frozenset((PurePath, PurePosixPath, Path, PosixPath))
+
+
+def _is_normal(text):
+    # Whether _parse would give text back unchanged.
+    return (text != "" and "//" not in text and "/./" not in text and not text.startswith("./")
+            and not text.endswith(("/", "/.")) and text != ".") or text == "/"

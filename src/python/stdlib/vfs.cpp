@@ -23,6 +23,7 @@ constexpr std::uint64_t kIntMax = std::uint64_t(std::numeric_limits<std::int64_t
 
 // The prologue: exactly `n` positional arguments, no keywords; the name is qualified.
 PyStatus arity(const NativeCall& call, std::string_view name, std::size_t n) {
+    if (call.positional.size() == n && call.keywords.empty()) return {};
     const std::string qualified = fmt::format("_tarnwick_vfs.{}", name);
     return expect_positional(call, qualified, n, n);
 }

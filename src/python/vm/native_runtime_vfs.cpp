@@ -149,8 +149,8 @@ bool token_matches(const GlobToken& t, char32_t c) {
 }
 
 // Whether one name matches a component's tokens. A leading "." is matched only by a literal ".".
-bool component_matches(const std::vector<GlobToken>& tokens, std::string_view name) {
-    std::vector<char32_t> chars;
+bool component_matches(const std::vector<GlobToken>& tokens, std::string_view name, std::vector<char32_t>& chars) {
+    chars.clear();
     for (std::size_t k = 0; k < name.size();) chars.push_back(next_char(name, k));
     if (!chars.empty() && chars[0] == U'.' &&
         (tokens.empty() || tokens[0].kind != GlobToken::Kind::Char || tokens[0].ch != U'.'))
@@ -174,8 +174,9 @@ bool component_matches(const std::vector<GlobToken>& tokens, std::string_view na
     return p == tokens.size();
 }
 
-std::vector<std::string_view> split_components(std::string_view path) {
-    std::vector<std::string_view> parts;
+// The non-empty components of `path`, into `parts` (emptied first).
+void split_components(std::string_view path, std::vector<std::string_view>& parts) {
+    parts.clear();
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
@@ -183,26 +184,52 @@ std::vector<std::string_view> split_components(std::string_view path) {
         if (end > start) parts.push_back(path.substr(start, end - start));
         start = end + 1;
     }
-    return parts;
 }
+
+// Buffers reused across the paths one glob tests.
+struct GlobScratch {
+    std::vector<std::string_view> names;
+    std::vector<char> cells;
+    std::vector<char32_t> chars;
+};
 
 // Whether the components of a path match the compiled pattern (`**` never enters a name that
 // starts with ".").
-bool path_matches(const std::vector<GlobComponent>& pattern, const std::vector<std::string_view>& names) {
+bool path_matches(const std::vector<GlobComponent>& pattern, GlobScratch& scratch) {
+    const std::vector<std::string_view>& names = scratch.names;
     const std::size_t k = pattern.size(), n = names.size();
-    // ok[i][j]: pattern[i..] matches names[j..].
-    std::vector<std::vector<char>> ok(k + 1, std::vector<char>(n + 1, 0));
-    ok[k][n] = 1;
+    // ok(i, j): pattern[i..] matches names[j..]; one row of n + 1 cells per pattern component.
+    std::vector<char>& cells = scratch.cells;
+    cells.assign((k + 1) * (n + 1), 0);
+    const auto ok = [&](std::size_t i, std::size_t j) -> char& { return cells[i * (n + 1) + j]; };
+    ok(k, n) = 1;
     for (std::size_t i = k; i-- > 0;) {
         for (std::size_t j = n + 1; j-- > 0;) {
             if (pattern[i].recursive) {
-                ok[i][j] = ok[i + 1][j] || (j < n && !names[j].starts_with('.') && ok[i][j + 1]);
+                ok(i, j) = ok(i + 1, j) || (j < n && !names[j].starts_with('.') && ok(i, j + 1));
             } else {
-                ok[i][j] = j < n && ok[i + 1][j + 1] && component_matches(pattern[i].tokens, names[j]);
+                ok(i, j) = j < n && ok(i + 1, j + 1) && component_matches(pattern[i].tokens, names[j], scratch.chars);
             }
         }
     }
-    return ok[0][0];
+    return ok(0, 0);
+}
+
+// The leading components of a pattern that are plain ASCII text, joined by "/" ("" when the first
+// is not): a path can match only if its own leading components are exactly these.
+std::string literal_lead(const std::vector<GlobComponent>& pattern) {
+    std::string lead;
+    for (const GlobComponent& comp : pattern) {
+        if (comp.recursive || comp.tokens.empty()) break;
+        std::string name;
+        for (const GlobToken& t : comp.tokens) {
+            if (t.kind != GlobToken::Kind::Char || t.ch >= 0x80) return lead;
+            name += static_cast<char>(t.ch);
+        }
+        if (!lead.empty()) lead += '/';
+        lead += name;
+    }
+    return lead;
 }
 
 // ---- the interface --------------------------------------------------------------------------------
@@ -318,8 +345,9 @@ public:
     bool is_file(std::string_view path) override { return machine().vfs.is_file_at(cwd(), path); }
     bool is_dir(std::string_view path) override { return machine().vfs.is_dir_at(cwd(), path); }
     bool is_symlink(std::string_view path) override {
-        auto node = machine().node_at(cwd(), path, false);
-        return node && node->is_symlink();
+        // The kind alone: no copy of the node.
+        auto kind = machine().kind_at(cwd(), path, false);
+        return kind && *kind == VfsNodeKind::Symlink;
     }
 
     PyResult<std::vector<std::string>> list_dir(std::string_view path) override {
@@ -410,13 +438,27 @@ public:
         const std::uint64_t entries = m.vfs.tree().size();
         TRY_DO(charge(sat_mul(entries, kEntryMemory), entries));
         std::vector<std::string> out;
-        for (const auto& [path, node] : m.vfs.tree()) {
+        // Only the paths below the pattern's literal leading components can match: the walk
+        // covers their range of the sorted tree, in the same order.
+        const Vfs::Tree& tree = m.vfs.tree();
+        const std::string literal = literal_lead(*compiled);
+        std::string lead = relative ? prefix : std::string("/");
+        lead += literal;
+        auto it = literal.empty() ? tree.begin() : tree.lower_bound(lead);
+        GlobScratch scratch;
+        for (; it != tree.end(); ++it) {
+            const auto& [path, node] = *it;
+            if (!literal.empty()) {
+                if (!path.starts_with(lead)) break;
+                if (path.size() > lead.size() && path[lead.size()] != '/') continue;
+            }
             std::string_view rest = path;
             if (relative) {
                 if (!rest.starts_with(prefix) || rest.size() == prefix.size()) continue;
                 rest.remove_prefix(prefix.size());
             }
-            if (!path_matches(*compiled, split_components(rest))) continue;
+            split_components(rest, scratch.names);
+            if (!path_matches(*compiled, scratch)) continue;
             // A pattern ending in "/" names directories, and its answers end in "/" too.
             if (dirs_only && !node.is_dir()) continue;
             out.emplace_back(rest);

@@ -115,6 +115,39 @@ print(sorted(str(x) for x in Path("pl").glob("**/*.py")), sorted(x.name for x in
 print(PurePosixPath("a/b.py").match("*.py"), Path("pl/sub/more.py").read_bytes())
 p.unlink()
 print(p.exists())
+#### pathlib_listing_and_links
+import os
+from pathlib import Path, PosixPath
+os.makedirs("pk/sub/deep")
+for name in ("a.py", "b.txt", ".hidden.py", "sub/c.py", "sub/deep/d.py"):
+    Path("pk", name).write_text(name)
+os.symlink("sub", "pk/ln")
+os.symlink("../a.py", "pk/sub/up.py")
+os.symlink("missing", "pk/dangling")
+base = Path("pk")
+print(sorted(str(p) for p in base.iterdir()), [str(p) for p in Path(".").iterdir() if p.name == "pk"])
+print(sorted(str(p) for p in Path(os.path.abspath("pk")).iterdir()) == sorted(os.path.abspath(str(p)) for p in base.iterdir()))
+for pattern in (".*", "sub/*.py", "s?b", "[ab].*", "sub//c.py", "sub/deep/*"):
+    print(pattern, sorted(str(p) for p in base.glob(pattern)))
+print(sorted(str(p) for p in Path(os.path.abspath("pk/sub")).glob("*.py")) == [os.path.abspath("pk/sub/c.py"),
+                                                                              os.path.abspath("pk/sub/up.py")])
+os.chdir("pk")
+print(sorted(str(p) for p in Path(".").glob("[ab].*")), sorted(str(p) for p in Path().iterdir()))
+os.chdir("..")
+here = os.getcwd()
+for path in ("pk/ln/c.py", "pk/sub/up.py", "pk/dangling", "pk/ln/../a.py", "pk/./sub/./c.py", "pk//sub", ".",
+             "pk/ln/deep/../c.py", Path("pk/ln")):
+    print(path, os.path.relpath(os.path.realpath(path), here))
+print(os.path.realpath("/"), os.path.realpath("//"), os.path.realpath("/.."))
+print(os.stat("pk/ln/c.py").st_ino == os.stat("pk/sub/c.py").st_ino, os.stat("pk/ln").st_ino == os.stat("pk/sub").st_ino,
+      os.lstat("pk/ln").st_ino == os.stat("pk/sub").st_ino)
+st = Path("pk/a.py").stat()
+print(len(st), st.st_size, st[6], st.st_mode == st[0], st.st_mtime == os.path.getmtime("pk/a.py"),
+      st.st_mtime_ns // 10**9 == int(st.st_mtime), isinstance(st, tuple), st.st_nlink, os.stat(Path("pk/a.py")) == st)
+class Tagged(PosixPath):
+    def with_segments(self, *args):
+        return Tagged(*args)
+print(type(sorted(Tagged("pk").iterdir())[0]).__name__, type(list(Tagged("pk").glob("*.txt"))[0]).__name__)
 #### shutil
 import os, shutil
 os.makedirs("sh/src/inner")

@@ -149,6 +149,51 @@ def reduce_r(obj): return (R, (obj.a * 2,))
 copyreg.pickle(R, reduce_r)
 print(copy.copy(R(4)).a, copy.deepcopy(R(5)).a, R in copyreg.dispatch_table)
 
+#### copy_long_containers_and_memo
+import copy
+ints = list(range(20))
+mixed = list(range(12)) + [[1], (2, [3])]
+nested = [ints] * 12
+loop = list(range(10)); loop.append(loop)
+for value in (ints, mixed, nested, loop):
+    c = copy.deepcopy(value)
+    print(c == value if value is not loop else c[:10] == value[:10], c is not value,
+          [c[i] is value[i] for i in range(len(c))].count(True))
+c = copy.deepcopy(nested); print(all(x is c[0] for x in c), c[0] is not ints)
+c = copy.deepcopy(loop); print(c[10] is c, c is not loop)
+flat = {str(i): i for i in range(10)}
+deep = dict(flat, box=[1])
+for value in (flat, deep, {i: "v" for i in range(12)}, {(1, 2): 1, **flat}):
+    c = copy.deepcopy(value)
+    print(c == value, c is not value, list(c) == list(value))
+print(copy.deepcopy(deep)["box"] is not deep["box"])
+memo = {}
+first = copy.deepcopy(mixed, memo)
+again = copy.deepcopy(mixed, memo)
+print(again is first, first[12] is memo[id(mixed[12])], id(memo) in memo, mixed in memo[id(memo)])
+class Base:
+    __slots__ = ("a",)
+class Child(Base):
+    __slots__ = ("b", "__dict__")
+class Reduced:
+    def __init__(self):
+        self.box = [1]
+        self.alias = self.box
+    def __reduce__(self):
+        return (Reduced, (), self.__dict__)
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+r = Reduced()
+pair = copy.deepcopy([r, r.box])
+print(pair[0].box == [1], pair[0].box is not r.box, pair[0].alias is pair[0].box, pair[1] is pair[0].box,
+      vars(pair[0]) is not vars(r), type(vars(pair[0])) is type(vars(r)))
+for make in (Base, Child, Child):
+    o = make(); o.a = [1]
+    if make is Child:
+        o.b = [2]; o.extra = [3]
+    c = copy.deepcopy(o)
+    print(type(c).__name__, c.a, c.a is not o.a, getattr(c, "b", None), getattr(c, "extra", None), copy.copy(o).a is o.a)
+
 #### contextlib_managers
 import contextlib
 @contextlib.contextmanager
