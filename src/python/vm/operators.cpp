@@ -1070,6 +1070,11 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
         return Value::from_bool(order(x.compare(y)));
     }
+    if (std::string_view x, y; (a.is_object() || b.is_object()) && exact_texts(heap, a, b, x, y)) {
+        // Two exact strs or two exact bytes: the text path's charge and order.
+        TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
+        return Value::from_bool(order(x.compare(y)));
+    }
     const HeapSlot* sa = heap.get_if_object(a);
     const HeapSlot* sb = heap.get_if_object(b);
     // Two plain instances of program classes: only their special methods can answer.
