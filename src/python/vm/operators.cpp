@@ -755,6 +755,15 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // Two strs: neither number kernel nor subclass methods take part.
     if (BinaryOperator(op) == BinaryOperator::Add && is_exact_str(heap, a) && is_exact_str(heap, b))
         return concat_strs(ctx, a, b);
+    // Two exact bytes: no number, sequence or special method answers before the type's slot.
+    if (BinaryOperator(op) == BinaryOperator::Add && a.is_object() && b.is_object()) {
+        const std::optional<ExactText> x = exact_text(heap, a), y = exact_text(heap, b);
+        if (x && y && x->bytes && y->bytes) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(joined, bytes_concat(rt, a, b));
+            if (joined) return *joined;
+        }
+    }
     const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
     if (formats) {
         // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
