@@ -11,7 +11,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/panic.h"
 #include "base/regex_linear.h"
@@ -109,8 +113,23 @@ std::uint32_t match_options(MatchFlags flags) {
 
 }  // namespace
 
-struct RegexCode {
+// The engine's compiled form of one source text under one set of compile flags, with its JIT
+// code. Compiling, and above all the JIT, costs far more than most searches, so the expressions
+// compiled from the same source and flags share it (see EngineStore); it is never changed once
+// made, except for the JIT code of calls over part of a subject, added once on first need.
+struct EngineCode {
     pcre2_code* code = nullptr;
+    bool jit = false;
+    mutable std::once_flag partial_jit;
+    EngineCode() = default;
+    EngineCode(const EngineCode&) = delete;
+    EngineCode& operator=(const EngineCode&) = delete;
+    ~EngineCode() { pcre2_code_free(code); }
+};
+
+struct RegexCode {
+    std::shared_ptr<const EngineCode> engine;
+    pcre2_code* code = nullptr;  // engine->code
     std::uint64_t id = 0;  // unique per compilation, never reused (keys the per-thread match data)
     std::string pattern;
     RegexOptions options;
@@ -119,7 +138,6 @@ struct RegexCode {
     bool anchored = false;  // only the start offset is a start position
     bool windowed = true;   // start positions may be searched a window at a time
     bool cuttable = true;   // an engine call may see only the first part of a long subject
-    mutable std::once_flag partial_jit;  // the JIT code for calls over part of a subject
     std::vector<NamedGroup> names;  // sorted by name, then number
     // The expression in the linear-time engine's syntax, made on first need (none when it uses
     // a construct only the backtracking engine has).
@@ -130,7 +148,7 @@ struct RegexCode {
     RegexCode() = default;
     RegexCode(const RegexCode&) = delete;
     RegexCode& operator=(const RegexCode&) = delete;
-    ~RegexCode() { pcre2_code_free(code); }
+    ~RegexCode() = default;
 };
 
 struct MatchScratch {
@@ -583,7 +601,7 @@ int engine_match_cut(const RegexCode& code, MatchScratch& scratch, std::string_v
         if (!whole) {
             // The cut is no end of the subject: $ must not fail there for want of one.
             call_options = (call_options & ~std::uint32_t{PCRE2_NOTEOL}) | PCRE2_PARTIAL_HARD;
-            std::call_once(code.partial_jit, [&] {
+            std::call_once(code.engine->partial_jit, [&] {
                 if (code.jit) pcre2_jit_compile(code.code, PCRE2_JIT_PARTIAL_HARD);
             });
         }
@@ -877,6 +895,79 @@ std::size_t original_offset(const Rewritten& rewritten, std::size_t offset) {
     return offset + removed;
 }
 
+// The engine codes this host thread compiled last: at most kEntries of them, made from at most
+// kSourceBytes of source text together, the least recently used dropped first. An expression
+// compiled again takes the same engine code; it is a new expression all the same (its own id,
+// its own linear forms and match data), so nothing a search does or pays depends on the sharing.
+class EngineStore {
+public:
+    std::shared_ptr<const EngineCode> find(std::string_view source, std::uint32_t flags) {
+        auto [at, end] = index_.equal_range(key(source, flags));
+        for (; at != end; ++at) {
+            Entry& e = entries_[at->second];
+            if (e.flags == flags && e.source == source) {
+                e.used = ++clock_;
+                return e.engine;
+            }
+        }
+        return nullptr;
+    }
+    void add(std::string_view source, std::uint32_t flags, std::shared_ptr<const EngineCode> engine) {
+        if (source.size() > kSourceBytes) return;
+        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + source.size() > kSourceBytes))
+            drop_least_recent();
+        index_.emplace(key(source, flags), entries_.size());
+        entries_.push_back(Entry{std::string(source), flags, std::move(engine), ++clock_});
+        bytes_ += source.size();
+    }
+
+private:
+    static constexpr std::size_t kEntries = 256;
+    static constexpr std::uint64_t kSourceBytes = 64 * 1024;
+    struct Entry {
+        std::string source;
+        std::uint32_t flags;
+        std::shared_ptr<const EngineCode> engine;
+        std::uint64_t used;  // the store's clock at the entry's last use
+    };
+    static std::uint64_t key(std::string_view source, std::uint32_t flags) {
+        return std::hash<std::string_view>{}(source) ^ (std::uint64_t{flags} * 0x9E3779B97F4A7C15ULL);
+    }
+    // Points the index entry of slot `from` at slot `to`, or removes it.
+    void reindex(const Entry& e, std::size_t from, std::optional<std::size_t> to) {
+        auto [at, end] = index_.equal_range(key(e.source, e.flags));
+        for (; at != end; ++at)
+            if (at->second == from) {
+                if (to) at->second = *to;
+                else index_.erase(at);
+                return;
+            }
+    }
+    void drop_least_recent() {
+        std::size_t oldest = 0;
+        for (std::size_t i = 1; i < entries_.size(); ++i)
+            if (entries_[i].used < entries_[oldest].used) oldest = i;
+        reindex(entries_[oldest], oldest, std::nullopt);
+        bytes_ -= entries_[oldest].source.size();
+        const std::size_t last = entries_.size() - 1;
+        if (oldest != last) {
+            reindex(entries_[last], last, oldest);
+            entries_[oldest] = std::move(entries_[last]);
+        }
+        entries_.pop_back();
+    }
+
+    std::vector<Entry> entries_;
+    std::unordered_multimap<std::uint64_t, std::size_t> index_;
+    std::uint64_t clock_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+EngineStore& thread_engine_store() {
+    thread_local EngineStore store;
+    return store;
+}
+
 }  // namespace
 
 Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions options) {
@@ -907,27 +998,37 @@ Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions 
     if ((flags & PCRE2_UCP) != 0 && (flags & PCRE2_CASELESS) != 0) rewritten = caseless_posix_classes(pattern);
     const std::string_view source = rewritten ? std::string_view(rewritten->pattern) : pattern;
 
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* compiled =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data() ? source.data() : ""),
-                      source.size(), flags,
-                      &error_code, &error_offset, nullptr);
-    if (compiled == nullptr) {
-        RegexError e;
-        e.kind = RegexError::Kind::Compile;
-        e.message = engine_message(error_code);
-        e.offset = rewritten ? original_offset(*rewritten, error_offset) : error_offset;
-        return std::unexpected(std::move(e));
+    std::shared_ptr<const EngineCode> engine = thread_engine_store().find(source, flags);
+    if (!engine) {
+        int error_code = 0;
+        PCRE2_SIZE error_offset = 0;
+        pcre2_code* made =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data() ? source.data() : ""),
+                          source.size(), flags,
+                          &error_code, &error_offset, nullptr);
+        if (made == nullptr) {
+            RegexError e;
+            e.kind = RegexError::Kind::Compile;
+            e.message = engine_message(error_code);
+            e.offset = rewritten ? original_offset(*rewritten, error_offset) : error_offset;
+            return std::unexpected(std::move(e));
+        }
+        auto fresh = std::make_shared<EngineCode>();
+        fresh->code = made;
+        // Without JIT support, or when the JIT refuses the pattern, the interpreter runs it.
+        fresh->jit = pcre2_jit_compile(made, PCRE2_JIT_COMPLETE) == 0;
+        engine = fresh;
+        thread_engine_store().add(source, flags, engine);
     }
+    pcre2_code* const compiled = engine->code;
 
     auto code = std::make_shared<RegexCode>();
+    code->engine = engine;
     code->code = compiled;
     code->id = next_code_id.fetch_add(1, std::memory_order_relaxed);
     code->pattern = std::string(pattern);
     code->options = options;
-    // Without JIT support, or when the JIT refuses the pattern, the interpreter runs it.
-    code->jit = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
+    code->jit = engine->jit;
 
     std::uint32_t all_options = 0;
     pcre2_pattern_info(compiled, PCRE2_INFO_ALLOPTIONS, &all_options);

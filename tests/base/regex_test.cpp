@@ -511,6 +511,33 @@ TEST(Regex, LinearSearchesAnswerAsTheBacktrackingEngine) {
 // the line is searched in linear work once it has paid about that much: a line of 40,000 bytes
 // that would cost the backtracking engine over a billion units costs a few hundred thousand, in
 // a search, a scan over all matches and a whole-text search in multiline mode alike.
+// An expression compiled again from the same pattern is a new expression, whether or not the
+// engine's compiled form is still at hand: its searches answer and pay as the first one's did,
+// the linear engine's compiling included.
+TEST(Regex, RecompiledExpressionsAnswerAndPayAsNewOnes) {
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "ab";
+    CountingPayer payer;
+    payer.left = std::uint64_t{1} << 40;
+    RegexPayScope scope(payer);
+    // A search without a match that leaves the backtracking engine for the linear one.
+    auto search = [&] {
+        payer.paid = 0;
+        const Regex re = compiled("(a|b)*[0-9]$");
+        const bool found = first(re, line).has_value();
+        const bool found_later = first(re, line + "7").has_value();
+        return std::tuple{found, found_later, payer.paid};
+    };
+    const auto fresh = search();
+    EXPECT_EQ(std::get<0>(fresh), false);
+    EXPECT_EQ(std::get<1>(fresh), true);
+    EXPECT_GT(std::get<2>(fresh), 0u);
+    EXPECT_EQ(search(), fresh);
+    // Hundreds of other patterns later the compiled form is gone: the same answer and payment.
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(first(compiled(fmt::format("x{}y", i)), fmt::format("ax{}y", i)));
+    EXPECT_EQ(search(), fresh);
+}
+
 TEST(Regex, LinearSearchesPayInProportionToTheSubject) {
     std::string line;
     for (int i = 0; i < 20000; ++i) line += "ab";

@@ -264,5 +264,49 @@ TEST(FastPaths, DictIterationPaysForItsSnapshotOfKeys) {
     EXPECT_EQ(cpu_of("for k in s:\n    pass\n"), three_hundred);
 }
 
+// Keys of bytes, long strs and tuples of them are found without Python ==: a stored key that is
+// another object with the same text costs what the general lookup charges for comparing it (one
+// unit per 16 bytes of the text, plus one), in a plain dict, through get, in a Counter and in ==.
+TEST(FastPaths, TextKeysThatAreOtherObjectsPayTheirComparisons) {
+    const char* same = "base = [bytes([97 + i]) * 40 for i in range(5)]\nstored = base\n";
+    const char* other = "base = [bytes([97 + i]) * 40 for i in range(5)]\n"
+                        "stored = [bytes([97 + i]) * 40 for i in range(5)]\n";
+    const char* tail = "ks = [base[i % 5] for i in range(300)]\nts = [(k, 'é' * 20) for k in ks]\n"
+                       "pairs = [(k, 'é' * 20) for k in stored]\n"
+                       "import collections\nD = dict(zip(stored, range(5)))\nT = dict(zip(pairs, range(5)))\n"
+                       "C = collections.Counter(T)\nout = []\n";
+    // What `loop` costs beyond the setup, with the stored keys the same objects or other ones.
+    auto extra = [&](const char* setup, const char* loop) {
+        const ProgramRun with = run_program(std::string(setup) + tail + loop + "print(sum(out))\n");
+        const ProgramRun without = run_program(std::string(setup) + tail + "print(sum(out))\n");
+        EXPECT_EQ(with.err, "");
+        return std::pair{with.out, with.cpu - without.cpu};
+    };
+    struct Case {
+        const char* loop;
+        const char* out;
+        std::uint64_t units;  // the comparisons of 300 lookups of keys that are other objects
+    };
+    // The stored bytes of 40: 40 / 16 + 1 units each time they are compared (the strs of the
+    // pairs are fresh objects in both setups).
+    const Case cases[] = {
+        {"for k in ks:\n    out.append(D[k])\n", "600\n", 300 * 3},
+        {"for k in ks:\n    out.append(D.get(k, 9))\n", "600\n", 300 * 3},
+        {"for k in ks:\n    out.append(k in D)\n", "300\n", 300 * 3},
+        {"for t in ts:\n    out.append(T[t])\n", "600\n", 300 * 3},
+        {"for t in ts:\n    out.append(C[t])\n", "600\n", 300 * 3},
+        {"for t in ts:\n    T[t] = 1\nout = list(T.values())\n", "5\n", 300 * 3},
+        // Only the 60 pairs whose bytes are equal compare them in one setup and not the other.
+        {"for t in ts:\n    out.append(t == pairs[0])\n", "60\n", 60 * 3},
+    };
+    for (const Case& c : cases) {
+        const auto [same_out, same_units] = extra(same, c.loop);
+        const auto [other_out, other_units] = extra(other, c.loop);
+        EXPECT_EQ(same_out, c.out) << c.loop;
+        EXPECT_EQ(other_out, c.out) << c.loop;
+        EXPECT_EQ(other_units, same_units + c.units) << c.loop;
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -5,6 +5,7 @@
 // running (byte, character) cache so that a walk over many matches costs one pass.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -328,14 +329,12 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
     if (python_flags & (kReLocale | kReDebug))
         return fail(PyError::value_error("regex flags LOCALE and DEBUG are not supported"));
     if (python_flags >= 512) return fail(PyError::value_error("regex flags are out of range"));
-    for (std::size_t i = 0; i < t_cache.size(); ++i)
-        if (t_cache[i].flags == flags && t_cache[i].text == text) {
-            if (i != 0) {
-                CacheEntry e = std::move(t_cache[i]);
-                t_cache.erase(t_cache.begin() + std::ptrdiff_t(i));
-                t_cache.insert(t_cache.begin(), std::move(e));
-            }
-            return t_cache.front().compiled;
+    std::vector<CacheEntry>& cache = t_cache;
+    for (std::size_t i = 0; i < cache.size(); ++i)
+        if (cache[i].flags == flags && cache[i].text == text) {
+            // To the front, the entries before it one place back.
+            if (i != 0) std::rotate(cache.begin(), cache.begin() + std::ptrdiff_t(i), cache.begin() + std::ptrdiff_t(i) + 1);
+            return cache.front().compiled;
         }
     auto translated = python_regex_translate(text, python_flags);
     if (!translated) return fail(PyError::value_error(std::move(translated.error())));

@@ -77,6 +77,16 @@ PyError py_unhashable_error(NativeRuntime& rt, Value v) {
 
 PyResult<std::int64_t> py_hash_entry(NativeRuntime& rt, Value v) { return py_hash(rt, v, 0); }
 
+std::optional<ExactText> exact_text(const Heap& heap, const Value& v) {
+    const HeapSlot* o = heap.get_if_object(v);
+    if (!o) return std::nullopt;
+    if (o->kind() == HeapObjectKind::Bytes && o->type_id == type_id(BuiltinType::Bytes))
+        return ExactText{std::get<BytesPayload>(o->object).bytes, true};
+    if (o->kind() == HeapObjectKind::Str && o->type_id == type_id(BuiltinType::String))
+        return ExactText{std::get<HeapStr>(o->object).text, false};
+    return std::nullopt;
+}
+
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
@@ -96,7 +106,11 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
         } else if (x.is_none()) lanes[i] = kNoneHash;
         else if (x.is_bool()) lanes[i] = py_hash_int(x.as_bool());
         else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
-        else return std::nullopt;
+        else if (const std::optional<ExactText> t = exact_text(heap, x)) {
+            // An exact bytes or str on the heap: one unit per 32 bytes, as its own hash charges.
+            units += t->text.size() / 32;
+            lanes[i] = t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text);
+        } else return std::nullopt;
     }
     return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
 }
@@ -113,6 +127,14 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
         if (t && rt.meter().has_room(t->units, 0)) {
             rt.meter().charge_with_room(t->units, 0);
             return std::uint64_t(t->hash);
+        }
+        // An exact bytes: one unit for the value and one per 32 bytes.
+        if (const std::optional<ExactText> b = exact_text(rt.heap(), v); b && b->bytes) {
+            const std::uint64_t units = 1 + b->text.size() / 32;
+            if (rt.meter().has_room(units, 0)) {
+                rt.meter().charge_with_room(units, 0);
+                return std::uint64_t(py_hash_bytes(b->text));
+            }
         }
     }
     auto h = py_hash(rt, v, 0);

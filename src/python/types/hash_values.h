@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "python/heap/error.h"
 #include "python/heap/value.h"
@@ -24,8 +25,16 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v);
 PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth);
 // The hash of a value without a user __hash__.
 PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t depth);
-// The hash of an exact tuple of at most 8 immediate ints, bools, floats, Nones and strs, read
-// straight from its items, and the units hashing it charges; none for every other value.
+// The text of a heap bytes or str of the builtin type itself (not of a subclass); none for every
+// other value.
+struct ExactText {
+    std::string_view text;
+    bool bytes = false;
+};
+std::optional<ExactText> exact_text(const Heap& heap, const Value& v);
+// The hash of an exact tuple of at most 8 immediate ints, bools, floats, Nones and strs, or exact
+// bytes and strs on the heap, read straight from its items, and the units hashing it charges;
+// none for every other value.
 struct ImmediateTupleHash {
     std::int64_t hash = 0;
     std::uint64_t units = 0;

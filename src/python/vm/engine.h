@@ -182,9 +182,13 @@ PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Valu
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b);
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v);
 // `==` of two exact tuples decided without program code: equal when every pair of items is the
-// same value (bit for bit) and the lengths agree, unequal at a first pair of two inline ints or
-// two inline strs that differ; `units` is what `==` charges for it. None for other values and
-// pairs, and past the nesting depth where `==` stops.
+// same value (bit for bit) or two exact strs or two exact bytes with the same text, and the
+// lengths agree; unequal at a first other pair of two inline ints or of two such texts that
+// differ; `units` is what `==` charges for it. None for other values and pairs, and past the
+// nesting depth where `==` stops.
+// Two exact strs (inline or on the heap) or two exact bytes: their texts, which the comparison
+// operators compare as they are (charging one unit per 16 bytes of the shorter, plus one).
+bool exact_texts(const Heap& heap, const Value& x, const Value& y, std::string_view& a, std::string_view& b);
 struct TupleEquality {
     bool equal = false;
     std::uint64_t units = 0;
@@ -218,7 +222,8 @@ struct SimpleHash {
     }
     return false;
 }
-// The lookup of a key that is an exact tuple of immediates (see `immediate_tuple_hash`) in a dict
+// The lookup of a key that is an exact bytes or str on the heap, or an exact tuple of immediates
+// and such texts (see `immediate_tuple_hash`), in a dict
 // table, decided without program code when every candidate of its hash is the key itself or a
 // tuple `exact_tuples_equality` compares with it: its hash and units (charged), and the slot
 // found with one unit per candidate plus the units of each `==`. False, with nothing charged,

@@ -8,6 +8,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/bigint.h"
 #include "python/heap/heap.h"
+#include "python/number/hash.h"
 #include "python/types/hash_values.h"
 #include "python/vm/engine.h"
 #include "python/vm/iteration.h"
@@ -59,6 +60,21 @@ const std::vector<Value>* list_or_tuple(const Heap& heap, Value v) {
 }
 
 }  // namespace
+
+bool exact_texts(const Heap& heap, const Value& x, const Value& y, std::string_view& a, std::string_view& b) {
+    if (x.is_inline_str() && y.is_inline_str()) {
+        a = x.inline_str(), b = y.inline_str();
+        return true;
+    }
+    std::optional<ExactText> tx, ty;
+    if (x.is_inline_str()) tx = ExactText{x.inline_str(), false};
+    else if (!(tx = exact_text(heap, x))) return false;
+    if (y.is_inline_str()) ty = ExactText{y.inline_str(), false};
+    else if (!(ty = exact_text(heap, y))) return false;
+    if (tx->bytes != ty->bytes) return false;
+    a = tx->text, b = ty->text;
+    return true;
+}
 
 PyResult<std::optional<Value>> sequence_get_item(RuntimeContext& ctx, Value seq, std::uint64_t index) {
     const std::vector<Value>* items = list_or_tuple(ctx.heap, seq);
@@ -151,15 +167,21 @@ std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Va
     const std::vector<Value>& x = std::get<TuplePayload>(sa->object).items;
     const std::vector<Value>& y = std::get<TuplePayload>(sb->object).items;
     const std::size_t n = std::min(x.size(), y.size());
-    std::size_t j = 0;
-    while (j < n && x[j] == y[j]) ++j;
-    // One unit per pair looked at, the differing one included.
-    if (j == n) return TupleEquality{x.size() == y.size(), n};
-    const Value xi = x[j], yi = y[j];
-    if (xi.is_int() && yi.is_int()) return TupleEquality{false, j + 1};
-    if (xi.is_inline_str() && yi.is_inline_str())
-        return TupleEquality{false, j + 1 + std::min(xi.inline_str().size(), yi.inline_str().size()) / 16 + 1};
-    return std::nullopt;
+    // One unit per pair looked at, and for two texts compared one more per 16 bytes of the
+    // shorter and one for the comparison.
+    std::uint64_t units = 0;
+    for (std::size_t j = 0;; ++j) {
+        const std::size_t from = j;
+        while (j < n && x[j] == y[j]) ++j;
+        units += j - from;
+        if (j == n) return TupleEquality{x.size() == y.size(), units};
+        const Value xi = x[j], yi = y[j];
+        if (xi.is_int() && yi.is_int()) return TupleEquality{false, units + 1};
+        std::string_view a, b;
+        if (!exact_texts(heap, xi, yi, a, b)) return std::nullopt;
+        units += 1 + std::min(a.size(), b.size()) / 16 + 1;
+        if (a != b) return TupleEquality{false, units};
+    }
 }
 
 std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
@@ -175,6 +197,33 @@ std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
 
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
                     SimpleFind& find) {
+    if (const std::optional<ExactText> t = exact_text(ctx.heap, key)) {
+        // An exact bytes or str key: its hash as hash() charges it, then one unit per candidate
+        // and, for a candidate that is another text of its kind, the units of `==`.
+        const std::uint64_t h = std::uint64_t(t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text));
+        SimpleFind r;
+        bool decided = true;
+        table.find_candidate(h, [&](std::uint64_t i) {
+            ++r.compared;
+            const Value& stored = table.slots[i].key;
+            std::string_view a, b;
+            if (stored == key) {
+                r.slot = i;
+                return true;
+            }
+            if (!exact_texts(ctx.heap, stored, key, a, b)) {
+                decided = false;
+                return true;
+            }
+            r.compared += std::min(a.size(), b.size()) / 16 + 1;
+            if (a == b) r.slot = i;
+            return a == b;
+        });
+        if (!decided) return false;
+        hash = SimpleHash{h, str_hash_units(t->text.size()), true};
+        find = r;
+        return true;
+    }
     const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
     if (!h) return false;
     SimpleFind r;

@@ -755,6 +755,15 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // Two strs: neither number kernel nor subclass methods take part.
     if (BinaryOperator(op) == BinaryOperator::Add && is_exact_str(heap, a) && is_exact_str(heap, b))
         return concat_strs(ctx, a, b);
+    // Two exact bytes: no number, sequence or special method answers before the type's slot.
+    if (BinaryOperator(op) == BinaryOperator::Add && a.is_object() && b.is_object()) {
+        const std::optional<ExactText> x = exact_text(heap, a), y = exact_text(heap, b);
+        if (x && y && x->bytes && y->bytes) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(joined, bytes_concat(rt, a, b));
+            if (joined) return *joined;
+        }
+    }
     const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
     if (formats) {
         // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
@@ -1067,6 +1076,11 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     if (a.is_inline_str() && b.is_inline_str()) {
         // Two inline strs (exact strs, no numbers): the text path's charge and order.
         const std::string_view x = a.inline_str(), y = b.inline_str();
+        TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
+        return Value::from_bool(order(x.compare(y)));
+    }
+    if (std::string_view x, y; (a.is_object() || b.is_object()) && exact_texts(heap, a, b, x, y)) {
+        // Two exact strs or two exact bytes: the text path's charge and order.
         TRY_DO(python_charge_work(ctx.machine.meter, std::min(x.size(), y.size()) / 16 + 1));
         return Value::from_bool(order(x.compare(y)));
     }
