@@ -87,13 +87,14 @@ PROGRAMS = {
 # Recorded before the kernels' loops were tightened: each program's output and its cpu_used and
 # memory_peak (re-recorded when StringIO came to keep its writes as pieces, which the numpy
 # import and the text reader use, and when the printing module came to elide the middle of an
-# axis of 2 * edgeitems + 1, which the numpy import compiles).
+# axis of 2 * edgeitems + 1, which the numpy import compiles, and when os, os.path, io and
+# struct came to take shorter paths).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25416498, 40417496),
-    "fft": ('8 8c86cedf3495eb68\n', 25918744, 28844462),
-    "gather": ('20 4a5cd86505d25599\n', 35451882, 56652673),
-    "loadtxt": ('5 3005ee990df713ab\n', 127125813, 14092247),
-    "mixed": ('19 9eed95433bad1783\n', 74709140, 58022424),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25417343, 40420133),
+    "fft": ('8 8c86cedf3495eb68\n', 25919601, 28847099),
+    "gather": ('20 4a5cd86505d25599\n', 35452729, 56655310),
+    "loadtxt": ('5 3005ee990df713ab\n', 127127692, 14103183),
+    "mixed": ('19 9eed95433bad1783\n', 74709991, 58025061),
 }
 
 

@@ -135,15 +135,15 @@ PROGRAMS = {
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
 # its writes as pieces, and when the printing module came to elide the middle of an axis of
-# 2 * edgeitems + 1; vectors recorded when added, its charges those of the build before dot's
-# path for short vectors).
+# 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths; vectors
+# recorded when added, its charges those of the build before dot's path for short vectors).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2269631, 6842410),
-    "edges": ('385 e5c239c19454fe60\n', 414903, 5312551),
-    "loops": ('4 4d0e515170a29dd0\n', 3934021, 6066174),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1048113, 6450349),
-    "vectors": ('21 91df59ea48215870\n', 961046, 6059377),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 375597, 5311936),
+    "complex": ('52 b699d03fdc111914\n', 2270356, 6820015),
+    "edges": ('385 e5c239c19454fe60\n', 415741, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3934839, 6071795),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1048930, 6455586),
+    "vectors": ('21 91df59ea48215870\n', 961867, 6062238),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 376435, 5392933),
 }
 
 

@@ -1156,15 +1156,19 @@ class _MemoryFile(IOBase):
         return True
 
     def read(self, size=-1):
-        self._check_closed()
-        data = self._value()
+        if self._closed if type(self) in _MEMORY_TYPES else self.closed:
+            raise _closed_error()
+        data = self._data if self._pieces is None else self._value()
+        pos = self._pos
         if size is None or size < 0:
             end = len(data)
         else:
-            end = min(len(data), self._pos + size)
-        chunk = data[self._pos:end]
-        self._pos = max(self._pos, end)
-        return chunk
+            end = pos + size
+            if end > len(data):
+                end = len(data)
+        if end > pos:
+            self._pos = end
+        return data[pos:end]
 
     def readline(self, size=-1):
         self._check_closed()
@@ -1241,10 +1245,21 @@ class StringIO(_MemoryFile, TextIOBase):
         super().__init__(text)
 
     def write(self, s):
-        self._check_closed()
-        if not isinstance(s, str):
+        if self._closed if type(s) is str and type(self) is StringIO else self.closed:
+            raise _closed_error()
+        if type(s) is not str and not isinstance(s, str):
             raise TypeError("string argument expected, got '%s'" % type(s).__name__)
         n = len(s)
+        pos = self._pos
+        if pos == self._size and self._newline == "\n":
+            # Appended as it is: one more piece.
+            pieces = self._pieces
+            if pieces is None:
+                self._pieces = [self._data, s]
+            else:
+                pieces.append(s)
+            self._size = self._pos = pos + n
+            return n
         if self._newline is None:
             s = s.replace("\r\n", "\n").replace("\r", "\n")
         elif self._newline not in ("", "\n"):
@@ -1275,6 +1290,10 @@ class BytesIO(_MemoryFile, BufferedIOBase):
     def getbuffer(self):
         self._check_closed()
         return memoryview(bytearray(self._value()))
+
+
+# The in-memory files whose closed property is the plain flag (a subclass may answer otherwise).
+_MEMORY_TYPES = frozenset((StringIO, BytesIO))
 
 
 # ---- open ----------------------------------------------------------------------------------------

@@ -743,12 +743,18 @@ def _make_stat(p, answer, follow):
     ns = mtime_ms * 1000000
     ino = abs(hash(real)) % (1 << 32)
     whole = mtime_ms // 1000
-    return stat_result((_KIND_BITS[kind] | (mode & 0o7777), ino, 1, 1, 1000, 1000, size, whole, whole, whole,
-                        seconds, seconds, seconds, ns, ns, ns, 4096, (size + 511) // 512, 0))
+    # What stat_result(...) makes, without the class call.
+    result = _tuple_new(stat_result, (_KIND_BITS[kind] | (mode & 0o7777), ino, 1, 1, 1000, 1000, size, whole,
+                                      whole, whole))
+    result._extra = (seconds, seconds, seconds, ns, ns, ns, 4096, (size + 511) // 512, 0)
+    return result
+
+
+_tuple_new = tuple.__new__
 
 
 def stat(path, *, dir_fd=None, follow_symlinks=True):
-    p = _p(path)
+    p = path if type(path) is str else _p(path)
     return _make_stat(p, _vfs.stat(p, follow_symlinks), follow_symlinks)
 
 

@@ -126,8 +126,12 @@ def normpath(path):
     initial = 0
     if path.startswith("/"):
         initial = 2 if path.startswith("//") and not path.startswith("///") else 1
+    comps = path.split("/")
+    if ".." not in comps and "." not in comps:
+        result = "/" * initial + "/".join(filter(None, comps))
+        return result or "."
     parts = []
-    for comp in path.split("/"):
+    for comp in comps:
         if comp in ("", "."):
             continue
         if comp != ".." or (not initial and not parts) or (parts and parts[-1] == ".."):
@@ -273,33 +277,47 @@ ALLOW_MISSING = _AllowMissing()
 
 
 def realpath(filename, *, strict=False):
-    path = abspath(filename)
+    path = filename if type(filename) is str else _path(filename)
+    if not path.startswith("/"):
+        import _os
+        path = join(_os.getcwd(), path)
+    names = path.split("/")
+    if ".." in names:
+        names = normpath(path).split("/")
+    strict = strict and strict is not ALLOW_MISSING
+    is_symlink = _vfs.is_symlink
     resolved = "/"
-    parts = [p for p in path.split("/") if p]
-    i = 0
-    while i < len(parts):
-        name = parts[i]
-        i += 1
+    for name in names:
+        if not name or name == ".":
+            continue
         if name == "..":
             resolved = dirname(resolved) or "/"
             continue
-        candidate = join(resolved, name)
-        hops = 0
-        while _vfs.is_symlink(candidate):
-            hops += 1
-            if hops > 40:
-                if strict and strict is not ALLOW_MISSING:
-                    raise OSError(40, "Too many levels of symbolic links", candidate)
-                break
-            target = _vfs.readlink(candidate)
-            if target.startswith("/"):
-                candidate = normpath(target)
-            else:
-                candidate = normpath(join(dirname(candidate), target))
-        if strict and strict is not ALLOW_MISSING and not _vfs.exists(candidate):
+        candidate = resolved + name if resolved == "/" or resolved == "//" else resolved + "/" + name
+        if is_symlink(candidate):
+            candidate = _follow(candidate, strict)
+        if strict and not _vfs.exists(candidate):
             raise FileNotFoundError(2, "No such file or directory", candidate)
         resolved = candidate
     return resolved
+
+
+def _follow(candidate, strict):
+    # The target of the symbolic link candidate, followed through further links.
+    hops = 0
+    while True:
+        hops += 1
+        if hops > 40:
+            if strict:
+                raise OSError(40, "Too many levels of symbolic links", candidate)
+            return candidate
+        target = _vfs.readlink(candidate)
+        if target.startswith("/"):
+            candidate = normpath(target)
+        else:
+            candidate = normpath(join(dirname(candidate), target))
+        if not _vfs.is_symlink(candidate):
+            return candidate
 
 
 def relpath(path, start=None):

@@ -10,6 +10,9 @@ class error(Exception):
     pass
 
 
+_unpack = _struct.unpack
+
+
 def _text(fmt):
     if isinstance(fmt, (bytes, bytearray)):
         return bytes(fmt).decode('ascii')
@@ -38,6 +41,8 @@ def pack(*args):
 
 def unpack(format, buffer):
     try:
+        if type(format) is str and type(buffer) is bytes:
+            return _unpack(format, buffer)
         return _struct.unpack(_text(format), _bytes(buffer))
     except (ValueError, OverflowError) as e:
         raise error(str(e)) from None

@@ -504,6 +504,34 @@ with open("mx.txt") as f:
         next(f)
     except ValueError as e:
         print(e)
+#### memory_files_read_write_closed
+import io, struct
+s = io.StringIO()
+print(s.write("ab"), s.write("c\nd"), s.getvalue(), s.tell())
+s.seek(1); print(s.write("XY"), s.getvalue(), s.tell(), s.write("Z"), s.getvalue())
+s.seek(7); print(s.write("!"), repr(s.getvalue()))
+for newline in (None, "", "\r\n", "\r"):
+    t = io.StringIO(newline=newline); t.write("a\nb\r\nc\r"); print(repr(newline), repr(t.getvalue()))
+b = io.BytesIO(b"0123456789")
+print(b.read(3), b.read(0), b.read(-1), b.read(4), b.tell())
+b.seek(8); print(b.read(5), b.read(), b.tell()); b.seek(20); print(b.read(2), b.tell())
+b.seek(2); b.write(b"xy"); print(b.read(2), b.getvalue(), b.read(None))
+class Sub(str): pass
+u = io.StringIO(); u.write(Sub("q")); print(u.getvalue(), type(u.getvalue()).__name__)
+f = io.BytesIO(); f.close()
+try:
+    f.read(1)
+except ValueError as e:
+    print(e)
+try:
+    io.StringIO().write(b"x")
+except TypeError as e:
+    print(e)
+print(struct.unpack(">Q", b"\x00" * 7 + b"\x05"), struct.unpack(b"<h", bytearray(b"\x01\x00")))
+try:
+    struct.unpack(">Q", b"\x00")
+except struct.error as e:
+    print("error", type(e).__name__)
 #### deliberate_differences_kept_out_of_the_cases_above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
