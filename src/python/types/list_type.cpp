@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/front/ast.h"
 #include "python/heap/heap.h"
@@ -362,6 +363,21 @@ Value int_key(const Heap& heap, Value key) {
     return view.kind == NumericView::Small ? Value::from_int(view.small) : key;
 }
 
+// The items of an assigned value. A list or tuple is copied at once with what collecting any
+// iterable charges for it: a unit per item, and its room held only while it is copied.
+PyResult<std::vector<Value>> assigned_items(NativeRuntime& rt, Value value) {
+    Heap& heap = rt.heap();
+    const HeapSlot* s = heap.get_if_object(value);
+    if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return rt.iterable_items(value);
+    heap.push_root(value);
+    const std::uint64_t n = sequence_items(s->object)->size();
+    TRY_DO(python_charge_work(rt.meter(), n));
+    const std::uint64_t bytes = sat_mul(n, std::uint64_t(sizeof(Value)));
+    TRY_DO(heap.reserve_memory(bytes, nullptr, rt.roots(), rt.meter()));
+    rt.meter().release_memory(bytes);
+    return *sequence_items(heap.get_if_object(value)->object);
+}
+
 // list.__setitem__: the answer, or nothing when the key is neither an int nor a slice.
 PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value value) {
     Heap& heap = rt.heap();
@@ -374,7 +390,7 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
     }
     if (!is_slice(heap, key)) return false;
     // The assigned items are taken before the slice is resolved (a[1:2] = a sees the old list).
-    TRY_ASSIGN(more, rt.iterable_items(value));
+    TRY_ASSIGN(more, assigned_items(rt, value));
     const std::uint64_t length = list_length(heap, self);
     TRY_ASSIGN(slice, strarg::slice_of(rt, key, length));
     const std::uint64_t n = more.size();

@@ -90,6 +90,20 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.back() = items[*i];
         return FastSubscript::Done;
     }
+    if (key.is_object() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+        // A slice with int or None bounds: a new list or tuple, the operands kept on the stack
+        // (rooted) while it is made.
+        auto sliced = plain_sequence_slice(ctx, s, key);
+        if (!sliced) return FastSubscript::Missed;
+        if (!*sliced) [[unlikely]] {
+            stack.resize(stack.size() - 2);
+            error = std::move(sliced->error());
+            return FastSubscript::Failed;
+        }
+        stack.pop_back();
+        stack.back() = **sliced;
+        return FastSubscript::Charged;
+    }
     if (key.is_int()) {
         // A byte of a bytes or bytearray, or a character of an ASCII str, read in place.
         const std::string* bytes = nullptr;
