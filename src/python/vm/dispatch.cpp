@@ -1253,6 +1253,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple:
         case PyOpcode::BuildList:
+        case PyOpcode::BuildSlice:
         case PyOpcode::BuildDict: return 28;
         case PyOpcode::MakeFunction: return 34;
         case PyOpcode::UnaryOp: return 29;

@@ -5,7 +5,9 @@
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/objects/value_access.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
 #include "python/vm/value_stack.h"
@@ -150,6 +152,22 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         items[*i] = value;
         stack.resize(stack.size() - 3);
         return FastSubscript::Done;
+    }
+    if (s->kind() == HeapObjectKind::List && key.is_object()) {
+        // A slice assignment of a list's or tuple's items (no program code runs), as the general
+        // path makes it, the operands kept on the stack (rooted) while it runs.
+        const HeapSlot* k = heap.get_if_object(key);
+        if (!k || k->kind() != HeapObjectKind::Slice) return FastSubscript::Missed;
+        const HeapSlot* v = heap.get_if_object(value);
+        if (!v || (v->kind() != HeapObjectKind::List && v->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
+        EngineRuntime rt(ctx);
+        auto stored = list_store_subscript(rt, container, key, value);
+        stack.resize(stack.size() - 3);
+        if (!stored) [[unlikely]] {
+            error = std::move(stored.error());
+            return FastSubscript::Failed;
+        }
+        return FastSubscript::Charged;
     }
     DictHit hit;
     if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
