@@ -35,6 +35,14 @@ s = {3, 6, 9}
 print(s <= fs, s < fs, fs >= s, fs > s, fs <= fs, fs < fs, {1} <= fs, set() <= s, set() < set())
 print({3, 6.0} <= fs, {3, 'x'} <= fs, {2 ** 62, 3} <= {3, 2 ** 62}, frozenset({True}) <= {1}, {-1, -2} <= {-2, -1, 0})
 print(min(s), max(fs), min([5, -3, 7]), max((1, 9, 9)), min([2, 1.5]), max(['b', 'a']), min({7}), max([True, 0]))
+class S(set):
+    def __le__(self, other):
+        return 'own'
+print(sorted(fs - s)[:3], sorted(s & fs), len(s | fs), sorted(s ^ {3, 100}), S([1]) <= fs, {1, 2} - S([1]))
+try:
+    fs < [1]
+except TypeError as e:
+    print(e)
 )PY");
 }
 
@@ -66,6 +74,40 @@ print(acc, a[:10])
         {35'017, 64 << 20, 137, 34529, 475141, 0, 0},
     };
     expect_recorded_charges(program, "7505 [4, 58, 56, 55, 57, 59, 4, 51, 53, 4]\n", kCases);
+}
+
+// Set operators and comparisons with ints, floats and strs, a subclass's own comparison and a
+// refused one, stopped by CPU and by memory part of the way.
+TEST(SlicesAndSets, SetOperatorsKeepChargesAndStopPoints) {
+    const char* program = R"PY(class S(set):
+    def __le__(self, other):
+        return 'own'
+acc = 0
+free = frozenset(range(50))
+words = {'a', 'bb', 'ccc'}
+pieces = [frozenset(range(j, j + 5)) for j in range(0, 45, 3)] + [frozenset({1.5, 2}), frozenset({'a', 3})]
+for i in range(40):
+    for p in pieces:
+        if p <= free:
+            n = free - p
+            acc += min(n) + len(n & pieces[i % 15]) + len(p | words) + len(p ^ free)
+        acc += (p < free) + (free > p) + (p >= free) + (words <= {'a', 'bb', 'ccc', i})
+    free = free - {i % 50}
+    try:
+        free < [1]
+    except TypeError as e:
+        acc += 1
+    acc += len(S([1]) <= free) + len(str({1, 2} - S([1])))
+print(acc)
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 162383, 2757621, 0, 0},
+        {50'000'000, 150 << 10, 0, 169269, 153479, 22, 22},
+        {50'000'000, 70 << 10, 0, 172517, 71671, 66, 66},
+        {60'013, 64 << 20, 137, 59348, 1103261, 0, 0},
+        {140'009, 64 << 20, 137, 139344, 2446596, 0, 0},
+    };
+    expect_recorded_charges(program, "20002\n", kCases);
 }
 
 }  // namespace
