@@ -110,5 +110,40 @@ print(acc)
     expect_recorded_charges(program, "20002\n", kCases);
 }
 
+// Slice stores that grow, shrink and alias the list, from a generator and an extended slice,
+// under memory limits tight enough that collections run inside the stores.
+TEST(SlicesAndSets, SliceStoresKeepChargesUnderTightMemory) {
+    const char* program = R"PY(acc = 0
+a = list(range(30))
+t = tuple(range(20))
+for i in range(80):
+    k = i % 7
+    a[:k + 1] = a[k::-1]
+    a[k:k + 2] = a
+    del a[30:]
+    a[1:3] = (x * 2 for x in range(3))
+    a[::3] = t[:len(a[::3])]
+    a[k:k + 4] = [i] * 2
+    a[k:k] = t[1:3]
+    b = a[:]
+    b[2:5] = b[::-1][:3]
+    try:
+        a[::2] = [1]
+    except ValueError as e:
+        acc += len(str(e))
+    acc += sum(a) + sum(b) + len(a)
+print(acc, a[:8])
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 5000, 137, 1218, 4994, 8, 8},
+        {50'000'000, 6000, 0, 76075, 5979, 443, 443},
+        {50'000'000, 7000, 0, 72820, 6994, 239, 239},
+        {50'000'000, 10000, 0, 70458, 9997, 106, 106},
+        {50'000'000, 11000, 0, 70260, 10997, 91, 91},
+        {40'009, 10000, 137, 39577, 9997, 60, 60},
+    };
+    expect_recorded_charges(program, "54375 [0, 0, 1, 2, 79, 79, 2, 78]\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py
