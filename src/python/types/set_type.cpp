@@ -435,11 +435,11 @@ std::optional<std::pair<Subset, std::uint64_t>> subset_by_bits(NativeRuntime& rt
 
 // Whether every element of a is in b; none when b is not a set value.
 PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value b) {
-    if (is_set_value(rt, a) && is_set_value(rt, b))
-        if (auto fast = subset_by_bits(rt, a, b)) {
-            TRY_DO(charge(rt, fast->second));
-            return std::optional(fast->first);
-        }
+    // (None as well when either is no set: the general path below answers or refuses it.)
+    if (auto fast = subset_by_bits(rt, a, b)) {
+        TRY_DO(charge(rt, fast->second));
+        return std::optional(fast->first);
+    }
     TRY_DO(expect_set_value(rt, a));
     TRY_ASSIGN(as, set_items(rt, a));
     if (!is_set_value(rt, b)) return std::optional<Subset>();

@@ -1310,16 +1310,6 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
-// Whether both operands are sets or frozensets of the builtin types.
-[[gnu::always_inline]] inline bool plain_set_pair(const Heap& heap, const Value& a, const Value& b) {
-    auto plain_set = [&](const Value& v) {
-        const HeapSlot* s = heap.get_if_object(v);
-        return s && s->type_id < kBuiltinTypeCount &&
-               (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet);
-    };
-    return plain_set(a) && plain_set(b);
-}
-
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -1751,13 +1741,8 @@ f_contains:
         TW_F_NEXT();
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
-    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
-        // The order of two plain sets, as the loop compares them.
-        if (!a.is_object() || !b.is_object()) goto run;
-        stack.set_end(sp);
-        done_fast = vm::compare_sets_fast(ctx, stack, in->flag, *regs.error);
-        goto f_fast_done;
-    }
+    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn)
+        goto run;
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
     goto f_fast_done;
@@ -2755,8 +2740,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    // Or an operator of two plain sets (their slot answers: no program code runs).
-    if (!vm::is_exact_str(heap, a) && !plain_set_pair(heap, a, b)) goto run;
+    if (!vm::is_exact_str(heap, a)) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

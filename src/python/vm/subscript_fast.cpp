@@ -7,7 +7,6 @@
 #include "python/objects/value_access.h"
 #include "python/types/sequence_types.h"
 #include "python/vm/engine.h"
-#include "python/vm/mapping_slots.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
@@ -235,35 +234,6 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
         return FastSubscript::Failed;
     }
     stack.back() = Value::from_bool(found->slot.has_value() != negate);
-    return FastSubscript::Charged;
-}
-
-FastSubscript compare_sets_fast(RuntimeContext& ctx, ValueStack& stack, std::uint8_t op, PyError& error) {
-    Heap& heap = ctx.heap;
-    const Value a = stack[stack.size() - 2];
-    const Value b = stack.back();
-    auto plain_set = [&](const Value& v) {
-        const HeapSlot* s = plain_container(heap, v);
-        return s && (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet);
-    };
-    using C = CompareOperator;
-    if (C(op) != C::Lt && C(op) != C::LtE && C(op) != C::Gt && C(op) != C::GtE) return FastSubscript::Missed;
-    if (!plain_set(a) || !plain_set(b)) return FastSubscript::Missed;
-    // What the general comparison does for two plain sets: roots them and asks the left one's
-    // comparison slot (which answers for any two sets); anything else it goes on with.
-    heap.push_root(a), heap.push_root(b);
-    static constexpr DunderSlot kSlots[] = {DunderSlot::LessThan, DunderSlot::LessEqual, DunderSlot::GreaterThan,
-                                            DunderSlot::GreaterEqual};
-    auto mapped = call_mapping_slot(ctx, a, kSlots[op - std::uint8_t(C::Lt)], std::span<const Value>(&b, 1));
-    PyResult<Value> r = !mapped ? PyResult<Value>(fail(std::move(mapped.error())))
-                        : *mapped ? PyResult<Value>(**mapped)
-                                  : compare_operation(ctx, op, a, b);
-    stack.resize(stack.size() - 2);
-    if (!r) [[unlikely]] {
-        error = std::move(r.error());
-        return FastSubscript::Failed;
-    }
-    stack.push_back(*r);
     return FastSubscript::Charged;
 }
 

@@ -30,10 +30,6 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
 // and the element below it (at least two values above the frame's).
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
 
-// CompareOp `<`, `<=`, `>` or `>=` (`op`) of two plain sets or frozensets on top of `stack` (at
-// least two values above the frame's): their comparison slot, as the general comparison reaches it.
-FastSubscript compare_sets_fast(RuntimeContext& ctx, ValueStack& stack, std::uint8_t op, PyError& error);
-
 // GetIter of a plain list, tuple or range on top of `stack` (at least one value above the
 // frame's): the iterator made in its place, its memory charged. A builtin iterator (a generator
 // among them) is its own iterator: Done, the stack unchanged.
