@@ -370,6 +370,31 @@ for i in range(1000000):
 print(len(a), a.pop(), a[-1])
 )PY";
 
+// Permutation kernels in a function: reversing a prefix by slice assignment, slices of lists
+// and tuples, subset tests of frozensets of ints and min() of a set.
+constexpr const char* kSlicesAndSubsets = R"PY(
+def main():
+    perm = list(range(9))
+    t = tuple(range(9))
+    flips = 0
+    for i in range(60000):
+        k = i % 8 + 1
+        perm[:k + 1] = perm[k::-1]
+        flips += len(t[k:] + t[:k])
+    free = frozenset(range(50))
+    pieces = [frozenset(range(j, j + 5)) for j in range(0, 45, 3)]
+    n = 0
+    for i in range(8000):
+        for p in pieces:
+            if p <= free:
+                n += min(free - p)
+    print(perm, flips, n)
+main()
+)PY";
+
+void BM_PythonSlicesAndSubsets(benchmark::State& state) { run_program(state, kSlicesAndSubsets); }
+BENCHMARK(BM_PythonSlicesAndSubsets)->Unit(benchmark::kMillisecond);
+
 void BM_PythonShortLivedGenerators(benchmark::State& state) { run_program(state, kShortLived); }
 BENCHMARK(BM_PythonShortLivedGenerators)->Unit(benchmark::kMillisecond);
 

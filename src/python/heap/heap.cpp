@@ -46,6 +46,9 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
 
 using heap_detail::push_back_quick;
 
+// The modeled size of a slice object.
+constexpr std::uint64_t kSliceBytes = 152;
+
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
 }  // namespace
@@ -127,6 +130,15 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return allocate_iterator(std::move(*std::get_if<DictIteratorPayload>(&payload)), roots, meter);
         case kind_index<DictPayload>(kinds):
             return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
+        case kind_index<SlicePayload>(kinds):
+            return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
+                                      std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);
+        case kind_index<ValuesIteratorPayload>(kinds): {
+            auto& p = *std::get_if<ValuesIteratorPayload>(&payload);
+            auto size = list_modeled_size(p.values.size());
+            if (!size) return fail(std::move(size.error()));
+            return insert_known<true>(default_type_of<ValuesIteratorPayload>, *size, std::move(p), roots, meter);
+        }
         default: break;
     }
     auto type = default_type_id(payload);

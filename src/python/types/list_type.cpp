@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/front/ast.h"
 #include "python/heap/heap.h"
@@ -362,22 +363,59 @@ Value int_key(const Heap& heap, Value key) {
     return view.kind == NumericView::Small ? Value::from_int(view.small) : key;
 }
 
+// The items of an assigned value. A list or tuple is taken at once with what collecting any
+// iterable charges for it: a unit per item, and the room of a copy held only while it is made.
+// Another list or tuple than the target is read in place when the items are stored (no program
+// code runs in between); the target itself and any other iterable are copied.
+struct AssignedItems {
+    std::vector<Value> owned;
+    Value source = Value::absent();  // the list or tuple read in place, when present
+    std::uint64_t size = 0;
+    std::span<const Value> view(const Heap& heap) const {
+        if (!source.is_present()) return owned;
+        return *sequence_items(heap.get_if_object(source)->object);
+    }
+};
+PyResult<AssignedItems> assigned_items(NativeRuntime& rt, Value self, Value value) {
+    Heap& heap = rt.heap();
+    AssignedItems out;
+    const HeapSlot* s = heap.get_if_object(value);
+    if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) {
+        TRY_ASSIGN(items, rt.iterable_items(value));
+        out.size = items.size();
+        out.owned = std::move(items);
+        return out;
+    }
+    heap.push_root(value);
+    const std::uint64_t n = sequence_items(s->object)->size();
+    TRY_DO(python_charge_work(rt.meter(), n));
+    const std::uint64_t bytes = sat_mul(n, std::uint64_t(sizeof(Value)));
+    TRY_DO(heap.reserve_memory(bytes, nullptr, rt.roots(), rt.meter()));
+    rt.meter().release_memory(bytes);
+    out.size = n;
+    if (value == self) out.owned = *sequence_items(heap.get_if_object(value)->object);
+    else out.source = value;
+    return out;
+}
+
 // list.__setitem__: the answer, or nothing when the key is neither an int nor a slice.
 PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value value) {
     Heap& heap = rt.heap();
-    key = int_key(heap, key);
+    // A slice is no number: only other keys are read as ints.
+    const bool slice_key = key.is_object() && is_slice(heap, key);
+    if (!slice_key) key = int_key(heap, key);
     if (key.is_int() || key.is_bool()) {
         TRY_ASSIGN(items, list_storage(heap, self));
         TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));
         (*items)[at] = value;
         return true;
     }
-    if (!is_slice(heap, key)) return false;
+    if (!slice_key) return false;
     // The assigned items are taken before the slice is resolved (a[1:2] = a sees the old list).
-    TRY_ASSIGN(more, rt.iterable_items(value));
+    TRY_ASSIGN(assigned, assigned_items(rt, self, value));
     const std::uint64_t length = list_length(heap, self);
     TRY_ASSIGN(slice, strarg::slice_of(rt, key, length));
-    const std::uint64_t n = more.size();
+    const std::uint64_t n = assigned.size;
     if (slice->step == 1 && slice->start >= 0) {
         const std::uint64_t start = std::uint64_t(slice->start), count = slice->count;
         const std::uint64_t new_length = length - count + n;
@@ -385,6 +423,7 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
         TRY_DO(python_charge_work(rt.meter(), length + n));
         if (new_length > length) TRY_DO(grow(sequence_store(rt), self, new_length - length));
         TRY_ASSIGN(items, list_storage(heap, self));
+        const std::span<const Value> more = assigned.view(heap);
         const auto first = items->begin() + std::ptrdiff_t(start);
         // Overwrite what both ranges share, then move only the tail.
         const std::uint64_t common = std::min(count, n);
@@ -399,6 +438,7 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
             "attempt to assign sequence of size {} to extended slice of size {}", n, slice->count)));
     TRY_DO(python_charge_work(rt.meter(), slice->count));
     TRY_ASSIGN(items, list_storage(heap, self));
+    const std::span<const Value> more = assigned.view(heap);
     for (std::uint64_t i = 0; i < n; ++i) (*items)[std::size_t(slice->start + slice->step * std::int64_t(i))] = more[i];
     return true;
 }

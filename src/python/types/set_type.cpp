@@ -409,8 +409,37 @@ struct Subset {
     bool fewer = false;
 };
 
+// The subset test read from the two tables in place when every element of a is an int whose
+// membership in b is decided by bits: the general path's units (one per element tested plus
+// the candidates looked at; an int's hash costs nothing), summed. None when some lookup needs ==.
+std::optional<std::pair<Subset, std::uint64_t>> subset_by_bits(NativeRuntime& rt, Value a, Value b) {
+    const SetTable* as = table_of(rt, a);
+    const SetTable* bs = table_of(rt, b);
+    if (!as || !bs) return std::nullopt;
+    Subset r{true, as->live_count < bs->live_count};
+    std::uint64_t units = 0;
+    for (const SetSlot& x : live_span(*as)) {
+        if (x.empty()) continue;
+        const auto hash = x.key.is_int() ? small_int_hash(x.key.as_int()) : std::nullopt;
+        if (!hash) return std::nullopt;
+        auto found = find_simple(*bs, *hash, x.key);
+        if (!found) return std::nullopt;
+        units += 1 + found->compared;
+        if (!found->slot) {
+            r.subset = false;
+            break;
+        }
+    }
+    return std::pair(r, units);
+}
+
 // Whether every element of a is in b; none when b is not a set value.
 PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value b) {
+    // (None as well when either is no set: the general path below answers or refuses it.)
+    if (auto fast = subset_by_bits(rt, a, b)) {
+        TRY_DO(charge(rt, fast->second));
+        return std::optional(fast->first);
+    }
     TRY_DO(expect_set_value(rt, a));
     TRY_ASSIGN(as, set_items(rt, a));
     if (!is_set_value(rt, b)) return std::optional<Subset>();

@@ -384,6 +384,37 @@ PyResult<Args> keywords_in_place(std::string_view fn, const NativeCall& c, std::
     return a;
 }
 
+// min() or max() of a plain set, frozenset, list or tuple holding only inline ints, read in
+// place: its iterator made as stepping it makes it, then the unit of each step at once (an int's
+// comparison charges nothing). None, with nothing charged, for any other iterable.
+PyResult<std::optional<Value>> minmax_of_ints(RuntimeContext& ctx, Value iterable, bool max) {
+    const HeapSlot* s = ctx.heap.get_if_object(iterable);
+    if (!s || s->type_id >= kBuiltinTypeCount) return std::optional<Value>();
+    std::uint64_t n = 0;
+    std::int64_t best = 0;
+    auto take = [&](const Value& v) {
+        if (!v.is_int()) return false;
+        const std::int64_t x = v.as_int();
+        if (n++ == 0 || (max ? x > best : x < best)) best = x;
+        return true;
+    };
+    if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s->object))) {
+        bool ints = true;
+        t->for_each_live([&](const SetSlot& e) { ints = ints && take(e.key); });
+        if (!ints) return std::optional<Value>();
+    } else if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
+        for (const Value& v : *sequence_items(s->object))
+            if (!take(v)) return std::optional<Value>();
+    } else {
+        return std::optional<Value>();
+    }
+    if (n == 0) return std::optional<Value>();
+    TRY_ASSIGN(it, get_iterator(ctx, iterable));
+    ctx.heap.push_root(it);
+    TRY_DO(python_charge_work(ctx.machine.meter, n));
+    return std::optional(Value::from_int(best));
+}
+
 PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool max) {
     const std::string_view name = max ? "max" : "min";
     const Value *key = nullptr, *dflt = nullptr;
@@ -426,6 +457,10 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
         if (t) best = item, best_key = k;
         return false;
     };
+    if (a.size() == 1 && !key) {
+        TRY_ASSIGN(fast, minmax_of_ints(ctx, a[0], max));
+        if (fast) return *fast;
+    }
     if (a.size() == 1) {
         TRY_DO(each_item(ctx, a[0], consider));
     } else {

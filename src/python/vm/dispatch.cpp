@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -1295,6 +1296,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::BuildTuple:
         case PyOpcode::BuildList:
         case PyOpcode::BuildDict: return 28;
+        case PyOpcode::BuildSlice: return 35;
         case PyOpcode::MakeFunction: return 34;
         case PyOpcode::UnaryOp: return 29;
         case PyOpcode::ExceptionMatch: return 31;
@@ -1574,7 +1576,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
-                                              &&f_make_function};
+                                              &&f_make_function, &&f_build_slice};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1657,6 +1659,26 @@ f_make_function: {
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(made);
     *sp++ = *made;  // nothing was pushed since the room was looked at
+    goto f_full_next;
+}
+
+f_build_slice: {
+    // A slice of the bounds on top (those the flags name), made as the loop makes it; the bounds
+    // it holds are roots while it is allocated.
+    const int parts = std::popcount(unsigned(in->flag & 7));
+    if (sp - floor < parts || (parts == 0 && sp == limit)) goto run;
+    Value bounds[3] = {Value::none(), Value::none(), Value::none()};
+    for (int i = 0; i < parts; ++i)
+        if (sp[-1 - i].is_absent()) goto run;
+    for (int i = 2; i >= 0; --i)
+        if (in->flag & (1 << i)) bounds[i] = *--sp;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    auto made = heap.allocate_object(SlicePayload{bounds[0], bounds[1], bounds[2]}, ctx.roots, ctx.machine.meter);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // at least one was taken, or there was room
     goto f_full_next;
 }
 

@@ -231,6 +231,10 @@ struct SimpleHash {
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
                     SimpleFind& find);
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
+// `seq[i:j:k]` of a plain list or tuple (its slot `s`) whose slice bounds are ints or None: the
+// new list or tuple with the general path's charges (a unit per item taken, then the object).
+// None, with nothing charged, for any other key.
+std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const HeapSlot* s, Value key);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);

@@ -5,7 +5,9 @@
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/objects/value_access.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/engine.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
 #include "python/vm/value_stack.h"
@@ -63,6 +65,16 @@ struct DictHit {
     return true;
 }
 
+// Whether `key` is a slice whose bounds are ints, bools or None, with a step other than 0.
+bool int_bounds_slice(const Heap& heap, const Value& key) {
+    const HeapSlot* k = heap.get_if_object(key);
+    if (!k || k->kind() != HeapObjectKind::Slice) return false;
+    const SlicePayload& p = std::get<SlicePayload>(k->object);
+    for (const Value& v : {p.start, p.stop, p.step})
+        if (!v.is_int() && !v.is_bool() && !v.is_none() && !v.is_absent()) return false;
+    return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
+}
+
 }  // namespace
 
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
@@ -89,6 +101,20 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.pop_back();
         stack.back() = items[*i];
         return FastSubscript::Done;
+    }
+    if (key.is_object() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+        // A slice with int or None bounds: a new list or tuple, made as the general path makes
+        // it, the operands taken off the stack and rooted.
+        if (!int_bounds_slice(heap, key)) return FastSubscript::Missed;
+        stack.resize(stack.size() - 2);
+        heap.push_root(key), heap.push_root(container);
+        auto sliced = plain_sequence_slice(ctx, s, key);
+        if (!sliced || !*sliced) [[unlikely]] {
+            error = sliced ? std::move(sliced->error()) : PyError::unsupported("slice bounds changed");
+            return FastSubscript::Failed;
+        }
+        stack.push_back(**sliced);
+        return FastSubscript::Charged;
     }
     if (key.is_int()) {
         // A byte of a bytes or bytearray, or a character of an ASCII str, read in place.
@@ -136,6 +162,23 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         items[*i] = value;
         stack.resize(stack.size() - 3);
         return FastSubscript::Done;
+    }
+    if (s->kind() == HeapObjectKind::List && key.is_object()) {
+        // A slice assignment of a list's or tuple's items (no program code runs), as the general
+        // path makes it: the operands taken off the stack and rooted while it runs.
+        const HeapSlot* k = heap.get_if_object(key);
+        if (!k || k->kind() != HeapObjectKind::Slice) return FastSubscript::Missed;
+        const HeapSlot* v = heap.get_if_object(value);
+        if (!v || (v->kind() != HeapObjectKind::List && v->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
+        stack.resize(stack.size() - 3);
+        heap.push_root(key), heap.push_root(container), heap.push_root(value);
+        EngineRuntime rt(ctx);
+        auto stored = list_store_subscript(rt, container, key, value);
+        if (!stored) [[unlikely]] {
+            error = std::move(stored.error());
+            return FastSubscript::Failed;
+        }
+        return FastSubscript::Charged;
     }
     DictHit hit;
     if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;

@@ -511,6 +511,31 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     return fail(not_subscriptable(ctx, obj));
 }
 
+std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const HeapSlot* s, Value key) {
+    const HeapSlot* k = ctx.heap.get_if_object(key);
+    if (!k || k->kind() != HeapObjectKind::Slice) return std::nullopt;
+    const SlicePayload& p = std::get<SlicePayload>(k->object);
+    SliceParts parts;
+    std::optional<std::int64_t>* into[3] = {&parts.start, &parts.stop, &parts.step};
+    const Value values[3] = {p.start, p.stop, p.step};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i].is_int() || values[i].is_bool()) *into[i] = values[i].as_int();
+        else if (!values[i].is_none() && !values[i].is_absent()) return std::nullopt;
+    }
+    if (parts.step && *parts.step == 0) return std::nullopt;
+    const bool list = s->kind() == HeapObjectKind::List;
+    const std::vector<Value>& items = *sequence_items(s->object);
+    const Resolved r = resolve(parts, std::int64_t(items.size()));
+    if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
+        return PyResult<Value>(fail(std::move(charged.error())));
+    std::vector<Value> out;
+    out.reserve(r.count);
+    if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
+    else
+        for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(items[std::size_t(nth(r, i))]);
+    return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
+}
+
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
     Heap& heap = ctx.heap;
     const HeapSlot* slot = heap.get_if_object(container);

@@ -1,0 +1,149 @@
+// Slices of plain lists and tuples, slice assignment from lists and tuples, subset tests of
+// sets of ints and min()/max() of int containers, answered in place: the results CPython gives,
+// and the charges, collections and stop points of the general paths they stand for.
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+// Every bound shape: omitted, negative, past the end, reversed, stepped; assignments that grow,
+// shrink and alias the list, and an extended slice of the wrong size.
+TEST(SlicesAndSets, SlicesMatchTheHost) {
+    expect_matches_host(R"PY(a = list(range(10))
+t = tuple(range(7))
+big = 10 ** 30
+print(a[:3], a[7:], a[-3:], a[-100:2], a[3:1], a[::-1], a[8:2:-2], a[::3], a[5::-1], a[:big], a[-big::4])
+print(t[1:4], t[::-2], t[10:], t[-2::-1], t[True:], type(t[:2]).__name__, type(a[:2]).__name__)
+b = a[:]
+b[:3] = b[2::-1]; b[8:] = (1, 2, 3); b[1:2] = []; b[0:0] = b; b[::4] = [0] * len(b[::4]); b[2:4] = (c for c in 'xyz')
+print(b)
+for bad in ["a[::0]", "a[1:2:0] = []", "a[::2] = [1]", "a['x':]", "t[:1.5]"]:
+    try:
+        exec(bad)
+    except (ValueError, TypeError) as e:
+        print(type(e).__name__, e)
+)PY");
+}
+
+// Subsets by bits and by ==, strict and not, with sets, frozensets and mixed elements; min and
+// max of ints in sets, lists and tuples next to those of other items.
+TEST(SlicesAndSets, SubsetsAndExtremesMatchTheHost) {
+    expect_matches_host(R"PY(fs = frozenset(range(0, 40, 3))
+s = {3, 6, 9}
+print(s <= fs, s < fs, fs >= s, fs > s, fs <= fs, fs < fs, {1} <= fs, set() <= s, set() < set())
+print({3, 6.0} <= fs, {3, 'x'} <= fs, {2 ** 62, 3} <= {3, 2 ** 62}, frozenset({True}) <= {1}, {-1, -2} <= {-2, -1, 0})
+print(min(s), max(fs), min([5, -3, 7]), max((1, 9, 9)), min([2, 1.5]), max(['b', 'a']), min({7}), max([True, 0]))
+class S(set):
+    def __le__(self, other):
+        return 'own'
+print(sorted(fs - s)[:3], sorted(s & fs), len(s | fs), sorted(s ^ {3, 100}), S([1]) <= fs, {1, 2} - S([1]))
+try:
+    fs < [1]
+except TypeError as e:
+    print(e)
+)PY");
+}
+
+// The same charges and stop points as the general paths: one program over all of them, run to
+// its end and stopped by CPU and by memory part of the way.
+TEST(SlicesAndSets, KeepChargesAndStopPoints) {
+    const char* program = R"PY(acc = 0
+a = list(range(40))
+t = tuple(range(30))
+fs = frozenset(range(0, 60, 3))
+for i in range(60):
+    k = i % 9
+    a[:k + 1] = a[k::-1]
+    b = a[2:30:3] + list(t[::-2]) + a[-5:] + list(t[k:k + 4])
+    a[k:k + 2] = t[1:5]
+    a[k:k + 3] = (i,)
+    small = frozenset(b[:4])
+    s2 = set(range(k, 40, 2))
+    acc += (small <= fs) + (fs >= small) + (small < s2) + (s2 > small) + (fs <= fs)
+    acc += min(s2) + max(fs) + min(b) + max(t) + min(a[:3]) + max([i, -i, 3])
+print(acc, a[:10])
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 46829, 644133, 0, 0},
+        {50'000'000, 300 << 10, 0, 48611, 271917, 2, 0},
+        {50'000'000, 150 << 10, 0, 50869, 153565, 4, 4},
+        {50'000'000, 100 << 10, 137, 37239, 102397, 4, 4},
+        {20'011, 64 << 20, 137, 19523, 271877, 0, 0},
+        {35'017, 64 << 20, 137, 34529, 475141, 0, 0},
+    };
+    expect_recorded_charges(program, "7505 [4, 58, 56, 55, 57, 59, 4, 51, 53, 4]\n", kCases);
+}
+
+// Set operators and comparisons with ints, floats and strs, a subclass's own comparison and a
+// refused one, stopped by CPU and by memory part of the way.
+TEST(SlicesAndSets, SetOperatorsKeepChargesAndStopPoints) {
+    const char* program = R"PY(class S(set):
+    def __le__(self, other):
+        return 'own'
+acc = 0
+free = frozenset(range(50))
+words = {'a', 'bb', 'ccc'}
+pieces = [frozenset(range(j, j + 5)) for j in range(0, 45, 3)] + [frozenset({1.5, 2}), frozenset({'a', 3})]
+for i in range(40):
+    for p in pieces:
+        if p <= free:
+            n = free - p
+            acc += min(n) + len(n & pieces[i % 15]) + len(p | words) + len(p ^ free)
+        acc += (p < free) + (free > p) + (p >= free) + (words <= {'a', 'bb', 'ccc', i})
+    free = free - {i % 50}
+    try:
+        free < [1]
+    except TypeError as e:
+        acc += 1
+    acc += len(S([1]) <= free) + len(str({1, 2} - S([1])))
+print(acc)
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 162383, 2757621, 0, 0},
+        {50'000'000, 150 << 10, 0, 169269, 153479, 22, 22},
+        {50'000'000, 70 << 10, 0, 172517, 71671, 66, 66},
+        {60'013, 64 << 20, 137, 59348, 1103261, 0, 0},
+        {140'009, 64 << 20, 137, 139344, 2446596, 0, 0},
+    };
+    expect_recorded_charges(program, "20002\n", kCases);
+}
+
+// Slice stores that grow, shrink and alias the list, from a generator and an extended slice,
+// under memory limits tight enough that collections run inside the stores.
+TEST(SlicesAndSets, SliceStoresKeepChargesUnderTightMemory) {
+    const char* program = R"PY(acc = 0
+a = list(range(30))
+t = tuple(range(20))
+for i in range(80):
+    k = i % 7
+    a[:k + 1] = a[k::-1]
+    a[k:k + 2] = a
+    del a[30:]
+    a[1:3] = (x * 2 for x in range(3))
+    a[::3] = t[:len(a[::3])]
+    a[k:k + 4] = [i] * 2
+    a[k:k] = t[1:3]
+    b = a[:]
+    b[2:5] = b[::-1][:3]
+    try:
+        a[::2] = [1]
+    except ValueError as e:
+        acc += len(str(e))
+    acc += sum(a) + sum(b) + len(a)
+print(acc, a[:8])
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 5000, 137, 1218, 4994, 8, 8},
+        {50'000'000, 6000, 0, 76075, 5979, 443, 443},
+        {50'000'000, 7000, 0, 72820, 6994, 239, 239},
+        {50'000'000, 10000, 0, 70458, 9997, 106, 106},
+        {50'000'000, 11000, 0, 70260, 10997, 91, 91},
+        {40'009, 10000, 137, 39577, 9997, 60, 60},
+    };
+    expect_recorded_charges(program, "54375 [0, 0, 1, 2, 79, 79, 2, 78]\n", kCases);
+}
+
+}  // namespace
+}  // namespace tw::py
