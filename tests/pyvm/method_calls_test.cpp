@@ -209,5 +209,72 @@ print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
     }
 }
 
+// Native methods of list loaded from instances of subclasses of list (method calls, bound methods
+// kept, an instance holding attributes, a class with __getattribute__, a class binding the name
+// later and an instance binding it itself): the results, identities, charges and collections
+// recorded from the general path, unlimited and under memory and CPU limits that stop the loops.
+TEST(MethodCalls, ListSubclassMethodLoadsKeepCharges) {
+    constexpr const char* kSubclasses = R"PY(class OC(list):
+    pass
+class Tagged(list):
+    def __init__(self):
+        self.tag = 1
+class Hooked(list):
+    def __getattribute__(self, name):
+        return list.__getattribute__(self, name)
+base = id(OC())
+def run(n):
+    a, b, c = OC(), Tagged(), Hooked()
+    t = 0
+    for i in range(n):
+        for x in (a, b, c):
+            x.append([i])
+            x.append(i * 2)
+            f = x.pop
+            t += f() + len(x.pop())
+            x.extend((i, i))
+            t += len(x) + x.count(i)
+    return t, len(a), len(b), len(c)
+r = run(300)
+ids = [id(OC().append) - base for i in range(4)]
+OC.append = lambda self, v: list.insert(self, 0, -v)
+o = OC()
+for i in range(4):
+    o.append(i)
+del OC.append
+o.append(9)
+o.append = len
+print(r, ids, o, o.append(o))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 379489, 596825, 2, 0, "[7632, 7696, 7760, 7824]"},
+        {300 << 10, 0, 384603, 307169, 4, 3, "[15136, 15200, 15264, 15328]"},
+        {120 << 10, 0, 390601, 122873, 17, 17, "[4224, 4160, 4096, 4032]"},
+        {60 << 10, 137, 200561, 61433, 136, 136, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const std::string out = run_recorded(kSubclasses, c);
+        if (c.ids)
+            EXPECT_EQ(out, std::string("(542700, 600, 600, 600) ") + c.ids + " [-3, -2, -1, 0, 9] 5\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 191905, 0}, {60017, 263241, 1}, {60018, 263241, 1}, {100023, 314865, 2}, {200011, 325769, 3}, {300007, 325769, 3}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSubclasses);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -630,6 +630,18 @@ template <class Find>
     return false;
 }
 
+// The attribute-site key of a builtin type's native method (kinds 3 and 7) for the heap receiver
+// `s`: its type; for an instance of a program subclass of list that holds no attributes of its
+// own, also the attribute epoch (its class may bind the name later, see
+// `vm::record_attribute_site`); 1, which no such site holds, for other instances of program
+// classes.
+inline std::uint64_t native_method_site_key(const HeapSlot* s, std::uint64_t attribute_epoch) {
+    if (s->type_id < kFirstProgramType) [[likely]]
+        return std::uint64_t(s->type_id) << 32;
+    if (s->kind() != HeapObjectKind::List || s->attributes) return 1;
+    return std::uint64_t(s->type_id) << 32 | (attribute_epoch & 0xFFFFFFFF);
+}
+
 // Whether the first scope of a frame's name loads is the frame's own (a class body, a function
 // whose locals live in its scope, exec and module code): an unbound slot there counts as
 // missing, while one of an enclosing function's scope ends the load with a NameError.
@@ -2289,7 +2301,7 @@ f_load_attr: {
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
-    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto f_attr_miss;
+    if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
     stack.set_end(sp);
@@ -2356,7 +2368,7 @@ f_load_method: {
     // A method of a builtin type or of an inline str, int or float: one of the type's own (kind
     // 3), or one the lookup binds with its charges (kind 7), the no-receiver marker above it.
     if ((site->kind | 4) == 7 &&
-        site->key == (s ? std::uint64_t(s->type_id) << 32 : vm::inline_receiver_key(obj))) {
+        site->key == (s ? native_method_site_key(s, interpreter.attribute_epoch) : vm::inline_receiver_key(obj))) {
         if (site->kind == 3) {
             sp[-1] = site->value;
             *sp++ = obj;
@@ -3431,7 +3443,7 @@ attr_site:
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if ((site->kind | 4) == 7 && site->symbol == in->a &&
-            (s ? site->key == std::uint64_t(s->type_id) << 32
+            (s ? site->key == native_method_site_key(s, interpreter.attribute_epoch)
                : in->op != PyOpcode::StoreAttr && site->key == vm::inline_receiver_key(obj))) {
             if (site->kind == 3 && in->op == PyOpcode::LoadMethod) {
                 sp[-1] = site->value;

@@ -254,6 +254,20 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         }
         return;
     }
+    if (slot->kind() == HeapObjectKind::List && slot->type_id >= kFirstProgramType && !bound && !slot->attributes) {
+        // A list's native method that an instance of a program subclass of list, holding no
+        // attributes, loads as a bound method: fixed for the type while no class attribute
+        // changes (the key holds the epoch). Its class must not answer loads itself.
+        auto hook = in.types.slot(slot->type_id, DunderSlot::GetAttribute);
+        if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->receiver != obj) return;
+        if (std::uint32_t steps = native_method_steps(ctx, slot->type_id, name, bm->owner))
+            site = SiteEntry{std::uint64_t(slot->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF), steps,
+                             load_method ? 7u : 3u, name, bm->owner};
+        return;
+    }
     if (slot->kind() != HeapObjectKind::Object) return;
     // A load from an instance of a class with its own __getattribute__ runs that method every
     // time (a store, which records no value, does not go through it).
