@@ -276,5 +276,53 @@ print(r, ids, o, o.append(o))
     }
 }
 
+// Functions of a native module loaded by calls (math.sqrt(x)), kept as values and missed: the
+// results and the charges, peaks and collections recorded from the general lookup, unlimited and
+// under memory and CPU limits that stop the loops.
+TEST(MethodCalls, NativeModuleFunctionLoadsKeepCharges) {
+    constexpr const char* kModule = R"PY(import math
+def run(n):
+    t = 0.0
+    rows = []
+    for i in range(n):
+        f = math.floor
+        t += math.sqrt(i) + f(i / 3) + math.hypot(i, 1.0) + math.pi
+        rows.append([math.trunc(t)] * (i % 4))
+    return t, len(rows)
+r = run(3000)
+try:
+    math.nosuch
+except AttributeError as e:
+    print(e)
+print(r, math.sqrt(16.0), [math.isqrt(x) for x in range(5, 9)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 171638, 525061, 1, 0, ""},
+        {300 << 10, 137, 115889, 307189, 2, 1, nullptr},
+        {100 << 10, 137, 49355, 102397, 10, 10, nullptr},
+        {40 << 10, 137, 8559, 40933, 0, 0, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kModule, c), c.ids ? "module 'math' has no attribute 'nosuch'\n"
+                                                     "(6115946.878901435, 3000) 4.0 [2, 2, 2, 2]\n"
+                                                   : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 90189, 0}, {20012, 90189, 0}, {70003, 262941, 1}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kModule);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

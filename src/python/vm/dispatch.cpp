@@ -2286,6 +2286,10 @@ f_load_attr: {
     // An empty site has kind 0: neither path below takes it.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
+    if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
+        sp[-1] = site->value;
+        TW_F_NEXT();
+    }
     if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
@@ -2365,6 +2369,12 @@ f_load_method: {
     if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto f_attr_miss;
     const Value obj = sp[-1];
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    // A native module's function, without a receiver.
+    if (!s && vm::native_module_site_hit(*site, obj, in->a)) {
+        sp[-1] = site->value;
+        *sp++ = no_receiver_marker();
+        TW_F_NEXT();
+    }
     // A method of a builtin type or of an inline str, int or float: one of the type's own (kind
     // 3), or one the lookup binds with its charges (kind 7), the no-receiver marker above it.
     if ((site->kind | 4) == 7 &&
@@ -3442,6 +3452,12 @@ attr_site:
     if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+        if (!s && in->op != PyOpcode::StoreAttr && vm::native_module_site_hit(*site, obj, in->a)) {
+            sp[-1] = site->value;
+            if (in->op == PyOpcode::LoadMethod)
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+            TW_FAST_NEXT();
+        }
         if ((site->kind | 4) == 7 && site->symbol == in->a &&
             (s ? site->key == native_method_site_key(s, interpreter.attribute_epoch)
                : in->op != PyOpcode::StoreAttr && site->key == vm::inline_receiver_key(obj))) {

@@ -160,6 +160,15 @@ inline std::uint64_t inline_receiver_key(Value v) {
 }
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
+// The kind of an attribute site that holds a native module's function (`value`), keyed by the
+// module handle's index + 1: a LoadAttr gives the function, a LoadMethod the function and the
+// no-receiver marker, charging nothing but the instruction, as the lookup does.
+inline constexpr std::uint32_t kNativeModuleSiteKind = 10;
+// Whether `site` holds the function `name` of the native module `obj` (see above).
+inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
+    return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&
+           obj.native_kind() == NativeKind::Module && site.key == obj.native_index() + 1;
+}
 // After a StoreAttr site recorded an instance entry (kind 1) for `obj`: widens it to a store site
 // (kind 8) when the class leaves every store of `name` to the instance (no __setattr__, no
 // property, native getter or object with __set__ of the name, no __slots__ refusal, no exception

@@ -208,6 +208,14 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
     const HeapSlot* slot = heap.get_if_object(obj);
+    if (!slot && obj.is_native() && obj.native_kind() == NativeKind::Module && !bound && method.is_native() &&
+        method.native_kind() == NativeKind::NativeFunction) {
+        // A native module's function: its rows never change, and the lookup charges nothing.
+        if (auto d = decode_native_handle(obj); d && d->tag == DefinitionTag::Module && d->module)
+            if (auto f = decode_native_handle(method); f && f->tag == DefinitionTag::NativeFunction)
+                site = SiteEntry{obj.native_index() + 1, 0, kNativeModuleSiteKind, name, method};
+        return;
+    }
     if (!slot) {
         // An inline str, int or float: a native method of its type that the lookup bound, as for
         // a heap value of the type.
