@@ -324,5 +324,78 @@ print(r, math.sqrt(16.0), [math.isqrt(x) for x in range(5, 9)])
     }
 }
 
+// Methods loaded through super() and super(C, self), from classes one and two steps up the MRO,
+// kept as bound methods, after the classes rebind them and past an instance attribute of the
+// name: the results, identities, charges and collections recorded from the general lookup,
+// unlimited and under memory and CPU limits that stop the loops.
+TEST(MethodCalls, SuperMethodLoadsKeepCharges) {
+    constexpr const char* kSuper = R"PY(class A:
+    def f(self, x):
+        return x + 1
+    def g(self):
+        return [10]
+class B(A):
+    def f(self, x):
+        return super().f(x) * 2
+    def g(self):
+        return super().g() + super(B, self).g()
+class C(B):
+    def f(self, x):
+        return super().f(x) + 3
+    def h(self):
+        m = super().f
+        return m(1)
+class D(A):
+    def f(self, x):
+        return super().f(x) - 1
+base = id(object())
+def run(n):
+    t = 0
+    objs = [B(), C(), D(), C()]
+    for i in range(n):
+        for o in objs:
+            t += o.f(i) + len(o.g())
+        t += objs[1].h()
+    return t
+r = [run(500)]
+A.f = lambda self, x: x - 5
+r.append(run(10))
+def f2(self, x):
+    return 7
+B.f = f2
+r.append(run(10))
+c = C()
+c.f = lambda x: 0
+print(r, C.f(c, 1), c.f(3), [id(super(C, c).f) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 185406, 568874, 5, 0, "[46240, 46192, 46144]"},
+        {200 << 10, 0, 205211, 204786, 16, 16, "[12432, 12480, 12528]"},
+        {60 << 10, 0, 209968, 61426, 152, 152, "[1824, 1968, -160]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const std::string out = run_recorded(kSuper, c);
+        if (c.ids)
+            EXPECT_EQ(out, std::string("[884750, 5, 395] 10 0 ") + c.ids + "\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 263426, 1}, {50017, 305938, 2}, {50018, 305938, 2}, {100023, 306506, 5}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSuper);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -3458,6 +3458,18 @@ attr_site:
                 TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
             TW_FAST_NEXT();
         }
+        if (s && site->kind == vm::kSuperMethodSiteKind && in->op == PyOpcode::LoadMethod &&
+            s->kind() == HeapObjectKind::Super && site->symbol == in->a) {
+            TW_SP_OUT();
+            auto bound = vm::load_cached_super_method(ctx, obj, *site);
+            TW_SP_IN();
+            if (!bound) TW_FAIL(std::move(bound.error()));
+            if (bound->is_present()) {
+                sp[-1] = *bound;
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                TW_NEXT();
+            }
+        }
         if ((site->kind | 4) == 7 && site->symbol == in->a &&
             (s ? site->key == native_method_site_key(s, interpreter.attribute_epoch)
                : in->op != PyOpcode::StoreAttr && site->key == vm::inline_receiver_key(obj))) {

@@ -164,6 +164,16 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
 // module handle's index + 1: a LoadAttr gives the function, a LoadMethod the function and the
 // no-receiver marker, charging nothing but the instruction, as the lookup does.
 inline constexpr std::uint32_t kNativeModuleSiteKind = 10;
+// The kind of a LoadMethod site that holds the function a super object's lookup binds for one
+// type of receiver (a plain instance of a program class) and one start class: `key` the
+// receiver's type << 32 | the attribute epoch, `slot` the units of the lookup's walk | the start
+// class's type << 8, `value` the function (see `load_cached_super_method`).
+inline constexpr std::uint32_t kSuperMethodSiteKind = 11;
+// LoadMethod of `name` from the super object `obj` at a site of that kind that answers for it:
+// the charges of the lookup's walk through the MRO, then the bound method it makes, rooted as it
+// roots it. Absent, with nothing charged, when the site does not answer for `obj` or the meter
+// has no room for the walk (the general lookup then runs and stops where it stops).
+PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&

@@ -236,6 +236,43 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             site = SiteEntry{key, steps, load_method ? 7u : 3u, name, bm->owner};
         return;
     }
+    if (slot->kind() == HeapObjectKind::Super && load_method && !bound) {
+        // A function of a class after the start class in the MRO of a plain instance's type,
+        // bound to the instance: the same for the receiver's type and the start class while no
+        // class attribute changes.
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || !bm->function.is_present()) return;
+        const SuperPayload& sp = std::get<SuperPayload>(slot->object);
+        const HeapSlot* rs = heap.get_if_object(sp.object);
+        const ClassRecord* start = class_record(heap, sp.type);
+        if (!rs || rs->kind() != HeapObjectKind::Object || rs->type_id < kFirstProgramType || !start ||
+            bm->receiver != sp.object || start->type_id >= (1u << 24))
+            return;
+        auto rrec = in.types.get(rs->type_id);
+        if (!rrec) return;
+        const std::vector<TypeId>& mro = (*rrec)->mro;
+        std::size_t begin = 0;
+        if (rs->type_id != start->type_id) {
+            auto it = std::find(mro.begin(), mro.end(), start->type_id);
+            if (it == mro.end()) return;
+            begin = std::size_t(it - mro.begin()) + 1;
+        }
+        for (std::size_t i = begin; i < mro.size() && i - begin < 255; ++i) {
+            auto r = in.types.get(mro[i]);
+            if (!r) return;
+            const Namespace* ns = &(*r)->namespace_;
+            if (const ClassRecord* c = class_record(heap, (*r)->class_value)) ns = &c->namespace_;
+            const Value* v = ns->get(name);
+            if (!v) continue;
+            const HeapSlot* f = heap.get_if_object(*v);
+            if (f && f->kind() == HeapObjectKind::Function && *v == bm->function)
+                site = SiteEntry{std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF),
+                                 std::uint32_t(i - begin + 1) | start->type_id << 8, kSuperMethodSiteKind, name, *v};
+            return;
+        }
+        return;
+    }
     if (slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
         // A builtin type's native method: fixed for the type. A load of the attribute caches it
         // when the lookup made the plain bound method over it.
@@ -309,6 +346,33 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     std::uint32_t shape = slot->attributes->shape;
     if (auto i = heap.shapes.slot_of(shape, name); i && *i < slot->attributes->shaped_values.size())
         site = SiteEntry{key, std::uint32_t(*i), 1, name, Value::from_int(shape)};
+}
+
+PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Super) return Value::absent();
+    const SuperPayload sp = std::get<SuperPayload>(s->object);
+    const HeapSlot* rs = heap.get_if_object(sp.object);
+    const ClassRecord* start = class_record(heap, sp.type);
+    if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
+        site.key != (std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF)))
+        return Value::absent();
+    // The walk charges a unit per class, each checked on its own: with room for all of them, the
+    // one charge stands for them; without, the general lookup stops where it does.
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t steps = site.slot & 0xFF;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), steps, &used) || used > meter.limits().cpu)
+        return Value::absent();
+    if (!meter.charge_cpu(steps)) [[unlikely]]
+        panic("a work charge found room for is made");
+    const TypeId rt = rs->type_id;
+    const Value found = heap.clone_value(site.value);
+    TRY_ASSIGN(bound, py_bind_special_method(ctx, found, sp.object, rt, rt));
+    if (!bound) return fail(PyError::unsupported("super method binding lost its value"));
+    return *bound;
 }
 
 void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name) {
