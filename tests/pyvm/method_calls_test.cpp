@@ -397,5 +397,64 @@ print(r, C.f(c, 1), c.f(3), [id(super(C, c).f) - base for i in range(3)])
     }
 }
 
+// Class methods loaded from their class, from a subclass and from a class with its own
+// metaclass, kept as bound methods and after the classes rebind them: the results, charges and
+// collections recorded from the general lookup, unlimited and under memory and CPU limits that
+// stop the loops.
+TEST(MethodCalls, ClassMethodLoadsKeepCharges) {
+    constexpr const char* kClassMethods = R"PY(class S:
+    def __init__(self, v):
+        self.v = v
+    @classmethod
+    def stronger(cls, a, b):
+        return a.v < b.v
+    @classmethod
+    def make(cls, v):
+        return cls(v)
+class T(S):
+    pass
+class M(type):
+    pass
+class U(S, metaclass=M):
+    pass
+def run(n):
+    t = 0
+    for i in range(n):
+        a, b = S.make(i), T.make(i + 1)
+        t += S.stronger(a, b) + T.stronger(b, a) + U.stronger(a, b)
+        m = T.make
+        t += m(i).v + len([S.make(i)])
+    return t
+r = [run(1000)]
+S.stronger = classmethod(lambda cls, a, b: 5)
+r.append(run(5))
+T.stronger = staticmethod(lambda a, b: 7)
+print(r, run(5), type(T.make(1)).__name__)
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 240091, 570913, 5, 0, ""},
+        {200 << 10, 0, 253207, 204785, 16, 16, ""},
+        {40 << 10, 137, 962, 40833, 2, 2, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kClassMethods, c), c.ids ? "[502500, 90] 100 T\n" : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 261377, 0}, {50017, 304745, 2}, {50018, 304745, 2}, {120023, 308401, 5}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kClassMethods);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -3458,10 +3458,11 @@ attr_site:
                 TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
             TW_FAST_NEXT();
         }
-        if (s && site->kind == vm::kSuperMethodSiteKind && in->op == PyOpcode::LoadMethod &&
-            s->kind() == HeapObjectKind::Super && site->symbol == in->a) {
+        if (s && (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) &&
+            in->op == PyOpcode::LoadMethod && site->symbol == in->a) {
             TW_SP_OUT();
-            auto bound = vm::load_cached_super_method(ctx, obj, *site);
+            auto bound = site->kind == vm::kSuperMethodSiteKind ? vm::load_cached_super_method(ctx, obj, *site)
+                                                                 : vm::load_cached_class_method(ctx, obj, *site);
             TW_SP_IN();
             if (!bound) TW_FAIL(std::move(bound.error()));
             if (bound->is_present()) {

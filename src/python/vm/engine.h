@@ -174,6 +174,15 @@ inline constexpr std::uint32_t kSuperMethodSiteKind = 11;
 // roots it. Absent, with nothing charged, when the site does not answer for `obj` or the meter
 // has no room for the walk (the general lookup then runs and stops where it stops).
 PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// The kind of a LoadMethod site that holds a class method a class (whose metaclass is `type`)
+// binds to itself: `key` the class's type << 32 | the attribute epoch, `slot` the units of the
+// lookup's walks, `value` the class method (see `load_cached_class_method`).
+inline constexpr std::uint32_t kClassMethodSiteKind = 12;
+// LoadMethod of `name` from the class `obj` at a site of that kind that answers for it: the
+// charges of the lookup's walks, then the bound method it makes, rooted as it roots it. Absent,
+// with nothing charged, when the site does not answer for `obj` or the meter has no room for the
+// walks.
+PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&

@@ -236,6 +236,45 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             site = SiteEntry{key, steps, load_method ? 7u : 3u, name, bm->owner};
         return;
     }
+    if (slot->kind() == HeapObjectKind::Class && slot->type_id == type_id(BuiltinType::Type) && load_method &&
+        !bound) {
+        // A class method of the class or a base, bound to the class: the same for the class while
+        // no class attribute changes. The lookup walks the metaclass's MRO twice without finding
+        // the name, then the class's up to the class that binds it, a unit per type.
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || !bm->function.is_present() || bm->receiver != obj) return;
+        auto hook = in.types.slot(slot->type_id, DunderSlot::GetAttribute);
+        if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+        const TypeId ctid = std::get<ClassPayload>(slot->object).record->type_id;
+        auto lookup = [&](TypeId type, std::uint32_t& units, const Value*& found) {
+            auto rec = in.types.get(type);
+            if (!rec) return false;
+            const std::size_t n = (*rec)->mro.size() + 1;
+            for (std::size_t i = 0; i < n && !found; ++i) {
+                auto r = in.types.get(i == 0 ? type : (*rec)->mro[i - 1]);
+                if (!r) return false;
+                ++units;
+                const Namespace* ns = &(*r)->namespace_;
+                if (const ClassRecord* c = class_record(heap, (*r)->class_value)) ns = &c->namespace_;
+                found = ns->get(name);
+            }
+            return true;
+        };
+        std::uint32_t units = 0;
+        const Value* meta = nullptr;
+        if (!lookup(slot->type_id, units, meta) || meta) return;
+        units *= 2;
+        const Value* own = nullptr;
+        if (!lookup(ctid, units, own) || !own) return;
+        const HeapSlot* cm = heap.get_if_object(*own);
+        if (!cm || cm->kind() != HeapObjectKind::ClassMethod ||
+            std::get<ClassMethodPayload>(cm->object).callable != bm->function)
+            return;
+        site = SiteEntry{std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF), units, kClassMethodSiteKind,
+                         name, *own};
+        return;
+    }
     if (slot->kind() == HeapObjectKind::Super && load_method && !bound) {
         // A function of a class after the start class in the MRO of a plain instance's type,
         // bound to the instance: the same for the receiver's type and the start class while no
@@ -372,6 +411,26 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
     const Value found = heap.clone_value(site.value);
     TRY_ASSIGN(bound, py_bind_special_method(ctx, found, sp.object, rt, rt));
     if (!bound) return fail(PyError::unsupported("super method binding lost its value"));
+    return *bound;
+}
+
+PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
+    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
+    if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), std::uint64_t(site.slot), &used) ||
+        used > meter.limits().cpu)
+        return Value::absent();
+    if (!meter.charge_cpu(site.slot)) [[unlikely]]
+        panic("a work charge found room for is made");
+    const Value found = heap.clone_value(site.value);
+    TRY_ASSIGN(bound, py_bind_special_method(ctx, found, std::nullopt, ctid, ctid));
+    if (!bound) return fail(PyError::unsupported("class method binding lost its value"));
     return *bound;
 }
 
