@@ -209,5 +209,252 @@ print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
     }
 }
 
+// Native methods of list loaded from instances of subclasses of list (method calls, bound methods
+// kept, an instance holding attributes, a class with __getattribute__, a class binding the name
+// later and an instance binding it itself): the results, identities, charges and collections
+// recorded from the general path, unlimited and under memory and CPU limits that stop the loops.
+TEST(MethodCalls, ListSubclassMethodLoadsKeepCharges) {
+    constexpr const char* kSubclasses = R"PY(class OC(list):
+    pass
+class Tagged(list):
+    def __init__(self):
+        self.tag = 1
+class Hooked(list):
+    def __getattribute__(self, name):
+        return list.__getattribute__(self, name)
+base = id(OC())
+def run(n):
+    a, b, c = OC(), Tagged(), Hooked()
+    t = 0
+    for i in range(n):
+        for x in (a, b, c):
+            x.append([i])
+            x.append(i * 2)
+            f = x.pop
+            t += f() + len(x.pop())
+            x.extend((i, i))
+            t += len(x) + x.count(i)
+    return t, len(a), len(b), len(c)
+r = run(300)
+ids = [id(OC().append) - base for i in range(4)]
+OC.append = lambda self, v: list.insert(self, 0, -v)
+o = OC()
+for i in range(4):
+    o.append(i)
+del OC.append
+o.append(9)
+o.append = len
+print(r, ids, o, o.append(o))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 379489, 596825, 2, 0, "[7632, 7696, 7760, 7824]"},
+        {300 << 10, 0, 384603, 307169, 4, 3, "[15136, 15200, 15264, 15328]"},
+        {120 << 10, 0, 390601, 122873, 17, 17, "[4224, 4160, 4096, 4032]"},
+        {60 << 10, 137, 200561, 61433, 136, 136, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const std::string out = run_recorded(kSubclasses, c);
+        if (c.ids)
+            EXPECT_EQ(out, std::string("(542700, 600, 600, 600) ") + c.ids + " [-3, -2, -1, 0, 9] 5\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 191905, 0}, {60017, 263241, 1}, {60018, 263241, 1}, {100023, 314865, 2}, {200011, 325769, 3}, {300007, 325769, 3}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSubclasses);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+// Functions of a native module loaded by calls (math.sqrt(x)), kept as values and missed: the
+// results and the charges, peaks and collections recorded from the general lookup, unlimited and
+// under memory and CPU limits that stop the loops.
+TEST(MethodCalls, NativeModuleFunctionLoadsKeepCharges) {
+    constexpr const char* kModule = R"PY(import math
+def run(n):
+    t = 0.0
+    rows = []
+    for i in range(n):
+        f = math.floor
+        t += math.sqrt(i) + f(i / 3) + math.hypot(i, 1.0) + math.pi
+        rows.append([math.trunc(t)] * (i % 4))
+    return t, len(rows)
+r = run(3000)
+try:
+    math.nosuch
+except AttributeError as e:
+    print(e)
+print(r, math.sqrt(16.0), [math.isqrt(x) for x in range(5, 9)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 171638, 525061, 1, 0, ""},
+        {300 << 10, 137, 115889, 307189, 2, 1, nullptr},
+        {100 << 10, 137, 49355, 102397, 10, 10, nullptr},
+        {40 << 10, 137, 8559, 40933, 0, 0, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kModule, c), c.ids ? "module 'math' has no attribute 'nosuch'\n"
+                                                     "(6115946.878901435, 3000) 4.0 [2, 2, 2, 2]\n"
+                                                   : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 90189, 0}, {20012, 90189, 0}, {70003, 262941, 1}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kModule);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+// Methods loaded through super() and super(C, self), from classes one and two steps up the MRO,
+// kept as bound methods, after the classes rebind them and past an instance attribute of the
+// name: the results, identities, charges and collections recorded from the general lookup,
+// unlimited and under memory and CPU limits that stop the loops.
+TEST(MethodCalls, SuperMethodLoadsKeepCharges) {
+    constexpr const char* kSuper = R"PY(class A:
+    def f(self, x):
+        return x + 1
+    def g(self):
+        return [10]
+class B(A):
+    def f(self, x):
+        return super().f(x) * 2
+    def g(self):
+        return super().g() + super(B, self).g()
+class C(B):
+    def f(self, x):
+        return super().f(x) + 3
+    def h(self):
+        m = super().f
+        return m(1)
+class D(A):
+    def f(self, x):
+        return super().f(x) - 1
+base = id(object())
+def run(n):
+    t = 0
+    objs = [B(), C(), D(), C()]
+    for i in range(n):
+        for o in objs:
+            t += o.f(i) + len(o.g())
+        t += objs[1].h()
+    return t
+r = [run(500)]
+A.f = lambda self, x: x - 5
+r.append(run(10))
+def f2(self, x):
+    return 7
+B.f = f2
+r.append(run(10))
+c = C()
+c.f = lambda x: 0
+print(r, C.f(c, 1), c.f(3), [id(super(C, c).f) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 185406, 568874, 5, 0, "[46240, 46192, 46144]"},
+        {200 << 10, 0, 205211, 204786, 16, 16, "[12432, 12480, 12528]"},
+        {60 << 10, 0, 209968, 61426, 152, 152, "[1824, 1968, -160]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const std::string out = run_recorded(kSuper, c);
+        if (c.ids)
+            EXPECT_EQ(out, std::string("[884750, 5, 395] 10 0 ") + c.ids + "\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 263426, 1}, {50017, 305938, 2}, {50018, 305938, 2}, {100023, 306506, 5}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSuper);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+// Class methods loaded from their class, from a subclass and from a class with its own
+// metaclass, kept as bound methods and after the classes rebind them: the results, charges and
+// collections recorded from the general lookup, unlimited and under memory and CPU limits that
+// stop the loops.
+TEST(MethodCalls, ClassMethodLoadsKeepCharges) {
+    constexpr const char* kClassMethods = R"PY(class S:
+    def __init__(self, v):
+        self.v = v
+    @classmethod
+    def stronger(cls, a, b):
+        return a.v < b.v
+    @classmethod
+    def make(cls, v):
+        return cls(v)
+class T(S):
+    pass
+class M(type):
+    pass
+class U(S, metaclass=M):
+    pass
+def run(n):
+    t = 0
+    for i in range(n):
+        a, b = S.make(i), T.make(i + 1)
+        t += S.stronger(a, b) + T.stronger(b, a) + U.stronger(a, b)
+        m = T.make
+        t += m(i).v + len([S.make(i)])
+    return t
+r = [run(1000)]
+S.stronger = classmethod(lambda cls, a, b: 5)
+r.append(run(5))
+T.stronger = staticmethod(lambda a, b: 7)
+print(r, run(5), type(T.make(1)).__name__)
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 240091, 570913, 5, 0, ""},
+        {200 << 10, 0, 253207, 204785, 16, 16, ""},
+        {40 << 10, 137, 962, 40833, 2, 2, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kClassMethods, c), c.ids ? "[502500, 90] 100 T\n" : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{20011, 261377, 0}, {50017, 304745, 2}, {50018, 304745, 2}, {120023, 308401, 5}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kClassMethods);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -631,6 +631,18 @@ template <class Find>
     return false;
 }
 
+// The attribute-site key of a builtin type's native method (kinds 3 and 7) for the heap receiver
+// `s`: its type; for an instance of a program subclass of list that holds no attributes of its
+// own, also the attribute epoch (its class may bind the name later, see
+// `vm::record_attribute_site`); 1, which no such site holds, for other instances of program
+// classes.
+inline std::uint64_t native_method_site_key(const HeapSlot* s, std::uint64_t attribute_epoch) {
+    if (s->type_id < kFirstProgramType) [[likely]]
+        return std::uint64_t(s->type_id) << 32;
+    if (s->kind() != HeapObjectKind::List || s->attributes) return 1;
+    return std::uint64_t(s->type_id) << 32 | (attribute_epoch & 0xFFFFFFFF);
+}
+
 // Whether the first scope of a frame's name loads is the frame's own (a class body, a function
 // whose locals live in its scope, exec and module code): an unbound slot there counts as
 // missing, while one of an enclosing function's scope ends the load with a NameError.
@@ -2337,6 +2349,10 @@ f_load_attr: {
     // An empty site has kind 0: neither path below takes it.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
+    if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
+        sp[-1] = site->value;
+        TW_F_NEXT();
+    }
     if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
@@ -2352,7 +2368,7 @@ f_load_attr: {
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
-    if (site->kind != 3 || site->key != std::uint64_t(s->type_id) << 32) goto f_attr_miss;
+    if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
     stack.set_end(sp);
@@ -2416,10 +2432,16 @@ f_load_method: {
     if (!site->key || site->symbol != in->a || sp <= floor || sp == limit) goto f_attr_miss;
     const Value obj = sp[-1];
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    // A native module's function, without a receiver.
+    if (!s && vm::native_module_site_hit(*site, obj, in->a)) {
+        sp[-1] = site->value;
+        *sp++ = no_receiver_marker();
+        TW_F_NEXT();
+    }
     // A method of a builtin type or of an inline str, int or float: one of the type's own (kind
     // 3), or one the lookup binds with its charges (kind 7), the no-receiver marker above it.
     if ((site->kind | 4) == 7 &&
-        site->key == (s ? std::uint64_t(s->type_id) << 32 : vm::inline_receiver_key(obj))) {
+        site->key == (s ? native_method_site_key(s, interpreter.attribute_epoch) : vm::inline_receiver_key(obj))) {
         if (site->kind == 3) {
             sp[-1] = site->value;
             *sp++ = obj;
@@ -3508,8 +3530,27 @@ attr_site:
     if (site && site->key && sp - floor >= std::ptrdiff_t(need)) {
         Value obj = sp[-1];
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+        if (!s && in->op != PyOpcode::StoreAttr && vm::native_module_site_hit(*site, obj, in->a)) {
+            sp[-1] = site->value;
+            if (in->op == PyOpcode::LoadMethod)
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+            TW_FAST_NEXT();
+        }
+        if (s && (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) &&
+            in->op == PyOpcode::LoadMethod && site->symbol == in->a) {
+            TW_SP_OUT();
+            auto bound = site->kind == vm::kSuperMethodSiteKind ? vm::load_cached_super_method(ctx, obj, *site)
+                                                                 : vm::load_cached_class_method(ctx, obj, *site);
+            TW_SP_IN();
+            if (!bound) TW_FAIL(std::move(bound.error()));
+            if (bound->is_present()) {
+                sp[-1] = *bound;
+                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                TW_NEXT();
+            }
+        }
         if ((site->kind | 4) == 7 && site->symbol == in->a &&
-            (s ? site->key == std::uint64_t(s->type_id) << 32
+            (s ? site->key == native_method_site_key(s, interpreter.attribute_epoch)
                : in->op != PyOpcode::StoreAttr && site->key == vm::inline_receiver_key(obj))) {
             if (site->kind == 3 && in->op == PyOpcode::LoadMethod) {
                 sp[-1] = site->value;

@@ -160,6 +160,34 @@ inline std::uint64_t inline_receiver_key(Value v) {
 }
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
+// The kind of an attribute site that holds a native module's function (`value`), keyed by the
+// module handle's index + 1: a LoadAttr gives the function, a LoadMethod the function and the
+// no-receiver marker, charging nothing but the instruction, as the lookup does.
+inline constexpr std::uint32_t kNativeModuleSiteKind = 10;
+// The kind of a LoadMethod site that holds the function a super object's lookup binds for one
+// type of receiver (a plain instance of a program class) and one start class: `key` the
+// receiver's type << 32 | the attribute epoch, `slot` the units of the lookup's walk | the start
+// class's type << 8, `value` the function (see `load_cached_super_method`).
+inline constexpr std::uint32_t kSuperMethodSiteKind = 11;
+// LoadMethod of `name` from the super object `obj` at a site of that kind that answers for it:
+// the charges of the lookup's walk through the MRO, then the bound method it makes, rooted as it
+// roots it. Absent, with nothing charged, when the site does not answer for `obj` or the meter
+// has no room for the walk (the general lookup then runs and stops where it stops).
+PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// The kind of a LoadMethod site that holds a class method a class (whose metaclass is `type`)
+// binds to itself: `key` the class's type << 32 | the attribute epoch, `slot` the units of the
+// lookup's walks, `value` the class method (see `load_cached_class_method`).
+inline constexpr std::uint32_t kClassMethodSiteKind = 12;
+// LoadMethod of `name` from the class `obj` at a site of that kind that answers for it: the
+// charges of the lookup's walks, then the bound method it makes, rooted as it roots it. Absent,
+// with nothing charged, when the site does not answer for `obj` or the meter has no room for the
+// walks.
+PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// Whether `site` holds the function `name` of the native module `obj` (see above).
+inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
+    return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&
+           obj.native_kind() == NativeKind::Module && site.key == obj.native_index() + 1;
+}
 // After a StoreAttr site recorded an instance entry (kind 1) for `obj`: widens it to a store site
 // (kind 8) when the class leaves every store of `name` to the instance (no __setattr__, no
 // property, native getter or object with __set__ of the name, no __slots__ refusal, no exception

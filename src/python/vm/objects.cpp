@@ -208,6 +208,14 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
     const HeapSlot* slot = heap.get_if_object(obj);
+    if (!slot && obj.is_native() && obj.native_kind() == NativeKind::Module && !bound && method.is_native() &&
+        method.native_kind() == NativeKind::NativeFunction) {
+        // A native module's function: its rows never change, and the lookup charges nothing.
+        if (auto d = decode_native_handle(obj); d && d->tag == DefinitionTag::Module && d->module)
+            if (auto f = decode_native_handle(method); f && f->tag == DefinitionTag::NativeFunction)
+                site = SiteEntry{obj.native_index() + 1, 0, kNativeModuleSiteKind, name, method};
+        return;
+    }
     if (!slot) {
         // An inline str, int or float: a native method of its type that the lookup bound, as for
         // a heap value of the type.
@@ -226,6 +234,82 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         if (auto m = builtin_method(type, heap.symbols.name_of(name)); m && *m == bm->owner) return;
         if (std::uint32_t steps = native_method_steps(ctx, type, name, bm->owner))
             site = SiteEntry{key, steps, load_method ? 7u : 3u, name, bm->owner};
+        return;
+    }
+    if (slot->kind() == HeapObjectKind::Class && slot->type_id == type_id(BuiltinType::Type) && load_method &&
+        !bound) {
+        // A class method of the class or a base, bound to the class: the same for the class while
+        // no class attribute changes. The lookup walks the metaclass's MRO twice without finding
+        // the name, then the class's up to the class that binds it, a unit per type.
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || !bm->function.is_present() || bm->receiver != obj) return;
+        auto hook = in.types.slot(slot->type_id, DunderSlot::GetAttribute);
+        if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+        const TypeId ctid = std::get<ClassPayload>(slot->object).record->type_id;
+        auto lookup = [&](TypeId type, std::uint32_t& units, const Value*& found) {
+            auto rec = in.types.get(type);
+            if (!rec) return false;
+            const std::size_t n = (*rec)->mro.size() + 1;
+            for (std::size_t i = 0; i < n && !found; ++i) {
+                auto r = in.types.get(i == 0 ? type : (*rec)->mro[i - 1]);
+                if (!r) return false;
+                ++units;
+                const Namespace* ns = &(*r)->namespace_;
+                if (const ClassRecord* c = class_record(heap, (*r)->class_value)) ns = &c->namespace_;
+                found = ns->get(name);
+            }
+            return true;
+        };
+        std::uint32_t units = 0;
+        const Value* meta = nullptr;
+        if (!lookup(slot->type_id, units, meta) || meta) return;
+        units *= 2;
+        const Value* own = nullptr;
+        if (!lookup(ctid, units, own) || !own) return;
+        const HeapSlot* cm = heap.get_if_object(*own);
+        if (!cm || cm->kind() != HeapObjectKind::ClassMethod ||
+            std::get<ClassMethodPayload>(cm->object).callable != bm->function)
+            return;
+        site = SiteEntry{std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF), units, kClassMethodSiteKind,
+                         name, *own};
+        return;
+    }
+    if (slot->kind() == HeapObjectKind::Super && load_method && !bound) {
+        // A function of a class after the start class in the MRO of a plain instance's type,
+        // bound to the instance: the same for the receiver's type and the start class while no
+        // class attribute changes.
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || !bm->function.is_present()) return;
+        const SuperPayload& sp = std::get<SuperPayload>(slot->object);
+        const HeapSlot* rs = heap.get_if_object(sp.object);
+        const ClassRecord* start = class_record(heap, sp.type);
+        if (!rs || rs->kind() != HeapObjectKind::Object || rs->type_id < kFirstProgramType || !start ||
+            bm->receiver != sp.object || start->type_id >= (1u << 24))
+            return;
+        auto rrec = in.types.get(rs->type_id);
+        if (!rrec) return;
+        const std::vector<TypeId>& mro = (*rrec)->mro;
+        std::size_t begin = 0;
+        if (rs->type_id != start->type_id) {
+            auto it = std::find(mro.begin(), mro.end(), start->type_id);
+            if (it == mro.end()) return;
+            begin = std::size_t(it - mro.begin()) + 1;
+        }
+        for (std::size_t i = begin; i < mro.size() && i - begin < 255; ++i) {
+            auto r = in.types.get(mro[i]);
+            if (!r) return;
+            const Namespace* ns = &(*r)->namespace_;
+            if (const ClassRecord* c = class_record(heap, (*r)->class_value)) ns = &c->namespace_;
+            const Value* v = ns->get(name);
+            if (!v) continue;
+            const HeapSlot* f = heap.get_if_object(*v);
+            if (f && f->kind() == HeapObjectKind::Function && *v == bm->function)
+                site = SiteEntry{std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF),
+                                 std::uint32_t(i - begin + 1) | start->type_id << 8, kSuperMethodSiteKind, name, *v};
+            return;
+        }
         return;
     }
     if (slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
@@ -252,6 +336,20 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             if (std::uint32_t steps = native_method_steps(ctx, slot->type_id, name, native))
                 site = SiteEntry{std::uint64_t(slot->type_id) << 32, steps, load_method ? 7u : 3u, name, native};
         }
+        return;
+    }
+    if (slot->kind() == HeapObjectKind::List && slot->type_id >= kFirstProgramType && !bound && !slot->attributes) {
+        // A list's native method that an instance of a program subclass of list, holding no
+        // attributes, loads as a bound method: fixed for the type while no class attribute
+        // changes (the key holds the epoch). Its class must not answer loads itself.
+        auto hook = in.types.slot(slot->type_id, DunderSlot::GetAttribute);
+        if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+        const HeapSlot* b = heap.get_if_object(method);
+        const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+        if (!bm || bm->function.is_present() || bm->receiver != obj) return;
+        if (std::uint32_t steps = native_method_steps(ctx, slot->type_id, name, bm->owner))
+            site = SiteEntry{std::uint64_t(slot->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF), steps,
+                             load_method ? 7u : 3u, name, bm->owner};
         return;
     }
     if (slot->kind() != HeapObjectKind::Object) return;
@@ -287,6 +385,53 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     std::uint32_t shape = slot->attributes->shape;
     if (auto i = heap.shapes.slot_of(shape, name); i && *i < slot->attributes->shaped_values.size())
         site = SiteEntry{key, std::uint32_t(*i), 1, name, Value::from_int(shape)};
+}
+
+PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Super) return Value::absent();
+    const SuperPayload sp = std::get<SuperPayload>(s->object);
+    const HeapSlot* rs = heap.get_if_object(sp.object);
+    const ClassRecord* start = class_record(heap, sp.type);
+    if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
+        site.key != (std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF)))
+        return Value::absent();
+    // The walk charges a unit per class, each checked on its own: with room for all of them, the
+    // one charge stands for them; without, the general lookup stops where it does.
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t steps = site.slot & 0xFF;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), steps, &used) || used > meter.limits().cpu)
+        return Value::absent();
+    if (!meter.charge_cpu(steps)) [[unlikely]]
+        panic("a work charge found room for is made");
+    const TypeId rt = rs->type_id;
+    const Value found = heap.clone_value(site.value);
+    TRY_ASSIGN(bound, py_bind_special_method(ctx, found, sp.object, rt, rt));
+    if (!bound) return fail(PyError::unsupported("super method binding lost its value"));
+    return *bound;
+}
+
+PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
+    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
+    if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), std::uint64_t(site.slot), &used) ||
+        used > meter.limits().cpu)
+        return Value::absent();
+    if (!meter.charge_cpu(site.slot)) [[unlikely]]
+        panic("a work charge found room for is made");
+    const Value found = heap.clone_value(site.value);
+    TRY_ASSIGN(bound, py_bind_special_method(ctx, found, std::nullopt, ctid, ctid));
+    if (!bound) return fail(PyError::unsupported("class method binding lost its value"));
+    return *bound;
 }
 
 void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name) {
