@@ -1005,10 +1005,6 @@ inline AttributeRunMark mark_attribute_run(const Heap& heap, const ResourceMeter
     return m;
 }
 
-// Loads through an instance of a value its class binds (kind 10, `value` the value): a class
-// constant read as `self.table`.
-constexpr std::uint32_t kClassValueKind = 10;
-
 // After a generic load that left the site empty on the plain instance `obj`: shares the load
 // when it gave, unchanged, the value the class's MRO binds to `name` (no descriptor, no
 // instance of a program class, whose __get__ the lookup may have called) and the instance's
@@ -1037,7 +1033,7 @@ inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter,
     }
     SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, mark.shape, name);
     e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0,
-                        kClassValueKind, name, got};
+                        vm::kClassValueKind, name, got};
     e.shape = mark.shape;
     e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
 }
@@ -2536,7 +2532,7 @@ f_attr_miss: {
         goto f_full_next;
     }
     const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
-    if (e && e->entry.kind == kClassValueKind && !(in->op == PyOpcode::LoadMethod && sp == limit)) {
+    if (e && e->entry.kind == vm::kClassValueKind && !(in->op == PyOpcode::LoadMethod && sp == limit)) {
         if (e->charged != 0 && !ctx.machine.meter.charge_cpu(e->charged)) [[unlikely]] {
             cursor.ip = ip;
             --sp;
@@ -2550,7 +2546,7 @@ f_attr_miss: {
         if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
         goto f_full_next;
     }
-    if (!e || e->entry.kind == kClassValueKind ||
+    if (!e || e->entry.kind == vm::kClassValueKind ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
         (in->op == PyOpcode::LoadMethod && sp == limit))
         goto run;
@@ -3630,7 +3626,7 @@ attr_site:
     if (site && sp - floor >= std::ptrdiff_t(need) && sp[-1].is_object()) {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
-        if (e && e->entry.kind == kClassValueKind) {
+        if (e && e->entry.kind == vm::kClassValueKind) {
             if (e->charged != 0 && !meter.charge_cpu(e->charged)) [[unlikely]] {
                 --sp;
                 TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));

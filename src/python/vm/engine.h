@@ -183,6 +183,9 @@ inline constexpr std::uint32_t kClassMethodSiteKind = 12;
 // with nothing charged, when the site does not answer for `obj` or the meter has no room for the
 // walks.
 PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// The kind of a shared attribute entry (never of a site) for a load through an instance of a
+// value its class binds, as a class constant read as `self.table`: `value` the value.
+inline constexpr std::uint32_t kClassValueKind = 13;
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&
