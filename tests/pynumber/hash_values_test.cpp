@@ -52,6 +52,41 @@ TEST(HashValues, UnhashableAndTooDeep) {
     EXPECT_EQ(*py_hash_entry(r.rt, object), std::int64_t(*r.in.heap.object_identity(object).value()));
 }
 
+// The tuple walk that dict and set keys take: for every value it reads, the hash and the units
+// of hash(x) through the general path; every other value is left to that path.
+TEST(HashValues, TupleTreeHashMatchesTheGeneralPath) {
+    Runtime r;
+    const Value heap_str = r.make(HeapStr::make(std::string(40, 'q')));
+    const Value short_heap_str = r.make(HeapStr::make(std::string(20, 'z')));
+    const Value inner = tuple_of(r, {I(1), Value::try_inline_str("ab"), heap_str});
+    const Value read[] = {
+        tuple_of(r, {inner, Value::none(), Value::from_bool(true), Value::from_float(-2.5)}),
+        tuple_of(r, {tuple_of(r, {inner, inner}), short_heap_str, tuple_of(r, {})}),
+        tuple_of(r, {I(-1), tuple_of(r, {tuple_of(r, {tuple_of(r, {I(7)})})})}),
+    };
+    for (const Value& v : read) {
+        const std::uint64_t before = r.machine.meter.cpu_used();
+        const std::int64_t general = *py_hash_entry(r.rt, v);
+        const std::uint64_t units = r.machine.meter.cpu_used() - before;
+        const std::optional<ImmediateTupleHash> walked = tuple_tree_hash(r.in.heap, number_types(r.rt), v);
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(walked->hash, general);
+        EXPECT_EQ(walked->units, units);
+    }
+    Value deep = tuple_of(r, {});
+    for (int i = 0; i < 40; ++i) deep = tuple_of(r, {deep});
+    std::vector<Value> nine(9, I(0));
+    const Value left[] = {
+        tuple_of(r, {inner, r.make(ListPayload{})}),
+        tuple_of(r, {I(1), tuple_of(r, nine)}),
+        tuple_of(r, {r.big("123456789012345678901234567890")}),
+        tuple_of(r, {r.make(ObjectPayload{})}),
+        deep,
+        heap_str,
+    };
+    for (const Value& v : left) EXPECT_FALSE(tuple_tree_hash(r.in.heap, number_types(r.rt), v));
+}
+
 TEST(NativeArgs, ChecksAndConversions) {
     Runtime r;
     EXPECT_EQ(native_reject_keywords(true, "math.floor").error().message(), "math.floor() does not accept keyword arguments");
