@@ -83,6 +83,8 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
     const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
     const std::size_t n = items.size();
     if (n > kInlineLanes) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i)
+        if (items[i].is_object()) return std::nullopt;
     std::array<std::int64_t, kInlineLanes> lanes;
     // One unit for the tuple, then one per item and one per 32 bytes of each str.
     std::uint64_t units = 1 + n;
@@ -105,6 +107,13 @@ namespace {
 
 // Nested tuples deeper than this take the general path.
 constexpr std::uint32_t kTreeHashDepth = 32;
+
+// py_hash_int, with the ints below the modulus answered in line.
+std::int64_t int_hash(std::int64_t x) {
+    if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) [[likely]]
+        return not_minus_one(x);
+    return py_hash_int(x);
+}
 
 // The walk of `tuple_tree_hash`, with the few tuple subclasses it has found to keep tuple's hash.
 struct TreeHashWalk {
@@ -138,13 +147,13 @@ struct TreeHashWalk {
         units += n;
         for (std::size_t i = 0; i < n; ++i) {
             const Value x = items[i];
-            if (x.is_int()) lanes[i] = py_hash_int(x.as_int());
+            if (x.is_int()) lanes[i] = int_hash(x.as_int());
             else if (x.is_inline_str()) {
                 const std::string_view text = x.inline_str();
                 units += text.size() / 32;
                 lanes[i] = py_hash_str(text);
             } else if (x.is_none()) lanes[i] = kNoneHash;
-            else if (x.is_bool()) lanes[i] = py_hash_int(x.as_bool());
+            else if (x.is_bool()) lanes[i] = x.as_bool() ? 1 : 0;
             else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
             else if (!object(x, depth + 1, lanes[i])) return false;
         }
@@ -190,8 +199,7 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
     if (v.is_object()) {
         // The general path's charges all at once when the meter takes them; else that path
         // charges and stops as it always does.
-        std::optional<ImmediateTupleHash> t = immediate_tuple_hash(rt.heap(), v);
-        if (!t) t = tuple_tree_hash(rt.heap(), number_types(rt), v);
+        const std::optional<ImmediateTupleHash> t = tuple_tree_hash(rt.heap(), number_types(rt), v);
         if (t && rt.meter().has_room(t->units, 0)) {
             rt.meter().charge_with_room(t->units, 0);
             return std::uint64_t(t->hash);
