@@ -96,6 +96,14 @@ const CallCase kCalls[] = {
      "      hash((0, (P(1, 'a'), P(2.5, None)))) == hash((0, ((1, 'a'), (2.5, None)))))\n"
      "try:\n    d[(0, (P(1, [2]),))]\nexcept TypeError as e:\n    print(e)\n",
      "p h s 2 True\nunhashable type: 'list'\n"},
+    {"keys equal but not the same object find their entries; a tuple subclass's own __eq__ is still called",
+     "import collections\nP = collections.namedtuple('P', 'x y')\ncalls = []\nclass E(tuple):\n"
+     "    def __eq__(self, other):\n        calls.append(1)\n        return tuple.__eq__(self, other)\n"
+     "    __hash__ = tuple.__hash__\n"
+     "def key(i):\n    return (i, P('s' * 20, (i / 2, 'a')))\n"
+     "d = {key(i): i for i in range(4)}\ne = {(1, E((2, 3))): 'e'}\n"
+     "print([d.get(key(i)) for i in range(5)], d.get((1, ('s' * 20, (0.5, 'a')))), e[(1, E((2, 3)))], e.get((1, (2, 3))), len(calls))\n",
+     "[0, 1, 2, 3, None] 1 e e 2\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
