@@ -328,6 +328,28 @@ BENCHMARK(BM_PythonForwardingWrapper)->Unit(benchmark::kMillisecond);
 void BM_PythonKeywordCalls(benchmark::State& state) { run_program(state, kKeywordCalls); }
 BENCHMARK(BM_PythonKeywordCalls)->Unit(benchmark::kMillisecond);
 
+// Dict lookups keyed by states built of nested named tuples (a search over game states).
+constexpr const char* kNestedKeys = R"PY(
+import collections
+S = collections.namedtuple('S', ['atk', 'df', 'speed', 'spec'])
+F = collections.namedtuple('F', ['maxhp', 'stats', 'lvl', 'badges', 'basespeed'])
+H = collections.namedtuple('H', ['fixed', 'hp', 'status', 'statmods', 'stats'])
+def run():
+    fx = F(59, S(40, 44, 56, 50), 11, S(0, 0, 0, 0), 115)
+    keys = [(0, (H(fx, hp, 0, S(0, 0, 0, 0), S(40, 44, 56, 50)), H(fx, 63 - hp, 0, S(0, 0, 0, 0), S(1, 2, 3, 4)), 0))
+            for hp in range(50)]
+    d = {k: 1.0 for k in keys}
+    t = 0.0
+    for _ in range(2000):
+        for k in keys:
+            t += d[k]
+    return t
+print(run())
+)PY";
+
+void BM_PythonNestedTupleKeys(benchmark::State& state) { run_program(state, kNestedKeys); }
+BENCHMARK(BM_PythonNestedTupleKeys)->Unit(benchmark::kMillisecond);
+
 // Lists: sorting a million ints and 200,000 strings, a list comprehension and an append loop.
 constexpr const char* kSortInts = R"PY(
 data = [(i * 7919) % 1000003 for i in range(1000000)]

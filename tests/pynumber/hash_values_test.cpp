@@ -5,6 +5,8 @@
 #include "python/types/hash_values.h"
 #include "python/types/native_args.h"
 #include "python/types/number_runtime.h"
+#include "python/vm/engine.h"
+#include "python/vm/equality.h"
 
 namespace tw::py {
 namespace {
@@ -50,6 +52,79 @@ TEST(HashValues, UnhashableAndTooDeep) {
     // Functions and other objects hash by identity.
     const Value object = r.make(ObjectPayload{});
     EXPECT_EQ(*py_hash_entry(r.rt, object), std::int64_t(*r.in.heap.object_identity(object).value()));
+}
+
+// The tuple walk that dict and set keys take: for every value it reads, the hash and the units
+// of hash(x) through the general path; every other value is left to that path.
+TEST(HashValues, TupleTreeHashMatchesTheGeneralPath) {
+    Runtime r;
+    const Value heap_str = r.make(HeapStr::make(std::string(40, 'q')));
+    const Value short_heap_str = r.make(HeapStr::make(std::string(20, 'z')));
+    const Value inner = tuple_of(r, {I(1), Value::try_inline_str("ab"), heap_str});
+    const Value read[] = {
+        tuple_of(r, {inner, Value::none(), Value::from_bool(true), Value::from_float(-2.5)}),
+        tuple_of(r, {tuple_of(r, {inner, inner}), short_heap_str, tuple_of(r, {})}),
+        tuple_of(r, {I(-1), tuple_of(r, {tuple_of(r, {tuple_of(r, {I(7)})})})}),
+    };
+    for (const Value& v : read) {
+        const std::uint64_t before = r.machine.meter.cpu_used();
+        const std::int64_t general = *py_hash_entry(r.rt, v);
+        const std::uint64_t units = r.machine.meter.cpu_used() - before;
+        const std::optional<ImmediateTupleHash> walked = tuple_tree_hash(r.in.heap, number_types(r.rt), v);
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(walked->hash, general);
+        EXPECT_EQ(walked->units, units);
+    }
+    Value deep = tuple_of(r, {});
+    for (int i = 0; i < 40; ++i) deep = tuple_of(r, {deep});
+    std::vector<Value> nine(9, I(0));
+    const Value left[] = {
+        tuple_of(r, {inner, r.make(ListPayload{})}),
+        tuple_of(r, {I(1), tuple_of(r, nine)}),
+        tuple_of(r, {r.big("123456789012345678901234567890")}),
+        tuple_of(r, {r.make(ObjectPayload{})}),
+        deep,
+        heap_str,
+    };
+    for (const Value& v : left) EXPECT_FALSE(tuple_tree_hash(r.in.heap, number_types(r.rt), v));
+}
+
+// `==` of dict and set keys made of tuples, decided in one walk: the answer and the units of the
+// general comparison; pairs it does not read are left to that comparison.
+TEST(HashValues, TupleTreeEqualityMatchesTheGeneralPath) {
+    Runtime r;
+    auto heap_str = [&](char c) { return r.make(HeapStr::make(std::string(40, c))); };
+    const Value shared = tuple_of(r, {I(1), I(2)});
+    auto state = [&](std::int64_t hp, double f, char c, const char* s) {
+        return tuple_of(r, {shared, I(hp), tuple_of(r, {Value::from_float(f), heap_str(c), Value::try_inline_str(s)})});
+    };
+    const std::pair<Value, Value> read[] = {
+        {state(5, 0.5, 'a', "x"), state(5, 0.5, 'a', "x")},
+        {state(5, 0.5, 'a', "x"), state(6, 0.5, 'a', "x")},
+        {state(5, 0.5, 'a', "x"), state(5, -0.0, 'a', "x")},
+        {state(5, 0.0, 'a', "x"), state(5, -0.0, 'a', "x")},
+        {state(5, 0.5, 'a', "x"), state(5, 0.5, 'b', "x")},
+        {state(5, 0.5, 'a', "xy"), state(5, 0.5, 'a', "xz")},
+        {tuple_of(r, {I(1), shared}), tuple_of(r, {I(1), shared, I(3)})},
+        {tuple_of(r, {tuple_of(r, {tuple_of(r, {})})}), tuple_of(r, {tuple_of(r, {tuple_of(r, {})})})},
+    };
+    for (const auto& [a, b] : read) {
+        const std::uint64_t before = r.machine.meter.cpu_used();
+        const bool general = *vm::values_equal(r.ctx, a, b);
+        const std::uint64_t units = r.machine.meter.cpu_used() - before;
+        const std::optional<bool> walked = vm::quick_tree_equal(r.ctx, a, b);
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(*walked, general);
+        EXPECT_EQ(r.machine.meter.cpu_used() - before - units, units);
+    }
+    const std::pair<Value, Value> left[] = {
+        {tuple_of(r, {I(1)}), tuple_of(r, {Value::from_float(1.0)})},
+        {tuple_of(r, {Value::none()}), tuple_of(r, {I(0)})},
+        {tuple_of(r, {r.make(ListPayload{})}), tuple_of(r, {r.make(ListPayload{})})},
+        {tuple_of(r, {r.big("123456789012345678901234567890")}), tuple_of(r, {r.big("123456789012345678901234567890")})},
+        {shared, I(1)},
+    };
+    for (const auto& [a, b] : left) EXPECT_FALSE(vm::quick_tree_equal(r.ctx, a, b));
 }
 
 TEST(NativeArgs, ChecksAndConversions) {

@@ -88,6 +88,22 @@ const CallCase kCalls[] = {
     {"ints, tuples and lists compare in place; a str subclass's own __lt__ and mixed items still answer",
      "class S(str):\n    def __lt__(self, o):\n        return len(self) < len(o)\nclass T(tuple):\n    pass\nprint(sorted([(2, 'b'), (1, 'z'), (2, 'a')]), (1, 2) < (1, 3), [1, 2] <= [1], (1,) < T((2,)), S('bbb') < S('a'))\nprint(3 < 4, 4 <= 4, -1 > 2, 5 >= 5, 2 == 2, 2 != 3, True < 2, 2**70 > 5)\ntry:\n    (1, 'a') < ('a', 1)\nexcept TypeError as e:\n    print(e)\n",
      "[(1, 'z'), (2, 'a'), (2, 'b')] True False True False\nTrue True False True True True True True\n'<' not supported between instances of 'int' and 'str'\n"},
+    {"nested keys of named tuples hash as tuples; a tuple subclass's own __hash__ is still called",
+     "import collections\nP = collections.namedtuple('P', 'x y')\ncalls = []\nclass H(tuple):\n"
+     "    def __hash__(self):\n        calls.append(1)\n        return 5\n"
+     "d = {(0, (P(1, 'a'), P(2.5, None))): 'p', (1, (H((1, 2)),)): 'h', (P(True, 'x' * 40),): 's'}\n"
+     "print(d[(0, (P(1, 'a'), P(2.5, None)))], d[(1, (H((1, 2)),))], d[((True, 'x' * 40),)], len(calls),\n"
+     "      hash((0, (P(1, 'a'), P(2.5, None)))) == hash((0, ((1, 'a'), (2.5, None)))))\n"
+     "try:\n    d[(0, (P(1, [2]),))]\nexcept TypeError as e:\n    print(e)\n",
+     "p h s 2 True\nunhashable type: 'list'\n"},
+    {"keys equal but not the same object find their entries; a tuple subclass's own __eq__ is still called",
+     "import collections\nP = collections.namedtuple('P', 'x y')\ncalls = []\nclass E(tuple):\n"
+     "    def __eq__(self, other):\n        calls.append(1)\n        return tuple.__eq__(self, other)\n"
+     "    __hash__ = tuple.__hash__\n"
+     "def key(i):\n    return (i, P('s' * 20, (i / 2, 'a')))\n"
+     "d = {key(i): i for i in range(4)}\ne = {(1, E((2, 3))): 'e'}\n"
+     "print([d.get(key(i)) for i in range(5)], d.get((1, ('s' * 20, (0.5, 'a')))), e[(1, E((2, 3)))], e.get((1, (2, 3))), len(calls))\n",
+     "[0, 1, 2, 3, None] 1 e e 2\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {

@@ -284,6 +284,25 @@ TEST(NumericModules, WorkIsCharged) {
     EXPECT_GT(cost("math.factorial(20000)"), 10 * cost("math.factorial(2000)") / 2);
 }
 
+// gcd of ints that fit a word answers and charges as gcd of the same values held by an int
+// subclass, which takes the big-integer path: a second pass over the calls costs the same.
+TEST(NumericModules, GcdOfWordsChargesAsTheBigIntegerPath) {
+    auto run = [](const char* wrap, int passes) {
+        std::string program = std::string("import math\nclass I(int):\n    pass\nw = ") + wrap +
+                              "\nargs = [(12, 18), (0, 0), (0, -7), (-2**62, 3**39), (2**63 - 1, 2**62), (True, 6),"
+                              " (1071, 462), (-2**63 + 1, -2**63 + 1), (5,), (), (30, 42, 70), (2**40, 0, 6**20)]\n"
+                              "args = [tuple(w(x) for x in a) for a in args]\n";
+        for (int i = 0; i < passes; ++i) program += "r = [math.gcd(*a) for a in args]\n";
+        ProgramRun r = run_program(program + "print(r)\n");
+        EXPECT_EQ(r.status, 0) << r.err << r.message;
+        return r;
+    };
+    const ProgramRun words = run("lambda x: x", 1), big = run("I", 1);
+    EXPECT_EQ(words.out, "[6, 0, 7, 1, 1, 1, 21, 9223372036854775807, 5, 0, 2, 1048576]\n");
+    EXPECT_EQ(words.out, big.out);
+    EXPECT_EQ(run("lambda x: x", 2).cpu - words.cpu, run("I", 2).cpu - big.cpu);
+}
+
 // The generator is this module's own and deterministic: the same seed gives the same numbers on
 // every run, and an unseeded program starts from a fixed seed.
 TEST(NumericModules, RandomIsDeterministic) {

@@ -3,6 +3,7 @@
 // any size, charging their memory before they build a result and their work step by step.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -456,8 +457,35 @@ PyStatus gcd_of(NativeRuntime& rt, BigInt& a, BigInt b) {
     return {};
 }
 
+// The byte_count of a machine word.
+std::uint64_t word_byte_count(std::uint64_t u) { return u == 0 ? 1 : (64 - std::countl_zero(u) + 7) / 8; }
+
+// gcd of ints that fit a machine word, without big integers: the general path's charges, made in
+// the same order (every Euclid step of word-sized values is one division of one word).
+PyResult<Value> gcd_of_words(NativeRuntime& rt, const NativeArgs& args) {
+    std::uint64_t g = 0;
+    for (Value v : args) {
+        MATH_DO(rt.charge_work(1));
+        const std::int64_t x = v.as_int();
+        std::uint64_t b = x < 0 ? 0 - std::uint64_t(x) : std::uint64_t(x);
+        MATH_DO(rt.charge_memory(std::max(word_byte_count(g), word_byte_count(b))));
+        while (b != 0) {
+            MATH_DO(rt.charge_work(1));
+            const std::uint64_t r = g % b;
+            g = b;
+            b = r;
+        }
+    }
+    return Value::from_int(std::int64_t(g));
+}
+
 PyResult<Value> gcd(NativeRuntime& rt, NativeCall call) {
     MATH_DO(native_reject_keywords(!call.keywords.empty(), "math.gcd"));
+    // Past the largest signed word only the most negative int reaches, which takes the general path.
+    if (std::all_of(call.positional.begin(), call.positional.end(), [](Value v) {
+            return (v.is_int() || v.is_bool()) && v.as_int() != INT64_MIN;
+        }))
+        return gcd_of_words(rt, call.positional);
     BigInt g(0);
     for (Value v : call.positional) {
         MATH_DO(rt.charge_work(1));

@@ -93,6 +93,8 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
     const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
     const std::size_t n = items.size();
     if (n > kInlineLanes) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i)
+        if (items[i].is_object()) return std::nullopt;
     std::array<std::int64_t, kInlineLanes> lanes;
     // One unit for the tuple, then one per item and one per 32 bytes of each str.
     std::uint64_t units = 1 + n;
@@ -115,6 +117,94 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
     return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
 }
 
+namespace {
+
+// Nested tuples deeper than this take the general path.
+constexpr std::uint32_t kTreeHashDepth = 32;
+
+// py_hash_int, with the ints below the modulus answered in line.
+std::int64_t int_hash(std::int64_t x) {
+    if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) [[likely]]
+        return not_minus_one(x);
+    return py_hash_int(x);
+}
+
+// The walk of `tuple_tree_hash`, with the few tuple subclasses it has found to keep tuple's hash.
+struct TreeHashWalk {
+    const Heap& heap;
+    const TypeRegistry& types;
+    std::uint64_t units = 0;
+    std::array<TypeId, 4> plain_subclasses{};
+    std::size_t plain_count = 0;
+
+    // Whether a program's tuple subclass keeps tuple's hash (a named tuple, say).
+    bool plain_subclass(TypeId id) {
+        for (std::size_t i = 0; i < plain_count; ++i)
+            if (plain_subclasses[i] == id) return true;
+        auto rec = types.get(id);
+        if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return false;
+        const HeapSlot* class_slot = heap.get_if_object((*rec)->class_value);
+        if (!class_slot || class_slot->kind() != HeapObjectKind::Class) return false;
+        if (std::get<ClassPayload>(class_slot->object).record->dataclass) return false;
+        const SlotEntry& e = (*rec)->resolved[std::size_t(DunderSlot::Hash)];
+        if (e.kind == SlotKind::Callable || e.kind == SlotKind::Unary) return false;
+        if (plain_count < plain_subclasses.size()) plain_subclasses[plain_count++] = id;
+        return true;
+    }
+
+    // The items of a tuple, then its hash into `out`; false for a value the walk does not read.
+    bool tuple(const HeapSlot& s, std::uint32_t depth, std::int64_t& out) {
+        const std::vector<Value>& items = std::get<TuplePayload>(s.object).items;
+        const std::size_t n = items.size();
+        if (n > kInlineLanes) return false;
+        std::array<std::int64_t, kInlineLanes> lanes;
+        units += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Value x = items[i];
+            if (x.is_int()) lanes[i] = int_hash(x.as_int());
+            else if (x.is_inline_str()) {
+                const std::string_view text = x.inline_str();
+                units += text.size() / 32;
+                lanes[i] = py_hash_str(text);
+            } else if (x.is_none()) lanes[i] = kNoneHash;
+            else if (x.is_bool()) lanes[i] = x.as_bool() ? 1 : 0;
+            else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
+            else if (!object(x, depth + 1, lanes[i])) return false;
+        }
+        out = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
+        return true;
+    }
+
+    // A str or tuple on the heap (its own unit already counted).
+    bool object(Value x, std::uint32_t depth, std::int64_t& out) {
+        const HeapSlot* s = heap.get_if_object(x);
+        if (!s) return false;
+        if (s->type_id == type_id(BuiltinType::String)) {
+            const HeapStr* str = std::get_if<HeapStr>(&s->object);
+            if (!str) return false;
+            units += str->text.size() / 32;
+            out = py_hash_str(str->text);
+            return true;
+        }
+        if (s->kind() != HeapObjectKind::Tuple || depth >= kTreeHashDepth) return false;
+        if (s->type_id != type_id(BuiltinType::Tuple) && !plain_subclass(s->type_id)) return false;
+        return tuple(*s, depth, out);
+    }
+};
+
+}  // namespace
+
+std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->kind() != HeapObjectKind::Tuple) return std::nullopt;
+    TreeHashWalk walk{heap, types};
+    walk.units = 1;
+    ImmediateTupleHash r;
+    if (!walk.object(v, 0, r.hash)) return std::nullopt;
+    r.units = walk.units;
+    return r;
+}
+
 PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
     if (v.is_int() || v.is_bool()) {
         const std::int64_t x = v.as_int();
@@ -123,7 +213,7 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
     if (v.is_object()) {
         // The general path's charges all at once when the meter takes them; else that path
         // charges and stops as it always does.
-        const std::optional<ImmediateTupleHash> t = immediate_tuple_hash(rt.heap(), v);
+        const std::optional<ImmediateTupleHash> t = tuple_tree_hash(rt.heap(), number_types(rt), v);
         if (t && rt.meter().has_room(t->units, 0)) {
             rt.meter().charge_with_room(t->units, 0);
             return std::uint64_t(t->hash);

@@ -14,6 +14,7 @@ namespace tw::py {
 
 class NativeRuntime;
 class Heap;
+class TypeRegistry;
 
 inline constexpr std::uint32_t kMaxHashDepth = 256;
 
@@ -40,6 +41,9 @@ struct ImmediateTupleHash {
     std::uint64_t units = 0;
 };
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v);
+// The same for a tuple, or a program's tuple subclass keeping tuple's hash, whose items are such
+// values, other such tuples (at most 8 items each, nested less than 32 deep) or strs.
+std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v);
 // TypeError "unhashable type: '{}'".
 PyError py_unhashable_error(NativeRuntime& rt, Value v);
 

@@ -1,6 +1,7 @@
 // Equality of builtin values without program code, and live item reads of lists and tuples.
 #include "python/vm/equality.h"
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -193,6 +194,96 @@ std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
     meter.charge_with_room(e->units, 0);
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return e->equal;
+}
+
+namespace {
+
+// Nested tuples deeper than this, or longer than one charge's worth of pairs, take `==` itself.
+constexpr std::uint32_t kTreeEqualityDepth = 32;
+constexpr std::size_t kTreeEqualityItems = 256;
+
+// The walk of `quick_tree_equal`: `==` of two tuples as `compare_operation` answers it, item by
+// item, with the units it charges added up. Each answer is 1 (equal), 0 (unequal) or -1 (left to
+// the general comparison).
+struct TreeEqualityWalk {
+    RuntimeContext& ctx;
+    std::uint64_t units = 0;
+    std::array<TypeId, 4> plain_types{};
+    std::size_t plain_count = 0;
+
+    // Whether `==` on an instance of the type reaches the item comparison with no program code
+    // run: tuple itself, and a program's tuple subclass whose classes define no __eq__.
+    bool plain_tuple_type(TypeId id) {
+        if (id == type_id(BuiltinType::Tuple)) return true;
+        for (std::size_t i = 0; i < plain_count; ++i)
+            if (plain_types[i] == id) return true;
+        const Interpreter& in = interp(ctx);
+        auto rec = in.types.get(id);
+        if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return false;
+        auto eq = class_lookup(ctx, (*rec)->class_value, in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)]);
+        if (!eq || *eq) return false;
+        if (plain_count < plain_types.size()) plain_types[plain_count++] = id;
+        return true;
+    }
+
+    // `==` of two values that are not the same value.
+    int pair(Value x, Value y, std::uint32_t depth) {
+        if (x.is_int() && y.is_int()) return x.as_int() == y.as_int();
+        if (x.is_inline_str() && y.is_inline_str()) {
+            const std::string_view a = x.inline_str(), b = y.inline_str();
+            units += std::min(a.size(), b.size()) / 16 + 1;
+            return a == b;
+        }
+        if (x.is_float() && y.is_float()) return x.as_float() == y.as_float();
+        const HeapSlot* sx = ctx.heap.get_if_object(x);
+        const HeapSlot* sy = ctx.heap.get_if_object(y);
+        if (!sx || !sy) return -1;
+        const auto str = type_id(BuiltinType::String);
+        if (sx->type_id == str && sy->type_id == str) {
+            const HeapStr* a = std::get_if<HeapStr>(&sx->object);
+            const HeapStr* b = std::get_if<HeapStr>(&sy->object);
+            if (!a || !b) return -1;
+            units += std::min(a->text.size(), b->text.size()) / 16 + 1;
+            return a->text == b->text;
+        }
+        if (sx->kind() != HeapObjectKind::Tuple || sy->kind() != HeapObjectKind::Tuple) return -1;
+        return tuples(*sx, *sy, depth + 1);
+    }
+
+    // The item loop of `==` on two tuples: one unit per pair passed over and one for the pair
+    // compared further, charged anew after each such pair.
+    int tuples(const HeapSlot& a, const HeapSlot& b, std::uint32_t depth) {
+        if (depth >= kTreeEqualityDepth || !plain_tuple_type(a.type_id) || !plain_tuple_type(b.type_id)) return -1;
+        const std::vector<Value>& x = std::get<TuplePayload>(a.object).items;
+        const std::vector<Value>& y = std::get<TuplePayload>(b.object).items;
+        const std::size_t n = std::min(x.size(), y.size());
+        if (n > kTreeEqualityItems) return -1;
+        for (std::size_t i = 0;;) {
+            std::size_t j = i;
+            while (j < n && x[j] == y[j]) ++j;
+            units += j - i + (j < n);
+            if (j >= n) return x.size() == y.size();
+            const int eq = pair(x[j], y[j], depth);
+            if (eq != 1) return eq;
+            i = j + 1;
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
+    if (ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000) return std::nullopt;
+    const HeapSlot* sa = ctx.heap.get_if_object(a);
+    const HeapSlot* sb = ctx.heap.get_if_object(b);
+    if (!sa || !sb || sa->kind() != HeapObjectKind::Tuple || sb->kind() != HeapObjectKind::Tuple) return std::nullopt;
+    TreeEqualityWalk walk{ctx};
+    const int eq = walk.tuples(*sa, *sb, 0);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (eq < 0 || !meter.has_room(walk.units, 0)) return std::nullopt;
+    meter.charge_with_room(walk.units, 0);
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    return eq == 1;
 }
 
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,

@@ -28,6 +28,10 @@ bool numeric_view_eq(const NumericView& a, const NumericView& b);
 // identity for every other value.
 PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b);
 PyResult<bool> sequence_items_equal(RuntimeContext& ctx, std::span<const Value> a, std::span<const Value> b);
+// `values_equal` of two tuples, or program tuple subclasses without __eq__, nested less than 32
+// deep, whose items that differ are such tuples, ints, floats or strs: charged at once and rooted
+// when the meter takes the units `==` charges for them. None, with nothing charged, otherwise.
+std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
 
 // "+", "-", ... "|" for the binary operators 0..12 (messages of unsupported operands).
 std::string_view binary_operator_symbol(std::uint8_t op);

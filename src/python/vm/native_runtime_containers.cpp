@@ -14,6 +14,7 @@
 #include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
+#include "python/vm/equality.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
@@ -33,6 +34,7 @@ struct RuntimeKeys final : KeyProtocol {
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
         if (const std::optional<bool> quick = vm::quick_tuples_equal(ctx, stored, probe)) return *quick;
+        if (const std::optional<bool> tree = vm::quick_tree_equal(ctx, stored, probe)) return *tree;
         return vm::values_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }

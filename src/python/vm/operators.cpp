@@ -50,6 +50,9 @@
 
 namespace tw::py::vm {
 
+// (equality.h) `values_equal` of nested tuples decided without program code, or none.
+std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
+
 namespace {
 
 // `text` repeated to `size` bytes (a multiple of its length) into `out`, by doubling copies.
@@ -73,6 +76,7 @@ struct EngineKeys final : KeyProtocol {
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
         if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
+        if (const std::optional<bool> tree = quick_tree_equal(ctx, stored, probe)) return *tree;
         return values_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }
