@@ -542,7 +542,7 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
         auto cls = instance_class_value(heap, interp(ctx).types, callee);
         if (!cls) return fail(std::move(cls.error()));
         if (*cls) {
-            auto method = class_lookup(ctx, **cls, heap.symbols.intern_static("__call__"));
+            auto method = class_lookup(ctx, **cls, interp(ctx).types.dunder_symbols()[std::size_t(DunderSlot::Call)]);
             if (!method) return fail(std::move(method.error()));
             if (*method) {
                 // The instance and the arguments, held on the host stack when they are few.
