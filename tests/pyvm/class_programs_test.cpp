@@ -18,6 +18,44 @@ struct Program {
 };
 
 const Program kPrograms[] = {
+    {"call_and_operator_arities", R"PY(
+class F:
+    def __call__(self, *a, **k):
+        return len(a), sum(a), sorted(k.items())
+f = F()
+for n in (0, 1, 6, 7, 8, 9, 20):
+    print(n, f(*range(n)), f(*range(n), z=n))
+class Fixed:
+    def __call__(self, a, b, c, d, e, f, g):
+        return a + g
+class Over:
+    def __call__(self, a, b, c, d, e, f, g, h):
+        return a * h
+print(Fixed()(1, 2, 3, 4, 5, 6, 7), Over()(2, 0, 0, 0, 0, 0, 0, 5))
+class Bad:
+    def __call__(self, x):
+        raise KeyError(x)
+try:
+    Bad()(3)
+except KeyError as e:
+    print('caught', e.args)
+try:
+    Fixed()(1)
+except TypeError as e:
+    print('TypeError')
+class V:
+    def __init__(self, v): self.v = v
+    def __add__(self, o): return V(self.v + o.v) if isinstance(o, V) else NotImplemented
+    def __radd__(self, o): return V(o + self.v)
+    def __pow__(self, o, m=None): return V(pow(self.v, o, m) if m else self.v ** o)
+    def __getitem__(self, i): return self.v * i
+    def __len__(self): return self.v
+print((V(1) + V(2)).v, (5 + V(2)).v, (V(3) ** 2).v, V(4)[3], len(V(6)))
+try:
+    V(1) + 'a'
+except TypeError as e:
+    print(e)
+)PY"},
     {"initialiser_outcomes", R"PY(
 class A:
     def __init__(self, x):
