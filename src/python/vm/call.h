@@ -10,6 +10,7 @@
 // ends; a native function keeps none beyond its call except inside heap objects.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -404,6 +405,33 @@ public:
     virtual PyResult<Value> sys_modules() = 0;
     virtual PyStatus set_module(std::string_view name, Value module) = 0;
     virtual bool remove_module(std::string_view name) = 0;
+};
+
+// The receiver and the arguments of a call as one run of values, held on the host stack when
+// they are few, so that a call through a dunder, `__call__` or `__init__` allocates nothing for
+// them.
+class ReceiverAndArguments {
+public:
+    ReceiverAndArguments(Value receiver, std::span<const Value> args) {
+        if (args.size() < few_.size()) {
+            few_[0] = receiver;
+            std::copy(args.begin(), args.end(), few_.begin() + 1);
+            all_ = std::span<const Value>(few_.data(), args.size() + 1);
+        } else {
+            many_.reserve(args.size() + 1);
+            many_.push_back(receiver);
+            many_.insert(many_.end(), args.begin(), args.end());
+            all_ = many_;
+        }
+    }
+    ReceiverAndArguments(const ReceiverAndArguments&) = delete;
+    ReceiverAndArguments& operator=(const ReceiverAndArguments&) = delete;
+    std::span<const Value> values() const { return all_; }
+
+private:
+    std::array<Value, 8> few_;
+    std::vector<Value> many_;
+    std::span<const Value> all_;
 };
 
 }  // namespace tw::py

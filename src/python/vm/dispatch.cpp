@@ -2516,7 +2516,11 @@ f_attr_miss: {
     if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
     SiteEntry* site = &cache[ip];
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a)) {
+    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+    // A load from a class, or of a class value through an instance: the value the generic run gave.
+    const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
+    if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;
+    if (c) {
         if (in->op == PyOpcode::LoadMethod && sp == limit) goto run;
         if (c->charged != 0 && !ctx.machine.meter.charge_cpu(c->charged)) [[unlikely]] {
             cursor.ip = ip;
@@ -2531,22 +2535,7 @@ f_attr_miss: {
         if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
         goto f_full_next;
     }
-    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
-    if (e && e->entry.kind == vm::kClassValueKind && !(in->op == PyOpcode::LoadMethod && sp == limit)) {
-        if (e->charged != 0 && !ctx.machine.meter.charge_cpu(e->charged)) [[unlikely]] {
-            cursor.ip = ip;
-            --sp;
-            stack.set_end(sp);
-            *regs.error = PyError::unsupported(std::string(kResourceLimitText));
-            exit = FastExit::Raise;
-            goto out;
-        }
-        *site = SiteEntry{};
-        sp[-1] = e->entry.value;
-        if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
-        goto f_full_next;
-    }
-    if (!e || e->entry.kind == vm::kClassValueKind ||
+    if (!e ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
         (in->op == PyOpcode::LoadMethod && sp == limit))
         goto run;
@@ -3626,18 +3615,8 @@ attr_site:
     if (site && sp - floor >= std::ptrdiff_t(need) && sp[-1].is_object()) {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
-        if (e && e->entry.kind == vm::kClassValueKind) {
-            if (e->charged != 0 && !meter.charge_cpu(e->charged)) [[unlikely]] {
-                --sp;
-                TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));
-            }
-            *site = SiteEntry{};
-            sp[-1] = e->entry.value;
-            if (in->op == PyOpcode::LoadMethod)
-                TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
-            TW_NEXT();
-        }
-        if (e && e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))
+        if (e && (e->entry.kind == vm::kClassValueKind ||
+                  (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
             e = nullptr;
         if (e) {
             if (e->charged == 0) {
@@ -3666,11 +3645,16 @@ attr_site:
             TW_NEXT();
         }
     }
-    // A load from a class does what the generic run did last for it: its charge, the site left
-    // empty, the value.
+    // A load from a class, or of a class value through an instance, does what the generic run did
+    // last for it: its charge, the site left empty, the value.
     if (site && in->op != PyOpcode::StoreAttr && sp > floor && sp[-1].is_object()) {
-        if (const SharedAttributeEntry* e =
-                shared_class_attribute_hit(interpreter, in->op, heap.resolve(sp[-1].handle()), in->a)) {
+        const HeapSlot* s = heap.resolve(sp[-1].handle());
+        const SharedAttributeEntry* e = shared_class_attribute_hit(interpreter, in->op, s, in->a);
+        if (!e)
+            if (const SharedAttributeEntry* v = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+                v && v->entry.kind == vm::kClassValueKind)
+                e = v;
+        if (e) {
             if (e->charged != 0 && !meter.charge_cpu(e->charged)) [[unlikely]] {
                 --sp;
                 TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));

@@ -550,21 +550,9 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
             if (!init_hit || (init_hit->owner == object && new_hit->owner != object)) return push(ctx, obj);
             if (init_hit->owner == object && call.positional.empty() && call.keywords.empty()) return push(ctx, obj);
             if (const HeapSlot* f = heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
-                // A plain function: called with the instance first, no bound method made; the
-                // arguments of a usual call are gathered without an allocation.
-                std::array<Value, 8> few;
-                std::vector<Value> many;
-                std::span<const Value> args;
-                if (call.positional.size() < few.size()) {
-                    few[0] = obj;
-                    std::copy(call.positional.begin(), call.positional.end(), few.begin() + 1);
-                    args = std::span<const Value>(few.data(), call.positional.size() + 1);
-                } else {
-                    many.push_back(obj);
-                    many.insert(many.end(), call.positional.begin(), call.positional.end());
-                    args = many;
-                }
-                auto r = call_with(ctx, init_hit->value, args, call.keywords);
+                // A plain function: called with the instance first, no bound method made.
+                const ReceiverAndArguments args(obj, call.positional);
+                auto r = call_with(ctx, init_hit->value, args.values(), call.keywords);
                 if (!r) return outcome_of(std::move(r.error()));
                 if (!r->is_none()) {
                     TRY_ASSIGN(tn, type_name(ctx, *r));

@@ -545,22 +545,8 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
             auto method = class_lookup(ctx, **cls, interp(ctx).types.dunder_symbols()[std::size_t(DunderSlot::Call)]);
             if (!method) return fail(std::move(method.error()));
             if (*method) {
-                // The instance and the arguments, held on the host stack when they are few.
-                const std::size_t n = call.positional.size() + 1;
-                std::array<Value, 8> few;
-                std::vector<Value> many;
-                std::span<const Value> args;
-                if (n <= few.size()) {
-                    few[0] = callee;
-                    std::copy(call.positional.begin(), call.positional.end(), few.begin() + 1);
-                    args = std::span<const Value>(few.data(), n);
-                } else {
-                    many.reserve(n);
-                    many.push_back(callee);
-                    many.insert(many.end(), call.positional.begin(), call.positional.end());
-                    args = many;
-                }
-                auto r = call_immediate(ctx, **method, args, kw_symbols);
+                const ReceiverAndArguments args(callee, call.positional);
+                auto r = call_immediate(ctx, **method, args.values(), kw_symbols);
                 if (!r) return fail(std::move(r.error()));
                 st.values.push_back(*r);
                 return StepOutcome::of(StepOutcome::Next);

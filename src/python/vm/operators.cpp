@@ -301,21 +301,8 @@ PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, Dund
     Symbol name = in.types.dunder_symbols()[std::size_t(slot)];
     TRY_ASSIGN(method, class_lookup(ctx, **cls, name));
     if (!method) return std::optional<Value>();
-    // The receiver and the arguments, held on the host stack when they are few.
-    std::array<Value, 8> few;
-    std::vector<Value> many;
-    std::span<const Value> all;
-    if (args.size() < few.size()) {
-        few[0] = self;
-        std::copy(args.begin(), args.end(), few.begin() + 1);
-        all = std::span<const Value>(few.data(), args.size() + 1);
-    } else {
-        many.reserve(args.size() + 1);
-        many.push_back(self);
-        many.insert(many.end(), args.begin(), args.end());
-        all = many;
-    }
-    TRY_ASSIGN(r, call_immediate(ctx, *method, all, {}));
+    const ReceiverAndArguments all(self, args);
+    TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
     if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
     return std::optional(r);
 }

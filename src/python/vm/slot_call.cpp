@@ -28,21 +28,8 @@ PyResult<std::optional<Value>> call_program_slot(RuntimeContext& ctx, const Slot
     if (!receiver.is_object()) return std::optional<Value>();
     const HeapSlot* fslot = heap.get_if_object(callable);
     if (fslot && fslot->kind() == HeapObjectKind::Function) {
-        // The receiver and the arguments, held on the host stack when they are few.
-        std::array<Value, 8> few;
-        std::vector<Value> many;
-        std::span<const Value> full;
-        if (args.size() < few.size()) {
-            few[0] = receiver;
-            std::copy(args.begin(), args.end(), few.begin() + 1);
-            full = std::span<const Value>(few.data(), args.size() + 1);
-        } else {
-            many.reserve(args.size() + 1);
-            many.push_back(receiver);
-            many.insert(many.end(), args.begin(), args.end());
-            full = many;
-        }
-        auto r = call_value(ctx, callable, full);
+        const ReceiverAndArguments full(receiver, args);
+        auto r = call_value(ctx, callable, full.values());
         if (!r) return fail(std::move(r.error()));
         return std::optional(*r);
     }
