@@ -2774,7 +2774,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a)) goto run;
+    if (!vm::is_exact_str(heap, a) && !vm::numpy_operand_pair(heap, a, b)) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

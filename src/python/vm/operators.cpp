@@ -656,6 +656,16 @@ bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) {
     return kernel_answers(heap, op, a, b);
 }
 
+namespace {
+bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
+// A numpy scalar (a registered value) or a `numpy.ndarray`.
+bool numpy_value(const Heap& heap, const Value& v) { return v.is_registered() || is_native_array(heap, v); }
+}  // namespace
+
+bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
+    return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
+}
+
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return plain_number_binary(ctx, op, a, b);
@@ -757,10 +767,8 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
     {
-        auto inline_number = [](const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); };
-        auto numpy_value = [&](const Value& v) { return v.is_registered() || is_native_array(heap, v); };
-        const bool left = numpy_value(a) && !(inplace && a.is_object()), right = numpy_value(b);
-        if (left ? (right || inline_number(b)) : (right && inline_number(a))) {
+        const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
+        if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
             Interpreter& in = interp(ctx);
             const Value self = left ? a : b, other = left ? b : a;
             TRY_ASSIGN(ts, py_type_id_of(heap, in.types, self));
