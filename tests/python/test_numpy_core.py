@@ -291,6 +291,37 @@ def test_operator_errors_against_numpy():
     assert list(zip(OPERATOR_ERRORS, out.splitlines())) == list(zip(OPERATOR_ERRORS, host.splitlines()))
 
 
+# Operators with a numpy scalar or array on either side and a Python number, another numpy value,
+# a class of the program that defers through __array_ufunc__ = None, a str or a sequence on
+# the other: forward and reflected methods, the fallbacks of complex scalars and the errors.
+MIXED_OPERANDS = """\
+class D:
+    __array_ufunc__ = None
+    def __radd__(self, o): return ("D.radd", type(o).__name__)
+    def __rmul__(self, o): return ("D.rmul", type(o).__name__)
+x = np.float64(1.5); k = np.int64(3); f = np.float32(2.5); c = np.complex128(1+2j); a = np.array([1.0, 2.0])
+i8 = np.int8(100)
+"""
+MIXED_OPERATORS = [
+    "x * 1.0001 + 0.5", "2.0 * x", "1 - x", "True + k", "k / 2", "7 // k", "2 ** k", "k ** -1", "x ** 0.5", "f * x",
+    "i8 + 100", "100 + i8", "k << 2", "1 << k", "x & 1", "x < 2", "2 > k", "x + D()",
+    "k * D()", "a + D()", "c // x", "x // c", "c % 2", "2 % c", "x @ 2", "2 @ k", "a @ a", "a * 2 - 1", "3 - a",
+    "a / k", "k - a", "x + c", "1j * k", "divmod(k, 2)", "divmod(7.5, x)", "a ** 2", "a == k", "x == 'a'",
+    "'a' * k", "[1] * k", "k * (1, 2)", "x + None", "None - a",
+]
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_mixed_operands_against_numpy():
+    source = "import numpy as np\nimport warnings\nwarnings.simplefilter('ignore')\n" + MIXED_OPERANDS + "".join(
+        f"try:\n    print(repr({expr}))\nexcept Exception as e:\n    print(type(e).__name__ + ': ' + str(e))\n"
+        for expr in MIXED_OPERATORS)
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert list(zip(MIXED_OPERATORS, out.splitlines())) == list(zip(MIXED_OPERATORS, host.splitlines()))
+
+
 # Single-precision math functions give the correctly rounded result of the double routine (numpy's
 # own vectorised float32 loops are a few units in the last place off, and differ between hosts).
 FLOAT32_MATH = {

@@ -2784,8 +2784,9 @@ f_number_kernel: {
 
 f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
-    // as the loop calls it once the number paths missed.
-    if (in->op != PyOpcode::BinaryOp) goto run;
+    // as the loop calls it once the number paths missed; numpy operands in place as well.
+    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b);
+    if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (BinaryOperator(in->flag) == BinaryOperator::Add && a.is_inline_str() && b.is_inline_str()) {
         // Two short strs joined into an inline one: the concatenation's one unit of work.
         const Value joined = vm::inline_concat(a, b);
@@ -2803,11 +2804,11 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a)) goto run;
+    if (!vm::is_exact_str(heap, a) && !numpy_pair) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
-    PyResult<Value> r = vm::binary_operation(ctx, in->flag, a, b, false);
+    PyResult<Value> r = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(r);

@@ -74,6 +74,10 @@ namespace tw::py::vm {
 bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b);
 // binary_operation of a plain number pair, with its roots and charges.
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
+// Whether `a op b` has a numpy scalar or array on one side and a small number or another numpy
+// value on the other: binary_operation then calls the numpy type's slot at once (an array's own
+// in-place slot first, for an in-place operator).
+bool numpy_operand_pair(const Heap& heap, Value a, Value b);
 
 // `number_fast` out of line, for a loop that keeps its state in registers: true with the result
 // in `out`.

@@ -659,6 +659,16 @@ bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) {
     return kernel_answers(heap, op, a, b);
 }
 
+namespace {
+bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
+// A numpy scalar (a registered value) or a `numpy.ndarray`.
+bool numpy_value(const Heap& heap, const Value& v) { return v.is_registered() || is_native_array(heap, v); }
+}  // namespace
+
+bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
+    return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
+}
+
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return plain_number_binary(ctx, op, a, b);
@@ -754,6 +764,32 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
     bool dunders_tried = false;
+    // A numpy scalar or array with a small number or another such value: the number kernel, the
+    // sequence operators and program classes' methods decline them without a charge, so the
+    // slot function the general path ends in answers at once. When it declines, the path below
+    // runs without calling it again.
+    bool forward_slot_tried = false, reflected_slot_tried = false;
+    {
+        const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
+        if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
+            Interpreter& in = interp(ctx);
+            const Value self = left ? a : b, other = left ? b : a;
+            TRY_ASSIGN(ts, py_type_id_of(heap, in.types, self));
+            bool applies = ts < kFirstProgramType;
+            if (!left) {
+                TRY_ASSIGN(to, py_type_id_of(heap, in.types, other));
+                applies = applies && to != ts;
+            }
+            const DunderSlot slot = left ? kForward[op] : DunderSlot(std::uint8_t(kForward[op]) + 1);
+            TRY_ASSIGN(entry, in.types.slot(ts, slot));
+            if (applies && entry && entry->kind == SlotKind::Binary) {
+                EngineRuntime rt(ctx);
+                TRY_ASSIGN(r, entry->as_binary()(rt, self, other));
+                if (r) return *r;
+                (left ? forward_slot_tried : reflected_slot_tried) = true;
+            }
+        }
+    }
     // str % values: neither the number kernel nor the sequence operators answer a str on the left.
     // Two strs: neither number kernel nor subclass methods take part.
     if (BinaryOperator(op) == BinaryOperator::Add && is_exact_str(heap, a) && is_exact_str(heap, b))
@@ -811,7 +847,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     TRY_ASSIGN(entry, in.types.slot(ta, kForward[op]));
     bool handled_here = is_number(heap, a) || is_str(heap, a) || items_of(heap, a, HeapObjectKind::List) ||
                         items_of(heap, a, HeapObjectKind::Tuple);
-    if (entry && entry->kind == SlotKind::Binary && ta < kFirstProgramType && !handled_here) {
+    if (!forward_slot_tried && entry && entry->kind == SlotKind::Binary && ta < kFirstProgramType && !handled_here) {
         EngineRuntime rt(ctx);
         TRY_ASSIGN(r, entry->as_binary()(rt, a, b));
         if (r) return *r;
@@ -825,7 +861,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     TRY_ASSIGN(tb, py_type_id_of(heap, in.types, b));
     const bool right_handled_here = is_number(heap, b) || is_str(heap, b) || items_of(heap, b, HeapObjectKind::List) ||
                                     items_of(heap, b, HeapObjectKind::Tuple);
-    if (tb < kFirstProgramType && ta != tb && !right_handled_here) {
+    if (!reflected_slot_tried && tb < kFirstProgramType && ta != tb && !right_handled_here) {
         TRY_ASSIGN(reflected_entry, in.types.slot(tb, DunderSlot(std::uint8_t(kForward[op]) + 1)));
         if (reflected_entry && reflected_entry->kind == SlotKind::Binary) {
             EngineRuntime rt(ctx);
