@@ -63,6 +63,13 @@ const CallCase kCalls[] = {
      "class DS(dict):\n    def __contains__(self, k):\n        return True\nprint(5 in DS())\ntry:\n    [] in d\n"
      "except TypeError as e:\n    print(e)\n",
      "True False True True True False True True True True\nTrue\nunhashable type: 'list'\n"},
+    {"membership and len of plain lists and tuples; items with their own ==, subclasses and other arguments",
+     "class E:\n    def __eq__(self, o):\n        return o == 3\nclass L(list):\n    def __contains__(self, x):\n"
+     "        return True\n    def __len__(self):\n        return 9\nl = [0, 1, 2]\nt = (5, 1)\n"
+     "print(1 in l, 3 in l, 3 not in l, 5 in t, 0 in (), 1 in [True], 1 in [2.0, 1.0], 3 in [0, E()], 4 in [E()])\n"
+     "print(7 in L(), len(L()), len(l), len(t), len([]), len('ab'), len({1: 2}), 2**70 in [2**70])\n"
+     "try:\n    len(5)\nexcept TypeError as e:\n    print(e)\n",
+     "True False True True False True True True False\nTrue 9 3 2 0 2 1 True\nobject of type 'int' has no len()\n"},
     {"cached attribute loads, stores and method loads meet instances whose attributes became a dict",
      "class A:\n    def __init__(self):\n        self.x = 1\n        self.y = 2\n    def m(self):\n        return self.y\n"
      "def get(o):\n    return o.y\ndef put(o, v):\n    o.y = v\nobjs = [A() for _ in range(3)]\nout = []\n"
@@ -269,6 +276,10 @@ d[long] = 'long'; print(d['k' * 40])
     // Membership pays the same: a present key one unit, an absent one none (no candidate).
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = i in d\n"), cpu_of("for i in range(300):\n    x = d[i]\n"));
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = -1 - i in d\n"), cpu_of("for i in range(300):\n    x = -1 - i + 0\n"));
+    // An int in a list pays one unit per item looked at, up to the first equal one.
+    const std::uint64_t first = cpu_of("for i in range(300):\n    x = 0 in l\n");
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = 5 in l\n"), first + 300 * 5);
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = 300 not in l\n"), first + 300 * 299);
 }
 
 // Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all

@@ -58,6 +58,28 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
     return true;
 }
 
+constexpr std::uint32_t kLenFunction = 16;
+
+// len() of a plain list or tuple: the general call's charge (one unit for its argument) and
+// answer, without its argument vector and the lookup for a program's __len__. False, with
+// nothing changed, for any other argument.
+bool len_of_plain_sequence(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
+    const HeapSlot* s = ctx.heap.get_if_object(arg);
+    if (!s || s->type_id >= kBuiltinTypeCount ||
+        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return false;
+    const std::size_t n = sequence_items(s->object)->size();
+    if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    ExecState& st = ctx.exec;
+    st.values.resize(at);
+    st.values[at - 1] = Value::from_int(std::int64_t(n));
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 constexpr std::uint32_t kIsInstanceFunction = 14;
 
 // isinstance(x, C) with C a builtin type or a class whose metaclass has no hooks of a program's:
@@ -324,6 +346,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                         return true;
                     }
                 if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
+                if (number == kLenFunction && npos == 1 && len_of_plain_sequence(ctx, args[0], at, out)) return true;
                 if (number == kIsInstanceFunction && npos == 2 && isinstance_of_plain_class(ctx, args, at, out)) return true;
                 break;
             case NativeKind::BuiltinType:
@@ -625,6 +648,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const std::uint32_t id = kBuiltinFunctions[callee.native_index()].id;
     ValueStack& stack = ctx.exec.values;
     if (id == kAbsFunction) return abs_of_plain_number(ctx, stack.end()[-1], stack.size() - 1, out);
+    if (id == kLenFunction) return len_of_plain_sequence(ctx, stack.end()[-1], stack.size() - 1, out);
     if (id >= 64 || !((kFedFunctions >> id) & 1)) return false;
     const HeapSlot* s = ctx.heap.get_if_object(stack.end()[-1]);
     if (!s || s->kind() != HeapObjectKind::Generator || !builtin_hands_over(ctx.heap, callee, 1)) return false;

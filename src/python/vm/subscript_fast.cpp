@@ -220,6 +220,29 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     const Value element = stack[stack.size() - 2];
     const HeapSlot* s = plain_container(heap, container);
     if (!s) return FastSubscript::Missed;
+    if (element.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+        // An int among a list's or tuple's ints: one unit per item looked at, up to the first
+        // equal one, paid in one step when there is room for all. An item of another type (its
+        // own equality) or a meter without room takes the general path, nothing charged.
+        const std::vector<Value>& items = *sequence_items(s->object);
+        const std::int64_t x = element.as_int();
+        std::size_t looked = 0;
+        bool found = false;
+        while (looked < items.size()) {
+            const Value& item = items[looked++];
+            if (!item.is_int()) return FastSubscript::Missed;
+            if (item.as_int() == x) {
+                found = true;
+                break;
+            }
+        }
+        ResourceMeter& meter = ctx.machine.meter;
+        if (!meter.has_room(looked, 0)) return FastSubscript::Missed;
+        meter.charge_with_room(looked, 0);
+        stack.pop_back();
+        stack.back() = Value::from_bool(found != negate);
+        return FastSubscript::Charged;
+    }
     SimpleHash h;
     if (!simple_hash(element, h)) return FastSubscript::Missed;
     HeapObject& o = const_cast<HeapObject&>(s->object);
