@@ -324,7 +324,7 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return true;
 }
 
-bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
+[[gnu::flatten]] bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
     if (charges.size() > kMaxScratchCharges) return false;
     drop_unrooted_records();
     // Nothing in between releases memory or adds to the old generation: room for the sums leaves
@@ -361,11 +361,14 @@ bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceM
             else
                 native_charges_.push_back({scoped_roots_.size(), c.amount});
         } else if (c.kind == ScratchCharge::Object) {
-            // take_rooted_unbuilt without its charges, made above.
+            // take_rooted_unbuilt without its charges, made above, with the pushes in line.
             const std::uint32_t index = take_unbuilt(c.amount);
             const Handle h{index, unbuilt_.back().generation};
-            rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
-            push_root_handle(h);
+            push_back_quick(rooted_unbuilt_, RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+            if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
+                scoped_roots_.push_back(h.bits());
+            else
+                push_root_growing(h.bits());
         }
     }
     return true;
