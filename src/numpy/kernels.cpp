@@ -664,6 +664,44 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
     });
 }
 
+// A 2-D walk whose inner runs hold K elements (a few): every row in one loop with the run
+// unrolled, collecting the marks of all of them; the flagged body runs again over every row when
+// any mark is not 0 (it flags nothing for an unmarked element, as in a run above).
+template <std::size_t K, class A, class B, class O, class Plain, class Suspicious>
+bool run_rows_checked(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
+    using M = std::invoke_result_t<Suspicious&, A, B, O>;
+    MarkBits<M> bad{};
+    const u8* pa = w.base[0];
+    const u8* pb = w.base[1];
+    const std::int64_t ra = w.strides[0][0], rb = w.strides[1][0], sa = w.strides[0][1], sb = w.strides[1][1];
+    for (std::uint64_t row = 0; row < w.shape[0]; ++row, pa += ra, pb += rb, out += K * sizeof(O)) {
+        for (std::size_t i = 0; i < K; ++i) {
+            const A a = element_read<A>(pa + std::int64_t(i) * sa);
+            const B b = element_read<B>(pb + std::int64_t(i) * sb);
+            const O r = plain(a, b);
+            element_write<O>(out + i * sizeof(O), r);
+            bad |= mark_bits<M>(suspicious(a, b, r));
+        }
+    }
+    return any_marked(bad);
+}
+
+template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
+void drive_binary_fast_rows(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
+    if (w.nd == 2 && w.count > 0 && w.shape[1] < 16) {
+        bool marked = false;
+        switch (w.shape[1]) {
+            case 2: marked = run_rows_checked<2, A, B, O>(w, out, plain, suspicious); break;
+            case 4: marked = run_rows_checked<4, A, B, O>(w, out, plain, suspicious); break;
+            case 8: marked = run_rows_checked<8, A, B, O>(w, out, plain, suspicious); break;
+            default: return drive_binary_fast<A, B, O>(w, out, plain, suspicious, flagged);
+        }
+        if (marked) drive_binary<A, B, O>(w, out, flagged);
+        return;
+    }
+    drive_binary_fast<A, B, O>(w, out, plain, suspicious, flagged);
+}
+
 template <class A, class O, class F>
 void drive_unary(const Walk& w, u8* out, F&& f) {
     walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
@@ -829,14 +867,16 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
     auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
     switch (index) {
         case 0:
-            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
-                                       not_finite, flagged);
+            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
+                                            not_finite, flagged);
             return;
         case 1:
-            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
-                                       not_finite, flagged);
+            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
+                                            not_finite, flagged);
             return;
-        case 2: drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged); return;
+        case 2:
+            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);
+            return;
         default: break;
     }
     drive_binary<T, T, T>(w, out, flagged);
