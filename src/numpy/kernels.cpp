@@ -853,6 +853,19 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     }
 }
 
+// A complex128 sum or difference over runs: a run whose operands are both contiguous is one run
+// of twice as many float64 parts (the parts' sums and differences, marked alike).
+template <class PartOp, class Plain, class Suspicious, class Flagged>
+void drive_parts(const Walk& w, u8* out, PartOp part, Plain cplain, Suspicious not_finite, Flagged& flagged) {
+    auto part_mark = [](double, double, double r) { return r - r; };
+    walk_runs<2>(w, out, sizeof(C128), [&](const auto& p, const auto& st, u8* o, std::size_t n) {
+        const bool marked = st[0] == std::int64_t(sizeof(C128)) && st[1] == std::int64_t(sizeof(C128))
+                                ? run_binary_checked<double, double, double>(p[0], 8, p[1], 8, o, 2 * n, part, part_mark)
+                                : run_binary_checked<C128, C128, C128>(p[0], st[0], p[1], st[1], o, n, cplain, not_finite);
+        if (marked) run_binary<C128, C128, C128>(p[0], st[0], p[1], st[1], o, n, flagged);
+    });
+}
+
 template <class T>
 void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
     using F = typename CPart<T>::F;
@@ -867,12 +880,26 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
     auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
     switch (index) {
         case 0:
-            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
-                                            not_finite, flagged);
-            return;
         case 1:
-            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
-                                            not_finite, flagged);
+            if constexpr (std::is_same_v<T, C128>) {
+                // Sums and differences of complex128 elements are those of their parts: a run whose
+                // operands are both contiguous runs as one of twice as many float64 parts.
+                if (!(w.nd == 2 && w.shape[1] < 16)) {
+                    if (index == 0)
+                        drive_parts(w, out, [](double a, double b) { return a + b; },
+                                    plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }), not_finite, flagged);
+                    else
+                        drive_parts(w, out, [](double a, double b) { return a - b; },
+                                    plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }), not_finite, flagged);
+                    return;
+                }
+            }
+            if (index == 0)
+                drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
+                                                not_finite, flagged);
+            else
+                drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
+                                                not_finite, flagged);
             return;
         case 2:
             drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);

@@ -145,6 +145,8 @@ CASES = [
     "z[:, :2] * z[:, 8:10]", "z[:, :4] + z[:, 12:]", "z[:, 8:] - z[:, :8]", "z[:, ::2][:, :4] * (2 - 1j)",
     "(zbig[:, :2] * zbig[:, 1:3]).tolist()", "strict(lambda: zbig[:, :2] * zbig[:, 1:3])", "strict(lambda: z[:, :8] * z[:, 4:12])",
     "strict(lambda: zbig[:, :4] + zbig[:, :4])", "strict(lambda: (zbig[:, 8:] - zbig[:, :8]).tolist())",
+    "strict(lambda: zbig.ravel() + zbig.ravel())", "(zbig.ravel() + zbig.ravel()).tolist()[46:52]",
+    "z.ravel() - z.ravel()[::-1]", "strict(lambda: (-zbig).ravel() - zbig.ravel())",
     # copies of short contiguous rows, gathered from views and scattered into a joined result
     "np.concatenate([z[:, :2], z[:, 6:8]], axis=1)", "np.concatenate([z[:, :4] * 1, z[:, 8:12] * 1], axis=-1)",
     "np.ascontiguousarray(z[::2, 8:])", "np.concatenate([z.real[:, :4], z.imag[:, :4].copy()], axis=1)",
