@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -853,6 +856,34 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     }
 }
 
+#if defined(__x86_64__)
+// Products of two contiguous complex128 runs, two elements to a 256-bit vector: each part's two
+// products and their difference or sum round as in cmul (a sum's operands commute exactly; a NaN
+// part, whose payload could differ, marks the run for the element loop). True when any part of a
+// result is not finite.
+__attribute__((target("avx2"))) bool cmul_runs_avx2(const u8* pa, const u8* pb, u8* po, std::size_t n) {
+    __m256d bad = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa + i * 16));
+        const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb + i * 16));
+        const __m256d re_b = _mm256_movedup_pd(b);
+        const __m256d im_b = _mm256_permute_pd(b, 0xF);
+        const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
+        const __m256d r = _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+        _mm256_storeu_pd(reinterpret_cast<double*>(po + i * 16), r);
+        bad = _mm256_or_pd(bad, _mm256_sub_pd(r, r));
+    }
+    bool marked = !_mm256_testz_si256(_mm256_castpd_si256(bad), _mm256_castpd_si256(bad));
+    for (; i < n; ++i) {
+        const C128 r = cmul(element_read<C128>(pa + i * 16), element_read<C128>(pb + i * 16));
+        element_write<C128>(po + i * 16, r);
+        marked = marked || !std::isfinite(r.re) || !std::isfinite(r.im);
+    }
+    return marked;
+}
+#endif
+
 // A complex128 sum or difference over runs: a run whose operands are both contiguous is one run
 // of twice as many float64 parts (the parts' sums and differences, marked alike).
 template <class PartOp, class Plain, class Suspicious, class Flagged>
@@ -902,6 +933,20 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
                                                 not_finite, flagged);
             return;
         case 2:
+#if defined(__x86_64__)
+            if constexpr (std::is_same_v<T, C128>) {
+                if (!(w.nd == 2 && w.shape[1] < 16) && host_has_avx2()) {
+                    auto cplain = plain([](C128 p, C128 q) { return cmul(p, q); });
+                    walk_runs<2>(w, out, sizeof(T), [&](const auto& p, const auto& st, u8* o, std::size_t n) {
+                        const bool marked = st[0] == std::int64_t(sizeof(T)) && st[1] == std::int64_t(sizeof(T))
+                                                ? cmul_runs_avx2(p[0], p[1], o, n)
+                                                : run_binary_checked<T, T, T>(p[0], st[0], p[1], st[1], o, n, cplain, not_finite);
+                        if (marked) run_binary<T, T, T>(p[0], st[0], p[1], st[1], o, n, flagged);
+                    });
+                    return;
+                }
+            }
+#endif
             drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);
             return;
         default: break;

@@ -147,6 +147,9 @@ CASES = [
     "strict(lambda: zbig[:, :4] + zbig[:, :4])", "strict(lambda: (zbig[:, 8:] - zbig[:, :8]).tolist())",
     "strict(lambda: zbig.ravel() + zbig.ravel())", "(zbig.ravel() + zbig.ravel()).tolist()[46:52]",
     "z.ravel() - z.ravel()[::-1]", "strict(lambda: (-zbig).ravel() - zbig.ravel())",
+    "strict(lambda: zbig.ravel() * zbig.ravel())", "(zbig.ravel()[:51] * z.ravel()[:51]).tolist()[46:]",
+    "z.ravel()[:95] * z.ravel()[1:]", "z.ravel() * z.ravel()[::-1]",
+    "(np.array([complex(np.nan, 1), 1 + 1j, 2j, 1.5 - 2j]) * np.array([1j, complex(0, np.nan), 3, 0.25j])).tolist()",
     # copies of short contiguous rows, gathered from views and scattered into a joined result
     "np.concatenate([z[:, :2], z[:, 6:8]], axis=1)", "np.concatenate([z[:, :4] * 1, z[:, 8:12] * 1], axis=-1)",
     "np.ascontiguousarray(z[::2, 8:])", "np.concatenate([z.real[:, :4], z.imag[:, :4].copy()], axis=1)",
