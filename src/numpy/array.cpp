@@ -359,6 +359,15 @@ bool gather_transposed(const unsigned char* first, std::int64_t row_stride, std:
     }
 }
 
+// Many short contiguous rows of B bytes each, copied inline in place of a library call per row.
+template <std::size_t B, bool Gather>
+void move_rows(unsigned char* first, std::int64_t row_stride, std::uint64_t rows, unsigned char* packed) {
+    for (std::uint64_t q = 0; q < rows; ++q, first += row_stride, packed += B) {
+        if constexpr (Gather) std::memcpy(packed, first, B);
+        else std::memcpy(first, packed, B);
+    }
+}
+
 template <bool Gather>
 void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::uint64_t> shape,
                   std::span<const std::int64_t> strides, std::uint64_t start, std::uint64_t width, unsigned char* packed) {
@@ -374,6 +383,16 @@ void strided_move(unsigned char* base, std::uint64_t size, std::span<const std::
         if (nd == 2 && rows > 1 && n > 1 && std::abs(step) > std::abs(r.strides[0]) &&
             gather_transposed(base + start, r.strides[0], step, rows, n, width, packed))
             return;
+    }
+    if (nd == 2 && step == std::int64_t(width)) {
+        switch (n * width) {
+            case 32: return move_rows<32, Gather>(base + start, r.strides[0], rows, packed);
+            case 64: return move_rows<64, Gather>(base + start, r.strides[0], rows, packed);
+            case 128: return move_rows<128, Gather>(base + start, r.strides[0], rows, packed);
+            case 256: return move_rows<256, Gather>(base + start, r.strides[0], rows, packed);
+            case 512: return move_rows<512, Gather>(base + start, r.strides[0], rows, packed);
+            default: break;
+        }
     }
     std::vector<std::uint64_t> index(nd, 0);
     std::int64_t offset = std::int64_t(start);

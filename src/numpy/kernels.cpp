@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -664,6 +667,44 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
     });
 }
 
+// A 2-D walk whose inner runs hold K elements (a few): every row in one loop with the run
+// unrolled, collecting the marks of all of them; the flagged body runs again over every row when
+// any mark is not 0 (it flags nothing for an unmarked element, as in a run above).
+template <std::size_t K, class A, class B, class O, class Plain, class Suspicious>
+bool run_rows_checked(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
+    using M = std::invoke_result_t<Suspicious&, A, B, O>;
+    MarkBits<M> bad{};
+    const u8* pa = w.base[0];
+    const u8* pb = w.base[1];
+    const std::int64_t ra = w.strides[0][0], rb = w.strides[1][0], sa = w.strides[0][1], sb = w.strides[1][1];
+    for (std::uint64_t row = 0; row < w.shape[0]; ++row, pa += ra, pb += rb, out += K * sizeof(O)) {
+        for (std::size_t i = 0; i < K; ++i) {
+            const A a = element_read<A>(pa + std::int64_t(i) * sa);
+            const B b = element_read<B>(pb + std::int64_t(i) * sb);
+            const O r = plain(a, b);
+            element_write<O>(out + i * sizeof(O), r);
+            bad |= mark_bits<M>(suspicious(a, b, r));
+        }
+    }
+    return any_marked(bad);
+}
+
+template <class A, class B, class O, class Plain, class Suspicious, class Flagged>
+void drive_binary_fast_rows(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspicious, Flagged&& flagged) {
+    if (w.nd == 2 && w.count > 0 && w.shape[1] < 16) {
+        bool marked = false;
+        switch (w.shape[1]) {
+            case 2: marked = run_rows_checked<2, A, B, O>(w, out, plain, suspicious); break;
+            case 4: marked = run_rows_checked<4, A, B, O>(w, out, plain, suspicious); break;
+            case 8: marked = run_rows_checked<8, A, B, O>(w, out, plain, suspicious); break;
+            default: return drive_binary_fast<A, B, O>(w, out, plain, suspicious, flagged);
+        }
+        if (marked) drive_binary<A, B, O>(w, out, flagged);
+        return;
+    }
+    drive_binary_fast<A, B, O>(w, out, plain, suspicious, flagged);
+}
+
 template <class A, class O, class F>
 void drive_unary(const Walk& w, u8* out, F&& f) {
     walk_runs<1>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
@@ -815,6 +856,47 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     }
 }
 
+#if defined(__x86_64__)
+// Products of two contiguous complex128 runs, two elements to a 256-bit vector: each part's two
+// products and their difference or sum round as in cmul (a sum's operands commute exactly; a NaN
+// part, whose payload could differ, marks the run for the element loop). True when any part of a
+// result is not finite.
+__attribute__((target("avx2"))) bool cmul_runs_avx2(const u8* pa, const u8* pb, u8* po, std::size_t n) {
+    __m256d bad = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa + i * 16));
+        const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb + i * 16));
+        const __m256d re_b = _mm256_movedup_pd(b);
+        const __m256d im_b = _mm256_permute_pd(b, 0xF);
+        const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
+        const __m256d r = _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+        _mm256_storeu_pd(reinterpret_cast<double*>(po + i * 16), r);
+        bad = _mm256_or_pd(bad, _mm256_sub_pd(r, r));
+    }
+    bool marked = !_mm256_testz_si256(_mm256_castpd_si256(bad), _mm256_castpd_si256(bad));
+    for (; i < n; ++i) {
+        const C128 r = cmul(element_read<C128>(pa + i * 16), element_read<C128>(pb + i * 16));
+        element_write<C128>(po + i * 16, r);
+        marked = marked || !std::isfinite(r.re) || !std::isfinite(r.im);
+    }
+    return marked;
+}
+#endif
+
+// A complex128 sum or difference over runs: a run whose operands are both contiguous is one run
+// of twice as many float64 parts (the parts' sums and differences, marked alike).
+template <class PartOp, class Plain, class Suspicious, class Flagged>
+void drive_parts(const Walk& w, u8* out, PartOp part, Plain cplain, Suspicious not_finite, Flagged& flagged) {
+    auto part_mark = [](double, double, double r) { return r - r; };
+    walk_runs<2>(w, out, sizeof(C128), [&](const auto& p, const auto& st, u8* o, std::size_t n) {
+        const bool marked = st[0] == std::int64_t(sizeof(C128)) && st[1] == std::int64_t(sizeof(C128))
+                                ? run_binary_checked<double, double, double>(p[0], 8, p[1], 8, o, 2 * n, part, part_mark)
+                                : run_binary_checked<C128, C128, C128>(p[0], st[0], p[1], st[1], o, n, cplain, not_finite);
+        if (marked) run_binary<C128, C128, C128>(p[0], st[0], p[1], st[1], o, n, flagged);
+    });
+}
+
 template <class T>
 void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
     using F = typename CPart<T>::F;
@@ -829,14 +911,44 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
     auto flagged = [&](T a, T b) { return c_arith<T>(index, a, b, f); };
     switch (index) {
         case 0:
-            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
-                                       not_finite, flagged);
-            return;
         case 1:
-            drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
-                                       not_finite, flagged);
+            if constexpr (std::is_same_v<T, C128>) {
+                // Sums and differences of complex128 elements are those of their parts: a run whose
+                // operands are both contiguous runs as one of twice as many float64 parts.
+                if (!(w.nd == 2 && w.shape[1] < 16)) {
+                    if (index == 0)
+                        drive_parts(w, out, [](double a, double b) { return a + b; },
+                                    plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }), not_finite, flagged);
+                    else
+                        drive_parts(w, out, [](double a, double b) { return a - b; },
+                                    plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }), not_finite, flagged);
+                    return;
+                }
+            }
+            if (index == 0)
+                drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re + q.re, p.im + q.im}; }),
+                                                not_finite, flagged);
+            else
+                drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return C128{p.re - q.re, p.im - q.im}; }),
+                                                not_finite, flagged);
             return;
-        case 2: drive_binary_fast<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged); return;
+        case 2:
+#if defined(__x86_64__)
+            if constexpr (std::is_same_v<T, C128>) {
+                if (!(w.nd == 2 && w.shape[1] < 16) && host_has_avx2()) {
+                    auto cplain = plain([](C128 p, C128 q) { return cmul(p, q); });
+                    walk_runs<2>(w, out, sizeof(T), [&](const auto& p, const auto& st, u8* o, std::size_t n) {
+                        const bool marked = st[0] == std::int64_t(sizeof(T)) && st[1] == std::int64_t(sizeof(T))
+                                                ? cmul_runs_avx2(p[0], p[1], o, n)
+                                                : run_binary_checked<T, T, T>(p[0], st[0], p[1], st[1], o, n, cplain, not_finite);
+                        if (marked) run_binary<T, T, T>(p[0], st[0], p[1], st[1], o, n, flagged);
+                    });
+                    return;
+                }
+            }
+#endif
+            drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);
+            return;
         default: break;
     }
     drive_binary<T, T, T>(w, out, flagged);

@@ -12,6 +12,17 @@ c = np.array([1 + 2j, complex(0, -3.5)])
 s = np.array(["a", "bc"])
 m = a > 5
 
+# Complex rows of 2, 4 and 8 elements taken from wider rows; one element's product overflows
+# (read back as lists: the printing of huge parts is not what these cases are about).
+z = (np.arange(96) * (1 - 0.5j)).reshape(6, 16)
+zbig = z.copy()
+zbig[3, 1] = 1e308
+
+
+def strict(f):
+    with np.errstate(all='raise'):
+        return f()
+
 
 def put(target, key, value):
     target[key] = value
@@ -130,6 +141,20 @@ CASES = [
     "np.typecodes['AllFloat']", "a.flags['FORC']", "a.flags['Z']", "np.float64(1).flags['C']",
     "np.float64(1).flags['FORC']", "np.arange(5).flat[3]", "np.arange(5).flat[[0, -1]]", "np.arange(6).flat[-7]",
     "np.arange(6).flat[6]", "len(np.arange(6).flat)",
+    # complex arithmetic over short rows of strided views, with the flags of one overflowing element
+    "z[:, :2] * z[:, 8:10]", "z[:, :4] + z[:, 12:]", "z[:, 8:] - z[:, :8]", "z[:, ::2][:, :4] * (2 - 1j)",
+    "(zbig[:, :2] * zbig[:, 1:3]).tolist()", "strict(lambda: zbig[:, :2] * zbig[:, 1:3])", "strict(lambda: z[:, :8] * z[:, 4:12])",
+    "strict(lambda: zbig[:, :4] + zbig[:, :4])", "strict(lambda: (zbig[:, 8:] - zbig[:, :8]).tolist())",
+    "strict(lambda: zbig.ravel() + zbig.ravel())", "(zbig.ravel() + zbig.ravel()).tolist()[46:52]",
+    "z.ravel() - z.ravel()[::-1]", "strict(lambda: (-zbig).ravel() - zbig.ravel())",
+    "strict(lambda: zbig.ravel() * zbig.ravel())", "(zbig.ravel()[:51] * z.ravel()[:51]).tolist()[46:]",
+    "z.ravel()[:95] * z.ravel()[1:]", "z.ravel() * z.ravel()[::-1]",
+    "(np.array([complex(np.nan, 1), 1 + 1j, 2j, 1.5 - 2j]) * np.array([1j, complex(0, np.nan), 3, 0.25j])).tolist()",
+    # copies of short contiguous rows, gathered from views and scattered into a joined result
+    "np.concatenate([z[:, :2], z[:, 6:8]], axis=1)", "np.concatenate([z[:, :4] * 1, z[:, 8:12] * 1], axis=-1)",
+    "np.ascontiguousarray(z[::2, 8:])", "np.concatenate([z.real[:, :4], z.imag[:, :4].copy()], axis=1)",
+    "np.concatenate([np.arange(256.0).reshape(4, 64)[:, :32] * 1, np.ones((4, 32))], axis=1).sum(axis=1)",
+    "np.concatenate([np.arange(512.0).reshape(4, 128)[:, 64:], -np.ones((4, 64))], axis=1)[:, 60:68]",
 ]
 
 
