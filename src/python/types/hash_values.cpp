@@ -87,36 +87,6 @@ std::optional<ExactText> exact_text(const Heap& heap, const Value& v) {
     return std::nullopt;
 }
 
-std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
-    const HeapSlot* s = heap.get_if_object(v);
-    if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
-    const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
-    const std::size_t n = items.size();
-    if (n > kInlineLanes) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i)
-        if (items[i].is_object()) return std::nullopt;
-    std::array<std::int64_t, kInlineLanes> lanes;
-    // One unit for the tuple, then one per item and one per 32 bytes of each str.
-    std::uint64_t units = 1 + n;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Value x = items[i];
-        if (x.is_int()) lanes[i] = py_hash_int(x.as_int());
-        else if (x.is_inline_str()) {
-            const std::string_view text = x.inline_str();
-            units += text.size() / 32;
-            lanes[i] = py_hash_str(text);
-        } else if (x.is_none()) lanes[i] = kNoneHash;
-        else if (x.is_bool()) lanes[i] = py_hash_int(x.as_bool());
-        else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
-        else if (const std::optional<ExactText> t = exact_text(heap, x)) {
-            // An exact bytes or str on the heap: one unit per 32 bytes, as its own hash charges.
-            units += t->text.size() / 32;
-            lanes[i] = t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text);
-        } else return std::nullopt;
-    }
-    return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
-}
-
 namespace {
 
 // Nested tuples deeper than this take the general path.
@@ -129,10 +99,13 @@ std::int64_t int_hash(std::int64_t x) {
     return py_hash_int(x);
 }
 
-// The walk of `tuple_tree_hash`, with the few tuple subclasses it has found to keep tuple's hash.
+// The walk of `tuple_tree_hash` and `immediate_tuple_hash`, with the few tuple subclasses it has
+// found to keep tuple's hash (none looked for without `types`), reading tuples nested less than
+// `depth_limit` deep.
 struct TreeHashWalk {
     const Heap& heap;
-    const TypeRegistry& types;
+    const TypeRegistry* types = nullptr;
+    std::uint32_t depth_limit = kTreeHashDepth;
     std::uint64_t units = 0;
     std::array<TypeId, 4> plain_subclasses{};
     std::size_t plain_count = 0;
@@ -141,7 +114,8 @@ struct TreeHashWalk {
     bool plain_subclass(TypeId id) {
         for (std::size_t i = 0; i < plain_count; ++i)
             if (plain_subclasses[i] == id) return true;
-        auto rec = types.get(id);
+        if (!types) return false;
+        auto rec = types->get(id);
         if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return false;
         const HeapSlot* class_slot = heap.get_if_object((*rec)->class_value);
         if (!class_slot || class_slot->kind() != HeapObjectKind::Class) return false;
@@ -175,18 +149,17 @@ struct TreeHashWalk {
         return true;
     }
 
-    // A str or tuple on the heap (its own unit already counted).
+    // An exact str or bytes, or a tuple, on the heap (its own unit already counted): one more
+    // unit per 32 bytes of a text, as its own hash charges.
     bool object(Value x, std::uint32_t depth, std::int64_t& out) {
         const HeapSlot* s = heap.get_if_object(x);
         if (!s) return false;
-        if (s->type_id == type_id(BuiltinType::String)) {
-            const HeapStr* str = std::get_if<HeapStr>(&s->object);
-            if (!str) return false;
-            units += str->text.size() / 32;
-            out = py_hash_str(str->text);
+        if (const std::optional<ExactText> t = exact_text(heap, x)) {
+            units += t->text.size() / 32;
+            out = t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text);
             return true;
         }
-        if (s->kind() != HeapObjectKind::Tuple || depth >= kTreeHashDepth) return false;
+        if (s->kind() != HeapObjectKind::Tuple || depth >= depth_limit) return false;
         if (s->type_id != type_id(BuiltinType::Tuple) && !plain_subclass(s->type_id)) return false;
         return tuple(*s, depth, out);
     }
@@ -194,15 +167,26 @@ struct TreeHashWalk {
 
 }  // namespace
 
-std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
-    const HeapSlot* s = heap.get_if_object(v);
+namespace {
+
+std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
+    const HeapSlot* s = walk.heap.get_if_object(v);
     if (!s || s->kind() != HeapObjectKind::Tuple) return std::nullopt;
-    TreeHashWalk walk{heap, types};
     walk.units = 1;
     ImmediateTupleHash r;
     if (!walk.object(v, 0, r.hash)) return std::nullopt;
     r.units = walk.units;
     return r;
+}
+
+}  // namespace
+
+std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
+    return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
+}
+
+std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
+    return walk_tuple_hash(TreeHashWalk{heap, &types}, v);
 }
 
 PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
