@@ -288,40 +288,13 @@ void Heap::drop_unrooted_records() {
     while (!rooted_unbuilt_.empty() && !on_stack(rooted_unbuilt_.back())) rooted_unbuilt_.pop_back();
 }
 
-void Heap::take_rooted_unbuilt(TypeId type, std::uint64_t size, ResourceMeter& meter) {
-    // insert_payload's charges (the CPU, then the memory), then place()'s bookkeeping.
-    meter.charge_with_room(size / 64, size);
-    total_bytes_ += size;
-    const std::uint32_t index = take_unbuilt(size);
-    const Handle h{index, unbuilt_.back().generation};
-    rooted_unbuilt_.push_back(RootedUnbuilt{scoped_roots_.size(), h.bits(), type});
-    push_root_handle(h);
-}
-
 bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter) {
-    // insert_object's checks for all of them at once: nothing in between adds to the generations,
-    // and room for all of them leaves room for each.
+    // Scratch charges of objects alone.
     if (objects.size() > kMaxRootedUnbuilt) return false;
-    // Records of objects whose roots are gone are dropped first (they lie above the live ones).
-    drop_unrooted_records();
-    if (rooted_unbuilt_.size() + objects.size() > kMaxRootedRecords) return false;
-    std::uint64_t cpu = 0, size = 0;
-    for (const UnbuiltSpec& o : objects) {
-        if (o.size > UINT32_MAX) return false;
-        cpu += o.size / 64;
-        size += o.size;
-    }
-    std::uint64_t total;
-    if (!meter.has_room(cpu, size) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.size() < objects.size() && slots_.size() + objects.size() > 0xFFFFFFFFull))
-        return false;
-    if (scoped_roots_.size() + objects.size() > kMaxScopedRoots) return false;
-    for (const UnbuiltSpec& o : objects) {
-        take_rooted_unbuilt(o.type, o.size, meter);
-    }
-    return true;
+    std::array<ScratchCharge, kMaxRootedUnbuilt> charges;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        charges[i] = ScratchCharge{ScratchCharge::Object, objects[i].type, objects[i].size};
+    return try_scratch_charges(std::span<const ScratchCharge>(charges.data(), objects.size()), meter);
 }
 
 [[gnu::flatten]] bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
@@ -361,7 +334,7 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
             else
                 native_charges_.push_back({scoped_roots_.size(), c.amount});
         } else if (c.kind == ScratchCharge::Object) {
-            // take_rooted_unbuilt without its charges, made above, with the pushes in line.
+            // Placed unbuilt and rooted; its charges are made above.
             const std::uint32_t index = take_unbuilt(c.amount);
             const Handle h{index, unbuilt_.back().generation};
             push_back_quick(rooted_unbuilt_, RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});

@@ -678,8 +678,6 @@ private:
     void build_rooted_unbuilt();
     // Drops the records of rooted_unbuilt_ whose handles are no longer on the scoped root stack.
     void drop_unrooted_records();
-    // Charges, places and roots one unbuilt object of try_rooted_unbuilt (room checked already).
-    void take_rooted_unbuilt(TypeId type, std::uint64_t size, ResourceMeter& meter);
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     std::uint32_t take_unbuilt(std::uint64_t size);
