@@ -196,6 +196,8 @@ class Context:
         self._small = min(self._lim, 1 << 62)
         # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
         self._low = _pow10(value - 1)
+        # Quotients reach it when they have two digits more than the precision.
+        self._long = self._lim * 10
 
     @property
     def rounding(self):
@@ -257,7 +259,7 @@ class Context:
     def quantize(self, a, b):
         if not isinstance(a, Decimal):
             a = _dec(a)
-        return _quantize(a, b, self._rounding, self, False)
+        return a.quantize(b, self._rounding, self)
 
 
 DefaultContext = Context()
@@ -404,17 +406,12 @@ def _rounded(sign, coef, exp, context, ndigits):
     exp += drop
     if r:
         rounding = context._rounding
-        if rounding == ROUND_HALF_EVEN:
-            half = p >> 1
-            up = r > half or (r == half and q & 1)
-        elif rounding == ROUND_DOWN:
-            up = False
-        else:
-            up = _round_up(sign, q, r, p, rounding)
-        if up:
+        # Half-even: above the half, or at it with q odd (p is even).
+        if (r * 2 + (q & 1) > p if rounding == ROUND_HALF_EVEN else
+                rounding != ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
             q += 1
             if q == context._lim:
-                q = _POW10[prec - 1] if prec < 201 else 10 ** (prec - 1)
+                q = context._low
                 exp += 1
     if not context._quiet:
         _note_rounding(context, r)
@@ -728,10 +725,27 @@ class Decimal:
 
     def __add__(self, other):
         if isinstance(other, Decimal):
+            exp = self._exp
+            if exp == other._exp and self._sign == other._sign:
+                total = self._int + other._int
+                if total < _current._small:
+                    d = _new(Decimal)
+                    d._sign = self._sign
+                    d._int = total
+                    d._exp = exp
+                    return d
             osign = other._sign
             oint = other._int
             oexp = other._exp
         elif isinstance(other, int):
+            if other >= 0 and not self._exp and not self._sign:
+                total = self._int + other
+                if total < _current._small:
+                    d = _new(Decimal)
+                    d._sign = 0
+                    d._int = total
+                    d._exp = 0
+                    return d
             oexp = 0
             if other < 0:
                 osign = 1
@@ -834,7 +848,8 @@ class Decimal:
                 oint = -other
             else:
                 osign = 0
-                oint = other
+                # + 0 turns a bool into a plain int.
+                oint = other + 0
         else:
             return NotImplemented
         context = _current
@@ -859,7 +874,7 @@ class Decimal:
         except ValueError:
             shift = _digits(oint) - _digits(sint) + prec + 1
         if shift >= 0:
-            if shift > 2 * _MAX_DIGITS:
+            if shift > _MAX_LENGTH:
                 raise InvalidOperation('operands too large')
             sint *= _POW10[shift] if shift < 200 else 10 ** shift
         else:
@@ -867,11 +882,33 @@ class Decimal:
         coef = sint // oint
         exp = ideal - shift
         if sint % oint:
-            # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder.
+            # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder, which
+            # is then never zero nor a half.
             if coef % 5 == 0:
                 coef += 1
-            longer = _POW10[prec + 1] if prec < 199 else 10 ** (prec + 1)
-            return _rounded(sign, coef, exp, context, prec + 2 if coef >= longer else prec + 1)
+            # One digit beyond the precision to drop, or two.
+            if coef >= context._long:
+                p = 100
+                exp += 2
+            else:
+                p = 10
+                exp += 1
+            q = coef // p
+            r = coef % p
+            rounding = context._rounding
+            if (r * 2 > p if rounding == ROUND_HALF_EVEN else
+                    rounding != ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                q += 1
+                if q == context._lim:
+                    q = context._low
+                    exp += 1
+            if not context._quiet:
+                _note_rounding(context, r)
+            d = _new(Decimal)
+            d._sign = sign
+            d._int = q
+            d._exp = exp
+            return d
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
@@ -1024,7 +1061,30 @@ class Decimal:
         """This value rounded to the exponent of exp."""
         if context is None:
             context = _current
-        return _quantize(self, exp, rounding or context._rounding, context, _exact)
+        if not rounding:
+            rounding = context._rounding
+        if not _exact and isinstance(exp, Decimal):
+            target = exp._exp
+            sexp = self._exp
+            # Fewer digits, at an exponent every context allows (1 - prec to 0).
+            if target - 200 < sexp < target <= 0 and target > -context._prec and self._int:
+                p = _POW10[target - sexp]
+                coef = self._int
+                q = coef // p
+                r = coef % p
+                if r and (r * 2 + (q & 1) > p if rounding == ROUND_HALF_EVEN else
+                          rounding != ROUND_DOWN and _round_up(self._sign, q, r, p, rounding)):
+                    q += 1
+                # More digits than the precision are refused by the general path.
+                if q < context._small:
+                    if not context._quiet:
+                        _note_rounding(context, r)
+                    d = _new(Decimal)
+                    d._sign = self._sign
+                    d._int = q
+                    d._exp = target
+                    return d
+        return _quantize(self, exp, rounding, context, _exact)
 
     def to_integral_value(self, rounding=None, context=None):
         if self._exp >= 0:

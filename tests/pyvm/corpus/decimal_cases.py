@@ -9,7 +9,7 @@ from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN,
 ROUNDINGS = [ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP]
 values = ["0", "-0", "0E-5", "-0E+3", "1", "-1", "0.5", "2.5", "-2.5", "12345.6789", "-0.0015", "999.95",
           "1E+20", "1.5E-12", "0.3333333333", "-7", "123456789012345678901234567890", "9.999999999"]
-ints = [0, 3, -4, 10 ** 30]
+ints = [0, 3, -4, 10 ** 30, True]
 
 def flags(c):
     return "".join(s.__name__[0] for s in (Inexact, Rounded) if c.flags[s])
@@ -73,7 +73,7 @@ import decimal
 from decimal import Decimal as D, Context, Inexact, Rounded, InvalidOperation
 from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP
 decimal.setcontext(decimal.Context())
-values = ["0", "-0.000", "1.005", "1.015", "-1.025", "2.5", "-2.5", "3.5", "0.0051", "-0.004", "1.50", "12345.675", "9.995", "99.95", "1234567.5", "7E+3", "-0.06"]
+values = ["0", "-0.000", "1.005", "1.015", "-1.025", "2.5", "-2.5", "3.5", "0.0051", "-0.004", "1.50", "12345.675", "9.995", "99.95", "1234567.5", "7E+3", "-0.06", "123456.789", "-99999.95", "5E-25"]
 targets = ["0.01", "1", "1E+1", "0.1", "0.0001", "1E-10"]
 for rounding in [ROUND_HALF_EVEN, ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_DOWN, ROUND_UP, ROUND_CEILING, ROUND_FLOOR, ROUND_05UP]:
     c = Context(prec=6, rounding=rounding)
