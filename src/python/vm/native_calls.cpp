@@ -132,6 +132,28 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
     return true;
 }
 
+// type(x) with the constructor's charge (a unit for its argument) and roots, and its answer,
+// without the argument vector and the constructor's checks around it.
+bool type_of_one(RuntimeContext& ctx, Value callee, const Value* args, std::uint64_t at, PyResult<StepOutcome>& out) {
+    if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const Value subject = args[0];
+    ctx.heap.push_root(subject);
+    ctx.heap.push_root(callee);
+    ExecState& st = ctx.exec;
+    st.values.resize(at - 1);
+    auto r = type_of(ctx, subject);
+    if (!r) [[unlikely]] {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(*r);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 // isinstance(x, C) called from a site (see `isinstance_of_plain_class`): ahead of the other
 // direct paths, which it is none of. False, with nothing changed, for any other call.
 [[gnu::always_inline]] inline bool isinstance_at_site(RuntimeContext& ctx, Value callee, std::uint32_t npos,
@@ -353,6 +375,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                 if (index >= kBuiltinTypeCount) return false;
                 kind = Kind::BuiltinType;
                 number = std::uint32_t(index);
+                // type(x): type consumes no iterable, so no argument hands the call over.
+                if (number == type_id(BuiltinType::Type) && npos == 1) return type_of_one(ctx, callee, args, at, out);
                 break;
             default: return false;
         }
