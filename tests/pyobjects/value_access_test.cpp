@@ -6,6 +6,7 @@
 #include "kernel/meter.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/number/values.h"
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -69,6 +70,46 @@ TEST_F(Access, NumericViews) {
     mpz_set_str(b.get(), digits4301.c_str(), 10);
     EXPECT_FALSE(py_int_exceeds_str_digits(a));
     EXPECT_TRUE(py_int_exceeds_str_digits(b));
+}
+
+// Every pair of integer views orders as their values do, whichever of the word, unsigned word
+// and big forms each takes.
+TEST_F(Access, IntegerViewsCompareByValue) {
+    struct Case {
+        const char* text;
+        NumericView view;
+    };
+    std::vector<Case> cases;
+    auto small = [&](const char* t, std::int64_t v) { cases.push_back({t, NumericView{NumericView::Small, v}}); };
+    auto u64 = [&](const char* t, std::uint64_t v) { cases.push_back({t, NumericView{NumericView::U64, 0, v}}); };
+    std::vector<Box<BigInt>> bigs;
+    auto bigv = [&](const char* t) {
+        bigs.push_back(Box<BigInt>::make());
+        mpz_set_str(bigs.back()->get(), t, 10);
+        cases.push_back({t, NumericView{NumericView::Big, 0, 0, bigs.back().get()}});
+    };
+    small("-9223372036854775808", INT64_MIN);
+    small("-5", -5);
+    small("0", 0);
+    small("7", 7);
+    small("9223372036854775807", INT64_MAX);
+    u64("0", 0);
+    u64("7", 7);
+    u64("9223372036854775808", 1ull << 63);
+    u64("18446744073709551615", UINT64_MAX);
+    bigv("-1180591620717411303424");
+    bigv("-9223372036854775809");
+    bigv("9223372036854775808");
+    bigv("18446744073709551616");
+    bigv("1180591620717411303424");
+    for (const Case& a : cases)
+        for (const Case& b : cases) {
+            BigInt x, y;
+            mpz_set_str(x.get(), a.text, 10);
+            mpz_set_str(y.get(), b.text, 10);
+            const int want = (mpz_cmp(x.get(), y.get()) > 0) - (mpz_cmp(x.get(), y.get()) < 0);
+            EXPECT_EQ(numeric_view_compare(a.view, b.view), want) << a.text << " vs " << b.text;
+        }
 }
 
 TEST_F(Access, FastTruth) {

@@ -301,10 +301,20 @@ std::optional<int> numeric_view_compare(const NumericView& a, const NumericView&
     const bool ai = is_integer_view(a), bi = is_integer_view(b);
     if (ai && bi) {
         if (a.kind == NumericView::Small && b.kind == NumericView::Small) return (a.small > b.small) - (a.small < b.small);
-        tw::BigInt x, y;
-        set_view(x.raw(), a);
-        set_view(y.raw(), b);
-        return sign_of(mpz_cmp(x.raw(), y.raw()));
+        // In place, without copies of the digits.
+        if (a.kind == NumericView::Big) {
+            if (b.kind == NumericView::Big) return sign_of(mpz_cmp(a.big->get(), b.big->get()));
+            if (b.kind == NumericView::Small) return sign_of(mpz_cmp_si(a.big->get(), long(b.small)));
+            return sign_of(mpz_cmp_ui(a.big->get(), static_cast<unsigned long>(b.u64)));
+        }
+        if (b.kind == NumericView::Big) {
+            if (a.kind == NumericView::Small) return -sign_of(mpz_cmp_si(b.big->get(), long(a.small)));
+            return -sign_of(mpz_cmp_ui(b.big->get(), static_cast<unsigned long>(a.u64)));
+        }
+        // A word and an unsigned word (at least one of them U64).
+        if (a.kind == NumericView::U64 && b.kind == NumericView::U64) return (a.u64 > b.u64) - (a.u64 < b.u64);
+        if (a.kind == NumericView::Small) return a.small < 0 ? -1 : (std::uint64_t(a.small) > b.u64) - (std::uint64_t(a.small) < b.u64);
+        return b.small < 0 ? 1 : (a.u64 > std::uint64_t(b.small)) - (a.u64 < std::uint64_t(b.small));
     }
     if (!ai && !bi) {
         if (std::isnan(a.real) || std::isnan(b.real)) return std::nullopt;
