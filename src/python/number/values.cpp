@@ -84,7 +84,7 @@ PyResult<std::optional<Value>> py_big_word_binary(NumberEnv env, BinaryOp op, co
     const bool word_left = a.is_int();
     if (word_left == b.is_int()) return Answer();
     const bool sums = op == BinaryOp::Add || op == BinaryOp::Subtract || op == BinaryOp::Multiply;
-    if (!sums && (op != BinaryOp::Remainder || word_left)) return Answer();
+    if (!sums && ((op != BinaryOp::Remainder && op != BinaryOp::FloorDivide) || word_left)) return Answer();
     const HeapSlot* s = env.heap.get_if_object(word_left ? b : a);
     const auto* payload = s ? std::get_if<BigIntPayload>(&s->object) : nullptr;
     if (!payload || payload->value->fits_i64()) return Answer();
@@ -94,13 +94,22 @@ PyResult<std::optional<Value>> py_big_word_binary(NumberEnv env, BinaryOp op, co
     const std::uint64_t words = py_int_word_count(big);
     const std::uint64_t work = py_int_binary_work(op, word_left ? 1 : words, word_left ? words : 1);
     if (auto c = python_charge_work(env.meter, work); !c) return fail(std::move(c.error()));
-    if (!sums) {
+    tw::BigInt r;
+    if (op == BinaryOp::Remainder) {
         // A remainder by a word is a word.
         const auto m = std::int64_t(mpz_fdiv_ui(big, static_cast<unsigned long>(word < 0 ? -word : word)));
         return Answer(Value::from_int(word < 0 && m != 0 ? m + word : m));
+    } else if (op == BinaryOp::FloorDivide) {
+        // GMP's word division: the floor of big / -m is minus the ceiling of big / m.
+        if (word > 0) {
+            mpz_fdiv_q_ui(r.raw(), big, static_cast<unsigned long>(word));
+        } else {
+            mpz_cdiv_q_ui(r.raw(), big, static_cast<unsigned long>(-word));
+            mpz_neg(r.raw(), r.raw());
+        }
+    } else {
+        py_int_big_word(r.raw(), op, big, word, word_left);
     }
-    tw::BigInt r;
-    py_int_big_word(r.raw(), op, big, word, word_left);
     auto v = new_int_value(env, std::move(r));
     if (!v) return fail(std::move(v.error()));
     return Answer(*v);

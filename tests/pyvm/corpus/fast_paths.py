@@ -243,6 +243,17 @@ print(2**63 * 2, (-2)**63, (-2)**64, pow(3, 200, 2**64 + 13), pow(-3, 5, 7), pow
 print(abs(-2**63), -(-2**63), ~(2**63 - 1))
 
 
+#### big_int_floor_division_by_words
+# Exact and inexact quotients of both signs, results in and out of the word range.
+bigs = [10 ** 40, 10 ** 40 + 7, -10 ** 40, -10 ** 40 - 7, 2 ** 64, -2 ** 64, 3 * (2 ** 63 - 1), -3 * (2 ** 63 - 1) - 1]
+words = [1, -1, 2, -2, 7, -7, 10, 100, -100, 2 ** 63 - 1, -(2 ** 63 - 1)]
+for a in bigs:
+    print([a // w for w in words])
+    print([(a // w) * w + a % w == a for w in words])
+x = 10 ** 40
+x //= 3
+print(x, -x // 10, (x * x) // -(2 ** 62))
+
 #### builtin_shadow_via_global_stmt
 def f():
     return len([1, 2])
