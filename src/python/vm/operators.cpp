@@ -1425,6 +1425,10 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
 // repr() of any value: the representation protocol (its cycle marks and depth limit included).
 PyResult<std::string> repr_text(RuntimeContext& ctx, Value v) {
     if (v.is_int()) return int_decimal(v.as_int());
+    // A heap int of the int type itself: the builtin form, which the protocol reaches after
+    // finding no __repr__ of a program and no container.
+    if (const HeapSlot* s = ctx.heap.get_if_object(v); s && s->kind() == HeapObjectKind::BigInt && s->type_id == type_id(BuiltinType::Int))
+        return int_text(ctx, *std::get<BigIntPayload>(s->object).value);
     return py_repr(ctx, v);
 }
 

@@ -256,11 +256,15 @@ std::string native_handle_repr(const TypeRegistry& types, const StaticDefinition
     }
 }
 
+}  // namespace
+
 PyResult<std::string> int_text(RuntimeContext& ctx, const BigInt& b) {
     if (py_int_exceeds_str_digits(b)) return fail(int_str_digits_limit(kMaxIntStrDigits));
     TRY_DO(python_charge_work(meter_of(ctx), decimal_text_units(b.bit_length())));
     return b.to_decimal();
 }
+
+namespace {
 
 // Builtin forms of heap objects other than the containers.
 PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const HeapSlot& slot, std::uint32_t id,

@@ -19,6 +19,7 @@ namespace tw::py {
 struct RuntimeContext;
 class Heap;
 class TypeRegistry;
+class BigInt;
 
 inline constexpr std::size_t kMaxReprDepth = 256;
 
@@ -44,6 +45,8 @@ PyResult<std::string> py_repr_guarded(RuntimeContext& ctx, Value v, ReprVisited&
 PyResult<std::string> py_repr_fresh(RuntimeContext& ctx, Value v);
 // "<{} object at 0x...>".
 PyResult<std::string> py_default_object_repr(RuntimeContext& ctx, Value v);
+// The decimal text of a heap int, paid for by its size; refused past the digit limit.
+PyResult<std::string> int_text(RuntimeContext& ctx, const BigInt& b);
 // The quoted forms of str and bytes.
 std::string py_bytes_repr(std::string_view bytes);
 // The `id()` of a heap object: 0x7f0000000000 + 16 x (slot index + 1).

@@ -254,6 +254,20 @@ x = 10 ** 40
 x //= 3
 print(x, -x // 10, (x * x) // -(2 ** 62))
 
+#### big_int_text_forms
+# Plain big ints print by their digits; subclasses keep their own __repr__ and __str__.
+class Loud(int):
+    def __repr__(self):
+        return "Loud(%d)" % int(self)
+class Quiet(int):
+    pass
+for v in [2 ** 64, -2 ** 64 - 1, 10 ** 50, Loud(2 ** 70), Quiet(-(10 ** 30))]:
+    print(str(v), repr(v), [v], "%s|%r" % (v, v), f"{v}|{v!r}")
+try:
+    str(10 ** 5000)
+except ValueError as e:
+    print(type(e).__name__, str(e)[:40])
+
 #### builtin_shadow_via_global_stmt
 def f():
     return len([1, 2])
