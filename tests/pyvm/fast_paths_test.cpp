@@ -282,6 +282,27 @@ d[long] = 'long'; print(d['k' * 40])
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = 300 not in l\n"), first + 300 * 299);
 }
 
+// getattr() and hasattr() of a name a plain instance lacks pay a unit per class of its MRO for
+// the lookup and as many again for __getattr__'s; what the instance, its classes, a __getattr__
+// or a __getattribute__ answer is found as before.
+TEST(FastPaths, MissingAttributesOfInstancesPayForTheirClasses) {
+    ProgramRun r = run_program(
+        "class A:\n    k = 1\nclass B(A): pass\nclass C(B): pass\n"
+        "class G(A):\n    def __getattr__(self, name):\n        return 'hook ' + name\n"
+        "class H(A):\n    def __getattribute__(self, name):\n        return 'all ' + name\n"
+        "class P(A):\n    @property\n    def p(self):\n        return 'prop'\n"
+        "c = C()\nc.own = 'own'\n"
+        "print(getattr(c, 'nope', 'default'), getattr(c, 'own', 0), getattr(c, 'k', 0), hasattr(c, 'nope'), hasattr(c, 'k'))\n"
+        "print(getattr(G(), 'nope', 0), getattr(H(), 'nope', 0), getattr(P(), 'p', 0), getattr(c, '__name__', 'none'))\n"
+        "B.nope = 'late'\nprint(getattr(c, 'nope', 'default'))\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "default own 1 False True\nhook nope all nope prop none\nlate\n");
+    const char* setup = "class A: pass\nclass B(A): pass\nclass C(B): pass\na = A()\nc = C()\n";
+    auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = getattr(c, 'nope', None)\n"),
+              cpu_of("for i in range(300):\n    x = getattr(a, 'nope', None)\n") + 300 * 4);
+}
+
 // Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all
 // at once when they fit and key by key otherwise: a str key costs what an int key does.
 TEST(FastPaths, DictIterationPaysForItsSnapshotOfKeys) {

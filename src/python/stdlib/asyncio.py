@@ -52,7 +52,6 @@ _CANCELLED = "CANCELLED"
 _FINISHED = "FINISHED"
 
 _running_loop = None
-_current_tasks = {}
 
 
 # ---- callbacks ------------------------------------------------------------------------------------
@@ -109,7 +108,7 @@ class AbstractEventLoop:
 
 class _Loop(AbstractEventLoop):
     def __init__(self):
-        self._ready = _deque()
+        self._ready = []
         self._timers = []
         self._timer_sequence = 0
         self._resource_waiters = []
@@ -117,7 +116,9 @@ class _Loop(AbstractEventLoop):
         self._closed = False
         self._stopping = False
         self._task_count = 0
-        self._tasks = []
+        # The tasks not yet done, by identity, in the order they were made.
+        self._tasks = {}
+        self._current_task = None
         self._exception_handler = None
         self._errors = []
 
@@ -132,7 +133,8 @@ class _Loop(AbstractEventLoop):
         return _native._monotonic_ns() / 1e9
 
     def call_soon(self, callback, *args, context=None):
-        self._check_closed()
+        if self._closed:
+            raise RuntimeError("Event loop is closed")
         handle = Handle(callback, args, self)
         self._ready.append(handle)
         return handle
@@ -168,7 +170,8 @@ class _Loop(AbstractEventLoop):
         return future
 
     def create_task(self, coro, *, name=None, context=None):
-        self._check_closed()
+        if self._closed:
+            raise RuntimeError("Event loop is closed")
         return Task(coro, loop=self, name=name)
 
     def is_running(self):
@@ -256,10 +259,32 @@ class _Loop(AbstractEventLoop):
             if not self._ready and not self._stopping:
                 self._block()
         self._move_due_timers()
-        for _ in range(len(self._ready)):
-            handle = self._ready.popleft()
-            if not handle._cancelled:
-                handle._run()
+        # The handles ready now run; those they make ready wait for the next pass.
+        ready = self._ready
+        self._ready = []
+        done = 0
+        try:
+            for handle in ready:
+                done += 1
+                # The loop's own callbacks are queued as (callback, arguments); handles can be cancelled.
+                if type(handle) is tuple:
+                    callback, args = handle
+                elif handle._cancelled:
+                    continue
+                else:
+                    callback = handle._callback
+                    args = handle._args
+                try:
+                    callback(*args)
+                except (SystemExit, KeyboardInterrupt):
+                    raise
+                except BaseException as error:
+                    self._report(error)
+        except BaseException:
+            ready[:done] = []
+            ready.extend(self._ready)
+            self._ready = ready
+            raise
 
     def run_forever(self):
         global _running_loop
@@ -302,7 +327,7 @@ class _Loop(AbstractEventLoop):
         raise NotImplementedError
 
     def _all_tasks(self):
-        return [t for t in self._tasks if not t.done()]
+        return [t for t in self._tasks.values() if not t.done()]
 
 
 # ---- futures and tasks ----------------------------------------------------------------------------
@@ -337,9 +362,15 @@ class Future:
 
     def _schedule_callbacks(self):
         callbacks = self._callbacks
+        if not callbacks:
+            return
         self._callbacks = []
+        loop = self._loop
+        if loop._closed:
+            raise RuntimeError("Event loop is closed")
+        ready = loop._ready
         for callback in callbacks:
-            self._loop.call_soon(callback, self)
+            ready.append((callback, (self,)))
 
     def cancel(self, msg=None):
         if self._state != _PENDING:
@@ -409,10 +440,10 @@ class Future:
         self._schedule_callbacks()
 
     def __await__(self):
-        if not self.done():
+        if self._state == _PENDING:
             self._asyncio_future_blocking = True
             yield self
-        if not self.done():
+        if self._state == _PENDING:
             raise RuntimeError("await wasn't used with future")
         return self.result()
 
@@ -425,32 +456,45 @@ def isfuture(obj):
 
 class Task(Future):
     def __init__(self, coro, *, loop=None, name=None, context=None, eager_start=False):
-        Future.__init__(self, loop=loop)
+        if loop is None:
+            loop = get_event_loop()
+        self._loop = loop
+        self._state = _PENDING
+        self._result = None
+        self._exception = None
+        self._callbacks = []
+        self._cancel_message = None
         if not _native._is_coroutine(coro):
             raise TypeError("a coroutine was expected")
         self._coro = coro
-        self._loop._task_count += 1
-        self._name = str(name) if name is not None else "Task-%d" % self._loop._task_count
+        loop._task_count += 1
+        # Without a name of its own a task is called after its number, when the name is asked for.
+        self._name = str(name) if name is not None else None
+        self._number = loop._task_count
         self._must_cancel = False
         self._fut_waiter = None
         self._num_cancels_requested = 0
         self._send_value = None
-        self._loop._tasks.append(self)
-        self._loop.call_soon(self._step_task)
+        loop._tasks[id(self)] = self
+        if loop._closed:
+            raise RuntimeError("Event loop is closed")
+        loop._ready.append((self._step_task, ()))
 
     def __repr__(self):
         if self.done():
             if self.cancelled():
-                return "<Task cancelled name=%r>" % (self._name,)
+                return "<Task cancelled name=%r>" % (self.get_name(),)
             if self._exception is not None:
-                return "<Task finished name=%r exception=%r>" % (self._name, self._exception)
-            return "<Task finished name=%r result=%r>" % (self._name, self._result)
-        return "<Task pending name=%r>" % (self._name,)
+                return "<Task finished name=%r exception=%r>" % (self.get_name(), self._exception)
+            return "<Task finished name=%r result=%r>" % (self.get_name(), self._result)
+        return "<Task pending name=%r>" % (self.get_name(),)
 
     def get_coro(self):
         return self._coro
 
     def get_name(self):
+        if self._name is None:
+            return "Task-%d" % self._number
         return self._name
 
     def set_name(self, value):
@@ -488,9 +532,6 @@ class Task(Future):
                 self._must_cancel = False
         return self._num_cancels_requested
 
-    def _finish(self, result):
-        Future.set_result(self, result)
-
     def _fail(self, error):
         Future.set_exception(self, error)
 
@@ -509,7 +550,7 @@ class Task(Future):
             return 2, error
 
     def _step_task(self, exc=None):
-        if self.done():
+        if self._state != _PENDING:
             return
         if self._must_cancel:
             if not isinstance(exc, CancelledError):
@@ -519,65 +560,80 @@ class Task(Future):
         send = (False, exc) if exc is not None else self._send_value
         self._send_value = None
         loop = self._loop
-        previous = _current_tasks.get(id(loop))
-        _current_tasks[id(loop)] = self
+        previous = loop._current_task
+        loop._current_task = self
+        # The coroutine runs until it waits for a future it cannot have at once, or ends.
         try:
-            self._run_chain(send)
-        finally:
-            if previous is None:
-                _current_tasks.pop(id(loop), None)
-            else:
-                _current_tasks[id(loop)] = previous
-
-    def _run_chain(self, send):
-        loop = self._loop
-        while True:
-            status, value = self._advance(send)
-            if status != 0:
-                if status == 1:
-                    if self._must_cancel:
-                        self._must_cancel = False
+            coro = self._coro
+            while True:
+                if send is None:
+                    status, value = _native._step(coro, None)
+                elif send[0]:
+                    status, value = _native._step(coro, send[1])
+                else:
+                    status, value = self._advance(send)
+                if status != 0:
+                    loop._tasks.pop(id(self), None)
+                    if status == 1:
+                        if self._must_cancel:
+                            self._must_cancel = False
+                            Future.cancel(self, msg=self._cancel_message)
+                        elif self._state != _PENDING:
+                            raise InvalidStateError("invalid state")
+                        else:
+                            self._result = value
+                            self._state = _FINISHED
+                            callbacks = self._callbacks
+                            if callbacks:
+                                self._callbacks = []
+                                if loop._closed:
+                                    raise RuntimeError("Event loop is closed")
+                                ready = loop._ready
+                                for callback in callbacks:
+                                    ready.append((callback, (self,)))
+                    elif isinstance(value, CancelledError):
+                        self._cancel_message = value.args[0] if value.args else None
                         Future.cancel(self, msg=self._cancel_message)
                     else:
-                        self._finish(value)
-                elif isinstance(value, CancelledError):
-                    self._cancel_message = value.args[0] if value.args else None
-                    Future.cancel(self, msg=self._cancel_message)
-                else:
-                    self._fail(value)
-                    if isinstance(value, (KeyboardInterrupt, SystemExit)):
-                        raise value
-                return
-            if value is _BARE_YIELD or value is None:
-                self._send_value = (True, None)
-                loop.call_soon(self._step_task)
-                return
-            if isinstance(value, Future):
-                if value._loop is not loop:
-                    send = (False, RuntimeError("Task %r got Future %r attached to a different loop" % (self, value)))
-                    continue
-                if value is self:
-                    send = (False, RuntimeError("Task cannot await on itself: %r" % (self,)))
-                    continue
-                if value.done():
-                    send = _outcome(value)
-                    continue
-                value.add_done_callback(self._wakeup)
-                self._fut_waiter = value
-                if self._must_cancel:
-                    if value.cancel(msg=self._cancel_message):
-                        self._must_cancel = False
-                return
-            send = (False, RuntimeError("Task got bad yield: %r" % (value,)))
+                        self._fail(value)
+                        if isinstance(value, (KeyboardInterrupt, SystemExit)):
+                            raise value
+                    return
+                if value is _BARE_YIELD or value is None:
+                    self._send_value = (True, None)
+                    if loop._closed:
+                        raise RuntimeError("Event loop is closed")
+                    loop._ready.append((self._step_task, ()))
+                    return
+                if isinstance(value, Future):
+                    if value._loop is not loop:
+                        send = (False, RuntimeError("Task %r got Future %r attached to a different loop" % (self, value)))
+                        continue
+                    if value is self:
+                        send = (False, RuntimeError("Task cannot await on itself: %r" % (self,)))
+                        continue
+                    if value._state != _PENDING:
+                        send = _outcome(value)
+                        continue
+                    value.add_done_callback(self._wakeup)
+                    self._fut_waiter = value
+                    if self._must_cancel:
+                        if value.cancel(msg=self._cancel_message):
+                            self._must_cancel = False
+                    return
+                send = (False, RuntimeError("Task got bad yield: %r" % (value,)))
+        finally:
+            loop._current_task = previous
 
     def _wakeup(self, future):
-        self._send_value = _outcome(future)
-        if self._send_value[0]:
-            self._step_task()
-        else:
-            error = self._send_value[1]
+        try:
+            result = future.result()
+        except BaseException as error:
             self._send_value = None
             self._step_task(error)
+            return
+        self._send_value = (True, result)
+        self._step_task()
 
 
 def _outcome(future):
@@ -636,7 +692,7 @@ def set_event_loop(loop):
 def current_task(loop=None):
     if loop is None:
         loop = get_running_loop()
-    return _current_tasks.get(id(loop))
+    return getattr(loop, "_current_task", None)
 
 
 def all_tasks(loop=None):
@@ -767,42 +823,56 @@ def gather(*aws, return_exceptions=False):
         return outer
     loop = None
     children = []
+    # Each distinct argument once (the futures of distinct arguments are distinct).
+    unique = []
     by_argument = {}
     for arg in aws:
         key = id(arg)
         if key in by_argument:
-            children.append(by_argument[key][1])
+            children.append(by_argument[key])
             continue
-        future = ensure_future(arg, loop=loop)
-        if loop is None:
-            loop = future.get_loop()
-        by_argument[key] = (arg, future)
+        if _native._is_coroutine(arg):
+            # A coroutine is never a future: a task of the running loop at once.
+            if loop is None:
+                loop = get_event_loop()
+            future = loop.create_task(arg)
+        else:
+            future = ensure_future(arg, loop=loop)
+            if loop is None:
+                loop = future.get_loop()
+        by_argument[key] = future
         children.append(future)
+        unique.append(future)
     outer = _GatheringFuture(children, loop=loop)
-    unique = []
-    for child in children:
-        if not any(child is u for u in unique):
-            unique.append(child)
-    state = {"finished": 0}
+    finished = 0
 
+    # A task's outcome is read from its fields (a finished task's methods answer just these).
     def on_done(child):
-        state["finished"] += 1
-        if outer.done():
+        nonlocal finished
+        finished += 1
+        if outer._state != _PENDING:
             if not child.cancelled():
                 child.exception()
             return
         if not return_exceptions:
-            if child.cancelled():
+            plain = type(child) is Task
+            if child._state == _CANCELLED if plain else child.cancelled():
                 outer.set_exception(child._make_cancelled_error())
                 return
-            error = child.exception()
+            error = child._exception if plain else child.exception()
             if error is not None:
                 outer.set_exception(error)
                 return
-        if state["finished"] == len(unique):
+        if finished == len(unique):
             results = []
             for fut in children:
-                if fut.cancelled():
+                if type(fut) is Task:
+                    if fut._state == _CANCELLED:
+                        results.append(fut._make_cancelled_error())
+                    else:
+                        error = fut._exception
+                        results.append(error if error is not None else fut._result)
+                elif fut.cancelled():
                     results.append(fut._make_cancelled_error())
                 else:
                     error = fut.exception()
@@ -813,7 +883,10 @@ def gather(*aws, return_exceptions=False):
                 outer.set_result(results)
 
     for child in unique:
-        child.add_done_callback(on_done)
+        if type(child) is Task and child._state == _PENDING:
+            child._callbacks.append(on_done)
+        else:
+            child.add_done_callback(on_done)
     return outer
 
 

@@ -29,14 +29,16 @@ def _is_atomic(cls):
     return known
 
 
-# Whether each class met so far is copied as itself (the answer depends only on the class), for
-# at most _CLASSES_KEPT classes.
+# Whether each class met so far is copied as itself (the answer depends only on the class: classes
+# and enum members are), for at most _CLASSES_KEPT classes.
 _atomic_classes = {}
 _CLASSES_KEPT = 512
 
 
 def _atomic_class(cls):
-    # Enum members are singletons.
+    # Classes (instances of type and its subclasses) and enum members, which are singletons.
+    if issubclass(cls, type):
+        return True
     if isinstance(cls, type) and issubclass(cls, _Enum):
         return True
     name = getattr(cls, '__name__', '')
@@ -56,8 +58,6 @@ def copy(x):
         return set(x)
     if cls is bytearray:
         return bytearray(x)
-    if issubclass(cls, type):
-        return x
     copier = getattr(cls, '__copy__', None)
     if copier is not None:
         return copier(x)
@@ -290,7 +290,7 @@ def deepcopy(x, memo=None, _nil=[]):
             if a is not b:
                 y = tuple(items)
                 break
-    elif _is_atomic(cls) or issubclass(cls, type):
+    elif (known := _atomic_classes.get(cls)) or (known is None and _is_atomic(cls)):
         y = x
     elif cls is set:
         y = set()

@@ -12,12 +12,14 @@
 #include "python/number/number.h"
 #include "python/number/values.h"
 #include "python/string/percent_format.h"
+#include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/types/native_args.h"
 #include "python/types/number_runtime.h"
 #include "python/vm/builtin_functions.h"
 #include "python/vm/builtins_io.h"
 #include "python/vm/call.h"
+#include "python/vm/classes.h"
 #include "python/vm/imports.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/native_runtime.h"
@@ -66,9 +68,45 @@ bool is_attribute_error(RuntimeContext& ctx, const PyError& e) {
     return e.kind() == ErrorKindTag::Exception && e.detail() && e.detail()->class_name == "AttributeError";
 }
 
+// The units the lookup of `symbol` charges on a plain instance of a program class that finds it
+// nowhere: a unit per type of the class's MRO (the class included), walked once for the name and
+// once for `__getattr__`. None when anything could answer (a `__getattribute__` of the class, a
+// stored attribute, a class attribute along the MRO, a `__getattr__`), for the names whose miss
+// the load answers itself, and for any other value.
+std::optional<std::uint64_t> plain_instance_miss_units(RuntimeContext& ctx, Value obj, Symbol symbol,
+                                                       std::string_view name) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType) return std::nullopt;
+    if (name == "__name__" || name == "__qualname__") return std::nullopt;
+    const TypeRegistry& types = interp(ctx).types;
+    auto rec = types.get(s->type_id);
+    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return std::nullopt;
+    auto hook = types.slot(s->type_id, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::nullopt;
+    auto stored = instance_get_attr(heap, obj, symbol);
+    if (!stored || *stored) return std::nullopt;
+    const std::optional<Symbol> getattr_symbol = heap.symbols.lookup("__getattr__");
+    const std::size_t n = (*rec)->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto r = types.get(i == 0 ? s->type_id : (*rec)->mro[i - 1]);
+        if (!r) return std::nullopt;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        if (ns->get(symbol) || (getattr_symbol && ns->get(*getattr_symbol))) return std::nullopt;
+    }
+    return 2 * std::uint64_t(n);
+}
+
 // An attribute, or nothing when the lookup raised AttributeError.
 PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, std::string_view name) {
     TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name, ctx.machine.meter));
+    // A miss on a plain instance: the general lookup's units in one step when there is room.
+    if (const std::optional<std::uint64_t> units = plain_instance_miss_units(ctx, obj, symbol, name))
+        if (ctx.machine.meter.has_room(*units, 0)) {
+            ctx.machine.meter.charge_with_room(*units, 0);
+            return std::optional<Value>();
+        }
     auto r = load_attribute_optional(ctx, obj, symbol);
     if (!r) {
         if (is_attribute_error(ctx, r.error())) return std::optional<Value>();

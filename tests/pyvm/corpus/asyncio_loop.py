@@ -359,3 +359,39 @@ async def main():
     results = await asyncio.gather(*[asyncio.sleep(0.01 * i, result=i) for i in range(4)])
     print(results)
 asyncio.run(main())
+#### ready_batches_names_and_gather_duplicates
+import asyncio
+loop = asyncio.new_event_loop()
+def stop():
+    raise SystemExit(3)
+loop.call_soon(print, "first")
+loop.call_soon(stop)
+loop.call_soon(print, "after the exit")
+try:
+    loop.run_until_complete(asyncio.sleep(0))
+except SystemExit as e:
+    print("exit", e.code)
+loop.run_until_complete(asyncio.sleep(0))
+async def leaf(i):
+    await asyncio.sleep(0)
+    return i
+async def main():
+    c = leaf(1)
+    f = asyncio.get_running_loop().create_future()
+    f.set_result("f")
+    print(await asyncio.gather(c, leaf(2), c, f, f))
+    tasks = [asyncio.create_task(leaf(i)) for i in range(3)]
+    names = [t.get_name() for t in tasks]
+    print(all(n.startswith("Task-") for n in names), [int(n[5:]) - int(names[0][5:]) for n in names],
+          repr(tasks[0]).startswith("<Task pending name=%r" % names[0]))
+    print(len(asyncio.all_tasks()), asyncio.current_task().get_name().startswith("Task-"))
+    await asyncio.gather(*tasks)
+    print(len(asyncio.all_tasks()), repr(tasks[0]).startswith("<Task finished name=%r" % names[0]))
+    named = asyncio.create_task(leaf(9), name=42)
+    print(named.get_name(), await named)
+print(loop.run_until_complete(main()))
+loop.close()
+try:
+    loop.call_soon(print)
+except RuntimeError as e:
+    print(e)
