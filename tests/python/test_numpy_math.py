@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import subprocess
+import tempfile
 
 import pytest
 
@@ -327,6 +328,84 @@ def test_text_readers_and_writers():
         "ValueError: could not convert string 'x' to float64",
         "float64 (2,) [7.0, 8.0]",
     ]
+
+
+
+# Text files read by path (the whole-text reader) and through a file object (line by line): each
+# case is the text and the keywords of loadtxt.
+LOADTXT_FILES = [
+    ("1,2\n3,4\n", "delimiter=','"),
+    (" 1 , 2\t\n3,\t4 \n", "delimiter=','"),
+    ("1e5,inf,nan\n-inf,+1,-0.0\nINF,NaN,.5\n", "delimiter=','"),
+    ("1,2\r\n3,4\r\n", "delimiter=','"),
+    ("\n1,2\n\n \t\n3,4", "delimiter=','"),
+    ("# head\n1,2 # c\n3,4#\n", "delimiter=','"),
+    ("1;2;3\n4;5;6\n", "delimiter=';', usecols=(2, 0)"),
+    ("1,2,3\n4,5\n", "delimiter=',', usecols=(0, -1)"),
+    ("1,2\n3,4\n5\n", "delimiter=',', max_rows=2"),
+    ("h\n1::2\n3::4\n", "delimiter='::', skiprows=1"),
+    ("1\t2\n3\t4\n", "delimiter='\\t', dtype=np.float32"),
+    ("1.7,-2.2\n3,4\n", "delimiter=',', dtype=int"),
+    ("0,1\n2.5,0\n", "delimiter=',', dtype=bool"),
+    ("1,2\n3,4\n", "delimiter=',', dtype=complex"),
+    ("1 2 // x\n3 4 # y\n", "comments=['#', '//']"),
+    ("1 2\n3 4\n", "comments=None, usecols=1"),
+    ("1,,3\n", "delimiter=','"),
+    ("1,2,\n3,4,\n", "delimiter=','"),
+    ("0x10,1\n", "delimiter=','"),
+    ("1,2\n3\n", "delimiter=','"),
+    ("1,2\n3,4\n", "delimiter=',', usecols=(5,)"),
+    ("nan,1\n", "delimiter=',', dtype=int"),
+    ("1e400,1e-400\n", "delimiter=','"),
+    ("1,2\n3,4\n", "delimiter=',', max_rows=0"),
+    ("1,2\n\u00a03,4\n", "delimiter=','"),
+    ("# only\n\n", "delimiter=','"),
+]
+
+
+def loadtxt_source(reader):
+    return (
+        "import io, numpy as np\n"
+        f"CASES = {LOADTXT_FILES!r}\n"
+        "for text, keywords in CASES:\n"
+        "    open('/tmp/t.txt', 'w', newline='').write(text)\n"
+        f"    source = {reader!r}\n"
+        "    try:\n"
+        "        r = eval('np.loadtxt(' + source + ', ' + keywords + ')')\n"
+        "        print(r.dtype, r.shape, r.tolist(), r.tobytes().hex())\n"
+        "    except Exception as e:\n"
+        "        print(type(e).__name__ + ':', e)\n")
+
+
+def test_loadtxt_reads_a_path_as_it_reads_lines():
+    by_path = lines(loadtxt_source("'/tmp/t.txt'"))
+    by_line = lines(loadtxt_source("io.StringIO(open('/tmp/t.txt').read())"))
+    assert by_path == by_line
+    assert by_path[1] == "float64 (2, 2) [[1.0, 2.0], [3.0, 4.0]] " + (
+        "000000000000f03f" "0000000000000040" "0000000000000840" "0000000000001040")
+    assert by_path[16] == "ValueError: could not convert string '' to float64"
+    assert by_path[21] == "ValueError: cannot convert float NaN to integer"
+
+
+# Where the machine's loadtxt deliberately differs from numpy 2, by case number: a line of white
+# space alone is skipped (4), a delimiter may be longer than one character (9), every field is read
+# with float() before the dtype applies (11, 12), usecols indexes the row's fields as a list does
+# (20), and max_rows stops reading only after a row is kept (23). Error texts name no row or column,
+# so only the class of an error is compared.
+LOADTXT_DELIBERATE = {4, 9, 11, 12, 20, 23}
+
+
+@needs_oracle
+def test_loadtxt_files_against_numpy():
+    source = loadtxt_source("'/tmp/t.txt'").replace("print(type(e).__name__ + ':', e)", "print(type(e).__name__)")
+    status, out, err = machine(source)
+    assert status == 0, err
+    with tempfile.TemporaryDirectory() as tmp:
+        host = subprocess.run([str(ORACLE), "-W", "ignore", "-c", source.replace("/tmp/t.txt", tmp + "/t.txt")],
+                              capture_output=True, text=True, timeout=300, check=True).stdout
+    mine, theirs = out.splitlines(), host.splitlines()
+    assert len(mine) == len(theirs) == len(LOADTXT_FILES)
+    assert [k for k, (a, b) in enumerate(zip(mine, theirs)) if a != b] == sorted(LOADTXT_DELIBERATE)
 
 
 # ---- numpy.testing ----

@@ -590,10 +590,10 @@ def _converted(rows, table, dtype):
     return out
 
 
-def _loadtxt_whole(fname, comments, skiprows):
-    """loadtxt of white-space separated numbers without comments, read in one piece by the
-    native reader: the float64 values and their row and column counts, or None when the text
-    needs the line-by-line reader (comments present, ragged rows, a field it does not take)."""
+def _loadtxt_whole(fname, comments, delimiter, skiprows, usecols, max_rows, finite):
+    """loadtxt of plain numbers read in one piece by the native reader: the float64 values and
+    their row and column counts, or None when the text needs the line-by-line reader (ragged
+    rows, a field it does not take, a value that is not finite when `finite`)."""
     fp, own = _open(fname, "r")
     try:
         text = fp.read()
@@ -602,10 +602,16 @@ def _loadtxt_whole(fname, comments, skiprows):
             fp.close()
     if isinstance(text, bytes):
         text = text.decode("latin1")
-    if any(c in text for c in _comment_list(comments)):
-        return None
+    comments = _comment_list(comments)
+    for c in comments:
+        if not isinstance(c, str):
+            return None
+    # A line never holds a newline, so such a comment never cuts one.
+    comments = tuple(c for c in comments if "\n" not in c)
+    usecols = _normalise_usecols(usecols)
     from _numpy_io import _loadtxt_floats
-    return _loadtxt_floats(text, skiprows)
+    return _loadtxt_floats(text, skiprows, delimiter, comments, None if usecols is None else tuple(usecols),
+                           max_rows, finite)
 
 
 def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, skiprows=0, usecols=None,
@@ -618,9 +624,10 @@ def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, s
             raise TypeError("The values for control characters 'quotechar' and 'delimiter' are incompatible")
         if quotechar in _comment_list(comments):
             raise TypeError("The values for control characters 'comment' and 'quotechar' are incompatible")
-    if delimiter is None and usecols is None and max_rows is None and converters is None and quotechar is None \
-            and dtype.kind not in "US" and not hasattr(fname, "read"):
-        whole = _loadtxt_whole(fname, comments, skiprows)
+    if converters is None and quotechar is None and dtype.kind in "fcbiu" and not hasattr(fname, "read") \
+            and (delimiter is None or isinstance(delimiter, str)) and isinstance(skiprows, int) \
+            and (max_rows is None or isinstance(max_rows, int)):
+        whole = _loadtxt_whole(fname, comments, delimiter, skiprows, usecols, max_rows, dtype.kind in "iu")
         if whole is not None:
             values, count, width = whole
             values = values.reshape((count, width))
