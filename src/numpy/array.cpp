@@ -564,6 +564,96 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
     return ndarray_new(rt, std::move(out), a.dtype, std::move(shape));
 }
 
+PyResult<std::optional<std::int64_t>> first_index_out_of_range(NativeRuntime& rt, const NdArrayRef& k, std::uint64_t length) {
+    const std::uint64_t n = shape_element_count(k.view.shape);
+    std::optional<std::int64_t> bad;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        if (src.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        if (n == 0) return {};
+        check_offset(src, k.view.offset, n * 8);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(std::get<0>(src.data).data()) + k.view.offset;
+        const std::int64_t L = std::int64_t(length);
+        // One pass without branches over blocks; the block with a bad index is walked again.
+        constexpr std::uint64_t kBlock = 4096;
+        for (std::uint64_t start = 0; start < n && !bad; start += kBlock) {
+            const std::uint64_t end = std::min(n, start + kBlock);
+            bool any = false;
+            for (std::uint64_t i = start; i < end; ++i) {
+                const std::int64_t v = element_read<std::int64_t>(p + i * 8);
+                any |= std::uint64_t(v < 0 ? v + L : v) >= length;
+            }
+            if (!any) continue;
+            for (std::uint64_t i = start; i < end; ++i) {
+                const std::int64_t v = element_read<std::int64_t>(p + i * 8);
+                if (std::uint64_t(v < 0 ? v + L : v) >= length) {
+                    bad = v;
+                    break;
+                }
+            }
+        }
+        return {};
+    };
+    const Value arrays[] = {k.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return bad;
+}
+
+PyResult<NdArrayRef> ndarray_gather_indices(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& k) {
+    const std::uint64_t n = shape_element_count(k.view.shape);
+    TRY_DO(reserve_array_memory(rt, a.dtype, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage out = empty_storage(a.dtype);
+    const std::uint64_t w = a.dtype.itemsize();
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& src = *d[0].storage;
+        const ArrayStorage& ks = *d[1].storage;
+        if (src.holds_values() || ks.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+        std::string& bytes = std::get<0>(out.data);
+        bytes = overwrite_buffer(n * w);
+        if (n == 0) return {};
+        check_offset(ks, k.view.offset, n * 8);
+        const auto* at = reinterpret_cast<const unsigned char*>(std::get<0>(ks.data).data()) + k.view.offset;
+        const char* in = std::get<0>(src.data).data();
+        const std::int64_t L = std::int64_t(a.view.shape[0]), stride = a.view.strides[0], base = std::int64_t(a.view.offset);
+        // The first and last elements bound every offset the indices reach.
+        if (L > 0) {
+            check_offset(src, std::uint64_t(base), w);
+            const std::int64_t last = base + (L - 1) * stride;
+            if (last < 0) panic("array offsets lie inside the storage");
+            check_offset(src, std::uint64_t(last), w);
+        }
+        char* o = bytes.data();
+        auto offset_of = [&](std::uint64_t i) {
+            const std::int64_t v = element_read<std::int64_t>(at + i * 8);
+            return base + (v < 0 ? v + L : v) * stride;
+        };
+        auto copy = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+            // The reads are scattered: each is asked for a few elements ahead.
+            constexpr std::uint64_t kAhead = 16;
+            std::uint64_t i = 0;
+            for (; i + kAhead < n; ++i) {
+                __builtin_prefetch(in + offset_of(i + kAhead));
+                std::memcpy(o + i * W, in + offset_of(i), W);
+            }
+            for (; i < n; ++i) std::memcpy(o + i * W, in + offset_of(i), W);
+        };
+        switch (w) {
+            case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
+            case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
+            case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
+            case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
+            case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
+            default:
+                for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offset_of(i), w);
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value, k.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    return ndarray_new(rt, std::move(out), a.dtype, k.view.shape);
+}
+
 PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a) {
     const std::uint64_t n = shape_element_count(a.view.shape);
     std::uint64_t bytes;

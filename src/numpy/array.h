@@ -115,6 +115,13 @@ PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayR
 // A new C-ordered array of the shape holding the elements at the offsets.
 PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
                                             Shape shape);
+// For a C-ordered int64 array `k` of indices into an axis of `length`: the first index outside
+// [-length, length), in C order, or none.
+PyResult<std::optional<std::int64_t>> first_index_out_of_range(NativeRuntime& rt, const NdArrayRef& k, std::uint64_t length);
+// A new C-ordered array of k's shape holding the elements of the one-dimensional `a` at the
+// indices of the C-ordered int64 array `k`, all in range (a negative one counting from the end),
+// charged as ndarray_gather_offsets charges.
+PyResult<NdArrayRef> ndarray_gather_indices(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& k);
 // Every element in C order as a signed 64-bit value (through the element readers).
 PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const NdArrayRef& a);
 // The offsets of a view's elements whose mask byte (one per element, C order) is 1.

@@ -507,6 +507,28 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
         TRY_ASSIGN(j, normalize_index(key.as_int(), 0, a.view.shape[0]));
         return ndarray_element_value(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(j) * a.view.strides[0]));
     }
+    // One C-ordered int64 index array into a one-dimensional array: the elements are gathered
+    // straight from the indices, with the general path's checks and charges in its order (the
+    // index list, then its range, then the offset list and the result).
+    if (a.ndim() == 1 && !a.dtype.is_object() && is_ndarray(rt, key)) {
+        TRY_ASSIGN(k, ndarray_from_value(rt, key));
+        if (k.dtype.code == DTypeCode::Int64 && !k.dtype.big_endian && k.ndim() > 0 &&
+            layout_is_contiguous(k.view.shape, k.view.strides, 8)) {
+            const std::uint64_t n = shape_element_count(k.view.shape);
+            std::uint64_t bytes;
+            if (__builtin_mul_overflow(n, std::uint64_t(8), &bytes)) bytes = UINT64_MAX;
+            TRY_DO(rt.charge_memory(bytes));
+            TRY_DO(rt.charge_work(n + 1));
+            TRY_ASSIGN(bad, first_index_out_of_range(rt, k, a.view.shape[0]));
+            if (bad) return fail(index_error(fmt::format("index {} is out of bounds for axis {} with size {}", *bad, 0, a.view.shape[0])));
+            TRY_ASSIGN(total, shape_checked_size(k.view.shape));
+            if (__builtin_mul_overflow(total, std::uint64_t(8), &bytes)) bytes = UINT64_MAX;
+            TRY_DO(rt.charge_memory(bytes));
+            TRY_DO(rt.charge_work(total + 1));
+            TRY_ASSIGN(g, ndarray_gather_indices(rt, a, k));
+            return g.value;
+        }
+    }
     TRY_ASSIGN(r, ndarray_resolve_index(rt, a, key));
     if (r.gather) {
         TRY_ASSIGN(g, ndarray_gather_offsets(rt, a, r.offsets, std::move(r.shape)));

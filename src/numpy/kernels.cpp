@@ -14,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/buffer_pool.h"
 #include "base/huge_pages.h"
 #include "base/panic.h"
 
@@ -1531,9 +1532,10 @@ void advise_huge_pages(char* data, std::uint64_t size) {
 }
 
 std::string overwrite_buffer(std::uint64_t size) {
-    std::string bytes;
-    bytes.resize_and_overwrite(size, [size](char* data, std::size_t) {
-        advise_huge_pages(data, size);
+    std::string bytes = take_pooled_buffer(size);
+    const bool fresh = bytes.capacity() < size;
+    bytes.resize_and_overwrite(size, [size, fresh](char* data, std::size_t) {
+        if (fresh) advise_huge_pages(data, size);
         // The length is returned from the capture: libstdc++ 12 hands the operation its capacity.
         return size;
     });

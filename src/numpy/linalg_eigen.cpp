@@ -508,6 +508,40 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
 }
 #endif
 
+#ifdef TW_EIGEN_X86
+// gram0[q] = Σ_i W[i][p]·W[i][q] and gram1[q] = Σ_i W[i][p + 1]·W[i][q] for every q > p (gram1[p + 1]
+// is column p + 1's own sum, unused), i ascending from +0.0, as column_products makes each: the two
+// rows share each row's loads, and their thirty-two columns at a time give eight independent chains.
+__attribute__((target("avx512f"))) void column_products_pair_avx512(const DenseMatrix& w, std::size_t p, double* gram0,
+                                                                    double* gram1) {
+    const std::size_t m = w.rows, n = w.cols;
+    const double* base = w.data.data();
+    for (std::size_t q = p + 1; q < n; q += 32) {
+        __mmask8 mask[4];
+        for (std::size_t v = 0; v < 4; ++v) {
+            const std::size_t from = q + 8 * v;
+            const std::size_t lanes = from >= n ? 0 : std::min<std::size_t>(8, n - from);
+            mask[v] = __mmask8((1u << lanes) - 1);
+        }
+        __m512d g0[4], g1[4];
+        for (std::size_t v = 0; v < 4; ++v) g0[v] = g1[v] = _mm512_setzero_pd();
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = base + i * n;
+            const __m512d x0 = _mm512_set1_pd(row[p]), x1 = _mm512_set1_pd(row[p + 1]);
+            for (std::size_t v = 0; v < 4; ++v) {
+                const __m512d y = _mm512_maskz_loadu_pd(mask[v], row + q + 8 * v);
+                g0[v] = _mm512_add_pd(g0[v], _mm512_mul_pd(x0, y));
+                g1[v] = _mm512_add_pd(g1[v], _mm512_mul_pd(x1, y));
+            }
+        }
+        for (std::size_t v = 0; v < 4; ++v) {
+            _mm512_mask_storeu_pd(gram0 + q + 8 * v, mask[v], g0[v]);
+            _mm512_mask_storeu_pd(gram1 + q + 8 * v, mask[v], g1[v]);
+        }
+    }
+}
+#endif
+
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
 
 Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
@@ -526,7 +560,7 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
                          const WorkCharge& charge, DenseMatrix& w, DenseMatrix& v) {
     const std::size_t m = a.rows, n = a.cols;
     DenseMatrix w_rows = DenseMatrix::zeros(m, n);
-    std::vector<double> gram(n);
+    std::vector<double> gram(n), gram_next(n);
     std::vector<SvdStepLanes> pending;
     pending.reserve(n + kSvdLanes);
     // W and V row-major with spare columns on both sides.
@@ -540,9 +574,11 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
         for (std::size_t i = 0; i < m; ++i)
             std::memcpy(w_rows.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
         double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p) {
-            column_products(w_rows, p, gram.data());
+        std::size_t p = 0;
+        for (; p + 1 < n; p += 2) {
+            column_products_pair_avx512(w_rows, p, gram.data(), gram_next.data());
             for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+            for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <limits>
+#include <type_traits>
 
+#include "base/buffer_pool.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/heap/type_id.h"
@@ -85,6 +87,12 @@ class RecordObject final : public NativeObject {
 public:
     static constexpr std::uint64_t kId = Id;
     explicit RecordObject(Record r) : record(std::move(r)) {}
+    RecordObject(const RecordObject&) = default;
+    ~RecordObject() override {
+        // A large byte storage's buffer goes back to the host pool for the next array of its size.
+        if constexpr (std::is_same_v<Record, ArrayStorage>)
+            if (auto* bytes = std::get_if<std::string>(&record.data)) give_pooled_buffer(*bytes);
+    }
     TypeId type_id() const override { return py::type_id(Type); }
     std::uint64_t modeled_size() const override { return record_size(record); }
     void visit_values(ValueVisitor& v) const override { visit_record(record, v); }

@@ -56,6 +56,10 @@ CASES = [
     "np.array(5)[()]", "np.array(5)[...]", "a[np.int64(1), np.uint8(2)]", "a[-4]", "a[[-1, 0]]", "a[:, [4]]",
     "a[m]", "b[..., 1:3, None].shape", "b[[0, 1], :, [0, 1]]", "b[:, [[0], [1]], [0, 1]].shape", "a[1][2]",
     "f[np.array([True, False, True])]", "s[1]", "c[0]", "a[range(2)]", "a[(1,)]", "a[-5:100:3]",
+    # one int64 index array into a one-dimensional array
+    "f[np.array([2, -3, 0, -1])]", "f[::-2][np.array([[1, 0], [-1, -2]])]", "a[1][np.arange(4)[::-1].copy()]",
+    "s[np.array([1, 1, -2])]", "c[np.array([1, 0, -2])]", "m[0][np.array([3, 0])]", "f[np.array([], dtype=np.int64)]",
+    "f[np.array([0, 3, -4])]", "f[np.array([[1, -4], [5, 0]])]", "np.zeros(0)[np.array([0])]", "f[np.arange(3)[::2]]",
     # assignment
     "put(np.arange(6).reshape(2, 3), (slice(None), 1), [7, 8])", "put(np.zeros(5), [0, 0, 1], [1, 2, 3])",
     "put(np.arange(6.0), np.arange(6) > 2, 0)", "put(np.arange(4), np.array([True, False, True, False]), [9, 8])",

@@ -1,0 +1,32 @@
+// Large byte buffers kept by a thread after their owners let them go: the next buffer of about the
+// same size takes one of them and reuses pages the host has already mapped for this process,
+// instead of faulting (and clearing) fresh ones. Host memory only: a kept buffer is charged to
+// nobody, and what a buffer holds when it is taken is unspecified. The pool keeps at most
+// kMaxPooledBuffers buffers and kMaxPooledBytes bytes of capacity per thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tw {
+
+inline constexpr std::size_t kMinPooledBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kMaxPooledBuffers = 16;
+inline constexpr std::size_t kMaxPooledBytes = std::size_t{96} << 20;
+
+// An empty string whose capacity holds `size` bytes (at most a quarter more) from the pool, or an
+// empty string without capacity when the pool has none of that size.
+std::string take_pooled_buffer(std::size_t size);
+
+// Keeps `buffer`'s capacity for a later take when it is large and the pool has room; otherwise
+// lets it go. `buffer` is left empty either way.
+void give_pooled_buffer(std::string& buffer);
+
+// Lets every kept buffer go (tests, and hosts that want the memory back).
+void release_pooled_buffers();
+
+// The number of buffers kept and their capacity in bytes.
+std::size_t pooled_buffer_count();
+std::size_t pooled_buffer_bytes();
+
+}  // namespace tw
