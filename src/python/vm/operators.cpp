@@ -769,6 +769,16 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // An instance of a plain program class with another such instance or an inline number: no
+    // numpy, text, number or sequence operator answers it, and none of them looks at it or
+    // charges before declining, so the program classes' methods are next.
+    if (const HeapSlot* s = heap.get_if_object(a.is_object() ? a : b);
+        s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+        const Value other = a.is_object() ? b : a;
+        const HeapSlot* o = other.is_object() ? heap.get_if_object(other) : nullptr;
+        if (inline_number(other) || (o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType))
+            goto dunders;
+    }
     {
         const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
         if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
@@ -803,8 +813,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
             if (joined) return *joined;
         }
     }
-    const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
-    if (formats) {
+    if (BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a)) {
         // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
         // from the left one's) comes before the formatting, and a __mod__ replaces it.
         if (builtin_subclass_instance(heap.get_if_object(a)) || builtin_subclass_instance(heap.get_if_object(b))) {
@@ -827,6 +836,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
         if (seq) return *seq;
     }
+dunders:
     if (inplace && !dunders_tried) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
         if (r) return *r;
