@@ -1,9 +1,9 @@
 // Python code run from native operations: instances called through their class's __call__ (a
 // plain function, an inherited one, one that raises or recurses through another call), binary
-// operators answered by program classes (forward, reflected with a number on the left, in place,
-// NotImplemented on both sides), with statements and sorts that compare through __lt__. The
-// host's results, and the charges and collections of the general paths, recorded with no limit
-// and with limits that stop the program inside those runs.
+// operators and comparisons answered by program classes (forward, reflected with a number on the
+// left, in place, NotImplemented on both sides), with statements and sorts that compare through
+// __lt__. The host's results, and the charges and collections of the general paths, recorded with
+// no limit and with limits that stop the program inside those runs.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -65,7 +65,7 @@ for i in range(150):
     d = a + b
     e = 3 + a
     a += 1
-    out.append((d.x, e.x, (a + i).x))
+    out.append((d.x, e.x, (a + i).x, a < b, b < a))
     with c as m:
         out.append(m.n)
         if i % 40 == 0:
@@ -89,16 +89,16 @@ print(len(out), out[-6:], rec(40), [v.x for v in vs[:5]], vs[-1].x)
 TEST(DunderCalls, MatchTheHost) { expect_matches_host(kDunderCalls); }
 
 TEST(DunderCalls, KeepChargesAndCollections) {
-    // With room, under memory limits that make it collect, and under CPU limits that stop it
-    // inside the loop's calls.
+    // With room, under memory limits that make it collect (the lower one stops it), and under CPU
+    // limits that stop it inside the loop's calls.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 52817, 449374, 0, 0},   {50'000'000, 440 << 10, 0, 53860, 282094, 1, 0},
-        {50'000'000, 200 << 10, 0, 56575, 204786, 3, 3}, {20'011, 8 << 20, 137, 18231, 206682, 0, 0},
-        {35'017, 8 << 20, 137, 33237, 328858, 0, 0},     {45'023, 8 << 20, 137, 43243, 444494, 0, 0},
-        {51'029, 8 << 20, 137, 49249, 444494, 0, 0},
+        {50'000'000, 8 << 20, 0, 55669, 456574, 0, 0},   {50'000'000, 440 << 10, 0, 56687, 293470, 1, 0},
+        {50'000'000, 200 << 10, 137, 59358, 204714, 4, 4}, {20'011, 8 << 20, 137, 18217, 200018, 0, 0},
+        {35'017, 8 << 20, 137, 33223, 315786, 0, 0},     {45'023, 8 << 20, 137, 43229, 414494, 0, 0},
+        {51'029, 8 << 20, 137, 49235, 451694, 0, 0},
     };
     expect_recorded_charges(kDunderCalls,
-                            "602 [152, 151, (152, 180, 300), 154, \"unsupported operand type(s) for +: 'W' and "
+                            "602 [152, 151, (152, 180, 300, False, True), 154, \"unsupported operand type(s) for +: 'W' and "
                             "'W'\", \"unsupported operand type(s) for +: 'V' and 'str'\"] 820 [0, 1, 2, 3, 4] 210\n",
                             kCases);
 }

@@ -760,6 +760,15 @@ PyResult<std::optional<Value>> subclass_str_mod(RuntimeContext& ctx, Value a, Va
 
 }  // namespace
 
+bool program_instance_operands(const Heap& heap, Value a, Value b) {
+    const HeapSlot* s = heap.get_if_object(a.is_object() ? a : b);
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType) return false;
+    const Value other = a.is_object() ? b : a;
+    if (inline_number(other)) return true;
+    const HeapSlot* o = other.is_object() ? heap.get_if_object(other) : nullptr;
+    return o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType;
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
@@ -769,16 +778,9 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
-    // An instance of a plain program class with another such instance or an inline number: no
-    // numpy, text, number or sequence operator answers it, and none of them looks at it or
-    // charges before declining, so the program classes' methods are next.
-    if (const HeapSlot* s = heap.get_if_object(a.is_object() ? a : b);
-        s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
-        const Value other = a.is_object() ? b : a;
-        const HeapSlot* o = other.is_object() ? heap.get_if_object(other) : nullptr;
-        if (inline_number(other) || (o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType))
-            goto dunders;
-    }
+    // No numpy, text, number or sequence operator answers these operands, and none of them looks
+    // at them or charges before declining, so the program classes' methods are next.
+    if (program_instance_operands(heap, a, b)) goto dunders;
     {
         const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
         if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
