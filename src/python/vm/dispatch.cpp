@@ -1790,8 +1790,21 @@ f_contains:
         TW_F_NEXT();
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
-    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn)
-        goto run;
+    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
+        // An instance of a program class, whose methods answer: the general comparison, as the
+        // loop calls it.
+        if (CompareOperator(in->flag) > CompareOperator::GtE || !vm::program_instance_operands(heap, a, b))
+            goto run;
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        PyResult<Value> r = vm::compare_operation(ctx, in->flag, a, b);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
     goto f_fast_done;
@@ -2785,7 +2798,8 @@ f_number_kernel: {
 f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
-    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b);
+    // Instances of program classes, whose methods answer, in place too, in place or not.
+    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) || vm::program_instance_operands(heap, a, b);
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (BinaryOperator(in->flag) == BinaryOperator::Add && a.is_inline_str() && b.is_inline_str()) {
         // Two short strs joined into an inline one: the concatenation's one unit of work.
@@ -2947,7 +2961,7 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if (!a.is_none()) [[unlikely]] {
+    if (!a.is_none() && !saved.entry.returns_value) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -2957,7 +2971,8 @@ f_return_init: {
     st.lower_water_marks(st.frames.back());
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
-    st.values.push_back(saved.entry.instance);
+    // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
+    st.values.push_back(saved.entry.returns_value ? heap.clone_value(a) : saved.entry.instance);
     regs.init_end = 0;
     goto f_left_init;
 }

@@ -205,6 +205,9 @@ void invalidate_attribute_caches(RuntimeContext& ctx);
 
 // ---- operators ------------------------------------------------------------------------------------
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace);
+// Whether one operand is an instance of a plain program class (no builtin payload) and the other
+// is another such instance or an inline number: operators that only the classes' methods answer.
+bool program_instance_operands(const Heap& heap, Value a, Value b);
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a);
 PyResult<bool> truth(RuntimeContext& ctx, Value v);
@@ -324,6 +327,8 @@ using HeldArguments = std::array<Value, kHeldArguments>;
 // synchronous depth raised, the slice's root scope opened) and `entry` says what it runs, for
 // the caller's loop to run it as that first slice would and to finish it with
 // `finish_entered_init`. Nothing is pushed for the call then, and `out` is Next.
+// The call of an instance's plain __call__ is entered the same way (`returns_value`): its return
+// value is pushed in place of an instance.
 struct InitEntry {
     const CodeObject* code = nullptr;  // null: the call was made here
     const FunctionRecord* rec = nullptr;
@@ -331,6 +336,7 @@ struct InitEntry {
     std::uint64_t locals_base = 0;
     std::uint64_t outer_scope_depth = 0;
     std::size_t depth = 0;  // the frames below the initialiser's
+    bool returns_value = false;
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
                             PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
@@ -341,6 +347,10 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);
+// Whether a slice begun now on a new frame of fast locals at `locals_base` would be the first slice
+// of the loop's fast paths that a synchronous run of such code begins with (nothing watched, no
+// stop, time out or parked call, every stack within a frame's fields).
+bool nested_slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base);
 PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, Value v);
 PyResult<bool> exception_matches(RuntimeContext& ctx, Value exc, Value type);
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls);

@@ -697,6 +697,10 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
     out = py_instantiate(ctx, cls, std::move(call), true);
 }
 
+bool nested_slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {
+    return slice_begins_in_loop(ctx, locals_base);
+}
+
 PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result) {
     ExecState& st = ctx.exec;
     // The end of the first slice's scope, then of the synchronous run.
@@ -704,6 +708,16 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     ctx.scope_depth = entry.outer_scope_depth;
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
+    if (entry.returns_value) {
+        // An instance's __call__: its value, as an immediate call gives it, or its failure.
+        if (run && run->kind == StepOutcome::Return) [[likely]] {
+            st.values.push_back(ctx.heap.clone_value(run->value));
+            return StepOutcome::of(StepOutcome::Next);
+        }
+        TRY_ASSIGN(v, plain_call_result(ctx, *entry.rec, std::move(run)));
+        st.values.push_back(v);
+        return StepOutcome::of(StepOutcome::Next);
+    }
     if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
         st.values.push_back(entry.instance);
         return StepOutcome::of(StepOutcome::Next);

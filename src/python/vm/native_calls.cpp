@@ -508,6 +508,82 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     return true;
 }
 
+// An instance of a program class (its live slot `s`) called with positional values only, none
+// of which Python code would step, whose class's __call__ is a plain function that takes the
+// instance and exactly these values: the general call's charge, roots and immediate call of
+// __call__ without its vectors and checks. With `entry`, a call whose run would begin with a
+// slice of the loop's fast paths is left for the caller's loop, as `instantiate_class_held`
+// leaves an initialiser. False, with nothing changed, for every other call.
+bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, std::uint32_t npos,
+                          PyResult<StepOutcome>& out, InitEntry* entry) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType || npos + 1 >= kHeldArguments) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    const std::span<const Value> args(st.values.begin() + at, npos);
+    if (may_hand_over_arguments(heap, args)) return false;
+    Interpreter& in = interp(ctx);
+    auto type = in.types.get(s->type_id);
+    if (!type || (*type)->origin != TypeOrigin::Program || (*type)->class_value.is_absent()) return false;
+    const Value cls = (*type)->class_value;
+    // class_lookup's walk, without its clone (made below, once the call is taken).
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec) return false;
+    const Symbol name = in.types.dunder_symbols()[std::size_t(DunderSlot::Call)];
+    const Value* found = rec->namespace_.get(name);
+    for (std::size_t i = 0; !found && i < rec->mro.size(); ++i)
+        if (const ClassRecord* r = class_record_of(heap, rec->mro[i])) found = r->namespace_.get(name);
+    if (!found) return false;
+    const Value method = *found;
+    const PlainCallee target = plain_callee(heap, method, npos + 1);
+    if (!target.rec || target.receiver.is_present()) return false;
+    const CodeObject& code = *target.rec->code;
+    if (code.vararg_index || !code.default_indices.empty() || st.call_depth >= ExecState::kMaxCallDepth) return false;
+    // The general call's charge for its arguments, made only when the meter takes it.
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), npos, &used) || used > meter.limits().cpu)
+        return false;
+    expect(meter.charge_cpu(npos), "a work charge found room for is made");
+    HeldArguments held;
+    held[0] = callee;
+    for (std::uint32_t i = 0; i < npos; ++i) held[i + 1] = args[i];
+    for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    // instance_class_value's and class_lookup's clones.
+    heap.push_root(cls);
+    heap.push_root(method);
+    const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+    ++st.call_depth;
+    if (entry && code_starts_in_loop(code) && nested_slice_begins_in_loop(ctx, locals_base)) {
+        // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
+        // caller's loop to run.
+        const std::size_t depth = st.frames.size();
+        Frame& f = st.frames.push_slot();
+        f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                     std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                     std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+        f.kind = FrameKind::entry();
+        ++st.synchronous_depth;
+        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth, true};
+        ctx.scope_depth = heap.root_depth();
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
+    if (st.call_depth > 0) --st.call_depth;
+    PyResult<Value> r = run && run->kind == StepOutcome::Return ? PyResult<Value>(heap.clone_value(run->value))
+                                                                : plain_call_result(ctx, *target.rec, std::move(run));
+    if (!r) {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(*r);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 }  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
@@ -704,6 +780,8 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
             return true;
         }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
+        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && direct_instance_call(ctx, callee, s, npos, out, entry))
+            return true;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;

@@ -760,6 +760,15 @@ PyResult<std::optional<Value>> subclass_str_mod(RuntimeContext& ctx, Value a, Va
 
 }  // namespace
 
+bool program_instance_operands(const Heap& heap, Value a, Value b) {
+    const HeapSlot* s = heap.get_if_object(a.is_object() ? a : b);
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType) return false;
+    const Value other = a.is_object() ? b : a;
+    if (inline_number(other)) return true;
+    const HeapSlot* o = other.is_object() ? heap.get_if_object(other) : nullptr;
+    return o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType;
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
@@ -769,6 +778,9 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // No numpy, text, number or sequence operator answers these operands, and none of them looks
+    // at them or charges before declining, so the program classes' methods are next.
+    if (program_instance_operands(heap, a, b)) goto dunders;
     {
         const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
         if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
@@ -803,8 +815,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
             if (joined) return *joined;
         }
     }
-    const bool formats = BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a);
-    if (formats) {
+    if (BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a)) {
         // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
         // from the left one's) comes before the formatting, and a __mod__ replaces it.
         if (builtin_subclass_instance(heap.get_if_object(a)) || builtin_subclass_instance(heap.get_if_object(b))) {
@@ -827,6 +838,7 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         TRY_ASSIGN(seq, sequence_binary(ctx, op, a, b, inplace));
         if (seq) return *seq;
     }
+dunders:
     if (inplace && !dunders_tried) {
         TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
         if (r) return *r;

@@ -1,0 +1,107 @@
+// Python code run from native operations: instances called through their class's __call__ (a
+// plain function, an inherited one, one that raises or recurses through another call), binary
+// operators and comparisons answered by program classes (forward, reflected with a number on the
+// left, in place, NotImplemented on both sides), with statements and sorts that compare through
+// __lt__. The host's results, and the charges and collections of the general paths, recorded with
+// no limit and with limits that stop the program inside those runs.
+#include <gtest/gtest.h>
+
+#include "kernel/machine.h"
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kDunderCalls = R"PY(class F:
+    def __init__(self, k):
+        self.k = k
+    def __call__(self, x):
+        return x + self.k if x % 7 else [x, self.k]
+class G(F):
+    def __call__(self, x, y):
+        if x == 13:
+            raise ValueError('bad %d' % x)
+        return F.__call__(self, x) if y else str(x) * 2
+class V:
+    def __init__(self, x):
+        self.x = x
+    def __add__(self, o):
+        if isinstance(o, V):
+            return V(self.x + o.x)
+        if isinstance(o, int):
+            return V(self.x + o)
+        return NotImplemented
+    def __radd__(self, o):
+        return V(o * 10 + self.x)
+    def __iadd__(self, o):
+        self.x += 1
+        return self
+    def __lt__(self, o):
+        return self.x < o.x
+class W:
+    def __add__(self, o):
+        return NotImplemented
+class C:
+    def __init__(self):
+        self.n = 0
+    def __enter__(self):
+        self.n += 1
+        return self
+    def __exit__(self, t, v, tb):
+        return t is KeyError
+class H:
+    def __call__(self, n):
+        return 0 if n == 0 else self(n - 1) + n
+rec = H()
+f, g, c = F(3), G(2), C()
+a, b = V(1), V(2)
+out = []
+for i in range(150):
+    out.append(f(i))
+    try:
+        out.append(g(i, i % 2))
+    except ValueError as e:
+        out.append(str(e))
+    d = a + b
+    e = 3 + a
+    a += 1
+    out.append((d.x, e.x, (a + i).x, a < b, b < a))
+    with c as m:
+        out.append(m.n)
+        if i % 40 == 0:
+            try:
+                with c:
+                    raise KeyError(i)
+            except Exception:
+                out.append('kept')
+try:
+    W() + W()
+except TypeError as t:
+    out.append(str(t))
+try:
+    a + 's'
+except TypeError as t:
+    out.append(str(t))
+vs = sorted(V((i * 7919) % 211) for i in range(200))
+print(len(out), out[-6:], rec(40), [v.x for v in vs[:5]], vs[-1].x)
+)PY";
+
+TEST(DunderCalls, MatchTheHost) { expect_matches_host(kDunderCalls); }
+
+TEST(DunderCalls, KeepChargesAndCollections) {
+    // With room, under memory limits that make it collect (the lower one stops it), and under CPU
+    // limits that stop it inside the loop's calls.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 55669, 456574, 0, 0},   {50'000'000, 440 << 10, 0, 56687, 293470, 1, 0},
+        {50'000'000, 200 << 10, 137, 59358, 204714, 4, 4}, {20'011, 8 << 20, 137, 18217, 200018, 0, 0},
+        {35'017, 8 << 20, 137, 33223, 315786, 0, 0},     {45'023, 8 << 20, 137, 43229, 414494, 0, 0},
+        {51'029, 8 << 20, 137, 49235, 451694, 0, 0},
+    };
+    expect_recorded_charges(kDunderCalls,
+                            "602 [152, 151, (152, 180, 300, False, True), 154, \"unsupported operand type(s) for +: 'W' and "
+                            "'W'\", \"unsupported operand type(s) for +: 'V' and 'str'\"] 820 [0, 1, 2, 3, 4] 210\n",
+                            kCases);
+}
+
+}  // namespace
+}  // namespace tw::py
