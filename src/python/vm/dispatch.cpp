@@ -2683,6 +2683,13 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
+    if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
+                      in->op == PyOpcode::Call && vm::len_in_loop(ctx, sp, answer)) {
+        // As isinstance above.
+        --sp;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
     cursor.ip = ip;
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
