@@ -581,6 +581,26 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
 // globals' handle, `slot` the entry position + 1.
 constexpr std::uint32_t kChainGlobalSite = 9;
 
+// Name sites of loads that found the name among the local slots of a scope of the chain (mostly
+// a comprehension's reading its maker's variables): `slot` the position + 1 among the slot names.
+// The names of a scope are distinct, so that a position holding the name is the one the search
+// finds.
+constexpr std::uint32_t kSlotNameSite = 40;
+
+// The position of `symbol` among the `n` slot names at `names_at`, or `n`: the position the site
+// remembers first, else the search, which the site then remembers when it serves nothing else.
+[[gnu::always_inline]] inline std::size_t slot_name_index(const Symbol* names_at, std::size_t n, Symbol symbol,
+                                                          SiteEntry& site) {
+    if (site.kind == kSlotNameSite && site.slot - 1 < n && names_at[site.slot - 1] == symbol) return site.slot - 1;
+    std::size_t i = 0;
+    while (i < n && names_at[i] != symbol) ++i;
+    if (i < n && (site.kind == 0 || site.kind == kSlotNameSite)) {
+        site.kind = kSlotNameSite;
+        site.slot = std::uint32_t(i + 1);
+    }
+    return i;
+}
+
 // LoadName of `symbol` in a function's frame whose scope is not its globals: the scopes before
 // the globals are walked as the general lookup walks them (local slots only: a scope that has
 // ever bound an entry is left to it), then the globals' entry or the builtin the site found.
@@ -1673,7 +1693,8 @@ f_make_function: {
 f_build_slice: {
     // A slice of the bounds on top (those the flags name), made as the loop makes it; the bounds
     // it holds are roots while it is allocated.
-    const int parts = std::popcount(unsigned(in->flag & 7));
+    // The count of the flags set (without a population-count instruction to call out to).
+    const int parts = (in->flag & 1) + ((in->flag >> 1) & 1) + ((in->flag >> 2) & 1);
     if (sp - floor < parts || (parts == 0 && sp == limit)) goto run;
     Value bounds[3] = {Value::none(), Value::none(), Value::none()};
     for (int i = 0; i < parts; ++i)
@@ -1881,6 +1902,27 @@ f_subscr: {
     // As the loop's: plain containers with simple keys, through the stack's own end.
     const bool store = in->op == PyOpcode::StoreSubscr;
     if (sp - floor < (store ? 3 : 2)) goto run;
+    if (sp[-1].is_int()) {
+        // An item of a plain list (or tuple, read) at an int index in range, in place: what the
+        // fast subscript does, and it charges nothing.
+        const HeapSlot* s = heap.get_if_object(sp[-2]);
+        if (s && s->type_id < kBuiltinTypeCount &&
+            (s->kind() == HeapObjectKind::List || (!store && s->kind() == HeapObjectKind::Tuple))) {
+            const std::size_t n = sequence_items(s->object)->size();
+            std::int64_t i = sp[-1].as_int();
+            if (i < 0) i += std::int64_t(n);
+            if (i >= 0 && std::uint64_t(i) < n) {
+                if (store) {
+                    std::get<ListPayload>(heap.slot_mut_resolved(s).object).items[std::size_t(i)] = sp[-3];
+                    sp -= 3;
+                } else {
+                    sp[-2] = (*sequence_items(s->object))[std::size_t(i)];
+                    --sp;
+                }
+                TW_F_NEXT();
+            }
+        }
+    }
     stack.set_end(sp);
     done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
                       : vm::load_subscript_fast(ctx, stack, *regs.error);
@@ -2229,8 +2271,7 @@ f_load_chained_name: {
         if (const std::vector<Symbol>* names = up.slot_names.get()) {
             const Symbol* names_at = names->data();
             const std::size_t n = names->size();
-            std::size_t i = 0;
-            while (i < n && names_at[i] != in->a) ++i;
+            const std::size_t i = slot_name_index(names_at, n, in->a, cache[ip]);
             if (i < n) {
                 if (i >= up.slots.size() || up.slots[i].is_absent()) goto f_load_name_walk;
                 *sp++ = up.slots[i];
@@ -2309,8 +2350,7 @@ f_load_chain_name: {
             if (const std::vector<Symbol>* names = at->slot_names.get()) {
                 const Symbol* names_at = names->data();
                 const std::size_t n = names->size();
-                std::size_t i = 0;
-                while (i < n && names_at[i] != symbol) ++i;
+                const std::size_t i = slot_name_index(names_at, n, symbol, cache[ip]);
                 if (i < n) {
                     if (i >= at->slots.size() || at->slots[i].is_absent()) break;
                     *sp++ = at->slots[i];
@@ -2653,6 +2693,13 @@ native_call: {
                       in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
         sp -= 2;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
+                      in->op == PyOpcode::Call && vm::len_in_loop(ctx, sp, answer)) {
+        // As isinstance above.
+        --sp;
         sp[-1] = answer;
         TW_F_NEXT();
     }

@@ -858,6 +858,26 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
+bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kLenFunction)
+        return false;
+    const HeapSlot* s = ctx.heap.get_if_object(subject);
+    if (!s || s->type_id >= kBuiltinTypeCount ||
+        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return false;
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 1, &used) || used > meter.limits().cpu)
+        return false;
+    expect(meter.charge_cpu(1), "a work charge found room for is made");
+    result = Value::from_int(std::int64_t(sequence_items(s->object)->size()));
+    return true;
+}
+
 namespace {
 
 // dict.keys, dict.values and dict.items, as the type's attributes hold them, in the order of

@@ -46,7 +46,12 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
 // other call and when the charge would be refused (the general call refuses it).
 bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
-// Whether `callee` is a builtin function value, which isinstance is: callees that are not are
+// len(x) called with x a plain list or tuple, the callee and x being the two values below `top`:
+// the general call's charge (one unit for its argument) made and the length in `result`. False,
+// with nothing changed or charged, for any other call and when the charge would be refused.
+bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+
+// Whether `callee` is a builtin function value, which isinstance and len are: callees that are not are
 // passed over before `isinstance_in_loop`.
 [[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::Function;

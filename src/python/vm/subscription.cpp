@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -90,8 +91,13 @@ Resolved resolve(const SliceParts& p, std::int64_t length) {
     const std::int64_t start = clamp(p.start, step < 0 ? upper : lower);
     const std::int64_t stop = clamp(p.stop, step < 0 ? lower : upper);
     std::uint64_t count = 0;
-    if (step > 0 && start < stop) count = std::uint64_t((__int128(stop) - start - 1) / step + 1);
-    if (step < 0 && start > stop) count = std::uint64_t((__int128(start) - stop - 1) / -__int128(step) + 1);
+    // Both bounds lie in [-1, length]: their distance fits, and only the step -2**63 needs the
+    // wide division.
+    if (step > 0 && start < stop) count = std::uint64_t(stop - start - 1) / std::uint64_t(step) + 1;
+    if (step < 0 && start > stop)
+        count = step == std::numeric_limits<std::int64_t>::min()
+                    ? 1
+                    : std::uint64_t(start - stop - 1) / std::uint64_t(-step) + 1;
     return {start, step, count};
 }
 
