@@ -243,10 +243,20 @@ void Heap::scrub_spares() {
             std::destroy_at(p);
             break;
         }
-        case kKindOf<TuplePayload>:
-            // The commonest garbage that owns storage: its items' vector freed without a visit.
-            std::destroy_at(std::get_if<TuplePayload>(&s.object));
+        case kKindOf<TuplePayload>: {
+            // The commonest garbage that owns storage: its items' vector kept or freed without a
+            // visit.
+            auto* p = std::get_if<TuplePayload>(&s.object);
+            keep_items(p->items);
+            std::destroy_at(p);
             break;
+        }
+        case kKindOf<ListPayload>: {
+            auto* p = std::get_if<ListPayload>(&s.object);
+            keep_items(p->items);
+            std::destroy_at(p);
+            break;
+        }
         default:
             if ((kTrivialKinds >> s.object.index()) & 1) break;
             if (const auto* c = std::get_if<ClassPayload>(&s.object)) {

@@ -200,6 +200,13 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
 }
 
+void Heap::grow_items(std::vector<Value>& items) {
+    std::vector<Value> grown = take_items(grown_item_room(items.capacity()));
+    grown.assign(items.begin(), items.end());
+    keep_items(items);
+    items = std::move(grown);
+}
+
 PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter) {
     std::uint64_t size;
     if (__builtin_mul_overflow(n, kValueSlotBytes, &size) || __builtin_add_overflow(size, kSlotBytes, &size))
@@ -249,8 +256,9 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
             // of the loop.
             unbuilt_.pop_back();
             HeapSlot& s = slots_[h.index];
-            std::construct_at(&s.object, std::in_place_type<TuplePayload>,
-                              TuplePayload{std::vector<Value>(items.begin(), items.end())});
+            std::vector<Value> stored = take_items(items.size());
+            stored.assign(items.begin(), items.end());
+            std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{std::move(stored)});
             s.modeled_size = u.size;
             s.type_id = default_type_of<TuplePayload>;
             s.flags = h.generation | HeapSlot::kYoung;

@@ -176,6 +176,29 @@ public:
     }
     // An empty shaped attribute store: one a freed object left, or a new one.
     Box<AttributeStore> take_attribute_store() { return spare_attribute_stores_.take(); }
+    // An empty item vector with room for `n` values, for a tuple or list about to be made: one a
+    // freed tuple or list of that room left, or a new one.
+    [[gnu::always_inline]] std::vector<Value> take_items(std::size_t n) {
+        if (n - 1 < kSpareItemRoom) [[likely]] {
+            std::vector<std::vector<Value>>& spares = spare_items_.by_room[n];
+            if (!spares.empty()) [[likely]] {
+                std::vector<Value> v = std::move(spares.back());
+                spares.pop_back();
+                return v;
+            }
+        }
+        std::vector<Value> v;
+        v.reserve(n);
+        return v;
+    }
+    // The room a list's items grow to when they are full: spare rooms of this series are kept.
+    static std::size_t grown_item_room(std::size_t room) { return room < 4 ? 4 : room * 2; }
+    // Appends to a list's items, their storage taken from the spares when it grows.
+    [[gnu::always_inline]] void push_item(std::vector<Value>& items, const Value& v) {
+        if (items.size() == items.capacity()) [[unlikely]]
+            grow_items(items);
+        items.push_back(v);
+    }
 
     // ---- allocation -------------------------------------------------------------------------
     // Allocates with the kind's default type identity; the handle is pushed on the scoped root
@@ -640,6 +663,33 @@ private:
     // at most kSpareAttributeStores, about what one young collection frees of small instances.
     static constexpr std::size_t kSpareAttributeStores = 16384;
     Spares<AttributeStore> spare_attribute_stores_;
+    // The item vectors of freed tuples and lists, emptied, by their room (1 to kSpareItemRoom
+    // values): at most kSpareItemBytes of storage of each room. A copy of the heap starts without any.
+    static constexpr std::size_t kSpareItemRoom = 16;
+    static constexpr std::size_t kSpareItemBytes = std::size_t(1) << 20;
+    struct SpareItems {
+        std::array<std::vector<std::vector<Value>>, kSpareItemRoom + 1> by_room;
+        SpareItems() = default;
+        SpareItems(const SpareItems&) {}
+        SpareItems(SpareItems&&) noexcept = default;
+        SpareItems& operator=(const SpareItems&) {
+            for (auto& v : by_room) v.clear();
+            return *this;
+        }
+        SpareItems& operator=(SpareItems&&) noexcept = default;
+    };
+    SpareItems spare_items_;
+    // Keeps the storage of a freed object's items among the spares when there is room.
+    [[gnu::always_inline]] void keep_items(std::vector<Value>& items) {
+        const std::size_t room = items.capacity();
+        if (room - 1 >= kSpareItemRoom) return;
+        std::vector<std::vector<Value>>& spares = spare_items_.by_room[room];
+        if (spares.size() >= kSpareItemBytes / (room * sizeof(Value))) return;
+        items.clear();
+        spares.push_back(std::move(items));
+    }
+    // push_item's growth: the items moved to storage of the next room.
+    [[gnu::noinline]] void grow_items(std::vector<Value>& items);
     // Checks the spares the last collection kept.
     void scrub_spares();
     std::vector<std::uint32_t> young_list_;

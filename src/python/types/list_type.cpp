@@ -163,8 +163,7 @@ PyResult<std::optional<Value>> sequence_concat(SequenceStore store, SequenceKind
     // The charges cannot run code: the operands are unchanged.
     l = sequence_items_of(store.heap, left, sequence_kind(kind));
     r = sequence_items_of(store.heap, right, sequence_kind(kind));
-    std::vector<Value> all;
-    all.reserve(total);
+    std::vector<Value> all = store.heap.take_items(total);
     all.insert(all.end(), l->begin(), l->end());
     all.insert(all.end(), r->begin(), r->end());
     TRY_ASSIGN(v, new_sequence(store, kind, std::move(all)));
@@ -220,7 +219,7 @@ PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
     Heap& heap = rt.heap();
     TRY_ASSIGN(live, heap.grow_object_size(self, kValueSlotBytes, rt.roots(), rt.meter()));
     auto& items = std::get<ListPayload>(live->object).items;
-    std::get<ListPayload>(heap.slot_mut_tail(live, items.size()).object).items.push_back(c.positional[0]);
+    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail(live, items.size()).object).items, c.positional[0]);
     return Value::none();
 }
 

@@ -4416,6 +4416,15 @@ PyResult<std::vector<Value>> pop_values(ExecState& st, const Cursor& cursor, std
     return out;
 }
 
+// pop_values of a tuple's or list's items, in storage a freed one left when there is some.
+PyResult<std::vector<Value>> pop_items(Heap& heap, ExecState& st, const Cursor& cursor, std::uint64_t n) {
+    if (st.values.size() - cursor.value_base < n) return fail(stack_effect_error());
+    std::vector<Value> out = heap.take_items(n);
+    out.assign(st.values.end() - std::ptrdiff_t(n), st.values.end());
+    st.values.resize(st.values.size() - n);
+    return out;
+}
+
 
 PyResult<StepOutcome> unpack_sequence(RuntimeContext& ctx, const Cursor& cursor, const Instruction& in) {
     ExecState& st = ctx.exec;
@@ -4722,7 +4731,7 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
         case PyOpcode::BuildList:
         case PyOpcode::BuildTuple:
         case PyOpcode::BuildSet: {
-            TRY_ASSIGN(items, pop_values(st, cursor, in.a));
+            TRY_ASSIGN(items, in.op == PyOpcode::BuildSet ? pop_values(st, cursor, in.a) : pop_items(heap, st, cursor, in.a));
             for (const Value& v : items) heap.push_root(v);
             PyResult<Value> r = in.op == PyOpcode::BuildList    ? vm::new_list(ctx, std::move(items))
                                 : in.op == PyOpcode::BuildTuple ? vm::new_tuple(ctx, std::move(items))

@@ -423,7 +423,8 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
         return mapped_iterator_next(ctx, it);
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return IterStep{};
-    std::vector<Value> row(width);
+    std::vector<Value> row = ctx.heap.take_items(width);
+    row.resize(width);
     TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data()));
     if (!more) return IterStep{};
     TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));

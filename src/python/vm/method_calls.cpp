@@ -122,7 +122,7 @@ bool appends_plainly(const Heap& heap, Value item) {
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
-    std::get<ListPayload>(grown->object).items.push_back(item);
+    heap.push_item(std::get<ListPayload>(grown->object).items, item);
     finish_fused(ctx.exec, top, in, code);
     return true;
 }
@@ -277,7 +277,7 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
     auto grown = heap.grow_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter);
     if (!grown) return fail_as_general_call(ctx, callee, receiver, item, receiver_first, at, std::move(grown.error()), out);
     auto& items = std::get<ListPayload>((*grown)->object).items;
-    std::get<ListPayload>(heap.slot_mut_tail(*grown, items.size()).object).items.push_back(item);
+    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail(*grown, items.size()).object).items, item);
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
@@ -364,7 +364,7 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     }
     // Only the new item at the end changes.
     auto& items = std::get<ListPayload>(heap.slot_mut_tail(grown, std::get<ListPayload>(grown->object).items.size()).object).items;
-    items.push_back(item);
+    heap.push_item(items, item);
     Value* const values = st.values.data();
     st.values.set_end(values + at);
     values[at - 1] = Value::none();

@@ -534,8 +534,7 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
     const Resolved r = resolve(parts, std::int64_t(items.size()));
     if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
         return PyResult<Value>(fail(std::move(charged.error())));
-    std::vector<Value> out;
-    out.reserve(r.count);
+    std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else
         for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(items[std::size_t(nth(r, i))]);
