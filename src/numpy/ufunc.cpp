@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -641,6 +642,9 @@ constexpr std::uint8_t kFirstScalarKind = 8;
 
 // Whether the runtime numbers the scalar kinds as their place in the kind list, which the inline
 // reading and boxing below assume (checked once per process against the runtime's own boxing).
+// Set once the check has found them so, for the paths that have no runtime to check with.
+std::atomic<bool> inline_scalar_kinds_known{false};
+
 bool inline_scalar_kinds_hold(NativeRuntime& rt) {
     static const bool hold = [&rt] {
         for (std::uint8_t c = 0; c < 14; ++c) {
@@ -648,6 +652,7 @@ bool inline_scalar_kinds_hold(NativeRuntime& rt) {
             auto v = rt.registered_kind_value(scalar_kind(DTypeCode(c)), 0);
             if (!v || !v->is_registered() || v->registered_kind() != kFirstScalarKind + c) return false;
         }
+        inline_scalar_kinds_known.store(true, std::memory_order_relaxed);
         return true;
     }();
     return hold;
@@ -736,14 +741,33 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
     return *lo;
 }
 
-// quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
-// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
-// charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
-// other calls or when the batch cannot be made at once.
-std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
-                                                 const UfuncCallOptions& options) {
+// Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
+void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory, std::uint64_t storage) {
+    step.work += work;
+    step.memory[step.arrays] = memory;
+    step.storage[step.arrays] = storage;
+    ++step.arrays;
+}
+
+// A step's charges as charge_scratch_step takes them: its work, then per array the native memory
+// charge and the array (the runtime makes all the work of a step at once).
+bool charge_scratch_arrays(NativeRuntime& rt, const py::ScratchArraysStep& step) {
+    using SC = NativeRuntime::ScratchCharge;
+    std::array<SC, 7> charges;
+    std::size_t nc = 0;
+    charges[nc++] = {SC::Work, step.work};
+    for (std::size_t k = 0; k < step.arrays; ++k) {
+        charges[nc++] = {SC::Memory, step.memory[k]};
+        charges[nc++] = {SC::ZeroDimArray, step.storage[k]};
+    }
+    return rt.charge_scratch_step(std::span<const SC>(charges.data(), nc));
+}
+
+// float64_binary_apply's result, flags and charges, with nothing charged: false for other calls.
+bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, UfuncOutcome& outcome,
+                         py::ScratchArraysStep& step) {
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
-    if (inputs.size() != 2) return std::nullopt;
+    if (inputs.size() != 2) return false;
     double x[2];
     bool weak[2];
     for (std::size_t k = 0; k < 2; ++k) {
@@ -756,33 +780,92 @@ std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncD
             const std::uint64_t payload = v.registered_payload();
             std::memcpy(&x[k], &payload, 8);
         } else {
-            return std::nullopt;
+            return false;
         }
     }
     double r;
-    UfuncOutcome outcome;
-    if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return std::nullopt;
-    if (!inline_scalar_kinds_hold(rt)) return std::nullopt;
-    using SC = NativeRuntime::ScratchCharge;
-    std::array<SC, 13> charges;
-    std::size_t nc = 0;
+    if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return false;
+    // Each numpy scalar's 0-d array, each Python float's, then the result's.
     for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (weak[k] != bool(weak_pass)) continue;
-            if (!weak[k]) charges[nc++] = {SC::Work, 1};
-            charges[nc++] = {SC::Memory, 8};
-            charges[nc++] = {SC::Work, 2};
-            charges[nc++] = {SC::ZeroDimArray, 8};
-        }
-    charges[nc++] = {SC::Work, 2};
-    charges[nc++] = {SC::Memory, 8};
-    charges[nc++] = {SC::ZeroDimArray, 8};
-    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return std::nullopt;
-    outcome.scalar = options.scalar_operation;
+        for (std::size_t k = 0; k < 2; ++k)
+            if (weak[k] == bool(weak_pass)) add_scratch_array(step, weak[k] ? 2 : 3, 8, 8);
+    add_scratch_array(step, 2, 8, 8);
     std::uint64_t word;
     std::memcpy(&word, &r, 8);
     outcome.result = Value::registered(kFloat64Kind, word);
+    return true;
+}
+
+// quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
+// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
+// charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
+// other calls or when the batch cannot be made at once.
+std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
+                                                 const UfuncCallOptions& options) {
+    UfuncOutcome outcome;
+    py::ScratchArraysStep step;
+    if (!float64_binary_plan(row, inputs, outcome, step)) return std::nullopt;
+    if (!inline_scalar_kinds_hold(rt)) return std::nullopt;
+    if (!charge_scratch_arrays(rt, step)) return std::nullopt;
+    outcome.scalar = options.scalar_operation;
     return outcome;
+}
+
+// quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
+// does not take.
+bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
+                       py::ScratchArraysStep& step) {
+    const std::size_t n = inputs.size();
+    if (n == 0 || n > 2) return false;
+    const UfuncDef& row = ufunc_def(id);
+    if (row.category == Cat::Special) return false;
+    std::array<QuickInput, 2> in;
+    bool weak_int = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!quick_input(inputs[k], in[k])) return false;
+        weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
+    }
+    // Comparisons of integers with Python ints pick their dtype by the ints' values.
+    if (row.category == Cat::Comparison && weak_int) return false;
+    const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
+    if (!lo) return false;
+    const DType L = lo->first, O = lo->second;
+    if (!L.is_numeric() || !O.is_numeric() || L.big_endian || O.itemsize() > 8) return false;
+    if (id == kPower && is_integer_dtype(L)) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!in[k].weak && !(in[k].dtype.code == L.code && in[k].dtype.width == L.width)) return false;
+    // The elements in the loop dtype, the loop and the result come first, as none of them
+    // charges anything; the charges of steps 1, 9 and 12-14 are those scalar_apply makes, in
+    // its order: each numpy scalar's 0-d array, each Python number's in the loop dtype, the
+    // loop and its result. A conversion or a loop that fails leaves everything to scalar_apply.
+    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
+        for (std::size_t k = 0; k < n; ++k) {
+            QuickInput& q = in[k];
+            if (q.weak != bool(weak_pass)) continue;
+            const DType d = q.weak ? L : q.dtype;
+            auto num = numeric_scalar_for_dtype(q.classified, d);
+            if (!num) return false;
+            element_write_scalar(d.code, *num, q.bytes);
+            // reserve_array_memory of one element, the element's work, its array.
+            add_scratch_array(step, q.weak ? 2 : 3, d.itemsize(), d.itemsize());
+        }
+    const bool sep = id == kPower && !scalar_op && n == 2;
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
+    const std::uint64_t f = row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower ? 4 : 1;
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    if (out_w != O.itemsize()) return false;
+    unsigned char out[16] = {};
+    std::array<LoopOperand, 2> ops;
+    for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{in[k].bytes, L.itemsize(), 0, {}};
+    if (!numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), n), {}, out, out_w,
+                            outcome.flags, sep, overflow_reported))
+        return false;
+    add_scratch_array(step, f + 1, O.itemsize(), out_w);
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    std::uint64_t word = 0;
+    std::memcpy(&word, out, O.itemsize());
+    outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(O.code)), word);
+    return true;
 }
 
 // scalar_apply of one or two real numpy scalars and Python numbers held in their values whose
@@ -792,69 +875,12 @@ std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncD
 PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                                          const UfuncCallOptions& options) {
     using R = std::optional<UfuncOutcome>;
-    const std::size_t n = inputs.size();
-    if (n == 0 || n > 2) return R();
-    const UfuncDef& row = ufunc_def(id);
-    if (row.category == Cat::Special) return R();
-    std::array<QuickInput, 2> in;
-    bool weak_int = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!quick_input(inputs[k], in[k])) return R();
-        weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
-    }
-    // Comparisons of integers with Python ints pick their dtype by the ints' values.
-    if (row.category == Cat::Comparison && weak_int) return R();
-    if (!inline_scalar_kinds_hold(rt)) return R();
-    const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
-    if (!lo) return R();
-    const DType L = lo->first, O = lo->second;
-    if (!L.is_numeric() || !O.is_numeric() || L.big_endian || O.itemsize() > 8) return R();
-    if (id == kPower && is_integer_dtype(L)) return R();
-    for (std::size_t k = 0; k < n; ++k)
-        if (!in[k].weak && !(in[k].dtype.code == L.code && in[k].dtype.width == L.width)) return R();
-    // The elements in the loop dtype, the loop and the result come first, as none of them
-    // charges anything; the charges of steps 1, 9 and 12-14 then go in one batch, in the order
-    // scalar_apply makes them: each numpy scalar's 0-d array, each Python number's in the loop
-    // dtype, the loop and its result. A conversion or a loop that fails, or a batch the runtime
-    // cannot make at once, leaves everything to scalar_apply.
-    using SC = NativeRuntime::ScratchCharge;
-    std::array<SC, 16> charges;
-    std::size_t nc = 0;
-    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
-        for (std::size_t k = 0; k < n; ++k) {
-            QuickInput& q = in[k];
-            if (q.weak != bool(weak_pass)) continue;
-            const DType d = q.weak ? L : q.dtype;
-            auto num = numeric_scalar_for_dtype(q.classified, d);
-            if (!num) return R();
-            element_write_scalar(d.code, *num, q.bytes);
-            if (!q.weak) charges[nc++] = {SC::Work, 1};
-            charges[nc++] = {SC::Memory, d.itemsize()};  // reserve_array_memory of one element
-            charges[nc++] = {SC::Work, 2};
-            charges[nc++] = {SC::ZeroDimArray, d.itemsize()};
-        }
-    const bool scalar_op = options.scalar_operation;
-    const bool sep = id == kPower && !scalar_op && n == 2;
-    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
-    const std::uint64_t f = row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower ? 4 : 1;
-    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
-    if (out_w != O.itemsize()) return R();
-    unsigned char out[16] = {};
-    std::array<LoopOperand, 2> ops;
-    for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{in[k].bytes, L.itemsize(), 0, {}};
+    if (inputs.empty() || inputs.size() > 2 || !inline_scalar_kinds_hold(rt)) return R();
     UfuncOutcome outcome;
-    if (!numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), n), {}, out, out_w,
-                            outcome.flags, sep, overflow_reported))
-        return R();
-    charges[nc++] = {SC::Work, f + 1};
-    charges[nc++] = {SC::Memory, O.itemsize()};
-    charges[nc++] = {SC::ZeroDimArray, out_w};
-    if (!rt.charge_scratch_step(std::span<const SC>(charges.data(), nc))) return R();
-    if (!overflow_reported) outcome.flags.overflow = 0;
-    outcome.scalar = scalar_op;
-    std::uint64_t word = 0;
-    std::memcpy(&word, out, O.itemsize());
-    outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(O.code)), word);
+    py::ScratchArraysStep step;
+    if (!quick_scalar_plan(id, inputs, options.scalar_operation, outcome, step)) return R();
+    if (!charge_scratch_arrays(rt, step)) return R();
+    outcome.scalar = options.scalar_operation;
     return R(std::move(outcome));
 }
 
@@ -1536,6 +1562,33 @@ PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Va
         TRY_DO(numpy_report_fp_errors(rt, op, outcome.flags));
     }
     return outcome.result;
+}
+
+bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysStep& step) {
+    // The ufunc of each binary operator, in operator order (no ufunc: the matrix product).
+    static const std::array<std::optional<std::size_t>, 13> ids = [] {
+        constexpr std::string_view names[13] = {"add",         "subtract",    "multiply",    "",
+                                                "power",       "divide",      "floor_divide", "remainder",
+                                                "left_shift",  "right_shift", "bitwise_and", "bitwise_xor",
+                                                "bitwise_or"};
+        std::array<std::optional<std::size_t>, 13> r;
+        for (std::size_t k = 0; k < 13; ++k)
+            if (!names[k].empty()) r[k] = ufunc_id_by_name(names[k]);
+        return r;
+    }();
+    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    // The operator function's ufunc_call on (a, b), forward or reflected: the float64 path, then the
+    // short path of single values (no input is an array). Raised or reported flags leave the
+    // call to it.
+    const Value in[] = {a, b};
+    UfuncOutcome outcome;
+    if (!float64_binary_plan(ufunc_def(*ids[op]), in, outcome, step)) {
+        outcome = UfuncOutcome{};
+        if (!quick_scalar_plan(*ids[op], in, true, outcome, step)) return false;
+    }
+    if (outcome.flags.any()) return false;
+    step.result = outcome.result;
+    return true;
 }
 
 PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args) {

@@ -56,6 +56,11 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
 PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs, const UfuncCallOptions& options);
 // The ufunc applied to Python values as an object loop applies it to one element of each input.
 PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args);
+// What a numpy scalar's operator function does for `a op b` (op a Python binary operator) with
+// real numpy scalars and Python numbers held in their values, when the ufunc it calls makes only
+// scratch 0-d arrays and reports no floating-point flag: true with its result and charges; false
+// for other calls (the operator function then runs).
+bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysStep& step);
 PyStatus numpy_report_fp_errors(NativeRuntime& rt, std::string_view operation, const FpErrorFlags& flags);
 
 }  // namespace tw::numpy

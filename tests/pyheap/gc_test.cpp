@@ -553,6 +553,73 @@ TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// A step of scratch 0-d arrays whose roots the loop drops at once: try_dropped_scratch leaves the
+// charges, the peak, the roots, the native charges and the heap's handles and collections as
+// try_scratch_charges followed by truncate_roots does, and refuses exactly when it refuses.
+TEST(Gc, DroppedScratchStepsEndAsRootedOnesDo) {
+    HeapFixture rooted(2 * test::MiB), dropped(2 * test::MiB);
+    std::mt19937 rng(29);
+    const Value held = rooted.list();
+    ASSERT_EQ(held, dropped.list());
+    rooted.roots.values.push_back(held);
+    dropped.roots.values.push_back(held);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        // What the scope holds before the step: the scope's roots, and roots of the step above it.
+        const std::size_t depth = rng() % 3, above = rng() % 2;
+        for (HeapFixture* f : {&rooted, &dropped})
+            for (std::size_t i = 0; i < depth + above; ++i) f->heap.push_root(held);
+        if (rng() % 3 == 0) {
+            const std::uint64_t charge = 8 + rng() % 100;
+            for (HeapFixture* f : {&rooted, &dropped}) {
+                ASSERT_TRUE(f->meter.charge_memory(charge));
+                f->heap.record_native_charge(charge);
+            }
+        }
+        std::vector<Heap::DroppedScratch> entries;
+        std::vector<Heap::ScratchCharge> charges{{Heap::ScratchCharge::Cpu, 0, 3 + rng() % 5}};
+        for (unsigned k = 1 + rng() % 3; k > 0; --k) {
+            const std::uint64_t memory = 1 + rng() % 16, storage = kSlotBytes + 1 + rng() % 16, array = kSlotBytes + 72;
+            entries.push_back({memory, storage, array});
+            charges.push_back({Heap::ScratchCharge::NativeMemory, 0, memory});
+            charges.push_back({Heap::ScratchCharge::Object, type_id(BuiltinType::Native), storage});
+            charges.push_back({Heap::ScratchCharge::Object, type_id(BuiltinType::Array), array});
+        }
+        const bool a = rooted.heap.try_scratch_charges(charges, rooted.meter);
+        const bool b = dropped.heap.try_dropped_scratch(charges[0].amount, entries, depth, dropped.meter);
+        ASSERT_EQ(a, b) << "step " << step;
+        if (a) {
+            ++taken;
+            rooted.heap.truncate_roots(depth, rooted.meter);
+        } else {
+            // Refused: the objects come as built ones, on a collection's terms.
+            const Value x = rooted.list(), y = dropped.list();
+            ASSERT_EQ(x, y) << "step " << step;
+        }
+        ASSERT_EQ(rooted.heap.root_depth(), dropped.heap.root_depth()) << "step " << step;
+        ASSERT_EQ(rooted.meter.memory_current(), dropped.meter.memory_current()) << "step " << step;
+        ASSERT_EQ(rooted.meter.memory_peak(), dropped.meter.memory_peak()) << "step " << step;
+        ASSERT_EQ(rooted.meter.cpu_used(), dropped.meter.cpu_used()) << "step " << step;
+        const Value x = rooted.list(), y = dropped.list();
+        ASSERT_EQ(x, y) << "step " << step;
+        if (rng() % 8 == 0) {
+            rooted.roots.values.push_back(x);
+            dropped.roots.values.push_back(y);
+        }
+        rooted.drop_scoped_roots();
+        dropped.drop_scoped_roots();
+        ASSERT_EQ(rooted.meter.memory_current(), dropped.meter.memory_current()) << "step " << step;
+    }
+    EXPECT_GT(taken, 10000u);
+    EXPECT_GT(dropped.heap.young_collections(), 10u);
+    EXPECT_EQ(rooted.heap.young_collections(), dropped.heap.young_collections());
+    ASSERT_TRUE(rooted.heap.collect_full(&rooted.roots, nullptr, rooted.meter));
+    ASSERT_TRUE(dropped.heap.collect_full(&dropped.roots, nullptr, dropped.meter));
+    EXPECT_EQ(rooted.heap.live_count(), dropped.heap.live_count());
+    EXPECT_EQ(rooted.heap.total_bytes(), dropped.heap.total_bytes());
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(rooted.list(), dropped.list());
+}
+
 // An append whose load made a rooted bound method (roots or native charges were held above the
 // scope) and whose header then dropped them: grow_after_dropped_bound_method_and_roots leaves
 // the charges, the peak, the roots and the heap as those steps do, or changes nothing.

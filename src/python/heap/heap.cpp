@@ -355,6 +355,43 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return true;
 }
 
+bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
+                               ResourceMeter& meter) {
+    if (entries.size() > kMaxDroppedScratch || depth > scoped_roots_.size()) return false;
+    drop_unrooted_records();
+    // try_scratch_charges's sums and checks for these charges.
+    std::uint64_t memory = 0, native = 0, object_bytes = 0;
+    const std::uint64_t objects = 2 * entries.size();
+    for (const DroppedScratch& e : entries) {
+        if (e.memory > UINT32_MAX || e.first > UINT32_MAX || e.second > UINT32_MAX) return false;
+        cpu += e.memory / 64 + e.first / 64 + e.second / 64;
+        native += e.memory;
+        object_bytes += e.first + e.second;
+    }
+    memory = native + object_bytes;
+    std::uint64_t total;
+    if (rooted_unbuilt_.size() + objects > kMaxRootedRecords || !meter.has_room(cpu, memory) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, object_bytes) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, object_bytes, &total) ||
+        (free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) ||
+        scoped_roots_.size() + objects > kMaxScopedRoots)
+        return false;
+    meter.charge_with_room(cpu, memory);
+    total_bytes_ = total;
+    for (const DroppedScratch& e : entries) {
+        take_unbuilt(e.first);
+        take_unbuilt(e.second);
+    }
+    // truncate_roots(depth) once the objects' roots are pushed above the stack: the native
+    // charges recorded at `depth` or deeper, these among them, are refunded.
+    if (depth < scoped_roots_.size()) scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+    old_roots_ = std::min(old_roots_, depth);
+    if (!native_charges_.empty() && native_charges_.back().depth >= depth) [[unlikely]]
+        refund_native_charges(depth, meter);
+    meter.release_memory(native);
+    return true;
+}
+
 void Heap::build_rooted_unbuilt() {
     for (const RootedUnbuilt& r : rooted_unbuilt_) {
         if (!(r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits)) continue;

@@ -272,6 +272,17 @@ public:
     };
     static constexpr std::size_t kMaxScratchCharges = 24;
     bool try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter);
+    // try_scratch_charges of `cpu` units and, per entry, a native memory charge of `memory` bytes
+    // then two objects of `first` and `second` modeled bytes, for a step whose scoped roots are
+    // dropped at once (truncate_roots(depth) right after it): the heap and the meter as they are
+    // left then, without pushing the roots or keeping their records; false, with nothing changed,
+    // when try_scratch_charges would refuse the charges.
+    struct DroppedScratch {
+        std::uint64_t memory, first, second;
+    };
+    static constexpr std::size_t kMaxDroppedScratch = 4;
+    bool try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
+                             ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);

@@ -190,6 +190,20 @@ struct NativeClass {
 using KindUnaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self);
 using KindBinaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self, Value other);
 using KindScalarFn = std::optional<Value> (*)(const ValueKindDef& def, std::uint64_t payload);
+// What a binary operator function of a value kind does on single values held in Values when all
+// it makes is scratch 0-d arrays that nothing reads: its result, then `work` CPU units and, per
+// array in its order, a native memory charge of memory[k] bytes and the array over storage[k]
+// bytes (its storage and array objects).
+struct ScratchArraysStep {
+    Value result;
+    std::uint64_t work = 0;
+    std::uint8_t arrays = 0;
+    std::array<std::uint64_t, 3> memory{}, storage{};
+};
+// `a op b` (op a BinaryOperator) with `a` of the kind, or `a` a Python int, float or bool and `b`
+// of the kind: true with the step the kind's forward (reflected) operator function would take,
+// false, with nothing done, when it may do anything else.
+using KindQuickBinaryFn = bool (*)(std::uint8_t op, Value a, Value b, ScratchArraysStep& step);
 
 // The forty optional operator functions, in this order.
 inline constexpr std::array<std::string_view, 40> kValueKindOperators = {
@@ -220,6 +234,7 @@ struct ValueKindDef {
     std::array<AnyFn, 40> operators{};
     NativeModuleFn call_hook = nullptr;
     KindScalarFn scalar_hook = nullptr;
+    KindQuickBinaryFn quick_binary = nullptr;
 };
 
 // The 24 value kinds in registration order; kind k is type identity 43 + k. Built once.

@@ -2848,6 +2848,15 @@ f_str_binary: {
     // Instances of program classes, whose methods answer, in place too, in place or not.
     const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) || vm::program_instance_operands(heap, a, b);
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
+    if (numpy_pair && left != 0) {
+        // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
+        // next header drops already dropped (the slice goes on, so that header is the next).
+        if (const std::optional<Value> quick = vm::numpy_scalar_operation(ctx, in->flag, a, b)) {
+            --sp;
+            sp[-1] = *quick;
+            goto f_full_next;
+        }
+    }
     if (BinaryOperator(in->flag) == BinaryOperator::Add && a.is_inline_str() && b.is_inline_str()) {
         // Two short strs joined into an inline one: the concatenation's one unit of work.
         const Value joined = vm::inline_concat(a, b);

@@ -78,6 +78,10 @@ PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Val
 // value on the other: binary_operation then calls the numpy type's slot at once (an array's own
 // in-place slot first, for an in-place operator).
 bool numpy_operand_pair(const Heap& heap, Value a, Value b);
+// `a op b` with a numpy scalar on one side and a small number or numpy scalar on the other, when
+// the scalar's operator function makes only scratch arrays: its result, with its charges made and
+// its roots dropped as the loop's next header drops them; nothing, with nothing changed, otherwise.
+std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 
 // `number_fast` out of line, for a loop that keeps its state in registers: true with the result
 // in `out`.

@@ -669,6 +669,25 @@ bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
     return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
 }
 
+std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    // binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
+    // reflected slot when the left is a small number; the kind's step stands for either.
+    Value self;
+    if (a.is_registered()) {
+        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
+        self = a;
+    } else if (b.is_registered() && inline_number(a)) {
+        self = b;
+    } else {
+        return std::nullopt;
+    }
+    const ValueKindDef* kind = value_kind_at(self.registered_kind());
+    if (!kind || !kind->quick_binary) return std::nullopt;
+    ScratchArraysStep step;
+    if (!kind->quick_binary(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    return step.result;
+}
+
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return plain_number_binary(ctx, op, a, b);
