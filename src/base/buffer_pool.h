@@ -11,7 +11,7 @@
 namespace tw {
 
 inline constexpr std::size_t kMinPooledBytes = std::size_t{256} << 10;
-inline constexpr std::size_t kMaxPooledBuffers = 16;
+inline constexpr std::size_t kMaxPooledBuffers = 64;
 inline constexpr std::size_t kMaxPooledBytes = std::size_t{96} << 20;
 
 // An empty string whose capacity holds `size` bytes (at most a quarter more) from the pool, or an

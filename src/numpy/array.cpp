@@ -564,6 +564,35 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
     return ndarray_new(rt, std::move(out), a.dtype, std::move(shape));
 }
 
+namespace {
+
+// Whether any of the n int64 values at p lies outside [-length, length).
+inline bool any_index_out_of_range_body(const unsigned char* p, std::uint64_t n, std::uint64_t length) {
+    const std::int64_t L = std::int64_t(length);
+    std::uint64_t bad = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::int64_t v = element_read<std::int64_t>(p + i * 8);
+        bad |= std::uint64_t(std::uint64_t(v < 0 ? v + L : v) >= length);
+    }
+    return bad != 0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool any_index_out_of_range_avx2(const unsigned char* p, std::uint64_t n, std::uint64_t length) {
+    return any_index_out_of_range_body(p, n, length);
+}
+#endif
+
+bool any_index_out_of_range(const unsigned char* p, std::uint64_t n, std::uint64_t length) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return any_index_out_of_range_avx2(p, n, length);
+#endif
+    return any_index_out_of_range_body(p, n, length);
+}
+
+}  // namespace
+
 PyResult<std::optional<std::int64_t>> first_index_out_of_range(NativeRuntime& rt, const NdArrayRef& k, std::uint64_t length) {
     const std::uint64_t n = shape_element_count(k.view.shape);
     std::optional<std::int64_t> bad;
@@ -578,12 +607,7 @@ PyResult<std::optional<std::int64_t>> first_index_out_of_range(NativeRuntime& rt
         constexpr std::uint64_t kBlock = 4096;
         for (std::uint64_t start = 0; start < n && !bad; start += kBlock) {
             const std::uint64_t end = std::min(n, start + kBlock);
-            bool any = false;
-            for (std::uint64_t i = start; i < end; ++i) {
-                const std::int64_t v = element_read<std::int64_t>(p + i * 8);
-                any |= std::uint64_t(v < 0 ? v + L : v) >= length;
-            }
-            if (!any) continue;
+            if (!any_index_out_of_range(p + start * 8, end - start, length)) continue;
             for (std::uint64_t i = start; i < end; ++i) {
                 const std::int64_t v = element_read<std::int64_t>(p + i * 8);
                 if (std::uint64_t(v < 0 ? v + L : v) >= length) {

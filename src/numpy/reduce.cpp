@@ -189,7 +189,10 @@ struct PairwiseBlocks {
         length[count] = n;
         ++count;
     }
-    void add_blocks() {
+    // `ahead`: where the next group starts; its lines are asked for one per step of the chains,
+    // so that they arrive while this group is added (a hint only; nothing read changes).
+    void add_blocks(const T* ahead) {
+        const char* next = reinterpret_cast<const char*>(ahead);
         std::size_t b = 0;
         for (; b + 8 <= count; b += 8) {
             const T* p[8];
@@ -200,7 +203,8 @@ struct PairwiseBlocks {
                 s[j] = T(-0.0);
                 m = std::min(m, length[b + j]);
             }
-            for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t i = 0; i < m; ++i, next += 64) {
+                __builtin_prefetch(next);
                 s[0] += p[0][i]; s[1] += p[1][i]; s[2] += p[2][i]; s[3] += p[3][i];
                 s[4] += p[4][i]; s[5] += p[5][i]; s[6] += p[6][i]; s[7] += p[7][i];
             }
@@ -238,11 +242,10 @@ T pairwise(const T* x, std::size_t n) {
         return s;
     }
     // The eight chains read eight short runs at once, which the host's prefetchers follow badly:
-    // the next group's lines are asked for ahead (a hint only; nothing read changes).
-    for (std::size_t i = 0; i < n; i += 64 / sizeof(T)) __builtin_prefetch(x + n + i);
+    // the next group's lines are asked for while this one is added.
     PairwiseBlocks<T> blocks;
     blocks.collect(x, n);
-    blocks.add_blocks();
+    blocks.add_blocks(x + n);
     std::size_t next = 0;
     return blocks.combine(n, next);
 }
