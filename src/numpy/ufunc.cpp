@@ -820,13 +820,14 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
     const UfuncDef& row = ufunc_def(id);
     if (row.category == Cat::Special) return false;
     std::array<QuickInput, 2> in;
-    bool weak_int = false;
+    bool weak_int = false, integer_operand = false;
     for (std::size_t k = 0; k < n; ++k) {
         if (!quick_input(inputs[k], in[k])) return false;
         weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
+        integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
     }
-    // Comparisons of integers with Python ints pick their dtype by the ints' values.
-    if (row.category == Cat::Comparison && weak_int) return false;
+    // Comparisons of integer scalars with Python ints pick their dtype by the ints' values.
+    if (row.category == Cat::Comparison && weak_int && integer_operand) return false;
     const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
     if (!lo) return false;
     const DType L = lo->first, O = lo->second;
@@ -1589,6 +1590,38 @@ bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysSt
     if (outcome.flags.any()) return false;
     step.result = outcome.result;
     return true;
+}
+
+bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::ScratchArraysStep& step) {
+    static const std::array<std::optional<std::size_t>, 6> ids = {
+        ufunc_id_by_name("equal"), ufunc_id_by_name("not_equal"), ufunc_id_by_name("less"),
+        ufunc_id_by_name("less_equal"), ufunc_id_by_name("greater"), ufunc_id_by_name("greater_equal")};
+    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    // The comparison operators (equality's before its fallback for refused operands) call the
+    // ufunc on (self, other): the short path of single values.
+    const Value in[] = {self, other};
+    UfuncOutcome outcome;
+    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
+    step.result = outcome.result;
+    return true;
+}
+
+bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
+    // The ufunc of each unary operator, in operator order: +, -, ~.
+    static const std::array<std::optional<std::size_t>, 3> ids = {
+        ufunc_id_by_name("positive"), ufunc_id_by_name("negative"), ufunc_id_by_name("invert")};
+    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    const Value in[] = {v};
+    UfuncOutcome outcome;
+    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
+    step.result = outcome.result;
+    return true;
+}
+
+std::optional<bool> scalar_truth(Value v) {
+    QuickInput q;
+    if (!v.is_registered() || !quick_input(v, q)) return std::nullopt;
+    return q.classified.scalar.is_truthy();
 }
 
 PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args) {
