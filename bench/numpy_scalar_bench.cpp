@@ -1,7 +1,8 @@
 // Operations on single values, where the cost of a call lies in its handling rather than its
 // elements: a float64 scalar fed back through * and + (with Python floats and with float64
 // scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
-// on a scalar, and arithmetic on a 0-d and on a four-element array. Each statement
+// on a scalar, a comparison and a negation of a scalar, and arithmetic on a 0-d and on a
+// four-element array. Each statement
 // runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
 // per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -22,6 +23,9 @@ constexpr Case kScalarMulAdd{"import numpy as np\nx = np.float64(1.5)\na = np.fl
 constexpr Case kSmallArrayStep{"import numpy as np\nx = np.zeros(3)\nv = np.array([1.0, 2.0, 3.0])\ndt = 0.01\n",
                                "x += v * dt; s = np.dot(x, v); y = x[0]; r = np.sqrt(s)"};
 constexpr Case kItemIncrement{"import numpy as np\na = np.zeros(4)\n", "a[1] += 1"};
+// A comparison and a negation of a float64 scalar.
+constexpr Case kScalarCompare{"import numpy as np\nx = np.float64(1.5)\n", "y = x < 2.0"};
+constexpr Case kScalarNegate{"import numpy as np\nx = np.float64(1.5)\n", "y = -x"};
 constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt(x)"};
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
 constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
@@ -56,6 +60,8 @@ void BM_NumpyScalarMulAddScalars(benchmark::State& state) { run(state, kScalarMu
 void BM_NumpySmallArrayStep(benchmark::State& state) { run(state, kSmallArrayStep); }
 void BM_NumpyArrayItemIncrement(benchmark::State& state) { run(state, kItemIncrement); }
 void BM_NumpyScalarSqrt(benchmark::State& state) { run(state, kScalarSqrt); }
+void BM_NumpyScalarCompare(benchmark::State& state) { run(state, kScalarCompare); }
+void BM_NumpyScalarNegate(benchmark::State& state) { run(state, kScalarNegate); }
 void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
 
@@ -64,6 +70,8 @@ BENCHMARK(BM_NumpyScalarMulAddScalars)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_NumpySmallArrayStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyArrayItemIncrement)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarCompare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarNegate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -541,7 +541,8 @@ void fill_scalar_operator_extras(py::ValueKindDef& d, DTypeCode code) {
     if (code == DTypeCode::Complex64 || code == DTypeCode::Complex128)
         for (std::size_t p = 16; p <= 21; ++p) d.operators[p] = any(scalar_not_implemented);
     else
-        d.quick_binary = scalar_operator_step;
+        d.quick_binary = scalar_operator_step, d.quick_compare = scalar_comparison_step, d.quick_truth = scalar_truth,
+        d.quick_unary = scalar_unary_step;
     d.operators[34] = any(scalar_equality<true>);
     d.operators[35] = any(scalar_equality<false>);
     // The concrete classes inherit the members of numpy.generic.

@@ -813,20 +813,78 @@ std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncD
 
 // quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
 // does not take.
+// quick_scalar_plan of inputs that are all float64 scalars or Python floats and whose loop dtype
+// is float64: the elements are then the inputs' own bits, and everything but the loop's result
+// and flags depends on the call's kind alone (the ufunc, the inputs' kinds and whether it is an
+// operator), remembered per thread as the full plan left it.
+struct Float64PlanEntry {
+    std::uint64_t key = 0;
+    py::ScratchArraysStep step;
+    std::uint64_t out_w = 0;
+    DType output;
+    bool sep = false, overflow_reported = false;
+};
+
+constexpr std::size_t kFloat64PlanEntries = 64;
+thread_local std::array<Float64PlanEntry, kFloat64PlanEntries> float64_plans{};
+
+// The key of such a call (0 for other calls) and its inputs' bits.
+std::uint64_t float64_plan_key(std::size_t id, std::span<const Value> inputs, bool scalar_op, std::uint64_t (&bits)[2]) {
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    // The ufunc, whether it is an operator, the number of inputs and each input's kind.
+    std::uint64_t key = (std::uint64_t(id) + 1) << 16 | std::uint64_t(scalar_op) << 8 | std::uint64_t(inputs.size()) << 4;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const Value v = inputs[k];
+        if (v.is_float()) {
+            const double d = v.as_float();
+            std::memcpy(&bits[k], &d, 8);
+            key |= std::uint64_t(1) << (2 * k);
+        } else if (v.is_registered() && v.registered_kind() == kFloat64Kind) {
+            bits[k] = v.registered_payload();
+            key |= std::uint64_t(2) << (2 * k);
+        } else {
+            return 0;
+        }
+    }
+    return key;
+}
+
+Float64PlanEntry& float64_plan_entry(std::uint64_t key) { return float64_plans[(key * 0x9E3779B97F4A7C15ULL) >> 58]; }
+
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
                        py::ScratchArraysStep& step) {
     const std::size_t n = inputs.size();
     if (n == 0 || n > 2) return false;
     const UfuncDef& row = ufunc_def(id);
     if (row.category == Cat::Special) return false;
+    std::uint64_t bits[2] = {0, 0};
+    const std::uint64_t f64_key = float64_plan_key(id, inputs, scalar_op, bits);
+    if (f64_key != 0) {
+        const Float64PlanEntry& e = float64_plan_entry(f64_key);
+        if (e.key == f64_key) {
+            unsigned char out[16] = {};
+            std::array<LoopOperand, 2> ops;
+            for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{reinterpret_cast<const unsigned char*>(&bits[k]), 8, 0, {}};
+            if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n), {},
+                                    out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
+                return false;
+            step = e.step;
+            if (!e.overflow_reported) outcome.flags.overflow = 0;
+            std::uint64_t word = 0;
+            std::memcpy(&word, out, e.output.itemsize());
+            outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
+            return true;
+        }
+    }
     std::array<QuickInput, 2> in;
-    bool weak_int = false;
+    bool weak_int = false, integer_operand = false;
     for (std::size_t k = 0; k < n; ++k) {
         if (!quick_input(inputs[k], in[k])) return false;
         weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
+        integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
     }
-    // Comparisons of integers with Python ints pick their dtype by the ints' values.
-    if (row.category == Cat::Comparison && weak_int) return false;
+    // Comparisons of integer scalars with Python ints pick their dtype by the ints' values.
+    if (row.category == Cat::Comparison && weak_int && integer_operand) return false;
     const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
     if (!lo) return false;
     const DType L = lo->first, O = lo->second;
@@ -861,6 +919,8 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
                             outcome.flags, sep, overflow_reported))
         return false;
     add_scratch_array(step, f + 1, O.itemsize(), out_w);
+    if (f64_key != 0 && L.code == DTypeCode::Float64)
+        float64_plan_entry(f64_key) = Float64PlanEntry{f64_key, step, out_w, O, sep, overflow_reported};
     if (!overflow_reported) outcome.flags.overflow = 0;
     std::uint64_t word = 0;
     std::memcpy(&word, out, O.itemsize());
@@ -1589,6 +1649,38 @@ bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysSt
     if (outcome.flags.any()) return false;
     step.result = outcome.result;
     return true;
+}
+
+bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::ScratchArraysStep& step) {
+    static const std::array<std::optional<std::size_t>, 6> ids = {
+        ufunc_id_by_name("equal"), ufunc_id_by_name("not_equal"), ufunc_id_by_name("less"),
+        ufunc_id_by_name("less_equal"), ufunc_id_by_name("greater"), ufunc_id_by_name("greater_equal")};
+    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    // The comparison operators (equality's before its fallback for refused operands) call the
+    // ufunc on (self, other): the short path of single values.
+    const Value in[] = {self, other};
+    UfuncOutcome outcome;
+    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
+    step.result = outcome.result;
+    return true;
+}
+
+bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
+    // The ufunc of each unary operator, in operator order: +, -, ~.
+    static const std::array<std::optional<std::size_t>, 3> ids = {
+        ufunc_id_by_name("positive"), ufunc_id_by_name("negative"), ufunc_id_by_name("invert")};
+    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    const Value in[] = {v};
+    UfuncOutcome outcome;
+    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
+    step.result = outcome.result;
+    return true;
+}
+
+std::optional<bool> scalar_truth(Value v) {
+    QuickInput q;
+    if (!v.is_registered() || !quick_input(v, q)) return std::nullopt;
+    return q.classified.scalar.is_truthy();
 }
 
 PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> args) {

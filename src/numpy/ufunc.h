@@ -61,6 +61,13 @@ PyResult<Value> ufunc_object_apply(NativeRuntime& rt, std::size_t id, std::span<
 // scratch 0-d arrays and reports no floating-point flag: true with its result and charges; false
 // for other calls (the operator function then runs).
 bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysStep& step);
+// The same for `self op other` (op a Python comparison, == to >=) by a real numpy scalar's
+// comparison operator.
+bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::ScratchArraysStep& step);
+// The same for `op v` (op a Python unary operator, +, - or ~) by its unary operator.
+bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step);
+// The truth of a real numpy scalar held in its value; nothing for other values.
+std::optional<bool> scalar_truth(Value v);
 PyStatus numpy_report_fp_errors(NativeRuntime& rt, std::string_view operation, const FpErrorFlags& flags);
 
 }  // namespace tw::numpy

@@ -63,6 +63,26 @@ PROGRAMS = {
         "        for f in (lambda: x + y, lambda: y - x, lambda: x * y, lambda: y / x, lambda: y // x,\n"
         "                  lambda: y % x, lambda: y ** x, lambda: x >= y, lambda: x != y, lambda: x | y):\n"
         "            tryit(f)\n"),
+    # comparisons, branches and unary operators on numpy scalars and Python numbers in a loop
+    "branches": (
+        "x = np.float64(0.5); k = np.int64(0); n = 0; f = np.float32(1.5); u = np.uint8(3); b = None\n"
+        "for i in range(20000):\n"
+        "    if x < 100.0: x = x * 1.01 + 1\n"
+        "    else: x = x / 3\n"
+        "    if k >= 7: k = k - 7\n"
+        "    k = k + 2\n"
+        "    if f != x: n += 1\n"
+        "    if 2 < k <= 5 or x == 0.5: n += 2\n"
+        "    b = (x > 50) == (k < 3)\n"
+        "    if b: n -= 1\n"
+        "    if u: u = u - 1\n"
+        "    elif 1.5 >= f: n += 3\n"
+        "    if not (x <= k) and (i * 0.5 > x): n += 5\n"
+        "    y = -x + (+k) - (~u) * 2\n"
+        "    if not y: n += 7\n"
+        "    f = -f\n"
+        "p(x, k, n, f, u, b, y, x > f, f <= u, u == 0, np.float16(2) < x, np.True_ != (x < 1))\n"
+        "p(-np.int8(-128), ~np.True_, not np.float64('nan'), -np.float64(0.0))\n"),
     # special values, overflow, division by zero, unary operations and the ufuncs called directly
     "edges": (
         "vals = [np.float64(0.0), np.float64(-0.0), np.float64('nan'), np.float64('inf'), np.float32(3.5),\n"
@@ -136,8 +156,11 @@ PROGRAMS = {
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
 # its writes as pieces, and when the printing module came to elide the middle of an axis of
 # 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths; vectors
-# recorded when added, its charges those of the build before dot's path for short vectors).
+# recorded when added, its charges those of the build before dot's path for short vectors;
+# branches recorded when added, by the build before comparisons and unary operators on scalars ran
+# from the fast loop).
 PINNED = {
+    "branches": ('16 29213fc2ad6eefaa\n', 18500959, 6096572),
     "complex": ('52 b699d03fdc111914\n', 2270356, 6820015),
     "edges": ('385 e5c239c19454fe60\n', 415741, 5393548),
     "loops": ('4 4d0e515170a29dd0\n', 3934839, 6071795),

@@ -358,7 +358,7 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
 bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                                ResourceMeter& meter) {
     if (entries.size() > kMaxDroppedScratch || depth > scoped_roots_.size()) return false;
-    drop_unrooted_records();
+    if (!rooted_unbuilt_.empty()) drop_unrooted_records();
     // try_scratch_charges's sums and checks for these charges.
     std::uint64_t memory = 0, native = 0, object_bytes = 0;
     const std::uint64_t objects = 2 * entries.size();

@@ -204,6 +204,12 @@ struct ScratchArraysStep {
 // of the kind: true with the step the kind's forward (reflected) operator function would take,
 // false, with nothing done, when it may do anything else.
 using KindQuickBinaryFn = bool (*)(std::uint8_t op, Value a, Value b, ScratchArraysStep& step);
+// The truth of a value of the kind held in its Value, as its __bool__ gives it without charges;
+// nothing when that may do anything else.
+using KindQuickTruthFn = std::optional<bool> (*)(Value v);
+// `op v` (op a UnaryOperator other than `not`) by the kind's unary operator, as quick_binary for
+// the binary operators.
+using KindQuickUnaryFn = bool (*)(std::uint8_t op, Value v, ScratchArraysStep& step);
 
 // The forty optional operator functions, in this order.
 inline constexpr std::array<std::string_view, 40> kValueKindOperators = {
@@ -235,6 +241,11 @@ struct ValueKindDef {
     NativeModuleFn call_hook = nullptr;
     KindScalarFn scalar_hook = nullptr;
     KindQuickBinaryFn quick_binary = nullptr;
+    // `self op other` (op a CompareOperator, Eq to GtE) by the kind's comparison operator on
+    // `self` of the kind, as quick_binary for the binary operators.
+    KindQuickBinaryFn quick_compare = nullptr;
+    KindQuickTruthFn quick_truth = nullptr;
+    KindQuickUnaryFn quick_unary = nullptr;
 };
 
 // The 24 value kinds in registration order; kind k is type identity 43 + k. Built once.

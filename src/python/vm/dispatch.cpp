@@ -1810,6 +1810,14 @@ f_contains:
         sp[-1] = Value::from_bool(t);
         TW_F_NEXT();
     }
+    if (CompareOperator(in->flag) <= CompareOperator::GtE && left != 0 && (a.is_registered() || b.is_registered())) {
+        // Numpy scalars whose comparison makes only scratch arrays, as binary operators on them.
+        if (const std::optional<Value> quick = vm::numpy_scalar_comparison(ctx, in->flag, a, b)) {
+            --sp;
+            sp[-1] = *quick;
+            goto f_full_next;
+        }
+    }
     // `in` and `not in` of plain dicts and sets, as the loop's.
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
         // An instance of a program class, whose methods answer: the general comparison, as the
@@ -1845,7 +1853,9 @@ f_branch: {
 f_branch_plain: {
     // An int, None, a float or an inline str: their truth needs no lookup.
     if (sp <= floor) goto run;
-    const std::optional<bool> plain = plain_truth(sp[-1]);
+    std::optional<bool> plain = plain_truth(sp[-1]);
+    // A numpy scalar: its __bool__, which charges nothing.
+    if (!plain && sp[-1].is_registered()) plain = vm::registered_truth(sp[-1]);
     if (!plain) goto run;
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
@@ -1872,10 +1882,26 @@ f_unary: {
     {
         // The result in a scope of its own, left before the indirect jump.
         const auto done = unary_fast(heap, in->flag, sp[-1]);
-        if (!done || !*done) goto run;
+        if (!done || !*done) goto f_unary_numpy;
         sp[-1] = **done;
     }
     TW_F_NEXT();
+}
+
+f_unary_numpy: {
+    // A numpy scalar: `not` by its __bool__, which charges nothing; the others when their ufunc
+    // makes only scratch arrays, as binary operators on them.
+    if (!sp[-1].is_registered() || left == 0) goto run;
+    if (UnaryOperator(in->flag) == UnaryOperator::Not) {
+        const std::optional<bool> t = vm::registered_truth(sp[-1]);
+        if (!t) goto run;
+        sp[-1] = Value::from_bool(!*t);
+        TW_F_NEXT();
+    }
+    const std::optional<Value> quick = vm::numpy_scalar_unary(ctx, in->flag, sp[-1]);
+    if (!quick) goto run;
+    sp[-1] = *quick;
+    goto f_full_next;
 }
 
 f_copy:

@@ -688,6 +688,44 @@ std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op
     return step.result;
 }
 
+std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    // compare_operation takes such operands to compare_dunder, whose first answer is the left
+    // operand's comparison operator, or the right one's reflected one when the left is a number.
+    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
+    if (op > 5) return std::nullopt;
+    Value self, other;
+    std::uint8_t slot = op;
+    if (a.is_registered()) {
+        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
+        self = a, other = b;
+    } else if (b.is_registered() && inline_number(a)) {
+        self = b, other = a, slot = kReflect[op];
+    } else {
+        return std::nullopt;
+    }
+    const ValueKindDef* kind = value_kind_at(self.registered_kind());
+    if (!kind || !kind->quick_compare) return std::nullopt;
+    ScratchArraysStep step;
+    if (!kind->quick_compare(slot, self, other, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    return step.result;
+}
+
+std::optional<Value> numpy_scalar_unary(RuntimeContext& ctx, std::uint8_t op, Value v) {
+    // unary_operation takes a registered value to its type's slot: no program class answers.
+    if (!v.is_registered() || op > std::uint8_t(UnaryOperator::Invert)) return std::nullopt;
+    const ValueKindDef* kind = value_kind_at(v.registered_kind());
+    if (!kind || !kind->quick_unary) return std::nullopt;
+    ScratchArraysStep step;
+    if (!kind->quick_unary(op, v, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    return step.result;
+}
+
+std::optional<bool> registered_truth(Value v) {
+    const ValueKindDef* kind = value_kind_at(v.registered_kind());
+    if (!kind || !kind->quick_truth) return std::nullopt;
+    return kind->quick_truth(v);
+}
+
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return plain_number_binary(ctx, op, a, b);
