@@ -868,9 +868,10 @@ class Decimal:
         low = context._low
         small = context._small
         # A quotient of prec + 1 or prec + 2 digits.
+        # Past _small (long precisions), a comparison with _lim still beats the digits' text.
         try:
-            shift = ((prec if low <= oint < small else len(str(oint)))
-                     - (prec if low <= sint < small else len(str(sint))) + prec + 1)
+            shift = ((prec if low <= oint and (oint < small or oint < context._lim) else len(str(oint)))
+                     - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec + 1)
         except ValueError:
             shift = _digits(oint) - _digits(sint) + prec + 1
         if shift >= 0:

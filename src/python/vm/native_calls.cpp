@@ -433,6 +433,21 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_object()) {
+        // str(n) of a heap int of the int type: the constructor's roots and its text of n.
+        const Value n = args[0];
+        const HeapSlot* s = heap.get_if_object(n);
+        if (s && s->kind() == HeapObjectKind::BigInt && s->type_id == type_id(BuiltinType::Int)) {
+            heap.push_root(n);
+            heap.push_root(callee);
+            st.values.resize(at - 1);
+            auto text = str_text(ctx, n);
+            auto r = text ? make_str(ctx, std::move(*text)) : PyResult<Value>(fail(std::move(text.error())));
+            if (r) st.values.push_back(*r);
+            out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+            return true;
+        }
+    }
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Range) && npos >= 1 && npos <= 3 &&
         args[0].is_int() && (npos < 2 || args[1].is_int()) && (npos < 3 || (args[2].is_int() && args[2].as_int() != 0))) {
         // range() of ints: nothing to root (the callee and the ints are no heap values); the

@@ -1181,6 +1181,16 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         const std::int64_t x = a.as_int(), y = b.as_int();
         return Value::from_bool(order(x < y ? -1 : x > y ? 1 : 0));
     }
+    if ((a.is_int() || a.is_object()) && (b.is_int() || b.is_object())) {
+        // Ints with heap ints of the int type itself: no text, no subclass, the number path's order.
+        const auto plain_int = [&](const Value& v) {
+            if (v.is_int()) return true;
+            const HeapSlot* s = heap.get_if_object(v);
+            return s && s->kind() == HeapObjectKind::BigInt && s->type_id == type_id(BuiltinType::Int);
+        };
+        if (plain_int(a) && plain_int(b))
+            return Value::from_bool(order(*numeric_view_compare(py_numeric_view(heap, a), py_numeric_view(heap, b))));
+    }
     if (a.is_inline_str() && b.is_inline_str()) {
         // Two inline strs (exact strs, no numbers): the text path's charge and order.
         const std::string_view x = a.inline_str(), y = b.inline_str();

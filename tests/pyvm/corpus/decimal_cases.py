@@ -196,3 +196,40 @@ print(statistics.mean([D("1.5"), D("2.5"), D("4")]), statistics.median([D("1.5")
 print(copy.deepcopy([D("1.10")]), sorted({D(1): "a", D("1.0"): "b", 2: "c"}.items()), max([D("1"), D("1.0")]), D("1.10") in {D("1.1")})
 print(round(D("2.675"), 2), round(D("-2.5")), int(D("-0.5")), D("12.345").__round__(1), abs(D("-0")), -D("0.00"), +D("-1.50"))
 print(format(D("1234.5678"), ".2f"), format(D("-0.5"), ".0f"), format(D("1.5"), "10.3f"), "%s %r" % (D("1e3"), D("-0.0")))
+
+#### decimal_random_operands
+# Pseudo-random operands, precisions and roundings through the arithmetic, quantize and comparisons,
+# each result with the flags it raised.
+from decimal import Decimal, Context, localcontext, Inexact, Rounded, InvalidOperation, DivisionByZero
+import decimal
+R = [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_HALF_DOWN, decimal.ROUND_DOWN, decimal.ROUND_UP, decimal.ROUND_CEILING, decimal.ROUND_FLOOR, decimal.ROUND_05UP]
+state = [12345]
+def rnd(n):
+    state[0] = (state[0] * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+    return (state[0] >> 33) % n
+def num():
+    k = [1, 2, 3, 5, 9, 12, 18, 19, 20, 25][rnd(10)]
+    coef = rnd(10 ** min(k, 9)) * 10 ** max(0, k - 9) + rnd(10 ** max(0, min(k - 9, 9)))
+    exp = rnd(30) - 25
+    sign = "-" if rnd(4) == 0 else ""
+    return "%s%dE%d" % (sign, coef, exp)
+out = []
+for i in range(600):
+    prec = [1, 2, 3, 5, 9, 18, 19, 28][rnd(8)]
+    rounding = R[rnd(8)]
+    a, b = Decimal(num()), Decimal(num())
+    iv = [0, 3, -4, 8, 32, 10 ** 20, True][rnd(7)]
+    q = Decimal(["0.01", "1", "0.1", "1E-5", "1E+2", "1E-20"][rnd(6)])
+    with localcontext(Context(prec=prec, rounding=rounding)) as c:
+        row = []
+        for op in (lambda: a + b, lambda: a - b, lambda: a + iv, lambda: a * b, lambda: a * iv, lambda: a / b,
+                   lambda: a / iv, lambda: a.quantize(q), lambda: c.quantize(a, q), lambda: a.quantize(q, rounding=R[i % 8]),
+                   lambda: (a + b) + a, lambda: a != b, lambda: a < b):
+            c.clear_flags()
+            try:
+                r = op()
+                row.append("%s%s%s" % (r, "I" if c.flags[Inexact] else "", "R" if c.flags[Rounded] else ""))
+            except (InvalidOperation, DivisionByZero) as e:
+                row.append(type(e).__name__)
+        out.append(" ".join(row))
+print("\n".join(out))
