@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/buffer_pool.h"
 #include "base/panic.h"
 #include "base/stack.h"
 
@@ -72,6 +73,8 @@ void* worker_main(void* argument) {
         }
         release_deep_stack(low_end);
         release_kept_stack_segments();
+        // Array buffers kept for reuse serve one operation; an idle worker holds none of them.
+        release_pooled_buffers();
         lock.lock();
         worker->body = nullptr;
         worker->fault = std::move(fault);
