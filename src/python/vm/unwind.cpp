@@ -226,7 +226,7 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
-    return finish_plain_function_run(ctx, depth, run_slice(ctx));
+    return finish_plain_function_run(ctx, depth, run_entered_slice(ctx, code, locals_base));
 }
 
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
