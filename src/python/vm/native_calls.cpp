@@ -751,12 +751,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     } else if (callee.is_object()) {
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator) is bound as the site's call would bind it: the site has positional values only.
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) {
+        const HeapSlot* s = ctx.heap.get_if_object(callee);
+        if (s && s->kind() == HeapObjectKind::Function) {
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && direct_instance_call(ctx, callee, s, npos, out, entry))
+        // Declined with nothing changed: the slot is where it was.
+        if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
