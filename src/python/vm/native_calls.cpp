@@ -445,10 +445,12 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
     if (mode == CallMode::Frame) {
-        // Only a native value or a heap object could be stepped by Python code.
+        // Only a native value or a heap object could be stepped by Python code, and only a class
+        // that consumes iterables hands its call over (an instance of a program class passed to
+        // a plain class's constructor is not stepped).
         bool maybe = false;
         for (const Value& v : args) maybe |= v.is_native() || v.is_object();
-        if (maybe && may_hand_over_arguments(heap, args)) return false;
+        if (maybe && may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
     }
     if (!ctx.machine.meter.charge_cpu(npos)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
