@@ -2961,7 +2961,7 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if (!a.is_none() && !saved.entry.returns_value) [[unlikely]] {
+    if (!a.is_none() && !saved.entry.returns_value()) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -2972,7 +2972,7 @@ f_return_init: {
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
-    st.values.push_back(saved.entry.returns_value ? heap.clone_value(a) : saved.entry.instance);
+    st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
     regs.init_end = 0;
     goto f_left_init;
 }

@@ -486,10 +486,10 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     return true;
 }
 
-// An instance of a program class (its live slot `s`) called with positional values only, none
-// of which Python code would step, whose class's __call__ is a plain function that takes the
-// instance and exactly these values: the general call's charge, roots and immediate call of
-// __call__ without its vectors and checks. With `entry`, a call whose run would begin with a
+// An instance of a program class (its live slot `s`) called with positional values only (no
+// instance hands its call over to a helper that steps them), whose class's __call__ is a plain
+// function that takes the instance and exactly these values: the general call's charge, roots
+// and immediate call of __call__ without its vectors and checks. With `entry`, a call whose run would begin with a
 // slice of the loop's fast paths is left for the caller's loop, as `instantiate_class_held`
 // leaves an initialiser. False, with nothing changed, for every other call.
 bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, std::uint32_t npos,
@@ -499,7 +499,7 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     if (s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType || npos + 1 >= kHeldArguments) return false;
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
-    if (may_hand_over_arguments(heap, args)) return false;
+    if (may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
     Interpreter& in = interp(ctx);
     auto type = in.types.get(s->type_id);
     if (!type || (*type)->origin != TypeOrigin::Program || (*type)->class_value.is_absent()) return false;
@@ -544,7 +544,7 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
                      std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
         f.kind = FrameKind::entry();
         ++st.synchronous_depth;
-        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth, true};
+        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth};
         ctx.scope_depth = heap.root_depth();
         out = StepOutcome::of(StepOutcome::Next);
         return true;
