@@ -1793,7 +1793,8 @@ f_contains:
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
         // An instance of a program class, whose methods answer: the general comparison, as the
         // loop calls it.
-        if (CompareOperator(in->flag) > CompareOperator::GtE || !vm::program_instance_operands(heap, a, b))
+        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
+            !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2799,7 +2800,8 @@ f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
     // Instances of program classes, whose methods answer, in place too, in place or not.
-    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) || vm::program_instance_operands(heap, a, b);
+    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
+                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (BinaryOperator(in->flag) == BinaryOperator::Add && a.is_inline_str() && b.is_inline_str()) {
         // Two short strs joined into an inline one: the concatenation's one unit of work.
