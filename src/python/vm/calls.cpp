@@ -756,6 +756,16 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
         Value* slots = st.locals.extend_uninitialized(nlocals);
         for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
         for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
+    } else if (!code.vararg_index && code.default_indices.empty()) {
+        // A method over such a function (a with statement's __enter__ and __exit__): the
+        // receiver, then the positional parameters, as push_plain_locals sets them.
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        const std::uint64_t p = code.positional_count;
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        slots[0] = target.receiver;
+        for (std::uint64_t i = 1; i < p; ++i) slots[i] = positional[i - 1];
+        for (std::uint64_t i = p; i < nlocals; ++i) slots[i] = Value::absent();
     } else {
         Value varargs = Value::absent();
         if (code.vararg_index) {

@@ -1822,7 +1822,8 @@ f_contains:
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
         // An instance of a program class, whose methods answer: the general comparison, as the
         // loop calls it.
-        if (CompareOperator(in->flag) > CompareOperator::GtE || !vm::program_instance_operands(heap, a, b))
+        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
+            !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2872,7 +2873,8 @@ f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
     // Instances of program classes, whose methods answer, in place too, in place or not.
-    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) || vm::program_instance_operands(heap, a, b);
+    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
+                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
@@ -3043,7 +3045,7 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if (!a.is_none() && !saved.entry.returns_value) [[unlikely]] {
+    if (!a.is_none() && !saved.entry.returns_value()) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -3054,7 +3056,7 @@ f_return_init: {
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
     // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
-    st.values.push_back(saved.entry.returns_value ? heap.clone_value(a) : saved.entry.instance);
+    st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
     regs.init_end = 0;
     goto f_left_init;
 }
@@ -4372,6 +4374,63 @@ left_code:
     return enter_slice(ctx, budget);
 }
 
+// `run_slice` over an Entry frame just pushed for `code` (fast locals at `locals_base`, value base
+// at the stack's end, first instruction next), its steps in the same order, the cursor built
+// from what the frame is known to hold instead of read back from it.
+[[gnu::always_inline]] inline SliceResult entered_slice_in_scope(RuntimeContext& inner, const CodeObject& code,
+                                                                 std::uint64_t locals_base) {
+    ResourceMeter& meter = inner.machine.meter;
+    if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
+    if (inner.exec.parked_call) [[unlikely]]
+        return slice_in_scope(inner);
+    const std::uint64_t limit = meter.limits().cpu;
+    const std::uint64_t remaining = meter.cpu_used() >= limit ? 0 : limit - meter.cpu_used();
+    if (remaining == 0 || meter.stop_reason()) {
+        meter.charge_cpu(1);
+        return StepOutcome::exit(vm::kBudgetStopStatus);
+    }
+    const std::uint64_t budget = std::min(remaining, kSliceInstructions);
+    ExecState& st = inner.exec;
+    Interpreter& interpreter = interpreter_of(inner);
+    Cursor cursor;
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(locals_base);
+    cursor.value_base = std::uint32_t(st.values.size());
+    cursor.code = &code;
+    cursor.ip = 0;
+    cursor.end = code.instructions.size();
+    if (!slice_begins_fast(inner, interpreter, code.instructions.data(), 0, cursor.end, ends_closed(code)))
+        return enter_slice(inner, budget);
+    PyError error;
+    StepOutcome returned;
+    FastResume resume;
+    resume.regs.code = &code;
+    resume.regs.instrs = code.instructions.data();
+    resume.regs.cache = site_cache_of(interpreter, code);
+    resume.regs.ip = 0;
+    resume.regs.end = cursor.end;
+    resume.regs.left = budget - 1;
+    resume.regs.charged_mark = 0;
+    resume.regs.budget = budget;
+    resume.regs.sp = st.values.end();
+    resume.regs.floor = st.values.end();
+    resume.regs.closed = true;
+    resume.regs.error = &error;
+    resume.regs.outcome = &returned;
+    resume.regs.slices = true;
+    resume.exit = run_fast(inner, cursor, resume.regs);
+    if (resume.exit == FastExit::Return && resume.regs.outcome->kind == StepOutcome::Return) [[likely]] {
+        // The function returned within the slice: as `end_fast_slice` hands it back.
+        st.values.set_end(resume.regs.sp);
+        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+            meter.charge_cpu(steps);
+        return returned;
+    }
+    if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
+    if (resume.exit == FastExit::NextSlice) return enter_slice(inner, resume.regs.budget);
+    return continue_fast_slice(inner, cursor, budget, resume);
+}
+
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
     PyResult<StepOutcome> done = vm::finish_entered_init(ctx, entry, std::move(result));
     if (!done) {
@@ -4428,6 +4487,16 @@ namespace vm {
 
 bool code_starts_in_loop(const CodeObject& code) {
     return !code.instructions.empty() && ends_closed(code) && kFastSlots[std::size_t(code.instructions[0].op)];
+}
+
+SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base) {
+    // As `run_slice`: the slice's scope opened at the root stack's height, closed after it.
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
+    SliceResult result = entered_slice_in_scope(ctx, code, locals_base);
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
+    return result;
 }
 
 }  // namespace vm

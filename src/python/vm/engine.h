@@ -53,6 +53,9 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 // already bound, start at `locals_base`.
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
+// `run_slice` of the Entry frame that `run_plain_function_synchronously` has just pushed for
+// `code`, its fast locals at `locals_base`: the same steps and outcome, the loop entered at once.
+SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base);
 // The end of a plain function's synchronous run whose first slice gave `result`: its further
 // slices, the synchronous depth put back and the frames above `depth` left.
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result);
@@ -327,8 +330,8 @@ using HeldArguments = std::array<Value, kHeldArguments>;
 // synchronous depth raised, the slice's root scope opened) and `entry` says what it runs, for
 // the caller's loop to run it as that first slice would and to finish it with
 // `finish_entered_init`. Nothing is pushed for the call then, and `out` is Next.
-// The call of an instance's plain __call__ is entered the same way (`returns_value`): its return
-// value is pushed in place of an instance.
+// The call of an instance's plain __call__ is entered the same way, with no instance: its return
+// value is pushed in its place (`returns_value`).
 struct InitEntry {
     const CodeObject* code = nullptr;  // null: the call was made here
     const FunctionRecord* rec = nullptr;
@@ -336,7 +339,7 @@ struct InitEntry {
     std::uint64_t locals_base = 0;
     std::uint64_t outer_scope_depth = 0;
     std::size_t depth = 0;  // the frames below the initialiser's
-    bool returns_value = false;
+    bool returns_value() const { return instance.is_absent(); }
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
                             PyResult<StepOutcome>& out, InitEntry* entry = nullptr);

@@ -708,7 +708,7 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     ctx.scope_depth = entry.outer_scope_depth;
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
-    if (entry.returns_value) {
+    if (entry.returns_value()) {
         // An instance's __call__: its value, as an immediate call gives it, or its failure.
         if (run && run->kind == StepOutcome::Return) [[likely]] {
             st.values.push_back(ctx.heap.clone_value(run->value));

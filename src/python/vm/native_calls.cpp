@@ -484,10 +484,12 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
     if (mode == CallMode::Frame) {
-        // Only a native value or a heap object could be stepped by Python code.
+        // Only a native value or a heap object could be stepped by Python code, and only a class
+        // that consumes iterables hands its call over (an instance of a program class passed to
+        // a plain class's constructor is not stepped).
         bool maybe = false;
         for (const Value& v : args) maybe |= v.is_native() || v.is_object();
-        if (maybe && may_hand_over_arguments(heap, args)) return false;
+        if (maybe && may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
     }
     if (!ctx.machine.meter.charge_cpu(npos)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
@@ -523,10 +525,10 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     return true;
 }
 
-// An instance of a program class (its live slot `s`) called with positional values only, none
-// of which Python code would step, whose class's __call__ is a plain function that takes the
-// instance and exactly these values: the general call's charge, roots and immediate call of
-// __call__ without its vectors and checks. With `entry`, a call whose run would begin with a
+// An instance of a program class (its live slot `s`) called with positional values only (no
+// instance hands its call over to a helper that steps them), whose class's __call__ is a plain
+// function that takes the instance and exactly these values: the general call's charge, roots
+// and immediate call of __call__ without its vectors and checks. With `entry`, a call whose run would begin with a
 // slice of the loop's fast paths is left for the caller's loop, as `instantiate_class_held`
 // leaves an initialiser. False, with nothing changed, for every other call.
 bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, std::uint32_t npos,
@@ -536,7 +538,7 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     if (s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType || npos + 1 >= kHeldArguments) return false;
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
-    if (may_hand_over_arguments(heap, args)) return false;
+    if (may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
     Interpreter& in = interp(ctx);
     auto type = in.types.get(s->type_id);
     if (!type || (*type)->origin != TypeOrigin::Program || (*type)->class_value.is_absent()) return false;
@@ -581,7 +583,7 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
                      std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
         f.kind = FrameKind::entry();
         ++st.synchronous_depth;
-        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth, true};
+        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth};
         ctx.scope_depth = heap.root_depth();
         out = StepOutcome::of(StepOutcome::Next);
         return true;
@@ -790,12 +792,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     } else if (callee.is_object()) {
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator) is bound as the site's call would bind it: the site has positional values only.
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && s->kind() == HeapObjectKind::Function) {
+        const HeapSlot* s = ctx.heap.get_if_object(callee);
+        if (s && s->kind() == HeapObjectKind::Function) {
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
-        if (const HeapSlot* s = ctx.heap.get_if_object(callee); s && direct_instance_call(ctx, callee, s, npos, out, entry))
+        // Declined with nothing changed: the slot is where it was.
+        if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
