@@ -319,6 +319,16 @@ TEST(FastPaths, MissingAttributesOfInstancesPayForTheirClasses) {
     auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = getattr(c, 'nope', None)\n"),
               cpu_of("for i in range(300):\n    x = getattr(a, 'nope', None)\n") + 300 * 4);
+    // On a class: its metaclass's chain three times (data descriptors, attributes, __getattr__)
+    // and its own once, so each class more along its own chain costs one unit.
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = getattr(C, 'nope', None)\n"),
+              cpu_of("for i in range(300):\n    x = getattr(A, 'nope', None)\n") + 300 * 2);
+    ProgramRun classes = run_program(
+        "class Meta(type):\n    pass\nclass A:\n    k = 1\nclass M(A, metaclass=Meta): pass\n"
+        "print(getattr(A, 'nope', 0), getattr(M, 'k', 0), hasattr(M, 'nope'), getattr(A, '__name__', ''))\n"
+        "Meta.nope = 'meta'\nA.other = 'own'\nprint(getattr(M, 'nope', 0), getattr(M, 'other', 0), getattr(A, 'nope', 0))\n");
+    EXPECT_EQ(classes.err, "");
+    EXPECT_EQ(classes.out, "0 1 False A\nmeta own 0\n");
 }
 
 // Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all
