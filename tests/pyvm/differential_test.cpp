@@ -277,6 +277,39 @@ del E.__init__
 out.append(E(5).args)
 print(out)
 )PY"},
+    {"equality_of_instances_with_and_without_methods", R"PY(class Plain:
+    pass
+class Child(Plain):
+    pass
+class WithEq:
+    def __init__(self, v):
+        self.v = v
+    def __eq__(self, other):
+        return isinstance(other, WithEq) and self.v == other.v
+    __hash__ = None
+class Inherits(WithEq):
+    pass
+class OnlyNe:
+    def __ne__(self, other):
+        return "ne called"
+class Refuses:
+    def __eq__(self, other):
+        return NotImplemented
+p, q, c = Plain(), Plain(), Child()
+out = [p == p, p == q, p != q, p != p, c == p, p == c, p == None, None != p, p == 1, Plain == Plain, Plain != Child]
+out += [WithEq(1) == Inherits(1), Inherits(2) != WithEq(3), p == WithEq(1), WithEq(1) != p, p != Inherits(4)]
+out += [OnlyNe() != p, p != OnlyNe(), OnlyNe() == OnlyNe(), Refuses() == p, p != Refuses(), Refuses() == Refuses()]
+def later(self, other):
+    return "late eq"
+rows = []
+for i in range(3):
+    rows.append((p == q, p != q, c == p))
+    if i == 0:
+        Plain.__eq__ = later
+    elif i == 1:
+        del Plain.__eq__
+print(out, rows)
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

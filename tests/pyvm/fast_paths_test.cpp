@@ -282,6 +282,24 @@ d[long] = 'long'; print(d['k' * 40])
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = 300 not in l\n"), first + 300 * 299);
 }
 
+// Types in a plain set (builtin types, exception types, classes) are found without Python ==: a
+// present one pays a unit for its hash and one for its entry, an absent one its hash alone; a set
+// subclass still answers with its own __contains__.
+TEST(FastPaths, TypesInPlainSetsPayTheirHashAndEntries) {
+    ProgramRun r = run_program(
+        "class A: pass\nclass S(set):\n    def __contains__(self, x):\n        return x is A\n"
+        "s = {int, str, type(None), ValueError, A}\n"
+        "print([t in s for t in (int, str, bool, type(None), ValueError, KeyError, A, object, S)])\n"
+        "print(float not in s, A in S(), int in S(), type(len) in frozenset({type(len)}))\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[True, True, False, True, True, False, True, False, False]\nTrue True False True\n");
+    const char* setup = "s = {int, str}\nd = {1: 0, 2: 0}\npresent = [int, str] * 150\nabsent = [float, bytes] * 150\n"
+                        "ints = [1, 2] * 150\nother_ints = [5, 6] * 150\n";
+    auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
+    EXPECT_EQ(cpu_of("for t in present:\n    x = t in s\n"), cpu_of("for k in ints:\n    x = k in d\n") + 300);
+    EXPECT_EQ(cpu_of("for t in absent:\n    x = t in s\n"), cpu_of("for k in other_ints:\n    x = k in d\n") + 300);
+}
+
 // getattr() and hasattr() of a name a plain instance lacks pay a unit per class of its MRO for
 // the lookup and as many again for __getattr__'s; what the instance, its classes, a __getattr__
 // or a __getattribute__ answer is found as before.
@@ -301,6 +319,16 @@ TEST(FastPaths, MissingAttributesOfInstancesPayForTheirClasses) {
     auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
     EXPECT_EQ(cpu_of("for i in range(300):\n    x = getattr(c, 'nope', None)\n"),
               cpu_of("for i in range(300):\n    x = getattr(a, 'nope', None)\n") + 300 * 4);
+    // On a class: its metaclass's chain three times (data descriptors, attributes, __getattr__)
+    // and its own once, so each class more along its own chain costs one unit.
+    EXPECT_EQ(cpu_of("for i in range(300):\n    x = getattr(C, 'nope', None)\n"),
+              cpu_of("for i in range(300):\n    x = getattr(A, 'nope', None)\n") + 300 * 2);
+    ProgramRun classes = run_program(
+        "class Meta(type):\n    pass\nclass A:\n    k = 1\nclass M(A, metaclass=Meta): pass\n"
+        "print(getattr(A, 'nope', 0), getattr(M, 'k', 0), hasattr(M, 'nope'), getattr(A, '__name__', ''))\n"
+        "Meta.nope = 'meta'\nA.other = 'own'\nprint(getattr(M, 'nope', 0), getattr(M, 'other', 0), getattr(A, 'nope', 0))\n");
+    EXPECT_EQ(classes.err, "");
+    EXPECT_EQ(classes.out, "0 1 False A\nmeta own 0\n");
 }
 
 // Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all

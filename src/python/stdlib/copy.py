@@ -281,7 +281,11 @@ def deepcopy(x, memo=None, _nil=[]):
         else:
             # Only atomic items: the tuple itself.
             return x
-        items = [a if type(a) in _atomic else deepcopy(a, memo) for a in x]
+        # A loop rather than a comprehension: one over `memo` would keep this function's
+        # variables in a scope of their own on every call.
+        items = []
+        for a in x:
+            items.append(a if type(a) in _atomic else deepcopy(a, memo))
         # A tuple that contains itself through a list was copied on the way.
         if d in memo:
             return memo[d]
@@ -298,7 +302,9 @@ def deepcopy(x, memo=None, _nil=[]):
         for a in x:
             y.add(deepcopy(a, memo))
     elif cls is frozenset:
-        items = [deepcopy(a, memo) for a in x]
+        items = []
+        for a in x:
+            items.append(deepcopy(a, memo))
         y = x
         for a, b in zip(x, items):
             if a is not b:

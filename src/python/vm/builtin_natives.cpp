@@ -68,6 +68,24 @@ bool is_attribute_error(RuntimeContext& ctx, const PyError& e) {
     return e.kind() == ErrorKindTag::Exception && e.detail() && e.detail()->class_name == "AttributeError";
 }
 
+// The number of types a type lookup walks on `type` (the type, then its MRO) when none of them
+// binds `symbol` or `other`; none when one does.
+std::optional<std::uint64_t> types_binding_neither(RuntimeContext& ctx, TypeId type, Symbol symbol,
+                                                   std::optional<Symbol> other) {
+    const TypeRegistry& types = interp(ctx).types;
+    auto rec = types.get(type);
+    if (!rec) return std::nullopt;
+    const std::size_t n = (*rec)->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto r = types.get(i == 0 ? type : (*rec)->mro[i - 1]);
+        if (!r) return std::nullopt;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
+        if (ns->get(symbol) || (other && ns->get(*other))) return std::nullopt;
+    }
+    return std::uint64_t(n);
+}
+
 // The units the lookup of `symbol` charges on a plain instance of a program class that finds it
 // nowhere: a unit per type of the class's MRO (the class included), walked once for the name and
 // once for `__getattr__`. None when anything could answer (a `__getattribute__` of the class, a
@@ -87,22 +105,39 @@ std::optional<std::uint64_t> plain_instance_miss_units(RuntimeContext& ctx, Valu
     auto stored = instance_get_attr(heap, obj, symbol);
     if (!stored || *stored) return std::nullopt;
     const std::optional<Symbol> getattr_symbol = heap.symbols.lookup("__getattr__");
-    const std::size_t n = (*rec)->mro.size() + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto r = types.get(i == 0 ? s->type_id : (*rec)->mro[i - 1]);
-        if (!r) return std::nullopt;
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
-        if (ns->get(symbol) || (getattr_symbol && ns->get(*getattr_symbol))) return std::nullopt;
-    }
-    return 2 * std::uint64_t(n);
+    const std::optional<std::uint64_t> n = types_binding_neither(ctx, s->type_id, symbol, getattr_symbol);
+    if (!n) return std::nullopt;
+    return 2 * *n;
+}
+
+// The same for a class whose metaclass is a builtin type: a unit per type of the metaclass's MRO
+// for the metaclass's data descriptors, again for its attributes, a unit per class of the class's
+// own MRO, and the metaclass's MRO once more for `__getattr__`.
+std::optional<std::uint64_t> plain_class_miss_units(RuntimeContext& ctx, Value cls, Symbol symbol,
+                                                    std::string_view name) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(cls);
+    if (!s || s->kind() != HeapObjectKind::Class || s->type_id >= kFirstProgramType) return std::nullopt;
+    if (name == "__name__" || name == "__qualname__" || name == "__mro__" || name == "__bases__") return std::nullopt;
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec) return std::nullopt;
+    auto hook = interp(ctx).types.slot(s->type_id, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::nullopt;
+    if (builtin_method(s->type_id, name)) return std::nullopt;
+    const std::optional<Symbol> getattr_symbol = heap.symbols.lookup("__getattr__");
+    const std::optional<std::uint64_t> meta = types_binding_neither(ctx, s->type_id, symbol, getattr_symbol);
+    const std::optional<std::uint64_t> own = types_binding_neither(ctx, rec->type_id, symbol, std::nullopt);
+    if (!meta || !own) return std::nullopt;
+    return 3 * *meta + *own;
 }
 
 // An attribute, or nothing when the lookup raised AttributeError.
 PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, std::string_view name) {
     TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name, ctx.machine.meter));
-    // A miss on a plain instance: the general lookup's units in one step when there is room.
-    if (const std::optional<std::uint64_t> units = plain_instance_miss_units(ctx, obj, symbol, name))
+    // A miss on a plain instance or class: the general lookup's units in one step when there is room.
+    std::optional<std::uint64_t> units = plain_instance_miss_units(ctx, obj, symbol, name);
+    if (!units) units = plain_class_miss_units(ctx, obj, symbol, name);
+    if (units)
         if (ctx.machine.meter.has_room(*units, 0)) {
             ctx.machine.meter.charge_with_room(*units, 0);
             return std::optional<Value>();

@@ -66,6 +66,21 @@ PyResult<std::optional<Value>> eq_for_ne(RuntimeContext& ctx, Value receiver, Va
     return answer(ctx, receiver, DunderSlot::Equal, other);
 }
 
+// Whether no class of the value binds either name: true for a value that is no instance of a
+// program class, or whose class and bases bind neither; false when unsure.
+bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
+    auto cls = instance_class_value(ctx.heap, interp(ctx).types, v);
+    if (!cls) return false;
+    if (!*cls) return true;
+    const ClassRecord* rec = class_record_of(ctx.heap, **cls);
+    if (!rec) return true;
+    auto binds = [&](const ClassRecord& r) { return r.namespace_.get(first) || r.namespace_.get(second); };
+    if (binds(*rec)) return false;
+    for (const Value& base : rec->mro)
+        if (const ClassRecord* r = class_record_of(ctx.heap, base); r && binds(*r)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool is_exact_str(const Heap& heap, Value v) {
@@ -122,6 +137,12 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
         EngineRuntime rt(ctx);
         TRY_ASSIGN(r, entry->as_binary()(rt, receiver, other));
         if (r) return r;
+    }
+    // == and != of values whose classes define neither method: nothing to call, nothing charged.
+    if (op <= 1) {
+        const auto& dunders = in.types.dunder_symbols();
+        const Symbol eq = dunders[std::size_t(DunderSlot::Equal)], ne = dunders[std::size_t(DunderSlot::NotEqual)];
+        if (binds_neither(ctx, a, eq, ne) && binds_neither(ctx, b, eq, ne)) return std::optional<Value>();
     }
     const DunderSlot forward = kForward[op], reflected = kForward[kReflected[op]];
     TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));

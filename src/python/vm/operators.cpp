@@ -1059,6 +1059,48 @@ PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Va
     return std::optional<bool>();
 }
 
+namespace {
+
+// The hash of a type as a key, as the general hash makes it for one unit: a builtin type's handle
+// by its kind and index, a class object by its identity. None for other values.
+std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v) {
+    if (v.is_native()) {
+        const NativeKind kind = v.native_kind();
+        if (kind != NativeKind::BuiltinType && kind != NativeKind::ExceptionType && kind != NativeKind::ValueKind)
+            return std::nullopt;
+        const std::int64_t h = std::int64_t(std::uint64_t(kind) ^ v.native_index());
+        return std::uint64_t(h == -1 ? -2 : h);
+    }
+    const HeapSlot* c = heap.get_if_object(v);
+    if (!c || c->kind() != HeapObjectKind::Class) return std::nullopt;
+    auto identity = heap.object_identity(v);
+    if (!identity || !*identity) return std::nullopt;
+    return std::uint64_t(std::int64_t(**identity));
+}
+
+// A type in a set's table, found by identity: the general lookup's unit for the hash and one per
+// entry of that hash, paid in one step when there is room for all. None, with nothing charged,
+// for any other value, an entry of that hash that is not the type itself (it needs a real ==),
+// or a meter without room.
+std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item) {
+    const std::optional<std::uint64_t> hash = type_identity_hash(ctx.heap, item);
+    if (!hash) return std::nullopt;
+    std::uint64_t looked = 0;
+    bool found = false, alone = true;
+    table.find_candidate(*hash, [&](std::uint64_t i) {
+        ++looked;
+        found = table.slots[i].key == item;
+        alone = found;
+        return true;
+    });
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!alone || !meter.has_room(1 + looked, 0)) return std::nullopt;
+    meter.charge_with_room(1 + looked, 0);
+    return found;
+}
+
+}  // namespace
+
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
     const HeapSlot* slot = heap.get_if_object(container);
@@ -1084,6 +1126,7 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
             return found.has_value();
         }
         if (set_table_of(o)) {
+            if (const std::optional<bool> found = type_in_set(ctx, *set_table_of(o), item)) return *found;
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
             return found.slot.has_value();
