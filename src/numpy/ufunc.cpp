@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/panic.h"
 #include "numpy/special.h"
@@ -826,7 +827,8 @@ struct Float64PlanEntry {
 };
 
 constexpr std::size_t kFloat64PlanEntries = 64;
-thread_local std::array<Float64PlanEntry, kFloat64PlanEntries> float64_plans{};
+// Allocated on a thread's first use, so threads that never run numpy carry none of it.
+thread_local std::unique_ptr<std::array<Float64PlanEntry, kFloat64PlanEntries>> float64_plans;
 
 // The key of such a call (0 for other calls) and its inputs' bits.
 std::uint64_t float64_plan_key(std::size_t id, std::span<const Value> inputs, bool scalar_op, std::uint64_t (&bits)[2]) {
@@ -849,7 +851,10 @@ std::uint64_t float64_plan_key(std::size_t id, std::span<const Value> inputs, bo
     return key;
 }
 
-Float64PlanEntry& float64_plan_entry(std::uint64_t key) { return float64_plans[(key * 0x9E3779B97F4A7C15ULL) >> 58]; }
+Float64PlanEntry& float64_plan_entry(std::uint64_t key) {
+    if (!float64_plans) float64_plans = std::make_unique<std::array<Float64PlanEntry, kFloat64PlanEntries>>();
+    return (*float64_plans)[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+}
 
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
                        py::ScratchArraysStep& step) {

@@ -1,6 +1,7 @@
 #include "shell/parser.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <string>
@@ -198,6 +199,20 @@ TEST(ShellParse, NestingLimit) {
     EXPECT_TRUE(tw::shell_parse(repeat("if a; then ", 490) + "b" + repeat("; fi", 490)).has_value());
 }
 
+// A thread's stack also holds the program's static thread-local storage, so the small stacks
+// below get that much on top of their 64 KiB, whatever the test binary links in.
+std::size_t small_stack_bytes() {
+    std::size_t tls = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<std::size_t*>(out) += info->dlpi_phdr[i].p_memsz;
+            return 0;
+        },
+        &tls);
+    return 64 * 1024 + (tls + 4095) / 4096 * 4096;
+}
+
 void* parse_on_small_stack(void* out) {
     // The thread's 64 KiB stack is far below what 490 nested commands need: the parser runs on
     // fresh stack segments.
@@ -209,7 +224,7 @@ void* parse_on_small_stack(void* out) {
 TEST(ShellParse, DeepNestingOnASmallStack) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setstacksize(&attr, small_stack_bytes());
     bool parsed = false;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, parse_on_small_stack, &parsed), 0);
@@ -230,7 +245,7 @@ void* release_deep_tree(void* out) {
 TEST(ShellParse, DeepTreesAreReleasedOnFreshSegments) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setstacksize(&attr, small_stack_bytes());
     bool released = false;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, release_deep_tree, &released), 0);
