@@ -277,6 +277,31 @@ del E.__init__
 out.append(E(5).args)
 print(out)
 )PY"},
+    // Pairs counted by bytes keys made anew, bytes hashed again by every route, and short lists
+    // and tuples made, cut and joined across many collections.
+    {"bytes_pairs_and_remade_sequences", R"PY(class B(bytes): pass
+def run():
+    words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 7)] for i in range(3000)]
+    stats = {}
+    for piece in words:
+        for pair in zip(piece[:-1], piece[1:]):
+            stats[pair] = stats.get(pair, 0) + 1
+    keys = sorted(stats)
+    x = b'ab' * 20
+    h = [hash(x), hash(x), hash(b'ab' * 20), hash((x, b'c')), hash(B(x)), hash(b'')]
+    seen = {x, B(x), b'ab' * 20, (x, b'c')}
+    out = []
+    parts = list(range(12))
+    for k in range(3000):
+        parts = parts[:k % 9] + [parts[k % 9] + k] + parts[k % 9 + 2:] + [k % 5]
+        grown = []
+        for item in parts[:k % 20]:
+            grown.append(item)
+        out.append((tuple(parts[:3]), len(grown), grown[-1:]))
+    return (keys[:5], [stats[k] for k in keys[:5]], h[0] == h[1] == h[2], h[3] == hash((b'ab' * 20, b'c')),
+            h[4] == h[0], h[5], len(seen), (b'ab' * 20, b'c') in seen, parts[:20], out[-3:])
+print(run())
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};
