@@ -90,7 +90,9 @@ Resolved resolve(const SliceParts& p, std::int64_t length) {
     const std::int64_t start = clamp(p.start, step < 0 ? upper : lower);
     const std::int64_t stop = clamp(p.stop, step < 0 ? lower : upper);
     std::uint64_t count = 0;
-    if (step > 0 && start < stop) count = std::uint64_t((__int128(stop) - start - 1) / step + 1);
+    // Both bounds lie in [-1, length]: a step of one counts without a division.
+    if (step == 1) count = start < stop ? std::uint64_t(stop - start) : 0;
+    else if (step > 0 && start < stop) count = std::uint64_t((__int128(stop) - start - 1) / step + 1);
     if (step < 0 && start > stop) count = std::uint64_t((__int128(start) - stop - 1) / -__int128(step) + 1);
     return {start, step, count};
 }
@@ -649,7 +651,7 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
                 return Out(v);
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: {
-                TRY_ASSIGN(it, heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, meter));
+                TRY_ASSIGN(it, heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, meter));
                 return Out(it);
             }
             case HeapObjectKind::Range: {
