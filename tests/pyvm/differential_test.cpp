@@ -302,6 +302,43 @@ def run():
             h[4] == h[0], h[5], len(seen), (b'ab' * 20, b'c') in seen, parts[:20], out[-3:])
 print(run())
 )PY"},
+    // Items of dict subclasses read and stored as a dict's, until a class of theirs defines
+    // __getitem__ or __setitem__ (at creation or later), and __missing__ on the misses.
+    {"dict_subclass_items", R"PY(import collections
+class Sub(dict): pass
+class Logged(dict):
+    def __setitem__(self, k, v):
+        dict.__setitem__(self, k, v * 2)
+class Mix:
+    def __getitem__(self, k):
+        return 100
+class Both(Mix, dict): pass
+class Miss(dict):
+    def __missing__(self, k):
+        return len(str(k))
+stats = collections.Counter()
+s, g, b, m = Sub(), Logged(), Both(), Miss()
+words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 6)] for i in range(150)]
+total = 0
+for r, w in enumerate(words):
+    for pair in zip(w[:-1], w[1:]):
+        stats[pair] += 1
+        s[pair] = s.get(pair, 0) + 1
+        g[pair] = 1
+        b[pair] = r
+        total += b[pair] + m[pair] + s[pair] + g[pair]
+        m[pair] = m[pair] + 1
+    if r == 70:
+        Sub.__getitem__ = lambda self, k: 5
+    if r == 100:
+        del Sub.__getitem__
+    if r == 120:
+        Sub.__setitem__ = lambda self, k, v: dict.__setitem__(self, k, v + 3)
+    s["k%d" % (r % 9)] = r
+    s[r % 11] = total % 97
+    total += s[r % 11] + s["k%d" % (r % 9)]
+print(total, sorted(stats.items())[:3], len(s), sum(g.values()), sorted(m.values())[:5])
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};
