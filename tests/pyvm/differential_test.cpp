@@ -304,6 +304,25 @@ print(run())
 )PY"},
     // Items of dict subclasses read and stored as a dict's, until a class of theirs defines
     // __getitem__ or __setitem__ (at creation or later), and __missing__ on the misses.
+    // == and != of tuples of identical items, ints, strs and bytes, and of those that need the
+    // item comparison itself (mixed kinds, floats, bools).
+    {"tuple_equality_of_items", R"PY(words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 6)] for i in range(200)]
+best = (b"a", b"b")
+n = 0
+for w in words:
+    i = 0
+    while i < len(w) - 1:
+        if (w[i], w[i + 1]) == best:
+            n += 3
+            i += 2
+        else:
+            n += (w[i], w[i + 1]) != (b"c", b"d")
+            i += 1
+    t = tuple(range(len(w)))
+    n += (t == tuple(range(len(w)))) + (t != (0, 1)) + ((1, "x" * 40, t) == (1, "x" * 40, t)) + ((1, 2.0) == (1, 2)) + ((True, 1) == (1, True))
+    n += ((1, "ab") == (1, "abc")) + (("é" * 20, 2) == ("é" * 20, 2)) + ((b"x", "x") == ("x", b"x")) + ((0.0,) == (-0.0,))
+print(n)
+)PY"},
     {"dict_subclass_items", R"PY(import collections
 class Sub(dict): pass
 class Logged(dict):
