@@ -310,6 +310,87 @@ for i in range(3):
         del Plain.__eq__
 print(out, rows)
 )PY"},
+    // Pairs counted by bytes keys made anew, bytes hashed again by every route, and short lists
+    // and tuples made, cut and joined across many collections.
+    {"bytes_pairs_and_remade_sequences", R"PY(class B(bytes): pass
+def run():
+    words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 7)] for i in range(3000)]
+    stats = {}
+    for piece in words:
+        for pair in zip(piece[:-1], piece[1:]):
+            stats[pair] = stats.get(pair, 0) + 1
+    keys = sorted(stats)
+    x = b'ab' * 20
+    h = [hash(x), hash(x), hash(b'ab' * 20), hash((x, b'c')), hash(B(x)), hash(b'')]
+    seen = {x, B(x), b'ab' * 20, (x, b'c')}
+    out = []
+    parts = list(range(12))
+    for k in range(3000):
+        parts = parts[:k % 9] + [parts[k % 9] + k] + parts[k % 9 + 2:] + [k % 5]
+        grown = []
+        for item in parts[:k % 20]:
+            grown.append(item)
+        out.append((tuple(parts[:3]), len(grown), grown[-1:]))
+    return (keys[:5], [stats[k] for k in keys[:5]], h[0] == h[1] == h[2], h[3] == hash((b'ab' * 20, b'c')),
+            h[4] == h[0], h[5], len(seen), (b'ab' * 20, b'c') in seen, parts[:20], out[-3:])
+print(run())
+)PY"},
+    // == and != of tuples of identical items, ints, strs and bytes, and of those that need the
+    // item comparison itself (mixed kinds, floats, bools).
+    {"tuple_equality_of_items", R"PY(words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 6)] for i in range(200)]
+best = (b"a", b"b")
+n = 0
+for w in words:
+    i = 0
+    while i < len(w) - 1:
+        if (w[i], w[i + 1]) == best:
+            n += 3
+            i += 2
+        else:
+            n += (w[i], w[i + 1]) != (b"c", b"d")
+            i += 1
+    t = tuple(range(len(w)))
+    n += (t == tuple(range(len(w)))) + (t != (0, 1)) + ((1, "x" * 40, t) == (1, "x" * 40, t)) + ((1, 2.0) == (1, 2)) + ((True, 1) == (1, True))
+    n += ((1, "ab") == (1, "abc")) + (("é" * 20, 2) == ("é" * 20, 2)) + ((b"x", "x") == ("x", b"x")) + ((0.0,) == (-0.0,))
+print(n)
+)PY"},
+    // Items of dict subclasses read and stored as a dict's, until a class of theirs defines
+    // __getitem__ or __setitem__ (at creation or later), and __missing__ on the misses.
+    {"dict_subclass_items", R"PY(import collections
+class Sub(dict): pass
+class Logged(dict):
+    def __setitem__(self, k, v):
+        dict.__setitem__(self, k, v * 2)
+class Mix:
+    def __getitem__(self, k):
+        return 100
+class Both(Mix, dict): pass
+class Miss(dict):
+    def __missing__(self, k):
+        return len(str(k))
+stats = collections.Counter()
+s, g, b, m = Sub(), Logged(), Both(), Miss()
+words = [[bytes([97 + (i * 7 + j) % 5]) for j in range(2 + i % 6)] for i in range(150)]
+total = 0
+for r, w in enumerate(words):
+    for pair in zip(w[:-1], w[1:]):
+        stats[pair] += 1
+        s[pair] = s.get(pair, 0) + 1
+        g[pair] = 1
+        b[pair] = r
+        total += b[pair] + m[pair] + s[pair] + g[pair]
+        m[pair] = m[pair] + 1
+    if r == 70:
+        Sub.__getitem__ = lambda self, k: 5
+    if r == 100:
+        del Sub.__getitem__
+    if r == 120:
+        Sub.__setitem__ = lambda self, k, v: dict.__setitem__(self, k, v + 3)
+    s["k%d" % (r % 9)] = r
+    s[r % 11] = total % 97
+    total += s[r % 11] + s["k%d" % (r % 9)]
+print(total, sorted(stats.items())[:3], len(s), sum(g.values()), sorted(m.values())[:5])
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

@@ -87,7 +87,12 @@ struct HeapStr {
     static HeapStr make(std::string text);
     std::uint64_t length() const { return text.size(); }
 };
-struct BytesPayload { std::string bytes; };
+// The bytes never change once made: their hash is kept at its first use (-1 until then, which
+// no hash is).
+struct BytesPayload {
+    std::string bytes;
+    mutable std::int64_t hash = -1;
+};
 struct ByteArrayPayload { std::string bytes; };
 // The exception layout: the constructor arguments.
 struct ExceptionPayload { std::vector<Value> args; };

@@ -77,16 +77,6 @@ PyError py_unhashable_error(NativeRuntime& rt, Value v) {
 
 PyResult<std::int64_t> py_hash_entry(NativeRuntime& rt, Value v) { return py_hash(rt, v, 0); }
 
-std::optional<ExactText> exact_text(const Heap& heap, const Value& v) {
-    const HeapSlot* o = heap.get_if_object(v);
-    if (!o) return std::nullopt;
-    if (o->kind() == HeapObjectKind::Bytes && o->type_id == type_id(BuiltinType::Bytes))
-        return ExactText{std::get<BytesPayload>(o->object).bytes, true};
-    if (o->kind() == HeapObjectKind::Str && o->type_id == type_id(BuiltinType::String))
-        return ExactText{std::get<HeapStr>(o->object).text, false};
-    return std::nullopt;
-}
-
 namespace {
 
 // Nested tuples deeper than this take the general path.
@@ -156,7 +146,7 @@ struct TreeHashWalk {
         if (!s) return false;
         if (const std::optional<ExactText> t = exact_text(heap, x)) {
             units += t->text.size() / 32;
-            out = t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text);
+            out = exact_text_hash(*t);
             return true;
         }
         if (s->kind() != HeapObjectKind::Tuple || depth >= depth_limit) return false;
@@ -207,7 +197,7 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
             const std::uint64_t units = 1 + b->text.size() / 32;
             if (rt.meter().has_room(units, 0)) {
                 rt.meter().charge_with_room(units, 0);
-                return std::uint64_t(py_hash_bytes(b->text));
+                return std::uint64_t(exact_text_hash(*b));
             }
         }
     }
@@ -272,9 +262,10 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
     const HeapObject& o = (*slot)->object;
     switch ((*slot)->kind()) {
         case HeapObjectKind::Bytes: {
-            const std::string& b = std::get<BytesPayload>(o).bytes;
-            if (auto r = charge(rt, b.size() / 32); !r) return fail(std::move(r.error()));
-            return py_hash_bytes(b);
+            const BytesPayload& b = std::get<BytesPayload>(o);
+            if (auto r = charge(rt, b.bytes.size() / 32); !r) return fail(std::move(r.error()));
+            if (b.hash == -1) b.hash = py_hash_bytes(b.bytes);
+            return b.hash;
         }
         case HeapObjectKind::Tuple: {
             if (const auto& items = std::get<TuplePayload>(o).items; items.size() <= kInlineLanes)

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "python/heap/error.h"
+#include "python/heap/heap.h"
 #include "python/heap/value.h"
+#include "python/number/hash.h"
 
 namespace tw::py {
 
@@ -31,8 +33,25 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
 struct ExactText {
     std::string_view text;
     bool bytes = false;
+    std::int64_t* hash = nullptr;  // a bytes' kept hash (-1 until first computed)
 };
-std::optional<ExactText> exact_text(const Heap& heap, const Value& v);
+inline std::optional<ExactText> exact_text(const Heap& heap, const Value& v) {
+    const HeapSlot* o = heap.get_if_object(v);
+    if (!o) return std::nullopt;
+    if (const auto* b = std::get_if<BytesPayload>(&o->object); b && o->type_id == type_id(BuiltinType::Bytes))
+        return ExactText{b->bytes, true, &b->hash};
+    if (const auto* s = std::get_if<HeapStr>(&o->object); s && o->type_id == type_id(BuiltinType::String))
+        return ExactText{s->text, false};
+    return std::nullopt;
+}
+// The hash of an exact text, as py_hash_bytes or py_hash_str gives it.
+inline std::int64_t exact_text_hash(const ExactText& t) {
+    if (t.hash) {
+        if (*t.hash == -1) *t.hash = py_hash_bytes(t.text);
+        return *t.hash;
+    }
+    return t.bytes ? py_hash_bytes(t.text) : py_hash_str(t.text);
+}
 // The hash of an exact tuple of at most 8 immediate ints, bools, floats, Nones and strs, or exact
 // bytes and strs on the heap, read straight from its items, and the units hashing it charges;
 // none for every other value.

@@ -48,7 +48,10 @@ SlotValue builtin_value_hash(NativeRuntime& rt, Value self) {
     if (!text) return fail(std::move(text.error()));
     if (*text) return charged(**text, py_hash_str(**text));
     const HeapSlot* slot = rt.heap().get_if_object(self);
-    if (const auto* b = slot ? std::get_if<BytesPayload>(&slot->object) : nullptr) return charged(b->bytes, py_hash_bytes(b->bytes));
+    if (const auto* b = slot ? std::get_if<BytesPayload>(&slot->object) : nullptr) {
+        if (b->hash == -1) b->hash = py_hash_bytes(b->bytes);
+        return charged(b->bytes, b->hash);
+    }
     return std::optional<Value>();
 }
 

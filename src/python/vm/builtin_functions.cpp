@@ -574,22 +574,33 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
 
 // zip(): the iterators are taken at the call, their items in step one tuple at a time.
 PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
+    // The iterators of up to three arguments are held in place, without a vector of their own.
+    std::array<Value, 3> few;
     std::vector<Value> iterators;
-    iterators.reserve(a.size());
+    const bool held = a.size() <= few.size();
+    if (!held) iterators.reserve(a.size());
+    std::size_t n = 0;
     bool native = true, fed = false;
     for (const Value& v : a) {
         TRY_ASSIGN(it, get_iterator(ctx, v));
         ctx.heap.push_root(it);
-        iterators.push_back(it);
+        if (held) few[n++] = it;
+        else iterators.push_back(it);
         const bool generator = is_plain_generator(ctx.heap, it);
         fed = fed || generator;
         native = native && (generator || steps_natively(ctx.heap, it));
     }
-    if (native)
-        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(iterators), {}, fed}, ctx.roots,
+    if (native) {
+        ValueList sources = !held   ? ValueList(iterators)
+                            : n == 0 ? ValueList()
+                            : n == 1 ? ValueList{few[0]}
+                            : n == 2 ? ValueList{few[0], few[1]}
+                                     : ValueList{few[0], few[1], few[2]};
+        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(sources), {}, fed}, ctx.roots,
                                         ctx.machine.meter);
+    }
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));
-    return call_immediate(ctx, helper, iterators, {});
+    return call_immediate(ctx, helper, held ? std::span<const Value>(few.data(), n) : std::span<const Value>(iterators), {});
 }
 
 PyResult<Value> builtin_iter(RuntimeContext& ctx, const Args& a) {

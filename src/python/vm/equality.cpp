@@ -291,7 +291,7 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
     if (const std::optional<ExactText> t = exact_text(ctx.heap, key)) {
         // An exact bytes or str key: its hash as hash() charges it, then one unit per candidate
         // and, for a candidate that is another text of its kind, the units of `==`.
-        const std::uint64_t h = std::uint64_t(t->bytes ? py_hash_bytes(t->text) : py_hash_str(t->text));
+        const std::uint64_t h = std::uint64_t(exact_text_hash(*t));
         SimpleFind r;
         bool decided = true;
         table.find_candidate(h, [&](std::uint64_t i) {

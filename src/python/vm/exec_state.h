@@ -448,6 +448,10 @@ public:
     // The truth of plain instances, by type id modulo 64: `key` as an attribute site's, `kind` 1
     // when the type's classes define neither "__bool__" nor "__len__" (its instances are true).
     SiteEntry truth_sites[64];
+    // The item access of dicts of a program's subclass of dict, by type id modulo 16: `key` as an
+    // attribute site's, `kind` bit 1 when the type reads items as dict does (no __getitem__ slot
+    // of its own), bit 2 when its classes define no "__setitem__" (it stores them as dict does).
+    SiteEntry dict_item_sites[16];
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain

@@ -1209,6 +1209,10 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
+    // Two exact tuples of identical items, ints or exact texts: `==` answered in one walk with
+    // the units the item loop below charges, when the meter has room for them all.
+    if ((c == C::Eq || c == C::NotEq) && a.is_object() && b.is_object())
+        if (const std::optional<bool> quick = quick_tuples_equal(ctx, a, b)) return Value::from_bool(*quick == (c == C::Eq));
     auto order = [&](int cmp) {
         switch (c) {
             case C::Eq: return cmp == 0;

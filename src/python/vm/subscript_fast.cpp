@@ -22,6 +22,35 @@ namespace {
     return s && s->type_id < kBuiltinTypeCount ? s : nullptr;
 }
 
+// A dict of a program's subclass of dict whose items are read (`kind` 1) or stored (`kind` 2) as
+// a plain dict's are, by the general path's own decisions: the type's __getitem__ slot is dict's
+// (neither a function nor a native slot of its own), or its classes define no "__setitem__".
+// The lookups charge nothing; what they found is kept for the type while no class attribute
+// changes.
+const HeapSlot* dict_of_plain_subclass(RuntimeContext& ctx, const Value& v, std::uint32_t kind) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s || s->kind() != HeapObjectKind::Dict || s->type_id < kFirstProgramType) return nullptr;
+    Interpreter& in = interp(ctx);
+    SiteEntry& site = in.dict_item_sites[s->type_id % 16];
+    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key != key) {
+        std::uint32_t found = 0;
+        auto entry = in.types.slot(s->type_id, DunderSlot::GetItem);
+        if (!entry) return nullptr;
+        const SlotEntry* e = *entry;
+        if (!e || (e->kind != SlotKind::Callable && !(e->kind == SlotKind::Binary && e->fn))) found |= 1;
+        auto cls = instance_class_value(ctx.heap, in.types, v);
+        if (!cls || !*cls) return nullptr;
+        auto setter = class_lookup(ctx, **cls, in.types.dunder_symbols()[std::size_t(DunderSlot::SetItem)]);
+        if (!setter) return nullptr;
+        if (!*setter) found |= 2;
+        // The lookups ran no program code: the slot is the one read above.
+        site.key = key;
+        site.kind = found;
+    }
+    return (site.kind & kind) ? s : nullptr;
+}
+
 // The index of an int key into `n` items, or none when out of range.
 std::optional<std::size_t> index_in(const Value& key, std::size_t n) {
     std::int64_t i = key.as_int();
@@ -93,7 +122,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Done;
     }
     const HeapSlot* s = plain_container(heap, container);
-    if (!s) return FastSubscript::Missed;
+    if (!s && !(s = dict_of_plain_subclass(ctx, container, 1))) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
         const std::vector<Value>& items = *sequence_items(s->object);
         auto i = index_in(key, items.size());
@@ -154,7 +183,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     const Value container = stack[stack.size() - 2];
     const Value value = stack[stack.size() - 3];
     const HeapSlot* s = plain_container(heap, container);
-    if (!s) return FastSubscript::Missed;
+    if (!s && !(s = dict_of_plain_subclass(ctx, container, 2))) return FastSubscript::Missed;
     if (key.is_int() && s->kind() == HeapObjectKind::List) {
         auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
         auto i = index_in(key, items.size());

@@ -91,9 +91,10 @@ Resolved resolve(const SliceParts& p, std::int64_t length) {
     const std::int64_t start = clamp(p.start, step < 0 ? upper : lower);
     const std::int64_t stop = clamp(p.stop, step < 0 ? lower : upper);
     std::uint64_t count = 0;
-    // Both bounds lie in [-1, length]: their distance fits, and only the step -2**63 needs the
-    // wide division.
-    if (step > 0 && start < stop) count = std::uint64_t(stop - start - 1) / std::uint64_t(step) + 1;
+    // Both bounds lie in [-1, length]: their distance fits, a step of one counts without a
+    // division, and only the step -2**63 needs the wide one.
+    if (step == 1) count = start < stop ? std::uint64_t(stop - start) : 0;
+    else if (step > 0 && start < stop) count = std::uint64_t(stop - start - 1) / std::uint64_t(step) + 1;
     if (step < 0 && start > stop)
         count = step == std::numeric_limits<std::int64_t>::min()
                     ? 1
@@ -655,7 +656,7 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
                 return Out(v);
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: {
-                TRY_ASSIGN(it, heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, meter));
+                TRY_ASSIGN(it, heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, meter));
                 return Out(it);
             }
             case HeapObjectKind::Range: {
