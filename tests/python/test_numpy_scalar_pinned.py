@@ -135,15 +135,16 @@ PROGRAMS = {
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
 # its writes as pieces, and when the printing module came to elide the middle of an axis of
-# 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths; vectors
+# 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths, and when the
+# printing module came to format a column's texts in whole-column steps; vectors
 # recorded when added, its charges those of the build before dot's path for short vectors).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2270356, 6820015),
-    "edges": ('385 e5c239c19454fe60\n', 415741, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3934839, 6071795),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1048930, 6455586),
-    "vectors": ('21 91df59ea48215870\n', 961867, 6062238),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 376435, 5392933),
+    "complex": ('52 b699d03fdc111914\n', 2280965, 6876638),
+    "edges": ('385 e5c239c19454fe60\n', 426464, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3945295, 6136156),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1059419, 6517757),
+    "vectors": ('21 91df59ea48215870\n', 972368, 6094315),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 387158, 5392933),
 }
 
 
