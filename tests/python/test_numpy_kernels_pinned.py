@@ -93,11 +93,11 @@ PROGRAMS = {
 # re-recorded when the printing module came to format a column's texts in whole-column steps,
 # which the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25428076, 40452485),
-    "fft": ('8 8c86cedf3495eb68\n', 25930352, 28879451),
-    "gather": ('20 4a5cd86505d25599\n', 35463465, 56687694),
-    "loadtxt": ('5 3005ee990df713ab\n', 127102505, 14168664),
-    "mixed": ('19 9eed95433bad1783\n', 74720733, 58057445),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25429773, 40457506),
+    "fft": ('8 8c86cedf3495eb68\n', 25932049, 28884472),
+    "gather": ('20 4a5cd86505d25599\n', 35465162, 56692683),
+    "loadtxt": ('5 3005ee990df713ab\n', 127104222, 14177614),
+    "mixed": ('19 9eed95433bad1783\n', 74722430, 58062434),
 }
 
 

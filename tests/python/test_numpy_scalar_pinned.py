@@ -139,12 +139,12 @@ PROGRAMS = {
 # printing module came to format a column's texts in whole-column steps; vectors
 # recorded when added, its charges those of the build before dot's path for short vectors).
 PINNED = {
-    "complex": ('52 b699d03fdc111914\n', 2280965, 6876638),
-    "edges": ('385 e5c239c19454fe60\n', 426464, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3945295, 6136156),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1059419, 6517757),
-    "vectors": ('21 91df59ea48215870\n', 972368, 6094315),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 387158, 5392933),
+    "complex": ('52 b699d03fdc111914\n', 2282662, 6881627),
+    "edges": ('385 e5c239c19454fe60\n', 428161, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3946953, 6146045),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1061079, 6524994),
+    "vectors": ('21 91df59ea48215870\n', 974031, 6099048),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 388855, 5392933),
 }
 
 

@@ -135,6 +135,8 @@ CASES = [
     "repr(np.arange(40) * 1.5 - 7)", "str(np.array([np.nan, np.inf] + [0.25] * 40))", "repr(np.round(g, 3))",
     "repr(np.concatenate([g.ravel(), [0.0]]) * 1e-6)", "np.array2string(u[:12], precision=3, sign='+')",
     "np.array2string(g * 1e-7, precision=3, sign=' ')", "np.array2string(np.array([-0.001, 0.0012] * 20), precision=2)",
+    "repr(np.concatenate([u, [np.nan, -np.inf]]))",
+    "np.array2string(np.float32(1) / np.arange(3, 43, dtype=np.float32) * 7, separator=', ')",
     "np.format_float_positional(1.0)", "np.format_float_positional(1.0, trim='-')",
     "np.format_float_scientific(12345.678, precision=2)", "np.format_float_positional(0.5, unique=False)",
     "np.format_float_positional(0.3, precision=3, unique=False)", "np.format_float_scientific(0.000123)",

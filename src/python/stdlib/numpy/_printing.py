@@ -271,6 +271,18 @@ def _float_words(values, options, pad_fraction=True, whole=None):
     joined = ("%s\n" * count) % tuple(values)
     # A finite value's text has no "n"; NaN and infinities have one.
     plain = "n" not in joined
+    if not plain and pad_fraction:
+        # The finite values alone decide the column; when their texts come out equally wide (as
+        # wide as the column's natural width), the special texts only widen it.
+        texts = joined.split("\n")
+        finite = [v for v, t in zip(values, texts) if "n" not in t]
+        words, uniform = _float_words(finite, options, pad_fraction) if finite else ([], True)
+        if uniform:
+            sign = options["sign"]
+            specials = {t: _special_text(float(t), sign) for t in set(texts[:count]) if "n" in t}
+            width = max(max(map(len, specials.values())), len(words[0]) if words else 0)
+            padded = iter([w.rjust(width) for w in words])
+            return [next(padded) if "n" not in t else specials[t].rjust(width) for t in texts[:count]], True
     floats = None
     if plain and whole is not None and count > 32:
         exponential = _exponential_of_array(whole, options["suppress"])
@@ -317,6 +329,18 @@ def _float_words(values, options, pad_fraction=True, whole=None):
             pieces = fixed.replace(".", "\n").split("\n")
             lefts = pieces[0:2 * count:2]
             fractions = pieces[1:2 * count:2]
+            widest_fraction = len(max(fractions, key=len))
+        elif type(precision) is int and precision >= 1 and widest_fraction > precision:
+            # Only the values with more digits than the precision take format()'s rounding.
+            fixed = (("{:.%df}\n" % precision) * count).format(*map(float, values))
+            while "0\n" in fixed:
+                fixed = fixed.replace("0\n", "\n")
+            rounded = fixed.replace(".", "\n").split("\n")
+            own = [len(f) <= precision for f in fractions]
+            lefts = [a if k else b for a, b, k in zip(lefts, rounded[0:2 * count:2], own)]
+            fractions = [a if k else b for a, b, k in zip(fractions, rounded[1:2 * count:2], own)]
+            pieces[0:2 * count:2] = lefts
+            pieces[1:2 * count:2] = fractions
             widest_fraction = len(max(fractions, key=len))
         elif precision is not None and widest_fraction > precision:
             for k, fraction in enumerate(fractions):
