@@ -81,7 +81,8 @@ PyResult<Value> np_frombuffer(NativeRuntime& rt, NativeCall call) {
     return r.value;
 }
 
-constexpr std::string_view kTextParams[] = {"text", "skiprows", "delimiter", "comments", "usecols", "max_rows", "finite"};
+constexpr std::string_view kTextParams[] = {"text",    "skiprows", "delimiter", "comments",
+                                            "usecols", "max_rows", "finite"};
 constexpr ArgSpec kTextSpec{"_loadtxt_floats", kTextParams, {}, 2};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
