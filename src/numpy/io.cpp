@@ -81,7 +81,8 @@ PyResult<Value> np_frombuffer(NativeRuntime& rt, NativeCall call) {
     return r.value;
 }
 
-constexpr std::string_view kTextParams[] = {"text", "skiprows", "delimiter", "comments", "usecols", "max_rows", "finite"};
+constexpr std::string_view kTextParams[] = {"text",    "skiprows", "delimiter", "comments",
+                                            "usecols", "max_rows", "finite"};
 constexpr ArgSpec kTextSpec{"_loadtxt_floats", kTextParams, {}, 2};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -89,7 +90,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' |
 // A field of decimal digits with at most one point, an optional leading "-" and at most 19 digits
 // whose value is below 2^53 with at most 22 digits after the point: the quotient of two exactly
 // held doubles, which one correctly rounded division gives (as the general reader rounds).
-std::optional<double> short_decimal(std::string_view f) {
+bool short_decimal(std::string_view f, double& out) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::size_t i = 0;
@@ -100,34 +101,33 @@ std::optional<double> short_decimal(std::string_view f) {
     for (; i < f.size(); ++i) {
         const char c = f[i];
         if (c >= '0' && c <= '9') {
-            if (++digits > 19) return std::nullopt;
+            if (++digits > 19) return false;
             m = m * 10 + std::uint64_t(c - '0');
             if (after >= 0) ++after;
         } else if (c == '.' && after < 0) {
             after = 0;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
-    if (digits == 0 || m > (std::uint64_t(1) << 53) || after > 22) return std::nullopt;
+    if (digits == 0 || m > (std::uint64_t(1) << 53) || after > 22) return false;
     const double x = double(m) / kPow10[after < 0 ? 0 : after];
-    return negative ? -x : x;
+    out = negative ? -x : x;
+    return true;
 }
 
 // One field as Python's float() reads it, or nothing when the field is not one the plain reader
 // takes (the general reader then gives the answer and its error).
-std::optional<double> plain_float(std::string_view f) {
+bool plain_float(std::string_view f, double& out) {
     std::string_view body = f;
     if (!body.empty() && body[0] == '+') {
         body.remove_prefix(1);
-        if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+        if (body.empty() || body[0] == '+' || body[0] == '-') return false;
     }
-    if (const auto x = short_decimal(body)) return x;
-    if (body.find('(') != std::string_view::npos) return std::nullopt;
-    double x = 0.0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), x, std::chars_format::general);
-    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-    return x;
+    if (short_decimal(body, out)) return true;
+    if (body.find('(') != std::string_view::npos) return false;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out, std::chars_format::general);
+    return ec == std::errc() && end == body.data() + body.size();
 }
 
 std::string_view strip_blanks(std::string_view f) {
@@ -173,38 +173,41 @@ std::optional<std::size_t> walk_rows(std::string_view text, std::size_t at, cons
         // whether anything but white space is left.
         fields.clear();
         const std::string* d = rules.delimiter ? &*rules.delimiter : nullptr;
-        if (!d || d->size() == 1) {
-            bool blank = true, in_field = false;
+        const std::uint8_t* classes = rules.classes.data();
+        const char* chars = line.data();
+        const std::size_t size = line.size();
+        if (!d) {  // white space separates fields
+            std::size_t i = 0;
+            while (i < size) {
+                std::uint8_t t = classes[static_cast<unsigned char>(chars[i])];
+                while (t == kBlank && ++i < size) t = classes[static_cast<unsigned char>(chars[i])];
+                if (i == size) break;
+                if (t & kRefused) return std::nullopt;
+                const std::size_t start = i;
+                while (++i < size && (t = classes[static_cast<unsigned char>(chars[i])]) == 0) {
+                }
+                if (i < size && (t & kRefused)) return std::nullopt;
+                fields.push_back(line.substr(start, i - start));
+            }
+            if (fields.empty()) continue;
+        } else if (d->size() == 1) {
+            bool blank = true;
             std::size_t start = 0;
-            for (std::size_t i = 0; i < line.size(); ++i) {
-                const std::uint8_t t = rules.classes[static_cast<unsigned char>(line[i])];
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::uint8_t t = classes[static_cast<unsigned char>(chars[i])];
                 if (t == 0) {
                     blank = false;
-                    if (!d && !in_field) {
-                        start = i;
-                        in_field = true;
-                    }
                     continue;
                 }
                 if (t & kRefused) return std::nullopt;
-                if (!d) {  // white space ends a field
-                    if (in_field) fields.push_back(line.substr(start, i - start));
-                    in_field = false;
-                    continue;
-                }
                 if (!(t & kBlank)) blank = false;
                 if (t & kSeparator) {
                     fields.push_back(line.substr(start, i - start));
                     start = i + 1;
                 }
             }
-            if (!d) {
-                if (in_field) fields.push_back(line.substr(start));
-                if (fields.empty()) continue;
-            } else {
-                if (blank) continue;
-                fields.push_back(line.substr(start));
-            }
+            if (blank) continue;
+            fields.push_back(line.substr(start));
         } else {
             bool blank = true;
             for (const char ch : line) {
@@ -322,9 +325,9 @@ PyResult<Value> np_loadtxt_floats(NativeRuntime& rt, NativeCall call) {
     const bool delimited = rules.delimiter.has_value();
     const auto parsed = walk_rows(text, at, rules, fields, picked, [&](std::span<const std::string_view> row) {
         for (const std::string_view f : row) {
-            const auto x = plain_float(delimited ? strip_blanks(f) : f);
-            if (!x || (finite && !std::isfinite(*x))) return false;
-            std::memcpy(out + n * 8, &*x, 8);
+            double x;
+            if (!plain_float(delimited ? strip_blanks(f) : f, x) || (finite && !std::isfinite(x))) return false;
+            std::memcpy(out + n * 8, &x, 8);
             ++n;
         }
         return true;

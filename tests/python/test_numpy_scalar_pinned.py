@@ -155,18 +155,19 @@ PROGRAMS = {
 # missing module's ModuleNotFoundError came to carry its name, and when map and filter came to be
 # lazy and numpy's file reading came to be loaded at its first use, and when StringIO came to keep
 # its writes as pieces, and when the printing module came to elide the middle of an axis of
-# 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths; vectors
+# 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths, and when the
+# printing module came to format a column's texts in whole-column steps; vectors
 # recorded when added, its charges those of the build before dot's path for short vectors;
 # branches recorded when added, by the build before comparisons and unary operators on scalars ran
-# from the fast loop).
+# from the fast loop, and moved with the printing module).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18500959, 6096572),
-    "complex": ('52 b699d03fdc111914\n', 2270356, 6820015),
-    "edges": ('385 e5c239c19454fe60\n', 415741, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3934839, 6071795),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1048930, 6455586),
-    "vectors": ('21 91df59ea48215870\n', 961867, 6062238),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 376435, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18513119, 6138766),
+    "complex": ('52 b699d03fdc111914\n', 2282662, 6881627),
+    "edges": ('385 e5c239c19454fe60\n', 428161, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3946953, 6146045),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1061079, 6524994),
+    "vectors": ('21 91df59ea48215870\n', 974031, 6099048),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 388855, 5392933),
 }
 
 

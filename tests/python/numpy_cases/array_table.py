@@ -18,6 +18,10 @@ z = (np.arange(96) * (1 - 0.5j)).reshape(6, 16)
 zbig = z.copy()
 zbig[3, 1] = 1e308
 
+# Columns of many digits for printing: rounded to the precision, positional and scientific.
+u = np.abs(np.sin(np.arange(1, 41) * 1.7))
+g = np.tan(np.arange(48) * 0.37 + 0.1).reshape(12, 4)
+
 
 def strict(f):
     with np.errstate(all='raise'):
@@ -129,6 +133,14 @@ CASES = [
     "repr(np.array([[1.5, 2.0], [3.25, -4.0]]))", "repr(np.zeros((2, 2, 2)))", "repr(np.array([10**12, 1]))",
     "repr(np.ones((3, 0)))", "repr(np.array([[]]))", "str(np.array([True]))", "repr(np.arange(4, dtype=np.uint8))",
     "repr(np.array([123456789.0, 1.0]))", "repr(np.array([0.5, 1e-9]))", "repr(np.array(1.0) / 3 * np.ones(3))",
+    "repr(u)", "str(u * 1000)", "repr(-u)", "repr(g)", "repr(g * 1e-7)", "str(g * 1e150)",
+    "repr(np.cos(np.arange(3000) * 0.9))", "repr(np.array([0.5, 0.123456789012, -2.0] * 12))",
+    "repr(np.array([1e15 + 0.125, 0.5, 0.123456789] * 12))", "repr((g[:, :2] + 1j * g[:, 2:]).ravel())",
+    "repr(np.arange(40) * 1.5 - 7)", "str(np.array([np.nan, np.inf] + [0.25] * 40))", "repr(np.round(g, 3))",
+    "repr(np.concatenate([g.ravel(), [0.0]]) * 1e-6)", "np.array2string(u[:12], precision=3, sign='+')",
+    "np.array2string(g * 1e-7, precision=3, sign=' ')", "np.array2string(np.array([-0.001, 0.0012] * 20), precision=2)",
+    "repr(np.concatenate([u, [np.nan, -np.inf]]))",
+    "np.array2string(np.float32(1) / np.arange(3, 43, dtype=np.float32) * 7, separator=', ')",
     "np.format_float_positional(1.0)", "np.format_float_positional(1.0, trim='-')",
     "np.format_float_scientific(12345.678, precision=2)", "np.format_float_positional(0.5, unique=False)",
     "np.format_float_positional(0.3, precision=3, unique=False)", "np.format_float_scientific(0.000123)",

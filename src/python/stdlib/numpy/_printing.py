@@ -157,11 +157,6 @@ def _exponent_suffix(exponent):
 _INF = float("inf")
 
 
-def _is_nan(value):
-    x = float(value)
-    return x != x
-
-
 def _special_text(value, sign):
     # Compared as a Python float: one conversion instead of a ufunc call per test.
     x = float(value)
@@ -228,17 +223,21 @@ def _float_digit_plan(options):
     return precision, True, False
 
 
-def _is_finite(value):
-    x = float(value)
-    return x == x and x != _INF and x != -_INF
-
-
-def _float_exponential(values, suppress):
-    magnitudes = [abs(x) for x in (float(v) for v in values) if x == x and x != _INF and x != -_INF and x != 0]
-    if not magnitudes:
-        return False
-    largest = max(magnitudes)
-    smallest = min(magnitudes)
+def _exponential_of(floats, suppress, finite=False):
+    """Whether a column of these values (read as Python floats) is written in scientific notation;
+    `finite` tells that none is a NaN or an infinity."""
+    if finite:
+        magnitudes = list(map(abs, floats))
+        largest = max(magnitudes)
+        if largest == 0:
+            return False
+        smallest = min(filter(None, magnitudes))
+    else:
+        magnitudes = [abs(x) for x in floats if x and x - x == 0]
+        if not magnitudes:
+            return False
+        largest = max(magnitudes)
+        smallest = min(magnitudes)
     if largest >= 1.0e8:
         return True
     if suppress:
@@ -246,18 +245,216 @@ def _float_exponential(values, suppress):
     return smallest < 1.0e-4 or largest / smallest > 1000.0
 
 
-def _float_column(values, options, pad_fraction=True):
+def _exponential_of_array(a, suppress):
+    """_exponential_of for every element of a float array that holds no NaN or infinity."""
+    import numpy as np
+    magnitudes = np.abs(a)
+    largest = float(magnitudes.max())
+    if largest == 0:
+        return False
+    if largest >= 1.0e8:
+        return True
+    if suppress:
+        return False
+    smallest = float(magnitudes[magnitudes > 0].min())
+    return smallest < 1.0e-4 or largest / smallest > 1000.0
+
+
+def _float_words(values, options, pad_fraction=True, whole=None):
+    """The padded texts of a float column, one per value, and whether they are all equally wide;
+    `whole` is the array when the values are all its elements."""
+    if not values:
+        return [], True
     precision, unique, forced = _float_digit_plan(options)
+    count = len(values)
+    # str() of every value, one per line.
+    joined = ("%s\n" * count) % tuple(values)
+    # A finite value's text has no "n"; NaN and infinities have one.
+    plain = "n" not in joined
+    if not plain and pad_fraction:
+        # The finite values alone decide the column; when their texts come out equally wide (as
+        # wide as the column's natural width), the special texts only widen it.
+        texts = joined.split("\n")
+        finite = [v for v, t in zip(values, texts) if "n" not in t]
+        words, uniform = _float_words(finite, options, pad_fraction) if finite else ([], True)
+        if uniform:
+            sign = options["sign"]
+            specials = {t: _special_text(float(t), sign) for t in set(texts[:count]) if "n" in t}
+            width = max(max(map(len, specials.values())), len(words[0]) if words else 0)
+            padded = iter([w.rjust(width) for w in words])
+            return [next(padded) if "n" not in t else specials[t].rjust(width) for t in texts[:count]], True
+    floats = None
+    if plain and whole is not None and count > 32:
+        exponential = _exponential_of_array(whole, options["suppress"])
+    else:
+        floats = list(map(float, values))
+        exponential = _exponential_of(floats, options["suppress"], plain)
+    if exponential or forced or not unique:
+        if floats is None:
+            floats = list(map(float, values))
+        if exponential and unique and plain and type(precision) is int and 1 <= precision <= 14 \
+                and _is_float64(values[0]):
+            words = _rounded_scientific_words(floats, precision, options["sign"])
+            if words is not None:
+                return words, True
+        return _float_words_fixed(values, floats, options, exponential, precision, unique, forced, pad_fraction), False
+    # Positional with unique digits and no forced count: the text of each value is the one the
+    # discovery pass finds (trim "."), so each value is taken apart once and only padded later.
     sign = options["sign"]
-    exponential = _float_exponential(values, options["suppress"])
+    if plain and "e" not in joined:
+        # Split every "integer.fraction" line at once; a shortest text's fraction ends in a zero
+        # only when it is "0", which trimming empties.
+        lines = joined.replace(".0\n", ".\n")
+        if "0\n" not in lines and lines.count(".") == count:
+            pieces = lines.replace(".", "\n").split("\n")
+        else:
+            pieces = []
+            for text in joined.split("\n")[:count]:
+                integer, _, fraction = text.partition(".")
+                pieces.append(integer)
+                pieces.append(fraction.rstrip("0"))
+        lefts = pieces[0:2 * count:2]
+        fractions = pieces[1:2 * count:2]
+        widest_fraction = len(max(fractions, key=len))
+        if type(precision) is int and precision >= 1 and widest_fraction > precision and (
+                len(min(fractions, key=len)) > precision
+                or (len(max(lefts, key=len)) + precision <= 15 and _is_float64(values[0]))):
+            # Some value has more digits than the precision, and format() gives every value's text:
+            # rounded where it has more, and where a float64 has fewer its own digits, because its
+            # distance to them is below half a unit of the last place kept (the value is below
+            # 10 ** (15 - precision), where a double's spacing is finer than 10 ** -precision).
+            fixed = (("{:.%df}\n" % precision) * count).format(*map(float, values))
+            while "0\n" in fixed:
+                fixed = fixed.replace("0\n", "\n")
+            pieces = fixed.replace(".", "\n").split("\n")
+            lefts = pieces[0:2 * count:2]
+            fractions = pieces[1:2 * count:2]
+            widest_fraction = len(max(fractions, key=len))
+        elif type(precision) is int and precision >= 1 and widest_fraction > precision:
+            # Only the values with more digits than the precision take format()'s rounding.
+            fixed = (("{:.%df}\n" % precision) * count).format(*map(float, values))
+            while "0\n" in fixed:
+                fixed = fixed.replace("0\n", "\n")
+            rounded = fixed.replace(".", "\n").split("\n")
+            own = [len(f) <= precision for f in fractions]
+            lefts = [a if k else b for a, b, k in zip(lefts, rounded[0:2 * count:2], own)]
+            fractions = [a if k else b for a, b, k in zip(fractions, rounded[1:2 * count:2], own)]
+            pieces[0:2 * count:2] = lefts
+            pieces[1:2 * count:2] = fractions
+            widest_fraction = len(max(fractions, key=len))
+        elif precision is not None and widest_fraction > precision:
+            for k, fraction in enumerate(fractions):
+                if len(fraction) > precision:
+                    fixed = format(float(values[k]), ".%df" % precision).lstrip("-").partition(".")
+                    lefts[k] = pieces[2 * k] = "-" + fixed[0] if lefts[k].startswith("-") else fixed[0]
+                    fractions[k] = pieces[2 * k + 1] = fixed[2].rstrip("0")
+            widest_fraction = len(max(fractions, key=len))
+        if sign == "+" or sign == " ":
+            signed = [t if t.startswith("-") else "+" + t for t in lefts]
+            integer_width = len(max(signed, key=len))
+            if sign == "+":
+                pieces[0:2 * count:2] = signed
+        else:
+            integer_width = max(len(max(lefts, key=len)), 1)
+        if pad_fraction and widest_fraction:
+            layout = "%%%ds.%%-%ds\n" % (integer_width, widest_fraction)
+        else:
+            layout = "%%%ds.%%s\n" % integer_width
+        words = ((layout * count) % tuple(pieces[0:2 * count])).split("\n")
+        words.pop()
+        return words, pad_fraction
+    texts = joined.split("\n")
+    if floats is None:
+        floats = list(map(float, values))
+    lefts = []
+    fractions = []
+    widest_negative = 0
+    widest_other = 0
+    for v, x, text in zip(values, floats, texts):
+        if x - x != 0:
+            lefts.append(None)
+            fractions.append("")
+            continue
+        if "e" in text:
+            integer, _, fraction = _format_positional(v, precision, True, "-", ".").partition(".")
+        else:
+            integer, _, fraction = text.partition(".")
+            fraction = fraction.rstrip("0")
+            if precision is not None and len(fraction) > precision:
+                fixed = format(x, ".%df" % precision).lstrip("-").partition(".")
+                integer = "-" + fixed[0] if integer.startswith("-") else fixed[0]
+                fraction = fixed[2].rstrip("0")
+        if integer.startswith("-"):
+            if len(integer) > widest_negative:
+                widest_negative = len(integer)
+        else:
+            if len(integer) > widest_other:
+                widest_other = len(integer)
+            if sign == "+":
+                integer = "+" + integer
+        lefts.append(integer)
+        fractions.append(fraction)
+    widest_fraction = max(map(len, fractions))
+    if sign == "+" or sign == " ":
+        integer_width = max(widest_negative, widest_other + 1)
+    else:
+        integer_width = max(widest_negative, widest_other, 1)
+    width = integer_width + 1
+    if pad_fraction:
+        width += widest_fraction
+        right_width = widest_fraction + 1
+    else:
+        right_width = 0
+    special_texts = [None if x - x == 0 else _special_text(x, sign) for x in floats]
+    for special in special_texts:
+        if special is not None and len(special) > width:
+            width = len(special)
+    words = []
+    for left, fraction, special in zip(lefts, fractions, special_texts):
+        if left is None:
+            words.append(special.rjust(width))
+        else:
+            words.append((left.rjust(integer_width) + ("." + fraction).ljust(right_width)).rjust(width))
+    return words, False
+
+
+def _is_float64(value):
+    import numpy as np
+    return type(value) is np.float64
+
+
+def _rounded_scientific_words(floats, precision, sign):
+    """The texts of a scientific column of float64 values with unique digits when
+    format(x, ".{precision}e") of some value ends in a digit other than 0 and every exponent has
+    two digits. Then all discovered fractions are at most precision digits long, the longest
+    exactly, so every value is written with precision digits, and format() gives them: rounded
+    where the value has more, and its own digits padded with zeros where it has fewer (a double
+    is closer to its shortest text than half a unit in the 15th digit). None otherwise."""
+    magnitudes = list(map(abs, floats))
+    if max(magnitudes) >= 1.0e100 or min(filter(None, magnitudes)) < 1.0e-99:
+        return None
+    lines = "\n" + (("{:.%de}\n" % precision) * len(floats)).format(*floats)
+    if lines.count("0e") == len(floats):
+        return None
+    if sign == "+":
+        lines = lines.replace("\n", "\n+").replace("\n+-", "\n-")
+    elif sign == " " or "\n-" in lines:
+        lines = lines.replace("\n", "\n ").replace("\n -", "\n-")
+    words = lines.split("\n")
+    return words[1:len(floats) + 1]
+
+
+def _float_words_fixed(values, floats, options, exponential, precision, unique, forced, pad_fraction):
+    """The padded texts of a float column whose digits are fixed, forced equal or scientific."""
+    sign = options["sign"]
     formatter = _format_scientific if exponential else _format_positional
     widest_exponent = 0
     widest_fraction = 0
     fraction_lengths = []
     widest_negative = 0
     widest_other = 0
-    for value in values:
-        if not _is_finite(value):
+    for value, x in zip(values, floats):
+        if x - x != 0:
             continue
         text = formatter(value, precision=precision, unique=unique, trim=".")
         if exponential:
@@ -283,51 +480,48 @@ def _float_column(values, options, pad_fraction=True):
         width += widest_fraction
     if exponential:
         width += 1 + widest_exponent
-    for value in values:
-        special = _special_text(value, sign)
+    specials = [None if x - x == 0 else _special_text(x, sign) for x in floats]
+    for special in specials:
         if special is not None:
             width = max(width, len(special))
-
-    def format_one(value):
-        special = _special_text(value, sign)
+    pad_right = widest_fraction if pad_fraction else None
+    words = []
+    for value, special in zip(values, specials):
         if special is not None:
-            return special.rjust(width)
-        if exponential:
-            text = _format_scientific(value, precision, unique, sign, trim, integer_width, min_digits)
+            words.append(special.rjust(width))
+        elif exponential:
+            words.append(_format_scientific(value, precision, unique, sign, trim, integer_width, min_digits).rjust(width))
         else:
-            pad_right = widest_fraction if pad_fraction else None
-            text = _format_positional(value, precision, unique, sign, trim, integer_width, pad_right, min_digits)
-        return text.rjust(width)
-
-    return format_one
+            words.append(_format_positional(value, precision, unique, sign, trim, integer_width, pad_right,
+                                            min_digits).rjust(width))
+    return words
 
 
-def _signed_int_text(value, sign):
-    text = str(value)
-    if text.startswith("-") or sign not in ("+", " "):
-        return text
-    return sign + text
-
-
-def _formatter(kind, values, options, zero_dim):
-    sign = options["sign"]
+def _words(kind, values, options, zero_dim, whole=None):
+    """The final, padded text of each value, all formatted as one column, and whether they are all
+    equally wide; `whole` is the array when the values are all its elements."""
     if kind == "b":
         if zero_dim:
-            return lambda x: "True" if x else "False"
-        return lambda x: ("True" if x else "False").rjust(5)
+            return ["True" if x else "False" for x in values], False
+        return [" True" if x else "False" for x in values], True
     if kind in ("i", "u"):
-        width = max([len(_signed_int_text(v, sign)) for v in values] or [0])
-        return lambda x: _signed_int_text(x, sign).rjust(width)
+        texts = [str(v) for v in values]
+        sign = options["sign"]
+        if sign in ("+", " "):
+            texts = [t if t.startswith("-") else sign + t for t in texts]
+        width = max(map(len, texts)) if texts else 0
+        return [t.rjust(width) for t in texts], True
     if kind == "f":
-        return _float_column(values, options)
+        return _float_words(values, options, True, whole)
     if kind == "c":
         imag_options = dict(options)
-        imag_options["sign"] = " " if sign == " " else "+"
-        real = _float_column([v.real for v in values], options)
-        imag = _float_column([v.imag for v in values], imag_options, pad_fraction=False)
-        width = max([len(real(v.real) + imag(v.imag) + "j") for v in values] or [0])
-        return lambda x: (real(x.real) + imag(x.imag) + "j").ljust(width)
-    return repr
+        imag_options["sign"] = " " if options["sign"] == " " else "+"
+        reals = _float_words([v.real for v in values], options)[0]
+        imags = _float_words([v.imag for v in values], imag_options, pad_fraction=False)[0]
+        texts = [r + i + "j" for r, i in zip(reals, imags)]
+        width = max(map(len, texts)) if texts else 0
+        return [t.ljust(width) for t in texts], True
+    return [repr(v) for v in values], False
 
 
 def _index_plan(length, edgeitems, summarize):
@@ -339,11 +533,14 @@ def _index_plan(length, edgeitems, summarize):
 def _visible(a, edgeitems, summarize):
     if a.ndim == 0:
         return [a[()]]
-    plan = _index_plan(a.shape[0], edgeitems, summarize)
-    indices = [i for i in plan if i is not _ELIDED]
+    length = a.shape[0]
+    if summarize and length > 2 * edgeitems:
+        indices = [i for i in _index_plan(length, edgeitems, summarize) if i is not _ELIDED]
+    elif a.ndim == 1:
+        return list(a)
+    else:
+        indices = range(length)
     if a.ndim == 1:
-        if len(indices) == a.shape[0]:
-            return list(a)
         return [a[i] for i in indices]
     out = []
     for i in indices:
@@ -351,13 +548,24 @@ def _visible(a, edgeitems, summarize):
     return out
 
 
-def _wrap_row(words, separator, indent, linewidth, reserve):
+def _wrap_row(words, separator, indent, linewidth, reserve, uniform=False):
+    """The bracketed row, wrapped before linewidth; `uniform` tells that the words are all equally
+    wide."""
     if not words:
         return "[]"
+    closing = separator.rstrip()
+    size = len(words[0])
+    step = len(separator) + size
+    if len(words) > 2 and step > 0 and isinstance(linewidth, int) and (uniform or (
+            min(map(len, words)) == size and max(map(len, words)) == size)):
+        # Equally wide words: every line holds as many as the first.
+        room = linewidth - reserve - indent - size
+        per_line = 1 + (room - 1) // step if room > 0 else 1
+        lines = [separator.join(words[i:i + per_line]) for i in range(0, len(words), per_line)]
+        return "[" + (closing + "\n" + " " * indent).join(lines) + "]"
     lines = []
     line = "[" + words[0]
-    length = indent + len(words[0])
-    closing = separator.rstrip()
+    length = indent + size
     for word in words[1:]:
         piece = separator + word
         if length + len(piece) + reserve >= linewidth:
@@ -371,32 +579,45 @@ def _wrap_row(words, separator, indent, linewidth, reserve):
     return "\n".join(lines)
 
 
-def _render(a, edgeitems, summarize, formatter, separator, indent, linewidth, root_ndim):
-    if a.ndim == 0:
-        return formatter(a[()])
-    plan = _index_plan(a.shape[0], edgeitems, summarize)
-    if a.ndim == 1:
-        if _ELIDED not in plan:
-            words = [formatter(x) for x in a]
+def _render(shape, axis, words, at, edgeitems, summarize, separator, indent, linewidth, root_ndim, uniform):
+    """The text of the axes from `axis` on of an array of this shape, whose visible elements have
+    the texts words[at:] in C order (all equally wide when `uniform`): the text and the position
+    of the next unused word."""
+    length = shape[axis]
+    elided = summarize and length > 2 * edgeitems
+    if axis == len(shape) - 1:
+        if elided:
+            plan = _index_plan(length, edgeitems, summarize)
+            head = plan.index(_ELIDED)
+            count = len(plan) - 1
+            row = words[at:at + head] + ["..."] + words[at + head:at + count]
+            uniform = False
         else:
-            words = ["..." if i is _ELIDED else formatter(a[i]) for i in plan]
-        return _wrap_row(words, separator, indent + 1, linewidth, root_ndim)
+            count = length
+            row = words[at:at + count]
+        return _wrap_row(row, separator, indent + 1, linewidth, root_ndim, uniform), at + count
     blocks = []
-    for i in plan:
+    for i in (_index_plan(length, edgeitems, summarize) if elided else range(length)):
         if i is _ELIDED:
             blocks.append("...")
         else:
-            blocks.append(_render(a[i], edgeitems, summarize, formatter, separator, indent + 1, linewidth, root_ndim))
-    joiner = separator.rstrip() + "\n" * (a.ndim - 1) + " " * (indent + 1)
-    return "[" + joiner.join(blocks) + "]"
+            text, at = _render(shape, axis + 1, words, at, edgeitems, summarize, separator, indent + 1, linewidth,
+                               root_ndim, uniform)
+            blocks.append(text)
+    joiner = separator.rstrip() + "\n" * (len(shape) - axis - 1) + " " * (indent + 1)
+    return "[" + joiner.join(blocks) + "]", at
 
 
 def _body(a, options, separator, indent):
     summarize = a.size > options["threshold"]
     edgeitems = options["edgeitems"]
     values = _visible(a, edgeitems, summarize)
-    formatter = _formatter(a.dtype.kind, values, options, a.ndim == 0)
-    return _render(a, edgeitems, summarize, formatter, separator, indent, options["linewidth"], a.ndim), summarize
+    words, uniform = _words(a.dtype.kind, values, options, a.ndim == 0, None if summarize else a)
+    if a.ndim == 0:
+        return words[0], summarize
+    text = _render(a.shape, 0, words, 0, edgeitems, summarize, separator, indent, options["linewidth"], a.ndim,
+                   uniform)[0]
+    return text, summarize
 
 
 def array2string(a, max_line_width=None, precision=None, suppress_small=None, separator=" ", prefix="",
