@@ -538,7 +538,9 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
     out.reserve(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else
-        for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(items[std::size_t(nth(r, i))]);
+        // The index walks by the step (kept unsigned: the step past the last item may overflow).
+        for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
+            out.push_back(items[std::size_t(at)]);
     return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
 }
 
