@@ -1379,13 +1379,6 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
-// A set or frozenset of the builtin types (no program's subclass).
-[[gnu::always_inline]] inline bool plain_set(const Heap& heap, const Value& v) {
-    const HeapSlot* s = heap.get_if_object(v);
-    return s && s->type_id < kBuiltinTypeCount &&
-           (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet);
-}
-
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -1822,23 +1815,8 @@ f_contains:
         TW_F_NEXT();
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
-    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
-        // Two plain sets, compared as the loop's general path compares them (neither is a str,
-        // and no str is fresh here): the operands taken off the stack, the result pushed.
-        if (!a.is_object() || !b.is_object() || !plain_set(heap, a) || !plain_set(heap, b)) goto run;
-        cursor.ip = ip;
-        sp -= 2;
-        stack.set_end(sp);
-        {
-            // Scoped: the jumps below are indirect and may not leave the result's life.
-            auto compared = vm::compare_operation(ctx, in->flag, a, b);
-            TW_F_RELOAD_STACK();
-            TW_FAST_LOCALS();
-            TW_F_RAISE_IF_FAILED(compared);
-            *sp++ = *compared;  // two were taken: there is room
-        }
-        goto f_full_next;
-    }
+    if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn)
+        goto run;
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
     goto f_fast_done;
