@@ -1697,10 +1697,14 @@ f_build_slice: {
     const int parts = (in->flag & 1) + ((in->flag >> 1) & 1) + ((in->flag >> 2) & 1);
     if (sp - floor < parts || (parts == 0 && sp == limit)) goto run;
     Value bounds[3] = {Value::none(), Value::none(), Value::none()};
-    for (int i = 0; i < parts; ++i)
-        if (sp[-1 - i].is_absent()) goto run;
-    for (int i = 2; i >= 0; --i)
-        if (in->flag & (1 << i)) bounds[i] = *--sp;
+    // The present parts lie in order from `sp - parts`, the deepest the first present one.
+    Value* const first = sp - parts;
+    for (int i = 0, at = 0; i < 3; ++i) {
+        if (!(in->flag & (1 << i))) continue;
+        if (first[at].is_absent()) goto run;
+        bounds[i] = first[at++];
+    }
+    sp = first;
     cursor.ip = ip;
     stack.set_end(sp);
     auto made = heap.allocate_object(SlicePayload{bounds[0], bounds[1], bounds[2]}, ctx.roots, ctx.machine.meter);

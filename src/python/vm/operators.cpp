@@ -1194,6 +1194,46 @@ PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSl
     return std::optional(true);
 }
 
+namespace {
+
+// The end of `compare_operation`, for operands that are none of the kinds it answers first
+// (their live slots `sa` and `sb`, or null).
+PyResult<Value> compare_by_slots(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, const HeapSlot* sa,
+                                 const HeapSlot* sb) {
+    using C = CompareOperator;
+    const C c = C(op);
+    // Program classes: the rich comparison methods, then the reflected ones.
+    static constexpr DunderSlot kSlots[] = {DunderSlot::Equal,    DunderSlot::NotEqual,    DunderSlot::LessThan,
+                                            DunderSlot::LessEqual, DunderSlot::GreaterThan, DunderSlot::GreaterEqual};
+    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
+    // Sets and dict views: their comparison slots, then the reflected ones.
+    {
+        TRY_ASSIGN(mapped, call_mapping_slot(ctx, a, kSlots[op], std::span<const Value>(&b, 1)));
+        if (mapped) return *mapped;
+        TRY_ASSIGN(mapped_reflected, call_mapping_slot(ctx, b, kSlots[kReflect[op]], std::span<const Value>(&a, 1)));
+        if (mapped_reflected) return *mapped_reflected;
+    }
+    if (sa && sb && sa->kind() == sb->kind() && (c == C::Eq || c == C::NotEq)) {
+        TRY_ASSIGN(same, structural_equal(ctx, *sa, *sb));
+        if (same) return Value::from_bool(*same == (c == C::Eq));
+    }
+    // The special methods of both operands, then identity or the TypeError.
+    TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+    if (dunder) return *dunder;
+    return compare_fallback(ctx, op, a, b);
+}
+
+// A set or frozenset of the builtin types (no program's subclass), else null.
+[[gnu::always_inline]] inline const HeapSlot* plain_set_slot(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->type_id < kBuiltinTypeCount &&
+                   (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet)
+               ? s
+               : nullptr;
+}
+
+}  // namespace
+
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
     Heap& heap = ctx.heap;
@@ -1223,6 +1263,12 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             default: return cmp >= 0;
         }
     };
+    if (c != C::Eq && c != C::NotEq && a.is_object() && b.is_object()) {
+        // The order of two plain sets: none of the kinds below, straight to their slots.
+        const HeapSlot* sa = plain_set_slot(heap, a);
+        const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
+        if (sb) return compare_by_slots(ctx, op, a, b, sa, sb);
+    }
     if (a.is_int() && b.is_int()) {
         // Two inline ints: the number path's exact order, read directly.
         const std::int64_t x = a.as_int(), y = b.as_int();
@@ -1404,25 +1450,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             return Value::from_bool(c == C::Eq);
         }
     }
-    // Program classes: the rich comparison methods, then the reflected ones.
-    static constexpr DunderSlot kSlots[] = {DunderSlot::Equal,    DunderSlot::NotEqual,    DunderSlot::LessThan,
-                                            DunderSlot::LessEqual, DunderSlot::GreaterThan, DunderSlot::GreaterEqual};
-    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
-    // Sets and dict views: their comparison slots, then the reflected ones.
-    {
-        TRY_ASSIGN(mapped, call_mapping_slot(ctx, a, kSlots[op], std::span<const Value>(&b, 1)));
-        if (mapped) return *mapped;
-        TRY_ASSIGN(mapped_reflected, call_mapping_slot(ctx, b, kSlots[kReflect[op]], std::span<const Value>(&a, 1)));
-        if (mapped_reflected) return *mapped_reflected;
-    }
-    if (sa && sb && sa->kind() == sb->kind() && (c == C::Eq || c == C::NotEq)) {
-        TRY_ASSIGN(same, structural_equal(ctx, *sa, *sb));
-        if (same) return Value::from_bool(*same == (c == C::Eq));
-    }
-    // The special methods of both operands, then identity or the TypeError.
-    TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
-    if (dunder) return *dunder;
-    return compare_fallback(ctx, op, a, b);
+    return compare_by_slots(ctx, op, a, b, sa, sb);
 }
 
 // ---- subscripts ---------------------------------------------------------------------------------

@@ -538,7 +538,9 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else
-        for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(items[std::size_t(nth(r, i))]);
+        // The index walks by the step (kept unsigned: the step past the last item may overflow).
+        for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
+            out.push_back(items[std::size_t(at)]);
     return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
 }
 
@@ -599,8 +601,8 @@ namespace {
 
 // The snapshot of a dict's or set's keys taken one key at a time (64 bytes each, and twice a str
 // key's bytes more, then one unit of work) with all the charges made at once, when none of them
-// would be refused or collect: none otherwise, with nothing charged.
-std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
+// would be refused or collect: false otherwise, with nothing charged.
+bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     // The bytes of one key; none when its text cannot be read (the key-by-key path says why).
@@ -613,14 +615,14 @@ std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std
     std::uint64_t total = 0, largest = 0;
     for (const Value& k : keys) {
         auto b = bytes_of(k);
-        if (!b) return std::nullopt;
+        if (!b) return false;
         total = sat_add(total, *b);
         largest = std::max(largest, *b);
     }
     const std::uint64_t work = keys.size();
     const std::uint64_t cpu_limit = meter.limits().cpu;
-    if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return std::nullopt;
-    if (!heap.reserve_memory_at_once(total, largest, meter)) return std::nullopt;
+    if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return false;
+    if (!heap.reserve_memory_at_once(total, largest, meter)) return false;
     expect(meter.charge_cpu(work), "a work charge found room for is made");
     // Each key's bytes are recorded at the root depth of its turn, and a heap key is rooted
     // after them: the bytes of keys that root nothing go into one record with the next.
@@ -633,7 +635,7 @@ std::optional<std::vector<Value>> snapshot_keys_at_once(RuntimeContext& ctx, std
         pending = 0;
     }
     if (pending) heap.record_native_charge(pending);
-    return std::vector<Value>(keys.begin(), keys.end());
+    return true;
 }
 
 }  // namespace
@@ -699,11 +701,17 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
     if (slot && (dict_table_of(const_cast<HeapObject&>(slot->object)) || set_table_of(const_cast<HeapObject&>(slot->object)))) {
         std::vector<Value> keys;
         HeapObject& o = const_cast<HeapObject&>(slot->object);
-        if (DictTable* t = dict_table_of(o)) t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });
-        if (SetTable* t = set_table_of(o)) t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
+        if (DictTable* t = dict_table_of(o)) {
+            keys.reserve(t->live_count);
+            t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });
+        }
+        if (SetTable* t = set_table_of(o)) {
+            keys.reserve(t->live_count);
+            t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
+        }
         for (const Value& k : keys) heap.push_root(k);
-        if (auto whole = snapshot_keys_at_once(ctx, keys)) {
-            snapshot = std::move(*whole);
+        if (snapshot_keys_at_once(ctx, keys)) {
+            snapshot = std::move(keys);
         } else {
             for (const Value& k : keys) {
                 TRY_ASSIGN(kt, str_view(heap, k));

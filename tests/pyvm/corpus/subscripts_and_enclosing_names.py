@@ -61,3 +61,17 @@ try:
 except NameError as e:
     print(type(e).__name__)
 print(unbound())
+
+#### set_order_and_iteration
+class Custom(set):
+    def __le__(self, other):
+        return "custom"
+small, big = frozenset({1, 2}), {1, 2, 3}
+for x, y in ((small, big), (big, small), (small, set(small)), (Custom({1}), big), (big, Custom({1})), ({}.keys(), big)):
+    print(x <= y, x < y, x >= y, x > y, x == y)
+for bad in ([1], 1, "s"):
+    try:
+        print(big < bad)
+    except TypeError as e:
+        print("TypeError", e)
+print(sorted(k for k in big), sorted(frozenset("ab")), [k for k in {"x": 1, 2: 3}])
