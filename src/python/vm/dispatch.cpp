@@ -470,6 +470,31 @@ namespace {
 
 SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget);
 
+// The instructions the next slice may run; 0 when the budget is spent or the run stopped, the
+// stop's one unit then charged.
+[[gnu::always_inline]] inline std::uint64_t slice_budget(ResourceMeter& meter) {
+    const std::uint64_t limit = meter.limits().cpu;
+    const std::uint64_t remaining = meter.cpu_used() >= limit ? 0 : limit - meter.cpu_used();
+    if (remaining == 0 || meter.stop_reason()) {
+        meter.charge_cpu(1);
+        return 0;
+    }
+    return std::min(remaining, kSliceInstructions);
+}
+
+// `body` (a slice) in a scope opened at the current height of the root stack: the caller's
+// context serves for it, its own height put back when the slice ends (a copy of the context
+// would differ in that height only). Closing the scope is skipped when it holds nothing.
+template <typename Body>
+[[gnu::always_inline]] inline SliceResult in_slice_scope(RuntimeContext& ctx, Body&& body) {
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
+    SliceResult result = body();
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
+    return result;
+}
+
 // A slice over `inner`, whose scope starts at the current height of the root stack.
 [[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
     ResourceMeter& meter = inner.machine.meter;
@@ -479,27 +504,15 @@ SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget);
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         if (*resumed) return **resumed;
     }
-    std::uint64_t limit = meter.limits().cpu;
-    std::uint64_t remaining = meter.cpu_used() >= limit ? 0 : limit - meter.cpu_used();
-    if (remaining == 0 || meter.stop_reason()) {
-        meter.charge_cpu(1);
-        return StepOutcome::exit(vm::kBudgetStopStatus);
-    }
-    return enter_slice(inner, std::min(remaining, kSliceInstructions));
+    const std::uint64_t budget = slice_budget(meter);
+    if (budget == 0) return StepOutcome::exit(vm::kBudgetStopStatus);
+    return enter_slice(inner, budget);
 }
 
 }  // namespace
 
 SliceResult run_slice(RuntimeContext& ctx) {
-    // The slice runs in a scope opened at the current height of the root stack: the caller's
-    // context serves for it, its own height put back when the slice ends (a copy of the context
-    // would differ in that height only). Closing the scope is skipped when it holds nothing.
-    const std::uint64_t outer_depth = ctx.scope_depth;
-    ctx.scope_depth = ctx.heap.root_depth();
-    SliceResult result = slice_in_scope(ctx);
-    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
-    ctx.scope_depth = outer_depth;
-    return result;
+    return in_slice_scope(ctx, [&] { return slice_in_scope(ctx); });
 }
 
 namespace {
@@ -4387,13 +4400,8 @@ left_code:
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) [[unlikely]]
         return slice_in_scope(inner);
-    const std::uint64_t limit = meter.limits().cpu;
-    const std::uint64_t remaining = meter.cpu_used() >= limit ? 0 : limit - meter.cpu_used();
-    if (remaining == 0 || meter.stop_reason()) {
-        meter.charge_cpu(1);
-        return StepOutcome::exit(vm::kBudgetStopStatus);
-    }
-    const std::uint64_t budget = std::min(remaining, kSliceInstructions);
+    const std::uint64_t budget = slice_budget(meter);
+    if (budget == 0) return StepOutcome::exit(vm::kBudgetStopStatus);
     ExecState& st = inner.exec;
     Interpreter& interpreter = interpreter_of(inner);
     Cursor cursor;
@@ -4494,13 +4502,7 @@ bool code_starts_in_loop(const CodeObject& code) {
 }
 
 SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base) {
-    // As `run_slice`: the slice's scope opened at the root stack's height, closed after it.
-    const std::uint64_t outer_depth = ctx.scope_depth;
-    ctx.scope_depth = ctx.heap.root_depth();
-    SliceResult result = entered_slice_in_scope(ctx, code, locals_base);
-    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
-    ctx.scope_depth = outer_depth;
-    return result;
+    return in_slice_scope(ctx, [&] { return entered_slice_in_scope(ctx, code, locals_base); });
 }
 
 }  // namespace vm
