@@ -460,6 +460,17 @@ public:
     // from a class whose metaclass is `type` keep the value they gave (kind 9). Not roots: what
     // they hold stays bound in a class while the epoch holds.
     SharedAttributeEntry attribute_sites[3][256];
+    // What the class of a plain instance binds for a special method (see `class_dunder_of`), by a
+    // hash of its type and the slot: `key` as an attribute site's, `symbol` the slot, `kind` 1
+    // found (`value` the method) or 2 not found, `cls` the class. Not roots, as above.
+    struct DunderSite {
+        std::uint64_t key = 0;
+        std::uint32_t symbol = 0;
+        std::uint32_t kind = 0;
+        Value cls;
+        Value value;
+    };
+    DunderSite dunder_sites[256];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 

@@ -142,6 +142,35 @@ PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symb
     return std::optional<Value>();
 }
 
+PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, DunderSlot slot) {
+    Interpreter& in = interp(ctx);
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(v);
+    Interpreter::DunderSite* site = nullptr;
+    std::uint64_t key = 0;
+    if (s && s->kind() != HeapObjectKind::Class) {
+        site = &in.dunder_sites[(s->type_id * 37u + std::uint32_t(slot)) % 256];
+        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site->key == key && site->symbol == std::uint32_t(slot)) {
+            // The roots the lookup below pushes: the class, then the method found.
+            heap.push_root(site->cls);
+            if (site->kind == 2) return std::optional<Value>();
+            return std::optional(heap.clone_value(site->value));
+        }
+    }
+    TRY_ASSIGN(cls, instance_class_value(heap, in.types, v));
+    if (!cls) return std::optional<Value>();
+    TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
+    if (site) {
+        site->key = key;
+        site->symbol = std::uint32_t(slot);
+        site->kind = method ? 1 : 2;
+        site->cls = *cls;
+        site->value = method ? *method : Value();
+    }
+    return method;
+}
+
 void invalidate_attribute_caches(RuntimeContext& ctx) { ++interp(ctx).attribute_epoch; }
 
 namespace {
