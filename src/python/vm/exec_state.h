@@ -427,6 +427,8 @@ public:
     bool started = false;  // the main module's frame was pushed
     Symbol class_symbol = 0xFFFFFFFFu;  // "__class__" once interned
     std::size_t class_symbol_seen = 0;  // the symbol count when "__class__" was last looked up
+    Symbol instancecheck_symbol = 0xFFFFFFFFu;  // "__instancecheck__" once interned
+    std::size_t instancecheck_seen = 0;  // the symbol count when it was last looked up
     // A heap str whose only reference is the variable `s` of the `s += "..."` that made it;
     // absent when unknown. The dispatch loop forgets it before any instruction that could read
     // the variable other than the next `s += "..."`, which may then append in place.
