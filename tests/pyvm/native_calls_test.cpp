@@ -151,5 +151,42 @@ TEST(NativeCalls, InstanceChecksOverTuplesAndMetaclasses) {
                             cases);
 }
 
+// Loads from builtin types (object.__new__, dict.fromkeys, int.from_bytes, unbound str methods)
+// in a loop, and the error object.__new__ gives for a builtin type.
+constexpr const char* kBuiltinTypeLoads = R"PY(class P:
+    __slots__ = ("a", "b", "c")
+class Q:
+    def __new__(cls, v):
+        self = object.__new__(cls)
+        self.v = v
+        return self
+out = []
+for i in range(40):
+    s = object.__new__(P); s.a = i; s.b = str(i); s.c = [i]
+    q = Q(i)
+    d = dict.fromkeys("ab", i)
+    n = int.from_bytes(bytes([i % 256, 1]), "big")
+    j = str.join("-", ["x", str(i)])
+    out.append((s.a, s.b, s.c, q.v, d, n, j, str.upper("ab")))
+    try:
+        object.__new__(int)
+    except TypeError as e:
+        out.append(str(e))
+print(len(out), out[-2:], sum(t[5] for t in out if type(t) is tuple))
+)PY";
+
+TEST(NativeCalls, LoadsFromBuiltinTypesKeepCharges) {
+    expect_matches_host(kBuiltinTypeLoads);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 10721, 145143, 0, 0},
+        {3'001, 8 << 20, 137, 2407, 114661, 0, 0},
+        {7'003, 8 << 20, 137, 6409, 114661, 0, 0},
+    };
+    expect_recorded_charges(kBuiltinTypeLoads,
+                            "80 [(39, '39', [39], 39, {'a': 39, 'b': 39}, 9985, 'x-39', 'AB'), 'object.__new__(int) is not "
+                            "safe, use int.__new__()'] 199720\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -473,6 +473,11 @@ public:
         Value value;
     };
     DunderSite dunder_sites[256];
+    // What a load from a builtin type gave (object.__new__, dict.fromkeys, ...), by a hash of the
+    // type and the name: `key` the type + 1 << 32 | the attribute epoch, `symbol` the name, `slot`
+    // the CPU units the load charged (it charged nothing else), `value` what it gave (never a heap
+    // object).
+    SiteEntry builtin_type_loads[64];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 

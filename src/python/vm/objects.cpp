@@ -630,6 +630,32 @@ PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Sy
         if (!id) return fail(std::move(id.error()));
         if (auto m = builtin_method(*id, heap.symbols.name_of(name))) return std::pair{*m, obj};
     }
+    if (obj.is_native() && obj.native_kind() == NativeKind::BuiltinType && obj.native_index() < kBuiltinTypeCount) {
+        // A builtin type's attributes never change: the load's answer and charge are those it
+        // gave last, charged in one step when the meter has room for them.
+        Interpreter& in = interp(ctx);
+        SiteEntry& e = in.builtin_type_loads[(obj.native_index() * 31u + name) % 64];
+        const std::uint64_t key = std::uint64_t(obj.native_index() + 1) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        ResourceMeter& meter = ctx.machine.meter;
+        if (e.key == key && e.symbol == name) {
+            std::uint64_t used;
+            if (!meter.stop_reason() && !__builtin_add_overflow(meter.cpu_used(), e.slot, &used) &&
+                used <= meter.limits().cpu) {
+                expect(meter.charge_cpu(e.slot), "a work charge found room for is made");
+                return std::pair{e.value, no_receiver};
+            }
+        }
+        const std::uint64_t cpu = meter.cpu_used(), memory = meter.memory_current(), peak = meter.memory_peak();
+        TRY_ASSIGN(v, load_attribute(ctx, obj, name));
+        if (!v.is_object() && !meter.stop_reason() && meter.memory_current() == memory && meter.memory_peak() == peak &&
+            meter.cpu_used() - cpu <= 0xFFFFFFFFu) {
+            e.key = key;
+            e.symbol = name;
+            e.slot = std::uint32_t(meter.cpu_used() - cpu);
+            e.value = v;
+        }
+        return std::pair{v, no_receiver};
+    }
     TRY_ASSIGN(v, load_attribute(ctx, obj, name));
     return std::pair{v, no_receiver};
 }
