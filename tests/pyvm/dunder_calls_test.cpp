@@ -103,5 +103,35 @@ TEST(DunderCalls, KeepChargesAndCollections) {
                             kCases);
 }
 
+// The methods operators find stay the class's own as it changes: rebound, deleted and restored
+// between operations, inherited by a subclass, and shadowed on the metaclass (which instances
+// never consult).
+constexpr const char* kRebound = R"PY(class M(type): pass
+class V(metaclass=M):
+    def __init__(self, x): self.x = x
+    def __add__(self, o): return V(self.x + o.x)
+    def __lt__(self, o): return self.x < o.x
+class W(V): pass
+class P: pass
+out = []
+a, b, w = V(1), V(2), W(3)
+for i in range(12):
+    out.append(((a + b).x, (a + w).x, (w + a).x, a < b, w < a))
+    if i == 2: V.__add__ = lambda s, o: V(s.x - o.x)
+    if i == 4: W.__lt__ = lambda s, o: True
+    if i == 6: M.__add__ = lambda s, o: 0
+    if i == 8:
+        del V.__add__
+        for x, y in ((a, b), (P(), P())):
+            try:
+                x + y
+            except TypeError as e:
+                out.append(str(e))
+        V.__add__ = lambda s, o: V(s.x * o.x)
+print(out)
+)PY";
+
+TEST(DunderCalls, FollowClassChanges) { expect_matches_host(kRebound); }
+
 }  // namespace
 }  // namespace tw::py

@@ -115,5 +115,78 @@ TEST(NativeCalls, RangeOfIntsKeepsCharges) {
                             cases);
 }
 
+// isinstance() over tuples of classes (nested, empty, with builtin types and bools) and over
+// classes whose metaclass is a program's, before, while and after a base of the metaclass
+// defines __instancecheck__.
+constexpr const char* kInstanceChecks = R"PY(class A: pass
+class B(A): pass
+class M0(type): pass
+class M(M0): pass
+class C(metaclass=M): pass
+class D(C): pass
+x, c, d = B(), C(), D()
+out = []
+for i in range(60):
+    out.append((isinstance(x, (int, str, A)), isinstance(d, C), isinstance(c, D), isinstance(i, (str, (float, int))),
+                isinstance(x, ()), isinstance(d, (A, C)), isinstance(3.5, (int, float)), isinstance(True, (str, int))))
+    if i == 20: M0.__instancecheck__ = lambda cls, o: i % 3 == 0
+    if i == 40: del M0.__instancecheck__
+for bad in ((A, 3), (3, A), 3):
+    try:
+        out.append(isinstance(x, bad))
+    except TypeError as e:
+        out.append(str(e))
+print(sum(sum(r) for r in out if type(r) is tuple), out[19:24], out[-4:])
+)PY";
+
+TEST(NativeCalls, InstanceChecksOverTuplesAndMetaclasses) {
+    expect_matches_host(kInstanceChecks);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 10872, 151770, 0, 0},
+        {4'001, 8 << 20, 137, 3282, 80886, 0, 0},
+        {7'003, 8 << 20, 137, 6284, 113934, 0, 0},
+    };
+    expect_recorded_charges(kInstanceChecks,
+                            "341 [(True, True, False, True, False, True, True, True), (True, True, False, True, False, True, True, True), (True, True, True, True, False, True, True, True), (True, False, False, True, False, False, True, True), (True, False, False, True, False, False, True, True)] [(True, True, False, True, False, True, True, True), True, 'isinstance() arg 2 must be a type, a tuple of types, or a union', 'isinstance() arg 2 must be a type, a tuple of types, or a union']\n",
+                            cases);
+}
+
+// Loads from builtin types (object.__new__, dict.fromkeys, int.from_bytes, unbound str methods)
+// in a loop, and the error object.__new__ gives for a builtin type.
+constexpr const char* kBuiltinTypeLoads = R"PY(class P:
+    __slots__ = ("a", "b", "c")
+class Q:
+    def __new__(cls, v):
+        self = object.__new__(cls)
+        self.v = v
+        return self
+out = []
+for i in range(40):
+    s = object.__new__(P); s.a = i; s.b = str(i); s.c = [i]
+    q = Q(i)
+    d = dict.fromkeys("ab", i)
+    n = int.from_bytes(bytes([i % 256, 1]), "big")
+    j = str.join("-", ["x", str(i)])
+    out.append((s.a, s.b, s.c, q.v, d, n, j, str.upper("ab")))
+    try:
+        object.__new__(int)
+    except TypeError as e:
+        out.append(str(e))
+print(len(out), out[-2:], sum(t[5] for t in out if type(t) is tuple))
+)PY";
+
+TEST(NativeCalls, LoadsFromBuiltinTypesKeepCharges) {
+    expect_matches_host(kBuiltinTypeLoads);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 10721, 145143, 0, 0},
+        {3'001, 8 << 20, 137, 2407, 114661, 0, 0},
+        {7'003, 8 << 20, 137, 6409, 114661, 0, 0},
+    };
+    expect_recorded_charges(kBuiltinTypeLoads,
+                            "80 [(39, '39', [39], 39, {'a': 39, 'b': 39}, 9985, 'x-39', 'AB'), 'object.__new__(int) is not "
+                            "safe, use int.__new__()'] 199720\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

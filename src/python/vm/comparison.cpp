@@ -31,10 +31,7 @@ constexpr std::string_view kText[] = {"==", "!=", "<", "<=", ">", ">=", "in", "n
 // The method a program class (or a program class it derives from) defines for the slot; the
 // builtin values were compared before this stage, so builtin slots are not consulted.
 PyResult<std::optional<Value>> program_method(RuntimeContext& ctx, Value v, DunderSlot slot) {
-    Interpreter& in = interp(ctx);
-    TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
-    if (!cls) return std::optional<Value>();
-    return class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]);
+    return class_dunder_of(ctx, v, slot);
 }
 
 // A method's answer: none for a missing method or NotImplemented.

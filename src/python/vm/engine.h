@@ -149,6 +149,10 @@ PyStatus delete_attribute(RuntimeContext& ctx, Value obj, Symbol name);
 PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Symbol name);
 // The value a class (and its MRO) binds to `name`, unbound.
 PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symbol name);
+// The value the class of `v`, an instance of a program class, binds to the special method
+// `slot` (class_lookup on instance_class_value); none for other values. Remembered per type
+// and slot while no class attribute changes.
+PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, DunderSlot slot);
 // Fills an attribute site cache entry after a generic lookup on `obj` (a plain instance, or a
 // builtin container or string for its native methods): `method` is the class function a
 // LoadMethod bound (when `bound`), else the value a LoadAttr (or, when `load_method`, a

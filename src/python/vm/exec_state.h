@@ -427,6 +427,8 @@ public:
     bool started = false;  // the main module's frame was pushed
     Symbol class_symbol = 0xFFFFFFFFu;  // "__class__" once interned
     std::size_t class_symbol_seen = 0;  // the symbol count when "__class__" was last looked up
+    Symbol instancecheck_symbol = 0xFFFFFFFFu;  // "__instancecheck__" once interned
+    std::size_t instancecheck_seen = 0;  // the symbol count when it was last looked up
     // A heap str whose only reference is the variable `s` of the `s += "..."` that made it;
     // absent when unknown. The dispatch loop forgets it before any instruction that could read
     // the variable other than the next `s += "..."`, which may then append in place.
@@ -464,6 +466,22 @@ public:
     // from a class whose metaclass is `type` keep the value they gave (kind 9). Not roots: what
     // they hold stays bound in a class while the epoch holds.
     SharedAttributeEntry attribute_sites[3][256];
+    // What the class of a plain instance binds for a special method (see `class_dunder_of`), by a
+    // hash of its type and the slot: `key` as an attribute site's, `symbol` the slot, `kind` 1
+    // found (`value` the method) or 2 not found, `cls` the class. Not roots, as above.
+    struct DunderSite {
+        std::uint64_t key = 0;
+        std::uint32_t symbol = 0;
+        std::uint32_t kind = 0;
+        Value cls;
+        Value value;
+    };
+    DunderSite dunder_sites[256];
+    // What a load from a builtin type gave (object.__new__, dict.fromkeys, ...), by a hash of the
+    // type and the name: `key` the type + 1 << 32 | the attribute epoch, `symbol` the name, `slot`
+    // the CPU units the load charged (it charged nothing else), `value` what it gave (never a heap
+    // object).
+    SiteEntry builtin_type_loads[64];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 

@@ -86,6 +86,77 @@ constexpr std::uint32_t kIsInstanceFunction = 14;
 // the general call's charge (one unit per argument) and answer, without its argument vector and
 // the lookups for a consumer of iterables. Nothing is allocated, so nothing needs rooting. False,
 // with nothing changed, for a tuple of classes or any other second argument.
+// The type isinstance() tests for `cls` (a builtin type, or a class whose metaclass defines no
+// __instancecheck__) and the units the check charges beyond the call's: one per class of the
+// metaclass and its MRO that the hook's lookup visits (none for `type`). None for any other
+// second argument.
+std::optional<std::pair<TypeId, std::uint64_t>> plain_instance_target(RuntimeContext& ctx, Value cls) {
+    if (cls.is_native()) {
+        if (cls.native_kind() != NativeKind::BuiltinType || cls.native_index() >= kBuiltinTypeCount)
+            return std::nullopt;
+        return std::pair{TypeId(cls.native_index()), std::uint64_t(0)};
+    }
+    const HeapSlot* s = ctx.heap.get_if_object(cls);
+    if (!s || s->kind() != HeapObjectKind::Class) return std::nullopt;
+    const ClassRecord& record = *std::get<ClassPayload>(s->object).record;
+    if (!record.metaclass.is_object()) return std::pair{record.type_id, std::uint64_t(0)};
+    const HeapSlot* m = ctx.heap.get_if_object(record.metaclass);
+    if (!m || m->kind() != HeapObjectKind::Class) return std::nullopt;
+    const ClassRecord& meta = *std::get<ClassPayload>(m->object).record;
+    Interpreter& in = *ctx.interpreter;
+    if (in.instancecheck_symbol == 0xFFFFFFFFu && in.instancecheck_seen != ctx.heap.symbols.size()) {
+        in.instancecheck_seen = ctx.heap.symbols.size();
+        in.instancecheck_symbol = ctx.heap.symbols.lookup("__instancecheck__").value_or(0xFFFFFFFFu);
+    }
+    const std::optional<Symbol> hook =
+        in.instancecheck_symbol == 0xFFFFFFFFu ? std::nullopt : std::optional<Symbol>(in.instancecheck_symbol);
+    std::uint64_t units = 0;
+    for (std::size_t i = 0; i <= meta.mro.size(); ++i) {
+        ++units;
+        const HeapSlot* c = i == 0 ? m : ctx.heap.get_if_object(meta.mro[i - 1]);
+        const ClassPayload* p = c ? std::get_if<ClassPayload>(&c->object) : nullptr;
+        if (p && hook && p->record->namespace_.get(*hook)) return std::nullopt;
+    }
+    return std::pair{record.type_id, units};
+}
+
+// isinstance(x, (A, B, ...)) or isinstance(x, C) whose metaclass a program defines without the
+// hook: the general call's charges (a unit per argument, one per item tried, the hook lookups)
+// and answer, made in one step when the meter has room for all of them. False, with nothing
+// changed, when it has not or any item is not plain.
+bool isinstance_of_plain_classes(RuntimeContext& ctx, const Value* args, std::uint64_t at, PyResult<StepOutcome>& out) {
+    const Value subject = args[0], cls = args[1];
+    std::span<const Value> items(&cls, 1);
+    const HeapSlot* t = ctx.heap.get_if_object(cls);
+    const bool tuple = t && t->kind() == HeapObjectKind::Tuple && t->type_id == type_id(BuiltinType::Tuple);
+    if (tuple) items = std::get<TuplePayload>(t->object).items;
+    auto type = py_type_id_of(ctx.heap, ctx.interpreter->types, subject);
+    if (!type) return false;
+    std::uint64_t units = 2;
+    bool answer = false;
+    for (const Value& c : items) {
+        const auto target = plain_instance_target(ctx, c);
+        if (!target) return false;
+        units += target->second + (tuple ? 1 : 0);
+        auto r = *type == target->first ? PyResult<bool>(true) : ctx.interpreter->types.is_subtype(*type, target->first);
+        if (!r) return false;
+        if (*r) {
+            answer = true;
+            break;
+        }
+    }
+    ResourceMeter& meter = ctx.machine.meter;
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), units, &used) || used > meter.limits().cpu)
+        return false;
+    expect(meter.charge_cpu(units), "a work charge found room for is made");
+    ExecState& st = ctx.exec;
+    st.values.resize(at);
+    st.values[at - 1] = Value::from_bool(answer);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint64_t at, PyResult<StepOutcome>& out) {
     const Value cls = args[1];
     TypeId target;
@@ -94,9 +165,11 @@ bool isinstance_of_plain_class(RuntimeContext& ctx, const Value* args, std::uint
         target = TypeId(cls.native_index());
     } else {
         const HeapSlot* s = ctx.heap.get_if_object(cls);
-        if (!s || s->kind() != HeapObjectKind::Class) return false;
+        if (!s) return false;
+        if (s->kind() == HeapObjectKind::Tuple) return isinstance_of_plain_classes(ctx, args, at, out);
+        if (s->kind() != HeapObjectKind::Class) return false;
         const ClassRecord& record = *std::get<ClassPayload>(s->object).record;
-        if (record.metaclass.is_object()) return false;
+        if (record.metaclass.is_object()) return isinstance_of_plain_classes(ctx, args, at, out);
         target = record.type_id;
     }
     if (!ctx.machine.meter.charge_cpu(2)) [[unlikely]] {

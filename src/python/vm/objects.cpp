@@ -142,6 +142,35 @@ PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symb
     return std::optional<Value>();
 }
 
+PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, DunderSlot slot) {
+    Interpreter& in = interp(ctx);
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(v);
+    Interpreter::DunderSite* site = nullptr;
+    std::uint64_t key = 0;
+    if (s && s->kind() != HeapObjectKind::Class) {
+        site = &in.dunder_sites[(s->type_id * 37u + std::uint32_t(slot)) % 256];
+        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site->key == key && site->symbol == std::uint32_t(slot)) {
+            // The roots the lookup below pushes: the class, then the method found.
+            heap.push_root(site->cls);
+            if (site->kind == 2) return std::optional<Value>();
+            return std::optional(heap.clone_value(site->value));
+        }
+    }
+    TRY_ASSIGN(cls, instance_class_value(heap, in.types, v));
+    if (!cls) return std::optional<Value>();
+    TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
+    if (site) {
+        site->key = key;
+        site->symbol = std::uint32_t(slot);
+        site->kind = method ? 1 : 2;
+        site->cls = *cls;
+        site->value = method ? *method : Value();
+    }
+    return method;
+}
+
 void invalidate_attribute_caches(RuntimeContext& ctx) { ++interp(ctx).attribute_epoch; }
 
 namespace {
@@ -600,6 +629,32 @@ PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Sy
         auto id = py_type_id_of(heap, interp(ctx).types, obj);
         if (!id) return fail(std::move(id.error()));
         if (auto m = builtin_method(*id, heap.symbols.name_of(name))) return std::pair{*m, obj};
+    }
+    if (obj.is_native() && obj.native_kind() == NativeKind::BuiltinType && obj.native_index() < kBuiltinTypeCount) {
+        // A builtin type's attributes never change: the load's answer and charge are those it
+        // gave last, charged in one step when the meter has room for them.
+        Interpreter& in = interp(ctx);
+        SiteEntry& e = in.builtin_type_loads[(obj.native_index() * 31u + name) % 64];
+        const std::uint64_t key = std::uint64_t(obj.native_index() + 1) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        ResourceMeter& meter = ctx.machine.meter;
+        if (e.key == key && e.symbol == name) {
+            std::uint64_t used;
+            if (!meter.stop_reason() && !__builtin_add_overflow(meter.cpu_used(), e.slot, &used) &&
+                used <= meter.limits().cpu) {
+                expect(meter.charge_cpu(e.slot), "a work charge found room for is made");
+                return std::pair{e.value, no_receiver};
+            }
+        }
+        const std::uint64_t cpu = meter.cpu_used(), memory = meter.memory_current(), peak = meter.memory_peak();
+        TRY_ASSIGN(v, load_attribute(ctx, obj, name));
+        if (!v.is_object() && !meter.stop_reason() && meter.memory_current() == memory && meter.memory_peak() == peak &&
+            meter.cpu_used() - cpu <= 0xFFFFFFFFu) {
+            e.key = key;
+            e.symbol = name;
+            e.slot = std::uint32_t(meter.cpu_used() - cpu);
+            e.value = v;
+        }
+        return std::pair{v, no_receiver};
     }
     TRY_ASSIGN(v, load_attribute(ctx, obj, name));
     return std::pair{v, no_receiver};

@@ -294,12 +294,7 @@ bool is_native_array(const Heap& heap, Value v) {
 }
 
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
-    Interpreter& in = interp(ctx);
-    auto cls = instance_class_value(ctx.heap, in.types, self);
-    if (!cls) return fail(std::move(cls.error()));
-    if (!*cls) return std::optional<Value>();
-    Symbol name = in.types.dunder_symbols()[std::size_t(slot)];
-    TRY_ASSIGN(method, class_lookup(ctx, **cls, name));
+    TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
     if (!method) return std::optional<Value>();
     const ReceiverAndArguments all(self, args);
     TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
@@ -773,10 +768,7 @@ namespace {
 // Whether the class of `v`, a program class, defines the special method `slot` itself or in a
 // program base.
 PyResult<bool> defines_dunder(RuntimeContext& ctx, Value v, DunderSlot slot) {
-    Interpreter& in = interp(ctx);
-    TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
-    if (!cls) return false;
-    TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
+    TRY_ASSIGN(method, class_dunder_of(ctx, v, slot));
     return method.has_value();
 }
 
