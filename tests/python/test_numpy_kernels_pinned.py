@@ -89,13 +89,14 @@ PROGRAMS = {
 # import and the text reader use, and when the printing module came to elide the middle of an
 # axis of 2 * edgeitems + 1, which the numpy import compiles, and when os, os.path, io and
 # struct came to take shorter paths; loadtxt re-recorded when the plain reader came to take
-# delimiters, comments, usecols, max_rows and other dtypes, which the text module hands it).
+# delimiters, comments, usecols, max_rows and other dtypes, which the text module hands it; and
+# when collections.deque came to keep its items in two lists, which the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25417343, 40420133),
-    "fft": ('8 8c86cedf3495eb68\n', 25919601, 28847099),
-    "gather": ('20 4a5cd86505d25599\n', 35452729, 56655310),
-    "loadtxt": ('5 3005ee990df713ab\n', 127091624, 14106501),
-    "mixed": ('19 9eed95433bad1783\n', 74709991, 58025061),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25420250, 40428244),
+    "fft": ('8 8c86cedf3495eb68\n', 25922502, 28855210),
+    "gather": ('20 4a5cd86505d25599\n', 35455635, 56663421),
+    "loadtxt": ('5 3005ee990df713ab\n', 127094570, 14122477),
+    "mixed": ('19 9eed95433bad1783\n', 74712895, 58033172),
 }
 
 

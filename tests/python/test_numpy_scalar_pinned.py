@@ -158,15 +158,16 @@ PROGRAMS = {
 # 2 * edgeitems + 1, and when os, os.path, io and struct came to take shorter paths; vectors
 # recorded when added, its charges those of the build before dot's path for short vectors;
 # branches recorded when added, by the build before comparisons and unary operators on scalars ran
-# from the fast loop).
+# from the fast loop; all re-recorded when collections.deque came to keep its items in two lists,
+# which the numpy import compiles).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18500959, 6096572),
-    "complex": ('52 b699d03fdc111914\n', 2270356, 6820015),
-    "edges": ('385 e5c239c19454fe60\n', 415741, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3934839, 6071795),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1048930, 6455586),
-    "vectors": ('21 91df59ea48215870\n', 961867, 6062238),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 376435, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18503840, 6108266),
+    "complex": ('52 b699d03fdc111914\n', 2273263, 6819558),
+    "edges": ('385 e5c239c19454fe60\n', 418652, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3937681, 6088490),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1051792, 6471337),
+    "vectors": ('21 91df59ea48215870\n', 964724, 6070221),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 379346, 5392933),
 }
 
 
