@@ -1,6 +1,6 @@
 // The numeric and digest modules run as `python3 -c PROGRAM` inside the machine, each beside the
 // same program run by the host's python3: `math` functions in a loop, itertools.product over
-// 10^6 tuples, and SHA-256 over 64 MiB. The counter "ratio" is the machine's CPU time over the
+// 10^6 tuples, SHA-256 over 64 MiB, and a deque worked as a FIFO queue and a sliding window. The counter "ratio" is the machine's CPU time over the
 // host's (below 1: faster).
 #include <benchmark/benchmark.h>
 
@@ -70,6 +70,32 @@ constexpr const char* kSha256 =
     "data = bytes(64 << 20)\n"
     "print(hashlib.sha256(data).hexdigest())\n";
 
+constexpr const char* kDequeFifo =
+    "from collections import deque\n"
+    "n = 200000\n"
+    "seen = [False] * n\n"
+    "seen[0] = True\n"
+    "q = deque([0])\n"
+    "total = 0\n"
+    "while q:\n"
+    "    v = q.popleft()\n"
+    "    total += v\n"
+    "    for w in (2 * v + 1, 2 * v + 2):\n"
+    "        if w < n and not seen[w]:\n"
+    "            seen[w] = True\n"
+    "            q.append(w)\n"
+    "work = deque(range(n))\n"
+    "while work:\n"
+    "    x = work.pop()\n"
+    "    if x % 3 == 0 and x:\n"
+    "        work.appendleft(x // 3)\n"
+    "    total += x\n"
+    "window = deque(maxlen=100)\n"
+    "for i in range(n):\n"
+    "    window.append(i)\n"
+    "    total += window[0]\n"
+    "print(total)\n";
+
 void BM_PythonMathLoop(benchmark::State& state) { run_program(state, kMathLoop); }
 BENCHMARK(BM_PythonMathLoop)->Unit(benchmark::kMillisecond);
 
@@ -78,5 +104,8 @@ BENCHMARK(BM_PythonItertoolsProduct1M)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSha256_64MiB(benchmark::State& state) { run_program(state, kSha256); }
 BENCHMARK(BM_PythonSha256_64MiB)->Unit(benchmark::kMillisecond);
+
+void BM_PythonDequeFifo200k(benchmark::State& state) { run_program(state, kDequeFifo); }
+BENCHMARK(BM_PythonDequeFifo200k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

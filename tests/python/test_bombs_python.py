@@ -208,6 +208,11 @@ RULE_BOMBS = [
     ("map of a generator", "x = list(map(str, (i for i in range(10**9))))", "memory_exhausted"),
     ("bytes of a huge map", "x = bytes(map(lambda i: i % 256, range(10**9)))", "memory_exhausted"),
     ("deque of a huge range", "import collections\nx = collections.deque(range(10**9))", "memory_exhausted"),
+    # A long queue worked at both ends: each step moves no more than a few items on the host.
+    ("deque as a FIFO queue", "import collections\nq = collections.deque(range(3 * 10**5))\n"
+     "while True: q.append(q.popleft())", "cpu_exhausted"),
+    ("full bounded deque filled from the left", "import collections\n"
+     "q = collections.deque(range(3 * 10**5), maxlen=3 * 10**5)\nwhile True: q.appendleft(q[-1])", "cpu_exhausted"),
     ("list of a huge chain", "import itertools\nx = list(itertools.chain(range(10**9), range(10**9)))",
      "memory_exhausted"),
     # A heap of small objects: the host's memory for them stays near what they are charged.

@@ -91,13 +91,14 @@ PROGRAMS = {
 # struct came to take shorter paths; loadtxt re-recorded when the plain reader came to take
 # delimiters, comments, usecols, max_rows and other dtypes, which the text module hands it; all
 # re-recorded when the printing module came to format a column's texts in whole-column steps,
-# which the numpy import compiles).
+# which the numpy import compiles, and when collections.deque came to keep its items in two lists
+# and list.insert and list.pop came to pay for the items they move).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25429773, 40457506),
-    "fft": ('8 8c86cedf3495eb68\n', 25932049, 28884472),
-    "gather": ('20 4a5cd86505d25599\n', 35465162, 56692683),
-    "loadtxt": ('5 3005ee990df713ab\n', 127104222, 14177614),
-    "mixed": ('19 9eed95433bad1783\n', 74722430, 58062434),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25432681, 40465617),
+    "fft": ('8 8c86cedf3495eb68\n', 25934951, 28892583),
+    "gather": ('20 4a5cd86505d25599\n', 35468069, 56700794),
+    "loadtxt": ('5 3005ee990df713ab\n', 127107162, 14193913),
+    "mixed": ('19 9eed95433bad1783\n', 74725335, 58070545),
 }
 
 

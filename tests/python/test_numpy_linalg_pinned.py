@@ -89,7 +89,9 @@ PROGRAMS = {
 # (re-recorded when StringIO came to keep its writes as pieces, which moves collections a little,
 # when the printing module came to elide the middle of an axis of 2 * edgeitems + 1, and when
 # os, os.path, io and struct came to take shorter paths, and when the printing module came to
-# format a column's texts in whole-column steps, which moves collections a little).
+# format a column's texts in whole-column steps, and when collections.deque came to keep its items
+# in two lists and list.insert and list.pop came to pay for the items they move, which moves
+# collections a little).
 PINNED = {
     'dense': (
         [
@@ -109,13 +111,13 @@ PINNED = {
         [
             '56f0a5c697db4c16', '7e7d985ca0170730', '9d2f8ac3f96e4493', 'ceff06f657839a57', '4a967449eeae4edc',
             '5ea549e57746d317', '3faabf55c6cd606f', 'da72cf88aa691539',
-        ], 16829848),
+        ], 16829846),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
             '30a71e60d6aac753', 'ad3f423d8ff9c1f1', '0fe35af8231618b9', 'e2d5159e1134ee20', '9bd293d2b604d390',
             '442022e11e5377fe', '222a11684c58dc56',
-        ], 1756257),
+        ], 1756205),
     'solve': (
         [
             'ff4c2ac9dbb64d35', 'ce58c29b66a46749', '1c1b2350f6a13c87', 'b9c5a3e91a309c55',
@@ -127,7 +129,7 @@ PINNED = {
     'spline': (
         [
             'ffac52b98349c081',
-        ], 522895),
+        ], 522840),
     'svd': (
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',

@@ -159,15 +159,17 @@ PROGRAMS = {
 # printing module came to format a column's texts in whole-column steps; vectors
 # recorded when added, its charges those of the build before dot's path for short vectors;
 # branches recorded when added, by the build before comparisons and unary operators on scalars ran
-# from the fast loop, and moved with the printing module).
+# from the fast loop, and moved with the printing module; all re-recorded when collections.deque
+# came to keep its items in two lists and list.insert and list.pop came to pay for the items they
+# move, which the numpy import compiles and runs).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18513119, 6138766),
-    "complex": ('52 b699d03fdc111914\n', 2282662, 6881627),
-    "edges": ('385 e5c239c19454fe60\n', 428161, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3946953, 6146045),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1061079, 6524994),
-    "vectors": ('21 91df59ea48215870\n', 974031, 6099048),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 388855, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18515936, 6143095),
+    "complex": ('52 b699d03fdc111914\n', 2285567, 6864282),
+    "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
+    "loops": ('4 4d0e515170a29dd0\n', 3949796, 6162740),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1063933, 6543062),
+    "vectors": ('21 91df59ea48215870\n', 976888, 6108151),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),
 }
 
 

@@ -212,7 +212,8 @@ print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
 // Native methods of list loaded from instances of subclasses of list (method calls, bound methods
 // kept, an instance holding attributes, a class with __getattribute__, a class binding the name
 // later and an instance binding it itself): the results, identities, charges and collections
-// recorded from the general path, unlimited and under memory and CPU limits that stop the loops.
+// recorded from the general path, unlimited and under memory and CPU limits that stop the loops
+// (the last insert at 0 pays for the three items it moves).
 TEST(MethodCalls, ListSubclassMethodLoadsKeepCharges) {
     constexpr const char* kSubclasses = R"PY(class OC(list):
     pass
@@ -247,9 +248,9 @@ o.append = len
 print(r, ids, o, o.append(o))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 379489, 596825, 2, 0, "[7632, 7696, 7760, 7824]"},
-        {300 << 10, 0, 384603, 307169, 4, 3, "[15136, 15200, 15264, 15328]"},
-        {120 << 10, 0, 390601, 122873, 17, 17, "[4224, 4160, 4096, 4032]"},
+        {8 << 20, 0, 379490, 596825, 2, 0, "[7632, 7696, 7760, 7824]"},
+        {300 << 10, 0, 384604, 307169, 4, 3, "[15136, 15200, 15264, 15328]"},
+        {120 << 10, 0, 390602, 122873, 17, 17, "[4224, 4160, 4096, 4032]"},
         {60 << 10, 137, 200561, 61433, 136, 136, nullptr},
     };
     for (const Recorded& c : cases) {

@@ -239,14 +239,17 @@ def _deque_comparison(compare):
     def method(self, other):
         if not isinstance(other, deque):
             return NotImplemented
-        return compare(self._items, other._items)
+        return compare(self._flat(), other._flat())
 
     return method
 
 
 class deque:
-    """A double-ended queue over a list; with maxlen, adding to a full deque drops items from
-    the other end."""
+    """A double-ended queue over two lists; with maxlen, adding to a full deque drops items from
+    the other end.
+
+    The items are _front reversed, then _items: each end appends to and pops its own list, and
+    an end that runs dry takes half of the other list, so both ends cost O(1) amortised."""
 
     def __init__(self, iterable=(), maxlen=None):
         if maxlen is not None:
@@ -255,6 +258,7 @@ class deque:
             if maxlen < 0:
                 raise ValueError("maxlen must be non-negative")
         self._maxlen = maxlen
+        self._front = []
         self._items = []
         self.extend(iterable)
 
@@ -262,114 +266,185 @@ class deque:
     def maxlen(self):
         return self._maxlen
 
-    def _trim_left(self):
-        if self._maxlen is not None and len(self._items) > self._maxlen:
-            del self._items[:len(self._items) - self._maxlen]
-
-    def _trim_right(self):
-        if self._maxlen is not None and len(self._items) > self._maxlen:
-            del self._items[self._maxlen:]
+    def _flat(self):
+        # Gathers every item into _items, in order, and returns that list.
+        items = self._items
+        if self._front:
+            flat = self._front[::-1]
+            flat += items
+            self._front = []
+            self._items = items = flat
+        return items
 
     def append(self, x):
         self._items.append(x)
-        self._trim_left()
+        maxlen = self._maxlen
+        if maxlen is not None and len(self._front) + len(self._items) > maxlen:
+            self.popleft()
 
     def appendleft(self, x):
-        self._items.insert(0, x)
-        self._trim_right()
+        self._front.append(x)
+        maxlen = self._maxlen
+        if maxlen is not None and len(self._front) + len(self._items) > maxlen:
+            self.pop()
 
     def extend(self, iterable):
         if iterable is self:
             iterable = list(iterable)
+        if self._maxlen is None:
+            self._items.extend(iterable)
+            return
         for x in iterable:
             self.append(x)
 
     def extendleft(self, iterable):
         if iterable is self:
             iterable = list(iterable)
+        if self._maxlen is None:
+            self._front.extend(iterable)
+            return
         for x in iterable:
             self.appendleft(x)
 
     def pop(self):
-        if not self._items:
+        items = self._items
+        if items:
+            return items.pop()
+        front = self._front
+        if not front:
             raise IndexError("pop from an empty deque")
-        return self._items.pop()
+        # The right part is empty: it takes the right half of the left part.
+        half = (len(front) + 1) // 2
+        items = front[:half]
+        del front[:half]
+        items.reverse()
+        self._items = items
+        return items.pop()
 
     def popleft(self):
-        if not self._items:
+        front = self._front
+        if front:
+            return front.pop()
+        items = self._items
+        if not items:
             raise IndexError("pop from an empty deque")
-        return self._items.pop(0)
+        # The left part is empty: it takes the left half of the right part.
+        half = (len(items) + 1) // 2
+        front = items[:half]
+        del items[:half]
+        front.reverse()
+        self._front = front
+        return front.pop()
 
     def clear(self):
-        self._items.clear()
+        self._front = []
+        self._items = []
 
     def copy(self):
-        return deque(self._items, self._maxlen)
+        return deque(self._flat(), self._maxlen)
 
     __copy__ = copy
 
     def count(self, x):
-        return self._items.count(x)
+        return self._flat().count(x)
 
     def index(self, x, *bounds):
         try:
-            return self._items.index(x, *bounds)
+            return self._flat().index(x, *bounds)
         except ValueError:
             raise ValueError("%r is not in deque" % (x,)) from None
 
     def insert(self, i, x):
-        if self._maxlen is not None and len(self._items) >= self._maxlen:
+        if self._maxlen is not None and len(self) >= self._maxlen:
             raise IndexError("deque already at its maximum size")
-        self._items.insert(i, x)
+        self._flat().insert(i, x)
 
     def remove(self, value):
         try:
-            self._items.remove(value)
+            self._flat().remove(value)
         except ValueError:
             raise ValueError("%r is not in deque" % (value,)) from None
 
     def reverse(self):
-        self._items.reverse()
+        self._front, self._items = self._items, self._front
 
     def rotate(self, n=1):
-        size = len(self._items)
+        size = len(self._front) + len(self._items)
         if size > 1:
             n %= size
-            if n:
-                self._items[:] = self._items[-n:] + self._items[:-n]
+            if not n:
+                return
+            if n * 2 <= size:
+                # The last n items move to the left end.
+                items = self._items
+                if len(items) < n:
+                    items = self._flat()
+                moved = items[-n:]
+                del items[-n:]
+                moved.reverse()
+                self._front += moved
+            else:
+                # The first size - n items move to the right end.
+                n = size - n
+                front = self._front
+                if len(front) < n:
+                    front = self._items[::-1]
+                    front += self._front
+                    self._front = front
+                    self._items = []
+                moved = front[-n:]
+                del front[-n:]
+                moved.reverse()
+                self._items += moved
 
     def __len__(self):
-        return len(self._items)
+        return len(self._front) + len(self._items)
 
     def __bool__(self):
-        return bool(self._items)
+        return len(self._items) > 0 or len(self._front) > 0
 
     def __iter__(self):
-        return iter(list(self._items))
+        return iter(self._front[::-1] + self._items)
 
     def __reversed__(self):
-        return iter(self._items[::-1])
+        return iter(self._items[::-1] + self._front)
 
     def __contains__(self, x):
-        return x in self._items
+        return x in self._flat()
 
     def _index(self, i):
+        # The list and position that hold item i.
         if not isinstance(i, int):
             raise TypeError("sequence index must be integer, not '%s'" % type(i).__name__)
+        front = self._front
+        size = len(front) + len(self._items)
         if i < 0:
-            i += len(self._items)
-        if not 0 <= i < len(self._items):
+            i += size
+        if not 0 <= i < size:
             raise IndexError("deque index out of range")
-        return i
+        if i < len(front):
+            return front, len(front) - 1 - i
+        return self._items, i - len(front)
 
     def __getitem__(self, i):
-        return self._items[self._index(i)]
+        items, i = self._index(i)
+        return items[i]
 
     def __setitem__(self, i, x):
-        self._items[self._index(i)] = x
+        items, i = self._index(i)
+        items[i] = x
 
     def __delitem__(self, i):
-        del self._items[self._index(i)]
+        items, j = self._index(i)
+        if j == len(items) - 1:
+            # The first item (the end of the left part) or the last one.
+            items.pop()
+            return
+        if items is self._front:
+            j = len(items) - 1 - j
+        else:
+            j += len(self._front)
+        del self._flat()[j]
 
     __eq__ = _deque_comparison(lambda a, b: a == b)
     __ne__ = _deque_comparison(lambda a, b: a != b)
@@ -390,8 +465,10 @@ class deque:
         return self
 
     def __imul__(self, n):
-        self._items *= n
-        self._trim_left()
+        items = self._flat()
+        items *= n
+        if self._maxlen is not None and len(items) > self._maxlen:
+            del items[:len(items) - self._maxlen]
         return self
 
     def __mul__(self, n):
@@ -405,5 +482,5 @@ class deque:
 
     def __repr__(self):
         if self._maxlen is None:
-            return "deque(%r)" % (self._items,)
-        return "deque(%r, maxlen=%d)" % (self._items, self._maxlen)
+            return "deque(%r)" % (self._flat(),)
+        return "deque(%r, maxlen=%d)" % (self._flat(), self._maxlen)

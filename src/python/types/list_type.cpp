@@ -226,11 +226,13 @@ PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
 PyResult<Value> list_insert(NativeRuntime& rt, Value self, NativeCall c) {
     TW_PROLOGUE("list.insert", 2, 2);
     TRY_ASSIGN(index, strarg::index_argument(rt, c.positional[0]));
-    TRY_DO(grow(sequence_store(rt), self, 1));
-    TRY_ASSIGN(items, list_storage(rt.heap(), self));
-    const std::int64_t n = std::int64_t(items->size());
+    const std::int64_t n = std::int64_t(list_length(rt.heap(), self));
     if (index < 0) index += n;
     index = std::clamp<std::int64_t>(index, 0, n);
+    // The items after the position move up: their work first, then the growth.
+    TRY_DO(python_charge_value_slots(rt.meter(), std::uint64_t(n - index)));
+    TRY_DO(grow(sequence_store(rt), self, 1));
+    TRY_ASSIGN(items, list_storage(rt.heap(), self));
     items->insert(items->begin() + index, c.positional[1]);
     return Value::none();
 }
@@ -256,6 +258,8 @@ PyResult<Value> list_pop(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_ASSIGN(items, list_storage(rt.heap(), self));
     if (items->empty()) return fail(PyError::index_error("pop from empty list"));
     TRY_ASSIGN(at, normalized_index(index, items->size(), "pop index out of range"));
+    // The items from the position on move down (the charge runs no code: the storage stays).
+    TRY_DO(python_charge_value_slots(rt.meter(), items->size() - at));
     Value v = (*items)[at];
     items->erase(items->begin() + std::ptrdiff_t(at));
     rt.heap().push_root(v);
@@ -275,6 +279,7 @@ PyResult<Value> list_remove(NativeRuntime& rt, Value self, NativeCall c) {
         if (!eq) continue;
         TRY_ASSIGN(items, list_storage(heap, self));
         if (i < items->size()) {
+            TRY_DO(python_charge_value_slots(rt.meter(), items->size() - i));
             items->erase(items->begin() + std::ptrdiff_t(i));
             shrink(sequence_store(rt), self, 1);
         }
@@ -448,6 +453,7 @@ PyResult<bool> list_delitem(NativeRuntime& rt, Value self, Value key) {
     if (key.is_int() || key.is_bool()) {
         TRY_ASSIGN(items, list_storage(heap, self));
         TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));
+        TRY_DO(python_charge_value_slots(rt.meter(), items->size() - at));
         heap.push_root((*items)[at]);
         items->erase(items->begin() + std::ptrdiff_t(at));
         shrink(sequence_store(rt), self, 1);

@@ -112,6 +112,48 @@ for action in (deque().pop, deque().popleft, lambda: e.remove("nope"), lambda: d
     except (IndexError, ValueError) as err:
         print(type(err).__name__, err)
 
+#### collections_deque_mixed_ends
+from collections import deque
+import copy
+# A fixed pseudo-random walk of operations at both ends and in the middle, the state printed after each.
+seed = 7
+def pick(n):
+    global seed
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return (seed >> 8) % n
+ops = [
+    lambda d, x, i: d.append(x), lambda d, x, i: d.appendleft(x), lambda d, x, i: d.pop(),
+    lambda d, x, i: d.popleft(), lambda d, x, i: d.extend([x, x + 1]), lambda d, x, i: d.extendleft([x, x + 1]),
+    lambda d, x, i: d.rotate(i * 3), lambda d, x, i: d.reverse(), lambda d, x, i: d[i],
+    lambda d, x, i: d.__setitem__(i, -x), lambda d, x, i: d.__delitem__(i), lambda d, x, i: d.insert(i, x),
+    lambda d, x, i: d.remove(x), lambda d, x, i: d.index(x), lambda d, x, i: (d.count(x), x in d, bool(d)),
+    lambda d, x, i: list(reversed(d)), lambda d, x, i: d.extend(d), lambda d, x, i: d.rotate(),
+    lambda d, x, i: d.popleft() + d.pop(), lambda d, x, i: (d == deque(d), d < deque([x]), d >= d.copy()),
+]
+for maxlen in (None, 0, 1, 3, None):
+    d = deque(range(4), maxlen)
+    log = []
+    for step in range(60):
+        k, x, i = pick(len(ops)), pick(6), pick(15) - 7
+        try:
+            log.append(ops[k](d, x, i))
+        except (IndexError, ValueError) as e:
+            log.append(type(e).__name__ + ": " + str(e))
+        log.append(list(d))
+    print(maxlen, log, repr(d), len(d), d * 2, deque("ab") + d, copy.deepcopy(d), copy.copy(d))
+# A long queue worked through both ends in turn.
+q = deque([5, 6])
+for i in range(3000):
+    q.append(i)
+    if i % 3 == 0:
+        q.appendleft(q.pop() + q.popleft())
+    if i % 5 == 0:
+        q.rotate(-7 if i % 2 else 11)
+print(len(q), q[0], q[-1], q[1500], sum(q), q.index(q[2000]), list(q)[-3:])
+while len(q) > 1:
+    q.append(q.popleft() - q.popleft())
+print(q, q.popleft(), q)
+
 #### collections_namedtuple
 from collections import namedtuple
 from typing import NamedTuple
