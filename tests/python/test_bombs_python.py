@@ -213,6 +213,12 @@ RULE_BOMBS = [
      "while True: q.append(q.popleft())", "cpu_exhausted"),
     ("full bounded deque filled from the left", "import collections\n"
      "q = collections.deque(range(3 * 10**5), maxlen=3 * 10**5)\nwhile True: q.appendleft(q[-1])", "cpu_exhausted"),
+    # A long list worked at its front: every step moves the whole list on the host, and pays for it.
+    ("list as a FIFO queue", "q = list(range(3 * 10**5))\nwhile True: q.append(q.pop(0))", "cpu_exhausted"),
+    ("list filled at the front", "q = list(range(3 * 10**5))\nwhile True: q.insert(0, q[-1]); del q[-1]",
+     "cpu_exhausted"),
+    ("list emptied by deleting its first item", "q = list(range(3 * 10**5))\nwhile True: del q[0]; q.append(0)",
+     "cpu_exhausted"),
     ("list of a huge chain", "import itertools\nx = list(itertools.chain(range(10**9), range(10**9)))",
      "memory_exhausted"),
     # A heap of small objects: the host's memory for them stays near what they are charged.
