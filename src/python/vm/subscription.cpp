@@ -41,6 +41,7 @@ PyResult<std::optional<std::int64_t>> slice_bound_of(RuntimeContext& ctx, Value 
     if (v.is_none() || v.is_absent()) return std::optional<std::int64_t>();
     if (v.is_int() || v.is_bool()) return std::optional(v.as_int());
     NumericView view = py_numeric_view(ctx.heap, v);
+    if (view.kind == NumericView::Small) return std::optional(view.small);
     if (view.kind == NumericView::Big && view.big) return std::optional(mpz_sgn(view.big->get()) < 0 ? -INT64_MAX : INT64_MAX);
     if (view.kind == NumericView::U64) return std::optional(INT64_MAX);
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
