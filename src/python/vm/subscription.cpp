@@ -538,7 +538,11 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
         return PyResult<Value>(fail(std::move(charged.error())));
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
-    else
+    else if (r.step == -1 && r.count > 0) {
+        // Backwards from the first item, in one pass.
+        const auto from = items.rbegin() + (std::ptrdiff_t(items.size()) - 1 - std::ptrdiff_t(r.first));
+        out.assign(from, from + std::ptrdiff_t(r.count));
+    } else
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
