@@ -360,6 +360,32 @@ bool is_slice(const Heap& heap, Value key) {
     return slot && std::holds_alternative<SlicePayload>(slot->object);
 }
 
+// The positions a slice key selects of `length` items. Int and None bounds are read in place (an
+// int beyond 64 bits as the largest bound of its sign, as a slice read takes it); any other bound
+// is read as every sequence reads it.
+PyResult<std::optional<ResolvedSlice>> list_slice_of(NativeRuntime& rt, Value key, std::uint64_t length) {
+    const Heap& heap = rt.heap();
+    const HeapSlot* slot = heap.get_if_object(key);
+    const auto* p = slot ? std::get_if<SlicePayload>(&slot->object) : nullptr;
+    if (!p) return strarg::slice_of(rt, key, length);
+    std::optional<std::int64_t> parts[3];
+    const Value values[3] = {p->start, p->stop, p->step};
+    for (int k = 0; k < 3; ++k) {
+        const Value& v = values[k];
+        if (v.is_int()) parts[k] = v.as_int();
+        else if (v.is_bool()) parts[k] = v.as_bool() ? 1 : 0;
+        else if (v.is_object()) {
+            const NumericView view = py_numeric_view(heap, v);
+            if (view.kind == NumericView::Small) parts[k] = view.small;
+            else if (view.kind == NumericView::U64) parts[k] = INT64_MAX;
+            else if (view.kind == NumericView::Big && view.big) parts[k] = mpz_sgn(view.big->get()) < 0 ? -INT64_MAX : INT64_MAX;
+            else return strarg::slice_of(rt, key, length);
+        } else if (!v.is_none() && !v.is_absent()) return strarg::slice_of(rt, key, length);
+    }
+    TRY_ASSIGN(r, resolve_slice(length, parts[0], parts[1], parts[2]));
+    return std::optional(r);
+}
+
 // An int subclass's instance as its int value; every other key unchanged.
 Value int_key(const Heap& heap, Value key) {
     if (key.is_int() || key.is_bool() || !key.is_object()) return key;
@@ -418,7 +444,7 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
     // The assigned items are taken before the slice is resolved (a[1:2] = a sees the old list).
     TRY_ASSIGN(assigned, assigned_items(rt, self, value));
     const std::uint64_t length = list_length(heap, self);
-    TRY_ASSIGN(slice, strarg::slice_of(rt, key, length));
+    TRY_ASSIGN(slice, list_slice_of(rt, key, length));
     const std::uint64_t n = assigned.size;
     if (slice->step == 1 && slice->start >= 0) {
         const std::uint64_t start = std::uint64_t(slice->start), count = slice->count;
@@ -461,7 +487,7 @@ PyResult<bool> list_delitem(NativeRuntime& rt, Value self, Value key) {
     }
     if (!is_slice(heap, key)) return false;
     const std::uint64_t length = list_length(heap, self);
-    TRY_ASSIGN(slice, strarg::slice_of(rt, key, length));
+    TRY_ASSIGN(slice, list_slice_of(rt, key, length));
     TRY_DO(python_charge_work(rt.meter(), length));
     if (slice->count == 0) return true;
     if (slice->step == 1 && slice->start >= 0) {

@@ -41,6 +41,7 @@ PyResult<std::optional<std::int64_t>> slice_bound_of(RuntimeContext& ctx, Value 
     if (v.is_none() || v.is_absent()) return std::optional<std::int64_t>();
     if (v.is_int() || v.is_bool()) return std::optional(v.as_int());
     NumericView view = py_numeric_view(ctx.heap, v);
+    if (view.kind == NumericView::Small) return std::optional(view.small);
     if (view.kind == NumericView::Big && view.big) return std::optional(mpz_sgn(view.big->get()) < 0 ? -INT64_MAX : INT64_MAX);
     if (view.kind == NumericView::U64) return std::optional(INT64_MAX);
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
@@ -537,7 +538,11 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
         return PyResult<Value>(fail(std::move(charged.error())));
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
-    else
+    else if (r.step == -1 && r.count > 0) {
+        // Backwards from the first item, in one pass.
+        const auto from = items.rbegin() + (std::ptrdiff_t(items.size()) - 1 - std::ptrdiff_t(r.first));
+        out.assign(from, from + std::ptrdiff_t(r.count));
+    } else
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);

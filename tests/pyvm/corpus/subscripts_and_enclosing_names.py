@@ -75,3 +75,28 @@ for bad in ([1], 1, "s"):
     except TypeError as e:
         print("TypeError", e)
 print(sorted(k for k in big), sorted(frozenset("ab")), [k for k in {"x": 1, 2: 3}])
+
+#### slice_stores
+class J(int):
+    pass
+row = 0
+for start in (None, 0, 2, -2, 9, -9, True, False, J(1)):
+    for stop in (None, 1, 4, -1, 9, True, J(3)):
+        for step in (None, 1, -1, 2, -3, True, J(-2)):
+            k = slice(start, stop, step)
+            a = list(range(6))
+            n = len(a[k])
+            a[k] = ["p", "q"] if step in (None, 1) else list("abcdef"[:n])
+            b = list(range(6))
+            del b[k]
+            c = list(range(6))
+            c[k] = c if step in (None, 1) else c[:n]
+            print(row, a, b, c)
+            row += 1
+a = list(range(6))
+for k, v in ((slice(None, None, 2), [1]), (slice(1, 2, 0), []), (slice(2**70, None), [7])):
+    try:
+        a[k] = v
+        print(a)
+    except (ValueError, TypeError) as e:
+        print(type(e).__name__, e)
