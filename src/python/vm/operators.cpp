@@ -729,6 +729,26 @@ PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Val
 // The special methods program classes define for `a op b` when either operand is an instance of
 // a program subclass of a builtin type: they come before the builtin payload's own operator. The
 // right operand's reflected method goes first when its class derives from the left one's.
+namespace {
+
+// Subclass priority: whether the right operand's type differs from the left one's, derives from
+// it and gives the reflected method `reflected` otherwise than the left one's does, so that it is
+// asked before the left operand's method.
+PyResult<bool> right_operand_first(RuntimeContext& ctx, Value a, Value b, DunderSlot reflected) {
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
+    TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));
+    if (ta == tb) return false;
+    TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
+    if (!sub) return false;
+    TRY_ASSIGN(own, class_dunder_of(ctx, b, reflected));
+    if (!own) return false;
+    TRY_ASSIGN(inherited, class_dunder_of(ctx, a, reflected));
+    return !inherited || !(*inherited == *own);
+}
+
+}  // namespace
+
 PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     const bool left = builtin_subclass_instance(heap.get_if_object(a));
@@ -736,13 +756,8 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
     const DunderSlot reflected = DunderSlot(std::uint8_t(kForward[op]) + 1);
     bool right_first = false;
     if (right) {
-        Interpreter& in = interp(ctx);
-        TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
-        TRY_ASSIGN(tb, py_type_id_of(heap, in.types, b));
-        if (ta != tb) {
-            TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
-            right_first = sub;
-        }
+        TRY_ASSIGN(first, right_operand_first(ctx, a, b, reflected));
+        right_first = first;
     }
     if (right_first) {
         TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
@@ -897,10 +912,20 @@ dunders:
         if (in_place) return *in_place;
     }
     if (!dunders_tried) {
+        // The left operand's method, then the right one's reflected method; the reflected one
+        // first when the right operand's class derives from the left one's.
+        const DunderSlot reflected_slot = DunderSlot(std::uint8_t(kForward[op]) + 1);
+        TRY_ASSIGN(right_first, right_operand_first(ctx, a, b, reflected_slot));
+        if (right_first) {
+            TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
+            if (reflected) return *reflected;
+        }
         TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
         if (forward) return *forward;
-        TRY_ASSIGN(reflected, call_dunder(ctx, b, DunderSlot(std::uint8_t(kForward[op]) + 1), std::span<const Value>(&a, 1)));
-        if (reflected) return *reflected;
+        if (!right_first) {
+            TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
+            if (reflected) return *reflected;
+        }
     }
     // Builtin slot functions of other types (dict |, set operators, ...).
     Interpreter& in = interp(ctx);

@@ -152,3 +152,32 @@ try:
     a[I(5)]
 except IndexError as e:
     print(e)
+
+#### reflected_method_of_a_subclass_comes_first
+class A:
+    def __init__(self, v): self.v = v
+    def __add__(self, o): return ("A.add", self.v, getattr(o, "v", o))
+    def __radd__(self, o): return ("A.radd", self.v)
+    def __sub__(self, o): return NotImplemented
+    def __mul__(self, o): return ("A.mul",)
+class B(A):
+    def __radd__(self, o): return ("B.radd", self.v)
+    def __rsub__(self, o): return ("B.rsub",)
+class C(A):
+    pass
+class D(B):
+    def __radd__(self, o): return NotImplemented
+class E(A):
+    __radd__ = A.__radd__
+a, b, c, d = A(1), B(2), C(3), D(4)
+print(a + b, b + a, a + c, a + d, a - b, a * b, b + b, a + E(5))
+x = a
+x += b
+print(x)
+try:
+    print(c - a)
+except TypeError as e:
+    print(e)
+class N(int):
+    def __radd__(self, o): return "N.radd"
+print(1 + N(2), N(2) + 1)
