@@ -66,6 +66,14 @@ public:
     }
     bool charge_output(std::uint64_t n);
 
+    // charge_cpu of `n` units when it would be taken; false, with nothing recorded (no refusal),
+    // when it would not: for a fast path that makes the general path's charges only all at once.
+    bool try_charge_cpu(std::uint64_t n) {
+        std::uint64_t sum;
+        if (stop_reason_ || __builtin_add_overflow(cpu_used_, n, &sum) || sum > cpu_limit_) return false;
+        cpu_used_ = sum;
+        return true;
+    }
     // Whether a CPU charge of `cpu` units and a memory charge of `memory` bytes would both be
     // taken now (in either order, neither refusing).
     bool has_room(std::uint64_t cpu, std::uint64_t memory) const {

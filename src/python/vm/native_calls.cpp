@@ -145,11 +145,7 @@ bool isinstance_of_plain_classes(RuntimeContext& ctx, const Value* args, std::ui
             break;
         }
     }
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), units, &used) || used > meter.limits().cpu)
-        return false;
-    expect(meter.charge_cpu(units), "a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(units)) return false;
     ExecState& st = ctx.exec;
     st.values.resize(at);
     st.values[at - 1] = Value::from_bool(answer);
@@ -630,11 +626,7 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     const CodeObject& code = *target.rec->code;
     if (code.vararg_index || !code.default_indices.empty() || st.call_depth >= ExecState::kMaxCallDepth) return false;
     // The general call's charge for its arguments, made only when the meter takes it.
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), npos, &used) || used > meter.limits().cpu)
-        return false;
-    expect(meter.charge_cpu(npos), "a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(npos)) return false;
     HeldArguments held;
     held[0] = callee;
     for (std::uint32_t i = 0; i < npos; ++i) held[i + 1] = args[i];
@@ -941,11 +933,7 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
             return false;
         answer = *r;
     }
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 2, &used) || used > meter.limits().cpu)
-        return false;
-    expect(meter.charge_cpu(2), "a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(2)) return false;
     result = Value::from_bool(answer);
     return true;
 }
@@ -961,11 +949,7 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
         return false;
     // The call's charge, made only when it is accepted: a refused one is the general call's.
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), 1, &used) || used > meter.limits().cpu)
-        return false;
-    expect(meter.charge_cpu(1), "a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(sequence_items(s->object)->size()));
     return true;
 }

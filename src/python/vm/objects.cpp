@@ -429,13 +429,7 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
         return Value::absent();
     // The walk charges a unit per class, each checked on its own: with room for all of them, the
     // one charge stands for them; without, the general lookup stops where it does.
-    ResourceMeter& meter = ctx.machine.meter;
-    const std::uint64_t steps = site.slot & 0xFF;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), steps, &used) || used > meter.limits().cpu)
-        return Value::absent();
-    if (!meter.charge_cpu(steps)) [[unlikely]]
-        panic("a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(site.slot & 0xFF)) return Value::absent();
     const TypeId rt = rs->type_id;
     const Value found = heap.clone_value(site.value);
     TRY_ASSIGN(bound, py_bind_special_method(ctx, found, sp.object, rt, rt));
@@ -450,13 +444,7 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     if (!s || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
     const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
     if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
-    ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), std::uint64_t(site.slot), &used) ||
-        used > meter.limits().cpu)
-        return Value::absent();
-    if (!meter.charge_cpu(site.slot)) [[unlikely]]
-        panic("a work charge found room for is made");
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
     const Value found = heap.clone_value(site.value);
     TRY_ASSIGN(bound, py_bind_special_method(ctx, found, std::nullopt, ctid, ctid));
     if (!bound) return fail(PyError::unsupported("class method binding lost its value"));

@@ -112,13 +112,8 @@ PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Sy
     // A unit per class searched: at once when the meter takes them all, else one by one as the
     // full lookup charges them, up to the one refused.
     ResourceMeter& meter = ctx.machine.meter;
-    std::uint64_t used;
-    if (!meter.stop_reason() && !__builtin_add_overflow(meter.cpu_used(), found.searched, &used) &&
-        used <= meter.limits().cpu) {
-        meter.charge_cpu(found.searched);
-    } else {
+    if (!meter.try_charge_cpu(found.searched))
         for (std::size_t i = 0; i < found.searched; ++i) TRY_DO(python_charge_work(meter, 1));
-    }
     heap.push_root(found.function);
     TRY_ASSIGN(cls, py_type_value(ctx, tid));
     TRY_ASSIGN(bound, heap.allocate_bound_method(BoundMethodPayload{found.function, mgr, cls}, ctx.roots, ctx.machine.meter));
