@@ -548,9 +548,15 @@ const NativeClass& set_native_class() { return kSetClass; }
 const NativeClass& frozenset_native_class() { return kFrozenSetClass; }
 
 SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t op) {
-    const SetTable* st = table_of(rt, self);
+    // Both tables read through one heap reference (null for a value that is no set).
+    const Heap& heap = rt.heap();
+    auto table_in = [&heap](Value v) -> const SetTable* {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s ? set_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
+    };
+    const SetTable* st = table_in(self);
     if (!st) return std::optional<bool>();
-    const SetTable* ot = table_of(rt, other);
+    const SetTable* ot = table_in(other);
     if (op <= 1) {
         if (!ot) return std::optional<bool>();
         const Value operands[2] = {self, other};
