@@ -76,6 +76,20 @@ print(acc, a[:10])
     expect_recorded_charges(program, "7505 [4, 58, 56, 55, 57, 59, 4, 51, 53, 4]\n", kCases);
 }
 
+// The results of set operators used as tables afterwards: lookups, adds past the room they were
+// built with, removals and re-adds, for results small enough to live in the record and larger.
+TEST(SlicesAndSets, OperatorResultsWorkAsTables) {
+    expect_matches_host(R"PY(for n in (3, 5, 40):
+    a = frozenset(range(n)) | {'s', -1}
+    b = set(range(1, 2 * n, 2)) | {-2}
+    for r in (a - b, a & b, a ^ b, b - a, b & a, b ^ a, a | b):
+        r = set(r)
+        print(len(r), sorted(map(str, r))[:6], 1 in r, -1 in r, -2 in r, 's' in r, n in r)
+        r.add(-1); r.add(1000); r.discard(1); r.discard('s'); r.add(1); r |= {-2, 2000}
+        print(len(r), sorted(map(str, r))[-4:], 1 in r, 's' in r, -2 in r, r == set(list(r)), r <= a | b | {1000, 2000})
+)PY");
+}
+
 // Set operators and comparisons with ints, floats and strs, a subclass's own comparison and a
 // refused one, stopped by CPU and by memory part of the way.
 TEST(SlicesAndSets, SetOperatorsKeepChargesAndStopPoints) {

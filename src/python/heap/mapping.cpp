@@ -44,12 +44,18 @@ MappingStorage<Slot> MappingStorage<Slot>::from_distinct(std::vector<Slot> disti
     expect(distinct.size() <= kMaxSlots, "mapping slot numbers fit the index cells");
     MappingStorage t;
     t.slots.assign(distinct.data(), distinct.data() + distinct.size());
-    std::uint64_t live = 0;
-    for (const Slot& e : t.slots) live += e.empty() ? 0 : 1;
-    t.live_count = live;
-    t.rebuild_index(live);
-    while (t.first_live < t.slots.size() && t.slots[t.first_live].empty()) ++t.first_live;
+    t.index_distinct();
     return t;
+}
+
+template <class Slot>
+void MappingStorage<Slot>::index_distinct() {
+    expect(slots.size() <= kMaxSlots, "mapping slot numbers fit the index cells");
+    std::uint64_t live = 0;
+    for (const Slot& e : slots) live += e.empty() ? 0 : 1;
+    live_count = live;
+    rebuild_index(live);
+    while (first_live < slots.size() && slots[first_live].empty()) ++first_live;
 }
 
 template <class Slot>
@@ -218,8 +224,10 @@ PyResult<std::optional<bool>> set_contains_simple(ResourceMeter& meter, const Se
 
 PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSource* roots,
                                       std::span<const SetSlot> elements, bool frozen) {
-    return new_set_from_table(heap, meter, roots,
-                              SetTable::from_distinct(std::vector<SetSlot>(elements.begin(), elements.end())), frozen);
+    SetTable table;
+    table.slots.assign(elements.data(), elements.data() + elements.size());
+    table.index_distinct();
+    return new_set_from_table(heap, meter, roots, std::move(table), frozen);
 }
 
 PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,

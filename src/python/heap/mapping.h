@@ -250,6 +250,9 @@ struct MappingStorage {
     void reserve(std::uint64_t n);
     // A table of slots whose keys are known to be distinct, indexed once.
     static MappingStorage from_distinct(std::vector<Slot> distinct);
+    // Indexes an empty table's slots appended straight to `slots` (keys known to be distinct),
+    // once, as from_distinct does.
+    void index_distinct();
     // Calls f(slot index) for every live slot whose hash is `hash`, in probe order.
     template <class F>
     void for_each_candidate(std::uint64_t hash, F&& f) const {

@@ -412,9 +412,7 @@ struct Subset {
 // The subset test read from the two tables in place when every element of a is an int whose
 // membership in b is decided by bits: the general path's units (one per element tested plus
 // the candidates looked at; an int's hash costs nothing), summed. None when some lookup needs ==.
-std::optional<std::pair<Subset, std::uint64_t>> subset_by_bits(NativeRuntime& rt, Value a, Value b) {
-    const SetTable* as = table_of(rt, a);
-    const SetTable* bs = table_of(rt, b);
+std::optional<std::pair<Subset, std::uint64_t>> subset_by_bits(const SetTable* as, const SetTable* bs) {
     if (!as || !bs) return std::nullopt;
     Subset r{true, as->live_count < bs->live_count};
     std::uint64_t units = 0;
@@ -434,9 +432,11 @@ std::optional<std::pair<Subset, std::uint64_t>> subset_by_bits(NativeRuntime& rt
 }
 
 // Whether every element of a is in b; none when b is not a set value.
-PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value b) {
+// `at` and `bt` are their tables (null for a value that is no set).
+PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value b, const SetTable* at,
+                                              const SetTable* bt) {
     // (None as well when either is no set: the general path below answers or refuses it.)
-    if (auto fast = subset_by_bits(rt, a, b)) {
+    if (auto fast = subset_by_bits(at, bt)) {
         TRY_DO(charge(rt, fast->second));
         return std::optional(fast->first);
     }
@@ -465,9 +465,7 @@ struct ByBits {
 
 // The result of a set operator built straight from the two tables, in the general path's order
 // and with its units; none when some membership needs ==.
-std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value other, SetOp op) {
-    const SetTable* own = table_of(rt, self);
-    const SetTable* theirs = table_of(rt, other);
+std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* theirs, SetOp op) {
     if (!own || !theirs) return std::nullopt;
     ByBits r;
     r.units = own->live_count;
@@ -482,7 +480,10 @@ std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value oth
             return std::nullopt;
         return r;
     }
-    std::vector<SetSlot> kept;
+    // The kept slots go straight into the result's slots (room for the most there can be),
+    // indexed once at the end.
+    auto& kept = r.table.slots;
+    kept.reserve(own->live_count + (op == SetOp::Xor ? theirs->live_count : 0));
     if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
             if ((op == SetOp::And) == member) kept.push_back(x);
             return true;
@@ -496,15 +497,19 @@ std::optional<ByBits> binary_op_by_bits(NativeRuntime& rt, Value self, Value oth
             }))
             return std::nullopt;
     }
-    r.table = SetTable::from_distinct(std::move(kept));
+    r.table.index_distinct();
     return r;
 }
 
 SlotValue set_binary_op(NativeRuntime& rt, Value self, Value other, SetOp op) {
-    TRY_DO(expect_set_value(rt, self));
-    const bool frozen = is_frozen(rt, self);
-    if (!is_set_value(rt, other)) return std::optional<Value>();
-    if (auto fast = binary_op_by_bits(rt, self, other, op)) {
+    // Each operand's heap slot is looked up once: its table says it is a set value.
+    const HeapSlot* own_slot = rt.heap().get_if_object(self);
+    const SetTable* own_table = own_slot ? set_table_of(const_cast<HeapObject&>(own_slot->object)) : nullptr;
+    if (!own_table) return fail(PyError::type_error("expected set"));
+    const bool frozen = std::holds_alternative<FrozenSetPayload>(own_slot->object);
+    const SetTable* their_table = table_of(rt, other);
+    if (!their_table) return std::optional<Value>();
+    if (auto fast = binary_op_by_bits(own_table, their_table, op)) {
         TRY_DO(charge(rt, fast->units));
         TRY_DO(charge_temporary(rt, fast->table.live_count * 64));
         TRY_ASSIGN(result, new_set_from_table(rt.heap(), rt.meter(), rt.roots(), std::move(fast->table), frozen));
@@ -543,17 +548,25 @@ const NativeClass& set_native_class() { return kSetClass; }
 const NativeClass& frozenset_native_class() { return kFrozenSetClass; }
 
 SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t op) {
-    if (!is_set_value(rt, self)) return std::optional<bool>();
+    // Both tables read through one heap reference (null for a value that is no set).
+    const Heap& heap = rt.heap();
+    auto table_in = [&heap](Value v) -> const SetTable* {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s ? set_table_of(const_cast<HeapObject&>(s->object)) : nullptr;
+    };
+    const SetTable* st = table_in(self);
+    if (!st) return std::optional<bool>();
+    const SetTable* ot = table_in(other);
     if (op <= 1) {
-        if (!is_set_value(rt, other)) return std::optional<bool>();
+        if (!ot) return std::optional<bool>();
         const Value operands[2] = {self, other};
         TRY_ASSIGN(r, rt.apply_operator(2, op, operands));  // 0 ==, 1 !=
         TRY_ASSIGN(t, rt.is_true(r));
         return std::optional(t);
     }
-    if (op > 5 || !is_set_value(rt, other)) return std::optional<bool>();
+    if (op > 5 || !ot) return std::optional<bool>();
     const bool forward = op == 2 || op == 3, strict = op == 2 || op == 4;
-    TRY_ASSIGN(r, forward ? set_is_subset(rt, self, other) : set_is_subset(rt, other, self));
+    TRY_ASSIGN(r, forward ? set_is_subset(rt, self, other, st, ot) : set_is_subset(rt, other, self, ot, st));
     if (!r) return std::optional<bool>();
     return std::optional(r->subset && (!strict || r->fewer));
 }
