@@ -351,6 +351,12 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given.
 PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
+// Pushes the frame and opens the first slice's scope of `run_plain_function_synchronously` for the
+// plain function `target` (its fast locals at `locals_base`), for the caller's loop to run: `entry`
+// records what the loop needs to end it, `instance` the initialised instance (absent for a call
+// whose value is the function's).
+void enter_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target, Value instance, std::uint64_t locals_base,
+                           InitEntry& entry);
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);

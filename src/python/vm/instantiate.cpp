@@ -346,17 +346,7 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;
         if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
-            // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
-            // caller's loop to run.
-            const std::size_t depth = st.frames.size();
-            Frame& f = st.frames.push_slot();
-            f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
-                         std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                         std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-            f.kind = FrameKind::entry();
-            ++st.synchronous_depth;
-            *entry = InitEntry{&code, target.rec, obj, locals_base, ctx.scope_depth, depth};
-            ctx.scope_depth = heap.root_depth();
+            enter_for_caller_loop(ctx, target, obj, locals_base, *entry);
             out = StepOutcome::of(StepOutcome::Next);
             return true;
         }
@@ -695,6 +685,21 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);
+}
+
+void enter_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target, Value instance, std::uint64_t locals_base,
+                           InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *target.rec->code;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry = InitEntry{&code, target.rec, instance, locals_base, ctx.scope_depth, depth};
+    ctx.scope_depth = ctx.heap.root_depth();
 }
 
 bool nested_slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {

@@ -639,17 +639,8 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
     ++st.call_depth;
     if (entry && code_starts_in_loop(code) && nested_slice_begins_in_loop(ctx, locals_base)) {
-        // The frame and the first slice's scope of `run_plain_function_synchronously`, for the
-        // caller's loop to run.
-        const std::size_t depth = st.frames.size();
-        Frame& f = st.frames.push_slot();
-        f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
-                     std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                     std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-        f.kind = FrameKind::entry();
-        ++st.synchronous_depth;
-        *entry = InitEntry{&code, target.rec, Value::absent(), locals_base, ctx.scope_depth, depth};
-        ctx.scope_depth = heap.root_depth();
+        // No instance: the method's value is the call's.
+        enter_for_caller_loop(ctx, target, Value::absent(), locals_base, *entry);
         out = StepOutcome::of(StepOutcome::Next);
         return true;
     }
