@@ -226,15 +226,7 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
-    SliceResult result = run_entered_slice(ctx, code, locals_base);
-    // finish_plain_function_run's usual end, in place.
-    if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
-        --st.synchronous_depth;
-        st.lower_water_marks(st.frames.back());
-        st.frames.pop_back();
-        return result;
-    }
-    return complete_synchronous_run(ctx, depth, std::move(result));
+    return finish_plain_function_run(ctx, depth, run_entered_slice(ctx, code, locals_base));
 }
 
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
