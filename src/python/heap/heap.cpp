@@ -305,6 +305,20 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return try_scratch_charges(std::span<const ScratchCharge>(charges.data(), objects.size()), meter);
 }
 
+[[gnu::always_inline]] inline bool Heap::scratch_room(std::size_t objects, std::uint64_t object_bytes, std::uint64_t cpu,
+                                                     std::uint64_t memory, const ResourceMeter& meter,
+                                                     std::uint64_t& total) const {
+    // The meter takes every charge, no collection would run before the last object (the young
+    // space and the full threshold have room, the limits are the ones the thresholds came from),
+    // and the records, slots and roots have room.
+    return rooted_unbuilt_.size() + objects <= kMaxRootedRecords && meter.has_room(cpu, memory) &&
+           meter.limits().memory == gc_limits_of_ && old_bytes_ < std::max(next_full_threshold_, gc_limits_.full_floor) &&
+           sat_add(young_bytes_, object_bytes) <= gc_limits_.young_limit &&
+           !__builtin_add_overflow(total_bytes_, object_bytes, &total) &&
+           !(free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) &&
+           scoped_roots_.size() + objects <= kMaxScopedRoots;
+}
+
 [[gnu::flatten]] bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
     if (charges.size() > kMaxScratchCharges) return false;
     drop_unrooted_records();
@@ -324,12 +338,7 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
         }
     }
     std::uint64_t total;
-    if (rooted_unbuilt_.size() + objects > kMaxRootedRecords || !meter.has_room(cpu, memory) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, object_bytes) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, object_bytes, &total) ||
-        (free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) ||
-        scoped_roots_.size() + objects > kMaxScopedRoots)
-        return false;
+    if (!scratch_room(objects, object_bytes, cpu, memory, meter, total)) return false;
     // The meter ends as the charges made one by one leave it: the memory only grows, so its
     // peak is the last sum.
     meter.charge_with_room(cpu, memory);
@@ -370,12 +379,7 @@ bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch
     }
     memory = native + object_bytes;
     std::uint64_t total;
-    if (rooted_unbuilt_.size() + objects > kMaxRootedRecords || !meter.has_room(cpu, memory) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, object_bytes) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, object_bytes, &total) ||
-        (free_list_.size() < objects && slots_.size() + objects > 0xFFFFFFFFull) ||
-        scoped_roots_.size() + objects > kMaxScopedRoots)
-        return false;
+    if (!scratch_room(objects, object_bytes, cpu, memory, meter, total)) return false;
     meter.charge_with_room(cpu, memory);
     total_bytes_ = total;
     for (const DroppedScratch& e : entries) {

@@ -703,6 +703,11 @@ private:
     [[gnu::noinline]] void grow_items(std::vector<Value>& items);
     // Checks the spares the last collection kept.
     void scrub_spares();
+    // Whether scratch charges of `objects` objects of `object_bytes` modeled bytes in all, `cpu`
+    // units and `memory` bytes can be made in one step with the same result as one by one;
+    // `total` is then the heap's total bytes after them.
+    bool scratch_room(std::size_t objects, std::uint64_t object_bytes, std::uint64_t cpu, std::uint64_t memory,
+                      const ResourceMeter& meter, std::uint64_t& total) const;
     std::vector<std::uint32_t> young_list_;
     // The objects left unbuilt since the last young collection (tuples of try_unfilled_tuple,
     // dropped bound methods), in young list order; each has kUnbuiltEntry in place of its slot
