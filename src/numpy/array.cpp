@@ -34,6 +34,20 @@ namespace {
 
 constexpr std::uint8_t kNdArrayObjectKind = 5;
 
+// Runs `copy` with the item width `w` as a compile-time constant when it is one of the common
+// widths; false, with nothing run, for another width.
+template <class Copy>
+bool with_constant_width(std::uint64_t w, Copy&& copy) {
+    switch (w) {
+        case 1: copy(std::integral_constant<std::size_t, 1>{}); return true;
+        case 2: copy(std::integral_constant<std::size_t, 2>{}); return true;
+        case 4: copy(std::integral_constant<std::size_t, 4>{}); return true;
+        case 8: copy(std::integral_constant<std::size_t, 8>{}); return true;
+        case 16: copy(std::integral_constant<std::size_t, 16>{}); return true;
+        default: return false;
+    }
+}
+
 // Runs `f(rt, arrays)` while the runtime lends the storages of the arrays.
 template <class F>
 PyStatus with_array_data(NativeRuntime& rt, std::span<const Value> arrays, F& f) {
@@ -548,15 +562,8 @@ PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef&
             }
             for (; i < count; ++i) std::memcpy(o + i * W, in + at[i], W);
         };
-        switch (w) {
-            case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
-            case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
-            case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
-            case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
-            case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
-            default:
-                for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offsets[i], w);
-        }
+        if (!with_constant_width(w, copy))
+            for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offsets[i], w);
         return {};
     };
     const Value arrays[] = {a.value};
@@ -662,15 +669,8 @@ PyResult<NdArrayRef> ndarray_gather_indices(NativeRuntime& rt, const NdArrayRef&
             }
             for (; i < n; ++i) std::memcpy(o + i * W, in + offset_of(i), W);
         };
-        switch (w) {
-            case 1: copy(std::integral_constant<std::size_t, 1>{}); break;
-            case 2: copy(std::integral_constant<std::size_t, 2>{}); break;
-            case 4: copy(std::integral_constant<std::size_t, 4>{}); break;
-            case 8: copy(std::integral_constant<std::size_t, 8>{}); break;
-            case 16: copy(std::integral_constant<std::size_t, 16>{}); break;
-            default:
-                for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offset_of(i), w);
-        }
+        if (!with_constant_width(w, copy))
+            for (std::uint64_t i = 0; i < n; ++i) std::memcpy(o + i * w, in + offset_of(i), w);
         return {};
     };
     const Value arrays[] = {a.value, k.value};
