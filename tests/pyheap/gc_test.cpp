@@ -737,7 +737,9 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
         f.roots.values = {filler};
         f.drop_scoped_roots();
         ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
-        if (collect_between) ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        if (collect_between) {
+            ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        }
 
         std::vector<const void*> taken;
         for (int i = 0; i < 3; ++i) {
@@ -795,7 +797,9 @@ TEST(Gc, RecordsTakenToFillComeBackWithoutDefaultsOrSavedState) {
         f.roots.values = {filler};
         f.drop_scoped_roots();
         ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
-        if (collect_between) ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        if (collect_between) {
+            ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        }
         for (int i = 0; i < 2; ++i) {
             Box<FunctionRecord> r = f.heap.take_function_record_to_fill();
             EXPECT_TRUE(r->defaults.empty() && r->keyword_defaults.empty()) << collect_between;
