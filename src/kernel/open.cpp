@@ -35,7 +35,6 @@ std::optional<DeviceKind> Machine::open_device_path(std::string_view path) {
 }
 
 Result<void, DescriptorError> Machine::install_active_descriptor(std::int32_t fd, std::uint32_t number) {
-    const Pid pid = states.active_pid();
     DescriptorTable& fds = states.active_mut().descriptors;
     // What fd held before: its pipe's waiters learn that the end may be gone, and an unlinked
     // file nobody holds any more is forgotten.
