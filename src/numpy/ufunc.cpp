@@ -812,8 +812,6 @@ std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncD
     return outcome;
 }
 
-// quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
-// does not take.
 // quick_scalar_plan of inputs that are all float64 scalars or Python floats and whose loop dtype
 // is float64: the elements are then the inputs' own bits, and everything but the loop's result
 // and flags depends on the call's kind alone (the ufunc, the inputs' kinds and whether it is an
@@ -856,6 +854,8 @@ Float64PlanEntry& float64_plan_entry(std::uint64_t key) {
     return (*float64_plans)[(key * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
+// quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
+// does not take.
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
                        py::ScratchArraysStep& step) {
     const std::size_t n = inputs.size();

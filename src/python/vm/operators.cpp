@@ -664,19 +664,33 @@ bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
     return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
 }
 
+namespace {
+
+// The numpy scalar whose slot answers an operator on (a, b): the left operand when it is one and
+// the right one is one too or a small number; else the right one (reflected) when the left is a
+// small number. None for other operands.
+std::optional<Value> numpy_scalar_receiver(Value a, Value b, bool& reflected) {
+    reflected = false;
+    if (a.is_registered()) {
+        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
+        return a;
+    }
+    if (b.is_registered() && inline_number(a)) {
+        reflected = true;
+        return b;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     // binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
     // reflected slot when the left is a small number; the kind's step stands for either.
-    Value self;
-    if (a.is_registered()) {
-        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
-        self = a;
-    } else if (b.is_registered() && inline_number(a)) {
-        self = b;
-    } else {
-        return std::nullopt;
-    }
-    const ValueKindDef* kind = value_kind_at(self.registered_kind());
+    bool reflected;
+    const std::optional<Value> self = numpy_scalar_receiver(a, b, reflected);
+    if (!self) return std::nullopt;
+    const ValueKindDef* kind = value_kind_at(self->registered_kind());
     if (!kind || !kind->quick_binary) return std::nullopt;
     ScratchArraysStep step;
     if (!kind->quick_binary(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
@@ -688,20 +702,15 @@ std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t o
     // operand's comparison operator, or the right one's reflected one when the left is a number.
     static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
     if (op > 5) return std::nullopt;
-    Value self, other;
-    std::uint8_t slot = op;
-    if (a.is_registered()) {
-        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
-        self = a, other = b;
-    } else if (b.is_registered() && inline_number(a)) {
-        self = b, other = a, slot = kReflect[op];
-    } else {
-        return std::nullopt;
-    }
-    const ValueKindDef* kind = value_kind_at(self.registered_kind());
+    bool reflected;
+    const std::optional<Value> self = numpy_scalar_receiver(a, b, reflected);
+    if (!self) return std::nullopt;
+    const ValueKindDef* kind = value_kind_at(self->registered_kind());
     if (!kind || !kind->quick_compare) return std::nullopt;
     ScratchArraysStep step;
-    if (!kind->quick_compare(slot, self, other, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    if (!kind->quick_compare(reflected ? kReflect[op] : op, *self, reflected ? a : b, step) ||
+        !charge_dropped_scratch_arrays(ctx, step))
+        return std::nullopt;
     return step.result;
 }
 
