@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#if defined(__x86_64__) && defined(__SSE2__)
+#define TW_COMPLEX_X86 1
+#include <immintrin.h>
+#endif
 
 namespace tw::numpy {
 
@@ -122,7 +127,256 @@ std::vector<CVec> complete_basis(std::vector<CVec> result, std::size_t size, std
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
 
+constexpr double kHypotLarge = 0x1p+511, kHypotTiny = 0x1p-459, kHypotEps = 0x1p-54;
+
+#ifdef TW_COMPLEX_X86
+bool complex_have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+__attribute__((target("avx512f"))) inline __mmask8 tail_mask(std::size_t n, std::size_t i) {
+    return n - i >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - i)) - 1);
+}
+
+// std::hypot of each lane, for lanes whose operands are finite and of ordinary size, in the C
+// library's own operations (the squares' root with its one-step correction); the other lanes come
+// back unset in `done`.
+__attribute__((target("avx512f"))) inline __m512d hypot_lanes(__m512d re, __m512d im, __mmask8& done) {
+    const __m512d x = _mm512_abs_pd(re), y = _mm512_abs_pd(im);
+    const __mmask8 x_less = _mm512_cmp_pd_mask(x, y, _CMP_LT_OQ);
+    const __m512d ax = _mm512_mask_blend_pd(x_less, x, y);
+    const __m512d ay = _mm512_mask_blend_pd(x_less, y, x);
+    const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+    const __mmask8 finite = _mm512_cmp_pd_mask(ax, inf, _CMP_LT_OQ) & _mm512_cmp_pd_mask(ay, inf, _CMP_LT_OQ);
+    const __mmask8 not_large = _mm512_cmp_pd_mask(ax, _mm512_set1_pd(kHypotLarge), _CMP_LE_OQ);
+    const __mmask8 not_tiny = _mm512_cmp_pd_mask(ay, _mm512_set1_pd(kHypotTiny), _CMP_GE_OQ);
+    const __m512d sum = _mm512_add_pd(ax, ay);
+    // Widely varying operands: the sum is the result.
+    const __mmask8 wide = _mm512_cmp_pd_mask(ay, _mm512_mul_pd(ax, _mm512_set1_pd(kHypotEps)), _CMP_LE_OQ);
+    const __mmask8 tiny_wide =
+        _mm512_cmp_pd_mask(ax, _mm512_div_pd(ay, _mm512_set1_pd(kHypotEps)), _CMP_GE_OQ);
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m512d squares = _mm512_add_pd(_mm512_mul_pd(ax, ax), _mm512_mul_pd(ay, ay));
+    __m512d h = _mm512_mask_sqrt_pd(squares, 0xFF, squares);
+    const __mmask8 near = _mm512_cmp_pd_mask(h, _mm512_mul_pd(two, ay), _CMP_LE_OQ);
+    const __m512d da = _mm512_sub_pd(h, ay), db = _mm512_sub_pd(h, ax);
+    const __m512d t1a = _mm512_mul_pd(ax, _mm512_sub_pd(_mm512_mul_pd(two, da), ax));
+    const __m512d t2a = _mm512_mul_pd(_mm512_sub_pd(da, _mm512_mul_pd(two, _mm512_sub_pd(ax, ay))), da);
+    const __m512d t1b = _mm512_mul_pd(_mm512_mul_pd(two, db), _mm512_sub_pd(ax, _mm512_mul_pd(two, ay)));
+    const __m512d t2b = _mm512_add_pd(
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(4.0), db), ay), ay), _mm512_mul_pd(db, db));
+    const __m512d t = _mm512_add_pd(_mm512_mask_blend_pd(near, t1b, t1a), _mm512_mask_blend_pd(near, t2b, t2a));
+    h = _mm512_sub_pd(h, _mm512_div_pd(t, _mm512_mul_pd(two, h)));
+    const __mmask8 ordinary = finite & not_large;
+    const __mmask8 common = ordinary & not_tiny;
+    done = common | (ordinary & ~not_tiny & tiny_wide);
+    return _mm512_mask_blend_pd(common & ~wide, sum, h);
+}
+
+// The magnitudes of n complex values given as real and imaginary parts.
+__attribute__((target("avx512f"))) void magnitudes_avx512(const double* re, const double* im, std::size_t n,
+                                                          double* out) {
+    std::size_t i = 0;
+    for (; i < n; i += 8) {
+        const __mmask8 lanes = tail_mask(n, i);
+        __mmask8 done;
+        const __m512d m = hypot_lanes(_mm512_maskz_loadu_pd(lanes, re + i), _mm512_maskz_loadu_pd(lanes, im + i), done);
+        _mm512_mask_storeu_pd(out + i, lanes, m);
+        for (unsigned k = lanes & ~done; k; k &= k - 1) {
+            const unsigned j = unsigned(__builtin_ctz(k));
+            out[i + j] = std::hypot(re[i + j], im[i + j]);
+        }
+    }
+}
+
+// Whether the lanes above agree with this C library's hypot: checked once on values from every
+// branch, so that a library computing it otherwise keeps its own results.
+bool hypot_lanes_agree() {
+    static const bool agree = [] {
+        constexpr std::size_t kCount = 64;
+        double re[kCount], im[kCount], got[kCount];
+        std::uint64_t x = 12345;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double a = double(x >> 11) / double(1ULL << 53) * 2.0 - 1.0;
+            re[i] = std::ldexp(a, int(i % 5) * 8 - 16);
+            im[i] = (i % 7 == 0) ? a * 0x1p-56 : double(x >> 40) / double(1ULL << 24) - 0.5;
+        }
+        magnitudes_avx512(re, im, kCount, got);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const double want = std::hypot(re[i], im[i]);
+            if (std::memcmp(&want, &got[i], sizeof want) != 0) return false;
+        }
+        return true;
+    }();
+    return agree;
+}
+
+// squares[i] = (m[i] / safe)², and whether any m[i] is NaN with the largest of the others.
+__attribute__((target("avx512f"))) double scaled_squares_avx512(const double* m, std::size_t n, double* out,
+                                                                bool& nan) {
+    __m512d top = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+    __mmask8 unordered = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 lanes = tail_mask(n, i);
+        const __m512d v = _mm512_mask_loadu_pd(top, lanes, m + i);
+        unordered |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+        top = _mm512_mask_max_pd(top, 0xFF, top, v);
+    }
+    nan = unordered != 0;
+    alignas(64) double lanes_top[8];
+    _mm512_store_pd(lanes_top, top);
+    double scale = lanes_top[0];
+    for (double t : lanes_top) scale = std::max(scale, t);
+    if (nan || std::isinf(scale)) return scale;
+    const __m512d safe = _mm512_set1_pd(scale == 0 ? 1.0 : scale);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 lanes = tail_mask(n, i);
+        const __m512d r = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, m + i), safe);
+        _mm512_mask_storeu_pd(out + i, lanes, _mm512_mul_pd(r, r));
+    }
+    return scale;
+}
+
+// The terms conj(x_i / lx) · (y_i / ly) of the scaled columns' inner product.
+__attribute__((target("avx512f"))) void cosine_terms_avx512(const double* xr, const double* xi, const double* yr,
+                                                            const double* yi, std::size_t n, double lx, double ly,
+                                                            double* tr, double* ti) {
+    const __m512d vlx = _mm512_set1_pd(lx), vly = _mm512_set1_pd(ly);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 lanes = tail_mask(n, i);
+        const __m512d ar = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, xr + i), vlx);
+        const __m512d ai = _mm512_castsi512_pd(_mm512_xor_si512(
+            _mm512_castpd_si512(_mm512_div_pd(_mm512_maskz_loadu_pd(lanes, xi + i), vlx)), _mm512_castpd_si512(sign)));
+        const __m512d br = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, yr + i), vly);
+        const __m512d bi = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, yi + i), vly);
+        _mm512_mask_storeu_pd(tr + i, lanes, _mm512_sub_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi)));
+        _mm512_mask_storeu_pd(ti + i, lanes, _mm512_add_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br)));
+    }
+}
+
+// x ← c·x − sp·y and y ← s·x + cp·y on two split columns.
+__attribute__((target("avx512f"))) void rotate_split_avx512(double* xr, double* xi, double* yr, double* yi,
+                                                            std::size_t n, double c, double s, Complex sp,
+                                                            Complex cp) {
+    const __m512d vc = _mm512_set1_pd(c), vs = _mm512_set1_pd(s);
+    const __m512d spr = _mm512_set1_pd(sp.re), spi = _mm512_set1_pd(sp.im);
+    const __m512d cpr = _mm512_set1_pd(cp.re), cpi = _mm512_set1_pd(cp.im);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 lanes = tail_mask(n, i);
+        const __m512d ar = _mm512_maskz_loadu_pd(lanes, xr + i), ai = _mm512_maskz_loadu_pd(lanes, xi + i);
+        const __m512d br = _mm512_maskz_loadu_pd(lanes, yr + i), bi = _mm512_maskz_loadu_pd(lanes, yi + i);
+        const __m512d pr = _mm512_sub_pd(_mm512_mul_pd(spr, br), _mm512_mul_pd(spi, bi));
+        const __m512d pi = _mm512_add_pd(_mm512_mul_pd(spr, bi), _mm512_mul_pd(spi, br));
+        const __m512d qr = _mm512_sub_pd(_mm512_mul_pd(cpr, br), _mm512_mul_pd(cpi, bi));
+        const __m512d qi = _mm512_add_pd(_mm512_mul_pd(cpr, bi), _mm512_mul_pd(cpi, br));
+        _mm512_mask_storeu_pd(xr + i, lanes, _mm512_sub_pd(_mm512_mul_pd(vc, ar), pr));
+        _mm512_mask_storeu_pd(xi + i, lanes, _mm512_sub_pd(_mm512_mul_pd(vc, ai), pi));
+        _mm512_mask_storeu_pd(yr + i, lanes, _mm512_add_pd(_mm512_mul_pd(vs, ar), qr));
+        _mm512_mask_storeu_pd(yi + i, lanes, _mm512_add_pd(_mm512_mul_pd(vs, ai), qi));
+    }
+}
+#endif
+
+void magnitudes(const double* re, const double* im, std::size_t n, double* out) {
+#ifdef TW_COMPLEX_X86
+    if (complex_have_avx512() && hypot_lanes_agree()) return magnitudes_avx512(re, im, n, out);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::hypot(re[i], im[i]);
+}
+
+// Complex columns kept as separate real and imaginary parts, one column after another, so that
+// every pass over a column walks contiguous memory.
+struct SplitColumns {
+    std::size_t len = 0, ld = 0;
+    std::vector<double> re, im;
+    SplitColumns(const ComplexDense& m) : len(m.rows), ld((m.rows + 7) / 8 * 8), re(ld * m.cols), im(ld * m.cols) {
+        for (std::size_t i = 0; i < m.rows; ++i)
+            for (std::size_t j = 0; j < m.cols; ++j) {
+                re[j * ld + i] = m.get(i, j).re;
+                im[j * ld + i] = m.get(i, j).im;
+            }
+    }
+    double* r(std::size_t j) { return re.data() + j * ld; }
+    double* i(std::size_t j) { return im.data() + j * ld; }
+    void store(ComplexDense& m) const {
+        for (std::size_t i = 0; i < m.rows; ++i)
+            for (std::size_t j = 0; j < m.cols; ++j) m.set(i, j, {re[j * ld + i], im[j * ld + i]});
+    }
+};
+
+// scaled_norm of a split column; `mag` and `sq` hold n values of scratch.
+double split_scaled_norm(const double* re, const double* im, std::size_t n, double* mag, double* sq) {
+    if (n == 0) return 0.0;
+    magnitudes(re, im, n, mag);
+#ifdef TW_COMPLEX_X86
+    if (complex_have_avx512()) {
+        bool nan = false;
+        const double scale = scaled_squares_avx512(mag, n, sq, nan);
+        if (nan) return std::numeric_limits<double>::quiet_NaN();
+        if (std::isinf(scale)) return scale;
+        double squares = 0.0;
+        for (std::size_t k = 0; k < n; ++k) squares = squares + sq[k];
+        return scale * std::sqrt(squares);
+    }
+#endif
+    double scale = -std::numeric_limits<double>::infinity();
+    bool nan = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (std::isnan(mag[k])) nan = true;
+        else scale = std::max(scale, mag[k]);
+    }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    if (std::isinf(scale)) return scale;
+    const double safe = scale == 0 ? 1.0 : scale;
+    double squares = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double r = mag[k] / safe;
+        squares = squares + r * r;
+    }
+    return scale * std::sqrt(squares);
+}
+
+// vdot(x / lx, y / ly) of two split columns; `tr` and `ti` hold n values of scratch.
+Complex split_cosine(const double* xr, const double* xi, const double* yr, const double* yi, std::size_t n, double lx,
+                     double ly, double* tr, double* ti) {
+#ifdef TW_COMPLEX_X86
+    if (complex_have_avx512()) {
+        cosine_terms_avx512(xr, xi, yr, yi, n, lx, ly, tr, ti);
+        Complex s{0.0, 0.0};
+        for (std::size_t k = 0; k < n; ++k) s = {s.re + tr[k], s.im + ti[k]};
+        return s;
+    }
+#endif
+    Complex s{0.0, 0.0};
+    for (std::size_t k = 0; k < n; ++k)
+        s = cadd(s, cmul(cconj(Complex{xr[k] / lx, xi[k] / lx}), Complex{yr[k] / ly, yi[k] / ly}));
+    return s;
+}
+
+void split_rotate(double* xr, double* xi, double* yr, double* yi, std::size_t n, double c, double s, Complex sp,
+                  Complex cp) {
+#ifdef TW_COMPLEX_X86
+    if (complex_have_avx512()) return rotate_split_avx512(xr, xi, yr, yi, n, c, s, sp, cp);
+#endif
+    for (std::size_t k = 0; k < n; ++k) {
+        const Complex x{xr[k], xi[k]}, y{yr[k], yi[k]};
+        const Complex nx = csub(cscale(c, x), cmul(sp, y));
+        const Complex ny = cadd(cscale(s, x), cmul(cp, y));
+        xr[k] = nx.re;
+        xi[k] = nx.im;
+        yr[k] = ny.re;
+        yi[k] = ny.im;
+    }
+}
+
 }  // namespace
+
+void complex_magnitudes(const double* re, const double* im, std::size_t n, double* out) {
+    magnitudes(re, im, n, out);
+}
 
 std::string_view complex_fault_text(ComplexFault f) {
     switch (f) {
@@ -264,7 +518,6 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
                                        const WorkCharge& charge) {
     using Out = std::expected<ComplexSvd, ComplexFault>;
     const std::size_t rows = a.rows, cols = a.cols, count = std::min(rows, cols);
-    ComplexDense columns = a;
     ComplexDense right;
     right.rows = right.cols = cols;
     right.data.assign(cols * cols, Complex{});
@@ -275,6 +528,21 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
     // per element of rows + cols (complex arithmetic and hypot are several float operations).
     const std::uint64_t sweep_cost =
         saturating_mul(saturating_mul(cols, cols), saturating_mul(4, std::max<std::uint64_t>(rows + cols, 1)));
+    // W and V by columns, real and imaginary parts apart. A column's scaled norm is kept until a
+    // rotation changes the column.
+    SplitColumns w(a), v(right);
+    std::vector<double> norms(cols, 0.0);
+    std::vector<char> known(cols, 0);
+    std::vector<double> scratch(4 * std::max<std::size_t>(rows, 1));
+    double* const s0 = scratch.data();
+    double* const s1 = s0 + rows;
+    auto norm_of = [&](std::size_t j) {
+        if (!known[j]) {
+            norms[j] = split_scaled_norm(w.r(j), w.i(j), rows, s0, s1);
+            known[j] = 1;
+        }
+        return norms[j];
+    };
     // A matrix without columns has nothing to rotate: it has converged (it yields empty factors).
     bool settled = cols == 0;
     for (std::size_t sweep = 0; sweep < limit; ++sweep) {
@@ -282,13 +550,10 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
         bool changed = false;
         for (std::size_t first = 0; first < cols; ++first)
             for (std::size_t second = first + 1; second < cols; ++second) {
-                const CVec x = column_of(columns, first), y = column_of(columns, second);
-                const double lx = scaled_norm(x), ly = scaled_norm(y);
+                const double lx = norm_of(first), ly = norm_of(second);
                 if (lx <= rank_floor || ly <= rank_floor) continue;
-                CVec xs = x, ys = y;
-                for (Complex& z : xs) z = cdivr(z, lx);
-                for (Complex& z : ys) z = cdivr(z, ly);
-                const Complex cosine = vdot(xs, ys);
+                const Complex cosine = split_cosine(w.r(first), w.i(first), w.r(second), w.i(second), rows, lx, ly,
+                                                    s0, s1);
                 if (cabs(cosine) <= 1e-14) continue;
                 const double sc = std::max(lx, ly);
                 const double px = lx / sc, py = ly / sc;
@@ -304,15 +569,9 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
                 const double s = tangent * c;
                 const Complex phase = cdivr(cconj(cosine), cabs(cosine));
                 const Complex sp = cscale(s, phase), cp = cscale(c, phase);
-                for (std::size_t r = 0; r < rows; ++r) {
-                    columns.set(r, first, csub(cscale(c, x[r]), cmul(sp, y[r])));
-                    columns.set(r, second, cadd(cscale(s, x[r]), cmul(cp, y[r])));
-                }
-                const CVec rx = column_of(right, first), ry = column_of(right, second);
-                for (std::size_t r = 0; r < cols; ++r) {
-                    right.set(r, first, csub(cscale(c, rx[r]), cmul(sp, ry[r])));
-                    right.set(r, second, cadd(cscale(s, rx[r]), cmul(cp, ry[r])));
-                }
+                split_rotate(w.r(first), w.i(first), w.r(second), w.i(second), rows, c, s, sp, cp);
+                known[first] = known[second] = 0;
+                split_rotate(v.r(first), v.i(first), v.r(second), v.i(second), cols, c, s, sp, cp);
             }
         if (!changed) {
             settled = true;
@@ -320,8 +579,11 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
         }
     }
     if (!settled) return Out(std::unexpected(ComplexFault::SvdNoConvergence));
+    ComplexDense columns = a;
+    w.store(columns);
+    v.store(right);
     std::vector<double> lengths(cols);
-    for (std::size_t i = 0; i < cols; ++i) lengths[i] = scaled_norm(column_of(columns, i));
+    for (std::size_t i = 0; i < cols; ++i) lengths[i] = norm_of(i);
     std::vector<std::size_t> order(cols);
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {

@@ -48,6 +48,9 @@ struct ComplexSvd {
     std::optional<ComplexDense> u, vh;
 };
 
+// out[i] = std::hypot(re[i], im[i]) for i < n, bit for bit (vectorised where the processor allows).
+void complex_magnitudes(const double* re, const double* im, std::size_t n, double* out);
+
 // The real block of a complex matrix.
 DenseMatrix complex_real_block(const ComplexDense& a);
 

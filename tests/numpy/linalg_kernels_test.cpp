@@ -730,6 +730,153 @@ TEST(ComplexKernels, SvdCompletesARankDeficientBasis) {
     EXPECT_TRUE((*empty)->singular_values.empty());
 }
 
+TEST(ComplexKernels, MagnitudesMatchHypotBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = 0x1p-459, large = 0x1p+511;
+    // Each side of the library's own branches: widely varying operands, the huge and tiny
+    // scalings, subnormals, zeros, non-finite values, and operands close to each other.
+    std::vector<std::pair<double, double>> pairs = {
+        {0.0, 0.0}, {-0.0, 0.0}, {3.0, 4.0}, {-3.0, 4.0}, {1.0, 0x1p-54}, {1.0, 0x1p-53}, {1.0, 0x1.0000000000001p-54},
+        {large, 1.0}, {large, large}, {2 * large, 1.0}, {2 * large, large}, {1e308, 1e308}, {tiny, tiny},
+        {tiny / 2, tiny / 2}, {1.0, tiny / 2}, {1e-300, tiny / 2}, {5e-324, 5e-324}, {5e-324, 0.0}, {1e-310, 3e-310},
+        {inf, nan}, {nan, inf}, {nan, 1.0}, {1.0, nan}, {-inf, 2.0}, {1.0, 1.0}, {1.0, 0.5}, {1.0, 0.4999999999999999},
+        {0.1, 0.2}, {1e-200, 1e-201}, {1e200, 1e199}};
+    std::uint64_t x = 7;
+    for (int i = 0; i < 4000; ++i) {
+        auto next = [&] {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            return double(x >> 11) / double(1ULL << 53) * 2.0 - 1.0;
+        };
+        const double a = next(), b = next();
+        pairs.push_back({a, b * std::ldexp(1.0, int(x % 64) - 32)});
+        pairs.push_back({std::ldexp(a, int(x % 2000) - 1000), std::ldexp(b, int((x >> 20) % 2000) - 1000)});
+    }
+    std::vector<double> re, im;
+    for (auto [a, b] : pairs) {
+        re.push_back(a);
+        im.push_back(b);
+    }
+    // Every length up to a few vectors, so that partial tails are covered too.
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(9), re.size()}) {
+        std::vector<double> out(n), want(n);
+        complex_magnitudes(re.data(), im.data(), n, out.data());
+        for (std::size_t i = 0; i < n; ++i) want[i] = std::hypot(re[i], im[i]);
+        EXPECT_TRUE(same_bits(out, want)) << n;
+    }
+}
+
+// The complex one-sided Jacobi in its plain form: column copies, scaled norms through hypot, every
+// pair in order; u and vh for a matrix of full rank.
+ComplexSvd plain_complex_svd(const ComplexDense& a, std::uint64_t& charged) {
+    const std::size_t rows = a.rows, cols = a.cols;
+    auto norm = [](const std::vector<Complex>& x) {
+        double scale = 0.0;
+        for (const Complex& z : x) scale = std::max(scale, std::hypot(z.re, z.im));
+        const double safe = scale == 0 ? 1.0 : scale;
+        double squares = 0.0;
+        for (const Complex& z : x) {
+            const double r = std::hypot(z.re, z.im) / safe;
+            squares = squares + r * r;
+        }
+        return scale * std::sqrt(squares);
+    };
+    auto column = [](const ComplexDense& m, std::size_t j) {
+        std::vector<Complex> v(m.rows);
+        for (std::size_t r = 0; r < m.rows; ++r) v[r] = m.get(r, j);
+        return v;
+    };
+    ComplexDense w = a, v = cmat(cols, cols, std::vector<Complex>(cols * cols));
+    for (std::size_t i = 0; i < cols; ++i) v.set(i, i, {1.0, 0.0});
+    const double floor = norm(a.data) * double(std::max(rows, cols)) * 2.220446049250313e-16;
+    for (std::size_t sweep = 0; sweep < 20 * cols; ++sweep) {
+        charged += cols * cols * 4 * (rows + cols);
+        bool changed = false;
+        for (std::size_t p = 0; p < cols; ++p)
+            for (std::size_t q = p + 1; q < cols; ++q) {
+                const std::vector<Complex> x = column(w, p), y = column(w, q);
+                const double lx = norm(x), ly = norm(y);
+                if (lx <= floor || ly <= floor) continue;
+                Complex cosine{0.0, 0.0};
+                for (std::size_t i = 0; i < rows; ++i) {
+                    const double ar = x[i].re / lx, ai = -(x[i].im / lx), br = y[i].re / ly, bi = y[i].im / ly;
+                    cosine = {cosine.re + (ar * br - ai * bi), cosine.im + (ar * bi + ai * br)};
+                }
+                const double mag = std::hypot(cosine.re, cosine.im);
+                if (mag <= 1e-14) continue;
+                const double sc = std::max(lx, ly), px = lx / sc, py = ly / sc;
+                const double overlap = mag * px * py;
+                if (overlap == 0) continue;
+                const double difference = (py - px) * (py + px), half = difference / 2;
+                const double t = ((difference >= 0 ? 1.0 : -1.0) * overlap) /
+                                 (std::fabs(half) + std::sqrt(half * half + overlap * overlap));
+                if (t == 0) continue;
+                changed = true;
+                const double c = 1 / std::sqrt(1 + t * t), s = t * c;
+                const Complex phase{cosine.re / mag, -cosine.im / mag};
+                const Complex sp{s * phase.re, s * phase.im}, cp{c * phase.re, c * phase.im};
+                for (ComplexDense* m : {&w, &v}) {
+                    const std::vector<Complex> mx = column(*m, p), my = column(*m, q);
+                    for (std::size_t r = 0; r < m->rows; ++r) {
+                        const Complex e = mx[r], f = my[r];
+                        m->set(r, p, {c * e.re - (sp.re * f.re - sp.im * f.im), c * e.im - (sp.re * f.im + sp.im * f.re)});
+                        m->set(r, q, {s * e.re + (cp.re * f.re - cp.im * f.im), s * e.im + (cp.re * f.im + cp.im * f.re)});
+                    }
+                }
+            }
+        if (!changed) break;
+    }
+    std::vector<double> lengths(cols);
+    for (std::size_t j = 0; j < cols; ++j) lengths[j] = norm(column(w, j));
+    std::vector<std::size_t> order(cols);
+    for (std::size_t j = 0; j < cols; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return lengths[p] > lengths[q]; });
+    const std::size_t k = std::min(rows, cols);
+    ComplexSvd out;
+    out.u = cmat(rows, k, std::vector<Complex>(rows * k));
+    out.vh = cmat(k, cols, std::vector<Complex>(k * cols));
+    for (std::size_t j = 0; j < k; ++j) {
+        const double value = lengths[order[j]];
+        out.singular_values.push_back(value);
+        for (std::size_t r = 0; r < rows; ++r)
+            out.u->set(r, j, {w.get(r, order[j]).re / value, w.get(r, order[j]).im / value});
+        for (std::size_t c = 0; c < cols; ++c) out.vh->set(j, c, {v.get(c, order[j]).re, -v.get(c, order[j]).im});
+    }
+    return out;
+}
+
+TEST(ComplexKernels, SvdMatchesThePlainOrderBitForBit) {
+    auto parts = [](const ComplexDense& m) {
+        std::vector<double> v;
+        for (const Complex& z : m.data) {
+            v.push_back(z.re);
+            v.push_back(z.im);
+        }
+        return v;
+    };
+    // Shapes with partial vectors, real-valued entries (zero imaginary parts) and scales far from
+    // one; all of full rank.
+    struct Case {
+        std::size_t rows, cols;
+        double im_scale, scale;
+    };
+    for (const Case& c : {Case{1, 1, 1, 1}, Case{3, 2, 1, 1}, Case{5, 9, 1, 1}, Case{9, 5, 1, 1}, Case{17, 17, 1, 1},
+                          Case{24, 11, 0, 1}, Case{12, 12, 1e-8, 1e-300}, Case{10, 13, 1, 1e250}, Case{33, 20, 1, 1}}) {
+        const DenseMatrix r = noise(c.rows, c.cols, c.rows * 100 + c.cols), i = noise(c.rows, c.cols, c.cols);
+        ComplexDense a = cmat(c.rows, c.cols, std::vector<Complex>(c.rows * c.cols));
+        for (std::size_t k = 0; k < a.data.size(); ++k)
+            a.data[k] = {r.data[k] * c.scale, i.data[k] * c.im_scale * c.scale};
+        std::uint64_t want_units = 0, units = 0;
+        const ComplexSvd want = plain_complex_svd(a, want_units);
+        auto got = complex_svd(a, false, true, counting(units));
+        ASSERT_TRUE(got && *got);
+        const ComplexSvd& f = **got;
+        EXPECT_TRUE(same_bits(f.singular_values, want.singular_values)) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(same_bits(parts(*f.u), parts(*want.u))) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(same_bits(parts(*f.vh), parts(*want.vh))) << c.rows << "x" << c.cols;
+        EXPECT_EQ(units, want_units);
+    }
+}
+
 TEST(ComplexKernels, CholeskyRefusesWhatTheRealPathRefuses) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
