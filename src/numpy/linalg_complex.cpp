@@ -36,28 +36,6 @@ Complex vdot(const CVec& x, const CVec& y) {
 
 double vec_length(const CVec& v) { return std::sqrt(vdot(v, v).re); }
 
-// A 2-norm that survives extreme magnitudes: the largest magnitude times the root of the summed
-// squares of the scaled magnitudes.
-double scaled_norm(const CVec& x) {
-    if (x.empty()) return 0.0;
-    double scale = -std::numeric_limits<double>::infinity();
-    bool nan = false;
-    for (const Complex& z : x) {
-        const double m = cabs(z);
-        if (std::isnan(m)) nan = true;
-        else scale = std::max(scale, m);
-    }
-    if (nan) return std::numeric_limits<double>::quiet_NaN();
-    if (std::isinf(scale)) return scale;
-    const double safe = scale == 0 ? 1.0 : scale;
-    double squares = 0.0;
-    for (const Complex& z : x) {
-        const double r = cabs(z) / safe;
-        squares = squares + r * r;
-    }
-    return scale * std::sqrt(squares);
-}
-
 // The vector multiplied by the phase that makes its first largest entry real and positive.
 void phase_normalise(CVec& c) {
     std::size_t pivot = 0;
@@ -307,7 +285,9 @@ struct SplitColumns {
     }
 };
 
-// scaled_norm of a split column; `mag` and `sq` hold n values of scratch.
+// A 2-norm that survives extreme magnitudes, of n complex values given as real and imaginary
+// parts: the largest magnitude times the root of the summed squares of the scaled magnitudes.
+// `mag` and `sq` hold n values of scratch.
 double split_scaled_norm(const double* re, const double* im, std::size_t n, double* mag, double* sq) {
     if (n == 0) return 0.0;
     magnitudes(re, im, n, mag);
@@ -522,7 +502,14 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
     right.rows = right.cols = cols;
     right.data.assign(cols * cols, Complex{});
     for (std::size_t i = 0; i < cols; ++i) right.set(i, i, {1.0, 0.0});
-    const double rank_floor = scaled_norm(a.data) * double(std::max(rows, cols)) * kEps;
+    // The whole matrix's scaled norm, its entries in row order.
+    std::vector<double> entries_re(a.data.size()), entries_im(a.data.size()), mag(a.data.size()), sq(a.data.size());
+    for (std::size_t k = 0; k < a.data.size(); ++k) {
+        entries_re[k] = a.data[k].re;
+        entries_im[k] = a.data[k].im;
+    }
+    const double rank_floor = split_scaled_norm(entries_re.data(), entries_im.data(), a.data.size(), mag.data(), sq.data()) *
+                              double(std::max(rows, cols)) * kEps;
     const std::size_t limit = 20 * cols;
     // A pair costs two scaled norms and a complex rotation of both columns of W and V: four units
     // per element of rows + cols (complex arithmetic and hypot are several float operations).
@@ -533,7 +520,7 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
     SplitColumns w(a), v(right);
     std::vector<double> norms(cols, 0.0);
     std::vector<char> known(cols, 0);
-    std::vector<double> scratch(4 * std::max<std::size_t>(rows, 1));
+    std::vector<double> scratch(2 * std::max<std::size_t>(rows, 1));
     double* const s0 = scratch.data();
     double* const s1 = s0 + rows;
     auto norm_of = [&](std::size_t j) {
@@ -554,10 +541,11 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
                 if (lx <= rank_floor || ly <= rank_floor) continue;
                 const Complex cosine = split_cosine(w.r(first), w.i(first), w.r(second), w.i(second), rows, lx, ly,
                                                     s0, s1);
-                if (cabs(cosine) <= 1e-14) continue;
+                const double magnitude = cabs(cosine);
+                if (magnitude <= 1e-14) continue;
                 const double sc = std::max(lx, ly);
                 const double px = lx / sc, py = ly / sc;
-                const double overlap = cabs(cosine) * px * py;
+                const double overlap = magnitude * px * py;
                 if (overlap == 0) continue;
                 const double difference = (py - px) * (py + px);
                 const double half = difference / 2;
@@ -567,7 +555,7 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
                 changed = true;
                 const double c = 1 / std::sqrt(1 + tangent * tangent);
                 const double s = tangent * c;
-                const Complex phase = cdivr(cconj(cosine), cabs(cosine));
+                const Complex phase = cdivr(cconj(cosine), magnitude);
                 const Complex sp = cscale(s, phase), cp = cscale(c, phase);
                 split_rotate(w.r(first), w.i(first), w.r(second), w.i(second), rows, c, s, sp, cp);
                 known[first] = known[second] = 0;
