@@ -319,6 +319,44 @@ double split_scaled_norm(const double* re, const double* im, std::size_t n, doub
     return scale * std::sqrt(squares);
 }
 
+// The same norm of a whole matrix's entries in row order, their magnitudes taken a block at a
+// time (twice: once for the largest, once for the sum).
+double entries_scaled_norm(const std::vector<Complex>& data) {
+    if (data.empty()) return 0.0;
+    constexpr std::size_t kChunk = 256;
+    double re[kChunk], im[kChunk], mag[kChunk];
+    auto chunk = [&](std::size_t at) {
+        const std::size_t len = std::min(kChunk, data.size() - at);
+        for (std::size_t k = 0; k < len; ++k) {
+            re[k] = data[at + k].re;
+            im[k] = data[at + k].im;
+        }
+        magnitudes(re, im, len, mag);
+        return len;
+    };
+    double scale = -std::numeric_limits<double>::infinity();
+    bool nan = false;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+        const std::size_t len = chunk(at);
+        for (std::size_t k = 0; k < len; ++k) {
+            if (std::isnan(mag[k])) nan = true;
+            else scale = std::max(scale, mag[k]);
+        }
+    }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    if (std::isinf(scale)) return scale;
+    const double safe = scale == 0 ? 1.0 : scale;
+    double squares = 0.0;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+        const std::size_t len = chunk(at);
+        for (std::size_t k = 0; k < len; ++k) {
+            const double r = mag[k] / safe;
+            squares = squares + r * r;
+        }
+    }
+    return scale * std::sqrt(squares);
+}
+
 // vdot(x / lx, y / ly) of two split columns; `tr` and `ti` hold n values of scratch.
 Complex split_cosine(const double* xr, const double* xi, const double* yr, const double* yi, std::size_t n, double lx,
                      double ly, double* tr, double* ti) {
@@ -502,14 +540,7 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
     right.rows = right.cols = cols;
     right.data.assign(cols * cols, Complex{});
     for (std::size_t i = 0; i < cols; ++i) right.set(i, i, {1.0, 0.0});
-    // The whole matrix's scaled norm, its entries in row order.
-    std::vector<double> entries_re(a.data.size()), entries_im(a.data.size()), mag(a.data.size()), sq(a.data.size());
-    for (std::size_t k = 0; k < a.data.size(); ++k) {
-        entries_re[k] = a.data[k].re;
-        entries_im[k] = a.data[k].im;
-    }
-    const double rank_floor = split_scaled_norm(entries_re.data(), entries_im.data(), a.data.size(), mag.data(), sq.data()) *
-                              double(std::max(rows, cols)) * kEps;
+    const double rank_floor = entries_scaled_norm(a.data) * double(std::max(rows, cols)) * kEps;
     const std::size_t limit = 20 * cols;
     // A pair costs two scaled norms and a complex rotation of both columns of W and V: four units
     // per element of rows + cols (complex arithmetic and hypot are several float operations).
