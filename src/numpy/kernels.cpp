@@ -672,7 +672,7 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
 // unrolled, collecting the marks of all of them; the flagged body runs again over every row when
 // any mark is not 0 (it flags nothing for an unmarked element, as in a run above).
 template <std::size_t K, class A, class B, class O, class Plain, class Suspicious>
-bool run_rows_checked(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
+[[gnu::always_inline]] inline bool run_rows_checked_body(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
     using M = std::invoke_result_t<Suspicious&, A, B, O>;
     MarkBits<M> bad{};
     const u8* pa = w.base[0];
@@ -688,6 +688,22 @@ bool run_rows_checked(const Walk& w, u8* out, Plain& plain, Suspicious& suspicio
         }
     }
     return any_marked(bad);
+}
+
+#if defined(__x86_64__)
+// The same rows compiled for 256-bit vectors (as run_binary_checked_avx2).
+template <std::size_t K, class A, class B, class O, class Plain, class Suspicious>
+__attribute__((target("avx2"))) bool run_rows_checked_avx2(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
+    return run_rows_checked_body<K, A, B, O>(w, out, plain, suspicious);
+}
+#endif
+
+template <std::size_t K, class A, class B, class O, class Plain, class Suspicious>
+bool run_rows_checked(const Walk& w, u8* out, Plain& plain, Suspicious& suspicious) {
+#if defined(__x86_64__)
+    if (host_has_avx2()) return run_rows_checked_avx2<K, A, B, O>(w, out, plain, suspicious);
+#endif
+    return run_rows_checked_body<K, A, B, O>(w, out, plain, suspicious);
 }
 
 template <class A, class B, class O, class Plain, class Suspicious, class Flagged>

@@ -346,19 +346,21 @@ __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::si
 }
 
 // Step t's rotation on every row of W (windows that do not overlap); with `sum_next`, the sums of
-// step t + 1 as well.
+// step t + 1 as well. The first window waits in `side` (eight values a row, 64-byte aligned, lane
+// k holding column p + 7 − k) for the rest of the band, so that it is not reversed at every step.
 __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::size_t m, std::size_t ld,
-                                                              std::size_t xo, std::size_t yo,
+                                                              double* side, std::size_t yo,
                                                               const SvdStepLanes& r, bool sum_next, double* alpha,
                                                               double* gamma, double* beta) {
     const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
     __m512d a = _mm512_setzero_pd(), g = a, b = a;
     for (std::size_t i = 0; i < m; ++i) {
         double* row = w + i * ld;
-        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        double* first = side + i * kSvdLanes;
+        const __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
         const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
         const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
-        _mm512_storeu_pd(row + xo, reverse8(nx));
+        _mm512_store_pd(first, nx);
         _mm512_storeu_pd(row + yo, ny);
         if (sum_next) {
             const __m512d y2 = slide8(ny, row[yo + 8]);
@@ -380,12 +382,12 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
                                                                   std::size_t xo, std::size_t yo, std::size_t t,
                                                                   const SvdStepLanes& r) {
     const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
+    // Lane j of the stored first window: lane 7 − j of nx, or lane 8 + k of the pair (nx, ny) when
+    // column p + j is the active second column of lane k; one two-table permute picks both.
     alignas(64) std::int64_t from[kSvdLanes];
-    unsigned merge = 0;
     for (std::size_t j = 0; j < kSvdLanes; ++j) {
         const std::size_t k = j + 6 - t;  // the second window's lane of column p + j, when in range
-        from[j] = std::int64_t(k < kSvdLanes ? k : 0);
-        if (k < kSvdLanes && (r.active & (1u << k))) merge |= 1u << j;
+        from[j] = k < kSvdLanes && (r.active & (1u << k)) ? std::int64_t(kSvdLanes + k) : std::int64_t(kSvdLanes - 1 - j);
     }
     const __m512i index = _mm512_load_si512(from);
     for (std::size_t i = 0; i < rows; ++i) {
@@ -394,7 +396,7 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
         const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
         const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
         _mm512_storeu_pd(row + yo, ny);
-        _mm512_storeu_pd(row + xo, _mm512_mask_permutexvar_pd(reverse8(nx), __mmask8(merge), index, ny));
+        _mm512_storeu_pd(row + xo, _mm512_permutex2var_pd(nx, index, ny));
     }
 }
 
@@ -479,7 +481,8 @@ __attribute__((target("avx512f"))) SvdStepLanes svd_step_lanes(const double* alp
 // columns, and each column meets its pairs in the order of the plain cyclic sweep (see the band
 // order in jacobi_svd), so each rotation sees the same operands as there.
 __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t m, double* v, std::size_t n,
-                                                              std::size_t ld, std::vector<SvdStepLanes>& pending) {
+                                                              std::size_t ld, std::vector<SvdStepLanes>& pending,
+                                                              double* side) {
     constexpr std::size_t B = kSvdLanes;
     for (std::size_t p = 0; p + 1 < n; p += B) {
         const std::size_t cycles = std::min(B, n - 1 - p);
@@ -498,11 +501,16 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
         if (split == steps) continue;
         svd_sums_avx512(w, m, ld, xo, yo(split), alpha, gamma, beta);
         pending.clear();
+        // From here on the second window stays clear of the first, which waits in `side`.
+        for (std::size_t i = 0; i < m; ++i)
+            _mm512_store_pd(side + i * B, reverse8(_mm512_loadu_pd(w + i * ld + xo)));
         for (std::size_t t = split; t < steps; ++t) {
             const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
-            svd_rotate_sum_avx512(w, m, ld, xo, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+            svd_rotate_sum_avx512(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
             if (v) pending.push_back(r);
         }
+        for (std::size_t i = 0; i < m; ++i)
+            _mm512_storeu_pd(w + i * ld + xo, reverse8(_mm512_load_pd(side + i * B)));
         if (v) svd_rotate_v_avx512(v, n, ld, xo, yo(split), pending.data(), pending.size());
     }
 }
@@ -563,6 +571,9 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     std::vector<double> gram(n), gram_next(n);
     std::vector<SvdStepLanes> pending;
     pending.reserve(n + kSvdLanes);
+    // A band's first window, row by row, 64-byte aligned.
+    std::vector<double> side_storage(m * kSvdLanes + kSvdLanes);
+    double* const side = side_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(side_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     // W and V row-major with spare columns on both sides.
     const std::size_t ld = n + 2 * kSvdPad;
     std::vector<double> wp(m * ld, 0.0), vp(compute_uv ? n * ld : 0, 0.0);
@@ -582,7 +593,7 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        svd_sweep_avx512(wp.data(), m, compute_uv ? vp.data() : nullptr, n, ld, pending);
+        svd_sweep_avx512(wp.data(), m, compute_uv ? vp.data() : nullptr, n, ld, pending, side);
     }
     w = DenseMatrix::zeros(m, n);
     for (std::size_t i = 0; i < m; ++i)

@@ -468,6 +468,83 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
 
 // ---- concatenate ----
 
+// Fills a fresh C-contiguous `dest` from C-contiguous parts of its dtype joined along `axis`: for
+// each index of the axes before it, the parts' blocks one after another.
+PyStatus concatenate_rows(NativeRuntime& rt, const NdArrayRef& dest, const std::vector<NdArrayRef>& parts,
+                          std::size_t axis) {
+    const std::uint64_t w = dest.dtype.itemsize();
+    std::uint64_t rows = 1;
+    for (std::size_t k = 0; k < axis; ++k) rows *= dest.view.shape[k];
+    std::vector<std::uint64_t> chunk(parts.size());
+    std::uint64_t row_bytes = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::uint64_t c = w;
+        for (std::size_t k = axis; k < parts[i].view.shape.size(); ++k) c *= parts[i].view.shape[k];
+        chunk[i] = c;
+        row_bytes += c;
+    }
+    if (rows == 0 || row_bytes == 0) return {};
+    std::vector<Value> values;
+    values.reserve(parts.size());
+    for (const auto& a : parts) values.push_back(a.value);
+    auto fill = [&](NativeRuntime& lent, py::ArrayStorage& out_storage) -> PyResult<Value> {
+        if (out_storage.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+        std::string& to = std::get<0>(out_storage.data);
+        if (dest.view.offset > to.size() || rows * row_bytes > to.size() - dest.view.offset)
+            panic("array offsets lie inside the storage");
+        u8* const base = reinterpret_cast<u8*>(to.data()) + dest.view.offset;
+        auto read = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyResult<Value> {
+            std::vector<const u8*> from(parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const py::ArrayStorage& in = *data[i].storage;
+                if (in.holds_values()) panic("internal error: entered unreachable code: block copies between byte storages");
+                const std::string& bytes = std::get<0>(in.data);
+                const std::uint64_t offset = data[i].view->offset;
+                if (offset > bytes.size() || rows * chunk[i] > bytes.size() - offset)
+                    panic("array offsets lie inside the storage");
+                from[i] = reinterpret_cast<const u8*>(bytes.data()) + offset;
+            }
+            if (parts.size() == 2 && chunk[0] == chunk[1] && rows > 1) {
+                // Two halves of short rows (the butterflies of a transform): copies of a fixed size.
+                auto pairs = [&]<std::size_t B>(std::integral_constant<std::size_t, B>) {
+                    u8* o = base;
+                    const u8* x = from[0];
+                    const u8* y = from[1];
+                    for (std::uint64_t r = 0; r < rows; ++r, o += 2 * B, x += B, y += B) {
+                        std::memcpy(o, x, B);
+                        std::memcpy(o + B, y, B);
+                    }
+                };
+                switch (chunk[0]) {
+                    case 16: pairs(std::integral_constant<std::size_t, 16>{}); return Value::none();
+                    case 32: pairs(std::integral_constant<std::size_t, 32>{}); return Value::none();
+                    case 64: pairs(std::integral_constant<std::size_t, 64>{}); return Value::none();
+                    case 128: pairs(std::integral_constant<std::size_t, 128>{}); return Value::none();
+                    case 256: pairs(std::integral_constant<std::size_t, 256>{}); return Value::none();
+                    case 512: pairs(std::integral_constant<std::size_t, 512>{}); return Value::none();
+                    default: break;
+                }
+            }
+            u8* o = base;
+            for (std::uint64_t r = 0; r < rows; ++r)
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    std::memcpy(o, from[i] + r * chunk[i], chunk[i]);
+                    o += chunk[i];
+                }
+            return Value::none();
+        };
+        auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> data, void* p) -> PyResult<Value> {
+            return (*static_cast<decltype(read)*>(p))(r, data);
+        };
+        return lent.array_data(values, read_cb, &read);
+    };
+    auto fill_cb = [](NativeRuntime& r, py::ArrayStorage& s, void* p) -> PyResult<Value> {
+        return (*static_cast<decltype(fill)*>(p))(r, s);
+    };
+    TRY_DO(rt.array_assign(dest.value, fill_cb, &fill));
+    return {};
+}
+
 constexpr std::string_view kConcatParams[] = {"arrays", "axis", "out"};
 constexpr std::string_view kConcatKw[] = {"dtype", "casting"};
 constexpr ArgSpec kConcatSpec{"concatenate", kConcatParams, kConcatKw, 1};
@@ -590,13 +667,28 @@ PyResult<Value> np_concatenate(NativeRuntime& rt, NativeCall call) {
         TRY_ASSIGN(r, ndarray_new(rt, std::move(st), d, rs));
         dest = r;
     }
+    // A fresh result whose parts are C-contiguous arrays of its own dtype: each part's store would
+    // be a direct block copy, charged as the gathered copy and the store it replaces. Those charges
+    // are made part by part as there (the result is not reachable before the call returns), and the
+    // result is then filled in one pass, row after row, every part's share of a row in turn.
+    bool interleave = !out && !d.is_object();
+    for (const auto& a : arrays)
+        interleave = interleave && a.dtype == d && layout_is_contiguous(a.view.shape, a.view.strides, d.itemsize());
     std::uint64_t position = 0;
     for (auto& a : arrays) {
         const std::int64_t off = std::int64_t(dest.view.offset) + std::int64_t(position) * dest.view.strides[axis];
         TRY_ASSIGN(part, ndarray_new_view(rt, dest, dest.dtype, a.view.shape, dest.view.strides, std::uint64_t(off)));
-        TRY_DO(ndarray_assign(rt, part, a));
+        if (interleave) {
+            const std::uint64_t n = shape_element_count(a.view.shape);
+            TRY_DO(reserve_array_memory(rt, d, n));
+            TRY_DO(rt.charge_work(n + 1));
+            TRY_DO(rt.charge_work(n + 1));
+        } else {
+            TRY_DO(ndarray_assign(rt, part, a));
+        }
         position += a.view.shape[axis];
     }
+    if (interleave) TRY_DO(concatenate_rows(rt, dest, arrays, axis));
     return dest.value;
 }
 

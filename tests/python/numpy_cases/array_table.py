@@ -158,7 +158,8 @@ CASES = [
     "np.float64(1).flags['FORC']", "np.arange(5).flat[3]", "np.arange(5).flat[[0, -1]]", "np.arange(6).flat[-7]",
     "np.arange(6).flat[6]", "len(np.arange(6).flat)",
     # complex arithmetic over short rows of strided views, with the flags of one overflowing element
-    "z[:, :2] * z[:, 8:10]", "z[:, :4] + z[:, 12:]", "z[:, 8:] - z[:, :8]", "z[:, ::2][:, :4] * (2 - 1j)",
+    "z[:, :2] * z[:, 8:10]", "z[:, :4] + z[:, 12:]", "z.astype(np.complex64)[:, :4] * z.astype(np.complex64)[:, 4:8]",
+    "(z.astype(np.complex64)[:, 8:] - z.astype(np.complex64)[:, :8]).tolist()", "z[:, 8:] - z[:, :8]", "z[:, ::2][:, :4] * (2 - 1j)",
     "(zbig[:, :2] * zbig[:, 1:3]).tolist()", "strict(lambda: zbig[:, :2] * zbig[:, 1:3])", "strict(lambda: z[:, :8] * z[:, 4:12])",
     "strict(lambda: zbig[:, :4] + zbig[:, :4])", "strict(lambda: (zbig[:, 8:] - zbig[:, :8]).tolist())",
     "strict(lambda: zbig.ravel() + zbig.ravel())", "(zbig.ravel() + zbig.ravel()).tolist()[46:52]",
