@@ -229,6 +229,7 @@ PyResult<Value> TypeRegistry::class_value(TypeId id) const {
 }
 
 TypeId TypeRegistry::append(TypeRecord record) {
+    held_objects_stale_ = true;
     modeled_size_ = sat_add(modeled_size_, record.modeled_size());
     if (!free_ids_.empty()) {
         const TypeId id = free_ids_.back();
@@ -242,11 +243,28 @@ TypeId TypeRegistry::append(TypeRecord record) {
 }
 
 void TypeRegistry::release(TypeId id) {
+    held_objects_stale_ = true;
     expect(id < records_.size() && records_[id].origin == TypeOrigin::Program, "released type is a program class");
     modeled_size_ = sat_sub(modeled_size_, records_[id].modeled_size());
     records_[id] = TypeRecord{};
     records_[id].origin = TypeOrigin::Program;
     free_ids_.push_back(id);
+}
+
+void TypeRegistry::gather_held_objects() const {
+    held_objects_.clear();
+    auto keep = [this](const Value& v) {
+        if (v.is_object()) held_objects_.push_back(v);
+    };
+    for (const TypeRecord& r : records_) {
+        if (r.origin == TypeOrigin::Program) continue;
+        keep(r.class_value);
+        for (const SlotEntry& e : r.declared)
+            if (e.kind == SlotKind::Callable) keep(e.value);
+        for (const SlotEntry& e : r.resolved)
+            if (e.kind == SlotKind::Callable) keep(e.value);
+    }
+    held_objects_stale_ = false;
 }
 
 std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) const {
@@ -281,6 +299,7 @@ void TypeRegistry::attach_class_method(Symbols& symbols, TypeId id, const Native
 }
 
 void TypeRegistry::add_slot_wrappers(TypeId id) {
+    held_objects_stale_ = true;
     TypeRecord& rec = records_[id];
     for (std::size_t s = 0; s < kDunderSlotCount; ++s) {
         SlotKind k = rec.declared[s].kind;
@@ -292,6 +311,7 @@ void TypeRegistry::add_slot_wrappers(TypeId id) {
 }
 
 void TypeRegistry::set_declared(TypeId id, const SlotTable& declared) {
+    held_objects_stale_ = true;
     TypeRecord& rec = records_[id];
     const std::uint64_t before = rec.modeled_size();
     rec.declared = declared;
@@ -300,6 +320,7 @@ void TypeRegistry::set_declared(TypeId id, const SlotTable& declared) {
 }
 
 void TypeRegistry::resolve_from_mro(TypeId id) {
+    held_objects_stale_ = true;
     TypeRecord& rec = records_[id];
     for (std::size_t s = 0; s < kDunderSlotCount; ++s) {
         if (!rec.resolved[s].empty()) continue;

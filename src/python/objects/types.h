@@ -123,7 +123,10 @@ public:
 
     // "invalid type reference" (Unsupported).
     PyResult<const TypeRecord*> get(TypeId id) const;
-    TypeRecord* get_mut(TypeId id) { return id < records_.size() ? &records_[id] : nullptr; }
+    TypeRecord* get_mut(TypeId id) {
+        held_objects_stale_ = true;
+        return id < records_.size() ? &records_[id] : nullptr;
+    }
     // The resolved entry, or null when the slot is empty.
     PyResult<const SlotEntry*> slot(TypeId id, DunderSlot s) const {
         if (id >= records_.size()) [[unlikely]]
@@ -153,18 +156,14 @@ public:
     const std::vector<const ValueKindDef*>& value_kinds() const { return value_kinds_; }
     const std::array<Symbol, kDunderSlotCount>& dunder_symbols() const { return dunder_symbols_; }
     std::uint64_t modeled_size() const { return modeled_size_; }
-    // Calls f(Value) for every Value the registry holds (class values and Callable slot values)
-    // but those of program classes: a program class lives as long as its class object is reached.
+    // Calls f(Value) for every heap object the registry holds (class values and Callable slot
+    // values) but those of program classes: a program class lives as long as its class object is
+    // reached. Every young collection asks, so the objects are gathered once after each change to
+    // the records (they change while the registry is built, hardly ever after).
     template <class F>
     void for_each_value(F&& f) const {
-        for (const TypeRecord& r : records_) {
-            if (r.origin == TypeOrigin::Program) continue;
-            f(r.class_value);
-            for (const SlotEntry& e : r.declared)
-                if (e.kind == SlotKind::Callable) f(e.value);
-            for (const SlotEntry& e : r.resolved)
-                if (e.kind == SlotKind::Callable) f(e.value);
-        }
+        if (held_objects_stale_) gather_held_objects();
+        for (const Value& v : held_objects_) f(v);
     }
 
     // Registry-build helpers shared with class creation.
@@ -182,6 +181,7 @@ public:
 
 private:
     PyResult<bool> is_subtype_general(TypeId type, TypeId base) const;
+    void gather_held_objects() const;
 
     std::vector<TypeRecord> records_;
     // For each builtin type, a bit for itself and each builtin type of its MRO.
@@ -200,6 +200,10 @@ private:
     };
     mutable std::array<ExceptionNameHit, 32> exception_hits_{};
     std::uint64_t modeled_size_ = 0;
+    // What `for_each_value` walks, and whether a change to the records since it was gathered
+    // leaves it to be gathered again.
+    mutable std::vector<Value> held_objects_;
+    mutable bool held_objects_stale_ = true;
 };
 
 // The enumerator names, for debug texts: "Add", "ReflectedAdd"; "Object", "Int".
