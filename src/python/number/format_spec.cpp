@@ -1,6 +1,7 @@
 #include "python/number/format_spec.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -569,14 +570,60 @@ FormatResult<FormatSpec> parse_code_points(Text s, std::string_view text, std::s
                                            std::optional<char32_t> default_type);
 }  // namespace
 
+namespace {
+
+// The options a loop formats with again and again, as they parsed: short texts that parse
+// without an error, by their text and default type (parsing is a pure function of the two), two
+// to a set, the newer first.
+struct ParsedOptions {
+    std::array<char, 16> text{};
+    std::uint8_t size = 0xFF;  // no entry
+    std::optional<char32_t> default_type;
+    FormatSpec spec;
+};
+thread_local std::array<std::array<ParsedOptions, 2>, 16> parsed_options;
+
+std::array<ParsedOptions, 2>& parsed_options_for(std::string_view text, std::optional<char32_t> default_type) {
+    const std::size_t n = text.size();
+    const std::uint64_t key = std::uint64_t(n) | std::uint64_t(static_cast<unsigned char>(text[0])) << 8 |
+                              std::uint64_t(static_cast<unsigned char>(text[n / 2])) << 16 |
+                              std::uint64_t(static_cast<unsigned char>(text[n - 1])) << 24 |
+                              std::uint64_t(default_type.value_or(0x110000)) << 32;
+    return parsed_options[(key * 0x9E3779B97F4A7C15ULL) >> 60];
+}
+
+bool same_options(const ParsedOptions& e, std::string_view text, std::optional<char32_t> default_type) {
+    return e.size == text.size() && e.default_type == default_type &&
+           std::equal(text.begin(), text.end(), e.text.begin());
+}
+
+}  // namespace
+
 FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_view type_name,
                                            std::optional<char32_t> default_type) {
+    const bool short_text = !text.empty() && text.size() <= 16;
+    if (short_text) {
+        const std::array<ParsedOptions, 2>& set = parsed_options_for(text, default_type);
+        if (same_options(set[0], text, default_type)) return set[0].spec;
+        if (same_options(set[1], text, default_type)) return set[1].spec;
+    }
     // Written in place: each quick reader starts over from the options' defaults.
     FormatResult<FormatSpec> r(std::in_place);
-    if (parse_plain(text, default_type, *r)) return r;
-    *r = FormatSpec();
-    if (parse_ascii(text, default_type, *r)) return r;
-    return parse_general(text, type_name, default_type);
+    bool parsed = parse_plain(text, default_type, *r);
+    if (!parsed) {
+        *r = FormatSpec();
+        parsed = parse_ascii(text, default_type, *r);
+    }
+    if (!parsed) return parse_general(text, type_name, default_type);
+    if (short_text) {
+        std::array<ParsedOptions, 2>& set = parsed_options_for(text, default_type);
+        set[1] = set[0];
+        std::copy(text.begin(), text.end(), set[0].text.begin());
+        set[0].size = std::uint8_t(text.size());
+        set[0].default_type = default_type;
+        set[0].spec = *r;
+    }
+    return r;
 }
 
 namespace {
