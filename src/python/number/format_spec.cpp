@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -296,6 +297,160 @@ bool float_type_ok(char32_t t, bool percent) {
     return t == 'e' || t == 'E' || t == 'f' || t == 'F' || t == 'g' || t == 'G' || t == 'n' || (percent && t == '%');
 }
 
+// The fixed notation of a finite v >= 0 with `decimals` (at most 17) digits after the point, as
+// the standard library's exact conversion writes it (the exact binary value rounded half to
+// even), into `out` (at least 40 bytes): its size, or 0 when v times 10^decimals, rounded, does
+// not fit 64 bits, which the caller leaves to that conversion.
+std::size_t fixed_digits(double v, int decimals, char* out) {
+    if (decimals < 0 || decimals > 17) return 0;
+    static constexpr std::uint64_t kPowers[18] = {1,
+                                                  10,
+                                                  100,
+                                                  1000,
+                                                  10000,
+                                                  100000,
+                                                  1000000,
+                                                  10000000,
+                                                  100000000,
+                                                  1000000000,
+                                                  10000000000,
+                                                  100000000000,
+                                                  1000000000000,
+                                                  10000000000000,
+                                                  100000000000000,
+                                                  1000000000000000,
+                                                  10000000000000000,
+                                                  100000000000000000};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const int field = int((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    int exponent = -1074;
+    if (field != 0) {
+        mantissa |= std::uint64_t(1) << 52;
+        exponent = field - 1075;
+    }
+    // v * 10^decimals = mantissa * 10^decimals * 2^exponent exactly, below 2^110.
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowers[decimals];
+    unsigned __int128 whole;
+    if (mantissa == 0) {
+        whole = 0;
+    } else if (exponent >= 0) {
+        if (exponent > 63) return 0;
+        whole = scaled << exponent;
+        if ((whole >> exponent) != scaled) return 0;
+    } else {
+        // Below 2^-67 the value rounds to 0 at every place read here.
+        const int shift = std::min(-exponent, 120);
+        whole = scaled >> shift;
+        const unsigned __int128 rest = scaled - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+    }
+    if (whole >> 64) return 0;
+    char digits[24];
+    const std::size_t count = std::size_t(std::to_chars(digits, digits + sizeof digits, std::uint64_t(whole)).ptr - digits);
+    const std::size_t places = std::size_t(decimals);
+    if (places == 0) {
+        std::memcpy(out, digits, count);
+        return count;
+    }
+    // At least one digit before the point: zeros in front of a short number.
+    const std::size_t lead = count > places ? count - places : 0;
+    std::size_t k = 0;
+    if (lead == 0) out[k++] = '0';
+    else {
+        std::memcpy(out, digits, lead);
+        k = lead;
+    }
+    out[k++] = '.';
+    for (std::size_t z = count; z < places; ++z) out[k++] = '0';
+    std::memcpy(out + k, digits + lead, count - lead);
+    return k + count - lead;
+}
+
+// The exponent notation of a finite v > 0 with `decimals` (at most 17) digits after the point,
+// as the standard library's exact conversion writes it ("1.50e+03": the exact binary value
+// rounded half to even to decimals + 1 significant digits), into `out` (at least 32 bytes): its
+// size, or 0 for a value this reading leaves to that conversion.
+std::size_t scientific_digits(double v, int decimals, char* out) {
+    using u128 = unsigned __int128;
+    if (decimals < 0 || decimals > 17 || !(v >= 1e-30 && v < 1e30)) return 0;
+    static constexpr std::uint64_t kPowers[20] = {1ULL,
+                                                  10ULL,
+                                                  100ULL,
+                                                  1000ULL,
+                                                  10000ULL,
+                                                  100000ULL,
+                                                  1000000ULL,
+                                                  10000000ULL,
+                                                  100000000ULL,
+                                                  1000000000ULL,
+                                                  10000000000ULL,
+                                                  100000000000ULL,
+                                                  1000000000000ULL,
+                                                  10000000000000ULL,
+                                                  100000000000000ULL,
+                                                  1000000000000000ULL,
+                                                  10000000000000000ULL,
+                                                  100000000000000000ULL,
+                                                  1000000000000000000ULL,
+                                                  10000000000000000000ULL};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const std::uint64_t mantissa = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+    const int e2 = int((bits >> 52) & 0x7FF) - 1075;  // v = mantissa * 2^e2, normal here
+    // The decimal exponent, estimated from the binary one and corrected below.
+    int e10 = int(std::floor((e2 + 52) * 0.30102999566398119521));
+    const std::uint64_t low = kPowers[decimals], high = low * 10;
+    for (int tries = 0; tries < 3; ++tries) {
+        // q = v * 10^(decimals - e10) = num / den exactly.
+        const int t = decimals - e10;
+        if (t > 19 || t < -19) return 0;
+        u128 num = mantissa, den = 1;
+        if (t >= 0) num *= kPowers[t];
+        else den = kPowers[-t];
+        if (e2 >= 0) {
+            if (e2 > 10) return 0;
+            num <<= e2;
+        } else {
+            // Below 2^127, so that twice a remainder fits.
+            if (-e2 > (t >= 0 ? 126 : 63)) return 0;
+            den <<= -e2;
+        }
+        const u128 whole = num / den;
+        if (whole >= high) {
+            ++e10;
+            continue;
+        }
+        if (whole < low) {
+            --e10;
+            continue;
+        }
+        const u128 rest = num - whole * den;
+        std::uint64_t q = std::uint64_t(whole);
+        if (2 * rest > den || (2 * rest == den && (q & 1) != 0)) ++q;
+        if (q == high) {
+            q = low;
+            ++e10;
+        }
+        char digits[24];
+        const std::size_t count = std::size_t(std::to_chars(digits, digits + sizeof digits, q).ptr - digits);
+        std::size_t k = 0;
+        out[k++] = digits[0];
+        if (count > 1) {
+            out[k++] = '.';
+            std::memcpy(out + k, digits + 1, count - 1);
+            k += count - 1;
+        }
+        out[k++] = 'e';
+        out[k++] = e10 < 0 ? '-' : '+';
+        const int mag = e10 < 0 ? -e10 : e10;
+        if (mag < 10) out[k++] = '0';
+        k = std::size_t(std::to_chars(out + k, out + k + 4, mag).ptr - out);
+        return k;
+    }
+    return 0;
+}
+
 // The text of a finite float by format options without grouping, with an ASCII fill and a
 // precision of at most 100, made in one buffer: what render_magnitude, split_number and
 // layout_number make of it. Nothing for every other case.
@@ -310,10 +465,12 @@ std::optional<std::string> float_plain_text(double x, const FormatSpec& spec) {
     char* const end = buf + sizeof buf;
     std::size_t n = 0;
     const auto fixed = [&](double v, int decimals) {
-        n = std::size_t(std::to_chars(buf, end, v, std::chars_format::fixed, decimals).ptr - buf);
+        n = fixed_digits(v, decimals, buf);
+        if (n == 0) n = std::size_t(std::to_chars(buf, end, v, std::chars_format::fixed, decimals).ptr - buf);
     };
     const auto scientific = [&](double v, int decimals, bool upper) {
-        n = std::size_t(std::to_chars(buf, end, v, std::chars_format::scientific, decimals).ptr - buf);
+        n = scientific_digits(v, decimals, buf);
+        if (n == 0) n = std::size_t(std::to_chars(buf, end, v, std::chars_format::scientific, decimals).ptr - buf);
         if (upper) *std::find(buf, buf + n, 'e') = 'E';
     };
     // Where a point goes when the alternate form needs one: before the exponent or the '%'.
