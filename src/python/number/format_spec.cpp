@@ -620,7 +620,7 @@ FormatResult<std::uint64_t> parse_count(Text s, std::size_t& i) {
 template <class Text>
 FormatResult<FormatSpec::Grouping> parse_grouping(Text s, std::size_t& i) {
     if (i >= s.size() || (s[i] != ',' && s[i] != '_')) return FormatSpec::NoGrouping;
-    const char32_t g = s[i++];
+    const auto g = s[i++];
     if (i < s.size() && (s[i] == ',' || s[i] == '_') && s[i] != g)
         return std::unexpected(value_error("Cannot specify both ',' and '_'."));
     return g == ',' ? FormatSpec::Comma : FormatSpec::Underscore;
