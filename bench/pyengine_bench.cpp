@@ -319,6 +319,24 @@ def run():
 print(run())
 )PY";
 
+// A loop of formatting: f-string fields with format options and a conversion, % with a tuple,
+// str.format with automatic fields and options, and format() of a float.
+constexpr const char* kFormattingLoop = R"PY(
+def run(n):
+    out = []
+    for i in range(n):
+        x = i * 0.37
+        out.append(f"{i:5d} {x:8.3f} {i!r}")
+        out.append("%d-%s-%.2f" % (i, 'ab', x))
+        out.append("{} {:>6} {:.1e}".format(i, 'x', x))
+        out.append(format(x, '.4g'))
+    return len(out), out[-4:]
+print(run(100000))
+)PY";
+
+void BM_PythonFormattingLoop(benchmark::State& state) { run_program(state, kFormattingLoop); }
+BENCHMARK(BM_PythonFormattingLoop)->Unit(benchmark::kMillisecond);
+
 void BM_PythonLruCacheRecursion(benchmark::State& state) { run_program(state, kLruRecursion); }
 BENCHMARK(BM_PythonLruCacheRecursion)->Unit(benchmark::kMillisecond);
 

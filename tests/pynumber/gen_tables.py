@@ -180,6 +180,16 @@ def format_cases():
                 if s.endswith('c') and 'too large to convert to C' in str(e):
                     r = err('OverflowError', '%c arg not in range(0x110000)')
             out.append((v, s, r))
+    # Floats whose rounding carries into a new digit, or lies near the fixed/exponent boundary,
+    # by the precisions that pick the notation from the rounded exponent.
+    for v in [9.9995, 9.99996, 0.00012345, 1e23, 99999.95, 0.999995, 2.0**60, -2.675, 1.7976931348623157e308,
+              1e-300]:
+        for s in ['.4g', '.0g', '.1g', '.25g', '.17g', '#.3g', 'z.3g', 'G', '.3G', '.5n', '.0e', '#.0%', '.1%',
+                  '-08.2', 'x^15.4g', '=+10.3f', '.100f', '.50g']:
+            r = 's:' + format(v, s)
+            if len(r) > 200:
+                r = 'h:%d:%s' % (len(r) - 2, hash(r[2:]))
+            out.append((v, s, r))
     return out
 
 

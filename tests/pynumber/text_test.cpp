@@ -1,6 +1,7 @@
 // Format specifications, number parsing and hashing against the host's python3.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -61,6 +62,47 @@ TEST(FormatSpec, EveryFieldMatchesHostPython) {
         if (got != row.fields[2] && ++failures <= 30)
             ADD_FAILURE() << "format.txt:" << row.line << ": format(" << row.fields[0].substr(0, 40) << ", '" << spec
                           << "')\n  want " << row.fields[2] << "\n  got  " << got;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// Fixed notation ('f' and '%') and exponent notation ('e') are the exact binary value rounded half
+// to even at the place the precision names, as the standard library's exact conversion writes
+// them: ties, carries into a new digit, values whose scaled digits pass 64 bits, tiny and
+// subnormal values, at every precision read in one word.
+TEST(FormatSpec, FixedAndExponentNotationMatchTheExactConversion) {
+    std::vector<double> values = {0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 1e15 + 0.5, 9007199254740993.0, 1.8e19, 1.9e19,
+                                  123456789.0125, 5e-324, 1e-300, 2.2250738585072014e-308, 1e-20, 0.045, 1.005, 9.9995, 9.5, 0.95, 99999.5, 1e23, 1e-5, 123.456e-12};
+    std::uint64_t state = 0x243F6A8885A308D3ULL;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::uint64_t r = state >> 11;
+        // Random bits over exponents 2^-70 .. 2^70, and random short decimals.
+        const double mantissa = 1.0 + double(r & ((std::uint64_t(1) << 40) - 1)) / double(std::uint64_t(1) << 40);
+        values.push_back(std::ldexp(mantissa, int((r >> 40) % 141) - 70));
+        values.push_back(double(r % 1000000) / 1000.0);
+    }
+    int failures = 0;
+    for (const double x : values) {
+        for (int p = 0; p <= 18; ++p) {
+            char want[512];
+            const auto end = std::to_chars(want, want + sizeof want, x, std::chars_format::fixed, p).ptr;
+            const auto got = format_float(x, "." + std::to_string(p) + "f");
+            ASSERT_TRUE(got.has_value());
+            if (*got != std::string(want, end) && ++failures <= 20)
+                ADD_FAILURE() << std::hexfloat << x << " ." << p << "f: want " << std::string(want, end) << " got " << *got;
+        }
+        for (int p = 0; p <= 18; ++p) {
+            char want[512];
+            char* const end = std::to_chars(want, want + sizeof want, x, std::chars_format::scientific, p).ptr;
+            const auto got = format_float(x, "." + std::to_string(p) + "e");
+            if (*got != std::string(want, end) && ++failures <= 20)
+                ADD_FAILURE() << std::hexfloat << x << " ." << p << "e: want " << std::string(want, end) << " got " << *got;
+        }
+        char want[512];
+        const auto end = std::to_chars(want, want + sizeof want, x * 100, std::chars_format::fixed, 2).ptr;
+        const auto got = format_float(x, ".2%");
+        if (*got != std::string(want, end) + "%" && ++failures <= 20) ADD_FAILURE() << x << " .2%: got " << *got;
     }
     EXPECT_EQ(failures, 0);
 }

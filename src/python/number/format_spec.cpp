@@ -1,6 +1,8 @@
 #include "python/number/format_spec.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -236,7 +238,8 @@ std::string render_magnitude(double x, const FormatSpec& spec, std::optional<cha
             break;
         case '%':
             t = printf_text("%.*f", precision, a * 100);
-            if (spec.alternate) ensure_point(t);
+            // A value whose hundredfold overflows reads "inf%", with no point.
+            if (spec.alternate && std::isfinite(a * 100)) ensure_point(t);
             t += '%';
             break;
         default: {
@@ -294,10 +297,306 @@ bool float_type_ok(char32_t t, bool percent) {
     return t == 'e' || t == 'E' || t == 'f' || t == 'F' || t == 'g' || t == 'G' || t == 'n' || (percent && t == '%');
 }
 
+// The fixed notation of a finite v >= 0 with `decimals` (at most 17) digits after the point, as
+// the standard library's exact conversion writes it (the exact binary value rounded half to
+// even), into `out` (at least 40 bytes): its size, or 0 when v times 10^decimals, rounded, does
+// not fit 64 bits, which the caller leaves to that conversion.
+std::size_t fixed_digits(double v, int decimals, char* out) {
+    if (decimals < 0 || decimals > 17) return 0;
+    static constexpr std::uint64_t kPowers[18] = {1,
+                                                  10,
+                                                  100,
+                                                  1000,
+                                                  10000,
+                                                  100000,
+                                                  1000000,
+                                                  10000000,
+                                                  100000000,
+                                                  1000000000,
+                                                  10000000000,
+                                                  100000000000,
+                                                  1000000000000,
+                                                  10000000000000,
+                                                  100000000000000,
+                                                  1000000000000000,
+                                                  10000000000000000,
+                                                  100000000000000000};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const int field = int((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    int exponent = -1074;
+    if (field != 0) {
+        mantissa |= std::uint64_t(1) << 52;
+        exponent = field - 1075;
+    }
+    // v * 10^decimals = mantissa * 10^decimals * 2^exponent exactly, below 2^110.
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowers[decimals];
+    unsigned __int128 whole;
+    if (mantissa == 0) {
+        whole = 0;
+    } else if (exponent >= 0) {
+        if (exponent > 63) return 0;
+        whole = scaled << exponent;
+        if ((whole >> exponent) != scaled) return 0;
+    } else {
+        // Below 2^-67 the value rounds to 0 at every place read here.
+        const int shift = std::min(-exponent, 120);
+        whole = scaled >> shift;
+        const unsigned __int128 rest = scaled - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+    }
+    if (whole >> 64) return 0;
+    char digits[24];
+    const std::size_t count = std::size_t(std::to_chars(digits, digits + sizeof digits, std::uint64_t(whole)).ptr - digits);
+    const std::size_t places = std::size_t(decimals);
+    if (places == 0) {
+        std::memcpy(out, digits, count);
+        return count;
+    }
+    // At least one digit before the point: zeros in front of a short number.
+    const std::size_t lead = count > places ? count - places : 0;
+    std::size_t k = 0;
+    if (lead == 0) out[k++] = '0';
+    else {
+        std::memcpy(out, digits, lead);
+        k = lead;
+    }
+    out[k++] = '.';
+    for (std::size_t z = count; z < places; ++z) out[k++] = '0';
+    std::memcpy(out + k, digits + lead, count - lead);
+    return k + count - lead;
+}
+
+// The exponent notation of a finite v > 0 with `decimals` (at most 17) digits after the point,
+// as the standard library's exact conversion writes it ("1.50e+03": the exact binary value
+// rounded half to even to decimals + 1 significant digits), into `out` (at least 32 bytes): its
+// size, or 0 for a value this reading leaves to that conversion.
+std::size_t scientific_digits(double v, int decimals, char* out) {
+    using u128 = unsigned __int128;
+    if (decimals < 0 || decimals > 17 || !(v >= 1e-30 && v < 1e30)) return 0;
+    static constexpr std::uint64_t kPowers[20] = {1ULL,
+                                                  10ULL,
+                                                  100ULL,
+                                                  1000ULL,
+                                                  10000ULL,
+                                                  100000ULL,
+                                                  1000000ULL,
+                                                  10000000ULL,
+                                                  100000000ULL,
+                                                  1000000000ULL,
+                                                  10000000000ULL,
+                                                  100000000000ULL,
+                                                  1000000000000ULL,
+                                                  10000000000000ULL,
+                                                  100000000000000ULL,
+                                                  1000000000000000ULL,
+                                                  10000000000000000ULL,
+                                                  100000000000000000ULL,
+                                                  1000000000000000000ULL,
+                                                  10000000000000000000ULL};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const std::uint64_t mantissa = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+    const int e2 = int((bits >> 52) & 0x7FF) - 1075;  // v = mantissa * 2^e2, normal here
+    // The decimal exponent, estimated from the binary one and corrected below.
+    int e10 = int(std::floor((e2 + 52) * 0.30102999566398119521));
+    const std::uint64_t low = kPowers[decimals], high = low * 10;
+    for (int tries = 0; tries < 3; ++tries) {
+        // q = v * 10^(decimals - e10) = num / den exactly.
+        const int t = decimals - e10;
+        if (t > 19 || t < -19) return 0;
+        u128 num = mantissa, den = 1;
+        if (t >= 0) num *= kPowers[t];
+        else den = kPowers[-t];
+        if (e2 >= 0) {
+            if (e2 > 10) return 0;
+            num <<= e2;
+        } else {
+            // Below 2^127, so that twice a remainder fits.
+            if (-e2 > (t >= 0 ? 126 : 63)) return 0;
+            den <<= -e2;
+        }
+        const u128 whole = num / den;
+        if (whole >= high) {
+            ++e10;
+            continue;
+        }
+        if (whole < low) {
+            --e10;
+            continue;
+        }
+        const u128 rest = num - whole * den;
+        std::uint64_t q = std::uint64_t(whole);
+        if (2 * rest > den || (2 * rest == den && (q & 1) != 0)) ++q;
+        if (q == high) {
+            q = low;
+            ++e10;
+        }
+        char digits[24];
+        const std::size_t count = std::size_t(std::to_chars(digits, digits + sizeof digits, q).ptr - digits);
+        std::size_t k = 0;
+        out[k++] = digits[0];
+        if (count > 1) {
+            out[k++] = '.';
+            std::memcpy(out + k, digits + 1, count - 1);
+            k += count - 1;
+        }
+        out[k++] = 'e';
+        out[k++] = e10 < 0 ? '-' : '+';
+        const int mag = e10 < 0 ? -e10 : e10;
+        if (mag < 10) out[k++] = '0';
+        k = std::size_t(std::to_chars(out + k, out + k + 4, mag).ptr - out);
+        return k;
+    }
+    return 0;
+}
+
+// The text of a finite float by format options without grouping, with an ASCII fill and a
+// precision of at most 100, made in one buffer: what render_magnitude, split_number and
+// layout_number make of it. Nothing for every other case.
+std::optional<std::string> float_plain_text(double x, const FormatSpec& spec) {
+    if (spec.grouping != FormatSpec::NoGrouping || spec.fraction_grouping != FormatSpec::NoGrouping ||
+        (spec.fill && *spec.fill >= 0x80) || !std::isfinite(x) || (spec.has_precision && spec.precision > 100))
+        return std::nullopt;
+    const double a = std::fabs(x);
+    const int precision = spec.has_precision ? int(spec.precision) : 6;
+    // The longest text: 309 integer digits, the point, 100 decimals and a '%'.
+    char buf[448];
+    char* const end = buf + sizeof buf;
+    std::size_t n = 0;
+    const auto fixed = [&](double v, int decimals) {
+        n = fixed_digits(v, decimals, buf);
+        if (n == 0) n = std::size_t(std::to_chars(buf, end, v, std::chars_format::fixed, decimals).ptr - buf);
+    };
+    const auto scientific = [&](double v, int decimals, bool upper) {
+        n = scientific_digits(v, decimals, buf);
+        if (n == 0) n = std::size_t(std::to_chars(buf, end, v, std::chars_format::scientific, decimals).ptr - buf);
+        if (upper) *std::find(buf, buf + n, 'e') = 'E';
+    };
+    // Where a point goes when the alternate form needs one: before the exponent or the '%'.
+    const auto ensure_point = [&] {
+        if (std::find(buf, buf + n, '.') != buf + n) return;
+        char* at = std::find_if(buf, buf + n, [](char c) { return c == 'e' || c == 'E' || c == '%'; });
+        std::memmove(at + 1, at, std::size_t(buf + n - at));
+        *at = '.';
+        ++n;
+    };
+    const std::optional<char32_t> type = spec.type;
+    if (!type && !spec.has_precision) {
+        const std::string t = float_shortest_text(a, false);
+        n = t.size();
+        std::memcpy(buf, t.data(), n);
+        if (spec.alternate) ensure_point();
+    } else {
+        const char32_t ty = type ? *type : U'r';
+        switch (ty) {
+            case 'f':
+            case 'F':
+                fixed(a, precision);
+                if (spec.alternate) ensure_point();
+                break;
+            case 'e':
+            case 'E':
+                scientific(a, precision, ty == 'E');
+                if (spec.alternate) ensure_point();
+                break;
+            case '%':
+                if (!std::isfinite(a * 100)) return std::nullopt;
+                fixed(a * 100, precision);
+                if (spec.alternate) ensure_point();
+                buf[n++] = '%';
+                break;
+            default: {
+                // g, G, n, and no type with a precision: the digits rounded to p significant ones
+                // in exponent notation give the exponent; fixed notation has the same digits,
+                // rounded at the same place, with the point moved.
+                const int p = precision == 0 ? 1 : precision;
+                scientific(a, p - 1, ty == 'G');
+                char* const e = std::find_if(buf, buf + n, [](char c) { return c == 'e' || c == 'E'; });
+                int x10 = 0;
+                std::from_chars(e + (e[1] == '+' ? 2 : 1), buf + n, x10);
+                const bool bare = ty == U'r';
+                const bool in_fixed = bare ? (x10 >= -4 && x10 < p - 1) : (x10 >= -4 && x10 < p);
+                if (in_fixed) {
+                    char digits[104];
+                    std::size_t count = 0;
+                    for (const char* c = buf; c != e; ++c)
+                        if (*c != '.') digits[count++] = *c;
+                    n = 0;
+                    if (x10 >= 0) {
+                        std::memcpy(buf, digits, std::size_t(x10) + 1);
+                        n = std::size_t(x10) + 1;
+                        if (count > n) {
+                            buf[n] = '.';
+                            std::memcpy(buf + n + 1, digits + n, count - n);
+                            n = count + 1;
+                        }
+                    } else {
+                        buf[n++] = '0';
+                        buf[n++] = '.';
+                        for (int k = 0; k < -x10 - 1; ++k) buf[n++] = '0';
+                        std::memcpy(buf + n, digits, count);
+                        n += count;
+                    }
+                }
+                if (spec.alternate) {
+                    ensure_point();
+                } else {
+                    // The fraction's trailing zeros go, and the point when nothing follows it.
+                    char* const point = std::find(buf, buf + n, '.');
+                    if (point != buf + n) {
+                        char* const x = std::find_if(point, buf + n, [](char c) { return c == 'e' || c == 'E'; });
+                        char* stop = x;
+                        while (stop > point + 1 && stop[-1] == '0') --stop;
+                        if (stop == point + 1) stop = point;
+                        std::memmove(stop, x, std::size_t(buf + n - x));
+                        n -= std::size_t(x - stop);
+                    }
+                    if (bare && in_fixed && std::find(buf, buf + n, '.') == buf + n) {
+                        buf[n++] = '.';
+                        buf[n++] = '0';
+                    }
+                }
+                break;
+            }
+        }
+    }
+    bool negative = std::signbit(x);
+    if (negative && spec.z && all_zero_digits(std::string(buf, n))) negative = false;
+    std::size_t ndigits = 0;
+    while (ndigits < n && buf[ndigits] >= '0' && buf[ndigits] <= '9') ++ndigits;
+    const char sign = negative ? '-' : spec.sign == FormatSpec::Plus ? '+' : spec.sign == FormatSpec::Space ? ' ' : 0;
+    const char fill = char(spec.fill ? *spec.fill : spec.zero ? U'0' : U' ');
+    const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
+    const std::uint64_t fixed_part = (sign != 0) + (n - ndigits);
+    std::uint64_t zeros = 0;
+    if (fill == '0' && align == FormatSpec::AfterSign) {
+        const std::uint64_t target = spec.width > fixed_part ? spec.width - fixed_part : 0;
+        if (ndigits < target) zeros = target - ndigits;
+    }
+    const std::uint64_t used = fixed_part + zeros + ndigits;
+    const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
+    const std::uint64_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
+    const std::uint64_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
+    const std::uint64_t inner = align == FormatSpec::AfterSign ? pad : 0;
+    std::string out;
+    out.resize_and_overwrite(used + pad, [&](char* o, std::size_t) {
+        char* q = std::fill_n(o, before, fill);
+        if (sign) *q++ = sign;
+        q = std::fill_n(q, inner, fill);
+        q = std::fill_n(q, zeros, '0');
+        q = std::copy_n(buf, n, q);
+        q = std::fill_n(q, after, fill);
+        return std::size_t(q - o);
+    });
+    return out;
+}
+
 FormatResult<std::string> float_with_spec(double x, const FormatSpec& spec, std::string_view type_name) {
     if (spec.type && !float_type_ok(*spec.type, true)) return std::unexpected(unknown_code(*spec.type, type_name));
     if (spec.type == U'n' && spec.fraction_grouping != FormatSpec::NoGrouping)
         return std::unexpected(grouping_error(spec.fraction_grouping, 'n'));
+    if (auto text = float_plain_text(x, spec)) return std::move(*text);
     const std::string t = render_magnitude(x, spec, spec.type, false);
     bool negative = std::signbit(x) && !std::isnan(x);
     if (negative && spec.z && all_zero_digits(t)) negative = false;
@@ -305,7 +604,9 @@ FormatResult<std::string> float_with_spec(double x, const FormatSpec& spec, std:
     return layout_number(spec, negative, "", std::move(digits), rest, 3);
 }
 
-FormatResult<std::uint64_t> parse_count(std::u32string_view s, std::size_t& i) {
+// Over the code points of the options: a u32string_view, or a string_view of ASCII options.
+template <class Text>
+FormatResult<std::uint64_t> parse_count(Text s, std::size_t& i) {
     std::uint64_t v = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
         if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, std::uint64_t(s[i] - '0'), &v) ||
@@ -316,9 +617,10 @@ FormatResult<std::uint64_t> parse_count(std::u32string_view s, std::size_t& i) {
     return v;
 }
 
-FormatResult<FormatSpec::Grouping> parse_grouping(std::u32string_view s, std::size_t& i) {
+template <class Text>
+FormatResult<FormatSpec::Grouping> parse_grouping(Text s, std::size_t& i) {
     if (i >= s.size() || (s[i] != ',' && s[i] != '_')) return FormatSpec::NoGrouping;
-    const char32_t g = s[i++];
+    const auto g = s[i++];
     if (i < s.size() && (s[i] == ',' || s[i] == '_') && s[i] != g)
         return std::unexpected(value_error("Cannot specify both ',' and '_'."));
     return g == ',' ? FormatSpec::Comma : FormatSpec::Underscore;
@@ -326,14 +628,13 @@ FormatResult<FormatSpec::Grouping> parse_grouping(std::u32string_view s, std::si
 
 // The commonest options, `[0][width][type]` with a short width and a letter type, read without
 // decoding the text: what the full parse makes of them. Nothing for every other text.
-std::optional<FormatSpec> parse_plain(std::string_view s, std::optional<char32_t> default_type) {
+bool parse_plain(std::string_view s, std::optional<char32_t> default_type, FormatSpec& spec) {
     std::size_t i = 0, n = s.size();
-    FormatSpec spec;
     if (n > 0) {
         const char last = s[n - 1];
         if ((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z')) {
             // 'z' first is the negative-zero option, not a type.
-            if (last == 'z') return std::nullopt;
+            if (last == 'z') return false;
             spec.type = char32_t(last);
             --n;
         }
@@ -341,14 +642,75 @@ std::optional<FormatSpec> parse_plain(std::string_view s, std::optional<char32_t
     if (!spec.type) spec.type = default_type;
     if (i < n && s[i] == '0') spec.zero = true, ++i;
     // At most nine digits: no width can pass the bound.
-    if (n - i > 9) return std::nullopt;
+    if (n - i > 9) return false;
     std::uint64_t width = 0;
     for (; i < n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        if (s[i] < '0' || s[i] > '9') return false;
         width = width * 10 + std::uint64_t(s[i] - '0');
     }
     spec.width = width;
-    return spec;
+    return true;
+}
+
+// ASCII options that parse without an error, read byte by byte in one pass: what the full parse
+// makes of them. Nothing for every other text (the full parse then answers, with its errors).
+bool parse_ascii(std::string_view s, std::optional<char32_t> default_type, FormatSpec& spec) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    const auto align_at = [&](std::size_t k) { return k < n && (s[k] == '<' || s[k] == '>' || s[k] == '^' || s[k] == '='); };
+    if (n >= 2 && align_at(1)) {
+        if (static_cast<unsigned char>(s[0]) >= 0x80) return false;
+        spec.fill = char32_t(s[0]);
+        spec.align = align_of(char32_t(s[1]));
+        i = 2;
+    } else if (align_at(0)) {
+        spec.align = align_of(char32_t(s[0]));
+        i = 1;
+    }
+    if (i < n && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) {
+        spec.sign = s[i] == '+' ? FormatSpec::Plus : s[i] == '-' ? FormatSpec::Minus : FormatSpec::Space;
+        ++i;
+    }
+    if (i < n && s[i] == 'z') spec.z = true, ++i;
+    if (i < n && s[i] == '#') spec.alternate = true, ++i;
+    if (i < n && s[i] == '0' && !spec.fill) spec.zero = true, ++i;
+    // Up to nine digits: no count can pass the bound.
+    const auto count = [&](std::uint64_t& v) {
+        const std::size_t start = i;
+        v = 0;
+        while (i < n && s[i] >= '0' && s[i] <= '9') v = v * 10 + std::uint64_t(s[i++] - '0');
+        return i - start <= 9;
+    };
+    const auto grouping = [&](FormatSpec::Grouping& g) {
+        if (i >= n || (s[i] != ',' && s[i] != '_')) return true;
+        const char c = s[i++];
+        if (i < n && (s[i] == ',' || s[i] == '_') && s[i] != c) return false;
+        g = c == ',' ? FormatSpec::Comma : FormatSpec::Underscore;
+        return true;
+    };
+    if (!count(spec.width) || !grouping(spec.grouping)) return false;
+    if (i < n && s[i] == '.') {
+        ++i;
+        const std::size_t start = i;
+        if (!count(spec.precision) || i == start) return false;
+        spec.has_precision = true;
+        if (!grouping(spec.fraction_grouping)) return false;
+    }
+    if (n - i > 1) return false;
+    if (i < n) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+        spec.type = char32_t(s[i]);
+    } else {
+        spec.type = default_type;
+    }
+    if (spec.grouping != FormatSpec::NoGrouping) {
+        const char32_t t = spec.type.value_or(0);
+        const bool ok = t == 0 || t == 'd' || t == 'e' || t == 'f' || t == 'g' || t == 'E' || t == 'F' ||
+                        t == 'G' || t == '%' ||
+                        (spec.grouping == FormatSpec::Underscore && (t == 'b' || t == 'o' || t == 'x' || t == 'X'));
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -360,12 +722,65 @@ std::string float_shortest_text(double x, bool part_mode) {
 namespace {
 [[gnu::noinline]] FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
                                                          std::optional<char32_t> default_type);
+template <class Text>
+FormatResult<FormatSpec> parse_code_points(Text s, std::string_view text, std::string_view type_name,
+                                           std::optional<char32_t> default_type);
+}  // namespace
+
+namespace {
+
+// The options a loop formats with again and again, as they parsed: short texts that parse
+// without an error, by their text and default type (parsing is a pure function of the two), two
+// to a set, the newer first.
+struct ParsedOptions {
+    std::array<char, 16> text{};
+    std::uint8_t size = 0xFF;  // no entry
+    std::optional<char32_t> default_type;
+    FormatSpec spec;
+};
+thread_local std::array<std::array<ParsedOptions, 2>, 16> parsed_options;
+
+std::array<ParsedOptions, 2>& parsed_options_for(std::string_view text, std::optional<char32_t> default_type) {
+    const std::size_t n = text.size();
+    const std::uint64_t key = std::uint64_t(n) | std::uint64_t(static_cast<unsigned char>(text[0])) << 8 |
+                              std::uint64_t(static_cast<unsigned char>(text[n / 2])) << 16 |
+                              std::uint64_t(static_cast<unsigned char>(text[n - 1])) << 24 |
+                              std::uint64_t(default_type.value_or(0x110000)) << 32;
+    return parsed_options[(key * 0x9E3779B97F4A7C15ULL) >> 60];
+}
+
+bool same_options(const ParsedOptions& e, std::string_view text, std::optional<char32_t> default_type) {
+    return e.size == text.size() && e.default_type == default_type &&
+           std::equal(text.begin(), text.end(), e.text.begin());
+}
+
 }  // namespace
 
 FormatResult<FormatSpec> FormatSpec::parse(std::string_view text, std::string_view type_name,
                                            std::optional<char32_t> default_type) {
-    if (auto plain = parse_plain(text, default_type)) return *plain;
-    return parse_general(text, type_name, default_type);
+    const bool short_text = !text.empty() && text.size() <= 16;
+    if (short_text) {
+        const std::array<ParsedOptions, 2>& set = parsed_options_for(text, default_type);
+        if (same_options(set[0], text, default_type)) return set[0].spec;
+        if (same_options(set[1], text, default_type)) return set[1].spec;
+    }
+    // Written in place: each quick reader starts over from the options' defaults.
+    FormatResult<FormatSpec> r(std::in_place);
+    bool parsed = parse_plain(text, default_type, *r);
+    if (!parsed) {
+        *r = FormatSpec();
+        parsed = parse_ascii(text, default_type, *r);
+    }
+    if (!parsed) return parse_general(text, type_name, default_type);
+    if (short_text) {
+        std::array<ParsedOptions, 2>& set = parsed_options_for(text, default_type);
+        set[1] = set[0];
+        std::copy(text.begin(), text.end(), set[0].text.begin());
+        set[0].size = std::uint8_t(text.size());
+        set[0].default_type = default_type;
+        set[0].spec = *r;
+    }
+    return r;
 }
 
 namespace {
@@ -373,6 +788,9 @@ namespace {
 // The full grammar of the format options, code point by code point.
 FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view type_name,
                                        std::optional<char32_t> default_type) {
+    // ASCII options are their own code points.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return parse_code_points(text, text, type_name, default_type);
     // Specs are short: their code points go in a local buffer unless they are long.
     char32_t local[32];
     std::u32string long_text;
@@ -389,6 +807,12 @@ FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view t
         long_text = utf8_code_points(text);
         s = long_text;
     }
+    return parse_code_points(s, text, type_name, default_type);
+}
+
+template <class Text>
+FormatResult<FormatSpec> parse_code_points(Text s, std::string_view text, std::string_view type_name,
+                                           std::optional<char32_t> default_type) {
     FormatSpec spec;
     std::size_t i = 0;
     if (s.size() >= 2 && is_align(s[1])) {
@@ -427,7 +851,7 @@ FormatResult<FormatSpec> parse_general(std::string_view text, std::string_view t
     if (s.size() - i > 1)
         return std::unexpected(
             value_error(fmt::format("Invalid format specifier '{}' for object of type '{}'", text, type_name)));
-    spec.type = i < s.size() ? std::optional(s[i]) : default_type;
+    spec.type = i < s.size() ? std::optional(char32_t(s[i])) : default_type;
     if (spec.grouping != FormatSpec::NoGrouping) {
         const char32_t t = spec.type.value_or(0);
         const bool ok = t == 0 || t == 'd' || t == 'e' || t == 'f' || t == 'g' || t == 'E' || t == 'F' ||
@@ -554,6 +978,10 @@ FormatResult<std::string> format_float(double value, std::string_view text) {
     return float_with_spec(value, *spec, "float");
 }
 
+FormatResult<std::string> format_float(double value, const FormatSpec& spec) {
+    return float_with_spec(value, spec, "float");
+}
+
 FormatResult<std::string> format_complex(double re, double im, std::string_view text) {
     auto parsed = FormatSpec::parse(text, "complex", std::nullopt);
     if (!parsed) return std::unexpected(parsed.error());
@@ -599,7 +1027,10 @@ FormatResult<std::string> format_complex(double re, double im, std::string_view 
 FormatResult<std::string> py_format_str(std::string_view text, std::string_view spec_text) {
     auto parsed = FormatSpec::parse(spec_text, "str", U's');
     if (!parsed) return std::unexpected(parsed.error());
-    const FormatSpec& spec = *parsed;
+    return py_format_str(text, *parsed);
+}
+
+FormatResult<std::string> py_format_str(std::string_view text, const FormatSpec& spec) {
     if (*spec.type != 's') return std::unexpected(unknown_code(*spec.type, "str"));
     if (spec.sign) return std::unexpected(value_error("Sign not allowed in string format specifier"));
     if (spec.z) return std::unexpected(value_error("Negative zero coercion (z) not allowed in string format specifier"));

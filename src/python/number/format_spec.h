@@ -55,8 +55,12 @@ FormatResult<std::string> format_integer(const tw::BigInt& value, std::string_vi
 FormatResult<std::string> format_integer(const tw::BigInt& value, const FormatSpec& spec, std::string_view type_name);
 FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& spec, std::string_view type_name);
 FormatResult<std::string> format_float(double value, std::string_view spec);
+// The same with the format options already parsed (type name "float", no default type).
+FormatResult<std::string> format_float(double value, const FormatSpec& spec);
 FormatResult<std::string> format_complex(double re, double im, std::string_view spec);
 FormatResult<std::string> py_format_str(std::string_view text, std::string_view spec);
+// The same with the format options already parsed (type name "str", default type 's').
+FormatResult<std::string> py_format_str(std::string_view text, const FormatSpec& spec);
 
 // The shortest text of |x| that reads back as x: repr mode ("1.0") or complex-part mode ("1").
 std::string float_shortest_text(double x, bool part_mode);

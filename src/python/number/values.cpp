@@ -251,6 +251,18 @@ std::uint64_t format_output_bound(std::string_view spec, std::uint64_t value_byt
 
 PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges, const Value& v,
                                         std::string_view spec, std::string_view type_name) {
+    if (v.is_float()) {
+        // A float held in the value: the steps below for a float, without the views of the
+        // other kinds.
+        const FormatResult<FormatSpec> parsed = FormatSpec::parse(spec, "float", std::nullopt);
+        const std::uint64_t bound = format_output_bound(parsed, 0);
+        if (auto c = charges.charge_memory(bound); !c) return fail(std::move(c.error()));
+        if (auto c = charges.charge_work(bound / 64 + 1); !c) return fail(std::move(c.error()));
+        if (!parsed) return fail(parsed.error().to_py_error());
+        FormatResult<std::string> text = format_float(v.as_float(), *parsed);
+        if (!text) return fail(text.error().to_py_error());
+        return std::move(*text);
+    }
     FormatResult<std::string> r;
     const NumericView view = py_numeric_view(heap, v);
     std::uint64_t value_bytes = 0;
@@ -258,10 +270,12 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
     else if (auto text = str_view(heap, v); text && *text) value_bytes = (*text)->size();
     const bool integer = view.kind == NumericView::Small || view.kind == NumericView::U64 || view.kind == NumericView::Big;
     const std::string_view int_name = v.is_bool() ? "bool" : "int";
-    // An integer's format options are parsed once, for the bound and the text (the default type changes
-    // neither whether it parses nor its numbers).
+    // The format options of an integer, a float and a str are parsed once, for the bound and the
+    // text (neither the default type nor the type name changes whether they parse or their numbers).
     std::optional<FormatResult<FormatSpec>> int_spec;
     if (integer) int_spec = FormatSpec::parse(spec, int_name, U'd');
+    else if (view.kind == NumericView::Float) int_spec = FormatSpec::parse(spec, "float", std::nullopt);
+    else if (value_bytes && view.kind != NumericView::Complex) int_spec = FormatSpec::parse(spec, "str", U's');
     const std::uint64_t bound = int_spec ? format_output_bound(*int_spec, value_bytes) : format_output_bound(spec, value_bytes);
     if (auto c = charges.charge_memory(bound); !c) return fail(std::move(c.error()));
     if (auto c = charges.charge_work(bound / 64 + 1); !c) return fail(std::move(c.error()));
@@ -276,14 +290,19 @@ PyResult<std::string> py_format_builtin(const Heap& heap, NumberCharges& charges
             if (view.kind == NumericView::Small) r = format_integer(view.small, **int_spec, int_name);
             else r = format_integer(*value_to_bigint(heap, v), **int_spec, int_name);
             break;
-        case NumericView::Float: r = format_float(view.real, spec); break;
+        case NumericView::Float:
+            if (!*int_spec) return fail(int_spec->error().to_py_error());
+            r = format_float(view.real, **int_spec);
+            break;
         case NumericView::Complex: r = format_complex(view.real, view.imag, spec); break;
         default: {
             auto text = str_view(heap, v);
             if (!text) return fail(std::move(text.error()));
             if (!*text)
                 return fail(PyError::type_error(fmt::format("unsupported format string passed to {}.__format__", type_name)));
-            r = py_format_str(**text, spec);
+            if (!int_spec) r = py_format_str(**text, spec);
+            else if (*int_spec) r = py_format_str(**text, **int_spec);
+            else r = std::unexpected(int_spec->error());
         }
     }
     if (!r) return fail(r.error().to_py_error());

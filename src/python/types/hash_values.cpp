@@ -172,6 +172,17 @@ std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
 }  // namespace
 
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
+    // A tuple of ints (a cache's key of int arguments): the walk's hash and units read at once.
+    if (const HeapSlot* s = heap.get_if_object(v);
+        s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
+        const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
+        const std::size_t n = items.size();
+        std::array<std::int64_t, kInlineLanes> lanes;
+        std::size_t i = 0;
+        for (; i < n && i < kInlineLanes && items[i].is_int(); ++i) lanes[i] = int_hash(items[i].as_int());
+        if (i == n)
+            return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), 1 + n};
+    }
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
 }
 

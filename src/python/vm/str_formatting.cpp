@@ -349,18 +349,19 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
             // A float (or an int as a float) with six digits or the precision given.
             if (!arg.is_float() && !arg.is_int()) return false;
             const double d = arg.is_float() ? arg.as_float() : double(arg.as_int());
-            char spec[32];
-            char* e = spec;
-            if (s.left) *e++ = '<';
-            if (s.sign) *e++ = '+';
-            else if (s.space) *e++ = ' ';
-            if (s.alternate) *e++ = '#';
-            if (s.zero && !s.left) *e++ = '0';
-            if (s.has_width) e = std::to_chars(e, spec + sizeof spec, s.width).ptr;
-            *e++ = '.';
-            e = std::to_chars(e, spec + sizeof spec, s.has_precision ? s.precision : 6).ptr;
-            *e++ = conv;
-            auto text = format_float_spec(d, std::string_view(spec, std::size_t(e - spec)));
+            // The format options the general path writes ("<", a sign, "#", "0", the width, "."
+            // and the precision, the type), as they parse.
+            FormatSpec spec;
+            if (s.left) spec.align = FormatSpec::Left;
+            if (s.sign) spec.sign = FormatSpec::Plus;
+            else if (s.space) spec.sign = FormatSpec::Space;
+            spec.alternate = s.alternate;
+            spec.zero = s.zero && !s.left;
+            spec.width = s.has_width ? s.width : 0;
+            spec.has_precision = true;
+            spec.precision = s.has_precision ? s.precision : 6;
+            spec.type = char32_t(conv);
+            auto text = format_float(d, spec);
             if (!text) return false;
             out.append(*text);
             piece = text->size();
@@ -505,8 +506,12 @@ std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const Nat
             continue;
         }
         if (c != '{') {
-            out.push_back(c);
-            ++p;
+            // A run of literal ASCII bytes, one unit each, copied at once.
+            std::size_t q = p + 1;
+            while (q < n && tmpl[q] != '{' && tmpl[q] != '}' && static_cast<unsigned char>(tmpl[q]) < 0x80) ++q;
+            out.append(tmpl.data() + p, q - p);
+            work += q - p - 1;
+            p = q;
             continue;
         }
         if (p + 1 < n && tmpl[p + 1] == '{') {
