@@ -603,6 +603,14 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Iter, {}));
         if (custom) return *custom;
     }
+    // An instance of a class or of object: none of the builtin protocols below takes it, so its
+    // class's alone.
+    if (const HeapSlot* s = ctx.heap.get_if_object(v); s && s->kind() == HeapObjectKind::Object) {
+        TRY_ASSIGN(custom, iterator_of_instance(ctx, v));
+        if (custom) return *custom;
+        TRY_ASSIGN(tn, type_name(ctx, v));
+        return fail(PyError::type_error(fmt::format("'{}' object is not iterable", tn)));
+    }
     TRY_ASSIGN(builtin, py_iter(ctx, v));
     if (builtin) return *builtin;
     if (is_native_array(ctx.heap, v)) {
