@@ -464,5 +464,122 @@ TEST(FedGenerators, ReducersKeepCharges) {
     expect_recorded_charges(kReduced, "24773246.0 0 -1 0123 [0, 1, 2]\n", cases);
 }
 
+// Chains of `yield from` deeper than a few frames (a tree walked by its nodes' generator
+// __iter__), values sent and returned through them, and small tuples, sets and frozensets
+// collected from generator expressions: keys that share a hash (-1 and -2), bools beside ints,
+// strs, big ints and unhashable items.
+TEST(DelegatingGenerators, DeepChainsAndSmallCollections) {
+    expect_matches_host(
+        "class Node:\n"
+        "    def __init__(self, l, v, r):\n"
+        "        self.l, self.v, self.r = l, v, r\n"
+        "    def __iter__(self):\n"
+        "        if self.l:\n"
+        "            yield from self.l\n"
+        "        yield self.v\n"
+        "        if self.r:\n"
+        "            yield from self.r\n"
+        "def tree(xs):\n"
+        "    if not xs:\n"
+        "        return None\n"
+        "    i = len(xs) // 2\n"
+        "    return Node(tree(xs[:i]), xs[i], tree(xs[i + 1:]))\n"
+        "t = tree(list(range(5000)))\n"
+        "print(sum(t), list(t) == list(range(5000)), max(iter(t)), len(set(t)))\n"
+        "def chain(n):\n"
+        "    if n == 0:\n"
+        "        got = yield 'bottom'\n"
+        "        return got\n"
+        "    r = yield from chain(n - 1)\n"
+        "    yield (n, r)\n"
+        "    return r\n"
+        "g = chain(40)\n"
+        "print(next(g), g.send('sent'), next(g), len(list(g)))\n"
+        "def raising(n):\n"
+        "    if n == 0:\n"
+        "        yield 1\n"
+        "        raise KeyError('deep')\n"
+        "    try:\n"
+        "        yield from raising(n - 1)\n"
+        "    except KeyError as e:\n"
+        "        if n % 10:\n"
+        "            raise\n"
+        "        yield ('caught', n, e.args[0])\n"
+        "print(list(raising(25)))\n"
+        "class Bare:\n"
+        "    pass\n"
+        "class NoIter:\n"
+        "    __iter__ = None\n"
+        "class Extra:\n"
+        "    def __iter__(self, k=3):\n"
+        "        yield from range(k)\n"
+        "class Seq:\n"
+        "    def __getitem__(self, i):\n"
+        "        if i > 2:\n"
+        "            raise IndexError(i)\n"
+        "        return i * 10\n"
+        "print(list(Extra()), list(Seq()), [x for x in Seq()])\n"
+        "for bad in (Bare(), NoIter(), object()):\n"
+        "    try:\n"
+        "        iter(bad)\n"
+        "    except TypeError as e:\n"
+        "        print(e)\n"
+        "out = []\n"
+        "for n in range(60):\n"
+        "    xs = [(n * 7 + i * 13) % 50 - 25 for i in range(10)]\n"
+        "    out.append((tuple(x * 2 for x in xs), sorted(set(x + i for i, x in enumerate(xs)))))\n"
+        "    out.append(sorted(frozenset(str(x) for x in xs)))\n"
+        "print(out[::17], set(x for x in (-1, -2, -1)), set(x for x in (1, True, 1.0, 2)))\n"
+        "print(len(set(x for x in (2 ** 70, -2 ** 70, 2 ** 61 - 1, 2 ** 61 - 2, n))), tuple(x for x in ()),\n"
+        "      frozenset(x for x in 'abcab') == frozenset('abc'), set(c * 3 for c in 'xyzx') == {'xxx', 'yyy', 'zzz'})\n"
+        "try:\n"
+        "    set(x for x in ([1], 2))\n"
+        "except TypeError as e:\n"
+        "    print(e)\n");
+}
+
+// The same walks, iterations and collections keep the output, CPU, memory peak and collections
+// recorded from their general steps, with no limit, with memory limits that collect or stop
+// mid-way and CPU limits that stop inside a chain or a collection.
+constexpr const char* kDelegated = R"PY(class Node:
+    def __init__(self, l, v, r):
+        self.l, self.v, self.r = l, v, r
+    def __iter__(self):
+        if self.l:
+            yield from self.l
+        yield self.v
+        if self.r:
+            yield from self.r
+def tree(xs):
+    if not xs:
+        return None
+    i = len(xs) // 2
+    return Node(tree(xs[:i]), xs[i], tree(xs[i + 1:]))
+t = tree(list(range(3000)))
+s = 0
+for k in range(3):
+    for v in t:
+        s += v
+acc = 0
+for n in range(500):
+    xs = [(n * 7 + i * 13) % 50 - 20 for i in range(8)]
+    acc += len(set(x + i for i, x in enumerate(xs))) + len(tuple(x for x in xs if x > 0))
+    acc += len(frozenset(str(x) for x in xs[:4]))
+print(s, acc)
+)PY";
+
+TEST(DelegatingGenerators, ChainsAndCollectionsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 1053791, 1939429, 31, 1},
+        {50'000'000, 1 << 20, 137, 291188, 1048573, 29, 21},
+        {50'000'000, 300 << 10, 137, 57200, 307197, 19, 18},
+        {20'000, 8 << 20, 137, 19323, 310757, 0, 0},
+        {200'000, 8 << 20, 137, 199323, 1394101, 6, 1},
+        {450'000, 2 << 20, 137, 449323, 1653285, 25, 1},
+        {700'000, 8 << 20, 137, 699323, 1906813, 20, 1},
+    };
+    expect_recorded_charges(kDelegated, "13495500 8320\n", cases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/front/ast.h"
 #include "python/front/definitions.h"
@@ -285,6 +286,25 @@ bool collects_items(const Heap& heap, Value callee) {
     return def->function->name == "join" && (owner == "str" || owner == "bytes" || owner == "bytearray");
 }
 
+// tuple, set or frozenset called with the list of the items collected for it: the general call's
+// steps for a plain list argument without the call around them (the argument's unit, the items'
+// units and their room reserved and given back as the iterable is taken, then the result made).
+PyResult<Value> construct_from_collected(RuntimeContext& ctx, BuiltinType type, Value list) {
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(1)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    const std::size_t n = std::get<ListPayload>(heap.get_if_object(list)->object).items.size();
+    TRY_DO(python_charge_work(meter, n));
+    const std::uint64_t bytes = sat_mul(std::uint64_t(n), std::uint64_t(sizeof(Value)));
+    TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
+    std::vector<Value> items = std::get<ListPayload>(heap.get_if_object(list)->object).items;
+    meter.release_memory(bytes);
+    TRY_ASSIGN(made, type == BuiltinType::Tuple ? new_tuple(ctx, std::move(items))
+                                                : new_set(ctx, items, type == BuiltinType::FrozenSet));
+    heap.push_root(made);
+    return made;
+}
+
 }  // namespace
 
 void finish_fed(RuntimeContext& ctx, Value result) {
@@ -402,6 +422,12 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
                 std::vector<Value>& items = std::get<ListPayload>(slot->object).items;
                 if (items.capacity() / 2 > items.size()) items.shrink_to_fit();
                 return finish(ctx, list);
+            }
+            if (def && def->tag == DefinitionTag::BuiltinType && k == 0 &&
+                (def->number == type_id(BuiltinType::Tuple) || def->number == type_id(BuiltinType::Set) ||
+                 def->number == type_id(BuiltinType::FrozenSet))) {
+                TRY_ASSIGN(made, construct_from_collected(ctx, BuiltinType(def->number), list));
+                return finish(ctx, made);
             }
             std::vector<std::pair<Symbol, Value>> keywords;
             for (std::size_t i = 0; i < k; ++i)

@@ -717,7 +717,8 @@ namespace {
     auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed; };
     const Frame* const first = st.frames.begin();
     const Frame* f = st.frames.end() - 1;
-    constexpr std::size_t kMostFrames = 8;
+    // Every frame of the chain is a resumed generator, so the call depth bounds it.
+    constexpr std::size_t kMostFrames = ExecState::kMaxCallDepth + 1;
     GeneratorRecord* records[kMostFrames];
     std::size_t n = 0;
     records[n++] = r;

@@ -98,6 +98,26 @@ PyResult<std::optional<Value>> iterator_of_instance(RuntimeContext& ctx, Value v
     TRY_ASSIGN(iter, instance_dunder(ctx, v, DunderSlot::Iter));
     if (iter) {
         if (iter->is_none()) return fail(not_iterable(ctx, v));
+        // A generator function taking the instance alone: its generator made as the general call
+        // below makes it, which it then takes as the iterator.
+        const HeapSlot* fs = iter->is_object() ? ctx.heap.resolve(iter->handle()) : nullptr;
+        const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+        if (fp && !fp->record->code->is_async && fast_generator_call(*fp->record, 1)) {
+            ValueStack& stack = ctx.exec.values;
+            const std::uint64_t callee_at = stack.size();
+            stack.push_back(*iter);
+            stack.push_back(v);
+            auto made = start_fast_generator(ctx, *iter, *fp->record, Value::absent(), callee_at + 1, callee_at,
+                                             fp->record->code->local_names->size());
+            if (!made) {
+                if (stack.size() > callee_at) stack.resize(callee_at);
+                return fail(std::move(made.error()));
+            }
+            const Value gen = stack.back();
+            stack.pop_back();
+            ctx.heap.push_root(gen);
+            return std::optional(gen);
+        }
         TRY_ASSIGN(r, call_value(ctx, *iter, std::span<const Value>(&v, 1)));
         ctx.heap.push_root(r);
         TRY_ASSIGN(ok, is_iterator(ctx, r));

@@ -427,10 +427,39 @@ std::optional<PyResult<Value>> new_dict_of_simple_keys(RuntimeContext& ctx, std:
         return PyResult<Value>(fail(PyError::unsupported(std::string(kResourceLimitText))));
     return ctx.heap.allocate_dict(std::move(box), ctx.roots, ctx.machine.meter);
 }
+namespace {
+
+// The table of a set of simple keys (ints and inline strs) as the key protocol builds it: the same
+// hashes, candidates and order, with the units its hashes and comparisons charge in `units`. None
+// when an item is not a simple key.
+[[gnu::hot]] std::optional<SetTable> simple_set_table(std::span<const Value> items, std::uint64_t& units) {
+    SetTable table;
+    table.reserve(items.size());
+    for (const Value& v : items) {
+        SimpleHash h;
+        if (!simple_hash(v, h)) return std::nullopt;
+        const auto found = find_simple(table, h.hash, v);
+        if (!found) return std::nullopt;
+        units += h.units + found->compared;
+        if (!found->slot) table.push(SetSlot{h.hash, v});
+    }
+    return table;
+}
+
+}  // namespace
+
 PyResult<Value> new_set(RuntimeContext& ctx, std::span<const Value> items, bool frozen) {
-    EngineKeys keys(ctx);
-    TRY_ASSIGN(table, set_entries_from_values(ctx.machine.meter, keys, items));
-    auto box = Box<SetTable>::make(std::move(table));
+    std::uint64_t units = 0;
+    std::optional<SetTable> simple = items.empty() ? std::nullopt : simple_set_table(items, units);
+    if (simple) {
+        // Hashing and comparing charge nothing else and run no program code: their units at once.
+        if (!ctx.machine.meter.charge_cpu(units)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    } else {
+        EngineKeys keys(ctx);
+        TRY_ASSIGN(table, set_entries_from_values(ctx.machine.meter, keys, items));
+        simple.emplace(std::move(table));
+    }
+    auto box = Box<SetTable>::make(std::move(*simple));
     if (frozen) return ctx.heap.allocate_object(FrozenSetPayload{std::move(box)}, ctx.roots, ctx.machine.meter);
     return ctx.heap.allocate_object(SetPayload{std::move(box)}, ctx.roots, ctx.machine.meter);
 }
@@ -573,6 +602,14 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
         s && s->type_id >= kFirstProgramType && s->kind() != HeapObjectKind::Object) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Iter, {}));
         if (custom) return *custom;
+    }
+    // An instance of a class or of object: none of the builtin protocols below takes it, so its
+    // class's alone.
+    if (const HeapSlot* s = ctx.heap.get_if_object(v); s && s->kind() == HeapObjectKind::Object) {
+        TRY_ASSIGN(custom, iterator_of_instance(ctx, v));
+        if (custom) return *custom;
+        TRY_ASSIGN(tn, type_name(ctx, v));
+        return fail(PyError::type_error(fmt::format("'{}' object is not iterable", tn)));
     }
     TRY_ASSIGN(builtin, py_iter(ctx, v));
     if (builtin) return *builtin;
