@@ -103,6 +103,11 @@ const CallCase kCalls[] = {
      "      hash((0, (P(1, 'a'), P(2.5, None)))) == hash((0, ((1, 'a'), (2.5, None)))))\n"
      "try:\n    d[(0, (P(1, [2]),))]\nexcept TypeError as e:\n    print(e)\n",
      "p h s 2 True\nunhashable type: 'list'\n"},
+    {"a tuple's hash follows its tuple subclass items when their class gains or loses a __hash__",
+     "class T(tuple):\n    pass\nk = (1, T((2, 3)))\nd = {k: 'a'}\nh = hash(k)\nT.__hash__ = lambda self: 7\n"
+     "e = {k: 'b'}\nprint(h == hash((1, (2, 3))), hash(k) == hash((1, 7)), e[(1, T((2, 3)))], e.get((1, (2, 3))))\n"
+     "del T.__hash__\nprint(hash(k) == h, d[k], {(0, k): 1}[(0, (1, (2, 3)))])\n",
+     "True True b None\nTrue a 1\n"},
     {"keys equal but not the same object find their entries; a tuple subclass's own __eq__ is still called",
      "import collections\nP = collections.namedtuple('P', 'x y')\ncalls = []\nclass E(tuple):\n"
      "    def __eq__(self, other):\n        calls.append(1)\n        return tuple.__eq__(self, other)\n"
@@ -338,6 +343,25 @@ TEST(FastPaths, DictIterationPaysForItsSnapshotOfKeys) {
     auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
     const std::uint64_t three_hundred = cpu_of("for k in d:\n    pass\n");
     EXPECT_EQ(cpu_of("for k in s:\n    pass\n"), three_hundred);
+}
+
+// A tuple's hash made once is read back at its next lookup for the same charges as hashing its
+// items again: the same work in another order (a class attribute store before each lookup makes
+// every tuple hash anew) costs the same.
+TEST(FastPaths, KeptTupleHashesChargeAsHashingTheItems) {
+    const char* setup = "import collections\nP = collections.namedtuple('P', 'x y')\nclass Z:\n    pass\n"
+                        "ks = [(i, (P(i, 'a' * 40), P(2.5, (None, b'b' * 70)))) for i in range(300)]\n"
+                        "d = {k: 1 for k in ks}\ns = set(ks)\nout = 0\n";
+    auto run = [&](const char* loop) {
+        const ProgramRun r = run_program(std::string(setup) + loop + "print(out)\n");
+        EXPECT_EQ(r.err, "");
+        return std::pair{r.out, r.cpu};
+    };
+    const auto kept = run("for k in ks:\n    Z.x = 0\n    out += d[k]\n    out += k in s\n    Z.x = 1\n");
+    const auto anew = run("for k in ks:\n    Z.x = 0\n    out += d[k]\n    Z.x = 1\n    out += k in s\n");
+    EXPECT_EQ(kept.first, "600\n");
+    EXPECT_EQ(anew.first, "600\n");
+    EXPECT_EQ(kept.second, anew.second);
 }
 
 // Keys of bytes, long strs and tuples of them are found without Python ==: a stored key that is

@@ -487,6 +487,10 @@ public:
     // Renewed by every insert_module and remove_module: a module found by name stays the one
     // stored under that name while the epoch is the one seen then.
     std::uint64_t modules_epoch() const { return modules_epoch_; }
+    // Stamps the tuple hashes kept in tuple payloads; renewed whenever a class attribute changes
+    // (a tuple subclass may gain or lose a __hash__ of its own), so that older ones are made anew.
+    std::uint64_t tuple_hash_stamp() const { return tuple_hash_stamp_; }
+    void renew_tuple_hash_stamp() { ++tuple_hash_stamp_; }
 
     Symbols symbols;
     CodeTable code_table;
@@ -778,6 +782,7 @@ private:
     std::vector<TypeId> freed_types_;
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
+    std::uint64_t tuple_hash_stamp_ = 1;
 };
 
 inline bool Heap::empty_for_reuse(Namespace& ns) {

@@ -97,7 +97,16 @@ struct ByteArrayPayload { std::string bytes; };
 // The exception layout: the constructor arguments.
 struct ExceptionPayload { std::vector<Value> args; };
 struct ListPayload { std::vector<Value> items; };
-struct TuplePayload { std::vector<Value> items; };
+struct TuplePayload {
+    std::vector<Value> items;
+    // The hash of the items as the tuple-tree hash walk made it: the units it charges and how
+    // many levels of nested tuples it read; kept while `hash_stamp` is the heap's
+    // `tuple_hash_stamp()` (0: never made).
+    mutable std::int64_t hash = 0;
+    mutable std::uint32_t hash_units = 0;
+    mutable std::uint32_t hash_height = 0;
+    mutable std::uint64_t hash_stamp = 0;
+};
 struct SlicePayload { Value start, stop, step; };
 struct DictPayload { Box<DictTable> table; };
 struct DefaultDictPayload {

@@ -9,6 +9,9 @@ __all__ = ['Fraction']
 _HASH_MODULUS = (1 << 61) - 1
 _HASH_INF = 314159
 
+_gcd = math.gcd
+_new_object = object.__new__
+
 
 def _parse(text):
     """(numerator, denominator) of a rational text, or None."""
@@ -53,9 +56,13 @@ class Fraction:
     __slots__ = ('_numerator', '_denominator')
 
     def __new__(cls, numerator=0, denominator=None):
-        self = object.__new__(cls)
+        self = _new_object(cls)
         if denominator is None:
-            if type(numerator) is int or isinstance(numerator, int):
+            if type(numerator) is int:
+                self._numerator = numerator
+                self._denominator = 1
+                return self
+            if isinstance(numerator, int):
                 self._numerator = int(numerator)
                 self._denominator = 1
                 return self
@@ -78,6 +85,8 @@ class Fraction:
                 return self
             else:
                 raise TypeError('argument should be a string or a Rational instance')
+        elif type(numerator) is int and type(denominator) is int:
+            pass
         elif isinstance(numerator, int) and isinstance(denominator, int):
             numerator, denominator = int(numerator), int(denominator)
         elif isinstance(numerator, (int, Fraction)) and isinstance(denominator, (int, Fraction)):
@@ -88,7 +97,7 @@ class Fraction:
             raise TypeError('both arguments should be Rational instances')
         if denominator == 0:
             raise ZeroDivisionError('Fraction(%s, 0)' % numerator)
-        g = math.gcd(numerator, denominator)
+        g = _gcd(numerator, denominator)
         if denominator < 0:
             g = -g
         self._numerator = numerator // g
@@ -237,28 +246,72 @@ class Fraction:
         da, db = a._denominator, b._denominator
         return Fraction((a._numerator * db) % (b._numerator * da), da * db)
 
+    # The four operators below read a Fraction or exact int operand in line (the same results as
+    # `_op` with `_add`, `_sub`, `_mul` and `_div`) and pass any other operand to `_op`.
+
     def __add__(self, other):
-        return self._op(other, Fraction._add, operator.add)
+        if isinstance(other, Fraction):
+            nb, db = other._numerator, other._denominator
+        elif type(other) is int:
+            nb, db = other, 1
+        else:
+            return self._op(other, Fraction._add, operator.add)
+        na, da = self._numerator, self._denominator
+        g = _gcd(da, db)
+        if g == 1:
+            n, d = na * db + da * nb, da * db
+        else:
+            s = da // g
+            t = na * (db // g) + nb * s
+            g2 = _gcd(t, g)
+            if g2 == 1:
+                n, d = t, s * db
+            else:
+                n, d = t // g2, s * (db // g2)
+        r = _new_object(Fraction)
+        r._numerator = n
+        r._denominator = d
+        return r
 
     def __radd__(self, other):
+        if type(other) is int:
+            return _sum(other, 1, self._numerator, self._denominator)
         return self._op(other, Fraction._add, operator.add, True)
 
     def __sub__(self, other):
+        if isinstance(other, Fraction):
+            return _sum(self._numerator, self._denominator, -other._numerator, other._denominator)
+        if type(other) is int:
+            return _sum(self._numerator, self._denominator, -other, 1)
         return self._op(other, Fraction._sub, operator.sub)
 
     def __rsub__(self, other):
+        if type(other) is int:
+            return _sum(other, 1, -self._numerator, self._denominator)
         return self._op(other, Fraction._sub, operator.sub, True)
 
     def __mul__(self, other):
+        if isinstance(other, Fraction):
+            return _product(self._numerator, self._denominator, other._numerator, other._denominator)
+        if type(other) is int:
+            return _product(self._numerator, self._denominator, other, 1)
         return self._op(other, Fraction._mul, operator.mul)
 
     def __rmul__(self, other):
+        if type(other) is int:
+            return _product(other, 1, self._numerator, self._denominator)
         return self._op(other, Fraction._mul, operator.mul, True)
 
     def __truediv__(self, other):
+        if isinstance(other, Fraction):
+            return _quotient(self._numerator, self._denominator, other._numerator, other._denominator)
+        if type(other) is int:
+            return _quotient(self._numerator, self._denominator, other, 1)
         return self._op(other, Fraction._div, operator.truediv)
 
     def __rtruediv__(self, other):
+        if type(other) is int:
+            return _quotient(other, 1, self._numerator, self._denominator)
         return self._op(other, Fraction._div, operator.truediv, True)
 
     def __floordiv__(self, other):
@@ -351,10 +404,12 @@ class Fraction:
         return self._numerator != 0
 
     def __hash__(self):
-        dinv = pow(self._denominator, _HASH_MODULUS - 2, _HASH_MODULUS)
-        if not dinv:
+        if self._denominator == 1:
+            return hash(self._numerator)
+        if self._denominator % _HASH_MODULUS == 0:
             h = _HASH_INF
         else:
+            dinv = pow(self._denominator, -1, _HASH_MODULUS)
             h = abs(self._numerator) % _HASH_MODULUS * dinv % _HASH_MODULUS
         result = h if self._numerator >= 0 else -h
         return -2 if result == -1 else result
@@ -383,15 +438,31 @@ class Fraction:
         return NotImplemented
 
     def __lt__(self, other):
+        if isinstance(other, Fraction):
+            return self._numerator * other._denominator < self._denominator * other._numerator
+        if type(other) is int:
+            return self._numerator < self._denominator * other
         return self._richcmp(other, operator.lt)
 
     def __gt__(self, other):
+        if isinstance(other, Fraction):
+            return self._numerator * other._denominator > self._denominator * other._numerator
+        if type(other) is int:
+            return self._numerator > self._denominator * other
         return self._richcmp(other, operator.gt)
 
     def __le__(self, other):
+        if isinstance(other, Fraction):
+            return self._numerator * other._denominator <= self._denominator * other._numerator
+        if type(other) is int:
+            return self._numerator <= self._denominator * other
         return self._richcmp(other, operator.le)
 
     def __ge__(self, other):
+        if isinstance(other, Fraction):
+            return self._numerator * other._denominator >= self._denominator * other._numerator
+        if type(other) is int:
+            return self._numerator >= self._denominator * other
         return self._richcmp(other, operator.ge)
 
     def __reduce__(self):
@@ -402,3 +473,59 @@ class Fraction:
 
     def __deepcopy__(self, memo):
         return self
+
+
+def _sum(na, da, nb, db):
+    """na/da + nb/db in lowest terms, both given in lowest terms with positive denominators."""
+    g = _gcd(da, db)
+    if g == 1:
+        n, d = na * db + da * nb, da * db
+    else:
+        s = da // g
+        t = na * (db // g) + nb * s
+        g2 = _gcd(t, g)
+        if g2 == 1:
+            n, d = t, s * db
+        else:
+            n, d = t // g2, s * (db // g2)
+    r = _new_object(Fraction)
+    r._numerator = n
+    r._denominator = d
+    return r
+
+
+def _product(na, da, nb, db):
+    """(na/da) * (nb/db) in lowest terms, both given in lowest terms with positive denominators."""
+    g1 = _gcd(na, db)
+    if g1 > 1:
+        na //= g1
+        db //= g1
+    g2 = _gcd(nb, da)
+    if g2 > 1:
+        nb //= g2
+        da //= g2
+    r = _new_object(Fraction)
+    r._numerator = na * nb
+    r._denominator = db * da
+    return r
+
+
+def _quotient(na, da, nb, db):
+    """(na/da) / (nb/db) in lowest terms, both given in lowest terms with positive denominators."""
+    if nb == 0:
+        raise ZeroDivisionError('Fraction(%s, 0)' % na)
+    g1 = _gcd(na, nb)
+    if g1 > 1:
+        na //= g1
+        nb //= g1
+    g2 = _gcd(da, db)
+    if g2 > 1:
+        da //= g2
+        db //= g2
+    n, d = na * db, da * nb
+    if d < 0:
+        n, d = -n, -d
+    r = _new_object(Fraction)
+    r._numerator = n
+    r._denominator = d
+    return r

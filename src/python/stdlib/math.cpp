@@ -461,8 +461,30 @@ PyStatus gcd_of(NativeRuntime& rt, BigInt& a, BigInt b) {
 std::uint64_t word_byte_count(std::uint64_t u) { return u == 0 ? 1 : (64 - std::countl_zero(u) + 7) / 8; }
 
 // gcd of ints that fit a machine word, without big integers: the general path's charges, made in
-// the same order (every Euclid step of word-sized values is one division of one word).
+// the same order (every Euclid step of word-sized values is one division of one word). When the
+// meter has room for all of them they are made at once: the same units and the same bytes held.
 PyResult<Value> gcd_of_words(NativeRuntime& rt, const NativeArgs& args) {
+    if (!args.empty()) {
+        std::uint64_t g = 0, units = 0, bytes = 0;
+        for (Value v : args) {
+            const std::int64_t x = v.as_int();
+            std::uint64_t b = x < 0 ? 0 - std::uint64_t(x) : std::uint64_t(x);
+            const std::uint64_t held = std::max(word_byte_count(g), word_byte_count(b));
+            units += 1 + held / 64;
+            bytes += held;
+            while (b != 0) {
+                ++units;
+                const std::uint64_t r = g % b;
+                g = b;
+                b = r;
+            }
+        }
+        if (rt.meter().has_room(units, bytes)) {
+            rt.meter().charge_with_room(units, bytes);
+            rt.heap().record_native_charge(bytes);
+            return Value::from_int(std::int64_t(g));
+        }
+    }
     std::uint64_t g = 0;
     for (Value v : args) {
         MATH_DO(rt.charge_work(1));

@@ -99,6 +99,10 @@ struct TreeHashWalk {
     std::uint64_t units = 0;
     std::array<TypeId, 4> plain_subclasses{};
     std::size_t plain_count = 0;
+    // With `types`: the heap's tuple hash stamp. A tuple's hash made under it is kept in its
+    // payload and read back, with its units, wherever its nested tuples still lie within the
+    // depth limit: the same hash and units as reading the items again.
+    std::uint64_t stamp = 0;
 
     // Whether a program's tuple subclass keeps tuple's hash (a named tuple, say).
     bool plain_subclass(TypeId id) {
@@ -116,12 +120,22 @@ struct TreeHashWalk {
         return true;
     }
 
-    // The items of a tuple, then its hash into `out`; false for a value the walk does not read.
-    bool tuple(const HeapSlot& s, std::uint32_t depth, std::int64_t& out) {
-        const std::vector<Value>& items = std::get<TuplePayload>(s.object).items;
+    // The items of a tuple, then its hash into `out` and the levels of nested tuples read below
+    // it into `height`; false for a value the walk does not read.
+    bool tuple(const HeapSlot& s, std::uint32_t depth, std::int64_t& out, std::uint32_t& height) {
+        const TuplePayload& payload = std::get<TuplePayload>(s.object);
+        if (types && payload.hash_stamp == stamp && depth + payload.hash_height < depth_limit) {
+            units += payload.hash_units;
+            out = payload.hash;
+            height = payload.hash_height;
+            return true;
+        }
+        const std::vector<Value>& items = payload.items;
         const std::size_t n = items.size();
         if (n > kInlineLanes) return false;
         std::array<std::int64_t, kInlineLanes> lanes;
+        const std::uint64_t units_before = units;
+        std::uint32_t below = 0;
         units += n;
         for (std::size_t i = 0; i < n; ++i) {
             const Value x = items[i];
@@ -133,25 +147,44 @@ struct TreeHashWalk {
             } else if (x.is_none()) lanes[i] = kNoneHash;
             else if (x.is_bool()) lanes[i] = x.as_bool() ? 1 : 0;
             else if (x.is_float()) lanes[i] = py_hash_float(x.as_float());
-            else if (!object(x, depth + 1, lanes[i])) return false;
+            else {
+                std::uint32_t h = 0;
+                if (!object(x, depth + 1, lanes[i], h)) return false;
+                below = std::max(below, h);
+            }
         }
         out = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
+        height = below;
+        if (types && units - units_before <= UINT32_MAX) {
+            payload.hash = out;
+            payload.hash_units = std::uint32_t(units - units_before);
+            payload.hash_height = below;
+            payload.hash_stamp = stamp;
+        }
         return true;
     }
 
     // An exact str or bytes, or a tuple, on the heap (its own unit already counted): one more
-    // unit per 32 bytes of a text, as its own hash charges.
-    bool object(Value x, std::uint32_t depth, std::int64_t& out) {
+    // unit per 32 bytes of a text, as its own hash charges. `height` is 0 for a text and one more
+    // than the tuple's own for a tuple.
+    bool object(Value x, std::uint32_t depth, std::int64_t& out, std::uint32_t& height) {
         const HeapSlot* s = heap.get_if_object(x);
         if (!s) return false;
+        if (s->kind() == HeapObjectKind::Tuple) {
+            if (depth >= depth_limit) return false;
+            if (s->type_id != type_id(BuiltinType::Tuple) && !plain_subclass(s->type_id)) return false;
+            std::uint32_t h = 0;
+            if (!tuple(*s, depth, out, h)) return false;
+            height = h + 1;
+            return true;
+        }
         if (const std::optional<ExactText> t = exact_text(heap, x)) {
             units += t->text.size() / 32;
             out = exact_text_hash(*t);
+            height = 0;
             return true;
         }
-        if (s->kind() != HeapObjectKind::Tuple || depth >= depth_limit) return false;
-        if (s->type_id != type_id(BuiltinType::Tuple) && !plain_subclass(s->type_id)) return false;
-        return tuple(*s, depth, out);
+        return false;
     }
 };
 
@@ -164,7 +197,8 @@ std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
     if (!s || s->kind() != HeapObjectKind::Tuple) return std::nullopt;
     walk.units = 1;
     ImmediateTupleHash r;
-    if (!walk.object(v, 0, r.hash)) return std::nullopt;
+    std::uint32_t height = 0;
+    if (!walk.object(v, 0, r.hash, height)) return std::nullopt;
     r.units = walk.units;
     return r;
 }
@@ -187,7 +221,9 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
 }
 
 std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
-    return walk_tuple_hash(TreeHashWalk{heap, &types}, v);
+    TreeHashWalk walk{heap, &types};
+    walk.stamp = heap.tuple_hash_stamp();
+    return walk_tuple_hash(walk, v);
 }
 
 PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {

@@ -171,7 +171,10 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     return method;
 }
 
-void invalidate_attribute_caches(RuntimeContext& ctx) { ++interp(ctx).attribute_epoch; }
+void invalidate_attribute_caches(RuntimeContext& ctx) {
+    ++interp(ctx).attribute_epoch;
+    ctx.heap.renew_tuple_hash_stamp();
+}
 
 namespace {
 

@@ -103,6 +103,29 @@ for call in (lambda: Fraction(1, 0), lambda: Fraction("x"), lambda: Fraction(1) 
     except (ZeroDivisionError, ValueError, TypeError) as e:
         print(type(e).__name__)
 
+#### fractions_operand_table
+from fractions import Fraction
+class Count(int):
+    pass
+M = 2 ** 61 - 1
+values = [Fraction(0), Fraction(-1), Fraction(7, 12), Fraction(-9, 4), Fraction(10 ** 20 + 1, 3 * 10 ** 19), Fraction(M), Fraction(1, M), Fraction(-3, 2 * M)]
+operands = values + [0, 5, -3, 2 ** 70, True, 0.5, -2.25, 1.5 + 2j]
+for a in values:
+    print(a, hash(a), float(a), bool(a), -a, abs(a))
+    for b in operands:
+        row = [a + b, b + a, a - b, b - a, a * b, b * a]
+        for f in (lambda: a / b, lambda: b / a):
+            try:
+                row.append(f())
+            except ZeroDivisionError:
+                row.append("ZeroDivisionError")
+        if not isinstance(b, complex):
+            row += [a < b, a <= b, a > b, a >= b, b < a, b > a]
+        row.append(a == b)
+        print(" ".join("%s:%s" % (type(x).__name__, x) for x in row))
+print(Fraction(6, -4), Fraction(-6, 4), Fraction(True, 2), Fraction(Count(6), Count(4)), Fraction(Count(5)), type(Fraction(Count(5)).numerator).__name__)
+print({Fraction(1, 2): "a", Fraction(2): "b"}[0.5], {Fraction(1, 2): "a", Fraction(2): "b"}[2], hash(Fraction(-1)), hash(Fraction(-1, 1)) == hash(-1))
+
 #### decimal_arithmetic
 from decimal import Decimal, getcontext, localcontext, ROUND_HALF_UP, ROUND_DOWN, ROUND_CEILING, InvalidOperation, DivisionByZero
 D = Decimal
