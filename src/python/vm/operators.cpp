@@ -797,8 +797,14 @@ PyResult<bool> right_operand_first(RuntimeContext& ctx, Value a, Value b, Dunder
 
 PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
-    const bool left = builtin_subclass_instance(heap.get_if_object(a));
-    const bool right = builtin_subclass_instance(heap.get_if_object(b));
+    // Either side may be an instance of any program class: a plain class's methods take part
+    // beside a builtin subclass's (A() + Count(4) asks A.__add__ first).
+    auto program_instance = [&heap](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s && s->type_id >= kFirstProgramType;
+    };
+    const bool left = program_instance(a);
+    const bool right = program_instance(b);
     const DunderSlot reflected = DunderSlot(std::uint8_t(kForward[op]) + 1);
     bool right_first = false;
     if (right) {

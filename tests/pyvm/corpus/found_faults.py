@@ -181,3 +181,24 @@ except TypeError as e:
 class N(int):
     def __radd__(self, o): return "N.radd"
 print(1 + N(2), N(2) + 1)
+
+#### plain_class_methods_beside_a_builtin_subclass
+class Count(int): pass
+class L(list): pass
+class S(str): pass
+class A:
+    def __add__(self, o): return ("A.add", o)
+    def __iadd__(self, o): return ("A.iadd", o)
+class B:
+    def __radd__(self, o): return ("B.radd", o)
+class N: pass
+for f in [lambda: A() + Count(4), lambda: Count(4) + B(), lambda: S("x") + B(), lambda: A() + L([1]),
+          lambda: L([1]) + B(), lambda: 1 + Count(2), lambda: Count(2) + 1, lambda: N() + Count(1),
+          lambda: Count(1) + N(), lambda: L([1]) + N()]:
+    try:
+        print(f())
+    except TypeError as e:
+        print(e)
+x = A()
+x += Count(3)
+print(x)
