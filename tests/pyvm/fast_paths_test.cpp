@@ -111,6 +111,12 @@ const CallCase kCalls[] = {
      "d = {key(i): i for i in range(4)}\ne = {(1, E((2, 3))): 'e'}\n"
      "print([d.get(key(i)) for i in range(5)], d.get((1, ('s' * 20, (0.5, 'a')))), e[(1, E((2, 3)))], e.get((1, (2, 3))), len(calls))\n",
      "[0, 1, 2, 3, None] 1 e e 2\n"},
+    {"zip of lists and tuples steps them in place; a list subclass's own __iter__ and other iterables still answer",
+     "class L(list):\n    def __iter__(self):\n        return iter('xyz')\ndef gen():\n    yield 1\n    yield 2\n"
+     "a = [1, 2, 3]\nprint(list(zip(a, (4, 5))), list(zip(L(a), a)), list(zip(gen(), a[1:], 'pq', range(9))))\n"
+     "z = zip(a, a)\na.append(9)\nprint(list(z), list(zip()), list(zip(a)))\ntry:\n    zip(a, 5)\nexcept TypeError as e:\n    print(e)\n",
+     "[(1, 4), (2, 5)] [('x', 1), ('y', 2), ('z', 3)] [(1, 2, 'p', 0), (2, 3, 'q', 1)]\n"
+     "[(1, 1), (2, 2), (3, 3), (9, 9)] [] [(1,), (2,), (3,), (9,)]\n'int' object is not iterable\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
