@@ -134,6 +134,43 @@ for _ in range(10):
 print(r)
 )PY";
 
+// Byte-pair training as a tokeniser does it, in functions: pairs of one-byte bytes counted through
+// zip of two slices into a Counter, the commonest pair merged by comparing built pairs with it.
+constexpr const char* kBytePairs = R"PY(
+import collections
+def count(words):
+    stats = collections.Counter()
+    for piece in words:
+        for pair in zip(piece[:-1], piece[1:]):
+            stats[pair] += 1
+    return stats
+def merge(words, pair, token):
+    new_words = []
+    for word in words:
+        new_word = []
+        i = 0
+        while i < len(word) - 1:
+            if (word[i], word[i + 1]) == pair:
+                new_word.append(token)
+                i += 2
+            else:
+                new_word.append(word[i])
+                i += 1
+        if i == len(word) - 1:
+            new_word.append(word[i])
+        new_words.append(new_word)
+    return new_words
+def train(text, merges):
+    words = [[bytes([b]) for b in w.encode()] for w in text.split(' ')]
+    for _ in range(merges):
+        stats = count(words)
+        best = max(stats, key=lambda x: stats[x])
+        words = merge(words, best, best[0] + best[1])
+    return words
+text = ' '.join('%s%d' % (w, i % 7) for i, w in enumerate(('the quick brown fox jumps over a lazy dog ' * 600).split()))
+print(sum(len(w) for w in train(text, 40)))
+)PY";
+
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -455,6 +492,9 @@ BENCHMARK(BM_PythonDictIntKeys)->Unit(benchmark::kMillisecond);
 
 void BM_PythonDictStrKeys(benchmark::State& state) { run_program(state, kDictStrKeys); }
 BENCHMARK(BM_PythonDictStrKeys)->Unit(benchmark::kMillisecond);
+
+void BM_PythonBytePairs(benchmark::State& state) { run_program(state, kBytePairs); }
+BENCHMARK(BM_PythonBytePairs)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSetOperations(benchmark::State& state) { run_program(state, kSetOps); }
 BENCHMARK(BM_PythonSetOperations)->Unit(benchmark::kMillisecond);

@@ -116,6 +116,12 @@ const CallCase kCalls[] = {
      "d = {key(i): i for i in range(4)}\ne = {(1, E((2, 3))): 'e'}\n"
      "print([d.get(key(i)) for i in range(5)], d.get((1, ('s' * 20, (0.5, 'a')))), e[(1, E((2, 3)))], e.get((1, (2, 3))), len(calls))\n",
      "[0, 1, 2, 3, None] 1 e e 2\n"},
+    {"zip of lists and tuples steps them in place; a list subclass's own __iter__ and other iterables still answer",
+     "class L(list):\n    def __iter__(self):\n        return iter('xyz')\ndef gen():\n    yield 1\n    yield 2\n"
+     "a = [1, 2, 3]\nprint(list(zip(a, (4, 5))), list(zip(L(a), a)), list(zip(gen(), a[1:], 'pq', range(9))))\n"
+     "z = zip(a, a)\na.append(9)\nprint(list(z), list(zip()), list(zip(a)))\ntry:\n    zip(a, 5)\nexcept TypeError as e:\n    print(e)\n",
+     "[(1, 4), (2, 5)] [('x', 1), ('y', 2), ('z', 3)] [(1, 2, 'p', 0), (2, 3, 'q', 1)]\n"
+     "[(1, 1), (2, 2), (3, 3), (9, 9)] [] [(1,), (2,), (3,), (9,)]\n'int' object is not iterable\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
@@ -406,6 +412,71 @@ TEST(FastPaths, TextKeysThatAreOtherObjectsPayTheirComparisons) {
         EXPECT_EQ(other_out, c.out) << c.loop;
         EXPECT_EQ(other_units, same_units + c.units) << c.loop;
     }
+}
+
+
+// Pairs of bytes built, compared and counted as a tokeniser's training loop does: tuples made in
+// place, `==` and `!=` of exact tuples, and `d[k] += v` whose store reuses the load's lookup,
+// beside an addend that grows, compacts or empties the entry's dict between the load and the
+// store, a load from one dict stored into another, a Counter, items that need the general
+// comparison and a display too long to be made in place.
+constexpr const char* kPairCounts = R"PY(import collections
+class Bump:
+    def __init__(self, d, grow, drop):
+        self.d, self.grow, self.drop = d, grow, drop
+    def __radd__(self, other):
+        for i in range(self.grow):
+            self.d[(i, b'g')] = i
+        for i in range(self.grow):
+            del self.d[(i, b'g')]
+        if self.drop is not None:
+            del self.d[self.drop]
+        return other + 100
+class Eq:
+    def __eq__(self, other):
+        return True
+w = [bytes([c]) for c in b'abracadabra cadabra abra' * 8]
+kept = []
+d = {}
+e = {}
+c = collections.Counter()
+for k in zip(w[:-1], w[1:]):
+    d[k] = 0
+out = 0
+for r in range(6):
+    for i in range(len(w) - 1):
+        k = (w[i], w[i + 1])
+        kept.append(k)
+        d[k] += 1
+        e[k] = d[k]
+        c[(w[i], w[i + 1])] += 1
+        if (w[i], w[i + 1]) == (b'a', b'b'):
+            out += 1
+        if (w[i], w[i + 1]) != k or (w[i], 1) == (w[i], 1.0) or (w[i], Eq()) != (w[i], 2):
+            out += 1000
+    pairs = list(d)
+    d[pairs[r]] += Bump(d, 12, None)
+    d[pairs[r + 1]] += Bump(d, 0, pairs[r + 1])
+    d[(b'z', b'z')] = d.get((b'z', b'z'), 0) + 1
+v = r
+big = eval('(' + 'v, ' * 70 + ')')
+print(out, len(kept), list(d.items())[:4], len(d), sum(d.values()), sum(e.values()), c.most_common(2), len(big), big[69])
+)PY";
+
+TEST(FastPaths, PairsOfBytesBuiltComparedAndCountedKeepCharges) {
+    expect_matches_host(kPairCounts);
+    // With room, under limits that stop the run inside the loop, and with a memory limit that
+    // makes it collect more often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 234418, 1816544, 2, 0},   {120'001, 8 << 20, 137, 118725, 1816544, 1, 0},
+        {180'002, 8 << 20, 137, 178726, 1816544, 2, 0},    {220'003, 8 << 20, 137, 218727, 1816544, 2, 0},
+        {233'004, 8 << 20, 137, 231728, 1816544, 2, 0},    {50'000'000, 1'900'000, 0, 236926, 1816544, 5, 0},
+        {200'005, 1'900'000, 137, 198729, 1816544, 4, 0},
+    };
+    expect_recorded_charges(kPairCounts,
+                            "1146192 1146 [((b'a', b'b'), 292), ((b'r', b'a'), 292), ((b'c', b'a'), 196), ((b'd', b'a'), "
+                            "196)] 12 2352 2146 [((b'a', b'b'), 192), ((b'b', b'r'), 192)] 70 5\n",
+                            kCases);
 }
 
 }  // namespace

@@ -256,8 +256,9 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
             // of the loop.
             unbuilt_.pop_back();
             HeapSlot& s = slots_[h.index];
+            // take_items gives the room: the items go in without the general assignment's checks.
             std::vector<Value> stored = take_items(items.size());
-            stored.assign(items.begin(), items.end());
+            for (const Value& v : items) stored.push_back(v);
             std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{std::move(stored)});
             s.modeled_size = u.size;
             s.type_id = default_type_of<TuplePayload>;

@@ -582,6 +582,15 @@ PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
     std::size_t n = 0;
     bool native = true, fed = false;
     for (const Value& v : a) {
+        // A list or tuple of the builtin types: its iterator made as iter() makes it, and stepped
+        // in place.
+        if (const HeapSlot* s = ctx.heap.get_if_object(v);
+            s && s->type_id < kFirstProgramType && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+            TRY_ASSIGN(it, ctx.heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter));
+            if (held) few[n++] = it;
+            else iterators.push_back(it);
+            continue;
+        }
         TRY_ASSIGN(it, get_iterator(ctx, v));
         ctx.heap.push_root(it);
         if (held) few[n++] = it;

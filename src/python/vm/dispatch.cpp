@@ -1334,7 +1334,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::SetupExcept: return 26;
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue: return 30;
-        case PyOpcode::BuildTuple:
+        case PyOpcode::BuildTuple: return 36;
         case PyOpcode::BuildList:
         case PyOpcode::BuildDict: return 28;
         case PyOpcode::BuildSlice: return 35;
@@ -1617,7 +1617,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
-                                              &&f_make_function, &&f_build_slice};
+                                              &&f_make_function, &&f_build_slice, &&f_build_tuple};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -1725,6 +1725,20 @@ f_build_slice: {
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(made);
     *sp++ = *made;  // at least one was taken, or there was room
+    goto f_full_next;
+}
+
+f_build_tuple: {
+    // A tuple of the values on top, made in its slot from the stack when nothing collects and no
+    // charge refuses it (the general path's charges, made in its order); otherwise as the loop
+    // makes it.
+    const std::uint64_t n = in->a;
+    if (n == 0 || std::uint64_t(sp - floor) < n) goto f_format_or_tuple;
+    const Value made = heap.try_unfilled_tuple(n, ctx.machine.meter);
+    if (made.is_absent()) goto f_format_or_tuple;
+    sp -= n;
+    heap.fill_tuple(made, std::span<const Value>(sp, n));
+    *sp++ = made;
     goto f_full_next;
 }
 
@@ -1837,6 +1851,16 @@ f_contains:
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
+        // `==` and `!=` of two exact tuples that need no program code, answered as the general
+        // comparison answers them first, with its charges.
+        if ((CompareOperator(in->flag) == CompareOperator::Eq || CompareOperator(in->flag) == CompareOperator::NotEq) &&
+            a.is_object() && b.is_object()) {
+            if (const std::optional<bool> quick = vm::quick_tuples_equal(ctx, a, b)) {
+                --sp;
+                sp[-1] = Value::from_bool(*quick == (CompareOperator(in->flag) == CompareOperator::Eq));
+                goto f_full_next;
+            }
+        }
         // An instance of a program class, whose methods answer: the general comparison, as the
         // loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||

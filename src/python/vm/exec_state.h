@@ -454,6 +454,16 @@ public:
     // attribute site's, `kind` bit 1 when the type reads items as dict does (no __getitem__ slot
     // of its own), bit 2 when its classes define no "__setitem__" (it stores them as dict does).
     SiteEntry dict_item_sites[16];
+    // The entry of a dict that the last subscript load found under a heap key (a tuple, bytes or
+    // str): the dict, its table (compared, never read) and the table's version, the key, the
+    // entry's slot and stored key, and what the lookup charged. A store of the same key into the
+    // unchanged table (`d[k] += 1`) finds the entry from here, at the same charges. Not roots.
+    struct DictKeyHit {
+        Value dict, key, stored;
+        const void* table = nullptr;
+        std::uint64_t version = 0, slot = 0, hash = 0, hash_units = 0, compared = 0;
+        bool hash_charged = false;
+    } last_dict_key_hit;
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain

@@ -443,6 +443,23 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
         return mapped_iterator_next(ctx, it);
     const std::size_t width = zip_width(zip_payload(ctx.heap, it));
     if (width == 0) return IterStep{};
+    if (width <= 8) {
+        // The row gathered in line and the tuple made in its slot from it when nothing collects
+        // and no charge refuses it: the general path's charges, made in its order.
+        std::array<Value, 8> items;
+        TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), items.data()));
+        if (!more) return IterStep{};
+        const Value made = ctx.heap.try_unfilled_tuple(width, ctx.machine.meter);
+        if (made.is_present()) [[likely]] {
+            ctx.heap.fill_tuple(made, std::span<const Value>(items.data(), width));
+            ctx.heap.push_root(made);
+            return IterStep{made};
+        }
+        std::vector<Value> row = ctx.heap.take_items(width);
+        row.assign(items.begin(), items.begin() + std::ptrdiff_t(width));
+        TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
+        return IterStep{tuple};
+    }
     std::vector<Value> row = ctx.heap.take_items(width);
     row.resize(width);
     TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data()));

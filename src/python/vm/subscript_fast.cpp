@@ -94,6 +94,24 @@ struct DictHit {
     return true;
 }
 
+// The lookup of `key` in the dict `container` (its slot is `s`) as the last subscript load found
+// it, when the table has not changed since and the entry still holds the key it found: the same
+// candidates compared the same way, so the same entry at the same charges.
+[[gnu::always_inline]] inline bool reuse_dict_key_hit(RuntimeContext& ctx, const HeapSlot* s, const Value& container,
+                                                      const Value& key, DictHit& out) {
+    Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
+    if (!(last.key == key) || !(last.dict == container) || s->kind() != HeapObjectKind::Dict) return false;
+    last.key = Value();
+    DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
+    if (table != last.table || table->version() != last.version || ctx.exec.comparison_depth >= 1000) return false;
+    const DictSlot* entry = table->get_slot(last.slot);
+    if (!entry || !(entry->key == last.stored)) return false;
+    out.table = table;
+    out.hash = SimpleHash{last.hash, last.hash_units, last.hash_charged};
+    out.find = SimpleFind{last.slot, last.compared};
+    return true;
+}
+
 // Whether `key` is a slice whose bounds are ints, bools or None, with a step other than 0.
 bool int_bounds_slice(const Heap& heap, const Value& key) {
     const HeapSlot* k = heap.get_if_object(key);
@@ -173,7 +191,12 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.pop_back();
         return FastSubscript::Failed;
     }
-    stack.back() = hit.table->slots[*hit.find.slot].value;
+    const DictSlot& entry = hit.table->slots[*hit.find.slot];
+    if (key.is_object())
+        interp(ctx).last_dict_key_hit = {container,  key,          entry.key,        hit.table,
+                                         hit.table->version(), *hit.find.slot, hit.hash.hash, hit.hash.units,
+                                         hit.find.compared,    hit.hash.charged};
+    stack.back() = entry.value;
     return FastSubscript::Charged;
 }
 
@@ -210,7 +233,8 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         return FastSubscript::Charged;
     }
     DictHit hit;
-    if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
+    if (!reuse_dict_key_hit(ctx, s, container, key, hit) && !find_in_plain_dict(ctx, s, key, hit))
+        return FastSubscript::Missed;
     if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
         stack.resize(stack.size() - 3);
         return FastSubscript::Failed;
