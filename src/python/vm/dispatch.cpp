@@ -1720,6 +1720,19 @@ f_build_slice: {
     sp = first;
     cursor.ip = ip;
     stack.set_end(sp);
+    // A slice read or stored at once by the next instruction, which starts in this slice: both
+    // run here, the slice left unbuilt.
+    if (left != 0 && ip + 1 < end && (in[1].op == PyOpcode::LoadSubscr || in[1].op == PyOpcode::StoreSubscr) &&
+        sp - floor >= (in[1].op == PyOpcode::StoreSubscr ? 2 : 1) && !interpreter.fresh_str.is_present() &&
+        !st.deadline.armed) {
+        done_fast = vm::slice_subscript_fast(ctx, stack, bounds, in[1].op == PyOpcode::StoreSubscr, *regs.error);
+        if (done_fast != vm::FastSubscript::Missed) {
+            --left;
+            ++ip;
+            ++in;
+            goto f_fast_done;
+        }
+    }
     auto made = heap.allocate_object(SlicePayload{bounds[0], bounds[1], bounds[2]}, ctx.roots, ctx.machine.meter);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
