@@ -860,6 +860,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
+    if (call_list_pop_or_insert(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
