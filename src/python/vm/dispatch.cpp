@@ -1392,6 +1392,16 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
+// Two sets or frozensets of the builtin types (not of a program's subclasses).
+[[gnu::always_inline]] inline bool plain_set_pair(const Heap& heap, Value a, Value b) {
+    const auto plain_set = [&](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s && s->type_id < kBuiltinTypeCount &&
+               (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet);
+    };
+    return plain_set(a) && plain_set(b);
+}
+
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -1850,10 +1860,10 @@ f_contains:
     }
     // `in` and `not in` of plain dicts and sets, as the loop's.
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
-        // An instance of a program class, whose methods answer: the general comparison, as the
-        // loop calls it.
+        // An instance of a program class, whose methods answer, or two plain sets or
+        // frozensets: the general comparison, as the loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
-            !vm::program_instance_operands(heap, a, b))
+            (!vm::program_instance_operands(heap, a, b) && !plain_set_pair(heap, a, b)))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2905,6 +2915,8 @@ f_str_binary: {
     // Instances of program classes, whose methods answer, in place too, in place or not.
     const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
                             ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
+    // Two plain sets or frozensets: their operator as the loop calls it, in place as well.
+    const bool set_pair = !numpy_pair && plain_set_pair(heap, a, b);
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
@@ -2932,7 +2944,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a) && !numpy_pair) goto run;
+    if (!vm::is_exact_str(heap, a) && !numpy_pair && !set_pair) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
