@@ -384,5 +384,22 @@ TEST(FastPaths, TextKeysThatAreOtherObjectsPayTheirComparisons) {
     }
 }
 
+// ord() inside a loop: one-byte bytes and bytearrays, one-character strs held in place and on
+// the heap, and the arguments it refuses.
+TEST(FastPaths, OrdInLoopsAnswersAsTheBuiltin) {
+    expect_matches_host(R"PY(def f():
+    data, ba, acc = bytes(range(250)), bytearray(b'xyz'), []
+    for i in range(0, 250, 7):
+        acc.append(ord(data[i:i + 1]) + ord(ba[i % 3:i % 3 + 1]) + ord(chr(32 + i % 90)) + ord('\u00e9') + ord('\U0001f600'))
+    for bad in (b'', 'ab', 5, b'xy', bytearray(), None):
+        try:
+            ord(bad)
+        except TypeError as e:
+            acc.append(str(e))
+    return acc
+print(f())
+)PY");
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -59,6 +59,7 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 }
 
 constexpr std::uint32_t kLenFunction = 16;
+constexpr std::uint32_t kOrdFunction = 6;
 
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
 // answer, without its argument vector and the lookup for a program's __len__. False, with
@@ -943,6 +944,33 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(sequence_items(s->object)->size()));
+    return true;
+}
+
+bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kOrdFunction)
+        return false;
+    // A one-character ASCII str held in place, or a plain bytes or bytearray of one byte.
+    std::uint8_t code;
+    if (subject.is_inline_str()) {
+        const std::string_view text = subject.inline_str();
+        if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return false;
+        code = static_cast<unsigned char>(text[0]);
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(subject);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        const std::string* bytes = nullptr;
+        if (const auto* b = std::get_if<BytesPayload>(&s->object)) bytes = &b->bytes;
+        else if (const auto* ba = std::get_if<ByteArrayPayload>(&s->object)) bytes = &ba->bytes;
+        if (!bytes || bytes->size() != 1) return false;
+        code = static_cast<unsigned char>((*bytes)[0]);
+    }
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = Value::from_int(code);
     return true;
 }
 

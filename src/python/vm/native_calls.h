@@ -50,6 +50,9 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // the general call's charge (one unit for its argument) made and the length in `result`. False,
 // with nothing changed or charged, for any other call and when the charge would be refused.
 bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
+// bytearray of one byte: the call's one unit, the code as the result.
+bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
 // Whether `callee` is a builtin function value, which isinstance and len are: callees that are not are
 // passed over before `isinstance_in_loop`.
