@@ -1290,10 +1290,17 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
     };
     if (c != C::Eq && c != C::NotEq && a.is_object() && b.is_object()) {
-        // The order of two plain sets: none of the kinds below, straight to their slots.
+        // The order of two plain sets: none of the kinds below, straight to their slots. The
+        // left one's comparison slot, which the slots ask first, answers every order of two
+        // plain sets: it is called at once.
         const HeapSlot* sa = plain_set_slot(heap, a);
         const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
-        if (sb) return compare_by_slots(ctx, op, a, b, sa, sb);
+        if (sb) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(ordered, set_compare(rt, a, b, op));
+            if (ordered) return Value::from_bool(*ordered);
+            return compare_by_slots(ctx, op, a, b, heap.get_if_object(a), heap.get_if_object(b));
+        }
     }
     if (a.is_int() && b.is_int()) {
         // Two inline ints: the number path's exact order, read directly.
