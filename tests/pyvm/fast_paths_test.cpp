@@ -384,6 +384,27 @@ TEST(FastPaths, TextKeysThatAreOtherObjectsPayTheirComparisons) {
     }
 }
 
+// len() inside a loop of strs held in place and on the heap (ASCII or not), bytes, bytearrays,
+// a str subclass with its own __len__, and an argument it refuses.
+TEST(FastPaths, LenInLoopsAnswersAsTheBuiltin) {
+    expect_matches_host(R"PY(class S(str):
+    def __len__(self):
+        return 42
+def f():
+    data, ba, acc = bytes(range(100)), bytearray(b'xyz'), []
+    for i in range(0, 100, 9):
+        t = 'ab' * i + '\u00e9' * (i % 4)
+        acc.append((len(data[i:]), len(ba), len(t), len(t[:3]), len('h\u00e9'), len(S('x')), len(b'')))
+        ba.append(i)
+    try:
+        len(5)
+    except TypeError as e:
+        acc.append(str(e))
+    return acc
+print(f())
+)PY");
+}
+
 // ord() inside a loop: one-byte bytes and bytearrays, one-character strs held in place and on
 // the heap, and the arguments it refuses.
 TEST(FastPaths, OrdInLoopsAnswersAsTheBuiltin) {

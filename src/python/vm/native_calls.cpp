@@ -937,13 +937,26 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
         kBuiltinFunctions[callee.native_index()].id != kLenFunction)
         return false;
-    const HeapSlot* s = ctx.heap.get_if_object(subject);
-    if (!s || s->type_id >= kBuiltinTypeCount ||
-        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
-        return false;
+    // A str held in place counts its code points; a plain list or tuple its items, a plain str
+    // its characters, a plain bytes or bytearray its bytes.
+    std::uint64_t n = 0;
+    if (subject.is_inline_str()) {
+        for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(subject);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        switch (s->kind()) {
+            case HeapObjectKind::List:
+            case HeapObjectKind::Tuple: n = sequence_items(s->object)->size(); break;
+            case HeapObjectKind::Str: n = std::get<HeapStr>(s->object).char_count; break;
+            case HeapObjectKind::Bytes: n = std::get<BytesPayload>(s->object).bytes.size(); break;
+            case HeapObjectKind::ByteArray: n = std::get<ByteArrayPayload>(s->object).bytes.size(); break;
+            default: return false;
+        }
+    }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = Value::from_int(std::int64_t(sequence_items(s->object)->size()));
+    result = Value::from_int(std::int64_t(n));
     return true;
 }
 
