@@ -384,6 +384,42 @@ TEST(FastPaths, TextKeysThatAreOtherObjectsPayTheirComparisons) {
     }
 }
 
+// Operators of plain lists, tuples, bytes, bytearrays and sets inside a function, in place and
+// not, with a generator stepped by `+=` and a refused pair, stopped by CPU part of the way.
+TEST(FastPaths, ContainerOperatorsInLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def gen(n):
+    for i in range(n):
+        yield i
+def c(n):
+    out, acc, buf, ba, t, s = [], 0, b'', bytearray(b'ab'), (1, 2), {1, 2}
+    for i in range(n):
+        out += out[-3:] + [i]
+        if len(out) > 50:
+            out = out[-10:]
+        buf = buf[-20:] + bytes([i % 256])
+        ba += b'x' + buf[:2]
+        t = t + (i,) if len(t) < 9 else (i,)
+        s = s | {i % 11}
+        s -= {i % 5}
+        out += gen(i % 3)
+        try:
+            out + t
+        except TypeError as e:
+            acc += len(str(e)) % 5
+        acc += len(out) + len(buf) + len(ba) + len(t) + len(s)
+    return acc, out[-5:], buf[-4:], t
+print(c(120))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 31922, 634304, 0, 0},
+        {50'000'000, 100 << 10, 0, 38201, 102349, 6, 6},
+        {50'000'000, 70 << 10, 0, 38532, 71658, 9, 9},
+        {20'011, 64 << 20, 137, 19365, 386379, 0, 0},
+    };
+    expect_recorded_charges(program, "(29490, [118, 0, 119, 0, 1], b'tuvw', (115, 116, 117, 118, 119))\n", kCases);
+}
+
 // len() inside a loop of strs held in place and on the heap (ASCII or not), bytes, bytearrays,
 // a str subclass with its own __len__, and an argument it refuses.
 TEST(FastPaths, LenInLoopsAnswersAsTheBuiltin) {

@@ -1402,6 +1402,21 @@ constexpr auto kFastSlots = [] {
     return plain_set(a) && plain_set(b);
 }
 
+// Two lists, tuples, bytes, bytearrays, sets or frozensets of the builtin types: no operator of
+// theirs leaves a fresh str behind.
+[[gnu::always_inline]] inline bool plain_container_pair(const Heap& heap, Value a, Value b) {
+    const auto plain = [&](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        switch (s->kind()) {
+            case HeapObjectKind::List: case HeapObjectKind::Tuple: case HeapObjectKind::Bytes:
+            case HeapObjectKind::ByteArray: case HeapObjectKind::Set: case HeapObjectKind::FrozenSet: return true;
+            default: return false;
+        }
+    };
+    return plain(a) && plain(b);
+}
+
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -2915,9 +2930,10 @@ f_str_binary: {
     // Instances of program classes, whose methods answer, in place too, in place or not.
     const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
                             ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
-    // Two plain sets or frozensets: their operator as the loop calls it, in place as well.
-    const bool set_pair = !numpy_pair && plain_set_pair(heap, a, b);
-    if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
+    // Two plain containers (lists, tuples, bytes, sets): their operator, in place or not, as the
+    // loop calls it, here as well.
+    const bool container_pair = !numpy_pair && plain_container_pair(heap, a, b);
+    if (in->op != PyOpcode::BinaryOp && !numpy_pair && !container_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
         // next header drops already dropped (the slice goes on, so that header is the next).
@@ -2944,7 +2960,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a) && !numpy_pair && !set_pair) goto run;
+    if (!vm::is_exact_str(heap, a) && !numpy_pair && !container_pair) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
