@@ -1878,7 +1878,7 @@ f_contains:
         // An instance of a program class, whose methods answer, or two plain sets or
         // frozensets: the general comparison, as the loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
-            (!vm::program_instance_operands(heap, a, b) && !plain_set_pair(heap, a, b)))
+            (!plain_set_pair(heap, a, b) && !vm::program_instance_operands(heap, a, b)))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2928,11 +2928,12 @@ f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
     // Instances of program classes, whose methods answer, in place too, in place or not.
-    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
-                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
-    // Two plain containers (lists, tuples, bytes, sets): their operator, in place or not, as the
-    // loop calls it, here as well.
-    const bool container_pair = !numpy_pair && plain_container_pair(heap, a, b);
+    // Two plain containers (lists, tuples, bytes, sets), which are neither: their operator, in
+    // place or not, as the loop calls it, here as well.
+    const bool container_pair = plain_container_pair(heap, a, b);
+    const bool numpy_pair =
+        !container_pair && (vm::numpy_operand_pair(heap, a, b) ||
+                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b)));
     if (in->op != PyOpcode::BinaryOp && !numpy_pair && !container_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
