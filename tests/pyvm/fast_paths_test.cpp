@@ -420,6 +420,32 @@ print(c(120))
     expect_recorded_charges(program, "(29490, [118, 0, 119, 0, 1], b'tuvw', (115, 116, 117, 118, 119))\n", kCases);
 }
 
+// list.remove, list.pop and list.insert called bound and as methods inside a loop: ints among
+// ints, items of other types, a bool equal to an int, and a missing item.
+TEST(FastPaths, ListMethodsInLoopsAnswerAsTheMethods) {
+    expect_matches_host(R"PY(def r(n):
+    acc, keep = 0, []
+    for i in range(n):
+        p = list(range(12))
+        rm, ins, pop = p.remove, p.insert, p.pop
+        p.remove(i % 12)
+        if (i * 5) % 12 != i % 12:
+            rm((i * 5) % 12)
+        q = [i, True, 3, 2.0, 's']
+        q.remove(3); q.remove(2); ins(-1, q.pop(0)); p.insert(99, pop()); p.insert(-99, pop(-2))
+        try:
+            p.remove(99)
+        except ValueError as e:
+            acc += len(str(e))
+        b = [1, 2, 3]
+        b.remove(True)
+        acc += len(p) + sum(p[:3]) + len(q) + len(b)
+        keep.append(p[:4])
+    return acc, keep[-3:], p
+print(r(40))
+)PY");
+}
+
 // len() inside a loop of strs held in place and on the heap (ASCII or not), bytes, bytearrays,
 // a str subclass with its own __len__, and an argument it refuses.
 TEST(FastPaths, LenInLoopsAnswersAsTheBuiltin) {

@@ -314,13 +314,14 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
 bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     static const Value pop = native_method_value(list_native_class(), "pop");
     static const Value insert = native_method_value(list_native_class(), "insert");
+    static const Value remove = native_method_value(list_native_class(), "remove");
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     if (npos > 3 || st.values.size() < std::uint64_t(npos) + 1) return false;
     const std::uint64_t at = st.values.size() - npos;
     Value method = callee, receiver;
     std::uint32_t skip = 0;
-    if (callee == pop || callee == insert) {
+    if (callee == pop || callee == insert || callee == remove) {
         if (npos == 0) return false;
         receiver = st.values[at];
         skip = 1;
@@ -328,7 +329,8 @@ bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t np
         if (!callee.is_object()) return false;
         const HeapSlot* s = heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present() || (bm->owner != pop && bm->owner != insert)) return false;
+        if (!bm || bm->function.is_present() || (bm->owner != pop && bm->owner != insert && bm->owner != remove))
+            return false;
         method = bm->owner;
         receiver = bm->receiver;
     }
@@ -358,6 +360,26 @@ bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t np
         if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
         st.values.resize(at);
         st.values[at - 1] = v;
+    } else if (method == remove) {
+        // An int among ints: a unit per item looked at up to the first equal one (their `==`
+        // charges nothing), then the items that move. A missing one is the general call's error.
+        if (nargs != 1 || !args[0].is_int()) return false;
+        const std::vector<Value>& items = *sequence_items(list->object);
+        const std::int64_t x = args[0].as_int();
+        std::size_t index = 0;
+        for (; index < n; ++index) {
+            if (!items[index].is_int()) return false;
+            if (items[index].as_int() == x) break;
+        }
+        if (index == n) return false;
+        const std::uint64_t work = std::uint64_t(npos) + (index + 1) + sat_mul(n - index, kValueSlotBytes) / 64;
+        if (!meter.try_charge_cpu(work)) return false;
+        std::vector<Value>& stored = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
+        stored.erase(stored.begin() + std::ptrdiff_t(index));
+        const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
+        if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+        st.values.resize(at);
+        st.values[at - 1] = Value::none();
     } else {
         if (nargs != 2 || !args[0].is_int() || !appends_plainly(heap, args[1])) return false;
         std::int64_t index = args[0].as_int();
