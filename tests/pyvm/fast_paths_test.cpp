@@ -479,5 +479,105 @@ TEST(FastPaths, PairsOfBytesBuiltComparedAndCountedKeepCharges) {
                             kCases);
 }
 
+// Operators of plain lists, tuples, bytes, bytearrays and sets inside a function, in place and
+// not, with a generator stepped by `+=` and a refused pair, stopped by CPU part of the way.
+TEST(FastPaths, ContainerOperatorsInLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def gen(n):
+    for i in range(n):
+        yield i
+def c(n):
+    out, acc, buf, ba, t, s = [], 0, b'', bytearray(b'ab'), (1, 2), {1, 2}
+    for i in range(n):
+        out += out[-3:] + [i]
+        if len(out) > 50:
+            out = out[-10:]
+        buf = buf[-20:] + bytes([i % 256])
+        ba += b'x' + buf[:2]
+        t = t + (i,) if len(t) < 9 else (i,)
+        s = s | {i % 11}
+        s -= {i % 5}
+        out += gen(i % 3)
+        try:
+            out + t
+        except TypeError as e:
+            acc += len(str(e)) % 5
+        acc += len(out) + len(buf) + len(ba) + len(t) + len(s)
+    return acc, out[-5:], buf[-4:], t
+print(c(120))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 31922, 634304, 0, 0},
+        {50'000'000, 100 << 10, 0, 38201, 102349, 6, 6},
+        {50'000'000, 70 << 10, 0, 38532, 71658, 9, 9},
+        {20'011, 64 << 20, 137, 19365, 386379, 0, 0},
+    };
+    expect_recorded_charges(program, "(29490, [118, 0, 119, 0, 1], b'tuvw', (115, 116, 117, 118, 119))\n", kCases);
+}
+
+// list.remove, list.pop and list.insert called bound and as methods inside a loop: ints among
+// ints, items of other types, a bool equal to an int, and a missing item.
+TEST(FastPaths, ListMethodsInLoopsAnswerAsTheMethods) {
+    expect_matches_host(R"PY(def r(n):
+    acc, keep = 0, []
+    for i in range(n):
+        p = list(range(12))
+        rm, ins, pop = p.remove, p.insert, p.pop
+        p.remove(i % 12)
+        if (i * 5) % 12 != i % 12:
+            rm((i * 5) % 12)
+        q = [i, True, 3, 2.0, 's']
+        q.remove(3); q.remove(2); ins(-1, q.pop(0)); p.insert(99, pop()); p.insert(-99, pop(-2))
+        try:
+            p.remove(99)
+        except ValueError as e:
+            acc += len(str(e))
+        b = [1, 2, 3]
+        b.remove(True)
+        acc += len(p) + sum(p[:3]) + len(q) + len(b)
+        keep.append(p[:4])
+    return acc, keep[-3:], p
+print(r(40))
+)PY");
+}
+
+// len() inside a loop of strs held in place and on the heap (ASCII or not), bytes, bytearrays,
+// a str subclass with its own __len__, and an argument it refuses.
+TEST(FastPaths, LenInLoopsAnswersAsTheBuiltin) {
+    expect_matches_host(R"PY(class S(str):
+    def __len__(self):
+        return 42
+def f():
+    data, ba, acc = bytes(range(100)), bytearray(b'xyz'), []
+    for i in range(0, 100, 9):
+        t = 'ab' * i + '\u00e9' * (i % 4)
+        acc.append((len(data[i:]), len(ba), len(t), len(t[:3]), len('h\u00e9'), len(S('x')), len(b'')))
+        ba.append(i)
+    try:
+        len(5)
+    except TypeError as e:
+        acc.append(str(e))
+    return acc
+print(f())
+)PY");
+}
+
+// ord() inside a loop: one-byte bytes and bytearrays, one-character strs held in place and on
+// the heap, and the arguments it refuses.
+TEST(FastPaths, OrdInLoopsAnswersAsTheBuiltin) {
+    expect_matches_host(R"PY(def f():
+    data, ba, acc = bytes(range(250)), bytearray(b'xyz'), []
+    for i in range(0, 250, 7):
+        acc.append(ord(data[i:i + 1]) + ord(ba[i % 3:i % 3 + 1]) + ord(chr(32 + i % 90)) + ord('\u00e9') + ord('\U0001f600'))
+    for bad in (b'', 'ab', 5, b'xy', bytearray(), None):
+        try:
+            ord(bad)
+        except TypeError as e:
+            acc.append(str(e))
+    return acc
+print(f())
+)PY");
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -159,5 +159,56 @@ print(acc, a[:8])
     expect_recorded_charges(program, "54375 [0, 0, 1, 2, 79, 79, 2, 78]\n", kCases);
 }
 
+// Inside a function: slices read and stored at once (lists, tuples, bool and None bounds, an
+// extended store of the right and of the wrong size), list.pop and list.insert called bound and
+// as methods, and set operators and orders next to them; the results CPython gives, and the
+// charges and stop points of the general paths under limits that collect inside them.
+constexpr const char* kLoopProgram = R"PY(def work(n):
+    perm = list(range(9))
+    t = tuple(range(12))
+    ins, pop = perm.insert, perm.pop
+    acc, keep, q = 0, [], []
+    free = frozenset(range(40))
+    for i in range(n):
+        k = i % 8
+        perm[:k + 1] = perm[k::-1]
+        b = perm[:]
+        b[::2] = perm[1::2] + [i]
+        perm[True:3] = perm[1:3]
+        c = t[1:-1:2] + t[::-1][:3]
+        ins(k, pop(0))
+        perm.insert(-2, perm.pop())
+        q.insert(0, [i]); q.insert(99, i)
+        if len(q) > 12:
+            q.pop(3); q.pop()
+        p = frozenset(b[:4])
+        if p <= free:
+            acc += min(free - p) + len(p & free) + (free > p)
+        acc += b[0] + len(c) + perm[-1]
+        if i % 25 == 0:
+            keep.append(b[k:])
+        for bad in (lambda: perm.pop(99), lambda: perm.__setitem__(slice(None, None, 2), [1])):
+            try:
+                bad()
+            except (IndexError, ValueError) as e:
+                acc += len(str(e))
+    return acc, perm, len(keep), len(q), q[:3]
+print(work(150))
+)PY";
+
+TEST(SlicesAndSets, LoopsInFunctionsMatchTheHost) { expect_matches_host(kLoopProgram); }
+
+TEST(SlicesAndSets, LoopsInFunctionsKeepChargesAndStopPoints) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 98794, 1686087, 0, 0},
+        {50'000'000, 60 << 10, 0, 113081, 61423, 37, 37},
+        {50'000'000, 30 << 10, 0, 119432, 30267, 149, 149},
+        {50'000'000, 26 << 10, 137, 41764, 26619, 54, 54},
+        {20'011, 64 << 20, 137, 19003, 336079, 0, 0},
+        {41'017, 40 << 10, 137, 40009, 40815, 25, 25},
+    };
+    expect_recorded_charges(kLoopProgram, "(15851, [4, 2, 0, 1, 3, 5, 6, 7, 8], 6, 12, [[149], [148], [147]])\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -289,6 +289,24 @@ Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& met
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
+bool Heap::try_dropped_slice(std::uint64_t cpu_after, std::uint64_t later_cpu, std::uint64_t later_bytes,
+                             ResourceMeter& meter) {
+    // reserve_without_collection's checks for the slice and the reservation after it together
+    // (nothing in between adds to the old generation or frees anything), and room for two slots.
+    constexpr std::uint64_t size = kSliceBytes;
+    std::uint64_t cpu, later, memory, total;
+    if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || __builtin_add_overflow(cpu, later_cpu, &later) ||
+        __builtin_add_overflow(size, later_bytes, &memory) || !meter.has_room(later, memory) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, memory) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, memory, &total) ||
+        (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull))
+        return false;
+    meter.charge_with_room(cpu, size);
+    total_bytes_ += size;
+    take_unbuilt(size);
+    return true;
+}
+
 void Heap::drop_unrooted_records() {
     // Records of objects whose roots are gone lie above the live ones.
     auto on_stack = [&](const RootedUnbuilt& r) {

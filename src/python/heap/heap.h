@@ -241,6 +241,13 @@ public:
     // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
     // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,
     // so that it is marked and kept as the built one would be. One at a time.
+    // The charges of a slice made and dropped unread (as allocate_object makes them), then
+    // `cpu_after` units, when none is refused and no collection would run, neither for them nor
+    // for a reservation of `later_bytes` made next and `later_cpu` units after it: the slice's
+    // slot taken and charged but left unbuilt (the next young collection frees it at its place),
+    // true; false, with nothing changed, otherwise.
+    bool try_dropped_slice(std::uint64_t cpu_after, std::uint64_t later_cpu, std::uint64_t later_bytes,
+                           ResourceMeter& meter);
     void hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method);
     bool holds_unbuilt_bound_method() const { return held_bound_.active; }
     // Ends the hold of a callee dropped with its call: left unbuilt when it still is.

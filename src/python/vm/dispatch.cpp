@@ -1392,6 +1392,31 @@ constexpr auto kFastSlots = [] {
     return vm::FastSubscript::Failed;
 }
 
+// Two sets or frozensets of the builtin types (not of a program's subclasses).
+[[gnu::always_inline]] inline bool plain_set_pair(const Heap& heap, Value a, Value b) {
+    const auto plain_set = [&](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s && s->type_id < kBuiltinTypeCount &&
+               (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet);
+    };
+    return plain_set(a) && plain_set(b);
+}
+
+// Two lists, tuples, bytes, bytearrays, sets or frozensets of the builtin types: no operator of
+// theirs leaves a fresh str behind.
+[[gnu::always_inline]] inline bool plain_container_pair(const Heap& heap, Value a, Value b) {
+    const auto plain = [&](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        switch (s->kind()) {
+            case HeapObjectKind::List: case HeapObjectKind::Tuple: case HeapObjectKind::Bytes:
+            case HeapObjectKind::ByteArray: case HeapObjectKind::Set: case HeapObjectKind::FrozenSet: return true;
+            default: return false;
+        }
+    };
+    return plain(a) && plain(b);
+}
+
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -1720,6 +1745,19 @@ f_build_slice: {
     sp = first;
     cursor.ip = ip;
     stack.set_end(sp);
+    // A slice read or stored at once by the next instruction, which starts in this slice: both
+    // run here, the slice left unbuilt.
+    if (left != 0 && ip + 1 < end && (in[1].op == PyOpcode::LoadSubscr || in[1].op == PyOpcode::StoreSubscr) &&
+        sp - floor >= (in[1].op == PyOpcode::StoreSubscr ? 2 : 1) && !interpreter.fresh_str.is_present() &&
+        !st.deadline.armed) {
+        done_fast = vm::slice_subscript_fast(ctx, stack, bounds, in[1].op == PyOpcode::StoreSubscr, *regs.error);
+        if (done_fast != vm::FastSubscript::Missed) {
+            --left;
+            ++ip;
+            ++in;
+            goto f_fast_done;
+        }
+    }
     auto made = heap.allocate_object(SlicePayload{bounds[0], bounds[1], bounds[2]}, ctx.roots, ctx.machine.meter);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
@@ -1861,10 +1899,10 @@ f_contains:
                 goto f_full_next;
             }
         }
-        // An instance of a program class, whose methods answer: the general comparison, as the
-        // loop calls it.
+        // An instance of a program class, whose methods answer, or two plain sets or
+        // frozensets: the general comparison, as the loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
-            !vm::program_instance_operands(heap, a, b))
+            (!plain_set_pair(heap, a, b) && !vm::program_instance_operands(heap, a, b)))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2765,7 +2803,7 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
-                      in->op == PyOpcode::Call && vm::len_in_loop(ctx, sp, answer)) {
+                      in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer))) {
         // As isinstance above.
         --sp;
         sp[-1] = answer;
@@ -2914,9 +2952,13 @@ f_str_binary: {
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
     // Instances of program classes, whose methods answer, in place too, in place or not.
-    const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
-                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
-    if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
+    // Two plain containers (lists, tuples, bytes, sets), which are neither: their operator, in
+    // place or not, as the loop calls it, here as well.
+    const bool container_pair = plain_container_pair(heap, a, b);
+    const bool numpy_pair =
+        !container_pair && (vm::numpy_operand_pair(heap, a, b) ||
+                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b)));
+    if (in->op != PyOpcode::BinaryOp && !numpy_pair && !container_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
         // next header drops already dropped (the slice goes on, so that header is the next).
@@ -2943,7 +2985,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a) && !numpy_pair) goto run;
+    if (!vm::is_exact_str(heap, a) && !numpy_pair && !container_pair) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

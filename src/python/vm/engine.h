@@ -276,6 +276,11 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 // new list or tuple with the general path's charges (a unit per item taken, then the object).
 // None, with nothing charged, for any other key.
 std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const HeapSlot* s, Value key);
+// As plain_sequence_slice of a slice of `bounds` (start, stop, step) made for this read alone and
+// dropped after it: the slice's charges made as its allocation makes them, the slice itself left
+// unbuilt (`Heap::try_dropped_slice`). None, with nothing charged, for other bounds or when any
+// charge would be refused or collect.
+std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, const HeapSlot* s, const Value (&bounds)[3]);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);

@@ -1,5 +1,6 @@
 #include "python/vm/method_calls.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/compiler/code.h"
 #include "python/front/definitions.h"
@@ -307,6 +309,96 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
     if (heap.holds_above(ctx.scope_depth)) [[unlikely]]
         return new_bound_method(heap, ctx.roots, meter, obj, site.value);
     return heap.allocate_unrooted_bound_method(obj, site.value, ctx.roots, meter);
+}
+
+bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value pop = native_method_value(list_native_class(), "pop");
+    static const Value insert = native_method_value(list_native_class(), "insert");
+    static const Value remove = native_method_value(list_native_class(), "remove");
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos > 3 || st.values.size() < std::uint64_t(npos) + 1) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    Value method = callee, receiver;
+    std::uint32_t skip = 0;
+    if (callee == pop || callee == insert || callee == remove) {
+        if (npos == 0) return false;
+        receiver = st.values[at];
+        skip = 1;
+    } else {
+        if (!callee.is_object()) return false;
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present() || (bm->owner != pop && bm->owner != insert && bm->owner != remove))
+            return false;
+        method = bm->owner;
+        receiver = bm->receiver;
+    }
+    const Value* args = st.values.data() + at + skip;
+    const std::uint32_t nargs = npos - skip;
+    const HeapSlot* list = heap.get_if_object(receiver);
+    if (!list || list->kind() != HeapObjectKind::List) return false;
+    const std::size_t n = sequence_items(list->object)->size();
+    ResourceMeter& meter = ctx.machine.meter;
+    // The native call's unit per value, then the method's own steps: the items it moves (their
+    // slots' work), and for an insert the list's growth, none refused and nothing collecting.
+    // Anything else (another argument, an index out of range, an item the general call might
+    // hand over) is the general call's.
+    const bool held = heap.holds_above(ctx.scope_depth);
+    if (method == pop) {
+        if (nargs > 1 || n == 0 || (nargs == 1 && !args[0].is_int())) return false;
+        std::int64_t index = nargs == 1 ? args[0].as_int() : -1;
+        if (index < 0) index += std::int64_t(n);
+        if (index < 0 || std::uint64_t(index) >= n) return false;
+        const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - std::uint64_t(index), kValueSlotBytes) / 64;
+        if (!meter.try_charge_cpu(work)) return false;
+        std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
+        const Value v = items[std::size_t(index)];
+        items.erase(items.begin() + std::ptrdiff_t(index));
+        // As the list's shrink gives its size back.
+        const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
+        if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+        st.values.resize(at);
+        st.values[at - 1] = v;
+    } else if (method == remove) {
+        // An int among ints: a unit per item looked at up to the first equal one (their `==`
+        // charges nothing), then the items that move. A missing one is the general call's error.
+        if (nargs != 1 || !args[0].is_int()) return false;
+        const std::vector<Value>& items = *sequence_items(list->object);
+        const std::int64_t x = args[0].as_int();
+        std::size_t index = 0;
+        for (; index < n; ++index) {
+            if (!items[index].is_int()) return false;
+            if (items[index].as_int() == x) break;
+        }
+        if (index == n) return false;
+        const std::uint64_t work = std::uint64_t(npos) + (index + 1) + sat_mul(n - index, kValueSlotBytes) / 64;
+        if (!meter.try_charge_cpu(work)) return false;
+        std::vector<Value>& stored = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
+        stored.erase(stored.begin() + std::ptrdiff_t(index));
+        const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
+        if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+        st.values.resize(at);
+        st.values[at - 1] = Value::none();
+    } else {
+        if (nargs != 2 || !args[0].is_int() || !appends_plainly(heap, args[1])) return false;
+        std::int64_t index = args[0].as_int();
+        if (index < 0) index += std::int64_t(n);
+        index = std::clamp<std::int64_t>(index, 0, std::int64_t(n));
+        const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - std::uint64_t(index), kValueSlotBytes) / 64;
+        if (!meter.has_room(work, 0)) return false;
+        const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+        if (!grown) return false;
+        meter.charge_with_room(work, 0);
+        const Value item = args[1];
+        std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items;
+        items.insert(items.begin() + std::ptrdiff_t(index), item);
+        st.values.resize(at);
+        st.values[at - 1] = Value::none();
+    }
+    out = StepOutcome::of(StepOutcome::Next);
+    if (held) ctx.exit_scope();
+    return true;
 }
 
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {

@@ -27,6 +27,13 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
 // with nothing changed, for every other call.
 bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// `call_list_append` for calls of list.pop with no index or an int one in range, of list.insert
+// with an int index and a plain item and of list.remove of an int found among ints: the native
+// call's charge, stack effect and outcome and the method's own charges (the items it looks at and
+// moves, an insert's growth), made only when none is refused or collects. False, with nothing
+// changed, for every other call.
+bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
+
 // `call_list_append` for calls of set.add only.
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 

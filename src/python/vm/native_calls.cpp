@@ -59,6 +59,7 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 }
 
 constexpr std::uint32_t kLenFunction = 16;
+constexpr std::uint32_t kOrdFunction = 6;
 
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
 // answer, without its argument vector and the lookup for a program's __len__. False, with
@@ -860,6 +861,7 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     }
     if (call_list_append(ctx, callee, npos, out)) return true;
     if (call_dict_lookup(ctx, callee, npos, out)) return true;
+    if (call_list_pop_or_insert(ctx, callee, npos, out)) return true;
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 
@@ -935,13 +937,53 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
         kBuiltinFunctions[callee.native_index()].id != kLenFunction)
         return false;
-    const HeapSlot* s = ctx.heap.get_if_object(subject);
-    if (!s || s->type_id >= kBuiltinTypeCount ||
-        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
-        return false;
+    // A str held in place counts its code points; a plain list or tuple its items, a plain str
+    // its characters, a plain bytes or bytearray its bytes.
+    std::uint64_t n = 0;
+    if (subject.is_inline_str()) {
+        for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(subject);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        switch (s->kind()) {
+            case HeapObjectKind::List:
+            case HeapObjectKind::Tuple: n = sequence_items(s->object)->size(); break;
+            case HeapObjectKind::Str: n = std::get<HeapStr>(s->object).char_count; break;
+            case HeapObjectKind::Bytes: n = std::get<BytesPayload>(s->object).bytes.size(); break;
+            case HeapObjectKind::ByteArray: n = std::get<ByteArrayPayload>(s->object).bytes.size(); break;
+            default: return false;
+        }
+    }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = Value::from_int(std::int64_t(sequence_items(s->object)->size()));
+    result = Value::from_int(std::int64_t(n));
+    return true;
+}
+
+bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kOrdFunction)
+        return false;
+    // A one-character ASCII str held in place, or a plain bytes or bytearray of one byte.
+    std::uint8_t code;
+    if (subject.is_inline_str()) {
+        const std::string_view text = subject.inline_str();
+        if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return false;
+        code = static_cast<unsigned char>(text[0]);
+    } else {
+        const HeapSlot* s = ctx.heap.get_if_object(subject);
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        const std::string* bytes = nullptr;
+        if (const auto* b = std::get_if<BytesPayload>(&s->object)) bytes = &b->bytes;
+        else if (const auto* ba = std::get_if<ByteArrayPayload>(&s->object)) bytes = &ba->bytes;
+        if (!bytes || bytes->size() != 1) return false;
+        code = static_cast<unsigned char>((*bytes)[0]);
+    }
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = Value::from_int(code);
     return true;
 }
 

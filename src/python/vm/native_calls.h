@@ -46,10 +46,14 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
 // other call and when the charge would be refused (the general call refuses it).
 bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
-// len(x) called with x a plain list or tuple, the callee and x being the two values below `top`:
-// the general call's charge (one unit for its argument) made and the length in `result`. False,
-// with nothing changed or charged, for any other call and when the charge would be refused.
+// len(x) called with x a plain list, tuple, str, bytes or bytearray (or a str held in place), the
+// callee and x being the two values below `top`: the general call's charge (one unit for its
+// argument) made and the length in `result`. False, with nothing changed or charged, for any other
+// call and when the charge would be refused.
 bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
+// bytearray of one byte: the call's one unit, the code as the result.
+bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
 // Whether `callee` is a builtin function value, which isinstance and len are: callees that are not are
 // passed over before `isinstance_in_loop`.

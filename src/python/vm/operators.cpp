@@ -897,6 +897,28 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // No numpy, text, number or sequence operator answers these operands, and none of them looks
     // at them or charges before declining, so the program classes' methods are next.
     if (program_instance_operands(heap, a, b)) goto dunders;
+    if (!inplace && a.is_object() && b.is_object() &&
+        (BinaryOperator(op) == BinaryOperator::Sub || BinaryOperator(op) == BinaryOperator::BitAnd ||
+         BinaryOperator(op) == BinaryOperator::BitXor || BinaryOperator(op) == BinaryOperator::BitOr)) {
+        // Two plain sets or frozensets: nothing before the left one's own slot answers them, looks
+        // at them or charges (their types have no methods of a program's), so it is called first.
+        const auto plain_set = [&](Value v) {
+            const HeapSlot* s = heap.get_if_object(v);
+            return s && s->type_id < kBuiltinTypeCount &&
+                           (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet)
+                       ? s
+                       : nullptr;
+        };
+        if (const HeapSlot* sa = plain_set(a); sa && plain_set(b)) {
+            TRY_ASSIGN(entry, interp(ctx).types.slot(sa->type_id, kForward[op]));
+            if (entry && entry->kind == SlotKind::Binary) {
+                EngineRuntime rt(ctx);
+                TRY_ASSIGN(r, entry->as_binary()(rt, a, b));
+                if (r) return *r;
+                forward_slot_tried = true;
+            }
+        }
+    }
     {
         const bool left = numpy_value(heap, a) && !(inplace && a.is_object());
         if (left ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a))) {
@@ -1333,10 +1355,17 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
     };
     if (c != C::Eq && c != C::NotEq && a.is_object() && b.is_object()) {
-        // The order of two plain sets: none of the kinds below, straight to their slots.
+        // The order of two plain sets: none of the kinds below, straight to their slots. The
+        // left one's comparison slot, which the slots ask first, answers every order of two
+        // plain sets: it is called at once.
         const HeapSlot* sa = plain_set_slot(heap, a);
         const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
-        if (sb) return compare_by_slots(ctx, op, a, b, sa, sb);
+        if (sb) {
+            EngineRuntime rt(ctx);
+            TRY_ASSIGN(ordered, set_compare(rt, a, b, op));
+            if (ordered) return Value::from_bool(*ordered);
+            return compare_by_slots(ctx, op, a, b, heap.get_if_object(a), heap.get_if_object(b));
+        }
     }
     if (a.is_int() && b.is_int()) {
         // Two inline ints: the number path's exact order, read directly.

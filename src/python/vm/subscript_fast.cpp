@@ -1,10 +1,12 @@
 #include "python/vm/subscript_fast.h"
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/objects/value_access.h"
+#include "python/string/bytearray_ops.h"
 #include "python/types/sequence_types.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
@@ -264,6 +266,65 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     }
     heap.slot_mut_tail(grown, t->slots.size());
     t->push(DictSlot{hit.hash.hash, key, value});
+    return FastSubscript::Charged;
+}
+
+FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const Value (&bounds)[3], bool store,
+                                   PyError& error) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = plain_container(heap, stack.back());
+    if (!store) {
+        if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
+        auto sliced = unbuilt_slice_read(ctx, s, bounds);
+        if (!sliced) return FastSubscript::Missed;
+        if (!*sliced) [[unlikely]] {
+            stack.pop_back();
+            error = std::move(sliced->error());
+            return FastSubscript::Failed;
+        }
+        stack.back() = **sliced;
+        return FastSubscript::Charged;
+    }
+    // `list[i:j:k] = other` of a plain list and another list or tuple of as many items as the
+    // slice selects, as list.__setitem__ stores it: a unit per assigned item, the room of their
+    // copy reserved and given back, then a unit per item of both (per item stored, for a step
+    // other than 1). Bounds are read as the general path reads ints and None.
+    const Value container = stack.back(), value = stack[stack.size() - 2];
+    if (!s || s->kind() != HeapObjectKind::List || value == container) return FastSubscript::Missed;
+    const HeapSlot* v = heap.get_if_object(value);
+    if (!v || (v->kind() != HeapObjectKind::List && v->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
+    std::optional<std::int64_t> parts[3];
+    for (int i = 0; i < 3; ++i) {
+        if (bounds[i].is_int()) parts[i] = bounds[i].as_int();
+        else if (bounds[i].is_bool()) parts[i] = bounds[i].as_bool() ? 1 : 0;
+        else if (!bounds[i].is_none() && !bounds[i].is_absent()) return FastSubscript::Missed;
+    }
+    if (parts[2] && *parts[2] == 0) return FastSubscript::Missed;
+    const std::vector<Value>& more = *sequence_items(v->object);
+    const std::uint64_t n = more.size(), length = sequence_items(s->object)->size();
+    auto resolved = resolve_slice(length, parts[0], parts[1], parts[2]);
+    if (!resolved || resolved->count != n) return FastSubscript::Missed;
+    const ResolvedSlice r = *resolved;
+    const bool run = r.step == 1 && r.start >= 0;
+    const std::uint64_t bytes = sat_mul(n, std::uint64_t(sizeof(Value)));
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t later = run ? length + n : n;
+    if (!heap.try_dropped_slice(n, later, bytes, meter)) return FastSubscript::Missed;
+    if (auto reserved = heap.reserve_memory(bytes, nullptr, ctx.roots, meter); !reserved) [[unlikely]] {
+        stack.resize(stack.size() - 2);
+        error = std::move(reserved.error());
+        return FastSubscript::Failed;
+    }
+    meter.release_memory(bytes);
+    if (!charge(meter, later, error)) [[unlikely]] {
+        stack.resize(stack.size() - 2);
+        return FastSubscript::Failed;
+    }
+    std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
+    if (run) std::copy(more.begin(), more.end(), items.begin() + std::ptrdiff_t(r.start));
+    else
+        for (std::uint64_t i = 0; i < n; ++i) items[std::size_t(r.start + r.step * std::int64_t(i))] = more[i];
+    stack.resize(stack.size() - 2);
     return FastSubscript::Charged;
 }
 

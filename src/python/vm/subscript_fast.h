@@ -6,6 +6,7 @@
 #pragma once
 
 #include "python/heap/error.h"
+#include "python/heap/value.h"
 
 namespace tw::py {
 
@@ -25,6 +26,14 @@ enum class FastSubscript : std::uint8_t {
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 // StoreSubscr: value, container and key on top of `stack` (at least three).
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
+
+// BuildSlice of `bounds` (start, stop, step; already taken off the stack) right before the
+// LoadSubscr (`store` false) or StoreSubscr it feeds, the container on top of `stack` (the value
+// below it for a store): both at once as they run apart, with the charges they make, the slice
+// itself left unbuilt, for a plain list (or tuple, read) and int or None bounds when no charge
+// would be refused or collect (`Heap::try_dropped_slice`). Missed with nothing changed otherwise.
+FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const Value (&bounds)[3], bool store,
+                                   PyError& error);
 
 // CompareOp `in` / `not in` (`negate`) with a plain dict, set or frozenset on top of `stack`
 // and the element below it (at least two values above the frame's).

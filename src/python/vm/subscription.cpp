@@ -519,23 +519,26 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     return fail(not_subscriptable(ctx, obj));
 }
 
-std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const HeapSlot* s, Value key) {
-    const HeapSlot* k = ctx.heap.get_if_object(key);
-    if (!k || k->kind() != HeapObjectKind::Slice) return std::nullopt;
-    const SlicePayload& p = std::get<SlicePayload>(k->object);
+namespace {
+
+// The bounds of a slice read in place: ints (bools among them) or None; none for any other bound
+// or a step of 0.
+std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
     SliceParts parts;
     std::optional<std::int64_t>* into[3] = {&parts.start, &parts.stop, &parts.step};
-    const Value values[3] = {p.start, p.stop, p.step};
     for (int i = 0; i < 3; ++i) {
         if (values[i].is_int() || values[i].is_bool()) *into[i] = values[i].as_int();
         else if (!values[i].is_none() && !values[i].is_absent()) return std::nullopt;
     }
     if (parts.step && *parts.step == 0) return std::nullopt;
+    return parts;
+}
+
+// The items `r` selects of a list's or tuple's slot `s`, in a new one of its kind (the unit per
+// item already charged).
+PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
     const bool list = s->kind() == HeapObjectKind::List;
     const std::vector<Value>& items = *sequence_items(s->object);
-    const Resolved r = resolve(parts, std::int64_t(items.size()));
-    if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
-        return PyResult<Value>(fail(std::move(charged.error())));
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else if (r.step == -1 && r.count > 0) {
@@ -547,6 +550,32 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
     return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
+}
+
+}  // namespace
+
+std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const HeapSlot* s, Value key) {
+    const HeapSlot* k = ctx.heap.get_if_object(key);
+    if (!k || k->kind() != HeapObjectKind::Slice) return std::nullopt;
+    const SlicePayload& p = std::get<SlicePayload>(k->object);
+    const std::optional<SliceParts> parts = int_slice_parts({p.start, p.stop, p.step});
+    if (!parts) return std::nullopt;
+    const Resolved r = resolve(*parts, std::int64_t(sequence_items(s->object)->size()));
+    if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
+        return PyResult<Value>(fail(std::move(charged.error())));
+    return sliced_sequence(ctx, s, r);
+}
+
+std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, const HeapSlot* s, const Value (&bounds)[3]) {
+    const std::optional<SliceParts> parts = int_slice_parts(bounds);
+    if (!parts) return std::nullopt;
+    const Resolved r = resolve(*parts, std::int64_t(sequence_items(s->object)->size()));
+    // The slice's charges, the unit per item, then the new list's or tuple's (the same size
+    // either way), none refused and nothing collecting.
+    const std::uint64_t size = kSlotBytes + r.count * kValueSlotBytes;
+    if (r.count > (std::uint64_t(1) << 40) || !ctx.heap.try_dropped_slice(r.count, size / 64, size, ctx.machine.meter))
+        return std::nullopt;
+    return sliced_sequence(ctx, s, r);
 }
 
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
