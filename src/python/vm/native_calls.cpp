@@ -893,7 +893,17 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
         kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
         return false;
-    if (cls.word1() != kBuiltinTypeWord || cls.native_index() >= kBuiltinTypeCount) return false;
+    // A builtin type, or a program class whose metaclass is `type` (no hook to ask).
+    TypeId target;
+    if (cls.word1() == kBuiltinTypeWord && cls.native_index() < kBuiltinTypeCount) {
+        target = TypeId(cls.native_index());
+    } else {
+        const HeapSlot* c = cls.is_object() ? ctx.heap.resolve(cls.handle()) : nullptr;
+        if (!c || c->kind() != HeapObjectKind::Class) return false;
+        const ClassRecord& record = *std::get<ClassPayload>(c->object).record;
+        if (record.metaclass.is_object()) return false;
+        target = record.type_id;
+    }
     // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
     // live object.
     static constexpr TypeId kInPlaceTypes[] = {type_id(BuiltinType::Int), type_id(BuiltinType::Float),
@@ -916,7 +926,6 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The answer first (it charges nothing), then the call's charge, made only when it is
     // accepted: a refused one is the general call's. Nothing runs between the meter's test and
     // its charge.
-    const TypeId target = TypeId(cls.native_index());
     bool answer = type == target;
     if (!answer) {
         const PyResult<bool> r = ctx.interpreter->types.is_subtype(type, target);
