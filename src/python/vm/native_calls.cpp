@@ -401,6 +401,20 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
             return;
         }
     }
+    if (npos == 1 && skip == 1 && is_object_new_row(*row)) {
+        // object.__new__(C): the handler's answer without its argument vector.
+        PyResult<Value> r = object_new(ctx, receiver, false);
+        if (r) [[likely]] {
+            st.values.resize(at);
+            st.values[at - 1] = *r;
+            out = StepOutcome::of(StepOutcome::Next);
+            return;
+        }
+        ParkedCall parked = parked_native_call(ctx, mode, handle, receiver, {}, {});
+        st.values.resize(at - 1);
+        out = deliver(ctx, std::move(r), mode, std::move(parked));
+        return;
+    }
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
 
