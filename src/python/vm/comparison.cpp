@@ -63,19 +63,37 @@ PyResult<std::optional<Value>> eq_for_ne(RuntimeContext& ctx, Value receiver, Va
     return answer(ctx, receiver, DunderSlot::Equal, other);
 }
 
+// The mark of the dunder sites that remember `binds_neither` for a program class's instances.
+constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
+
 // Whether no class of the value binds either name: true for a value that is no instance of a
-// program class, or whose class and bases bind neither; false when unsure.
+// program class, or whose class and bases bind neither; false when unsure. The answer for an
+// instance of a program class is its type's, remembered until a class attribute changes; its
+// class is rooted as the lookup roots it.
 bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
-    auto cls = instance_class_value(ctx.heap, interp(ctx).types, v);
+    Interpreter& in = interp(ctx);
+    Interpreter::DunderSite* site = nullptr;
+    std::uint64_t key = 0;
+    if (const HeapSlot* s = ctx.heap.get_if_object(v);
+        s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+        site = &in.dunder_sites[(s->type_id * 37u + kBindsNeitherSite + first) % 256];
+        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site->key == key && site->symbol == kBindsNeitherSite && site->kind == (first << 1 | 1)) {
+            ctx.heap.push_root(site->cls);
+            return site->value.as_bool();
+        }
+    }
+    auto cls = instance_class_value(ctx.heap, in.types, v);
     if (!cls) return false;
     if (!*cls) return true;
     const ClassRecord* rec = class_record_of(ctx.heap, **cls);
     if (!rec) return true;
     auto binds = [&](const ClassRecord& r) { return r.namespace_.get(first) || r.namespace_.get(second); };
-    if (binds(*rec)) return false;
-    for (const Value& base : rec->mro)
-        if (const ClassRecord* r = class_record_of(ctx.heap, base); r && binds(*r)) return false;
-    return true;
+    bool neither = !binds(*rec);
+    for (std::size_t i = 0; neither && i < rec->mro.size(); ++i)
+        if (const ClassRecord* r = class_record_of(ctx.heap, rec->mro[i]); r && binds(*r)) neither = false;
+    if (site) *site = Interpreter::DunderSite{key, kBindsNeitherSite, first << 1 | 1, **cls, Value::from_bool(neither)};
+    return neither;
 }
 
 }  // namespace
@@ -109,9 +127,13 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
 
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     if (op > 5) return std::optional<Value>();
+    // Two plain instances of program classes are neither registered values nor arrays.
+    const HeapSlot* oa = ctx.heap.get_if_object(a);
+    const HeapSlot* ob = ctx.heap.get_if_object(b);
+    const bool instances = oa && ob && oa->kind() == HeapObjectKind::Object && ob->kind() == HeapObjectKind::Object;
     // Registered value kinds (numpy scalars and dtypes): their comparison operators, then the
     // reflected ones of the other operand.
-    {
+    if (!instances) {
         EngineRuntime rt(ctx);
         constexpr std::size_t kFirstComparison = 34;  // __eq__ in kValueKindOperators
         for (const auto& [receiver, other, slot] :
@@ -127,6 +149,7 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
     // Arrays: the comparison slots of numpy.ndarray, then the reflected ones of the other operand.
     for (const auto& [receiver, other, slot] :
          {std::tuple{a, b, std::size_t(op)}, std::tuple{b, a, std::size_t(kReflected[op])}}) {
+        if (instances) break;
         const HeapSlot* s = ctx.heap.get_if_object(receiver);
         if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) continue;
         TRY_ASSIGN(entry, in.types.slot(s->type_id, kForward[slot]));
