@@ -165,9 +165,14 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
         if (binds_neither(ctx, a, eq, ne) && binds_neither(ctx, b, eq, ne)) return std::optional<Value>();
     }
     const DunderSlot forward = kForward[op], reflected = kForward[kReflected[op]];
-    TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
-    TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));
     bool priority = false;
+    // Two live objects of one type (read from their slots, found again: the calls above may have
+    // moved them) give no priority.
+    const HeapSlot* sa = ctx.heap.get_if_object(a);
+    const HeapSlot* sb = ctx.heap.get_if_object(b);
+    const bool same_type = sa && sb && sa->type_id == sb->type_id;
+    TRY_ASSIGN(ta, same_type ? PyResult<TypeId>(sa->type_id) : py_type_id_of(ctx.heap, in.types, a));
+    TRY_ASSIGN(tb, same_type ? PyResult<TypeId>(sb->type_id) : py_type_id_of(ctx.heap, in.types, b));
     if (ta != tb) {
         TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
         if (sub) {

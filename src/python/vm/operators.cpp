@@ -744,6 +744,9 @@ namespace {
 // it and gives the reflected method `reflected` otherwise than the left one's does, so that it is
 // asked before the left operand's method.
 PyResult<bool> right_operand_first(RuntimeContext& ctx, Value a, Value b, DunderSlot reflected) {
+    // Two live objects of one type: read from their slots.
+    if (const HeapSlot *sa = ctx.heap.get_if_object(a), *sb = ctx.heap.get_if_object(b); sa && sb && sa->type_id == sb->type_id)
+        return false;
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
     TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));
