@@ -812,6 +812,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
 // Whether the callee below `npos` values of the frame is a native method bound to a receiver
 // other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
 // class's call cannot take it, only `direct_call`.
+// Whether `s` is a method bound to a Python function, which the site's call binds through
+// `dispatch_call` and nothing else.
+bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    const HeapSlot* f = bm && bm->function.is_object() ? heap.get_if_object(bm->function) : nullptr;
+    return f && f->kind() == HeapObjectKind::Function;
+}
+
 [[gnu::always_inline]] inline bool bound_elsewhere_than_list_or_set(RuntimeContext& ctx, std::uint32_t npos) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
@@ -867,6 +875,11 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
+        // A method bound to a Python function (one kept in a variable): the same binding.
+        if (bound_to_python_function(ctx.heap, s)) {
+            out = dispatch_call(ctx, npos, {}, CallMode::Frame);
+            return true;
+        }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
         // Declined with nothing changed: the slot is where it was.
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
@@ -888,7 +901,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const Value marker = stack.end()[-std::ptrdiff_t(npos)];
     stack.erase(stack.end() - npos);
     if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
-        if (direct_call(ctx, stack.end()[-std::ptrdiff_t(npos)], npos - 1, CallMode::Frame, out)) return true;
+        const Value callee = stack.end()[-std::ptrdiff_t(npos)];
+        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
+        // A method bound to a Python function (one super() found): bound as the site's call
+        // binds it once the marker is off.
+        if (bound_to_python_function(ctx.heap, ctx.heap.get_if_object(callee))) {
+            out = dispatch_call(ctx, npos - 1, {}, CallMode::Frame);
+            return true;
+        }
     } else if (direct_site(ctx, npos - 1, false, out, entry)) {
         return true;
     }
