@@ -809,9 +809,6 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
 
 bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out, InitEntry* entry);
 
-// Whether the callee below `npos` values of the frame is a native method bound to a receiver
-// other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
-// class's call cannot take it, only `direct_call`.
 // Whether `s` is a method bound to a Python function, which the site's call binds through
 // `dispatch_call` and nothing else.
 bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
@@ -820,6 +817,9 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     return f && f->kind() == HeapObjectKind::Function;
 }
 
+// Whether the callee below `npos` values of the frame is a native method bound to a receiver
+// other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
+// class's call cannot take it, only `direct_call`.
 [[gnu::always_inline]] inline bool bound_elsewhere_than_list_or_set(RuntimeContext& ctx, std::uint32_t npos) {
     const ValueStack& stack = ctx.exec.values;
     const std::uint64_t base = ctx.exec.frames.empty() ? 0 : ctx.exec.frames.back().value_base;
