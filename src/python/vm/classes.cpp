@@ -753,6 +753,8 @@ PyResult<Value> type_new_class(RuntimeContext& ctx, Value metaclass, Value name,
     return cls;
 }
 
+bool is_object_new_row(const NativeFunction& row) { return row.method_handler == object_new_row; }
+
 PyResult<Value> object_new(RuntimeContext& ctx, Value cls, bool has_args) {
     Heap& heap = ctx.heap;
     auto not_safe = [](std::string_view n) {

@@ -23,6 +23,7 @@ namespace tw::py {
 
 struct RuntimeContext;
 struct NativeCall;
+struct NativeFunction;
 struct Frame;
 class TypeRegistry;
 class Symbols;
@@ -72,6 +73,8 @@ PyResult<std::vector<Value>> py_check_class_bases(RuntimeContext& ctx, std::span
 PyResult<Value> type_new_class(RuntimeContext& ctx, Value metaclass, Value name, Value bases, Value ns);
 // `object.__new__(cls)` with or without further arguments.
 PyResult<Value> object_new(RuntimeContext& ctx, Value cls, bool has_args);
+// Whether `row` is object.__new__'s (whose handler calls `object_new`).
+bool is_object_new_row(const NativeFunction& row);
 // Marks a class as a data class: its instances are built by the field initialiser.
 PyStatus mark_dataclass(RuntimeContext& ctx, Value cls);
 // The mapping `__dict__` and `vars()` give: none for a value without an attribute namespace.

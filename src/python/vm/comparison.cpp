@@ -63,19 +63,37 @@ PyResult<std::optional<Value>> eq_for_ne(RuntimeContext& ctx, Value receiver, Va
     return answer(ctx, receiver, DunderSlot::Equal, other);
 }
 
+// The mark of the dunder sites that remember `binds_neither` for a program class's instances.
+constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
+
 // Whether no class of the value binds either name: true for a value that is no instance of a
-// program class, or whose class and bases bind neither; false when unsure.
+// program class, or whose class and bases bind neither; false when unsure. The answer for an
+// instance of a program class is its type's, remembered until a class attribute changes; its
+// class is rooted as the lookup roots it.
 bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
-    auto cls = instance_class_value(ctx.heap, interp(ctx).types, v);
+    Interpreter& in = interp(ctx);
+    Interpreter::DunderSite* site = nullptr;
+    std::uint64_t key = 0;
+    if (const HeapSlot* s = ctx.heap.get_if_object(v);
+        s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+        site = &in.dunder_sites[(s->type_id * 37u + kBindsNeitherSite + first) % 256];
+        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site->key == key && site->symbol == kBindsNeitherSite && site->kind == (first << 1 | 1)) {
+            ctx.heap.push_root(site->cls);
+            return site->value.as_bool();
+        }
+    }
+    auto cls = instance_class_value(ctx.heap, in.types, v);
     if (!cls) return false;
     if (!*cls) return true;
     const ClassRecord* rec = class_record_of(ctx.heap, **cls);
     if (!rec) return true;
     auto binds = [&](const ClassRecord& r) { return r.namespace_.get(first) || r.namespace_.get(second); };
-    if (binds(*rec)) return false;
-    for (const Value& base : rec->mro)
-        if (const ClassRecord* r = class_record_of(ctx.heap, base); r && binds(*r)) return false;
-    return true;
+    bool neither = !binds(*rec);
+    for (std::size_t i = 0; neither && i < rec->mro.size(); ++i)
+        if (const ClassRecord* r = class_record_of(ctx.heap, rec->mro[i]); r && binds(*r)) neither = false;
+    if (site) *site = Interpreter::DunderSite{key, kBindsNeitherSite, first << 1 | 1, **cls, Value::from_bool(neither)};
+    return neither;
 }
 
 }  // namespace
@@ -109,9 +127,13 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
 
 PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     if (op > 5) return std::optional<Value>();
+    // Two plain instances of program classes are neither registered values nor arrays.
+    const HeapSlot* oa = ctx.heap.get_if_object(a);
+    const HeapSlot* ob = ctx.heap.get_if_object(b);
+    const bool instances = oa && ob && oa->kind() == HeapObjectKind::Object && ob->kind() == HeapObjectKind::Object;
     // Registered value kinds (numpy scalars and dtypes): their comparison operators, then the
     // reflected ones of the other operand.
-    {
+    if (!instances) {
         EngineRuntime rt(ctx);
         constexpr std::size_t kFirstComparison = 34;  // __eq__ in kValueKindOperators
         for (const auto& [receiver, other, slot] :
@@ -127,6 +149,7 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
     // Arrays: the comparison slots of numpy.ndarray, then the reflected ones of the other operand.
     for (const auto& [receiver, other, slot] :
          {std::tuple{a, b, std::size_t(op)}, std::tuple{b, a, std::size_t(kReflected[op])}}) {
+        if (instances) break;
         const HeapSlot* s = ctx.heap.get_if_object(receiver);
         if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) continue;
         TRY_ASSIGN(entry, in.types.slot(s->type_id, kForward[slot]));
@@ -142,9 +165,14 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
         if (binds_neither(ctx, a, eq, ne) && binds_neither(ctx, b, eq, ne)) return std::optional<Value>();
     }
     const DunderSlot forward = kForward[op], reflected = kForward[kReflected[op]];
-    TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
-    TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));
     bool priority = false;
+    // Two live objects of one type (read from their slots, found again: the calls above may have
+    // moved them) give no priority.
+    const HeapSlot* sa = ctx.heap.get_if_object(a);
+    const HeapSlot* sb = ctx.heap.get_if_object(b);
+    const bool same_type = sa && sb && sa->type_id == sb->type_id;
+    TRY_ASSIGN(ta, same_type ? PyResult<TypeId>(sa->type_id) : py_type_id_of(ctx.heap, in.types, a));
+    TRY_ASSIGN(tb, same_type ? PyResult<TypeId>(sb->type_id) : py_type_id_of(ctx.heap, in.types, b));
     if (ta != tb) {
         TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
         if (sub) {

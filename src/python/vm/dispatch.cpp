@@ -2649,6 +2649,20 @@ f_load_method: {
         goto f_full_next;
     }
     if (!s) goto f_attr_miss;
+    if (site->kind == vm::kSuperMethodSiteKind && s->kind() == HeapObjectKind::Super) {
+        // A function super() finds, bound with the lookup's charge as the loop binds it; a miss
+        // changes nothing and the loop takes the instruction.
+        cursor.ip = ip;
+        stack.set_end(sp);
+        auto bound = vm::load_cached_super_method(ctx, obj, *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        if (bound->is_absent()) goto run;
+        sp[-1] = *bound;
+        *sp++ = no_receiver_marker();
+        goto f_full_next;
+    }
     if (s->kind() != HeapObjectKind::Object ||
         site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
         goto f_attr_miss;

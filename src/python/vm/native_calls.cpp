@@ -402,6 +402,20 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
             return;
         }
     }
+    if (npos == 1 && skip == 1 && is_object_new_row(*row)) {
+        // object.__new__(C): the handler's answer without its argument vector.
+        PyResult<Value> r = object_new(ctx, receiver, false);
+        if (r) [[likely]] {
+            st.values.resize(at);
+            st.values[at - 1] = *r;
+            out = StepOutcome::of(StepOutcome::Next);
+            return;
+        }
+        ParkedCall parked = parked_native_call(ctx, mode, handle, receiver, {}, {});
+        st.values.resize(at - 1);
+        out = deliver(ctx, std::move(r), mode, std::move(parked));
+        return;
+    }
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
 
@@ -796,6 +810,14 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
 
 bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out, InitEntry* entry);
 
+// Whether `s` is a method bound to a Python function, which the site's call binds through
+// `dispatch_call` and nothing else.
+bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    const HeapSlot* f = bm && bm->function.is_object() ? heap.get_if_object(bm->function) : nullptr;
+    return f && f->kind() == HeapObjectKind::Function;
+}
+
 // Whether the callee below `npos` values of the frame is a native method bound to a receiver
 // other than a list or a set (a str's, most often): list.append's and set.add's own paths and a
 // class's call cannot take it, only `direct_call`.
@@ -854,6 +876,11 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
+        // A method bound to a Python function (one kept in a variable): the same binding.
+        if (bound_to_python_function(ctx.heap, s)) {
+            out = dispatch_call(ctx, npos, {}, CallMode::Frame);
+            return true;
+        }
         if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
         // Declined with nothing changed: the slot is where it was.
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
@@ -876,7 +903,14 @@ bool direct_receiverless_site(RuntimeContext& ctx, std::uint32_t npos, PyResult<
     const Value marker = stack.end()[-std::ptrdiff_t(npos)];
     stack.erase(stack.end() - npos);
     if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
-        if (direct_call(ctx, stack.end()[-std::ptrdiff_t(npos)], npos - 1, CallMode::Frame, out)) return true;
+        const Value callee = stack.end()[-std::ptrdiff_t(npos)];
+        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
+        // A method bound to a Python function (one super() found): bound as the site's call
+        // binds it once the marker is off.
+        if (bound_to_python_function(ctx.heap, ctx.heap.get_if_object(callee))) {
+            out = dispatch_call(ctx, npos - 1, {}, CallMode::Frame);
+            return true;
+        }
     } else if (direct_site(ctx, npos - 1, false, out, entry)) {
         return true;
     }
@@ -895,7 +929,17 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
         kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
         return false;
-    if (cls.word1() != kBuiltinTypeWord || cls.native_index() >= kBuiltinTypeCount) return false;
+    // A builtin type, or a program class whose metaclass is `type` (no hook to ask).
+    TypeId target;
+    if (cls.word1() == kBuiltinTypeWord && cls.native_index() < kBuiltinTypeCount) {
+        target = TypeId(cls.native_index());
+    } else {
+        const HeapSlot* c = cls.is_object() ? ctx.heap.resolve(cls.handle()) : nullptr;
+        if (!c || c->kind() != HeapObjectKind::Class) return false;
+        const ClassRecord& record = *std::get<ClassPayload>(c->object).record;
+        if (record.metaclass.is_object()) return false;
+        target = record.type_id;
+    }
     // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
     // live object.
     static constexpr TypeId kInPlaceTypes[] = {type_id(BuiltinType::Int), type_id(BuiltinType::Float),
@@ -918,7 +962,6 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The answer first (it charges nothing), then the call's charge, made only when it is
     // accepted: a refused one is the general call's. Nothing runs between the meter's test and
     // its charge.
-    const TypeId target = TypeId(cls.native_index());
     bool answer = type == target;
     if (!answer) {
         const PyResult<bool> r = ctx.interpreter->types.is_subtype(type, target);

@@ -40,7 +40,8 @@ bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool metho
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out);
 
-// isinstance(x, C) called with C a builtin type and x an int, an inline str or a live object, the
+// isinstance(x, C) called with C a builtin type or a program class whose metaclass is `type`, and
+// x an int, an inline str or a live object, the
 // callee, x and C being the three values below `top`: the general call's charge (one unit per
 // argument) made and its answer in `result`. False, with nothing changed or charged, for any
 // other call and when the charge would be refused (the general call refuses it).

@@ -781,6 +781,9 @@ namespace {
 // it and gives the reflected method `reflected` otherwise than the left one's does, so that it is
 // asked before the left operand's method.
 PyResult<bool> right_operand_first(RuntimeContext& ctx, Value a, Value b, DunderSlot reflected) {
+    // Two live objects of one type: read from their slots.
+    if (const HeapSlot *sa = ctx.heap.get_if_object(a), *sb = ctx.heap.get_if_object(b); sa && sb && sa->type_id == sb->type_id)
+        return false;
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(ta, py_type_id_of(ctx.heap, in.types, a));
     TRY_ASSIGN(tb, py_type_id_of(ctx.heap, in.types, b));
@@ -1340,6 +1343,17 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
+    // Two plain instances of program classes: only their special methods can answer, and none of
+    // the kinds tried below is such an instance.
+    if (a.is_object() && b.is_object()) {
+        const HeapSlot* sa = heap.get_if_object(a);
+        const HeapSlot* sb = heap.get_if_object(b);
+        if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+            TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+            if (dunder) return *dunder;
+            return compare_fallback(ctx, op, a, b);
+        }
+    }
     // Two exact tuples of identical items, ints or exact texts: `==` answered in one walk with
     // the units the item loop below charges, when the meter has room for them all.
     if ((c == C::Eq || c == C::NotEq) && a.is_object() && b.is_object())
@@ -1395,12 +1409,6 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     const HeapSlot* sa = heap.get_if_object(a);
     const HeapSlot* sb = heap.get_if_object(b);
-    // Two plain instances of program classes: only their special methods can answer.
-    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
-        TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
-        if (dunder) return *dunder;
-        return compare_fallback(ctx, op, a, b);
-    }
     // Two lists or two tuples of the builtin types are neither numbers nor texts nor bytes, and
     // no subclass answers for them: their items are compared below.
     const bool sequences = sa && sb && sa->kind() == sb->kind() &&

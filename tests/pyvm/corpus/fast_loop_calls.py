@@ -117,6 +117,29 @@ def table_through_genexpr():
 print(table())
 print(table_through_genexpr())
 
+#### isinstance_of_program_classes_in_a_loop
+class A: pass
+class B(A): pass
+class I(int): pass
+class Meta(type):
+    def __instancecheck__(cls, obj):
+        return obj == 'yes'
+class M(metaclass=Meta): pass
+class Plain(type): pass
+class P(metaclass=Plain): pass
+class Q(P): pass
+subjects = [A(), B(), I(2), 3, 2.5, 'yes', 'no', None, True, P(), Q(), A, B, M, P]
+classes = [A, B, I, M, P, Q, object, type, Meta, Plain]
+def table():
+    rows = []
+    for s in subjects:
+        row = 0
+        for c in classes:
+            row = row * 2 + isinstance(s, c)
+        rows.append(row)
+    return rows
+print(table())
+
 #### functions_made_in_the_loop_and_generators_started_there
 def outer():
     made = []

@@ -560,6 +560,28 @@ try:
 except KeyError as e:
     print("key", e, got)
 
+#### instances_compared_as_their_classes_change
+class R: pass
+class S(R): pass
+a, b = R(), S()
+def eqs():
+    return [a == b, a != b, b == b, a == a, b != a, a == 1]
+print(eqs())
+R.__eq__ = lambda self, o: 'R.eq'
+print(eqs())
+S.__ne__ = lambda self, o: 'S.ne'
+print(eqs())
+del R.__eq__
+print(eqs())
+new = object.__new__
+made = [new(c) for c in (R, S, R)]
+print([type(m).__name__ for m in made], made[0] == made[2], made[1] != made[1])
+for bad in (int, 3, Exception):
+    try:
+        new(bad)
+    except TypeError as e:
+        print('TypeError', e)
+
 #### isinstance_at_call_sites
 class A: pass
 class B(A): pass
