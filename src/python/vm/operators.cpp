@@ -1312,6 +1312,19 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
         default: break;
     }
+    // Two plain instances of program classes that define no equality: their identity.
+    if ((c == C::Eq || c == C::NotEq) && a.is_object() && b.is_object()) {
+        const HeapSlot* sa = heap.get_if_object(a);
+        const HeapSlot* sb = heap.get_if_object(b);
+        if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+            if (const std::optional<Value> same = plain_instances_identity(ctx, op, a, b, sa, sb)) return *same;
+            TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
+            if (dunder) return *dunder;
+            note_plain_equality(ctx, sa);
+            note_plain_equality(ctx, sb);
+            return compare_fallback(ctx, op, a, b);
+        }
+    }
     // Two exact tuples of identical items, ints or exact texts: `==` answered in one walk with
     // the units the item loop below charges, when the meter has room for them all.
     if ((c == C::Eq || c == C::NotEq) && a.is_object() && b.is_object())
