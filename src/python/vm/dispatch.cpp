@@ -2920,6 +2920,9 @@ f_str_binary: {
     // Instances of program classes, whose methods answer, in place too, in place or not.
     const bool numpy_pair = vm::numpy_operand_pair(heap, a, b) ||
                             ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b));
+    // Two exact lists joined (not in place): the general operation, in place too.
+    const bool list_pair = in->op == PyOpcode::BinaryOp && BinaryOperator(in->flag) == BinaryOperator::Add &&
+                           a.is_object() && vm::exact_list_pair(heap, a, b);
     if (in->op != PyOpcode::BinaryOp && !numpy_pair) goto run;
     if (numpy_pair && left != 0) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
@@ -2947,7 +2950,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a) && !numpy_pair) goto run;
+    if (!vm::is_exact_str(heap, a) && !numpy_pair && !list_pair) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

@@ -879,6 +879,13 @@ bool program_instance_operands(const Heap& heap, Value a, Value b) {
     return o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType;
 }
 
+bool exact_list_pair(const Heap& heap, Value a, Value b) {
+    const HeapSlot* x = heap.get_if_object(a);
+    const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
+    return y && x->kind() == HeapObjectKind::List && y->kind() == HeapObjectKind::List &&
+           x->type_id == type_id(BuiltinType::List) && y->type_id == type_id(BuiltinType::List);
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
@@ -888,6 +895,12 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // Two exact lists joined: no numpy, text, number or subclass operator answers them, and none
+    // charges before declining, so the list concatenation is first.
+    if (BinaryOperator(op) == BinaryOperator::Add && !inplace && exact_list_pair(heap, a, b)) {
+        TRY_ASSIGN(joined, sequence_binary_operation(ctx, op, a, b, false));
+        if (joined) return *joined;
+    }
     // No numpy, text, number or sequence operator answers these operands, and none of them looks
     // at them or charges before declining, so the program classes' methods are next.
     if (program_instance_operands(heap, a, b)) goto dunders;
