@@ -203,6 +203,8 @@ const Value* cached_plain_equality(Interpreter& in, TypeId t) {
 
 }  // namespace
 
+bool plain_equality_known(Interpreter& in, TypeId t) { return cached_plain_equality(in, t) != nullptr; }
+
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb) {
     Interpreter& in = interp(ctx);

@@ -35,6 +35,8 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
 // compare_dunder's own check pushes; none when the cache does not say so for both.
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb);
+// Whether the dunder cache says that the class of type `t` binds neither __eq__ nor __ne__.
+bool plain_equality_known(Interpreter& in, TypeId t);
 // Records in the dunder cache that the class of the plain instance `v` binds neither __eq__ nor
 // __ne__, when that is so.
 void note_plain_equality(RuntimeContext& ctx, const HeapSlot* s);

@@ -1855,6 +1855,27 @@ f_contains:
         sp[-1] = Value::from_bool(t);
         TW_F_NEXT();
     }
+    // `==` and `!=` of plain instances whose classes define neither method (the dunder cache
+    // says so): their identity, as `is` above; the general comparison calls and charges nothing.
+    if ((CompareOperator(in->flag) == CompareOperator::Eq || CompareOperator(in->flag) == CompareOperator::NotEq) &&
+        a.is_object() && b.is_object()) {
+        const HeapSlot* x = heap.get_if_object(a);
+        const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
+        if (y && x->kind() == HeapObjectKind::Object && y->kind() == HeapObjectKind::Object &&
+            vm::plain_equality_known(interpreter, x->type_id) && vm::plain_equality_known(interpreter, y->type_id)) {
+            const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Eq);
+            if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+                sp -= 2;
+                --left;
+                ++in;
+                ++ip;
+                TW_F_JUMP(t ? ip + 1 : in->a);
+            }
+            --sp;
+            sp[-1] = Value::from_bool(t);
+            TW_F_NEXT();
+        }
+    }
     if (CompareOperator(in->flag) <= CompareOperator::GtE && left != 0 && (a.is_registered() || b.is_registered())) {
         // Numpy scalars whose comparison makes only scratch arrays, as binary operators on them.
         if (const std::optional<Value> quick = vm::numpy_scalar_comparison(ctx, in->flag, a, b)) {
