@@ -994,12 +994,20 @@ inline const TypeId* plain_class_type(const HeapSlot* s) {
     return &std::get<ClassPayload>(s->object).record->type_id;
 }
 
-// The shared entry of a LoadAttr or LoadMethod of `name` from the live class object `s` (of
-// metaclass `type`) at the current epoch; null when there is none.
+// The type of a class object of any metaclass, else null. A class keeps its metaclass, so an
+// entry keyed on this type answers for the same metaclass.
+inline const TypeId* class_object_type(const HeapSlot* s) {
+    if (s->kind() != HeapObjectKind::Class) return nullptr;
+    return &std::get<ClassPayload>(s->object).record->type_id;
+}
+
+// The shared entry of a LoadAttr or LoadMethod of `name` from the live class object `s` at the
+// current epoch; null when there is none. Only loads whose run called no code of the program
+// leave such an entry (see `share_attribute_run`).
 inline const SharedAttributeEntry* shared_class_attribute_hit(Interpreter& interpreter, PyOpcode op,
                                                               const HeapSlot* s, Symbol name) {
     if (op == PyOpcode::StoreAttr || !s) return nullptr;
-    const TypeId* t = plain_class_type(s);
+    const TypeId* t = class_object_type(s);
     if (!t) return nullptr;
     const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, *t, kClassReceiverShape, name);
     if (!place) return nullptr;
@@ -1026,7 +1034,7 @@ inline AttributeRunMark mark_attribute_run(const Heap& heap, const ResourceMeter
     if (s->kind() == HeapObjectKind::Object) {
         m.type = s->type_id;
         m.shape = instance_shape(s);
-    } else if (const TypeId* t = plain_class_type(s)) {
+    } else if (const TypeId* t = class_object_type(s)) {
         m.type = *t;
         m.shape = kClassReceiverShape;
     } else {
@@ -1085,12 +1093,21 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         return;
     if (mark.shape == kClassReceiverShape) {
         // A load from a class: the value its MRO binds, or a static method's function, given
-        // unchanged by a lookup that left the site empty. No instance of a program class, whose
-        // __get__ the lookup may have called.
+        // unchanged by a lookup that left the site empty. No instance of a program class with a
+        // __get__, which the lookup called.
         if (op == PyOpcode::StoreAttr || site.kind != 0) return;
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
-        const TypeId* t = s ? plain_class_type(s) : nullptr;
+        const TypeId* t = s ? class_object_type(s) : nullptr;
         if (!t || *t != mark.type) return;
+        if (!plain_class_type(s)) {
+            // A program's metaclass: no __getattribute__ of its own, and none of its classes
+            // binds the name (no property or other descriptor of the metaclass answers first).
+            auto hook = interpreter.types.slot(s->type_id, DunderSlot::GetAttribute);
+            if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+            const Value meta = std::get<ClassPayload>(s->object).record->metaclass;
+            auto in_meta = vm::class_lookup(ctx, meta, name);
+            if (!in_meta || *in_meta) return;
+        }
         const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
         if (op == PyOpcode::LoadMethod && top[-1] != no_receiver) return;
         const Value got = op == PyOpcode::LoadAttr ? top[-1] : top[-2];
@@ -1098,7 +1115,18 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         if (!bound || !*bound) return;
         const Value raw = **bound;
         const HeapSlot* r = raw.is_object() ? heap.resolve(raw.handle()) : nullptr;
-        if (r && r->type_id >= kFirstProgramType) return;
+        if (r && r->type_id >= kFirstProgramType) {
+            // A plain instance of a program class (an enumeration's member) whose classes bind
+            // no __get__: the lookup gave it as it is.
+            if (r->kind() != HeapObjectKind::Object || got != raw) return;
+            const auto get = heap.symbols.lookup("__get__");
+            if (get) {
+                auto owner = instance_class_value(ctx.heap, interpreter.types, raw);
+                if (!owner || !*owner) return;
+                auto descriptor = vm::class_lookup(ctx, **owner, *get);
+                if (!descriptor || *descriptor) return;
+            }
+        }
         if (got != raw) {
             if (!r || r->kind() != HeapObjectKind::StaticMethod || std::get<StaticMethodPayload>(r->object).callable != got)
                 return;
@@ -1878,6 +1906,27 @@ f_contains:
         --sp;
         sp[-1] = Value::from_bool(t);
         TW_F_NEXT();
+    }
+    // `==` and `!=` of plain instances whose classes define neither method (the dunder cache
+    // says so): their identity, as `is` above; the general comparison calls and charges nothing.
+    if ((CompareOperator(in->flag) == CompareOperator::Eq || CompareOperator(in->flag) == CompareOperator::NotEq) &&
+        a.is_object() && b.is_object()) {
+        const HeapSlot* x = heap.get_if_object(a);
+        const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
+        if (y && x->kind() == HeapObjectKind::Object && y->kind() == HeapObjectKind::Object &&
+            vm::plain_equality_known(interpreter, x->type_id) && vm::plain_equality_known(interpreter, y->type_id)) {
+            const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Eq);
+            if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+                sp -= 2;
+                --left;
+                ++in;
+                ++ip;
+                TW_F_JUMP(t ? ip + 1 : in->a);
+            }
+            --sp;
+            sp[-1] = Value::from_bool(t);
+            TW_F_NEXT();
+        }
     }
     if (CompareOperator(in->flag) <= CompareOperator::GtE && left != 0 && (a.is_registered() || b.is_registered())) {
         // Numpy scalars whose comparison makes only scratch arrays, as binary operators on them.

@@ -215,6 +215,8 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
 // Whether one operand is an instance of a plain program class (no builtin payload) and the other
 // is another such instance or an inline number: operators that only the classes' methods answer.
 bool program_instance_operands(const Heap& heap, Value a, Value b);
+// Whether both values are lists of the builtin list type itself.
+bool exact_list_pair(const Heap& heap, Value a, Value b);
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a);
 PyResult<bool> truth(RuntimeContext& ctx, Value v);

@@ -888,6 +888,13 @@ bool program_instance_operands(const Heap& heap, Value a, Value b) {
     return o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType;
 }
 
+bool exact_list_pair(const Heap& heap, Value a, Value b) {
+    const HeapSlot* x = heap.get_if_object(a);
+    const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
+    return y && x->kind() == HeapObjectKind::List && y->kind() == HeapObjectKind::List &&
+           x->type_id == type_id(BuiltinType::List) && y->type_id == type_id(BuiltinType::List);
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
@@ -897,6 +904,12 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // Two exact lists joined: no numpy, text, number or subclass operator answers them, and none
+    // charges before declining, so the list concatenation is first.
+    if (BinaryOperator(op) == BinaryOperator::Add && !inplace && exact_list_pair(heap, a, b)) {
+        TRY_ASSIGN(joined, sequence_binary_operation(ctx, op, a, b, false));
+        if (joined) return *joined;
+    }
     // No numpy, text, number or sequence operator answers these operands, and none of them looks
     // at them or charges before declining, so the program classes' methods are next.
     if (program_instance_operands(heap, a, b)) goto dunders;
@@ -1344,13 +1357,21 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         default: break;
     }
     // Two plain instances of program classes: only their special methods can answer, and none of
-    // the kinds tried below is such an instance.
+    // the kinds tried below is such an instance. `==` and `!=` of classes that define no equality
+    // answer by identity.
     if (a.is_object() && b.is_object()) {
         const HeapSlot* sa = heap.get_if_object(a);
         const HeapSlot* sb = heap.get_if_object(b);
         if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object) {
+            const bool equality = c == C::Eq || c == C::NotEq;
+            if (equality)
+                if (const std::optional<Value> same = plain_instances_identity(ctx, op, a, b, sa, sb)) return *same;
             TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
             if (dunder) return *dunder;
+            if (equality) {
+                note_plain_equality(ctx, sa);
+                note_plain_equality(ctx, sb);
+            }
             return compare_fallback(ctx, op, a, b);
         }
     }
