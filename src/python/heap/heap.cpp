@@ -54,6 +54,7 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 }  // namespace
 
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
+static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // A new free slot at the end of the table, which grows four times the room at a time: the
 // slots are moved, and new pages touched, a third as often as by doubling. Its first room is
