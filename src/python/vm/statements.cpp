@@ -241,6 +241,10 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
     if (spec.is_native()) {
         std::string_view name;
         if (spec.native_kind() == NativeKind::ExceptionType && spec.native_index() < kExceptionClassRows) {
+            if (auto id = in.types.exception_id_by_row(spec.native_index())) {
+                if (exc_type == *id) return true;
+                return in.types.is_subtype(exc_type, *id);
+            }
             name = kExceptionClasses[spec.native_index()].name;
         } else {
             auto d = decode_native_handle(spec);
