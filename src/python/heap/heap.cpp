@@ -201,6 +201,14 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
 }
 
+PyResult<Value> Heap::allocate_exception(TypeId type, std::vector<Value> args, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_mul_overflow(std::uint64_t(args.size()), kValueSlotBytes, &size) ||
+        __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(type, size, ExceptionPayload{std::move(args)}, roots, meter);
+}
+
 void Heap::grow_items(std::vector<Value>& items) {
     std::vector<Value> grown = take_items(grown_item_room(items.capacity()));
     grown.assign(items.begin(), items.end());

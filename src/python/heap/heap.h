@@ -217,6 +217,8 @@ public:
     // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
     PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    // insert_object of an exception of `type` with `args`, built straight in its slot.
+    PyResult<Value> allocate_exception(TypeId type, std::vector<Value> args, RootSource* roots, ResourceMeter& meter);
     // allocate_tuple of `n` items with none stored yet, for a tuple that is dropped unread (its
     // items unpacked at once): the same size, charges and slot, not pushed on the scoped root
     // stack. The caller keeps the items rooted while it allocates, stores the handle where the
