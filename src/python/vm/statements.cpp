@@ -309,11 +309,14 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     TRY_ASSIGN(mgr, pop_operand(st));
     ctx.heap.push_root(mgr);
-    // Both methods plain functions of the manager's class: the protocol check's two bound
-    // methods and the one called, charged and rooted as below but left unbuilt.
-    if (auto exit = plain_manager_method(ctx, mgr, kExitName, 3)) {
+    // Both methods functions of the manager's class, __enter__ a plain one: the protocol check's
+    // two bound methods and the one called, charged and rooted as below but left unbuilt.
+    SiteEntry& exit_entry = interp(ctx).manager_sites[kExitName];
+    std::optional<ManagerLookup> exit =
+        exit_entry.kind == 1 ? find_manager_method(ctx, mgr, exit_entry.symbol, &exit_entry) : std::nullopt;
+    if (exit) {
         if (auto enter = plain_manager_method(ctx, mgr, kEnterName, 0)) {
-            const ManagerLookup lookups[3] = {exit->first, enter->first, enter->first};
+            const ManagerLookup lookups[3] = {*exit, enter->first, enter->first};
             if (std::optional<std::size_t> depth = unbuilt_manager_methods(ctx, lookups)) {
                 const Value method = ctx.heap.root_at(*depth + 2);
                 ctx.heap.push_root(method);
