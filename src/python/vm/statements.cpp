@@ -88,11 +88,6 @@ std::optional<ManagerLookup> lookup_manager_class(const Heap& heap, Interpreter&
     return ManagerLookup{*found, std::uint32_t(searched)};
 }
 
-// The method `symbol` of a manager that is a plain instance of a program class without its own
-// __getattribute__, found as a function of its class or a base and not held by the instance: the
-// bound method the full lookup makes, after the same charge (a unit per class of the MRO
-// searched). None, with nothing charged, for every other manager or name. `entry`, when given,
-// remembers the class lookup for the manager's type while no class attribute changes.
 // manager_method's lookup, nothing charged: the class function and the classes searched.
 std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol, SiteEntry* entry) {
     Heap& heap = ctx.heap;
@@ -115,6 +110,11 @@ std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr,
     return found;
 }
 
+// The method `symbol` of a manager that is a plain instance of a program class without its own
+// __getattribute__, found as a function of its class or a base and not held by the instance: the
+// bound method the full lookup makes, after the same charge (a unit per class of the MRO
+// searched). None, with nothing charged, for every other manager or name. `entry`, when given,
+// remembers the class lookup for the manager's type while no class attribute changes.
 PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol,
                                               SiteEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
