@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kernel/machine.h"
+
 #include "pyvm/program_fixture.h"
 
 namespace tw::py {
@@ -84,6 +86,45 @@ TEST(ImmediateCalls, RememberedLookupsChargeAsFreshOnes) {
     EXPECT_EQ(alternating.out, "36\n") << alternating.err << alternating.message;
     EXPECT_EQ(grouped.out, "36\n");
     EXPECT_EQ(alternating.cpu, grouped.cpu);
+}
+
+// With statements whose __enter__ and __exit__ allocate, so that collections come while the
+// statement's bound methods are held: the charges, the memory peak and the collections stay
+// those of the full lookups, also where a limit stops the program.
+TEST(ImmediateCalls, WithStatementsKeepChargesAndCollections) {
+    const char* program =
+        "class CM:\n    def __init__(self, n):\n        self.n = n\n    def __enter__(self):\n"
+        "        self.buf = [self.n] * (self.n % 50)\n        return self\n"
+        "    def __exit__(self, t, e, tb):\n        self.tail = (t, e, [0] * 8)\n        return self.n % 3 == 0\n"
+        "class Sub(CM):\n    pass\nclass Star:\n    def __enter__(self):\n        return [1] * 20\n"
+        "    def __exit__(self, *a):\n        return True\nout = []\nfor i in range(3000):\n    try:\n"
+        "        with (Sub if i % 2 else CM)(i) as c:\n            out.append(len(c.buf))\n"
+        "            if i % 5 == 0:\n                raise KeyError(i)\n        with Star() as s:\n"
+        "            raise ValueError(s)\n    except KeyError:\n        out.append(-1)\nprint(sum(out), len(out))\n";
+    struct Usage {
+        int status;
+        std::uint64_t cpu, peak, young, full;
+        bool operator==(const Usage&) const = default;
+    };
+    const struct {
+        std::uint64_t cpu, memory;
+        Usage usage;
+    } cases[] = {
+        {50'000'000, 64 << 20, {0, 743933, 4290357, 2, 0}},
+        {50'000'000, 1 << 20, {0, 757249, 497549, 42, 0}},
+        {50'000'000, 350 << 10, {0, 778100, 358397, 42, 15}},
+        {100'003, 1 << 20, {137, 99315, 316269, 5, 0}},
+        {400'009, 500 << 10, {137, 399321, 402117, 22, 0}},
+    };
+    for (const auto& c : cases) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = c.memory, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, program);
+        const Usage u{r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(),
+                      in.heap.full_collections()};
+        EXPECT_EQ(u, c.usage) << c.cpu << " " << c.memory;
+        if (r.status == 0) EXPECT_EQ(r.out, "73100 3400\n");
+    }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 }  // namespace
 
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
+static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // A new free slot at the end of the table, which grows four times the room at a time: the
 // slots are moved, and new pages touched, a third as often as by doubling. Its first room is
@@ -198,6 +199,14 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
         __builtin_add_overflow(size, kSlotBytes, &size))
         return fail(PyError::unsupported("modeled object size overflow"));
     return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
+}
+
+PyResult<Value> Heap::allocate_exception(TypeId type, std::vector<Value> args, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_mul_overflow(std::uint64_t(args.size()), kValueSlotBytes, &size) ||
+        __builtin_add_overflow(size, kSlotBytes, &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(type, size, ExceptionPayload{std::move(args)}, roots, meter);
 }
 
 void Heap::grow_items(std::vector<Value>& items) {

@@ -217,6 +217,8 @@ public:
     // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
     PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_tuple(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
+    // insert_object of an exception of `type` with `args`, built straight in its slot.
+    PyResult<Value> allocate_exception(TypeId type, std::vector<Value> args, RootSource* roots, ResourceMeter& meter);
     // allocate_tuple of `n` items with none stored yet, for a tuple that is dropped unread (its
     // items unpacked at once): the same size, charges and slot, not pushed on the scoped root
     // stack. The caller keeps the items rooted while it allocates, stores the handle where the
@@ -267,6 +269,8 @@ public:
         std::uint64_t size;
     };
     static constexpr std::size_t kMaxRootedUnbuilt = 4;
+    // The type identity of a bound method.
+    static constexpr TypeId kBoundMethodType = type_id(BuiltinType::Function);
     bool try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMeter& meter);
     // The charges of a native step in their order, when none of them would collect or be refused:
     // CPU units, native memory charges (as a native runtime's charge_memory makes them: a unit per
@@ -430,6 +434,8 @@ public:
             push_root_growing(h.bits());
     }
     std::size_t root_depth() const { return scoped_roots_.size(); }
+    // The handle on the scoped root stack at `depth` (below root_depth()).
+    Value root_at(std::size_t depth) const { return Value::object(Handle::from_bits(scoped_roots_[depth])); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
     void truncate_roots(std::size_t depth, ResourceMeter& meter) {
         if (depth < scoped_roots_.size()) {

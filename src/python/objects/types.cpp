@@ -488,6 +488,7 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), rec.modeled_size());
         reg.exception_ids_.emplace(kExceptionClasses[0].name, base);
         reg.exception_names_.emplace(base, kExceptionClasses[0].name);
+        reg.exception_row_ids_.push_back(base);
     }
 
     // 14. The exception classes.
@@ -527,6 +528,7 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         }
         reg.exception_ids_.emplace(r.name, id);
         reg.exception_names_.emplace(id, r.name);
+        reg.exception_row_ids_.push_back(reg.exception_ids_.at(r.name));
     }
     return reg;
 }

@@ -152,6 +152,11 @@ public:
     // Empties the record of a program class whose class object was freed, for `append` to use.
     void release(TypeId id);
     std::optional<TypeId> exception_id_by_name(std::string_view name) const;
+    // exception_id_by_name of the name in row `row` of the builtin exception classes.
+    std::optional<TypeId> exception_id_by_row(std::size_t row) const {
+        if (row < exception_row_ids_.size()) return exception_row_ids_[row];
+        return std::nullopt;
+    }
     std::optional<std::string_view> exception_name_by_id(TypeId id) const;
     const std::vector<const ValueKindDef*>& value_kinds() const { return value_kinds_; }
     const std::array<Symbol, kDunderSlotCount>& dunder_symbols() const { return dunder_symbols_; }
@@ -192,6 +197,7 @@ private:
     std::array<Symbol, kDunderSlotCount> dunder_symbols_{};
     std::unordered_map<std::string_view, TypeId> exception_ids_;
     std::unordered_map<TypeId, std::string_view> exception_names_;
+    std::vector<TypeId> exception_row_ids_;  // by row of the builtin exception classes
     // The last names found, by where their text lies: most names asked for are the same few
     // literals and rows, whose text a comparison confirms without hashing it.
     struct ExceptionNameHit {

@@ -54,7 +54,7 @@ PyResult<Value> new_exception(Interpreter& in, ResourceMeter& meter, std::string
     auto id = in.types.exception_id_by_name(class_name);
     if (!id) return fail(not_registered(class_name));
     args.shrink_to_fit();
-    return in.heap.insert_object(*id, ExceptionPayload{std::move(args)}, &in, meter);
+    return in.heap.allocate_exception(*id, std::move(args), &in, meter);
 }
 
 PyResult<Value> new_exception_with_message(Interpreter& in, ResourceMeter& meter, std::string_view class_name,

@@ -1,6 +1,9 @@
 // Exception matching, assert, and the with-statement entry and exits.
 #include "python/vm/statements.h"
 
+#include <array>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "kernel/machine.h"
@@ -85,6 +88,28 @@ std::optional<ManagerLookup> lookup_manager_class(const Heap& heap, Interpreter&
     return ManagerLookup{*found, std::uint32_t(searched)};
 }
 
+// manager_method's lookup, nothing charged: the class function and the classes searched.
+std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol, SiteEntry* entry) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* slot = heap.get_if_object(mgr);
+    if (!slot || slot->kind() != HeapObjectKind::Object) return std::nullopt;
+    const TypeId tid = slot->type_id;
+    const std::uint64_t key = std::uint64_t(tid) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    ManagerLookup found;
+    if (entry && entry->key == key && entry->symbol == symbol) {
+        found = ManagerLookup{entry->value, entry->slot};
+    } else {
+        std::optional<ManagerLookup> looked = lookup_manager_class(heap, in, tid, symbol);
+        if (!looked) return std::nullopt;
+        found = *looked;
+        if (entry) entry->key = key, entry->symbol = symbol, entry->value = found.function, entry->slot = found.searched;
+    }
+    auto own = instance_get_attr(heap, mgr, symbol);
+    if (!own || *own) return std::nullopt;
+    return found;
+}
+
 // The method `symbol` of a manager that is a plain instance of a program class without its own
 // __getattribute__, found as a function of its class or a base and not held by the instance: the
 // bound method the full lookup makes, after the same charge (a unit per class of the MRO
@@ -93,22 +118,10 @@ std::optional<ManagerLookup> lookup_manager_class(const Heap& heap, Interpreter&
 PyResult<std::optional<Value>> manager_method(RuntimeContext& ctx, Value mgr, Symbol symbol,
                                               SiteEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
-    Interpreter& in = interp(ctx);
-    const HeapSlot* slot = heap.get_if_object(mgr);
-    if (!slot || slot->kind() != HeapObjectKind::Object) return std::optional<Value>();
-    const TypeId tid = slot->type_id;
-    const std::uint64_t key = std::uint64_t(tid) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    ManagerLookup found;
-    if (entry && entry->key == key && entry->symbol == symbol) {
-        found = ManagerLookup{entry->value, entry->slot};
-    } else {
-        std::optional<ManagerLookup> looked = lookup_manager_class(heap, in, tid, symbol);
-        if (!looked) return std::optional<Value>();
-        found = *looked;
-        if (entry) entry->key = key, entry->symbol = symbol, entry->value = found.function, entry->slot = found.searched;
-    }
-    auto own = instance_get_attr(heap, mgr, symbol);
-    if (!own || *own) return std::optional<Value>();
+    std::optional<ManagerLookup> looked = find_manager_method(ctx, mgr, symbol, entry);
+    if (!looked) return std::optional<Value>();
+    const ManagerLookup found = *looked;
+    const TypeId tid = heap.get_if_object(mgr)->type_id;
     // A unit per class searched: at once when the meter takes them all, else one by one as the
     // full lookup charges them, up to the one refused.
     ResourceMeter& meter = ctx.machine.meter;
@@ -146,9 +159,68 @@ PyResult<Value> manager_attribute(RuntimeContext& ctx, Value mgr, ManagerName na
     return load_attribute(ctx, mgr, symbol);
 }
 
+// The bound methods that manager_method makes for `lookups` in turn (each: a unit per class
+// searched, then the bound method), charged and rooted in that order but left unbuilt, as nothing
+// reads them; then each function rooted as manager_method roots it. The first bound method's
+// root depth, or none (nothing charged) when a charge would collect or be refused.
+std::optional<std::size_t> unbuilt_manager_methods(RuntimeContext& ctx, std::span<const ManagerLookup> lookups) {
+    Heap& heap = ctx.heap;
+    std::array<Heap::ScratchCharge, 6> charges;
+    if (lookups.size() * 2 > charges.size()) return std::nullopt;
+    std::size_t n = 0;
+    for (const ManagerLookup& m : lookups) {
+        charges[n++] = {Heap::ScratchCharge::Cpu, 0, m.searched};
+        charges[n++] = {Heap::ScratchCharge::Object, Heap::kBoundMethodType, kBoundMethodBytes};
+    }
+    const std::size_t depth = heap.root_depth();
+    if (!heap.try_scratch_charges(std::span<const Heap::ScratchCharge>(charges.data(), n), ctx.machine.meter))
+        return std::nullopt;
+    for (const ManagerLookup& m : lookups) heap.push_root(m.function);
+    return depth;
+}
+
+// The manager's "__exit__" or "__enter__" when manager_attribute would bind a plain function
+// of its class taking the manager and `npos` more arguments: the function and what it searched.
+std::optional<std::pair<ManagerLookup, PlainCallee>> plain_manager_method(RuntimeContext& ctx, Value mgr,
+                                                                          ManagerName name, std::uint64_t npos) {
+    SiteEntry& entry = interp(ctx).manager_sites[name];
+    if (entry.kind != 1) return std::nullopt;
+    std::optional<ManagerLookup> found = find_manager_method(ctx, mgr, entry.symbol, &entry);
+    if (!found) return std::nullopt;
+    PlainCallee target = plain_callee(ctx.heap, found->function, npos + 1);
+    if (!target.rec) return std::nullopt;
+    target.receiver = mgr;
+    return std::pair{*found, target};
+}
+
+// manager_attribute of "__exit__" and its call with `args`, for an __exit__ that is a plain
+// function of the manager's class: the same charges, roots and call, the bound method left
+// unbuilt. None, with nothing charged, for any other manager or when a charge would collect.
+PyResult<std::optional<Value>> call_plain_exit(RuntimeContext& ctx, Value mgr, std::span<const Value> args,
+                                               Value exc = Value::absent()) {
+    auto exit = plain_manager_method(ctx, mgr, kExitName, 3);
+    if (!exit) return std::optional<Value>();
+    std::optional<std::size_t> depth = unbuilt_manager_methods(ctx, std::span(&exit->first, 1));
+    if (!depth) return std::optional<Value>();
+    const Value method = ctx.heap.root_at(*depth);
+    ctx.heap.push_root(method);
+    Value full[3] = {args[0], args[1], args[2]};
+    if (exc.is_present()) {
+        TRY_ASSIGN(type, exception_class_of(ctx, exc));
+        full[0] = type;
+    }
+    TRY_ASSIGN(r, plain_immediate_call(ctx, method, exit->second, full));
+    return std::optional(r);
+}
+
 // `__exit__(type, exception, None)` of the manager for the exception being handled.
 template <class Name>
 PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, Name name, Value exc) {
+    if constexpr (std::is_same_v<Name, ManagerName>) {
+        Value args[3] = {Value::none(), exc, Value::none()};
+        TRY_ASSIGN(fast, call_plain_exit(ctx, mgr, args, exc));
+        if (fast) return *fast;
+    }
     TRY_ASSIGN(method, manager_attribute(ctx, mgr, name));
     ctx.heap.push_root(method);
     TRY_ASSIGN(type, exception_class_of(ctx, exc));
@@ -169,6 +241,10 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
     if (spec.is_native()) {
         std::string_view name;
         if (spec.native_kind() == NativeKind::ExceptionType && spec.native_index() < kExceptionClassRows) {
+            if (auto id = in.types.exception_id_by_row(spec.native_index())) {
+                if (exc_type == *id) return true;
+                return in.types.is_subtype(exc_type, *id);
+            }
             name = kExceptionClasses[spec.native_index()].name;
         } else {
             auto d = decode_native_handle(spec);
@@ -233,6 +309,24 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     TRY_ASSIGN(mgr, pop_operand(st));
     ctx.heap.push_root(mgr);
+    // Both methods functions of the manager's class, __enter__ a plain one: the protocol check's
+    // two bound methods and the one called, charged and rooted as below but left unbuilt.
+    SiteEntry& exit_entry = interp(ctx).manager_sites[kExitName];
+    std::optional<ManagerLookup> exit =
+        exit_entry.kind == 1 ? find_manager_method(ctx, mgr, exit_entry.symbol, &exit_entry) : std::nullopt;
+    if (exit) {
+        if (auto enter = plain_manager_method(ctx, mgr, kEnterName, 0)) {
+            const ManagerLookup lookups[3] = {*exit, enter->first, enter->first};
+            if (std::optional<std::size_t> depth = unbuilt_manager_methods(ctx, lookups)) {
+                const Value method = ctx.heap.root_at(*depth + 2);
+                ctx.heap.push_root(method);
+                TRY_ASSIGN(result, plain_immediate_call(ctx, method, enter->second, {}));
+                st.with_stack.push_back(mgr);
+                st.values.push_back(result);
+                return kNext;
+            }
+        }
+    }
     for (ManagerName which : {kExitName, kEnterName}) {
         const std::string_view name = kManagerNames[which];
         SiteEntry& entry = interp(ctx).manager_sites[which];
@@ -262,6 +356,9 @@ PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
 
 PyResult<StepOutcome> with_exit(RuntimeContext& ctx) {
     TRY_ASSIGN(mgr, pop_manager(ctx));
+    Value nones3[3] = {Value::none(), Value::none(), Value::none()};
+    TRY_ASSIGN(fast, call_plain_exit(ctx, mgr, nones3));
+    if (fast) return kNext;
     TRY_ASSIGN(exit, manager_attribute(ctx, mgr, kExitName));
     ctx.heap.push_root(exit);
     Value nones[3] = {Value::none(), Value::none(), Value::none()};
