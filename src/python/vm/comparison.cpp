@@ -206,68 +206,31 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
 
 namespace {
 
-// The dunder cache's places for the type's __eq__ and __ne__ (see `class_dunder_of`).
-Interpreter::DunderSite* equality_site(Interpreter& in, TypeId t, DunderSlot slot) {
-    return &in.dunder_sites[(t * 37u + std::uint32_t(slot)) % 256];
-}
-
-std::uint64_t dunder_key(const Interpreter& in, TypeId t) {
-    return std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-}
-
-// The class value of a type whose class binds neither __eq__ nor __ne__ by the cache; null when
-// the cache does not say so.
-const Value* cached_plain_equality(Interpreter& in, TypeId t) {
-    const std::uint64_t key = dunder_key(in, t);
-    const Value* cls = nullptr;
-    for (DunderSlot slot : {DunderSlot::Equal, DunderSlot::NotEqual}) {
-        const Interpreter::DunderSite* site = equality_site(in, t, slot);
-        if (site->key != key || site->symbol != std::uint32_t(slot) || site->kind != 2) return nullptr;
-        if (cls && site->cls != *cls) return nullptr;
-        cls = &site->cls;
-    }
-    return cls;
+// What `binds_neither` remembers about __eq__ and __ne__ for the instances of type `t`: the
+// site, when their class binds neither; null when nothing is remembered or the class binds one.
+const Interpreter::DunderSite* remembered_plain_equality(Interpreter& in, TypeId t) {
+    const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
+    const Interpreter::DunderSite& site = in.dunder_sites[(t * 37u + kBindsNeitherSite + eq) % 256];
+    const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || !site.value.as_bool())
+        return nullptr;
+    return &site;
 }
 
 }  // namespace
 
-bool plain_equality_known(Interpreter& in, TypeId t) { return cached_plain_equality(in, t) != nullptr; }
+bool plain_equality_known(Interpreter& in, TypeId t) { return remembered_plain_equality(in, t) != nullptr; }
 
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb) {
     Interpreter& in = interp(ctx);
-    const Value* ca = cached_plain_equality(in, sa->type_id);
-    const Value* cb = ca ? cached_plain_equality(in, sb->type_id) : nullptr;
-    if (!cb) return std::nullopt;
-    // binds_neither took each operand's class as a root.
-    ctx.heap.push_root(*ca);
-    ctx.heap.push_root(*cb);
+    const Interpreter::DunderSite* ra = remembered_plain_equality(in, sa->type_id);
+    const Interpreter::DunderSite* rb = ra ? remembered_plain_equality(in, sb->type_id) : nullptr;
+    if (!rb) return std::nullopt;
+    // binds_neither roots each operand's class when it answers from what it remembers.
+    ctx.heap.push_root(ra->cls);
+    ctx.heap.push_root(rb->cls);
     return Value::from_bool(values_identical(a, b) == (op == 0));
-}
-
-void note_plain_equality(RuntimeContext& ctx, const HeapSlot* s) {
-    Interpreter& in = interp(ctx);
-    if (cached_plain_equality(in, s->type_id)) return;
-    auto rec = in.types.get(s->type_id);
-    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return;
-    const Value cls = (*rec)->class_value;
-    const ClassRecord* c = class_record_of(ctx.heap, cls);
-    if (!c) return;
-    const auto& dunders = in.types.dunder_symbols();
-    const Symbol eq = dunders[std::size_t(DunderSlot::Equal)], ne = dunders[std::size_t(DunderSlot::NotEqual)];
-    auto binds = [&](const ClassRecord& r) { return r.namespace_.get(eq) || r.namespace_.get(ne); };
-    if (binds(*c)) return;
-    for (const Value& base : c->mro)
-        if (const ClassRecord* r = class_record_of(ctx.heap, base); r && binds(*r)) return;
-    // What class_dunder_of records when it finds neither method.
-    for (DunderSlot slot : {DunderSlot::Equal, DunderSlot::NotEqual}) {
-        Interpreter::DunderSite* site = equality_site(in, s->type_id, slot);
-        site->key = dunder_key(in, s->type_id);
-        site->symbol = std::uint32_t(slot);
-        site->kind = 2;
-        site->cls = cls;
-        site->value = Value();
-    }
 }
 
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {

@@ -30,16 +30,14 @@ PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::
 // what `plain_callee` found for the forward method and two arguments, calls it in place.
 PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward,
                                    const PlainCallee* target = nullptr);
-// == (op 0) and != (op 1) of two plain instances of program classes whose classes, as the
-// dunder cache already knows, bind neither __eq__ nor __ne__: their identity, with the roots
-// compare_dunder's own check pushes; none when the cache does not say so for both.
+// == (op 0) and != (op 1) of two plain instances of program classes whose classes, as
+// compare_dunder's check remembers, bind neither __eq__ nor __ne__: their identity, with the roots
+// that check pushes; none when it does not remember so for both.
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb);
-// Whether the dunder cache says that the class of type `t` binds neither __eq__ nor __ne__.
+// Whether compare_dunder's check remembers that the class of type `t` binds neither __eq__ nor
+// __ne__.
 bool plain_equality_known(Interpreter& in, TypeId t);
-// Records in the dunder cache that the class of the plain instance `v` binds neither __eq__ nor
-// __ne__, when that is so.
-void note_plain_equality(RuntimeContext& ctx, const HeapSlot* s);
 // Identity for == and !=; TypeError "'<' not supported between instances of 'A' and 'B'" else.
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // `__instancecheck__` / `__subclasscheck__` of a program-defined metaclass of `cls`, bound to the

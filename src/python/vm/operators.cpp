@@ -1368,10 +1368,6 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
                 if (const std::optional<Value> same = plain_instances_identity(ctx, op, a, b, sa, sb)) return *same;
             TRY_ASSIGN(dunder, compare_dunder(ctx, op, a, b));
             if (dunder) return *dunder;
-            if (equality) {
-                note_plain_equality(ctx, sa);
-                note_plain_equality(ctx, sb);
-            }
             return compare_fallback(ctx, op, a, b);
         }
     }
