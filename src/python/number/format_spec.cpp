@@ -1,4 +1,5 @@
 #include "python/number/format_spec.h"
+#include "python/number/int_text.h"
 
 #include <algorithm>
 #include <array>
@@ -84,6 +85,28 @@ std::string_view radix_prefix(char32_t type) {
     }
 }
 
+// How a field of `fixed` sign and prefix code points and `have` digits fills the width of its
+// options: the zeros a '0' fill after the sign inserts before the digits, then the fill before
+// everything, after the sign (inner) and after everything.
+struct FieldPadding {
+    std::uint64_t zeros = 0, before = 0, inner = 0, after = 0;
+};
+
+FieldPadding field_padding(const FormatSpec& spec, char32_t fill, std::uint64_t fixed, std::uint64_t have) {
+    const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
+    FieldPadding p;
+    if (fill == U'0' && align == FormatSpec::AfterSign) {
+        const std::uint64_t target = spec.width > fixed ? spec.width - fixed : 0;
+        if (have < target) p.zeros = target - have;
+    }
+    const std::uint64_t used = fixed + p.zeros + have;
+    const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
+    p.before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
+    p.after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
+    p.inner = align == FormatSpec::AfterSign ? pad : 0;
+    return p;
+}
+
 // Sign, prefix, zero padding, grouping and alignment of a rendered number.
 std::string layout_number(const FormatSpec& spec, bool negative, std::string_view prefix, std::string digits,
                           std::string_view rest, std::size_t interval) {
@@ -97,21 +120,12 @@ std::string layout_number(const FormatSpec& spec, bool negative, std::string_vie
         // An ASCII fill, nothing grouped: the pieces counted and written once.
         const std::uint64_t fixed = sign.size() + prefix.size();
         const std::uint64_t have = code_points(digits);
-        std::uint64_t zeros = 0;
-        if (fill == U'0' && align == FormatSpec::AfterSign) {
-            const std::uint64_t target = spec.width > fixed ? spec.width - fixed : 0;
-            if (have < target) zeros = target - have;
-        }
-        const std::uint64_t used = fixed + zeros + have;
-        if (used == have && spec.width <= used) return digits;
-        const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
-        const std::uint64_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
-        const std::uint64_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
-        const std::uint64_t inner = align == FormatSpec::AfterSign ? pad : 0;
+        const FieldPadding p = field_padding(spec, fill, fixed, have);
+        if (fixed == 0 && p.zeros == 0 && spec.width <= have) return digits;
         std::string out;
-        out.reserve(fixed + zeros + digits.size() + pad);
-        out.append(before, char(fill)).append(sign).append(prefix).append(inner, char(fill));
-        out.append(zeros, '0').append(digits).append(after, char(fill));
+        out.reserve(fixed + p.zeros + digits.size() + p.before + p.inner + p.after);
+        out.append(p.before, char(fill)).append(sign).append(prefix).append(p.inner, char(fill));
+        out.append(p.zeros, '0').append(digits).append(p.after, char(fill));
         return out;
     }
     const char sep = spec.grouping == FormatSpec::Comma ? ',' : '_';
@@ -303,24 +317,6 @@ bool float_type_ok(char32_t t, bool percent) {
 // not fit 64 bits, which the caller leaves to that conversion.
 std::size_t fixed_digits(double v, int decimals, char* out) {
     if (decimals < 0 || decimals > 17) return 0;
-    static constexpr std::uint64_t kPowers[18] = {1,
-                                                  10,
-                                                  100,
-                                                  1000,
-                                                  10000,
-                                                  100000,
-                                                  1000000,
-                                                  10000000,
-                                                  100000000,
-                                                  1000000000,
-                                                  10000000000,
-                                                  100000000000,
-                                                  1000000000000,
-                                                  10000000000000,
-                                                  100000000000000,
-                                                  1000000000000000,
-                                                  10000000000000000,
-                                                  100000000000000000};
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     const int field = int((bits >> 52) & 0x7FF);
     std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
@@ -330,7 +326,7 @@ std::size_t fixed_digits(double v, int decimals, char* out) {
         exponent = field - 1075;
     }
     // v * 10^decimals = mantissa * 10^decimals * 2^exponent exactly, below 2^110.
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowers[decimals];
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowersOfTen[decimals];
     unsigned __int128 whole;
     if (mantissa == 0) {
         whole = 0;
@@ -375,39 +371,19 @@ std::size_t fixed_digits(double v, int decimals, char* out) {
 std::size_t scientific_digits(double v, int decimals, char* out) {
     using u128 = unsigned __int128;
     if (decimals < 0 || decimals > 17 || !(v >= 1e-30 && v < 1e30)) return 0;
-    static constexpr std::uint64_t kPowers[20] = {1ULL,
-                                                  10ULL,
-                                                  100ULL,
-                                                  1000ULL,
-                                                  10000ULL,
-                                                  100000ULL,
-                                                  1000000ULL,
-                                                  10000000ULL,
-                                                  100000000ULL,
-                                                  1000000000ULL,
-                                                  10000000000ULL,
-                                                  100000000000ULL,
-                                                  1000000000000ULL,
-                                                  10000000000000ULL,
-                                                  100000000000000ULL,
-                                                  1000000000000000ULL,
-                                                  10000000000000000ULL,
-                                                  100000000000000000ULL,
-                                                  1000000000000000000ULL,
-                                                  10000000000000000000ULL};
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     const std::uint64_t mantissa = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
     const int e2 = int((bits >> 52) & 0x7FF) - 1075;  // v = mantissa * 2^e2, normal here
     // The decimal exponent, estimated from the binary one and corrected below.
     int e10 = int(std::floor((e2 + 52) * 0.30102999566398119521));
-    const std::uint64_t low = kPowers[decimals], high = low * 10;
+    const std::uint64_t low = kPowersOfTen[decimals], high = low * 10;
     for (int tries = 0; tries < 3; ++tries) {
         // q = v * 10^(decimals - e10) = num / den exactly.
         const int t = decimals - e10;
         if (t > 19 || t < -19) return 0;
         u128 num = mantissa, den = 1;
-        if (t >= 0) num *= kPowers[t];
-        else den = kPowers[-t];
+        if (t >= 0) num *= kPowersOfTen[t];
+        else den = kPowersOfTen[-t];
         if (e2 >= 0) {
             if (e2 > 10) return 0;
             num <<= e2;
@@ -567,26 +543,16 @@ std::optional<std::string> float_plain_text(double x, const FormatSpec& spec) {
     while (ndigits < n && buf[ndigits] >= '0' && buf[ndigits] <= '9') ++ndigits;
     const char sign = negative ? '-' : spec.sign == FormatSpec::Plus ? '+' : spec.sign == FormatSpec::Space ? ' ' : 0;
     const char fill = char(spec.fill ? *spec.fill : spec.zero ? U'0' : U' ');
-    const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
-    const std::uint64_t fixed_part = (sign != 0) + (n - ndigits);
-    std::uint64_t zeros = 0;
-    if (fill == '0' && align == FormatSpec::AfterSign) {
-        const std::uint64_t target = spec.width > fixed_part ? spec.width - fixed_part : 0;
-        if (ndigits < target) zeros = target - ndigits;
-    }
-    const std::uint64_t used = fixed_part + zeros + ndigits;
-    const std::uint64_t pad = spec.width > used ? spec.width - used : 0;
-    const std::uint64_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
-    const std::uint64_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
-    const std::uint64_t inner = align == FormatSpec::AfterSign ? pad : 0;
+    // The text after the digits (the point, the fraction, the exponent) counts with the sign.
+    const FieldPadding p = field_padding(spec, char32_t(fill), (sign != 0) + (n - ndigits), ndigits);
     std::string out;
-    out.resize_and_overwrite(used + pad, [&](char* o, std::size_t) {
-        char* q = std::fill_n(o, before, fill);
+    out.resize_and_overwrite((sign != 0) + n + p.zeros + p.before + p.inner + p.after, [&](char* o, std::size_t) {
+        char* q = std::fill_n(o, p.before, fill);
         if (sign) *q++ = sign;
-        q = std::fill_n(q, inner, fill);
-        q = std::fill_n(q, zeros, '0');
+        q = std::fill_n(q, p.inner, fill);
+        q = std::fill_n(q, p.zeros, '0');
         q = std::copy_n(buf, n, q);
-        q = std::fill_n(q, after, fill);
+        q = std::fill_n(q, p.after, fill);
         return std::size_t(q - o);
     });
     return out;
@@ -906,25 +872,14 @@ FormatResult<std::string> format_integer(std::int64_t value, const FormatSpec& s
         char text[72];
         const std::size_t have = std::size_t(std::to_chars(buf, buf + sizeof buf, magnitude).ptr - buf);
         const char sign = negative ? '-' : spec.sign == FormatSpec::Plus ? '+' : spec.sign == FormatSpec::Space ? ' ' : 0;
-        const std::size_t fixed = sign != 0;
-        const FormatSpec::Align align = spec.align ? *spec.align : spec.zero ? FormatSpec::AfterSign : FormatSpec::Right;
-        std::size_t zeros = 0;
-        if (fill == U'0' && align == FormatSpec::AfterSign) {
-            const std::size_t target = spec.width > fixed ? spec.width - fixed : 0;
-            if (have < target) zeros = target - have;
-        }
-        const std::size_t used = fixed + zeros + have;
-        const std::size_t pad = spec.width > used ? spec.width - used : 0;
-        const std::size_t before = align == FormatSpec::Right ? pad : align == FormatSpec::Center ? pad / 2 : 0;
-        const std::size_t after = align == FormatSpec::Left ? pad : align == FormatSpec::Center ? pad - pad / 2 : 0;
-        const std::size_t inner = align == FormatSpec::AfterSign ? pad : 0;
+        const FieldPadding pad = field_padding(spec, fill, sign != 0, have);
         char* p = text;
-        p = std::fill_n(p, before, char(fill));
+        p = std::fill_n(p, pad.before, char(fill));
         if (sign) *p++ = sign;
-        p = std::fill_n(p, inner, char(fill));
-        p = std::fill_n(p, zeros, '0');
+        p = std::fill_n(p, pad.inner, char(fill));
+        p = std::fill_n(p, pad.zeros, '0');
         p = std::copy_n(buf, have, p);
-        p = std::fill_n(p, after, char(fill));
+        p = std::fill_n(p, pad.after, char(fill));
         return std::string(text, p);
     }
     const auto done = std::to_chars(buf, buf + sizeof buf, magnitude, base);

@@ -15,6 +15,28 @@ inline constexpr char kPairs[201] =
     "8081828384858687888990919293949596979899";
 }  // namespace int_text_detail
 
+// 10^0 .. 10^19, every power of ten an unsigned 64-bit word holds.
+inline constexpr std::uint64_t kPowersOfTen[20] = {1ULL,
+                                                   10ULL,
+                                                   100ULL,
+                                                   1000ULL,
+                                                   10000ULL,
+                                                   100000ULL,
+                                                   1000000ULL,
+                                                   10000000ULL,
+                                                   100000000ULL,
+                                                   1000000000ULL,
+                                                   10000000000ULL,
+                                                   100000000000ULL,
+                                                   1000000000000ULL,
+                                                   10000000000000ULL,
+                                                   100000000000000ULL,
+                                                   1000000000000000ULL,
+                                                   10000000000000000ULL,
+                                                   100000000000000000ULL,
+                                                   1000000000000000000ULL,
+                                                   10000000000000000000ULL};
+
 // Writes the decimal digits of `u` so that they end just before `end`; the first digit's address.
 inline char* write_decimal_backwards(char* end, std::uint64_t u) {
     char* p = end;

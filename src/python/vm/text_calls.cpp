@@ -16,29 +16,13 @@ PyResult<Value> str_of_small_int(RuntimeContext& ctx, std::int64_t v) {
 
 // The decimal text of `v` as an inline str, written in place; absent beyond 15 characters.
 Value inline_int_text(std::int64_t v) {
-    static constexpr std::uint64_t kPowers[] = {1,
-                                                10,
-                                                100,
-                                                1000,
-                                                10000,
-                                                100000,
-                                                1000000,
-                                                10000000,
-                                                100000000,
-                                                1000000000,
-                                                10000000000,
-                                                100000000000,
-                                                1000000000000,
-                                                10000000000000,
-                                                100000000000000,
-                                                1000000000000000};
     const bool negative = v < 0;
     const std::uint64_t magnitude = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
-    if (magnitude >= kPowers[15 - negative]) return Value::absent();
+    if (magnitude >= kPowersOfTen[15 - negative]) return Value::absent();
     // Digits: about log10(2) per bit, corrected by one comparison.
     const int bits = 64 - std::countl_zero(magnitude | 1);
     std::size_t digits = std::size_t((bits * 1233) >> 12);
-    digits += (magnitude >= kPowers[digits]) + (magnitude == 0);
+    digits += (magnitude >= kPowersOfTen[digits]) + (magnitude == 0);
     unsigned char bytes[16] = {};
     const std::size_t size = digits + negative;
     write_decimal_backwards(reinterpret_cast<char*>(bytes) + size, magnitude);
