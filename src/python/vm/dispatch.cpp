@@ -1514,6 +1514,7 @@ constexpr auto kFastSlots = [] {
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
+    bool identical = false;  // the truth of a comparison answered by identity
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
     bool row_of_dict = false;   // the row is a dict's key and value
@@ -1894,18 +1895,8 @@ f_compare: {
 f_contains:
     // `is` and `is not` compare the values themselves, as the loop's (no str is fresh here).
     if (CompareOperator(in->flag) == CompareOperator::Is || CompareOperator(in->flag) == CompareOperator::IsNot) {
-        const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Is);
-        // A PopJumpIfFalse right after takes it at once, as the ordering comparisons' does.
-        if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
-            sp -= 2;
-            --left;
-            ++in;
-            ++ip;
-            TW_F_JUMP(t ? ip + 1 : in->a);
-        }
-        --sp;
-        sp[-1] = Value::from_bool(t);
-        TW_F_NEXT();
+        identical = (a == b) == (CompareOperator(in->flag) == CompareOperator::Is);
+        goto f_identity;
     }
     // `==` and `!=` of plain instances whose classes define neither method (the dunder cache
     // says so): their identity, as `is` above; the general comparison calls and charges nothing.
@@ -1915,17 +1906,8 @@ f_contains:
         const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
         if (y && x->kind() == HeapObjectKind::Object && y->kind() == HeapObjectKind::Object &&
             vm::plain_equality_known(interpreter, x->type_id) && vm::plain_equality_known(interpreter, y->type_id)) {
-            const bool t = (a == b) == (CompareOperator(in->flag) == CompareOperator::Eq);
-            if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
-                sp -= 2;
-                --left;
-                ++in;
-                ++ip;
-                TW_F_JUMP(t ? ip + 1 : in->a);
-            }
-            --sp;
-            sp[-1] = Value::from_bool(t);
-            TW_F_NEXT();
+            identical = (a == b) == (CompareOperator(in->flag) == CompareOperator::Eq);
+            goto f_identity;
         }
     }
     if (CompareOperator(in->flag) <= CompareOperator::GtE && left != 0 && (a.is_registered() || b.is_registered())) {
@@ -1966,6 +1948,20 @@ f_contains:
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
     goto f_fast_done;
+
+f_identity:
+    // A comparison answered by identity, `identical` its truth. A PopJumpIfFalse right after
+    // takes it at once, as the ordering comparisons' does.
+    if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+        sp -= 2;
+        --left;
+        ++in;
+        ++ip;
+        TW_F_JUMP(identical ? ip + 1 : in->a);
+    }
+    --sp;
+    sp[-1] = Value::from_bool(identical);
+    TW_F_NEXT();
 
 f_branch: {
     if (sp <= floor || !sp[-1].is_bool()) goto f_branch_plain;
