@@ -125,6 +125,11 @@ const CallCase kCalls[] = {
      "t = tuple(range(12))\nprint(f(*t) == (t, {}))\ntry:\n    f(*(1,), **{1: 2})\nexcept TypeError as e:\n    print(e)\n",
      "((), {}) ((1, 2), {}) ((1,), {'x': 2}) ((), {}) ((9,), {}) ((1,), {'y': 1}) ((4,), {})\nTrue\n"
      "keywords must be strings\n"},
+    {"dicts made for **kwargs start empty whatever the freed dicts before them held",
+     "def f(i, **k):\n    n = len(k) + len(list(k.items()))\n    for j in range(i % 7):\n        k[j] = str(j)\n    return n, k\n"
+     "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
+     "print(seen, f(3, x=1), f(0))\n",
+     "0 (2, {'x': 1, 0: '0', 1: '1', 2: '2'}) (0, {})\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {

@@ -364,7 +364,7 @@ PyResult<SetTable> set_entries_from_values(ResourceMeter& meter, KeyProtocol& ke
 PyResult<Value> new_dict_from_pairs(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, RootSource* roots,
                                     std::span<const std::pair<Value, Value>> pairs) {
     // An empty dict (a call's **kwargs with no extra keywords) made at once, with no table moved.
-    if (pairs.empty()) return heap.allocate_dict(Box<DictTable>::make(), roots, meter);
+    if (pairs.empty()) return heap.allocate_dict(heap.take_dict_table(), roots, meter);
     auto table = dict_entries_from_pairs(meter, keys, pairs);
     if (!table) return fail(std::move(table.error()));
     return heap.allocate_dict(Box<DictTable>::make(std::move(*table)), roots, meter);
