@@ -688,6 +688,8 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         }
     }
     std::vector<KeywordName> names;
+    // Room for the usual few at once.
+    if (nkw) names.reserve(kInlineArguments);
     auto merge = [&](Symbol s, Value v) -> PyStatus {
         for (const KeywordName& k : names)
             if (k.symbol == s)
@@ -711,6 +713,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         const DictTable* table = slot ? dict_table_of(const_cast<HeapObject&>(slot->object)) : nullptr;
         std::vector<std::pair<Value, Value>> items;
         if (table && !(slot->type_id >= kFirstProgramType && dict_iterates_own_way(ctx, v))) {
+            items.reserve(table->live_count);
             table->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
         } else {
             // Any other mapping: an object's __dict__, or what keys() and subscription give.
