@@ -399,10 +399,9 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     // *args and **kwargs.
     Value varargs = Value::absent(), varkw = Value::absent();
     if (code.vararg_index) {
-        std::vector<Value> extra;
         std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
-        // Sized once: the tuple keeps this storage.
-        extra.reserve((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
+        // Sized once, from the spares: the tuple keeps this storage.
+        std::vector<Value> extra = heap.take_items((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
         if (has_receiver && p == 0) extra.push_back(receiver);
         for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j) extra.push_back(st.values[args_at + j]);
         auto t = new_tuple(ctx, std::move(extra));
