@@ -122,6 +122,25 @@ const CallCase kCalls[] = {
      "z = zip(a, a)\na.append(9)\nprint(list(z), list(zip()), list(zip(a)))\ntry:\n    zip(a, 5)\nexcept TypeError as e:\n    print(e)\n",
      "[(1, 4), (2, 5)] [('x', 1), ('y', 2), ('z', 3)] [(1, 2, 'p', 0), (2, 3, 'q', 1)]\n"
      "[(1, 1), (2, 2), (3, 3), (9, 9)] [] [(1,), (2,), (3,), (9,)]\n'int' object is not iterable\n"},
+    {"functions taking *args or **kwargs bound from positional values: receivers, defaults and surplus",
+     "class C:\n    def only(*a):\n        return len(a), type(a[0]).__name__\n    def m(self, x=5, *a, **k):\n"
+     "        return x, a, k\ndef f(a, b=2, *rest, c=3, **kw):\n    kw['n'] = 1\n    return a, b, rest, c, kw\n"
+     "def g(**kw):\n    return kw\nc = C()\nprint(c.only(), C.only(1, 2), c.m(), c.m(1, 2, 3), f(1), f(1, 9, 8, 7), g(), f(1)[4] is f(1)[4])\n"
+     "for bad in [lambda: f(), lambda: g(1)]:\n    try:\n        bad()\n    except TypeError as e:\n"
+     "        print(e)\n",
+     "(1, 'C') (2, 'int') (5, (), {}) (1, (2, 3), {}) (1, 2, (), 3, {'n': 1}) (1, 9, (8, 7), 3, {'n': 1}) {} False\n"
+     "f() missing 1 required positional argument: 'a'\ng() takes 0 positional arguments but 1 was given\n"},
+    {"forwarding *args and **kwargs: tuples, empty and full dicts, subclasses and a generator",
+     "def f(*a, **k):\n    return a, k\ndef w(*a, **k):\n    return f(*a, **k)\nclass T(tuple):\n    def __iter__(self):\n"
+     "        return iter((9,))\nclass D(dict):\n    pass\ndef gen():\n    yield 4\nprint(w(), w(1, 2), w(1, x=2), f(*(), **{}), f(*T((1, 2))), f(*(1,), **D(y=1)), f(*gen(), **{}))\n"
+     "t = tuple(range(12))\nprint(f(*t) == (t, {}))\ntry:\n    f(*(1,), **{1: 2})\nexcept TypeError as e:\n    print(e)\n",
+     "((), {}) ((1, 2), {}) ((1,), {'x': 2}) ((), {}) ((9,), {}) ((1,), {'y': 1}) ((4,), {})\nTrue\n"
+     "keywords must be strings\n"},
+    {"dicts made for **kwargs start empty whatever the freed dicts before them held",
+     "def f(i, **k):\n    n = len(k) + len(list(k.items()))\n    for j in range(i % 7):\n        k[j] = str(j)\n    return n, k\n"
+     "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
+     "print(seen, f(3, x=1), f(0))\n",
+     "0 (2, {'x': 1, 0: '0', 1: '1', 2: '2'}) (0, {})\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
@@ -131,6 +150,24 @@ TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
         EXPECT_TRUE(r.message.starts_with(c.failure)) << c.name << ": " << r.message << r.err;
         EXPECT_EQ(r.status, *c.failure ? 2 : 0) << c.name;
     }
+}
+
+// `f(*t, **d)` of a tuple and an empty dict charges as the same call of a list, which takes the
+// general expansion.
+TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {
+    auto program = [](const char* seq) {
+        return fmt::format(
+            "t, l, e = (1, 2, 3), [1, 2, 3], {{}}\nt0, l0 = (), []\ndef f(*a, **k):\n    return len(a) + len(k)\n"
+            "def w(*a, **k):\n    return f(*a, **k)\nn = 0\nfor i in range(40):\n"
+            "    n += f(*{0}, **e) + f(*{0}) + f(*{0}0, **e) + w(i, i)\nprint(n)\n",
+            seq);
+    };
+    ProgramRun tuples = run_program(program("t"));
+    ProgramRun lists = run_program(program("l"));
+    EXPECT_EQ(tuples.err, "");
+    EXPECT_EQ(tuples.out, "320\n");
+    EXPECT_EQ(lists.out, "320\n");
+    EXPECT_EQ(tuples.cpu, lists.cpu);
 }
 
 // `s += "..."` appends in place only while the variable holds the str's only reference.

@@ -208,6 +208,7 @@ void Heap::scrub_spares() {
     spare_functions_.scrub();
     spare_generators_.scrub();
     spare_attribute_stores_.scrub();
+    spare_dict_tables_.scrub();
 }
 
 [[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry) {
@@ -221,7 +222,7 @@ void Heap::scrub_spares() {
     s.type_id = 0;
     s.flags = next_generation | HeapSlot::kFree;
     static_assert(std::has_single_bit(kSpareNamespaces) && std::has_single_bit(kSpareRecords) &&
-                  std::has_single_bit(kSpareAttributeStores));
+                  std::has_single_bit(kSpareAttributeStores) && std::has_single_bit(kSpareDictTables));
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
@@ -254,6 +255,12 @@ void Heap::scrub_spares() {
         case kKindOf<ListPayload>: {
             auto* p = std::get_if<ListPayload>(&s.object);
             keep_items(p->items);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<DictPayload>: {
+            auto* p = std::get_if<DictPayload>(&s.object);
+            keep_record(spare_dict_tables_, kSpareDictTables, p->table);
             std::destroy_at(p);
             break;
         }

@@ -176,6 +176,8 @@ public:
     }
     // An empty shaped attribute store: one a freed object left, or a new one.
     Box<AttributeStore> take_attribute_store() { return spare_attribute_stores_.take(); }
+    // An empty dict table: one a freed dict left, or a new one.
+    Box<DictTable> take_dict_table() { return spare_dict_tables_.take(); }
     // An empty item vector with room for `n` values, for a tuple or list about to be made: one a
     // freed tuple or list of that room left, or a new one.
     [[gnu::always_inline]] std::vector<Value> take_items(std::size_t n) {
@@ -668,11 +670,13 @@ private:
     static void prefetch_contents(const FunctionRecord&) {}
     static void prefetch_contents(const GeneratorRecord& g) { __builtin_prefetch(g.saved_locals.data(), 1); }
     static void prefetch_contents(const AttributeStore&) {}
+    static void prefetch_contents(const DictTable&) {}
     // Empties a kept record for reuse; false when it holds more room than a spare may keep.
     static bool empty_for_reuse(Namespace& ns);
     static bool empty_for_reuse(FunctionRecord& r);
     static bool empty_for_reuse(GeneratorRecord& r);
     static bool empty_for_reuse(AttributeStore& a);
+    static bool empty_for_reuse(DictTable& t);
     // empty_for_reuse of a record whose taker writes the rest (see take_function_record_to_fill).
     static bool empty_for_fill(FunctionRecord& r);
     static bool empty_for_fill(GeneratorRecord& r);
@@ -691,6 +695,10 @@ private:
     // at most kSpareAttributeStores, about what one young collection frees of small instances.
     static constexpr std::size_t kSpareAttributeStores = 16384;
     Spares<AttributeStore> spare_attribute_stores_;
+    // The same for the tables of freed dicts that kept their entries in the record: at most
+    // kSpareDictTables, about what one young collection frees of a call's `**kwargs` dicts.
+    static constexpr std::size_t kSpareDictTables = 16384;
+    Spares<DictTable> spare_dict_tables_;
     // The item vectors of freed tuples and lists, emptied, by their room (1 to kSpareItemRoom
     // values): at most kSpareItemBytes of storage of each room. A copy of the heap starts without any.
     static constexpr std::size_t kSpareItemRoom = 16;
@@ -868,6 +876,12 @@ inline bool Heap::empty_for_reuse(AttributeStore& a) {
     a.shaped_values.clear();
     a.dict_mapping = Value();
     a.unpaid = false;
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(DictTable& t) {
+    if (t.slots.capacity() > DictTable::kLocalSlots) return false;
+    t.clear();
     return true;
 }
 

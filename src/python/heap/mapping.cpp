@@ -333,9 +333,11 @@ PyResult<std::optional<std::uint64_t>> local_find(ResourceMeter& meter, KeyProto
 
 }  // namespace
 
-PyResult<DictTable> dict_entries_from_pairs(ResourceMeter& meter, KeyProtocol& keys,
-                                            std::span<const std::pair<Value, Value>> pairs) {
-    DictTable t;
+namespace {
+
+// dict_entries_from_pairs into the empty table `t`.
+PyStatus fill_dict_entries(ResourceMeter& meter, KeyProtocol& keys, std::span<const std::pair<Value, Value>> pairs,
+                           DictTable& t) {
     t.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
         auto hash = keys.hash(key);
@@ -345,6 +347,15 @@ PyResult<DictTable> dict_entries_from_pairs(ResourceMeter& meter, KeyProtocol& k
         if (*found) t.slots[**found].value = value;
         else t.push(DictSlot{*hash, key, value});
     }
+    return {};
+}
+
+}  // namespace
+
+PyResult<DictTable> dict_entries_from_pairs(ResourceMeter& meter, KeyProtocol& keys,
+                                            std::span<const std::pair<Value, Value>> pairs) {
+    DictTable t;
+    if (auto filled = fill_dict_entries(meter, keys, pairs, t); !filled) return fail(std::move(filled.error()));
     return t;
 }
 
@@ -363,11 +374,12 @@ PyResult<SetTable> set_entries_from_values(ResourceMeter& meter, KeyProtocol& ke
 
 PyResult<Value> new_dict_from_pairs(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, RootSource* roots,
                                     std::span<const std::pair<Value, Value>> pairs) {
-    // An empty dict (a call's **kwargs with no extra keywords) made at once, with no table moved.
-    if (pairs.empty()) return heap.allocate_dict(Box<DictTable>::make(), roots, meter);
-    auto table = dict_entries_from_pairs(meter, keys, pairs);
-    if (!table) return fail(std::move(table.error()));
-    return heap.allocate_dict(Box<DictTable>::make(std::move(*table)), roots, meter);
+    // The table a freed dict left, when there is one, filled in place (an empty dict, a call's
+    // **kwargs with no extra keywords, made at once).
+    Box<DictTable> table = heap.take_dict_table();
+    if (!pairs.empty())
+        if (auto filled = fill_dict_entries(meter, keys, pairs, *table); !filled) return fail(std::move(filled.error()));
+    return heap.allocate_dict(std::move(table), roots, meter);
 }
 
 }  // namespace tw::py

@@ -269,6 +269,54 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         }
     }
 
+    // A frame call with positional values only of a function that takes *args or **kwargs (a
+    // forwarding wrapper), every parameter then bound or defaulted: the general binding below
+    // with its tuple and dict made in its order, the tuple's items in spare storage and the slots
+    // filled in place. Any other call takes the general binding.
+    if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope &&
+        (code.vararg_index || code.kwarg_index) && (code.vararg_index || given <= p) &&
+        given >= code.required_positional_count && !code.has_required_kwonly &&
+        rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                            with = st.with_stack.size();
+        if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | st.locals.size()) <= 0xFFFFFFFFu) {
+            const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
+            Value varargs = Value::absent(), varkw = Value::absent();
+            if (code.vararg_index) {
+                const std::uint64_t used = p - shift;
+                const std::uint64_t first = std::min<std::uint64_t>(used, npos);
+                const bool receiver_item = has_receiver && p == 0;
+                std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
+                if (receiver_item) extra.push_back(receiver);
+                for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+                auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
+                if (!t) return fail(std::move(t.error()));
+                varargs = *t;
+            }
+            if (code.kwarg_index) {
+                auto d = new_dict(ctx, {});
+                if (!d) return fail(std::move(d.error()));
+                varkw = *d;
+            }
+            const std::uint64_t locals_base = st.locals.size();
+            st.locals.resize(locals_base + nlocals, Value::absent());
+            Value* slots = st.locals.data() + locals_base;
+            if (shift) slots[0] = receiver;
+            for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
+            if (code.vararg_index) slots[*code.vararg_index] = varargs;
+            if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
+            for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+                if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
+            st.values.resize(callee_at);
+            st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
+                                             std::uint32_t(exceptions), std::uint32_t(callee_at),
+                                             std::uint32_t(handlers), std::uint32_t(with));
+            ++st.call_depth;
+            return StepOutcome::of(StepOutcome::Refresh);
+        }
+    }
+
     // Keyword targets: the parameter index, or kNoIndex for **kwargs; in line for the usual few.
     std::array<std::uint32_t, kInlineArguments> inline_targets;
     std::vector<std::uint32_t> more_targets;
@@ -351,10 +399,9 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     // *args and **kwargs.
     Value varargs = Value::absent(), varkw = Value::absent();
     if (code.vararg_index) {
-        std::vector<Value> extra;
         std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
-        // Sized once: the tuple keeps this storage.
-        extra.reserve((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
+        // Sized once, from the spares: the tuple keeps this storage.
+        std::vector<Value> extra = heap.take_items((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
         if (has_receiver && p == 0) extra.push_back(receiver);
         for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j) extra.push_back(st.values[args_at + j]);
         auto t = new_tuple(ctx, std::move(extra));
@@ -544,6 +591,41 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     bool starred = false;
     for (std::uint8_t f : flags) starred |= f != 0;
     if (!starred) return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
+    // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and an empty builtin dict (a
+    // forwarding wrapper's call): the expansion below, its charges made in one step when none
+    // of them collects and the meter has room for all; the general expansion otherwise.
+    if (npos == 1 && flags[0] == 1 &&
+        (nkw == 0 || (nkw == 1 && flags[1] == 1 && info.keyword_names[0].present == 0))) {
+        Heap& heap = ctx.heap;
+        ResourceMeter& meter = ctx.machine.meter;
+        const Value t = st.values[st.values.size() - 1 - nkw];
+        const Value d = nkw ? st.values.back() : Value::absent();
+        const HeapSlot* ts = heap.get_if_object(t);
+        const HeapSlot* ds = nkw ? heap.get_if_object(d) : nullptr;
+        if (ts && ts->kind() == HeapObjectKind::Tuple && ts->type_id < kFirstProgramType &&
+            (nkw == 0 || (ds && ds->kind() == HeapObjectKind::Dict && ds->type_id < kFirstProgramType &&
+                          std::get<DictPayload>(ds->object).table->live_count == 0))) {
+            const std::vector<Value>& items = std::get<TuplePayload>(ts->object).items;
+            const std::uint64_t n = items.size();
+            // The general expansion's charges: n units, 16 bytes an item reserved and given
+            // back, then 64 bytes of native memory and a unit for each item pushed.
+            if (n <= kInlineArguments && meter.has_room(2 * n, n * kCallArgumentBytes) &&
+                heap.reserve_memory_at_once(n * kCallArgumentBytes,
+                                            n ? std::max<std::uint64_t>(n * sizeof(Value), kCallArgumentBytes) : 0,
+                                            meter)) {
+                meter.charge_with_room(2 * n, 0);
+                heap.push_root(t);
+                if (nkw) heap.push_root(d);
+                heap.push_root(t);
+                if (n) heap.record_native_charge(n * kCallArgumentBytes);
+                InlineRoom<Value> held;
+                std::copy(items.begin(), items.end(), held.data());
+                st.values.resize(st.values.size() - 1 - nkw);
+                for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(held.data()[j]);
+                return dispatch_call(ctx, std::uint32_t(n), {}, CallMode::Frame);
+            }
+        }
+    }
     {
         auto handed = hand_over_unpacking_call(ctx, npos, flags, info.keyword_names);
         if (!handed) return fail(std::move(handed.error()));
@@ -605,6 +687,8 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         }
     }
     std::vector<KeywordName> names;
+    // Room for the usual few at once.
+    if (nkw) names.reserve(kInlineArguments);
     auto merge = [&](Symbol s, Value v) -> PyStatus {
         for (const KeywordName& k : names)
             if (k.symbol == s)
@@ -628,6 +712,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         const DictTable* table = slot ? dict_table_of(const_cast<HeapObject&>(slot->object)) : nullptr;
         std::vector<std::pair<Value, Value>> items;
         if (table && !(slot->type_id >= kFirstProgramType && dict_iterates_own_way(ctx, v))) {
+            items.reserve(table->live_count);
             table->for_each_live([&](const DictSlot& s) { items.emplace_back(s.key, s.value); });
         } else {
             // Any other mapping: an object's __dict__, or what keys() and subscription give.
