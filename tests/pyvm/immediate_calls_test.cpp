@@ -47,6 +47,14 @@ const Case kCases[] = {
      "print([s.v for s in sorted([S(2), S(3), S(1)], reverse=True)])\nS.__lt__ = lambda a, b: a.v > b.v\n"
      "print([s.v for s in sorted([S(2), S(3), S(1)])])\n",
      "KeyError('boom')\n[1, 2, 3]\n[3, 2, 1]\n[3, 2, 1]\n"},
+    {"a sort's __lt__ that runs past a slice, and one that answers with an int",
+     "class L:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n        t = 0\n"
+     "        for i in range(40):\n            t += i\n        return self.v < o.v\n"
+     "print([x.v for x in sorted([L(3), L(1), L(2)])], max(L(4), L(6), L(5)).v)\n"
+     "class I:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n"
+     "        return (o.v - self.v) if self.v < o.v else 0\n"
+     "print([x.v for x in sorted([I(2), I(3), I(1)])], min(I(5), I(4)).v)\n",
+     "[1, 2, 3] 6\n[1, 2, 3] 4\n"},
     {"__init__ and __new__ added to and removed from a class between instantiations",
      "class A:\n    pass\nclass B(A):\n    pass\nfor i in range(3):\n    b = B()\n"
      "def init(self, x=5):\n    self.x = x\nA.__init__ = init\nprint(B().x, B(7).x)\ndel A.__init__\n"

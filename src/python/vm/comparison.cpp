@@ -115,7 +115,7 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
     if (forward) {
         Value args[2] = {a, b};
         TRY_ASSIGN(r, target ? plain_immediate_call(ctx, *forward, *target, args) : call_immediate(ctx, *forward, args, {}));
-        if (!is_not_implemented(r)) {
+        if (r.is_bool() || !is_not_implemented(r)) {
             ctx.heap.push_root(r);
             return r;
         }

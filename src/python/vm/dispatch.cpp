@@ -4627,7 +4627,13 @@ bool code_starts_in_loop(const CodeObject& code) {
 }
 
 SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base) {
-    return in_slice_scope(ctx, [&] { return entered_slice_in_scope(ctx, code, locals_base); });
+    // in_slice_scope's steps, the slice in the same call.
+    const std::uint64_t outer_depth = ctx.scope_depth;
+    ctx.scope_depth = ctx.heap.root_depth();
+    SliceResult result = entered_slice_in_scope(ctx, code, locals_base);
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = outer_depth;
+    return result;
 }
 
 }  // namespace vm

@@ -341,7 +341,7 @@ bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_d
 
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
-    const HeapSlot *sa = heap().get_if_object(a), *sb = heap().get_if_object(b);
+    const HeapSlot *sa = ctx_->heap.get_if_object(a), *sb = ctx_->heap.get_if_object(b);
     TRY_ASSIGN(tuples, plain_tuple_less(*ctx_, sa, sb));
     if (tuples) return *tuples;
     Value r;

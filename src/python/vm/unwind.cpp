@@ -226,7 +226,16 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
-    return finish_plain_function_run(ctx, depth, run_entered_slice(ctx, code, locals_base));
+    // finish_plain_function_run's steps, its usual end without handing the result on again.
+    SliceResult result = run_entered_slice(ctx, code, locals_base);
+    if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
+        --st.synchronous_depth;
+        st.lower_water_marks(st.frames.back());
+        st.frames.pop_back();
+    } else {
+        result = complete_synchronous_run(ctx, depth, std::move(result));
+    }
+    return result;
 }
 
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
