@@ -210,5 +210,44 @@ TEST(SlicesAndSets, LoopsInFunctionsKeepChargesAndStopPoints) {
     expect_recorded_charges(kLoopProgram, "(15851, [4, 2, 0, 1, 3, 5, 6, 7, 8], 6, 12, [[149], [148], [147]])\n", kCases);
 }
 
+// Inside a function: slices of bytes, bytearrays and str read at once (stepped, reversed,
+// empty, past the end; short results and long ones, an ASCII str and one that is not); the
+// results CPython gives, and the charges and stop points of the general paths under limits that
+// collect inside them.
+constexpr const char* kTextLoopProgram = R"PY(def work(n):
+    b = bytes(range(48)) * 3
+    ba = bytearray(b"abcdefghijklmnopqrstuvwxyz0123456789")
+    s = "the quick brown fox jumps over the lazy dog" * 2
+    u = "pi\u00e9ce caf\u00e9"
+    acc, keep = 0, []
+    for i in range(n):
+        k = i % 9
+        x, y, z = b[k:k + 1], b[k::3], ba[-k - 5:]
+        w, v, t = s[k:k + 20], s[::-1][:4], s[k:k + 3]
+        q = u[1:4] + u[k:] + b[50:2].decode() + s[True:None:-1]
+        acc += len(x) + y[0] + len(z) + len(w) + ord(v[0]) + len(t) + len(q) + x[0]
+        if i % 40 == 0:
+            keep.append((w, y[:], z))
+    return acc, keep[-1], len(keep), type(z).__name__
+print(work(300))
+)PY";
+
+TEST(SlicesAndSets, TextSlicesInFunctionsMatchTheHost) { expect_matches_host(kTextLoopProgram); }
+
+TEST(SlicesAndSets, TextSlicesInFunctionsKeepChargesAndStopPoints) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 107670, 859040, 0, 0},
+        {50'000'000, 40 << 10, 0, 120681, 40959, 26, 26},
+        {50'000'000, 26 << 10, 0, 121884, 26614, 49, 49},
+        {50'000'000, 15 << 10, 0, 125536, 15360, 143, 143},
+        {60'013, 64 << 20, 137, 59372, 476168, 0, 0},
+        {80'021, 40 << 10, 137, 79380, 40959, 17, 17},
+    };
+    expect_recorded_charges(
+        kTextLoopProgram,
+        "(46482, ('he quick brown fox j', b'\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.', bytearray(b'456789')), 8, 'bytearray')\n",
+        kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

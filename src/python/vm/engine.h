@@ -282,7 +282,13 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
 // dropped after it: the slice's charges made as its allocation makes them, the slice itself left
 // unbuilt (`Heap::try_dropped_slice`). None, with nothing charged, for other bounds or when any
 // charge would be refused or collect.
-std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, const HeapSlot* s, const Value (&bounds)[3]);
+std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
+                                                  const Value (&bounds)[3]);
+// As unbuilt_slice_read, of a plain bytes or bytearray (its slot `s`) or an ASCII str (`s` null
+// for an inline one): the new bytes, bytearray or str with the general path's charges (a unit
+// per byte or character taken, then the object; none for a str short enough to be inline).
+std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
+                                                       const Value (&bounds)[3]);
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);

@@ -274,8 +274,10 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     Heap& heap = ctx.heap;
     const HeapSlot* s = plain_container(heap, stack.back());
     if (!store) {
-        if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
-        auto sliced = unbuilt_slice_read(ctx, s, bounds);
+        const bool sequence = s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple);
+        if (!s && !stack.back().is_inline_str()) return FastSubscript::Missed;
+        auto sliced = sequence ? unbuilt_slice_read(ctx, stack.back(), s, bounds)
+                               : unbuilt_text_slice_read(ctx, stack.back(), s, bounds);
         if (!sliced) return FastSubscript::Missed;
         if (!*sliced) [[unlikely]] {
             stack.pop_back();

@@ -30,8 +30,9 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
 // BuildSlice of `bounds` (start, stop, step; already taken off the stack) right before the
 // LoadSubscr (`store` false) or StoreSubscr it feeds, the container on top of `stack` (the value
 // below it for a store): both at once as they run apart, with the charges they make, the slice
-// itself left unbuilt, for a plain list (or tuple, read) and int or None bounds when no charge
-// would be refused or collect (`Heap::try_dropped_slice`). Missed with nothing changed otherwise.
+// itself left unbuilt, for a plain list (or, read, a tuple, bytes, bytearray or ASCII str) and int
+// or None bounds when no charge would be refused or collect (`Heap::try_dropped_slice`). Missed
+// with nothing changed otherwise.
 FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const Value (&bounds)[3], bool store,
                                    PyError& error);
 

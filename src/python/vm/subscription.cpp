@@ -566,7 +566,8 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
     return sliced_sequence(ctx, s, r);
 }
 
-std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, const HeapSlot* s, const Value (&bounds)[3]) {
+std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
+                                                  const Value (&bounds)[3]) {
     const std::optional<SliceParts> parts = int_slice_parts(bounds);
     if (!parts) return std::nullopt;
     const Resolved r = resolve(*parts, std::int64_t(sequence_items(s->object)->size()));
@@ -575,7 +576,56 @@ std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, const Hea
     const std::uint64_t size = kSlotBytes + r.count * kValueSlotBytes;
     if (r.count > (std::uint64_t(1) << 40) || !ctx.heap.try_dropped_slice(r.count, size / 64, size, ctx.machine.meter))
         return std::nullopt;
-    return sliced_sequence(ctx, s, r);
+    // Taking the slice's slot may have moved the slots.
+    return sliced_sequence(ctx, ctx.heap.get_if_object(container), r);
+}
+
+std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
+                                                       const Value (&bounds)[3]) {
+    std::string_view text;
+    bool is_str = true, bytearray = false;
+    if (container.is_inline_str()) {
+        text = container.inline_str();
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    } else if (!s) {
+        return std::nullopt;
+    } else if (const auto* str = std::get_if<HeapStr>(&s->object)) {
+        if (str->char_count != str->text.size()) return std::nullopt;
+        text = str->text;
+    } else if (const auto* b = std::get_if<BytesPayload>(&s->object)) {
+        text = b->bytes, is_str = false;
+    } else if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) {
+        text = b->bytes, is_str = false, bytearray = true;
+    } else {
+        return std::nullopt;
+    }
+    const std::optional<SliceParts> parts = int_slice_parts(bounds);
+    if (!parts) return std::nullopt;
+    const Resolved r = resolve(*parts, std::int64_t(text.size()));
+    // The slice's charges, the unit per item, then the new object's (a str that fits inline
+    // has none), none refused and nothing collecting.
+    const std::uint64_t size = is_str && r.count <= kMaxInlineStr ? 0 : kSlotBytes + r.count;
+    if (r.count > (std::uint64_t(1) << 40) || !ctx.heap.try_dropped_slice(r.count, size / 64, size, ctx.machine.meter))
+        return std::nullopt;
+    // Taking the slice's slot may have moved the slots: the text is read again.
+    if (!container.is_inline_str()) {
+        s = ctx.heap.get_if_object(container);
+        if (const auto* str = std::get_if<HeapStr>(&s->object)) text = str->text;
+        else if (const auto* b = std::get_if<BytesPayload>(&s->object)) text = b->bytes;
+        else text = std::get<ByteArrayPayload>(s->object).bytes;
+    }
+    std::string out;
+    if (r.step == 1) {
+        out.assign(text, std::size_t(r.first), r.count);
+    } else {
+        out.reserve(r.count);
+        for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(text[std::size_t(nth(r, i))]);
+    }
+    if (is_str) return std::optional(make_str(ctx, std::move(out)));
+    if (bytearray)
+        return std::optional(ctx.heap.allocate_object(ByteArrayPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
+    return std::optional(ctx.heap.allocate_object(BytesPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
 }
 
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
