@@ -202,13 +202,11 @@ print(t, len(d), fib.cache_info())
 TEST(DictMethods, TupleKeysLruCacheAndKeywordCallsKeepCharges) {
     // With room, under limits that stop the run inside the loop (past the import), and with a
     // memory limit that makes it collect more often.
-    // The cache keys a lone int or str argument by itself, as the host's does: the wrapper's
-    // extra steps moved these figures from those of the wrapper that keyed every call by its tuple.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 3860052, 2309633, 67, 0},  {3'600'001, 8 << 20, 137, 3599081, 2309633, 62, 0},
-        {3'700'002, 8 << 20, 137, 3699082, 2309633, 64, 0}, {3'750'003, 8 << 20, 137, 3749083, 2309633, 65, 0},
-        {3'750'004, 8 << 20, 137, 3749084, 2309633, 65, 0}, {3'790'005, 8 << 20, 137, 3789085, 2309633, 66, 0},
-        {50'000'000, 2'340'000, 0, 3868692, 2309633, 135, 1},
+        {50'000'000, 8 << 20, 0, 3795356, 2271454, 67, 0},  {3'600'001, 8 << 20, 137, 3599081, 2271454, 63, 0},
+        {3'700'002, 8 << 20, 137, 3699082, 2271454, 65, 0}, {3'750'003, 8 << 20, 137, 3749083, 2271454, 66, 0},
+        {3'750'004, 8 << 20, 137, 3749084, 2271454, 66, 0}, {3'790'005, 8 << 20, 137, 3789085, 2271454, 67, 0},
+        {50'000'000, 2'300'000, 0, 3804028, 2271454, 135, 1},
     };
     expect_recorded_charges(kTupleKeySites,
                             "unhashable type: 'list'\nKeyError((99, 'zz'))\nh() got multiple values for argument 'a'\n"

@@ -353,8 +353,6 @@ class _CacheInfo(tuple):
 
 
 _kwd_mark = (object(),)
-# A lone argument of these types is its own cache key.
-_fast_types = {int, str}
 
 
 class _HashedSeq(list):
@@ -380,7 +378,7 @@ def _make_key(args, kwds, typed):
         key += tuple(type(v) for v in args)
         if kwds:
             key += tuple(type(v) for v in kwds.values())
-    elif len(key) == 1 and type(key[0]) in _fast_types:
+    elif len(key) == 1 and type(key[0]) in {int, str}:
         return key[0]
     return _HashedSeq(key)
 
@@ -417,12 +415,7 @@ def _lru_cache_wrapper(user_function, maxsize, typed):
             return user_function(*args, **kwds)
     elif maxsize is None:
         def wrapper(*args, **kwds):
-            if kwds or typed:
-                key = _make_key(args, kwds, typed)
-            elif len(args) == 1 and type(args[0]) in _fast_types:
-                key = args[0]
-            else:
-                key = args
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
             result = cache.get(key, sentinel)
             if result is not sentinel:
                 stats[0] += 1
@@ -433,12 +426,7 @@ def _lru_cache_wrapper(user_function, maxsize, typed):
             return result
     else:
         def wrapper(*args, **kwds):
-            if kwds or typed:
-                key = _make_key(args, kwds, typed)
-            elif len(args) == 1 and type(args[0]) in _fast_types:
-                key = args[0]
-            else:
-                key = args
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
             result = cache.get(key, sentinel)
             if result is not sentinel:
                 # Most recently used: move to the end of the dict's order.

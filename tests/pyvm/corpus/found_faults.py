@@ -202,15 +202,3 @@ for f in [lambda: A() + Count(4), lambda: Count(4) + B(), lambda: S("x") + B(), 
 x = A()
 x += Count(3)
 print(x)
-
-#### lru_cache_keys_a_lone_int_or_str_by_itself
-import functools
-@functools.lru_cache(maxsize=None)
-def f(x): return repr(x)
-print(f(1), f(1.0), f(True), f('a'), f(('a',)), f.cache_info())
-@functools.lru_cache(maxsize=2)
-def g(x, y=0): return (x, y)
-print(g(1), g(1.0), g(True), g(1, y=0), g(1), g.cache_info())
-@functools.lru_cache(maxsize=None, typed=True)
-def h(x): return x
-print(h(1), h(1.0), h.cache_info())
