@@ -516,6 +516,77 @@ TEST(FastPaths, PairsOfBytesBuiltComparedAndCountedKeepCharges) {
                             kCases);
 }
 
+// `d[k] += 1` of a key that is missing: __missing__ called, and the store reusing the load's
+// finding that the key is absent only while the table is unchanged, beside a __missing__ that
+// stores the key itself, one that adds another key, one that deletes the first entry, a Counter,
+// one found in a base with a default that reads the dict again, a class with its own
+// __getattribute__, one that raises, and a plain dict whose KeyError is caught before the store.
+constexpr const char* kMissingCounts = R"PY(import collections
+class Fill(dict):
+    def __missing__(self, k):
+        self[k] = 5
+        return 5
+class Grow(dict):
+    def __missing__(self, k):
+        self[('x', k)] = 0
+        return 0
+class Drop(dict):
+    def __missing__(self, k):
+        if self:
+            del self[next(iter(self))]
+        return len(self)
+class Base(dict):
+    def __missing__(self, k, step=2):
+        if k[1] > 3:
+            return self[(k[0], k[1] - 4)] + step
+        return step
+class Sub(Base):
+    pass
+Counter = collections.Counter
+class Hooked(Counter):
+    def __getattribute__(self, name):
+        return dict.__getattribute__(self, name)
+class Refuse(dict):
+    def __missing__(self, k):
+        raise LookupError(k[1])
+out = []
+for cls in (Fill, Grow, Drop, Counter, Sub, Hooked):
+    d = cls()
+    for i in range(40):
+        d[(b'p' * (i % 3), i % 7)] += 1
+    out.append((cls.__name__, len(d), sum(d.values()), list(d.items())[:3]))
+try:
+    Refuse()[(b'r', 7)] += 1
+except LookupError as e:
+    out.append(repr(e))
+p = {}
+for i in range(30):
+    k = (b'q', i % 4)
+    try:
+        p[k] += 1
+    except KeyError:
+        p[k] = 1
+print(out, p)
+)PY";
+
+TEST(FastPaths, MissingKeysCountedKeepTheirEntriesAndCharges) {
+    expect_matches_host(kMissingCounts);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 33576, 1816787, 0, 0},
+        {20'001, 8 << 20, 137, 18854, 1816787, 0, 0},
+        {50'000'000, 1'830'000, 0, 34668, 1816787, 1, 0},
+        {30'003, 1'830'000, 137, 28856, 1816787, 0, 0},
+    };
+    expect_recorded_charges(kMissingCounts,
+                            "[('Fill', 21, 145, [((b'', 0), 7), ((b'p', 1), 7), ((b'pp', 2), 7)]), ('Grow', 42, 40, "
+                            "[(('x', (b'', 0)), 0), ((b'', 0), 2), (('x', (b'p', 1)), 0)]), ('Drop', 1, 1, [((b'', 4), "
+                            "1)]), ('Counter', 21, 40, [((b'', 0), 2), ((b'p', 1), 2), ((b'pp', 2), 2)]), ('Sub', 21, "
+                            "103, [((b'', 0), 4), ((b'p', 1), 4), ((b'pp', 2), 4)]), ('Hooked', 21, 40, [((b'', 0), 2), "
+                            "((b'p', 1), 2), ((b'pp', 2), 2)]), 'LookupError(7)'] {(b'q', 0): 8, (b'q', 1): 8, (b'q', "
+                            "2): 7, (b'q', 3): 7}\n",
+                            kCases);
+}
+
 // Operators of plain lists, tuples, bytes, bytearrays and sets inside a function, in place and
 // not, with a generator stepped by `+=` and a refused pair, stopped by CPU part of the way.
 TEST(FastPaths, ContainerOperatorsInLoopsKeepChargesAndStopPoints) {

@@ -457,7 +457,9 @@ public:
     // The entry of a dict that the last subscript load found under a heap key (a tuple, bytes or
     // str): the dict, its table (compared, never read) and the table's version, the key, the
     // entry's slot and stored key, and what the lookup charged. A store of the same key into the
-    // unchanged table (`d[k] += 1`) finds the entry from here, at the same charges. Not roots.
+    // unchanged table (`d[k] += 1`) finds the entry from here, at the same charges. A key the
+    // load did not find is kept too (slot all ones): the general lookup after the load and the
+    // store that adds the key take that answer from here. Not roots.
     struct DictKeyHit {
         Value dict, key, stored;
         const void* table = nullptr;

@@ -96,9 +96,12 @@ struct DictHit {
     return true;
 }
 
+// The `slot` of a key the last subscript load did not find.
+constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
+
 // The lookup of `key` in the dict `container` (its slot is `s`) as the last subscript load found
-// it, when the table has not changed since and the entry still holds the key it found: the same
-// candidates compared the same way, so the same entry at the same charges.
+// it (or found it absent), when the table has not changed since and the entry still holds the key
+// it found: the same candidates compared the same way, so the same answer at the same charges.
 [[gnu::always_inline]] inline bool reuse_dict_key_hit(RuntimeContext& ctx, const HeapSlot* s, const Value& container,
                                                       const Value& key, DictHit& out) {
     Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
@@ -106,10 +109,15 @@ struct DictHit {
     last.key = Value();
     DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
     if (table != last.table || table->version() != last.version || ctx.exec.comparison_depth >= 1000) return false;
-    const DictSlot* entry = table->get_slot(last.slot);
-    if (!entry || !(entry->key == last.stored)) return false;
     out.table = table;
     out.hash = SimpleHash{last.hash, last.hash_units, last.hash_charged};
+    if (last.slot == kAbsentKey) {
+        // Not there then, and the table has not changed since.
+        out.find = SimpleFind{std::nullopt, last.compared};
+        return true;
+    }
+    const DictSlot* entry = table->get_slot(last.slot);
+    if (!entry || !(entry->key == last.stored)) return false;
     out.find = SimpleFind{last.slot, last.compared};
     return true;
 }
@@ -186,8 +194,16 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         }
     }
     DictHit hit;
-    // A missing key raises KeyError through the general path.
-    if (!find_in_plain_dict(ctx, s, key, hit) || !hit.find.slot) return FastSubscript::Missed;
+    if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
+    if (!hit.find.slot) {
+        // A missing key raises KeyError, or calls __missing__, through the general path; a store
+        // of the key that follows with the table unchanged (`d[k] += 1` of a counter) reuses
+        // this lookup.
+        if (key.is_object())
+            interp(ctx).last_dict_key_hit = {container, key, Value(), hit.table, hit.table->version(), kAbsentKey,
+                                             hit.hash.hash, hit.hash.units, hit.find.compared, hit.hash.charged};
+        return FastSubscript::Missed;
+    }
     stack.pop_back();
     if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
         stack.pop_back();
@@ -200,6 +216,16 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
                                          hit.find.compared,    hit.hash.charged};
     stack.back() = entry.value;
     return FastSubscript::Charged;
+}
+
+bool reuse_absent_dict_key(RuntimeContext& ctx, const Value& dict, const Value& key) {
+    const Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
+    if (last.slot != kAbsentKey || !key.is_object() || !(last.key == key) || !(last.dict == dict)) return false;
+    const HeapSlot* s = ctx.heap.get_if_object(dict);
+    if (!s || s->kind() != HeapObjectKind::Dict || ctx.exec.comparison_depth >= 1000) return false;
+    const DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
+    if (table != last.table || table->version() != last.version) return false;
+    return ctx.machine.meter.try_charge_cpu((last.hash_charged ? last.hash_units : 0) + last.compared);
 }
 
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {

@@ -27,6 +27,11 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
 // StoreSubscr: value, container and key on top of `stack` (at least three).
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
+// Whether the last subscript load of `dict` found `key` absent without Python == and the table
+// has not changed since: the same lookup's charges (its hash's, a unit per candidate) paid at
+// once, true; false, with nothing charged, otherwise or when the meter would refuse them.
+bool reuse_absent_dict_key(RuntimeContext& ctx, const Value& dict, const Value& key);
+
 // BuildSlice of `bounds` (start, stop, step; already taken off the stack) right before the
 // LoadSubscr (`store` false) or StoreSubscr it feeds, the container on top of `stack` (the value
 // below it for a store): both at once as they run apart, with the charges they make, the slice

@@ -13,6 +13,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/number/hash.h"
+#include "python/objects/instance.h"
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -26,6 +27,7 @@
 #include "python/vm/iteration.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
+#include "python/vm/subscript_fast.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -240,10 +242,58 @@ PyResult<Value> raise_key_error(RuntimeContext& ctx, Value key) {
     return fail(PyError::raised());
 }
 
+// `obj.__missing__(key)` as dict_getitem makes it (py_getattr's bound method, then its call) for
+// an instance of a program class without its own __getattribute__ whose class or a base holds
+// __missing__ as a plain function and that holds no attribute of that name itself: the same
+// charges (a unit per class searched, the bound method's) and roots, the bound method left
+// unbuilt, the call made in place. None, with nothing charged, for anything else or when a charge
+// would collect or be refused.
+PyResult<std::optional<Value>> call_plain_missing(RuntimeContext& ctx, Value obj, Symbol symbol, Value key) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const HeapSlot* slot = heap.get_if_object(obj);
+    if (!slot) return std::optional<Value>();
+    const TypeId tid = slot->type_id;
+    auto rec = in.types.get(tid);
+    if (!rec || (*rec)->origin != TypeOrigin::Program) return std::optional<Value>();
+    auto hook = in.types.slot(tid, DunderSlot::GetAttribute);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::optional<Value>();
+    // py_type_lookup's walk: the type, then its MRO, a unit each up to the one holding the name.
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    std::uint64_t searched = 0;
+    const Value* found = nullptr;
+    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
+        auto r = in.types.get(i == 0 ? tid : mro[i - 1]);
+        if (!r) return std::optional<Value>();
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        found = ns->get(symbol);
+        searched = i + 1;
+    }
+    const HeapSlot* fs = found ? heap.get_if_object(*found) : nullptr;
+    if (!fs || fs->kind() != HeapObjectKind::Function) return std::optional<Value>();
+    auto own = instance_get_attr(heap, obj, symbol);
+    if (!own || *own) return std::optional<Value>();
+    PlainCallee target = plain_callee(heap, *found, 2);
+    if (!target.rec) return std::optional<Value>();
+    target.receiver = obj;
+    const Heap::ScratchCharge charges[2] = {{Heap::ScratchCharge::Cpu, 0, searched},
+                                            {Heap::ScratchCharge::Object, Heap::kBoundMethodType, kBoundMethodBytes}};
+    const std::size_t depth = heap.root_depth();
+    if (!heap.try_scratch_charges(charges, ctx.machine.meter)) return std::optional<Value>();
+    const Value method = heap.root_at(depth);
+    Value args[1] = {key};
+    TRY_ASSIGN(r, plain_immediate_call(ctx, method, target, args));
+    return std::optional(r);
+}
+
 PyResult<Value> dict_getitem(RuntimeContext& ctx, Value obj, Value key) {
     Heap& heap = ctx.heap;
-    TRY_ASSIGN(found, dict_lookup(ctx, obj, key));
-    if (found) return *found;
+    // The subscript load that missed in its fast path already looked the key up.
+    if (!reuse_absent_dict_key(ctx, obj, key)) {
+        TRY_ASSIGN(found, dict_lookup(ctx, obj, key));
+        if (found) return *found;
+    }
     const HeapSlot* slot = heap.get_if_object(obj);
     if (auto* dd = slot ? std::get_if<DefaultDictPayload>(&slot->object) : nullptr;
         dd && dd->default_factory.is_present() && !dd->default_factory.is_none()) {
@@ -264,6 +314,8 @@ PyResult<Value> dict_getitem(RuntimeContext& ctx, Value obj, Value key) {
         const Symbol missing_sym = heap.symbols.intern_static("__missing__");
         TRY_ASSIGN(missing, class_lookup(ctx, *cls, missing_sym));
         if (missing) {
+            TRY_ASSIGN(fast, call_plain_missing(ctx, obj, missing_sym, key));
+            if (fast) return *fast;
             TRY_ASSIGN(method, py_getattr(ctx, obj, missing_sym, "__missing__"));
             if (!method) return fail(PyError::unsupported("__missing__ disappeared during lookup"));
             Value args[1] = {key};
