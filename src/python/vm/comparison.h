@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "python/heap/error.h"
+#include "python/heap/heap.h"
+#include "python/heap/type_id.h"
 #include "python/heap/value.h"
 #include "python/vm/runtime_context.h"
 
