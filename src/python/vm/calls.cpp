@@ -226,6 +226,21 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
+    // The frame of a call whose values were bound in place into the local slots at `locals_base`:
+    // unbound parameters take their defaults, the call's values leave the stack and the frame is
+    // entered, with the heights of the exception, handler and with stacks it records.
+    auto enter_bound_frame = [&](std::uint64_t locals_base, Value* slots, std::uint64_t exceptions,
+                                 std::uint64_t handlers, std::uint64_t with) {
+        for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+            if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
+        st.values.resize(callee_at);
+        st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
+                                         std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
+                                         std::uint32_t(with));
+        ++st.call_depth;
+        return StepOutcome::of(StepOutcome::Refresh);
+    };
+
     // A frame call of a function without *args, **kwargs or a scope of its own, given at most its
     // positional parameters and keywords that each name a parameter not given yet, every
     // parameter then bound or defaulted: the values go straight into the slots, as the general
@@ -255,16 +270,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             }
             for (std::uint64_t j = 0; j < params.size() && bound; ++j)
                 bound = slots[j].is_present() || params[j].has_default;
-            if (bound) {
-                for (std::size_t i = 0; i < code.default_indices.size(); ++i)
-                    if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
-                st.values.resize(callee_at);
-                st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
-                                                 std::uint32_t(exceptions), std::uint32_t(callee_at),
-                                                 std::uint32_t(handlers), std::uint32_t(with));
-                ++st.call_depth;
-                return StepOutcome::of(StepOutcome::Refresh);
-            }
+            if (bound) return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
             st.locals.resize(locals_base);
         }
     }
@@ -306,14 +312,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
             if (code.vararg_index) slots[*code.vararg_index] = varargs;
             if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
-            for (std::size_t i = 0; i < code.default_indices.size(); ++i)
-                if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
-            st.values.resize(callee_at);
-            st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
-                                             std::uint32_t(exceptions), std::uint32_t(callee_at),
-                                             std::uint32_t(handlers), std::uint32_t(with));
-            ++st.call_depth;
-            return StepOutcome::of(StepOutcome::Refresh);
+            return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
         }
     }
 
