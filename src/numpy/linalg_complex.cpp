@@ -285,6 +285,14 @@ struct SplitColumns {
     }
 };
 
+// Folds n magnitudes into the largest seen so far (`scale`) and whether any of them is NaN.
+void fold_largest(const double* mag, std::size_t n, double& scale, bool& nan) {
+    for (std::size_t k = 0; k < n; ++k) {
+        if (std::isnan(mag[k])) nan = true;
+        else scale = std::max(scale, mag[k]);
+    }
+}
+
 // A 2-norm that survives extreme magnitudes, of n complex values given as real and imaginary
 // parts: the largest magnitude times the root of the summed squares of the scaled magnitudes.
 // `mag` and `sq` hold n values of scratch.
@@ -304,10 +312,7 @@ double split_scaled_norm(const double* re, const double* im, std::size_t n, doub
 #endif
     double scale = -std::numeric_limits<double>::infinity();
     bool nan = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (std::isnan(mag[k])) nan = true;
-        else scale = std::max(scale, mag[k]);
-    }
+    fold_largest(mag, n, scale, nan);
     if (nan) return std::numeric_limits<double>::quiet_NaN();
     if (std::isinf(scale)) return scale;
     const double safe = scale == 0 ? 1.0 : scale;
@@ -337,11 +342,7 @@ double entries_scaled_norm(const std::vector<Complex>& data) {
     double scale = -std::numeric_limits<double>::infinity();
     bool nan = false;
     for (std::size_t at = 0; at < data.size(); at += kChunk) {
-        const std::size_t len = chunk(at);
-        for (std::size_t k = 0; k < len; ++k) {
-            if (std::isnan(mag[k])) nan = true;
-            else scale = std::max(scale, mag[k]);
-        }
+        fold_largest(mag, chunk(at), scale, nan);
     }
     if (nan) return std::numeric_limits<double>::quiet_NaN();
     if (std::isinf(scale)) return scale;
