@@ -8,10 +8,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "base/stack.h"
+#include "base/utf8.h"
 #include "python/heap/heap.h"
 #include "python/objects/descriptors.h"
 #include "python/objects/value_access.h"
@@ -49,9 +51,16 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// The bytes a string holds as they are: all but the quote, the backslash and the control characters.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 256; ++c) t[std::size_t(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 class Reader {
 public:
-    Reader(NativeRuntime& rt, std::string_view text) : rt_(rt), s_(text) {}
+    Reader(NativeRuntime& rt, std::string_view text) : rt_(rt), meter_(rt.meter()), s_(text) {}
 
     PyResult<Value> document() {
         skip_ws();
@@ -71,18 +80,56 @@ private:
         return v;
     }
 
+    // The work charge of the engine, made on the meter itself.
+    PyStatus charge(std::uint64_t units) {
+        if (!meter_.charge_cpu(units)) [[unlikely]]
+            return fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return {};
+    }
+
+    // A string value: one without escapes is made straight from the text (the charges of
+    // string() and new_str, without the copy through a buffer or a second count of its
+    // characters); any other takes the general path.
+    PyResult<Value> string_value() {
+        const std::size_t start = i_;
+        const std::size_t n = s_.size();
+        std::size_t k = start + 1;
+        // Eight bytes at a time while none is a quote, a backslash or a control character (a
+        // word that may hold one goes on byte by byte), then byte by byte.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        std::uint64_t high = 0;
+        while (k + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s_.data() + k, 8);
+            const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+            const std::uint64_t stops = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                        ((w - kOnes * 0x20) & ~w);
+            if (stops & kHigh) break;
+            high |= w;
+            k += 8;
+        }
+        while (k < n && kPlainByte[static_cast<unsigned char>(s_[k])]) high |= static_cast<unsigned char>(s_[k++]);
+        if (k >= n || s_[k] != '"') {
+            TRY_ASSIGN(text, string());
+            return keep(rt_.new_str(std::move(text)));
+        }
+        i_ = k + 1;
+        TRY_DO(charge((i_ - start) / 16));
+        const std::string_view body = s_.substr(start + 1, k - start - 1);
+        if (Value inline_value = Value::try_inline_str(body); inline_value.is_present()) return inline_value;
+        const std::uint64_t chars = high & kHigh ? utf8_code_points(body) : body.size();
+        return keep(rt_.heap().allocate_str(HeapStr{std::string(body), chars}, rt_.roots(), meter_));
+    }
+
     PyResult<Value> value(std::size_t depth) {
         if (i_ >= s_.size()) return fail(not_json("Expecting value", i_));
         if (depth >= kMaxDepth) return fail(PyError::value_error("JSON nesting is too deep"));
-        TRY_DO(rt_.charge_work(1));
+        TRY_DO(charge(1));
         const char c = s_[i_];
         switch (c) {
             case '{': return with_stack_headroom([&] { return object(depth); });
             case '[': return with_stack_headroom([&] { return array(depth); });
-            case '"': {
-                TRY_ASSIGN(text, string());
-                return keep(rt_.new_str(std::move(text)));
-            }
+            case '"': return string_value();
             case 't': return word("true", Value::from_bool(true));
             case 'f': return word("false", Value::from_bool(false));
             case 'n': return word("null", Value::none());
@@ -120,7 +167,7 @@ private:
             }
         }
         const std::string_view text = s_.substr(start, i_ - start);
-        TRY_DO(rt_.charge_work(text.size() / 8));
+        TRY_DO(charge(text.size() / 8));
         if (is_float) {
             double d = 0;
             auto r = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -155,7 +202,7 @@ private:
             const char c = s_[i_];
             if (c == '"') {
                 ++i_;
-                TRY_DO(rt_.charge_work((i_ - start) / 16));
+                TRY_DO(charge((i_ - start) / 16));
                 return out;
             }
             if (c != '\\') return fail(not_json("Invalid control character at", i_));
@@ -205,7 +252,9 @@ private:
 
     PyResult<Value> array(std::size_t depth) {
         ++i_;
-        std::vector<Value> items;
+        // The items gather on the reader's stack (rooted as they are made) and leave it in one
+        // exact copy when the list is made.
+        const std::size_t base = items_.size();
         skip_ws();
         if (i_ < s_.size() && s_[i_] == ']') {
             ++i_;
@@ -214,7 +263,7 @@ private:
         for (;;) {
             skip_ws();
             TRY_ASSIGN(v, value(depth + 1));
-            items.push_back(v);
+            items_.push_back(v);
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
@@ -223,6 +272,8 @@ private:
             if (i_ < s_.size() && s_[i_] == ']') {
                 ++i_;
                 TRY_DO(rt_.charge_memory(0));
+                std::vector<Value> items(items_.begin() + std::ptrdiff_t(base), items_.end());
+                items_.resize(base);
                 return keep(rt_.new_list(std::move(items)));
             }
             return fail(not_json("Expecting ',' delimiter", i_));
@@ -231,7 +282,7 @@ private:
 
     PyResult<Value> object(std::size_t depth) {
         ++i_;
-        std::vector<ValuePair> pairs;
+        const std::size_t base = pairs_.size();
         skip_ws();
         if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
@@ -241,14 +292,13 @@ private:
             skip_ws();
             if (i_ >= s_.size() || s_[i_] != '"')
                 return fail(not_json("Expecting property name enclosed in double quotes", i_));
-            TRY_ASSIGN(key_text, string());
-            TRY_ASSIGN(key, keep(rt_.new_str(std::move(key_text))));
+            TRY_ASSIGN(key, string_value());
             skip_ws();
             if (i_ >= s_.size() || s_[i_] != ':') return fail(not_json("Expecting ':' delimiter", i_));
             ++i_;
             skip_ws();
             TRY_ASSIGN(v, value(depth + 1));
-            pairs.push_back({key, v});
+            pairs_.push_back({key, v});
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
@@ -256,6 +306,8 @@ private:
             }
             if (i_ < s_.size() && s_[i_] == '}') {
                 ++i_;
+                std::vector<ValuePair> pairs(pairs_.begin() + std::ptrdiff_t(base), pairs_.end());
+                pairs_.resize(base);
                 return keep(rt_.new_dict(std::move(pairs)));
             }
             return fail(not_json("Expecting ',' delimiter", i_));
@@ -263,8 +315,11 @@ private:
     }
 
     NativeRuntime& rt_;
+    ResourceMeter& meter_;
     std::string_view s_;
     std::size_t i_ = 0;
+    std::vector<Value> items_;
+    std::vector<ValuePair> pairs_;
 };
 
 PyResult<Value> json_loads(NativeRuntime& rt, NativeCall call) {

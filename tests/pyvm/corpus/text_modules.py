@@ -261,6 +261,23 @@ print(json.dumps([C(1), True, None, "é😀", "\x01\x7f"]), json.dumps("é😀",
 print(json.dumps({1: 2, "x": float("inf")}), json.dumps([[[]]], indent=0))
 print(json.dumps({"a": 1}, default=str, indent=-1))
 print(json.dumps("\x7f"), json.dumps(["\x7f", 1], ensure_ascii=False), json.dumps("a\x7f"*2, sort_keys=True))
+#### json_reader_strings_and_nested_containers
+import json
+# Strings on both sides of the inline limit, plain runs longer than a word before an escape or a
+# control character, and non-ASCII text whose length counts characters.
+docs = [r'["abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyz0123456789"]',
+        r'{"caf\u00e9 au lait, s\u2019il vous pla\u00eet": "h\u00e9llo w\u00f6rld, \u00fcber alles \ud83d\ude00"}',
+        r'["0123456789abcdef\\0123456789", "0123456789abcdef\u00e90123", "tab\there and a longer tail"]',
+        r'{"outer": [{"a": [1, [2, [3, {"deep": "a string longer than sixteen"}]]]}, {"b": []}, {}], "n": [0, -1, 2.5]}',
+        '["' + 'é' * 20 + '", "x' + 'ü' * 7 + '"]']
+for d in docs:
+    v = json.loads(d)
+    print(v, [len(x) for x in (v if isinstance(v, list) else list(v) + list(v.values())) if isinstance(x, str)])
+for bad in ['["0123456789abcdef\x01"]', '"0123456789abcdefghij', r'["0123456789abcdef\x"]', '{"0123456789abcdefgh" 1}']:
+    try:
+        json.loads(bad)
+    except json.JSONDecodeError as e:
+        print(e)
 #### re_back_references_look_arounds_Unicode_positions_and_templates
 import re
 print(re.sub(r"(?P<a>\w)(?P<b>\w)", r"\g<b>\g<a>\g<0>", "abcd"))
