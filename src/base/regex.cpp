@@ -205,7 +205,7 @@ private:
         std::uint64_t id = 0;
         std::unique_ptr<MatchScratch, MatchScratchDeleter> scratch;
     };
-    std::array<Entry, 4> entries_;
+    std::array<Entry, 16> entries_;
     std::size_t victim_ = 0;
 };
 
