@@ -22,7 +22,14 @@ std::string take_pooled_buffer(std::size_t size);
 // lets it go. `buffer` is left empty either way.
 void give_pooled_buffer(std::string& buffer);
 
-// Lets every kept buffer go (tests, and hosts that want the memory back).
+// Notes that the large buffer at `data` was just read or written. Of kept buffers of one size a
+// take hands out the one used last (the one given last when none was noted), whose lines the
+// host's caches are likeliest to hold. Only the last kRecentBufferUses buffers noted are
+// remembered.
+inline constexpr std::size_t kRecentBufferUses = 32;
+void note_buffer_use(const void* data);
+
+// Lets every kept buffer go and forgets the noted uses (tests, and hosts that want the memory back).
 void release_pooled_buffers();
 
 // The number of buffers kept and their capacity in bytes.

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/panic.h"
 #include "numpy/args.h"
 #include "numpy/kernels.h"
@@ -171,6 +175,48 @@ void flag_sum(std::span<const T> x, T start, T result, FpErrorFlags& f) {
 // time in lockstep, each in its own order, and their sums combined by the same halving.
 constexpr std::size_t kPairwiseGroup = 2048;
 
+#if defined(__x86_64__)
+bool host_has_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Sixteen float64 blocks at once, four to a 256-bit register: lane k of register g holds block
+// 4g + k's running sum, and each step adds every block's next two elements, the first then the
+// second, so that each block is still added strictly left to right from -0.0. The rest past the
+// shortest block is added lane by lane. `next` walks the next group's lines as in add_blocks.
+__attribute__((target("avx"))) void add_sixteen_blocks_avx(const double* const* p, const std::size_t* length, double* sum,
+                                                           const char*& next) {
+    std::size_t m = length[0];
+    for (int k = 1; k < 16; ++k) m = std::min(m, length[k]);
+    __m256d s[4];
+    for (auto& r : s) r = _mm256_set1_pd(-0.0);
+    std::size_t i = 0;
+    for (; i + 2 <= m; i += 2, next += 256) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        __builtin_prefetch(next + 128);
+        __builtin_prefetch(next + 192);
+        for (int g = 0; g < 4; ++g) {
+            // [x0[i], x0[i+1], x2[i], x2[i+1]] and [x1[i], x1[i+1], x3[i], x3[i+1]] of the group's
+            // blocks x0..x3: their low and high interleavings are the group's elements i and i + 1.
+            const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[4 * g] + i)),
+                                                   _mm_loadu_pd(p[4 * g + 2] + i), 1);
+            const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[4 * g + 1] + i)),
+                                                   _mm_loadu_pd(p[4 * g + 3] + i), 1);
+            s[g] = _mm256_add_pd(s[g], _mm256_unpacklo_pd(a, b));
+            s[g] = _mm256_add_pd(s[g], _mm256_unpackhi_pd(a, b));
+        }
+    }
+    alignas(32) double r[16];
+    for (int g = 0; g < 4; ++g) _mm256_store_pd(r + 4 * g, s[g]);
+    for (int k = 0; k < 16; ++k) {
+        for (std::size_t j = i; j < length[k]; ++j) r[k] += p[k][j];
+        sum[k] = r[k];
+    }
+}
+#endif
+
 template <class T>
 struct PairwiseBlocks {
     const T* start[kPairwiseGroup / 64];
@@ -194,6 +240,11 @@ struct PairwiseBlocks {
     void add_blocks(const T* ahead) {
         const char* next = reinterpret_cast<const char*>(ahead);
         std::size_t b = 0;
+#if defined(__x86_64__)
+        if constexpr (std::is_same_v<T, double>)
+            if (count >= 16 && host_has_avx())
+                for (; b + 16 <= count; b += 16) add_sixteen_blocks_avx(start + b, length + b, sum + b, next);
+#endif
         for (; b + 8 <= count; b += 8) {
             const T* p[8];
             T s[8];

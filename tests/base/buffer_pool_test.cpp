@@ -39,6 +39,26 @@ TEST(BufferPool, TakesTheLastGivenFittingBufferAndSkipsTheRest) {
     EXPECT_EQ(tw::pooled_buffer_bytes(), 0u);
 }
 
+TEST(BufferPool, OfEqualBuffersTakesTheOneUsedLast) {
+    tw::release_pooled_buffers();
+    const std::size_t mib = std::size_t{1} << 20;
+    std::string a = buffer_of(mib), b = buffer_of(mib), c = buffer_of(mib), d = buffer_of(2 * mib);
+    const char* a_data = a.data();
+    const char* b_data = b.data();
+    const char* c_data = c.data();
+    tw::note_buffer_use(b_data);
+    tw::note_buffer_use(a_data);
+    tw::note_buffer_use(d.data());  // a larger buffer used later still loses to a fitting smaller one
+    tw::give_pooled_buffer(a);
+    tw::give_pooled_buffer(b);
+    tw::give_pooled_buffer(c);  // never noted
+    tw::give_pooled_buffer(d);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), a_data);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), b_data);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), c_data);
+    tw::release_pooled_buffers();
+}
+
 TEST(BufferPool, StaysWithinItsCountAndBytes) {
     tw::release_pooled_buffers();
     for (int i = 0; i < 40; ++i) {

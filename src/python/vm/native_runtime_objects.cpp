@@ -368,6 +368,16 @@ PyStatus EngineRuntime::set_array_writeable(Value array, bool writeable) {
     return {};
 }
 
+namespace {
+
+// Tells the host buffer pool which large storages were used last (see note_buffer_use).
+void note_large_storage_use(const ArrayStorage& storage) {
+    if (const auto* bytes = std::get_if<std::string>(&storage.data); bytes && bytes->capacity() >= kMinPooledBytes)
+        note_buffer_use(bytes->data());
+}
+
+}  // namespace
+
 PyResult<Value> EngineRuntime::array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) {
     // Most calls read one to three arrays: their views stay on the stack.
     std::array<ArrayData, 4> few;
@@ -381,6 +391,7 @@ PyResult<Value> EngineRuntime::array_data(std::span<const Value> arrays, ArrayRe
         const StorageObject* st = downcast<StorageObject>(heap(), a->record.storage);
         if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
         views[i] = {&a->record.view, &st->record};
+        note_large_storage_use(st->record);
     }
     return callback(*this, views, data);
 }
@@ -391,6 +402,7 @@ PyResult<Value> EngineRuntime::array_assign(Value array, ArrayWriteCallback call
     if (!a->record.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
     StorageObject* st = downcast_mut<StorageObject>(heap(), a->record.storage);
     if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
+    note_large_storage_use(st->record);
     return callback(*this, st->record, data);
 }
 
