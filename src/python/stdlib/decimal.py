@@ -193,7 +193,7 @@ class Context:
         # Coefficients below _lim need no rounding; _small is the same bound or, for long
         # precisions, a lower one that a machine-word coefficient compares against quickly.
         self._lim = _pow10(value)
-        self._small = min(self._lim, 1 << 62)
+        self._small = min(self._lim, (1 << 63) - 1)
         # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
         self._low = _pow10(value - 1)
         # Quotients reach it when they have two digits more than the precision.
