@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "python/heap/bigint.h"
 #include "python/heap/value_list.h"
 
 namespace tw::py {
@@ -83,6 +84,25 @@ TEST(ValueList, CopiesMovesAndGrows) {
     from_vector = empty;
     EXPECT_TRUE(from_vector.empty());
     EXPECT_EQ(empty.begin(), empty.end());
+}
+
+// The decimal text of a heap int agrees with GMP's at the edges of the one- and two-limb
+// magnitudes and of the 10**19 pieces they are written in.
+TEST(BigIntText, MatchesGmpAroundLimbAndDigitBoundaries) {
+    const char* texts[] = {"0", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+                           "9999999999999999999", "10000000000000000000", "10000000000000000001",
+                           "100000000000000000000000000000000000000", "99999999999999999999999999999999999999",
+                           "340282366920938463463374607431768211455", "340282366920938463463374607431768211456",
+                           "123456789012345678901234567890123456789012345678901234567890"};
+    for (const char* t : texts) {
+        for (const char* sign : {"", "-"}) {
+            const std::string text = std::string(sign) + t;
+            BigInt b;
+            ASSERT_EQ(mpz_set_str(b.get(), text.c_str(), 10), 0);
+            const std::string expected = (text == "-0") ? "0" : text;
+            EXPECT_EQ(b.to_decimal(), expected);
+        }
+    }
 }
 
 }  // namespace

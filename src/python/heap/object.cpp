@@ -14,7 +14,43 @@ HeapStr HeapStr::make(std::string text) {
     return HeapStr{std::move(text), chars};
 }
 
+namespace {
+
+// The 19 decimal digits of v < 10**19, zero-padded, written backwards ending at `end`.
+char* write_19_digits(char* end, std::uint64_t v) {
+    for (int i = 0; i < 19; ++i, v /= 10) *--end = char('0' + v % 10);
+    return end;
+}
+
+}  // namespace
+
 std::string BigInt::to_decimal() const {
+    // Magnitudes of up to two 64-bit limbs (most ints just past the machine word): two divisions
+    // by 10**19 split them into word-sized pieces, which is far cheaper than the general routine.
+    if (GMP_LIMB_BITS == 64 && mpz_size(z_) <= 2) {
+        constexpr std::uint64_t kTen19 = 10000000000000000000ull;
+        unsigned __int128 v = (static_cast<unsigned __int128>(mpz_getlimbn(z_, 1)) << 64) | mpz_getlimbn(z_, 0);
+        char buf[48];
+        char* const end = buf + sizeof buf;
+        char* p = end;
+        if (v >= kTen19) {
+            const std::uint64_t low = static_cast<std::uint64_t>(v % kTen19);
+            v /= kTen19;
+            p = write_19_digits(p, low);
+            if (v >= kTen19) {
+                const std::uint64_t mid = static_cast<std::uint64_t>(v % kTen19);
+                v /= kTen19;
+                p = write_19_digits(p, mid);
+            }
+        }
+        std::uint64_t top = static_cast<std::uint64_t>(v);
+        do {
+            *--p = char('0' + top % 10);
+            top /= 10;
+        } while (top != 0);
+        if (mpz_sgn(z_) < 0) *--p = '-';
+        return std::string(p, end);
+    }
     std::string out(mpz_sizeinbase(z_, 10) + 2, '\0');
     mpz_get_str(out.data(), 10, z_);
     out.resize(std::char_traits<char>::length(out.data()));

@@ -193,7 +193,7 @@ class Context:
         # Coefficients below _lim need no rounding; _small is the same bound or, for long
         # precisions, a lower one that a machine-word coefficient compares against quickly.
         self._lim = _pow10(value)
-        self._small = min(self._lim, 1 << 62)
+        self._small = min(self._lim, (1 << 63) - 1)
         # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
         self._low = _pow10(value - 1)
         # Quotients reach it when they have two digits more than the precision.
@@ -208,7 +208,8 @@ class Context:
         if value not in _ROUNDINGS:
             raise TypeError('valid values for rounding are:\n  [ROUND_CEILING, ROUND_FLOOR, ROUND_UP, '
                             'ROUND_DOWN,\n   ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_HALF_EVEN,\n   ROUND_05UP]')
-        self._rounding = value
+        # The module's own text, which the arithmetic tells apart by identity.
+        self._rounding = _ROUNDINGS[_ROUNDINGS.index(value)]
 
     def copy(self):
         c = Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp)
@@ -270,9 +271,9 @@ ExtendedContext = Context(prec=9, traps=[])
 _current = DefaultContext.copy()
 
 
+# operation(a, b) with context as the current context. The operators take no context
+# argument, which keeps their calls plain.
 def _in_context(context, operation, a, b):
-    """operation(a, b) with context as the current context. The operators take no context
-    argument, which keeps their calls plain."""
     global _current
     saved = _current
     _current = context
@@ -330,8 +331,8 @@ def _digits(n):
 
 
 # str() and int() refuse numbers past the interpreter's digit limit; coefficients may be longer.
+# The number of digits of n > 0 at any length.
 def _long_digits(n):
-    """The number of digits of n > 0 at any length."""
     d = n.bit_length() * 1233 >> 12  # at most the number of digits
     p = 10 ** d
     while n >= p:
@@ -340,8 +341,8 @@ def _long_digits(n):
     return d
 
 
+# The decimal digits of n >= 0 at any length.
 def _text(n):
-    """The decimal digits of n >= 0 at any length."""
     try:
         return str(n)
     except ValueError:
@@ -350,8 +351,8 @@ def _text(n):
         return _text(n // p) + _text(n % p).rjust(k, '0')
 
 
+# The int of a text of decimal digits at any length.
 def _from_text(digits):
-    """The int of a text of decimal digits at any length."""
     try:
         return int(digits)
     except ValueError:
@@ -359,8 +360,8 @@ def _from_text(digits):
         return _from_text(digits[:k]) * 10 ** (len(digits) - k) + _from_text(digits[k:])
 
 
+# coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR.
 def _round_coefficient(sign, coef, drop, rounding):
-    """coef // 10**drop rounded by the rule; the sign decides CEILING and FLOOR."""
     p = _POW10[drop] if drop < 200 else 10 ** drop
     q = coef // p
     r = coef % p
@@ -382,9 +383,9 @@ def _mk(sign, coef, exp):
     return d
 
 
+# A new Decimal from a coefficient that may be longer than the context's precision, rounded
+# by its rule; ndigits is the coefficient's length when the caller knows it, else 0.
 def _rounded(sign, coef, exp, context, ndigits):
-    """A new Decimal from a coefficient that may be longer than the context's precision, rounded
-    by its rule; ndigits is the coefficient's length when the caller knows it, else 0."""
     prec = context._prec
     if not ndigits:
         try:
@@ -407,8 +408,8 @@ def _rounded(sign, coef, exp, context, ndigits):
     if r:
         rounding = context._rounding
         # Half-even: above the half, or at it with q odd (p is even).
-        if (r * 2 + (q & 1) > p if rounding == ROUND_HALF_EVEN else
-                rounding != ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
             q += 1
             if q == context._lim:
                 q = context._low
@@ -422,8 +423,8 @@ def _rounded(sign, coef, exp, context, ndigits):
     return d
 
 
+# Whether a quotient q with the nonzero remainder r of a division by p rounds away from zero.
 def _round_up(sign, q, r, p, rounding):
-    """Whether a quotient q with the nonzero remainder r of a division by p rounds away from zero."""
     if rounding == ROUND_HALF_UP:
         return r >= p >> 1
     if rounding == ROUND_HALF_EVEN:
@@ -442,8 +443,8 @@ def _round_up(sign, q, r, p, rounding):
     return False
 
 
+# Records Rounded, and Inexact when inexact is nonzero, raising the first trapped of them.
 def _note_rounding(context, inexact):
-    """Records Rounded, and Inexact when inexact is nonzero, raising the first trapped of them."""
     if not context._fr:
         context._flags[Rounded] = True
     if inexact and not context._fi:
@@ -545,8 +546,8 @@ class Decimal:
             return cls(number)
         raise TypeError('conversion from %s to Decimal is not supported' % type(number).__name__)
 
+    # This value rounded to the context's precision.
     def _fix(self, context):
-        """This value rounded to the context's precision."""
         if self._int < context._small or self._int < context._lim:
             return self
         return _rounded(self._sign, self._int, self._exp, context, 0)
@@ -781,7 +782,30 @@ class Decimal:
             elif total == 0:
                 sign = 1 if context._rounding == ROUND_FLOOR else 0
         if total >= context._small:
-            return _rounded(sign, total, exp, context, 0)
+            # The rounding of _rounded, without the call.
+            try:
+                ndigits = len(str(total))
+            except ValueError:
+                return _rounded(sign, total, exp, context, 0)
+            if ndigits > _MAX_LENGTH:
+                raise InvalidOperation('operands too large')
+            drop = ndigits - context._prec
+            if drop > 0:
+                p = _POW10[drop] if drop < 200 else 10 ** drop
+                q = total // p
+                r = total % p
+                exp += drop
+                if r:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
+                total = q
         d = _new(Decimal)
         d._sign = sign
         d._int = total
@@ -827,7 +851,30 @@ class Decimal:
             return NotImplemented
         context = _current
         if coef >= context._small:
-            return _rounded(sign, coef, exp, context, 0)
+            # The rounding of _rounded, without the call.
+            try:
+                ndigits = len(str(coef))
+            except ValueError:
+                return _rounded(sign, coef, exp, context, 0)
+            if ndigits > _MAX_LENGTH:
+                raise InvalidOperation('operands too large')
+            drop = ndigits - context._prec
+            if drop > 0:
+                p = _POW10[drop] if drop < 200 else 10 ** drop
+                q = coef // p
+                r = coef % p
+                exp += drop
+                if r:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
+                coef = q
         d = _new(Decimal)
         d._sign = sign
         d._int = coef
@@ -897,8 +944,8 @@ class Decimal:
             q = coef // p
             r = coef % p
             rounding = context._rounding
-            if (r * 2 > p if rounding == ROUND_HALF_EVEN else
-                    rounding != ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+            if (r * 2 > p if rounding is ROUND_HALF_EVEN else
+                    rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
                 q += 1
                 if q == context._lim:
                     q = context._low
@@ -1073,8 +1120,8 @@ class Decimal:
                 coef = self._int
                 q = coef // p
                 r = coef % p
-                if r and (r * 2 + (q & 1) > p if rounding == ROUND_HALF_EVEN else
-                          rounding != ROUND_DOWN and _round_up(self._sign, q, r, p, rounding)):
+                if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                          rounding is not ROUND_DOWN and _round_up(self._sign, q, r, p, rounding)):
                     q += 1
                 # More digits than the precision are refused by the general path.
                 if q < context._small:
@@ -1101,8 +1148,8 @@ class Decimal:
 
     # ---- comparisons --------------------------------------------------------------------------
 
+    # -1, 0 or 1 against a Decimal, int, Fraction-like or float; None when not comparable.
     def _cmp(self, other):
-        """-1, 0 or 1 against a Decimal, int, Fraction-like or float; None when not comparable."""
         if isinstance(other, Decimal):
             a, b = self.as_integer_ratio(), other.as_integer_ratio()
         elif isinstance(other, int):
@@ -1213,8 +1260,8 @@ class DecimalTuple(tuple):
         return 'DecimalTuple(sign=%r, digits=%r, exponent=%r)' % tuple(self)
 
 
+# -1, 0 or 1 as the Decimal a is below, equal to or above the Decimal b.
 def _compare(a, b):
-    """-1, 0 or 1 as the Decimal a is below, equal to or above the Decimal b."""
     ai = a._int
     bi = b._int
     if not ai:
@@ -1243,9 +1290,9 @@ def _compare(a, b):
     return -c if a._sign else c
 
 
+# self with the exponent of exp, rounded by the rule; too many digits for the context are an
+# invalid operation unless exact is set.
 def _quantize(self, exp, rounding, context, exact=False):
-    """self with the exponent of exp, rounded by the rule; too many digits for the context are an
-    invalid operation unless exact is set."""
     if not isinstance(exp, Decimal):
         exp = _dec(exp)
     target = exp._exp
@@ -1265,11 +1312,11 @@ def _quantize(self, exp, rounding, context, exact=False):
         q = coef // p
         r = coef % p
         if r:
-            if rounding == ROUND_HALF_EVEN:
+            if rounding is ROUND_HALF_EVEN:
                 half = p >> 1
                 if r > half or (r == half and q & 1):
                     q += 1
-            elif rounding != ROUND_DOWN and _round_up(self._sign, q, r, p, rounding):
+            elif rounding is not ROUND_DOWN and _round_up(self._sign, q, r, p, rounding):
                 q += 1
         coef = q
     elif target < sexp:
@@ -1312,8 +1359,8 @@ def _check_exponent_gap(a, b):
         raise InvalidOperation('exponents too far apart for exact arithmetic')
 
 
+# The fill, alignment and width of a numeric spec, for formatting the digit text.
 def _string_spec(head):
-    """The fill, alignment and width of a numeric spec, for formatting the digit text."""
     align = ''
     for ch in '<>^=':
         if ch in head:

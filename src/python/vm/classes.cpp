@@ -773,9 +773,10 @@ PyResult<Value> object_new(RuntimeContext& ctx, Value cls, bool has_args) {
         TRY_ASSIGN(tn, type_name(ctx, cls));
         return fail(PyError::type_error(fmt::format("object.__new__(X): X is not a type object ({})", tn)));
     }
-    std::string name = r->name;
-    if (!r->exception_base.empty() || type_layouts_differ(r->layout, kObjectLayout)) return not_safe(name);
+    if (!r->exception_base.empty() || type_layouts_differ(r->layout, kObjectLayout)) return not_safe(r->name);
     if (has_args) {
+        // The lookups below may move the class's record: its name is kept for the messages.
+        std::string name = r->name;
         TRY_ASSIGN(has_new, py_mro_lookup(ctx, cls, intern(ctx, "__new__")));
         if (has_new) return fail(PyError::type_error("object.__new__() takes exactly one argument (the type to instantiate)"));
         TRY_ASSIGN(has_init, py_mro_lookup(ctx, cls, intern(ctx, "__init__")));

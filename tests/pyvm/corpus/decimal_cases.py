@@ -233,3 +233,15 @@ for i in range(600):
                 row.append(type(e).__name__)
         out.append(" ".join(row))
 print("\n".join(out))
+
+#### decimal_rounding_texts_made_at_run_time
+# A rounding named by a text equal to the module's constant but made at run time rounds alike.
+from decimal import Decimal as D, Context, localcontext, Inexact, Rounded
+import decimal
+for name in ("ROUND_DOWN", "ROUND_HALF_UP", "ROUND_HALF_EVEN", "ROUND_CEILING", "ROUND_FLOOR", "ROUND_UP",
+             "ROUND_HALF_DOWN", "ROUND_05UP"):
+    made = "".join(["ROUND_", name[6:]])
+    with localcontext(Context(prec=3, rounding=made)) as c:
+        row = [c.rounding == getattr(decimal, name), D("1.235") * 1, D("-2.345") + D("0.0001"), D(2) / D(3),
+               D("-2.345").quantize(D("0.01"), rounding=made), D("12345678901234567890") * 7]
+        print(name, " ".join(str(x) for x in row), c.flags[Inexact], c.flags[Rounded])
