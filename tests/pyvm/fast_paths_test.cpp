@@ -123,6 +123,11 @@ const CallCase kCalls[] = {
      "del T.__eq__\nu = {(0, T((-1,))): 'a'}\n"
      "print(d[k], len(calls), d.get((1, (1, 'k' * 20))), [u.get((0, T((-2,)))) for i in range(2)], u[(0, T((-1,)))])\n",
      "[0, 1, 2] 1 1 1\n1 1\n1 1 1 [None, None] a\n"},
+    {"a defaultdict's items are read, made by its factory, and its factory's error is raised",
+     "import collections\nd = collections.defaultdict(list)\nd[(1, 'a')].append(2)\nd[(1, 'a')].append(3)\n"
+     "bad = collections.defaultdict(lambda: {}[7])\ntry:\n    bad['x']\nexcept KeyError as e:\n    print(repr(e), len(bad))\n"
+     "print(d[(1, 'a')], d[2], sorted(d, key=str), bad.get('x'))\n",
+     "KeyError(7) 0\n[2, 3] [] [(1, 'a'), 2] None\n"},
     {"zip of lists and tuples steps them in place; a list subclass's own __iter__ and other iterables still answer",
      "class L(list):\n    def __iter__(self):\n        return iter('xyz')\ndef gen():\n    yield 1\n    yield 2\n"
      "a = [1, 2, 3]\nprint(list(zip(a, (4, 5))), list(zip(L(a), a)), list(zip(gen(), a[1:], 'pq', range(9))))\n"

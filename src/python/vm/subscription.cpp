@@ -703,6 +703,11 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
             if (i >= 0 && i < n) return heap.clone_value(items[std::size_t(i)]);
         }
         if (slot->kind() == HeapObjectKind::Dict) return dict_getitem(ctx, container, key);
+        if (slot->kind() == HeapObjectKind::DefaultDict) {
+            // What the builtin subscription does for it, with the operands rooted as it roots them.
+            heap.push_root(container), heap.push_root(key);
+            return dict_getitem(ctx, container, key);
+        }
     }
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(tid, py_type_id_of(heap, in.types, container));
