@@ -116,6 +116,18 @@ const CallCase kCalls[] = {
      "d = {key(i): i for i in range(4)}\ne = {(1, E((2, 3))): 'e'}\n"
      "print([d.get(key(i)) for i in range(5)], d.get((1, ('s' * 20, (0.5, 'a')))), e[(1, E((2, 3)))], e.get((1, (2, 3))), len(calls))\n",
      "[0, 1, 2, 3, None] 1 e e 2\n"},
+    {"nested keys compared again answer again; a tuple subclass that gains or loses an __eq__ is heard",
+     "class T(tuple):\n    pass\ncalls = []\ndef key(i):\n    return (i, T((i, 'k' * 20)))\n"
+     "d = {key(i): i for i in range(3)}\nk = key(1)\nprint([d[key(i)] for i in range(3)], d[k], d[k], d.get(k))\n"
+     "T.__eq__ = lambda self, other: calls.append(1) or tuple.__eq__(self, other)\nprint(d[k], len(calls))\n"
+     "del T.__eq__\nu = {(0, T((-1,))): 'a'}\n"
+     "print(d[k], len(calls), d.get((1, (1, 'k' * 20))), [u.get((0, T((-2,)))) for i in range(2)], u[(0, T((-1,)))])\n",
+     "[0, 1, 2] 1 1 1\n1 1\n1 1 1 [None, None] a\n"},
+    {"a defaultdict's items are read, made by its factory, and its factory's error is raised",
+     "import collections\nd = collections.defaultdict(list)\nd[(1, 'a')].append(2)\nd[(1, 'a')].append(3)\n"
+     "bad = collections.defaultdict(lambda: {}[7])\ntry:\n    bad['x']\nexcept KeyError as e:\n    print(repr(e), len(bad))\n"
+     "print(d[(1, 'a')], d[2], sorted(d, key=str), bad.get('x'))\n",
+     "KeyError(7) 0\n[2, 3] [] [(1, 'a'), 2] None\n"},
     {"zip of lists and tuples steps them in place; a list subclass's own __iter__ and other iterables still answer",
      "class L(list):\n    def __iter__(self):\n        return iter('xyz')\ndef gen():\n    yield 1\n    yield 2\n"
      "a = [1, 2, 3]\nprint(list(zip(a, (4, 5))), list(zip(L(a), a)), list(zip(gen(), a[1:], 'pq', range(9))))\n"
@@ -404,6 +416,26 @@ TEST(FastPaths, KeptTupleHashesChargeAsHashingTheItems) {
     const auto anew = run("for k in ks:\n    Z.x = 0\n    out += d[k]\n    Z.x = 1\n    out += k in s\n");
     EXPECT_EQ(kept.first, "600\n");
     EXPECT_EQ(anew.first, "600\n");
+    EXPECT_EQ(kept.second, anew.second);
+}
+
+// A pair of nested keys compared again is answered from what the first comparison found, for the
+// same charges as comparing their items again (a class attribute store between the two lookups
+// makes the second compare them anew).
+TEST(FastPaths, NestedKeysComparedAgainChargeAsComparingTheItems) {
+    const char* setup = "import collections\nP = collections.namedtuple('P', 'x y')\nclass Z:\n    pass\n"
+                        "def key(i):\n    return (i, (P(i, 'a' * 40), P(2.5, (None, i % 7))))\n"
+                        "d = collections.defaultdict(int)\nd.update({key(i): 1 for i in range(300)})\n"
+                        "ks = [key(i) for i in range(300)]\nout = 0\n";
+    auto run = [&](const char* loop) {
+        const ProgramRun r = run_program(std::string(setup) + loop + "print(out)\n");
+        EXPECT_EQ(r.err, "");
+        return std::pair{r.out, r.cpu};
+    };
+    const auto kept = run("for k in ks:\n    Z.x = 0\n    out += d[k]\n    out += d[k] + (k in d)\n    Z.x = 1\n");
+    const auto anew = run("for k in ks:\n    Z.x = 0\n    out += d[k]\n    Z.x = 1\n    out += d[k] + (k in d)\n");
+    EXPECT_EQ(kept.first, "900\n");
+    EXPECT_EQ(anew.first, "900\n");
     EXPECT_EQ(kept.second, anew.second);
 }
 

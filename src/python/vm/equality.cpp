@@ -270,7 +270,39 @@ struct TreeEqualityWalk {
     }
 };
 
+// The pairs `tree_equalities` keeps; a handle is reused only after 2^28 collections have freed
+// its slot, so an entry is dropped after 2^20.
+constexpr unsigned kTreeEqualityBits = 16;
+constexpr std::size_t kTreeEqualityEntries = std::size_t(1) << kTreeEqualityBits;
+constexpr unsigned kTreeEqualityEraShift = 20;
+
+Interpreter::TreeEqualityEntry& tree_equality_entry(Interpreter& in, Value a, Value b) {
+    const std::uint64_t x = a.handle().bits() * 0x9E3779B97F4A7C15ull ^ b.handle().bits();
+    return in.tree_equalities[(x * 0xC2B2AE3D27D4EB4Full) >> (64 - kTreeEqualityBits)];
+}
+
+std::uint32_t tree_equality_era(const Heap& heap) {
+    return std::uint32_t(heap.young_collections() >> kTreeEqualityEraShift);
+}
+
 }  // namespace
+
+std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b) {
+    Interpreter& in = interp(ctx);
+    if (in.tree_equalities.empty() || !a.is_object() || !b.is_object() ||
+        ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000)
+        return std::nullopt;
+    const Interpreter::TreeEqualityEntry& e = tree_equality_entry(in, a, b);
+    if (e.a != a.handle().bits() || e.b != b.handle().bits() || e.epoch != in.attribute_epoch ||
+        e.era != tree_equality_era(ctx.heap))
+        return std::nullopt;
+    const std::uint64_t units = e.units_equal >> 1;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.has_room(units, 0)) return std::nullopt;
+    meter.charge_with_room(units, 0);
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    return (e.units_equal & 1) != 0;
+}
 
 std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     if (ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000) return std::nullopt;
@@ -279,6 +311,13 @@ std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     if (!sa || !sb || sa->kind() != HeapObjectKind::Tuple || sb->kind() != HeapObjectKind::Tuple) return std::nullopt;
     TreeEqualityWalk walk{ctx};
     const int eq = walk.tuples(*sa, *sb, 0);
+    if (eq >= 0 && walk.units < (std::uint64_t(1) << 31)) {
+        Interpreter& in = interp(ctx);
+        if (in.tree_equalities.empty()) in.tree_equalities.resize(kTreeEqualityEntries);
+        Interpreter::TreeEqualityEntry& e = tree_equality_entry(in, a, b);
+        e = Interpreter::TreeEqualityEntry{a.handle().bits(), b.handle().bits(), in.attribute_epoch,
+                                           tree_equality_era(ctx.heap), std::uint32_t(walk.units << 1 | std::uint64_t(eq))};
+    }
     ResourceMeter& meter = ctx.machine.meter;
     if (eq < 0 || !meter.has_room(walk.units, 0)) return std::nullopt;
     meter.charge_with_room(walk.units, 0);

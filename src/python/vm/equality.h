@@ -32,6 +32,9 @@ PyResult<bool> sequence_items_equal(RuntimeContext& ctx, std::span<const Value> 
 // deep, whose items that differ are such tuples, ints, floats or strs: charged at once and rooted
 // when the meter takes the units `==` charges for them. None, with nothing charged, otherwise.
 std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
+// The answer `quick_tree_equal` gave last for the same two tuples, charged and rooted as it
+// charges and roots, when it is still kept; none, with nothing charged, otherwise.
+std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b);
 
 // "+", "-", ... "|" for the binary operators 0..12 (messages of unsupported operands).
 std::string_view binary_operator_symbol(std::uint8_t op);

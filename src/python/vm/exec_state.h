@@ -466,6 +466,17 @@ public:
         std::uint64_t version = 0, slot = 0, hash = 0, hash_units = 0, compared = 0;
         bool hash_charged = false;
     } last_dict_key_hit;
+    // What the walk of `==` on two nested tuples found (see `quick_tree_equal`), by a hash of
+    // the pair: their handles, the attribute epoch and the heap's collection era then, the units
+    // `==` charges and whether they are equal. Tuples never change and their handles are unique
+    // within an era, so a pair found again under the same epoch has the same answer. Made on
+    // first use, never larger. Not roots.
+    struct TreeEqualityEntry {
+        std::uint64_t a = 0, b = 0, epoch = 0;
+        std::uint32_t era = 0;
+        std::uint32_t units_equal = 0;  // units << 1 | equal
+    };
+    std::vector<TreeEqualityEntry> tree_equalities;
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain

@@ -52,6 +52,7 @@ namespace tw::py::vm {
 
 // (equality.h) `values_equal` of nested tuples decided without program code, or none.
 std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
+std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b);
 
 namespace {
 
@@ -75,6 +76,7 @@ struct EngineKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
+        if (const std::optional<bool> memo = memo_tree_equal(ctx, stored, probe)) return *memo;
         if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
         if (const std::optional<bool> tree = quick_tree_equal(ctx, stored, probe)) return *tree;
         return values_equal(ctx, stored, probe);

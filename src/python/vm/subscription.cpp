@@ -337,6 +337,14 @@ PyResult<Value> normalize_index(RuntimeContext& ctx, Value key) {
     return index ? Value::from_int(*index) : key;
 }
 
+// The position of an int or bool key against a length, or none when it is out of range.
+std::optional<std::int64_t> int_position(Value key, std::int64_t length) {
+    std::int64_t i = key.as_int();
+    if (i < 0) i += length;
+    if (i < 0 || i >= length) return std::nullopt;
+    return i;
+}
+
 // An index against a length: the position, or none when it is out of range; a key that is no
 // integer fails with `not_int`.
 PyResult<std::optional<std::int64_t>> position(RuntimeContext& ctx, Value key, std::int64_t length, PyError not_int) {
@@ -344,10 +352,7 @@ PyResult<std::optional<std::int64_t>> position(RuntimeContext& ctx, Value key, s
         if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return std::optional<std::int64_t>();
         return fail(std::move(not_int));
     }
-    std::int64_t i = key.as_int();
-    if (i < 0) i += length;
-    if (i < 0 || i >= length) return std::optional<std::int64_t>();
-    return std::optional(i);
+    return int_position(key, length);
 }
 
 // ---- the container and str slots ---------------------------------------------------------------
@@ -529,8 +534,14 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
         const std::string_view what = slot->kind() == HeapObjectKind::List ? "list" : "tuple";
         const std::int64_t n = std::int64_t(sequence_items(slot->object)->size());
-        TRY_ASSIGN(tn, type_name(ctx, key));
-        TRY_ASSIGN(i, position(ctx, key, n, PyError::type_error(fmt::format("{} indices must be integers or slices, not {}", what, tn))));
+        std::optional<std::int64_t> i;
+        if (key.is_int() || key.is_bool()) {
+            i = int_position(key, n);
+        } else {
+            TRY_ASSIGN(tn, type_name(ctx, key));
+            TRY_ASSIGN(p, position(ctx, key, n, PyError::type_error(fmt::format("{} indices must be integers or slices, not {}", what, tn))));
+            i = p;
+        }
         if (!i) return fail(PyError::index_error(fmt::format("{} index out of range", what)));
         return heap.clone_value((*sequence_items(heap.get_if_object(obj)->object))[std::size_t(*i)]);
     }
@@ -692,6 +703,11 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
             if (i >= 0 && i < n) return heap.clone_value(items[std::size_t(i)]);
         }
         if (slot->kind() == HeapObjectKind::Dict) return dict_getitem(ctx, container, key);
+        if (slot->kind() == HeapObjectKind::DefaultDict) {
+            // What the builtin subscription does for it, with the operands rooted as it roots them.
+            heap.push_root(container), heap.push_root(key);
+            return dict_getitem(ctx, container, key);
+        }
     }
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(tid, py_type_id_of(heap, in.types, container));
