@@ -3499,7 +3499,14 @@ watched_header:
 enter_fast: {
     // The commonest instructions run in `run_fast`, whose state stays in registers.
     StepOutcome returned;
-    LoopRegs regs{code, instrs, cache, ip, end, left, charged_mark, budget, sp, floor, closed, &error, &returned};
+    // The registers field by field: an aggregate would be zeroed first, padding and all. The
+    // fields left are `run_fast`'s own, set at its start.
+    LoopRegs regs;
+    regs.code = code, regs.instrs = instrs, regs.cache = cache;
+    regs.ip = ip, regs.end = end, regs.left = left, regs.charged_mark = charged_mark, regs.budget = budget;
+    regs.sp = sp, regs.floor = floor, regs.closed = closed;
+    regs.error = &error, regs.outcome = &returned;
+    regs.slices = false;
     const FastExit exit = run_fast(ctx, cursor, regs);
     TW_AFTER_FAST(regs, exit, returned);
 }
@@ -4561,7 +4568,11 @@ left_code:
         st.values.set_end(resume.regs.sp);
         if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             meter.charge_cpu(steps);
-        return returned;
+        // Field by field into the result: a copy of the whole outcome is a block move.
+        SliceResult out{std::in_place};
+        out->kind = returned.kind, out->target = returned.target;
+        out->value = returned.value, out->status = returned.status;
+        return out;
     }
     if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
     if (resume.exit == FastExit::NextSlice) return enter_slice(inner, resume.regs.budget);
