@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/utf8.h"
 #include "kernel/meter.h"
 #include "python/heap/heap.h"
 #include "python/objects/descriptors.h"
@@ -49,11 +50,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {cp, n};
 }
 
-std::uint64_t count_chars(std::string_view s) {
-    std::uint64_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
+std::uint64_t count_chars(std::string_view s) { return utf8_code_points(s); }
 
 // The byte offset of character `index` (the text length past the end).
 std::size_t byte_of_char(std::string_view s, std::uint64_t index) {
@@ -319,9 +316,11 @@ struct CacheEntry {
     std::string text;
     std::uint32_t flags;
     std::shared_ptr<const CompiledPattern> compiled;
+    std::uint64_t used = 0;  // the cache's clock at the entry's last use
 };
 
 thread_local std::vector<CacheEntry> t_cache;
+thread_local std::uint64_t t_cache_clock = 0;
 
 PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::string_view text, std::uint32_t flags) {
     const std::uint32_t python_flags = flags & 0xFFFF;
@@ -330,11 +329,12 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
         return fail(PyError::value_error("regex flags LOCALE and DEBUG are not supported"));
     if (python_flags >= 512) return fail(PyError::value_error("regex flags are out of range"));
     std::vector<CacheEntry>& cache = t_cache;
-    for (std::size_t i = 0; i < cache.size(); ++i)
-        if (cache[i].flags == flags && cache[i].text == text) {
-            // To the front, the entries before it one place back.
-            if (i != 0) std::rotate(cache.begin(), cache.begin() + std::ptrdiff_t(i), cache.begin() + std::ptrdiff_t(i) + 1);
-            return cache.front().compiled;
+    // The least recently used entry leaves when a new one needs its place.
+    const std::uint64_t now = ++t_cache_clock;
+    for (CacheEntry& e : cache)
+        if (e.flags == flags && e.text == text) {
+            e.used = now;
+            return e.compiled;
         }
     auto translated = python_regex_translate(text, python_flags);
     if (!translated) return fail(PyError::value_error(std::move(translated.error())));
@@ -351,8 +351,14 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
     compiled->names.resize(regex->group_count() + 1);
     for (const NamedGroup& g : regex->named_groups())
         if (g.number < compiled->names.size() && !compiled->names[g.number]) compiled->names[g.number] = g.name;
-    if (t_cache.size() >= kCacheSize) t_cache.pop_back();
-    t_cache.insert(t_cache.begin(), CacheEntry{std::string(text), flags, compiled});
+    CacheEntry entry{std::string(text), flags, compiled, now};
+    if (cache.size() < kCacheSize) {
+        cache.push_back(std::move(entry));
+    } else {
+        auto oldest = std::min_element(cache.begin(), cache.end(),
+                                       [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; });
+        *oldest = std::move(entry);
+    }
     return std::shared_ptr<const CompiledPattern>(compiled);
 }
 
@@ -368,6 +374,13 @@ PyResult<std::int64_t> native_expect_index(NativeRuntime& rt, Value v) {
     auto n = rt.to_i64(v);
     if (!n) return fail(PyError::type_error(fmt::format("expected an integer index, got {}", rt.type_name(v))));
     return *n;
+}
+
+// The characters of the str `v` whose text is `text`: a heap str keeps its count.
+std::uint64_t str_chars(NativeRuntime& rt, Value v, std::string_view text) {
+    if (const HeapSlot* slot = rt.heap().get_if_object(v))
+        if (const auto* s = std::get_if<HeapStr>(&slot->object)) return s->char_count;
+    return count_chars(text);
 }
 
 // The keyword value, or the positional one when given (a positional wins).
@@ -482,7 +495,7 @@ PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call
     TRY_ASSIGN(pos_v, arg_at(call, 1, name, "pos"));
     TRY_ASSIGN(end_v, arg_at(call, 2, name, "endpos"));
     TRY_DO(rt.charge_work(a.text.size()));
-    const std::uint64_t n = count_chars(a.text);
+    const std::uint64_t n = str_chars(rt, a.subject, a.text);
     auto resolve = [&](const std::optional<Value>& v, std::uint64_t fallback) -> PyResult<std::uint64_t> {
         if (!v || v->is_none()) return fallback;
         TRY_ASSIGN(x, native_expect_index(rt, *v));
@@ -714,7 +727,7 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
     std::string out;
     std::size_t last_end = 0;
     std::uint64_t n = 0;
-    const std::uint64_t chars = count_chars(text);
+    const std::uint64_t chars = str_chars(rt, subject, text);
     PosCache cache;
     TRY_DO(walk_matches(rt, pat.compiled->regex, text, 0, [&](const Match& m) -> PyResult<bool> {
         if (count != 0 && n == count) return false;

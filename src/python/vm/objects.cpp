@@ -215,7 +215,10 @@ bool plain_builtin_receiver(TypeId type) {
         case BuiltinType::FrozenSet:
         case BuiltinType::DictKeys:
         case BuiltinType::DictValues:
-        case BuiltinType::DictItems: return true;
+        case BuiltinType::DictItems:
+        // Compiled patterns and match objects hold no attributes of their own.
+        case BuiltinType::Regex:
+        case BuiltinType::Match: return true;
         default: return false;
     }
 }
