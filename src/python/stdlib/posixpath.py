@@ -281,11 +281,22 @@ def realpath(filename, *, strict=False):
     if not path.startswith("/"):
         import _os
         path = join(_os.getcwd(), path)
+    strict = strict and strict is not ALLOW_MISSING
+    is_symlink = _vfs.is_symlink
+    if not strict and "//" not in path and "/." not in path and path[-1] != "/":
+        # A normal path none of whose prefixes is a link is its own answer; a link sends it
+        # the long way.
+        i = path.find("/", 1)
+        while i > 0:
+            if is_symlink(path[:i]):
+                break
+            i = path.find("/", i + 1)
+        else:
+            if not is_symlink(path):
+                return path
     names = path.split("/")
     if ".." in names:
         names = normpath(path).split("/")
-    strict = strict and strict is not ALLOW_MISSING
-    is_symlink = _vfs.is_symlink
     resolved = "/"
     for name in names:
         if not name or name == ".":
