@@ -477,25 +477,44 @@ PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver
     return PatternReceiver{std::move(parts.first), parts.second, receiver, std::move(compiled)};
 }
 
+// The text of a str argument in place, when it is a heap str too long for a string's own
+// buffer (its bytes then stay where they are even when the heap moves its slots), for a caller
+// that makes nothing on the heap and runs no Python code while it reads them. An empty view
+// otherwise (the caller copies the text).
+std::string_view long_str_text(NativeRuntime& rt, Value v) {
+    if (const HeapSlot* slot = rt.heap().get_if_object(v))
+        if (const auto* s = std::get_if<HeapStr>(&slot->object); s && s->text.size() > 15) return s->text;
+    return {};
+}
+
 struct SearchArgs {
-    std::string text;
+    std::string text;           // the subject's text, copied unless borrowed
+    std::string_view borrowed;  // or the subject's own text (long_str_text)
+    std::string_view view() const { return borrowed.data() ? borrowed : std::string_view(text); }
     Value subject;
     std::size_t byte_pos = 0, byte_end = 0;
     std::uint64_t pos = 0, endpos = 0;
 };
 
-PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name) {
+PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name,
+                                       bool borrow = false) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 1, 3));
     static constexpr std::array<std::string_view, 2> kAccepted{"pos", "endpos"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     SearchArgs a;
     a.subject = call.positional[0];
-    TRY_ASSIGN(text, regex_bounded_text(rt, a.subject, "regex input", kInputLimit));
-    a.text = std::move(text);
+    if (const std::string_view own = borrow ? long_str_text(rt, a.subject) : std::string_view(); own.data()) {
+        if (own.size() > kInputLimit) return fail(PyError::value_error("regex input exceeds the bounded regex input limit"));
+        a.borrowed = own;
+    } else {
+        TRY_ASSIGN(text, regex_bounded_text(rt, a.subject, "regex input", kInputLimit));
+        a.text = std::move(text);
+    }
+    const std::string_view text = a.view();
     TRY_ASSIGN(pos_v, arg_at(call, 1, name, "pos"));
     TRY_ASSIGN(end_v, arg_at(call, 2, name, "endpos"));
-    TRY_DO(rt.charge_work(a.text.size()));
-    const std::uint64_t n = str_chars(rt, a.subject, a.text);
+    TRY_DO(rt.charge_work(text.size()));
+    const std::uint64_t n = str_chars(rt, a.subject, text);
     auto resolve = [&](const std::optional<Value>& v, std::uint64_t fallback) -> PyResult<std::uint64_t> {
         if (!v || v->is_none()) return fallback;
         TRY_ASSIGN(x, native_expect_index(rt, *v));
@@ -507,24 +526,26 @@ PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call
     if (endpos < pos) endpos = pos;
     a.pos = pos;
     a.endpos = endpos;
-    a.byte_pos = pos == 0 ? 0 : byte_of_char(a.text, pos);
-    a.byte_end = endpos == n ? a.text.size() : a.byte_pos + byte_of_char(std::string_view(a.text).substr(a.byte_pos), endpos - pos);
+    a.byte_pos = pos == 0 ? 0 : byte_of_char(text, pos);
+    a.byte_end = endpos == n ? text.size() : a.byte_pos + byte_of_char(text.substr(a.byte_pos), endpos - pos);
     return a;
 }
 
 enum class SearchMode { Search, Match, Full };
 
 PyResult<Value> search_body(NativeRuntime& rt, Value receiver, NativeCall call, SearchMode mode, std::string_view name) {
-    TRY_ASSIGN(args, regex_search_args(rt, call, name));
+    // The subject's text is read in place: nothing is made on the heap before the match object,
+    // which copies what it keeps first.
+    TRY_ASSIGN(args, regex_search_args(rt, call, name, true));
     const std::uint32_t extra = mode == SearchMode::Search ? 0 : mode == SearchMode::Match ? kAnchoredKey : kFullKey;
     TRY_ASSIGN(pat, regex_expect_pattern(rt, receiver, extra));
-    const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
+    const std::string_view cut = args.view().substr(0, args.byte_end);
     RegexPaying paying(rt);
     auto found = pat.compiled->regex.find(cut, args.byte_pos);
     if (!found) return fail(paying.error(found.error()));
     if (!*found) return Value::none();
     PosCache cache{args.byte_pos, args.pos};
-    return regex_build_match(rt, *pat.compiled, **found, args.text, cache, receiver, args.subject, args.pos, args.endpos);
+    return regex_build_match(rt, *pat.compiled, **found, args.view(), cache, receiver, args.subject, args.pos, args.endpos);
 }
 
 PyResult<Value> pattern_search(NativeRuntime& rt, Value self, NativeCall call) {

@@ -278,6 +278,23 @@ for bad in ['["0123456789abcdef\x01"]', '"0123456789abcdefghij', r'["0123456789a
         json.loads(bad)
     except json.JSONDecodeError as e:
         print(e)
+#### re_long_subjects_kept_while_replacements_allocate
+import re
+text = ("word%d " * 300) % tuple(range(300))
+junk = []
+def repl(m):
+    # Many new objects per match: the heap grows and collects while the subject is being read.
+    junk.append([str(i) * 5 for i in range(40)])
+    if len(junk) > 50:
+        del junk[:25]
+    return m.group(1).upper() + m.group(2)
+out = re.sub(r"w(o)rd(\d+)", repl, text)
+print(len(out), out[:50], out[-30:], len(junk))
+p = re.compile(r"word(2\d)(\d)")
+for s in (text, text * 2, "é" + text):
+    m = p.search(s, 10)
+    print(m.span(), m.groups(), m.start(2), m.endpos, len(m.string))
+print(re.subn(r"\d+", lambda m: str(int(m.group()) * 2), text)[1], re.sub(r"(\d)(\d)", r"\2\1", text)[-40:])
 #### re_back_references_look_arounds_Unicode_positions_and_templates
 import re
 print(re.sub(r"(?P<a>\w)(?P<b>\w)", r"\g<b>\g<a>\g<0>", "abcd"))
