@@ -692,7 +692,7 @@ private:
     // what one young collection frees of them), their vectors and texts keeping room for at most
     // kSpareSlots values or kSpareText bytes.
     static constexpr std::size_t kSpareRecords = 8192;
-    static constexpr std::size_t kSpareText = 64;
+    static constexpr std::size_t kSpareText = 128;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
     // The same for the attribute stores of freed objects (shaped, holding values in place only):
