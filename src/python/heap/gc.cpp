@@ -209,6 +209,7 @@ void Heap::scrub_spares() {
     spare_generators_.scrub();
     spare_attribute_stores_.scrub();
     spare_dict_tables_.scrub();
+    spare_set_tables_.scrub();
 }
 
 [[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry) {
@@ -222,7 +223,8 @@ void Heap::scrub_spares() {
     s.type_id = 0;
     s.flags = next_generation | HeapSlot::kFree;
     static_assert(std::has_single_bit(kSpareNamespaces) && std::has_single_bit(kSpareRecords) &&
-                  std::has_single_bit(kSpareAttributeStores) && std::has_single_bit(kSpareDictTables));
+                  std::has_single_bit(kSpareAttributeStores) && std::has_single_bit(kSpareDictTables) &&
+                  std::has_single_bit(kSpareSetTables));
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
@@ -261,6 +263,18 @@ void Heap::scrub_spares() {
         case kKindOf<DictPayload>: {
             auto* p = std::get_if<DictPayload>(&s.object);
             keep_record(spare_dict_tables_, kSpareDictTables, p->table);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<SetPayload>: {
+            auto* p = std::get_if<SetPayload>(&s.object);
+            keep_record(spare_set_tables_, kSpareSetTables, p->table);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<FrozenSetPayload>: {
+            auto* p = std::get_if<FrozenSetPayload>(&s.object);
+            keep_record(spare_set_tables_, kSpareSetTables, p->table);
             std::destroy_at(p);
             break;
         }

@@ -134,6 +134,22 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
         case kind_index<SlicePayload>(kinds):
             return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
                                       std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);
+        case kind_index<SetPayload>(kinds):
+        case kind_index<FrozenSetPayload>(kinds): {
+            // modeled_size of a set or frozenset, without a visit.
+            const bool frozen = payload.index() == kind_index<FrozenSetPayload>(kinds);
+            const std::uint64_t n = frozen ? std::get_if<FrozenSetPayload>(&payload)->table->live_count
+                                           : std::get_if<SetPayload>(&payload)->table->live_count;
+            std::uint64_t entries, size;
+            if (__builtin_mul_overflow(n, kSetEntryBytes, &entries) ||
+                __builtin_add_overflow(kSlotBytes + kTableBoxBytes, entries, &size))
+                return fail(PyError::unsupported("modeled object size overflow"));
+            if (frozen)
+                return insert_known<true>(default_type_of<FrozenSetPayload>, size,
+                                          std::move(*std::get_if<FrozenSetPayload>(&payload)), roots, meter);
+            return insert_known<true>(default_type_of<SetPayload>, size, std::move(*std::get_if<SetPayload>(&payload)),
+                                      roots, meter);
+        }
         case kind_index<ValuesIteratorPayload>(kinds): {
             auto& p = *std::get_if<ValuesIteratorPayload>(&payload);
             auto size = list_modeled_size(p.values.size());

@@ -178,6 +178,8 @@ public:
     Box<AttributeStore> take_attribute_store() { return spare_attribute_stores_.take(); }
     // An empty dict table: one a freed dict left, or a new one.
     Box<DictTable> take_dict_table() { return spare_dict_tables_.take(); }
+    // An empty set table: one a freed set or frozenset left (its slots' storage kept), or a new one.
+    Box<SetTable> take_set_table() { return spare_set_tables_.take(); }
     // An empty item vector with room for `n` values, for a tuple or list about to be made: one a
     // freed tuple or list of that room left, or a new one.
     [[gnu::always_inline]] std::vector<Value> take_items(std::size_t n) {
@@ -671,12 +673,14 @@ private:
     static void prefetch_contents(const GeneratorRecord& g) { __builtin_prefetch(g.saved_locals.data(), 1); }
     static void prefetch_contents(const AttributeStore&) {}
     static void prefetch_contents(const DictTable&) {}
+    static void prefetch_contents(const SetTable&) {}
     // Empties a kept record for reuse; false when it holds more room than a spare may keep.
     static bool empty_for_reuse(Namespace& ns);
     static bool empty_for_reuse(FunctionRecord& r);
     static bool empty_for_reuse(GeneratorRecord& r);
     static bool empty_for_reuse(AttributeStore& a);
     static bool empty_for_reuse(DictTable& t);
+    static bool empty_for_reuse(SetTable& t);
     // empty_for_reuse of a record whose taker writes the rest (see take_function_record_to_fill).
     static bool empty_for_fill(FunctionRecord& r);
     static bool empty_for_fill(GeneratorRecord& r);
@@ -688,7 +692,7 @@ private:
     // what one young collection frees of them), their vectors and texts keeping room for at most
     // kSpareSlots values or kSpareText bytes.
     static constexpr std::size_t kSpareRecords = 8192;
-    static constexpr std::size_t kSpareText = 64;
+    static constexpr std::size_t kSpareText = 128;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
     // The same for the attribute stores of freed objects (shaped, holding values in place only):
@@ -699,6 +703,11 @@ private:
     // kSpareDictTables, about what one young collection frees of a call's `**kwargs` dicts.
     static constexpr std::size_t kSpareDictTables = 16384;
     Spares<DictTable> spare_dict_tables_;
+    // The same for the tables of freed sets and frozensets, their slots' storage kept up to
+    // kSpareSetSlots entries: at most kSpareSetTables.
+    static constexpr std::size_t kSpareSetTables = 16384;
+    static constexpr std::size_t kSpareSetSlots = 64;
+    Spares<SetTable> spare_set_tables_;
     // The item vectors of freed tuples and lists, emptied, by their room (1 to kSpareItemRoom
     // values): at most kSpareItemBytes of storage of each room. A copy of the heap starts without any.
     static constexpr std::size_t kSpareItemRoom = 16;
@@ -882,6 +891,12 @@ inline bool Heap::empty_for_reuse(AttributeStore& a) {
 inline bool Heap::empty_for_reuse(DictTable& t) {
     if (t.slots.capacity() > DictTable::kLocalSlots) return false;
     t.clear();
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(SetTable& t) {
+    if (t.slots.capacity() > kSpareSetSlots) return false;
+    t.clear_keeping_slots();
     return true;
 }
 

@@ -224,15 +224,19 @@ PyResult<std::optional<bool>> set_contains_simple(ResourceMeter& meter, const Se
 
 PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSource* roots,
                                       std::span<const SetSlot> elements, bool frozen) {
-    SetTable table;
-    table.slots.assign(elements.data(), elements.data() + elements.size());
-    table.index_distinct();
-    return new_set_from_table(heap, meter, roots, std::move(table), frozen);
+    // The table a freed set left, when there is one, filled in place.
+    Box<SetTable> box = heap.take_set_table();
+    box->slots.assign(elements.data(), elements.data() + elements.size());
+    box->index_distinct();
+    return new_set_from_box(heap, meter, roots, std::move(box), frozen);
 }
 
 PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,
                                    bool frozen) {
-    auto box = Box<SetTable>::make(std::move(table));
+    return new_set_from_box(heap, meter, roots, Box<SetTable>::make(std::move(table)), frozen);
+}
+
+PyResult<Value> new_set_from_box(Heap& heap, ResourceMeter& meter, RootSource* roots, Box<SetTable> box, bool frozen) {
     if (frozen) return heap.allocate_object(FrozenSetPayload{std::move(box)}, roots, meter);
     return heap.allocate_object(SetPayload{std::move(box)}, roots, meter);
 }

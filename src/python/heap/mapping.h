@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/heap/box.h"
 #include "python/heap/error.h"
 #include "python/heap/value.h"
 
@@ -246,6 +247,17 @@ struct MappingStorage {
         *this = MappingStorage{};
         version_ = v + 1;
     }
+    // Empties the table as clear() does, the slots' storage kept for the entries to come (the
+    // index dropped, as a new table has none).
+    void clear_keeping_slots() {
+        const std::uint64_t v = version_;
+        slots.clear();
+        first_live = 0;
+        live_count = 0;
+        cells_ = IndexCells{};
+        used_ = 0;
+        version_ = v + 1;
+    }
     // Room for `n` entries without growing the index.
     void reserve(std::uint64_t n);
     // A table of slots whose keys are known to be distinct, indexed once.
@@ -408,6 +420,8 @@ PyResult<std::optional<bool>> set_contains_simple(ResourceMeter& meter, const Se
 PyResult<Value> new_set_from_distinct(Heap& heap, ResourceMeter& meter, RootSource* roots,
                                       std::span<const SetSlot> elements, bool frozen);
 // The same for a table already built.
+// The set or frozenset holding the table `box`.
+PyResult<Value> new_set_from_box(Heap& heap, ResourceMeter& meter, RootSource* roots, Box<SetTable> box, bool frozen);
 PyResult<Value> new_set_from_table(Heap& heap, ResourceMeter& meter, RootSource* roots, SetTable table,
                                    bool frozen);
 // Inserts or replaces `key` -> `value`. A new entry grows the object by 96 bytes, charged

@@ -132,7 +132,7 @@ PyError index_not_found(std::string_view type_name) {
 namespace {
 
 PyResult<Value> new_sequence(SequenceStore store, SequenceKind kind, std::vector<Value> items) {
-    if (kind == SequenceKind::List) return store.heap.allocate_object(ListPayload{std::move(items)}, store.roots, store.meter);
+    if (kind == SequenceKind::List) return store.heap.allocate_list(std::move(items), store.roots, store.meter);
     return store.heap.allocate_tuple(std::move(items), store.roots, store.meter);
 }
 

@@ -459,22 +459,22 @@ PyResult<std::optional<Subset>> set_is_subset(NativeRuntime& rt, Value a, Value 
 enum class SetOp { Sub, And, Xor, Or };
 
 struct ByBits {
-    SetTable table;
+    Box<SetTable> table;
     std::uint64_t units = 0;
 };
 
 // The result of a set operator built straight from the two tables, in the general path's order
-// and with its units; none when some membership needs ==.
-std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* theirs, SetOp op) {
+// and with its units, in the empty `table`; none when some membership needs ==.
+std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* theirs, SetOp op, Box<SetTable> table) {
     if (!own || !theirs) return std::nullopt;
-    ByBits r;
+    ByBits r{std::move(table)};
     r.units = own->live_count;
     if (op == SetOp::Or) {
         // The receiver's table as it is, then the other's elements it lacks.
-        r.table = *own;
+        *r.table = *own;
         r.units += theirs->live_count;
         if (!scan_by_bits(live_span(*theirs), *own, r.units, [&](const SetSlot& y, bool member) {
-                if (!member) r.table.push(y);
+                if (!member) r.table->push(y);
                 return true;
             }))
             return std::nullopt;
@@ -482,7 +482,7 @@ std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* the
     }
     // The kept slots go straight into the result's slots (room for the most there can be),
     // indexed once at the end.
-    auto& kept = r.table.slots;
+    auto& kept = r.table->slots;
     kept.reserve(own->live_count + (op == SetOp::Xor ? theirs->live_count : 0));
     if (!scan_by_bits(live_span(*own), *theirs, r.units, [&](const SetSlot& x, bool member) {
             if ((op == SetOp::And) == member) kept.push_back(x);
@@ -497,7 +497,7 @@ std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* the
             }))
             return std::nullopt;
     }
-    r.table.index_distinct();
+    r.table->index_distinct();
     return r;
 }
 
@@ -509,10 +509,11 @@ SlotValue set_binary_op(NativeRuntime& rt, Value self, Value other, SetOp op) {
     const bool frozen = std::holds_alternative<FrozenSetPayload>(own_slot->object);
     const SetTable* their_table = table_of(rt, other);
     if (!their_table) return std::optional<Value>();
-    if (auto fast = binary_op_by_bits(own_table, their_table, op)) {
+    // The result's table is one a freed set left, when there is one.
+    if (auto fast = binary_op_by_bits(own_table, their_table, op, rt.heap().take_set_table())) {
         TRY_DO(charge(rt, fast->units));
-        TRY_DO(charge_temporary(rt, fast->table.live_count * 64));
-        TRY_ASSIGN(result, new_set_from_table(rt.heap(), rt.meter(), rt.roots(), std::move(fast->table), frozen));
+        TRY_DO(charge_temporary(rt, fast->table->live_count * 64));
+        TRY_ASSIGN(result, new_set_from_box(rt.heap(), rt.meter(), rt.roots(), std::move(fast->table), frozen));
         return std::optional(result);
     }
     TRY_ASSIGN(own, set_slots(rt, self));

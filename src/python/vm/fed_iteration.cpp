@@ -1,6 +1,8 @@
 // sum, any, all, min, max and the collecting builtins over a generator, fed by its frame.
 #include "python/vm/fed_iteration.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/sat.h"
@@ -250,9 +252,7 @@ void push_zero_sum_state(ExecState& st) {
 PyStatus push_collect_state(RuntimeContext& ctx, Value callee, std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
     // Room for a few items from the start: most generators collected are short.
-    std::vector<Value> room;
-    room.reserve(kCollectRoom);
-    TRY_ASSIGN(list, new_list(ctx, std::move(room)));
+    TRY_ASSIGN(list, new_list(ctx, ctx.heap.take_items(kCollectRoom)));
     ctx.heap.push_root(list);
     st.values.push_back(callee);
     for (const auto& [symbol, value] : keywords) {
@@ -297,11 +297,25 @@ PyResult<Value> construct_from_collected(RuntimeContext& ctx, BuiltinType type, 
     TRY_DO(python_charge_work(meter, n));
     const std::uint64_t bytes = sat_mul(std::uint64_t(n), std::uint64_t(sizeof(Value)));
     TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
-    std::vector<Value> items = std::get<ListPayload>(heap.get_if_object(list)->object).items;
     meter.release_memory(bytes);
-    TRY_ASSIGN(made, type == BuiltinType::Tuple ? new_tuple(ctx, std::move(items))
-                                                : new_set(ctx, items, type == BuiltinType::FrozenSet));
-    heap.push_root(made);
+    // A tuple copies the items into room a freed tuple or list left. A set of ints and inline
+    // strs (hashed and compared without running code) reads them in place, before it allocates
+    // anything; other items are copied first, as their hashing may run code.
+    const std::vector<Value>& collected = std::get<ListPayload>(heap.get_if_object(list)->object).items;
+    const bool plain = type != BuiltinType::Tuple && std::all_of(collected.begin(), collected.end(), [](const Value& v) {
+        return v.is_int() || v.is_bool() || v.is_inline_str();
+    });
+    PyResult<Value> made = Value::none();
+    if (plain) {
+        made = new_set(ctx, collected, type == BuiltinType::FrozenSet);
+    } else {
+        std::vector<Value> items = heap.take_items(collected.size());
+        items.assign(collected.begin(), collected.end());
+        made = type == BuiltinType::Tuple ? new_tuple(ctx, std::move(items))
+                                          : new_set(ctx, items, type == BuiltinType::FrozenSet);
+    }
+    if (!made) return made;
+    heap.push_root(*made);
     return made;
 }
 

@@ -868,6 +868,8 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
             return direct_call(ctx, callee, npos, CallMode::Frame, out);
         }
         if (npos == 1 && direct_str_of_int(ctx, callee, npos, out)) return true;
+        // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
+        if (callee.native_kind() == NativeKind::BuiltinType) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator) is bound as the site's call would bind it: the site has positional values only.

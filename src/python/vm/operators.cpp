@@ -434,34 +434,35 @@ namespace {
 // The table of a set of simple keys (ints and inline strs) as the key protocol builds it: the same
 // hashes, candidates and order, with the units its hashes and comparisons charge in `units`. None
 // when an item is not a simple key.
-[[gnu::hot]] std::optional<SetTable> simple_set_table(std::span<const Value> items, std::uint64_t& units) {
-    SetTable table;
+// Fills the empty `table`; false (the table left partly filled) when some item needs the general path.
+[[gnu::hot]] bool fill_simple_set_table(SetTable& table, std::span<const Value> items, std::uint64_t& units) {
     table.reserve(items.size());
     for (const Value& v : items) {
         SimpleHash h;
-        if (!simple_hash(v, h)) return std::nullopt;
+        if (!simple_hash(v, h)) return false;
         const auto found = find_simple(table, h.hash, v);
-        if (!found) return std::nullopt;
+        if (!found) return false;
         units += h.units + found->compared;
         if (!found->slot) table.push(SetSlot{h.hash, v});
     }
-    return table;
+    return true;
 }
 
 }  // namespace
 
 PyResult<Value> new_set(RuntimeContext& ctx, std::span<const Value> items, bool frozen) {
     std::uint64_t units = 0;
-    std::optional<SetTable> simple = items.empty() ? std::nullopt : simple_set_table(items, units);
-    if (simple) {
+    // The table a freed set left, when there is one.
+    Box<SetTable> box = ctx.heap.take_set_table();
+    if (!items.empty() && fill_simple_set_table(*box, items, units)) {
         // Hashing and comparing charge nothing else and run no program code: their units at once.
         if (!ctx.machine.meter.charge_cpu(units)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
     } else {
+        box->clear_keeping_slots();
         EngineKeys keys(ctx);
         TRY_ASSIGN(table, set_entries_from_values(ctx.machine.meter, keys, items));
-        simple.emplace(std::move(table));
+        *box = std::move(table);
     }
-    auto box = Box<SetTable>::make(std::move(*simple));
     if (frozen) return ctx.heap.allocate_object(FrozenSetPayload{std::move(box)}, ctx.roots, ctx.machine.meter);
     return ctx.heap.allocate_object(SetPayload{std::move(box)}, ctx.roots, ctx.machine.meter);
 }

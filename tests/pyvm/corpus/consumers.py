@@ -294,3 +294,26 @@ try:
     list(map(lambda x: 1 / x, [1, 0]))
 except ZeroDivisionError as e:
     print('error', e)
+
+#### sets_on_tables_of_freed_sets
+# Sets are made and dropped by the thousand, so later ones take over the tables the freed ones
+# left: each must hold its own elements only, and look up, grow and shrink as a new one does.
+def rounds(n):
+    out = []
+    for k in range(n):
+        s = set(i * 7 % 13 for i in range(k % 11))
+        f = frozenset(str(i) for i in range(k % 5))
+        d = s - {1, 2, 3}
+        u = d | frozenset(range(20, 20 + k % 4))
+        x = u ^ s
+        a = u & s
+        out.append((len(s), sorted(f), sorted(d), sorted(u), sorted(x), sorted(a), 12 in s, "3" in f, 21 in u))
+    return out
+r = rounds(3000)
+print(r[-1], r[1234], sum(t[0] for t in r))
+s = set(x for x in (5, 6, 7))
+print(sorted(s), 1 in s, 12 in s, 5 in s)
+s.add(40); s.discard(6); s.update(range(30, 34))
+print(sorted(s), len(s), 6 in s, 31 in s)
+t = frozenset(x for x in (1, 2)) | frozenset((3,))
+print(sorted(t), hash(t) == hash(frozenset({1, 2, 3})), set(x for x in ()) == set())
