@@ -1457,13 +1457,22 @@ constexpr auto kFastSlots = [] {
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
+// GCC's common-subexpression pass hoists values across the computed gotos of the fast loop, which
+// then keeps more of them in memory, and its tail merging gives many handlers one shared indirect
+// jump: both are off for that function alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_FAST_LOOP_CODEGEN [[gnu::optimize("no-gcse", "no-crossjumping")]]
+#else
+#define TW_FAST_LOOP_CODEGEN
+#endif
+
 // The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
 // the CPU charge before a call and the site cache of a code entered, so that its state stays in
 // registers. It starts at the instruction at `ip` (already counted) and stops before anything
 // it does not finish, leaving that instruction untouched for the loop; whatever it does is what
 // the loop's own fast path would have done.
 [[gnu::hot]]
-[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     Interpreter& interpreter = interpreter_of(ctx);
@@ -3259,6 +3268,7 @@ out:
 #undef TW_F_DISPATCH
 #undef TW_FAST_LOCALS
 }
+#undef TW_FAST_LOOP_CODEGEN
 
 }  // namespace
 
