@@ -1457,9 +1457,9 @@ constexpr auto kFastSlots = [] {
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
-// GCC's common-subexpression pass hoists values across the computed gotos of the fast loop, which
-// then keeps more of them in memory, and its tail merging gives many handlers one shared indirect
-// jump: both are off for that function alone.
+// GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
+// which then keep more of them in memory, and its tail merging gives many handlers one shared
+// indirect jump: both are off for those two functions alone.
 #if defined(__GNUC__) && !defined(__clang__)
 #define TW_FAST_LOOP_CODEGEN [[gnu::optimize("no-gcse", "no-crossjumping")]]
 #else
@@ -3268,7 +3268,6 @@ out:
 #undef TW_F_DISPATCH
 #undef TW_FAST_LOCALS
 }
-#undef TW_FAST_LOOP_CODEGEN
 
 }  // namespace
 
@@ -3284,8 +3283,9 @@ namespace {
 
 // As `dispatch_slice`; with `resume`, the slice has already run in `run_fast` and goes on from
 // the state it handed back (the cursor as it left it).
-[[gnu::noinline]] SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
-                                            std::uint64_t& steps_ref, FastResume* resume) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor,
+                                                                 std::uint64_t budget, std::uint64_t& steps_ref,
+                                                                 FastResume* resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
@@ -4417,6 +4417,7 @@ left_code:
 #undef TW_FAST_HEADER
 #undef TW_DISPATCH
 }
+#undef TW_FAST_LOOP_CODEGEN
 
 // The loop over at most `budget` instructions from the top frame, the steps it started charged
 // when it ends.
