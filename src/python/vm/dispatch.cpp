@@ -4579,11 +4579,7 @@ left_code:
         st.values.set_end(resume.regs.sp);
         if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             meter.charge_cpu(steps);
-        // Field by field into the result: a copy of the whole outcome is a block move.
-        SliceResult out{std::in_place};
-        out->kind = returned.kind, out->target = returned.target;
-        out->value = returned.value, out->status = returned.status;
-        return out;
+        return returned;
     }
     if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
     if (resume.exit == FastExit::NextSlice) return enter_slice(inner, resume.regs.budget);
