@@ -1457,13 +1457,22 @@ constexpr auto kFastSlots = [] {
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
+// GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
+// which then keep more of them in memory, and its tail merging gives many handlers one shared
+// indirect jump: both are off for those two functions alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_FAST_LOOP_CODEGEN [[gnu::optimize("no-gcse", "no-crossjumping")]]
+#else
+#define TW_FAST_LOOP_CODEGEN
+#endif
+
 // The fast paths of the loop's commonest instructions, and nothing else: no call leaves it but
 // the CPU charge before a call and the site cache of a code entered, so that its state stays in
 // registers. It starts at the instruction at `ip` (already counted) and stops before anything
 // it does not finish, leaving that instruction untouched for the loop; whatever it does is what
 // the loop's own fast path would have done.
 [[gnu::hot]]
-[[gnu::noinline]] FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     Interpreter& interpreter = interpreter_of(ctx);
@@ -3274,8 +3283,9 @@ namespace {
 
 // As `dispatch_slice`; with `resume`, the slice has already run in `run_fast` and goes on from
 // the state it handed back (the cursor as it left it).
-[[gnu::noinline]] SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
-                                            std::uint64_t& steps_ref, FastResume* resume) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor,
+                                                                 std::uint64_t budget, std::uint64_t& steps_ref,
+                                                                 FastResume* resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
@@ -4407,6 +4417,7 @@ left_code:
 #undef TW_FAST_HEADER
 #undef TW_DISPATCH
 }
+#undef TW_FAST_LOOP_CODEGEN
 
 // The loop over at most `budget` instructions from the top frame, the steps it started charged
 // when it ends.
@@ -4568,11 +4579,7 @@ left_code:
         st.values.set_end(resume.regs.sp);
         if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             meter.charge_cpu(steps);
-        // Field by field into the result: a copy of the whole outcome is a block move.
-        SliceResult out{std::in_place};
-        out->kind = returned.kind, out->target = returned.target;
-        out->value = returned.value, out->status = returned.status;
-        return out;
+        return returned;
     }
     if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
     if (resume.exit == FastExit::NextSlice) return enter_slice(inner, resume.regs.budget);
