@@ -220,14 +220,19 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
 }
 
-std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
-    // A tuple whose hash is kept: its own unit and the kept units, as the walk reads them.
+std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v) {
+    // Its own unit and the kept units, as the walk reads them.
     if (const HeapSlot* s = heap.get_if_object(v);
         s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
         const TuplePayload& payload = std::get<TuplePayload>(s->object);
         if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height < kTreeHashDepth)
             return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
     }
+    return std::nullopt;
+}
+
+std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
+    if (const std::optional<ImmediateTupleHash> kept = kept_tuple_hash(heap, v)) return kept;
     TreeHashWalk walk{heap, &types};
     walk.stamp = heap.tuple_hash_stamp();
     return walk_tuple_hash(walk, v);

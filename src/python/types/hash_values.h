@@ -63,6 +63,8 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
 // The same for a tuple, or a program's tuple subclass keeping tuple's hash, whose items are such
 // values, other such tuples (at most 8 items each, nested less than 32 deep) or strs.
 std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v);
+// `tuple_tree_hash` of a tuple whose hash the walk kept, read without walking; none otherwise.
+std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v);
 // TypeError "unhashable type: '{}'".
 PyError py_unhashable_error(NativeRuntime& rt, Value v);
 

@@ -531,6 +531,12 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
         TRY_DO(python_charge_work(ctx.machine.meter, str_hash_units(text.size())));
         return std::uint64_t(py_hash_str(text));
     }
+    // A tuple whose hash is kept, charged as py_hash_key charges it when the meter has room.
+    if (const std::optional<ImmediateTupleHash> t = kept_tuple_hash(ctx.heap, v);
+        t && ctx.machine.meter.has_room(t->units, 0)) {
+        ctx.machine.meter.charge_with_room(t->units, 0);
+        return std::uint64_t(t->hash);
+    }
     EngineRuntime rt(ctx);
     return py_hash_key(rt, v);
 }
