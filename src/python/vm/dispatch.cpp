@@ -185,6 +185,31 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
+// Ordering comparisons of two floats, or of a float and a small int that a float holds exactly:
+// true with the result, the number path's exact order (a NaN is unordered, and unequal to all).
+[[gnu::always_inline]] inline bool float_compare(std::uint8_t op, Value a, Value b, bool& out) {
+    constexpr std::int64_t kExact = std::int64_t(1) << 53;
+    double x, y;
+    if (a.is_float() && b.is_float()) {
+        x = a.as_float(), y = b.as_float();
+    } else if (a.is_float() && b.is_int() && b.as_int() >= -kExact && b.as_int() <= kExact) {
+        x = a.as_float(), y = double(b.as_int());
+    } else if (a.is_int() && b.is_float() && a.as_int() >= -kExact && a.as_int() <= kExact) {
+        x = double(a.as_int()), y = b.as_float();
+    } else {
+        return false;
+    }
+    switch (CompareOperator(op)) {
+        case CompareOperator::Eq: out = x == y; return true;
+        case CompareOperator::NotEq: out = x != y; return true;
+        case CompareOperator::Lt: out = x < y; return true;
+        case CompareOperator::LtE: out = x <= y; return true;
+        case CompareOperator::Gt: out = x > y; return true;
+        case CompareOperator::GtE: out = x >= y; return true;
+        default: return false;
+    }
+}
+
 std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
     C c = C(op);
@@ -192,7 +217,7 @@ std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
     if (c == C::IsNot) return Value::from_bool(!values_identical(a, b));
     if (c == C::In || c == C::NotIn) return std::nullopt;
     if (a.is_int() && b.is_int()) return Value::from_bool(compare_numbers(c, a.as_int(), b.as_int()));
-    if (a.is_float() && b.is_float()) return Value::from_bool(compare_numbers(c, a.as_float(), b.as_float()));
+    if (bool t; float_compare(op, a, b, t)) return Value::from_bool(t);
     return std::nullopt;
 }
 
@@ -1875,8 +1900,11 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !int_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
-        a = lhs[0], b = lhs[1];
-        goto f_contains;
+        // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
+        if (!float_compare(in->flag, lhs[0], lhs[1], t)) {
+            a = lhs[0], b = lhs[1];
+            goto f_contains;
+        }
     }
     // A PopJumpIfFalse right after takes the result at once, as its own step, with no bool
     // pushed between them.
@@ -1981,6 +2009,8 @@ f_branch_plain: {
     std::optional<bool> plain = plain_truth(sp[-1]);
     // A numpy scalar: its __bool__, which charges nothing.
     if (!plain && sp[-1].is_registered()) plain = vm::registered_truth(sp[-1]);
+    // A heap object whose truth needs no code and no lookup, which charges nothing either.
+    if (!plain && sp[-1].is_object()) plain = vm::object_truth_known(ctx, sp[-1]);
     if (!plain) goto run;
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
