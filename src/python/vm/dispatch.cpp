@@ -2898,6 +2898,21 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
+    // A math function of one float, called through its module (the marker of no receiver between
+    // them) or by itself: as isinstance above.
+    if (Value answer; in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 &&
+                      sp[-2].is_native() && sp[-2].native_kind() == NativeKind::NoReceiver &&
+                      vm::math_in_loop(ctx, sp[-3], sp[-1], answer)) {
+        sp -= 2;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    if (Value answer; in->op == PyOpcode::Call && site->symbol == 1 && sp - floor >= 2 &&
+                      vm::math_in_loop(ctx, sp[-2], sp[-1], answer)) {
+        --sp;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
     cursor.ip = ip;
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
