@@ -1715,10 +1715,12 @@ f_load_const: {
 }
 
 f_load_other_const: {
-    // None, the bools and short strs, which need nothing made either.
+    // None, the bools, floats and short strs, which need nothing made either.
     const CodeConstant& c = code->constants[in->a];
     if (sp == limit) goto run;
-    if (c.kind == ConstantKind::None) {
+    if (c.kind == ConstantKind::Float) {
+        *sp++ = Value::from_float(c.float_value);
+    } else if (c.kind == ConstantKind::None) {
         *sp++ = Value::none();
     } else if (c.kind == ConstantKind::Bool) {
         *sp++ = Value::from_bool(c.flag);
@@ -2907,8 +2909,8 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
-    if (Value answer; in->op == PyOpcode::Call && site->symbol == 1 && sp - floor >= 2 &&
-                      vm::math_in_loop(ctx, sp[-2], sp[-1], answer)) {
+    if (Value answer; in->op == PyOpcode::Call && site->symbol == 1 && sp - floor >= 2 && sp[-2].is_native() &&
+                      sp[-2].native_kind() == NativeKind::NativeFunction && vm::math_in_loop(ctx, sp[-2], sp[-1], answer)) {
         --sp;
         sp[-1] = answer;
         TW_F_NEXT();
