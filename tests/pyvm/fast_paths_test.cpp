@@ -719,5 +719,66 @@ print(f())
 )PY");
 }
 
+// Floats compared with floats and ints (NaN, infinities, ints a float cannot hold, a bool), raised
+// to powers (the zero, complex and overflowing ones among them), math functions of one float
+// (refused arguments among them), the truth of instances and containers, and instances made
+// through an __init__ with defaults, all in a loop: the answers and the charges of the general
+// paths, stopped by CPU part of the way and collecting under tighter memory limits.
+TEST(FastPaths, FloatsInLoopsAnswerAndChargeAsTheGeneralPaths) {
+    const char* program = R"PY(import math
+class P:
+    def __init__(self, x, y=0.5, z=None):
+        self.x = x
+        self.y = y
+        self.z = z
+class B:
+    def __bool__(self):
+        return False
+class E:
+    pass
+def run(n):
+    acc, hits, out, nan, inf = 0.0, 0, [], float('nan'), float('inf')
+    for i in range(n):
+        f = i * 0.37 - 5.0
+        p, q = P(f, f * 2, i), P(i)
+        for a, b in ((f, p.y), (i, f), (f, i), (f, nan), (nan, nan), (2**60, f), (f, 2**53 + 1), (2**70, inf),
+                     (True, f), (-0.0, 0), (-inf, -2**63)):
+            hits = hits * 3 % 1000003 + (a < b) + 2 * (a <= b) + 4 * (a > b) + 8 * (a >= b) + 16 * (a == b) + 32 * (a != b)
+        acc += math.sqrt(abs(f)) + math.sin(f) + math.log(i + 1) + math.fabs(f) ** 2 + p.x ** 3 + 2.0 ** (i % 7)
+        acc += abs(f) ** 0.5 + (i % 5) ** 2.0 + (-f) ** 2 + math.isnan(f) + math.exp(-i)
+        for bad in (-1.0, 0.0, -1e400):
+            try:
+                acc += math.sqrt(bad) + math.log(bad)
+            except ValueError:
+                hits += 1
+        try:
+            acc += ((-2.0) ** 0.5).imag if i % 9 == 0 else 0.0 ** -1
+        except ZeroDivisionError:
+            hits += 3
+        try:
+            hits += 10.0 ** (300 + i) > 1e300
+        except OverflowError:
+            hits += 5
+        if E(): hits += 1
+        if B(): hits += 100
+        if [i]: hits += 1
+        if (): hits += 1000
+        if q.z is None and not q.y < 0.25: hits += 1
+        out.append(P(f, i).y if i % 3 else q.y)
+    return round(acc, 6), hits, out[-3:], len(out)
+print(run(60))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 58133, 331715, 0, 0},
+        {20'000, 64 << 20, 137, 18451, 129720, 0, 0},
+        {50'000'000, 300 << 10, 0, 59736, 263411, 1, 0},
+        {50'000'000, 200 << 10, 0, 60492, 204735, 1, 1},
+        {50'000'000, 150 << 10, 0, 61368, 153516, 2, 2},
+        {50'000'000, 100 << 10, 0, 61683, 102376, 4, 4},
+    };
+    expect_recorded_charges(program, "(67146.206903, 264680, [0.5, 58, 59], 60)\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "python/heap/heap.h"
@@ -958,5 +959,26 @@ static_assert(kFunctions.size() == 57);
 }  // namespace
 
 extern const NativeModule kMathNativeModule{"math", kFunctions, kConstants};
+
+std::optional<Value> math_float_of_one(NativeModuleFn handler, double x) {
+    // The rows of the functions that take one float (hypot and log among them), sqrt first.
+    static constexpr std::array kOfOne{
+        Fn::sqrt, Fn::sin,   Fn::cos,   Fn::exp,  Fn::log,   Fn::fabs,  Fn::atan,  Fn::tan,      Fn::acos,
+        Fn::asin, Fn::log10, Fn::log2,  Fn::log1p, Fn::exp2, Fn::expm1, Fn::cbrt,  Fn::degrees,  Fn::radians,
+        Fn::sinh, Fn::cosh,  Fn::tanh,  Fn::asinh, Fn::acosh, Fn::atanh, Fn::erf,  Fn::erfc,     Fn::gamma,
+        Fn::lgamma, Fn::hypot, Fn::isfinite, Fn::isinf, Fn::isnan, Fn::ulp,
+    };
+    static constexpr auto kHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<NativeModuleFn, sizeof...(I)>{&evaluator_row<kOfOne[I]>...};
+    }(std::make_index_sequence<kOfOne.size()>());
+    for (std::size_t i = 0; i < kHandlers.size(); ++i) {
+        if (kHandlers[i] != handler) continue;
+        const double args[] = {x};
+        const PyResult<Outcome> r = compute(kOfOne[i], args);
+        if (!r) return std::nullopt;
+        return r->b ? Value::from_bool(*r->b) : Value::from_float(r->f);
+    }
+    return std::nullopt;
+}
 
 }  // namespace tw::py

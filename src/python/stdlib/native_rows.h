@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "python/heap/error.h"
@@ -12,6 +13,11 @@
 #include "python/types/native_args.h"
 
 namespace tw::py {
+
+// A call of a math module function of one float (its row's handler) with the value `x`: the
+// value the call gives when it succeeds; nothing when it fails or the row is another's. The call
+// charges one unit for its argument, as every float function's does.
+std::optional<Value> math_float_of_one(NativeModuleFn handler, double x);
 
 constexpr NativeConstant text_constant(std::string_view name, std::string_view value) {
     NativeConstant c;

@@ -185,6 +185,31 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
+// Ordering comparisons of two floats, or of a float and a small int that a float holds exactly:
+// true with the result, the number path's exact order (a NaN is unordered, and unequal to all).
+[[gnu::always_inline]] inline bool float_compare(std::uint8_t op, Value a, Value b, bool& out) {
+    constexpr std::int64_t kExact = std::int64_t(1) << 53;
+    double x, y;
+    if (a.is_float() && b.is_float()) {
+        x = a.as_float(), y = b.as_float();
+    } else if (a.is_float() && b.is_int() && b.as_int() >= -kExact && b.as_int() <= kExact) {
+        x = a.as_float(), y = double(b.as_int());
+    } else if (a.is_int() && b.is_float() && a.as_int() >= -kExact && a.as_int() <= kExact) {
+        x = double(a.as_int()), y = b.as_float();
+    } else {
+        return false;
+    }
+    switch (CompareOperator(op)) {
+        case CompareOperator::Eq: out = x == y; return true;
+        case CompareOperator::NotEq: out = x != y; return true;
+        case CompareOperator::Lt: out = x < y; return true;
+        case CompareOperator::LtE: out = x <= y; return true;
+        case CompareOperator::Gt: out = x > y; return true;
+        case CompareOperator::GtE: out = x >= y; return true;
+        default: return false;
+    }
+}
+
 std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
     C c = C(op);
@@ -192,7 +217,7 @@ std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
     if (c == C::IsNot) return Value::from_bool(!values_identical(a, b));
     if (c == C::In || c == C::NotIn) return std::nullopt;
     if (a.is_int() && b.is_int()) return Value::from_bool(compare_numbers(c, a.as_int(), b.as_int()));
-    if (a.is_float() && b.is_float()) return Value::from_bool(compare_numbers(c, a.as_float(), b.as_float()));
+    if (bool t; float_compare(op, a, b, t)) return Value::from_bool(t);
     return std::nullopt;
 }
 
@@ -1699,10 +1724,12 @@ f_load_const: {
 }
 
 f_load_other_const: {
-    // None, the bools and short strs, which need nothing made either.
+    // None, the bools, floats and short strs, which need nothing made either.
     const CodeConstant& c = code->constants[in->a];
     if (sp == limit) goto run;
-    if (c.kind == ConstantKind::None) {
+    if (c.kind == ConstantKind::Float) {
+        *sp++ = Value::from_float(c.float_value);
+    } else if (c.kind == ConstantKind::None) {
         *sp++ = Value::none();
     } else if (c.kind == ConstantKind::Bool) {
         *sp++ = Value::from_bool(c.flag);
@@ -1884,8 +1911,11 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !int_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
-        a = lhs[0], b = lhs[1];
-        goto f_contains;
+        // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
+        if (!float_compare(in->flag, lhs[0], lhs[1], t)) {
+            a = lhs[0], b = lhs[1];
+            goto f_contains;
+        }
     }
     // A PopJumpIfFalse right after takes the result at once, as its own step, with no bool
     // pushed between them.
@@ -1990,6 +2020,8 @@ f_branch_plain: {
     std::optional<bool> plain = plain_truth(sp[-1]);
     // A numpy scalar: its __bool__, which charges nothing.
     if (!plain && sp[-1].is_registered()) plain = vm::registered_truth(sp[-1]);
+    // A heap object whose truth needs no code and no lookup, which charges nothing either.
+    if (!plain && sp[-1].is_object()) plain = vm::object_truth_known(ctx, sp[-1]);
     if (!plain) goto run;
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
@@ -2873,6 +2905,21 @@ native_call: {
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
                       in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer))) {
         // As isinstance above.
+        --sp;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    // A math function of one float, called through its module (the marker of no receiver between
+    // them) or by itself: as isinstance above.
+    if (Value answer; in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 &&
+                      sp[-2].is_native() && sp[-2].native_kind() == NativeKind::NoReceiver &&
+                      vm::math_in_loop(ctx, sp[-3], sp[-1], answer)) {
+        sp -= 2;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    if (Value answer; in->op == PyOpcode::Call && site->symbol == 1 && sp - floor >= 2 && sp[-2].is_native() &&
+                      sp[-2].native_kind() == NativeKind::NativeFunction && vm::math_in_loop(ctx, sp[-2], sp[-1], answer)) {
         --sp;
         sp[-1] = answer;
         TW_F_NEXT();

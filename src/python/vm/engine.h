@@ -220,6 +220,10 @@ bool exact_list_pair(const Heap& heap, Value a, Value b);
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a);
 PyResult<bool> truth(RuntimeContext& ctx, Value v);
+// The truth of a heap object as `truth` gives it when that runs no code and looks nothing up (a
+// plain instance whose classes are known to define neither __bool__ nor __len__, a value of a
+// builtin type): nothing otherwise.
+std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v);
 // Whether the comparison `op` (0 ==, 1 !=, 2 <, 3 <=, 4 >, 5 >=) holds, by the full operator.
 PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b);

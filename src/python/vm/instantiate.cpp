@@ -340,8 +340,9 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;
     PyResult<Value> r = Value::none();
-    if (!code.vararg_index && code.default_indices.empty() && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
-        // `plain_immediate_call` of an initialiser given exactly its parameters: the locals set in
+    if (!code.vararg_index && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
+        // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
+        // has positional parameters only, so none is left to a default): the locals set in
         // place, the usual end (None returned) taken here.
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
         ++st.call_depth;

@@ -16,6 +16,7 @@
 #include "python/objects/types.h"
 #include "python/types/mapping_types.h"
 #include "python/objects/value_access.h"
+#include "python/stdlib/native_rows.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
@@ -1002,6 +1003,22 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(n));
+    return true;
+}
+
+bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
+    if (!callee.is_native() || callee.native_kind() != NativeKind::NativeFunction) return false;
+    double x;
+    if (arg.is_float()) x = arg.as_float();
+    else if (arg.is_int()) x = double(arg.as_int());
+    else return false;
+    const NativeFunction* row = native_function_registry_get(callee.native_index());
+    if (!row || !row->module_handler) return false;
+    const std::optional<Value> r = math_float_of_one(row->module_handler, x);
+    // The call's unit for its argument and the function's for its conversion, made only when both
+    // are taken: a refused one is the general call's.
+    if (!r || !ctx.machine.meter.try_charge_cpu(2)) return false;
+    result = *r;
     return true;
 }
 

@@ -56,6 +56,12 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // bytearray of one byte: the call's one unit, the code as the result.
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
+// A math module function of one float called with an int or a float `arg` that it answers
+// without an error, `callee` being the function: the general call's charges (a unit for the
+// argument, a unit for its conversion) made and the value in `result`. False, with nothing
+// changed or charged, for any other call and when the charges would be refused.
+bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result);
+
 // Whether `callee` is a builtin function value, which isinstance and len are: callees that are not are
 // passed over before `isinstance_in_loop`.
 [[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {

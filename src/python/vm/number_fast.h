@@ -2,6 +2,7 @@
 // dispatch loop answers it before the general operator path.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -61,6 +62,15 @@ namespace tw::py::vm {
                 if (y == 0) return std::nullopt;
                 const FloatDivMod r = py_float_divmod(x, y);
                 return Value::from_float(B(op) == B::FloorDivide ? r.quotient : r.remainder);
+            }
+            case B::Power: {
+                // The float power's real results: a zero to a negative power, a complex result
+                // and an overflow are the number kernel's.
+                if (x == 0 && std::isfinite(y) && y < 0) return std::nullopt;
+                if (x < 0 && std::isfinite(x) && std::isfinite(y) && y != std::floor(y)) return std::nullopt;
+                const double r = std::pow(x, y);
+                if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) return std::nullopt;
+                return Value::from_float(r);
             }
             default: return std::nullopt;
         }

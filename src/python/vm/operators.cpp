@@ -1101,6 +1101,24 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     return fail(PyError::type_error(fmt::format("bad operand type for unary {}: '{}'", operator_text(U(op)), tn)));
 }
 
+std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v) {
+    const HeapSlot* held = ctx.heap.get_if_object(v);
+    if (!held) return std::nullopt;
+    if (held->kind() == HeapObjectKind::Object) {
+        // `truth`'s remembered answer for a plain instance.
+        const Interpreter& in = interp(ctx);
+        const SiteEntry& site = in.truth_sites[held->type_id % 64];
+        const std::uint64_t key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        if (site.kind == 1 && site.key == key) return true;
+        return std::nullopt;
+    }
+    // A value of a builtin type: `truth`'s first answer.
+    if (held->type_id >= kFirstProgramType || held->kind() == HeapObjectKind::Exception) return std::nullopt;
+    auto fast = py_truth_fast(ctx.heap, v);
+    if (fast && *fast) return **fast;
+    return std::nullopt;
+}
+
 PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     const HeapSlot* held = ctx.heap.get_if_object(v);
     // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
