@@ -449,9 +449,8 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
         std::array<Value, 8> items;
         TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), items.data()));
         if (!more) return IterStep{};
-        const Value made = ctx.heap.try_unfilled_tuple(width, ctx.machine.meter);
+        const Value made = ctx.heap.try_tuple(std::span<const Value>(items.data(), width), ctx.machine.meter);
         if (made.is_present()) [[likely]] {
-            ctx.heap.fill_tuple(made, std::span<const Value>(items.data(), width));
             ctx.heap.push_root(made);
             return IterStep{made};
         }
