@@ -268,6 +268,9 @@ struct InPlaceSource {
             const std::vector<Value>& items = *sequence_items(src->object);
             if (position >= items.size()) return InPlace::End;
             item = items[position];
+            // The next step's item is read by what the loop does with it (a hash, a comparison)
+            // and lies anywhere: its slot is fetched now.
+            if (position + 1 < items.size()) heap.prefetch_object(items[position + 1]);
             break;
         }
         default: {
