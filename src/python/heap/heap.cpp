@@ -296,6 +296,33 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
 }
 
+Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
+    // try_unfilled_tuple's checks and charges, in its order.
+    const std::uint64_t n = items.size();
+    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
+    std::uint64_t used, total;
+    if (n > 64 || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
+        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        return Value::absent();
+    if (!reserve_without_collection(size, meter)) return Value::absent();
+    if (!meter.charge_cpu(size / 64)) [[unlikely]]
+        panic("a work charge found room for is made");
+    total_bytes_ = total;
+    // fill_tuple's building, the slot taken as place() takes it.
+    const Handle h = take_slot<true>();
+    young_bytes_ = sat_add(young_bytes_, size);
+    std::vector<Value> stored = take_items(n);
+    for (const Value& v : items) stored.push_back(v);
+    HeapSlot& s = slots_[h.index];
+    std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{std::move(stored)});
+    s.modeled_size = size;
+    s.type_id = default_type_of<TuplePayload>;
+    s.flags = h.generation | HeapSlot::kYoung;
+    push_back_quick(young_list_, h.index);
+    return Value::object(h);
+}
+
 [[gnu::hot]]
 Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     // insert_known's charges after the extra ones, checked and made in the order

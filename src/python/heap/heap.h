@@ -188,6 +188,10 @@ public:
             if (!spares.empty()) [[likely]] {
                 std::vector<Value> v = std::move(spares.back());
                 spares.pop_back();
+                // The storage the next takes of this room get lies long out of the cache, as
+                // free slots do: the one a few takes ahead is fetched now.
+                if (spares.size() > kSparesAhead) [[likely]]
+                    __builtin_prefetch(spares[spares.size() - 1 - kSparesAhead].data(), 1);
                 return v;
             }
         }
@@ -237,6 +241,10 @@ public:
     Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
     // Stores the items of an unfilled tuple, building it first when it was left unbuilt.
     void fill_tuple(Value tuple, std::span<const Value> items);
+    // try_unfilled_tuple then fill_tuple at once, for a tuple of `items` made and kept: the same
+    // checks, charges and young list entry, the tuple built in its slot, which was fetched some
+    // takes ahead as place() fetches its slots; not pushed on the scoped root stack.
+    Value try_tuple(std::span<const Value> items, ResourceMeter& meter);
     // The charges of a load that makes a bound method (`extra_cpu` units, then the bound
     // method's as `allocate_unrooted_bound_method` makes them) when no collection is due and no
     // charge or limit refuses them: the bound method's handle, its slot taken and charged but left
@@ -712,6 +720,8 @@ private:
     // values): at most kSpareItemBytes of storage of each room. A copy of the heap starts without any.
     static constexpr std::size_t kSpareItemRoom = 16;
     static constexpr std::size_t kSpareItemBytes = std::size_t(1) << 20;
+    // How many takes of one room ahead of its use a spare's storage is fetched.
+    static constexpr std::size_t kSparesAhead = 4;
     struct SpareItems {
         std::array<std::vector<std::vector<Value>>, kSpareItemRoom + 1> by_room;
         SpareItems() = default;

@@ -1837,10 +1837,9 @@ f_build_tuple: {
     // makes it.
     const std::uint64_t n = in->a;
     if (n == 0 || std::uint64_t(sp - floor) < n) goto f_format_or_tuple;
-    const Value made = heap.try_unfilled_tuple(n, ctx.machine.meter);
+    const Value made = heap.try_tuple(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;
-    heap.fill_tuple(made, std::span<const Value>(sp, n));
     *sp++ = made;
     goto f_full_next;
 }

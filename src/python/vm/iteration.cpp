@@ -268,6 +268,9 @@ struct InPlaceSource {
             const std::vector<Value>& items = *sequence_items(src->object);
             if (position >= items.size()) return InPlace::End;
             item = items[position];
+            // The next step's item is read by what the loop does with it (a hash, a comparison)
+            // and lies anywhere: its slot is fetched now.
+            if (position + 1 < items.size()) heap.prefetch_object(items[position + 1]);
             break;
         }
         default: {
@@ -449,9 +452,8 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
         std::array<Value, 8> items;
         TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), items.data()));
         if (!more) return IterStep{};
-        const Value made = ctx.heap.try_unfilled_tuple(width, ctx.machine.meter);
+        const Value made = ctx.heap.try_tuple(std::span<const Value>(items.data(), width), ctx.machine.meter);
         if (made.is_present()) [[likely]] {
-            ctx.heap.fill_tuple(made, std::span<const Value>(items.data(), width));
             ctx.heap.push_root(made);
             return IterStep{made};
         }
