@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "python/heap/scope_take.h"
 
 namespace tw::py {
 namespace {
@@ -87,6 +88,56 @@ TEST(BoundMethodAllocation, MatchesTheGeneralPathThroughCollections) {
 TEST(BoundMethodAllocation, StopsAtTheSameAllocationWhenMemoryRunsOut) {
     // Held values fill a small limit: both heaps stop at the same step with the same message.
     EXPECT_TRUE(run_twin(600 * 1024, 7, 1'000'000, false));
+}
+
+// A bound method dropped at once, taken unbuilt with the charges around it (an append's growth, a
+// call's CPU units), with the meter at its edge: all taken as the general steps take them when
+// the room holds them all, else nothing changed, and nothing once the meter has stopped.
+TEST(BoundMethodAllocation, DroppedOnesTakeTheLastRoomOrNothing) {
+    constexpr std::uint64_t need = kBoundMethodBytes + kValueSlotBytes;
+    constexpr std::uint64_t work = 5 + kBoundMethodBytes / 64;
+    for (const std::uint64_t spare : {std::uint64_t(0), need - 1, need, need + 1}) {
+        for (const bool stopped : {false, true}) {
+            HeapFixture general(4 * test::MiB, 10'000), dropped(4 * test::MiB, 10'000);
+            const Value l = general.list();
+            ASSERT_EQ(dropped.list(), l);
+            for (HeapFixture* f : {&general, &dropped}) {
+                f->roots.values.push_back(l);
+                f->drop_scoped_roots();
+                ASSERT_TRUE(f->meter.charge_memory(f->meter.limits().memory - f->meter.memory_current() - spare));
+                if (stopped) EXPECT_FALSE(f->meter.charge_memory(spare + 1));
+            }
+            const Snapshot before = snapshot(dropped);
+            const HeapSlot* grown =
+                dropped.heap.grow_after_dropped_bound_method(dropped.heap.get(l).value(), kValueSlotBytes, 0, dropped.meter);
+            if (spare < need || stopped) {
+                EXPECT_EQ(grown, nullptr) << spare;
+                EXPECT_EQ(snapshot(dropped), before) << spare;
+                continue;
+            }
+            ASSERT_NE(grown, nullptr);
+            ASSERT_TRUE(general.heap.allocate_unrooted_bound_method(l, Value::none(), &general.roots, general.meter));
+            ASSERT_TRUE(general.heap.grow_object_size(l, kValueSlotBytes, &general.roots, general.meter));
+            EXPECT_EQ(grown->modeled_size, general.heap.get(l).value()->modeled_size);
+            EXPECT_EQ(dropped.meter.memory_current(), general.meter.memory_current());
+            EXPECT_EQ(dropped.heap.total_bytes(), general.heap.total_bytes());
+            EXPECT_EQ(dropped.heap.young_bytes(), general.heap.young_bytes());
+            EXPECT_EQ(dropped.heap.slot_count(), general.heap.slot_count());
+        }
+    }
+    // The CPU units with the bound method: the last unit of room takes them, one short takes nothing.
+    for (const std::uint64_t room : {work - 1, work}) {
+        HeapFixture f(4 * test::MiB, 10'000);
+        f.list();
+        f.drop_scoped_roots();
+        ASSERT_TRUE(f.meter.charge_cpu(f.meter.limits().cpu - f.meter.cpu_used() - room));
+        const Snapshot before = snapshot(f);
+        const Value b = f.heap.make_dropped_bound_method(5, f.meter);
+        EXPECT_EQ(b.is_present(), room == work);
+        if (room < work) EXPECT_EQ(snapshot(f), before);
+        else EXPECT_EQ(f.meter.cpu_used(), f.meter.limits().cpu);
+        EXPECT_FALSE(f.meter.stop_reason().has_value()) << "a refused fast path stops nothing";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fixture.h"
+#include "python/heap/scope_take.h"
 
 namespace tw::py {
 namespace {

@@ -239,16 +239,6 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
     return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
 }
 
-// The slot is neither read nor written, and most objects left unbuilt come in runs (the bound
-// methods of a loop's appends, the pairs it unpacks): no slot is fetched.
-[[gnu::always_inline]] inline std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
-    const Handle h = take_slot<false>();
-    young_bytes_ = sat_add(young_bytes_, size);
-    push_back_quick(unbuilt_, UnbuiltObject{h.index, h.generation, std::uint32_t(size)});
-    push_back_quick(young_list_, kUnbuiltEntry);
-    return h.index;
-}
-
 Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     // insert_known's charges when neither can fail and nothing collects: the CPU charge is
     // checked first, as it is made first there, and the memory charge then changes nothing
@@ -324,21 +314,8 @@ Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
 }
 
 [[gnu::hot]]
-Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
-    // insert_known's charges after the extra ones, checked and made in the order
-    // try_unfilled_tuple makes them.
-    constexpr std::uint64_t size = kBoundMethodBytes;
-    std::uint64_t work, used, total;
-    if (meter.stop_reason() || __builtin_add_overflow(extra_cpu, size / 64, &work) ||
-        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
-        return Value::absent();
-    if (!reserve_without_collection(size, meter)) return Value::absent();
-    if (!meter.charge_cpu(work)) [[unlikely]]
-        panic("a work charge found room for is made");
-    total_bytes_ = total;
-    const std::uint32_t index = take_unbuilt(size);
-    return Value::object(Handle{index, unbuilt_.back().generation});
+[[gnu::flatten]] Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+    return make_dropped_bound_method(extra_cpu, meter);
 }
 
 bool Heap::try_dropped_slice(std::uint64_t cpu_after, std::uint64_t later_cpu, std::uint64_t later_bytes,
@@ -733,29 +710,6 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
     if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
     else old_bytes_ = sat_add(old_bytes_, growth);
     return live;
-}
-
-HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth, std::uint64_t first_changed,
-                                                ResourceMeter& meter) {
-    // Both charges at once: the sizes they add pass no bound and leave room for each other, so
-    // each alone would have been taken without a collection, and the sums come out the same.
-    std::uint64_t bytes, sum;
-    if (__builtin_add_overflow(kBoundMethodBytes, growth, &bytes) || __builtin_add_overflow(total_bytes_, bytes, &sum) ||
-        __builtin_add_overflow(object->modeled_size, growth, &sum))
-        return nullptr;
-    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
-    if (!reserve_without_collection(bytes, meter)) return nullptr;
-    // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
-    // collection frees it at its place. A new slot may move the others.
-    const std::size_t index = std::size_t(object - slots_.data());
-    total_bytes_ += kBoundMethodBytes;
-    take_unbuilt(kBoundMethodBytes);
-    HeapSlot& s = slots_[index];
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
-    return &slot_mut_tail(&s, first_changed);
 }
 
 HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,

@@ -251,6 +251,9 @@ public:
     // unbuilt; absent, with nothing changed, otherwise. The handle must be dropped before anything
     // else allocates, or named at once by `hold_unbuilt_bound_method`.
     Value try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // try_dropped_bound_method inline (python/heap/scope_take.h), for the paths that drop one on
+    // every call.
+    inline Value make_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
     // Names the unbuilt bound method `handle` (the last object taken, from
     // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
     // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,
@@ -349,8 +352,9 @@ public:
     // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
     // bound method is not built: its slot is taken and charged but left untouched, and the next
     // young collection frees it at its place in the young list, as it would the dropped one.
-    HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
-                                              std::uint64_t first_changed, ResourceMeter& meter);
+    // Inline (python/heap/scope_take.h): it runs on every fused append.
+    inline HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
+                                                     std::uint64_t first_changed, ResourceMeter& meter);
     // The same with `truncate_roots(depth)` between the two (the scoped roots above `depth`
     // dropped and the native charges recorded there refunded, as the header between a load and
     // its call drops them), when none of the three would collect or fail.
@@ -790,7 +794,7 @@ private:
     void drop_unrooted_records();
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
-    std::uint32_t take_unbuilt(std::uint64_t size);
+    inline std::uint32_t take_unbuilt(std::uint64_t size);
     // The slots of the young list made as classes: a young collection marks them all.
     std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.

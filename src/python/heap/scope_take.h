@@ -68,6 +68,61 @@ template <bool FetchNext>
     return h;
 }
 
+// The slot is neither read nor written, and most objects left unbuilt come in runs (the bound
+// methods of a loop's appends, the pairs it unpacks): no slot is fetched.
+[[gnu::always_inline]] inline std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
+    const Handle h = take_slot<false>();
+    young_bytes_ = sat_add(young_bytes_, size);
+    heap_detail::push_back_quick(unbuilt_, UnbuiltObject{h.index, h.generation, std::uint32_t(size)});
+    heap_detail::push_back_quick(young_list_, kUnbuiltEntry);
+    return h.index;
+}
+
+[[gnu::always_inline]] inline Value Heap::make_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+    // insert_known's charges after the extra ones: the checks of both and of
+    // reserve_without_collection made once, then the charges, which they found room for.
+    constexpr std::uint64_t size = kBoundMethodBytes;
+    std::uint64_t work, total;
+    if (__builtin_add_overflow(extra_cpu, size / 64, &work) || !meter.has_room(work, size) ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        return Value::absent();
+    meter.charge_with_room(work, size);
+    total_bytes_ = total;
+    const std::uint32_t index = take_unbuilt(size);
+    return Value::object(Handle{index, unbuilt_.back().generation});
+}
+
+[[gnu::always_inline]] inline HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object,
+                                                                              std::uint64_t growth,
+                                                                              std::uint64_t first_changed,
+                                                                              ResourceMeter& meter) {
+    // Both charges at once: the sizes they add pass no bound and leave room for each other, so
+    // each alone would have been taken without a collection, and the sums come out the same.
+    std::uint64_t bytes, sum;
+    if (__builtin_add_overflow(kBoundMethodBytes, growth, &bytes) || __builtin_add_overflow(total_bytes_, bytes, &sum) ||
+        __builtin_add_overflow(object->modeled_size, growth, &sum))
+        return nullptr;
+    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
+    // reserve_without_collection's checks, those of its charge made once with them.
+    if (meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(0, bytes))
+        return nullptr;
+    meter.charge_with_room(0, bytes);
+    // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
+    // collection frees it at its place. A new slot may move the others.
+    const std::size_t index = std::size_t(object - slots_.data());
+    total_bytes_ += kBoundMethodBytes;
+    take_unbuilt(kBoundMethodBytes);
+    HeapSlot& s = slots_[index];
+    s.modeled_size += growth;
+    total_bytes_ += growth;
+    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+    else old_bytes_ = sat_add(old_bytes_, growth);
+    return &slot_mut_tail(&s, first_changed);
+}
+
 [[gnu::always_inline]] inline Namespace* Heap::make_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
     // insert_known's charges when neither can fail and nothing collects: the CPU charge's checks,
     // reserve_without_collection's and place's made at once, each once, then both charges.

@@ -5,6 +5,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/types/mapping_types.h"
@@ -96,14 +97,15 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     return args.size() == 2 ? args[1] : Value::none();
 }
 
-std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
-                                              std::uint64_t load_units, std::uint64_t steps) {
+[[gnu::flatten]] std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict,
+                                                               std::span<const Value> args, std::uint64_t load_units,
+                                                               std::uint64_t steps) {
     if (method != dict_lookup_methods().get || args.empty() || args.size() > 2) return std::nullopt;
     PlainLookup l;
     if (!plain_lookup(ctx, dict, args[0], l)) return std::nullopt;
     std::uint64_t work;
     if (__builtin_add_overflow(load_units + steps, args.size() + l.hash_units + l.find.compared, &work) ||
-        !ctx.heap.try_dropped_bound_method(work, ctx.machine.meter).is_present())
+        !ctx.heap.make_dropped_bound_method(work, ctx.machine.meter).is_present())
         return std::nullopt;
     if (l.find.slot) return l.table->slots[*l.find.slot].value;
     return args.size() == 2 ? args[1] : Value::none();

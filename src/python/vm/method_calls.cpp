@@ -13,6 +13,7 @@
 #include "python/compiler/code.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
 #include "python/vm/exec_state.h"
@@ -122,7 +123,8 @@ bool appends_plainly(const Heap& heap, Value item) {
                           ? heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter)
                           : heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, meter);
     if (!grown) return false;
-    meter.charge_cpu(work);
+    // fused_work found room for it, and the memory charge left the CPU as it was.
+    meter.charge_with_room(work, 0);
     charged_mark = at_call;
     heap.push_item(std::get<ListPayload>(grown->object).items, item);
     finish_fused(ctx.exec, top, in, code);
