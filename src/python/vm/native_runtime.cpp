@@ -675,6 +675,8 @@ bool EngineRuntime::remove_module(std::string_view name) { return heap().remove_
 
 PyResult<Value> EngineRuntime::call(Value callable, std::span<const Value> positional,
                                     std::span<const KeywordArgument> keywords) {
+    // The usual call from native code (a key function, a callback) names no keywords.
+    if (keywords.empty()) return vm::call_immediate(*ctx_, callable, positional, {});
     return call_value(*ctx_, callable, positional, keywords);
 }
 
