@@ -55,6 +55,14 @@ const Case kCases[] = {
      "        return (o.v - self.v) if self.v < o.v else 0\n"
      "print([x.v for x in sorted([I(2), I(3), I(1)])], min(I(5), I(4)).v)\n",
      "[1, 2, 3] 6\n[1, 2, 3] 4\n"},
+    {"a sort's __lt__ answering NotImplemented for some pairs, then for all with no reflected method",
+     "class W:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n"
+     "        return NotImplemented if self.v % 3 == 0 else self.v < o.v\n"
+     "    def __gt__(self, o):\n        return self.v > o.v\n"
+     "print([w.v for w in sorted(W((i * 37) % 101) for i in range(12))])\n"
+     "class Y:\n    def __lt__(self, o):\n        return NotImplemented\n"
+     "try:\n    sorted([Y(), Y()])\nexcept TypeError as e:\n    print(e)\n",
+     "[0, 3, 10, 20, 30, 37, 47, 57, 67, 74, 84, 94]\n'<' not supported between instances of 'Y' and 'Y'\n"},
     {"__init__ and __new__ added to and removed from a class between instantiations",
      "class A:\n    pass\nclass B(A):\n    pass\nfor i in range(3):\n    b = B()\n"
      "def init(self, x=5):\n    self.x = x\nA.__init__ = init\nprint(B().x, B(7).x)\ndel A.__init__\n"

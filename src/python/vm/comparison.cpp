@@ -120,6 +120,10 @@ PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a
             return r;
         }
     }
+    return compare_same_class_reflected(ctx, op, a, b);
+}
+
+PyResult<Value> compare_same_class_reflected(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     TRY_ASSIGN(r, answer(ctx, b, kForward[kReflected[op]], a));
     if (r) return *r;
     return compare_fallback(ctx, op, a, b);

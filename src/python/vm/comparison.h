@@ -32,6 +32,9 @@ PyResult<std::optional<Value>> compare_forward_method(RuntimeContext& ctx, std::
 // what `plain_callee` found for the forward method and two arguments, calls it in place.
 PyResult<Value> compare_same_class(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, std::optional<Value> forward,
                                    const PlainCallee* target = nullptr);
+// compare_same_class's steps after the forward method, when there is none or it answered
+// NotImplemented: the reflected method, then the fallback.
+PyResult<Value> compare_same_class_reflected(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // == (op 0) and != (op 1) of two plain instances of program classes whose classes, as
 // compare_dunder's check remembers, bind neither __eq__ nor __ne__: their identity, with the roots
 // that check pushes; none when it does not remember so for both.

@@ -4690,14 +4690,49 @@ bool code_starts_in_loop(const CodeObject& code) {
     return !code.instructions.empty() && ends_closed(code) && kFastSlots[std::size_t(code.instructions[0].op)];
 }
 
-SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base) {
-    // in_slice_scope's steps, the slice in the same call.
+namespace {
+
+// The run of the Entry frame just pushed for a plain function (its frames below `depth`): its
+// first slice, and the rest of the run unless it returned in it. One result object all along,
+// built in the caller's place.
+[[gnu::always_inline]] inline SliceResult run_pushed_plain_function(RuntimeContext& ctx, const CodeObject& code,
+                                                                   std::uint64_t locals_base, std::size_t depth) {
+    ExecState& st = ctx.exec;
+    // run_slice of the frame, in the same call: in_slice_scope's steps.
     const std::uint64_t outer_depth = ctx.scope_depth;
     ctx.scope_depth = ctx.heap.root_depth();
     SliceResult result = entered_slice_in_scope(ctx, code, locals_base);
     if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
     ctx.scope_depth = outer_depth;
+    // finish_plain_function_run's usual end in line: the function returned in its first slice.
+    if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
+        --st.synchronous_depth;
+        st.lower_water_marks(st.frames.back());
+        st.frames.pop_back();
+        return result;
+    }
+    result = finish_plain_function_run(ctx, depth, std::move(result));
     return result;
+}
+
+}  // namespace
+
+SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
+                                             const FunctionRecord& rec, Value function) {
+    ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
+        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
+                                            SourceSpan{0, 0, 0, 0}});
+    const std::size_t depth = st.frames.size();
+    // The function, a root of the frame, keeps the code alive.
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, function,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    return run_pushed_plain_function(ctx, code, locals_base, depth);
 }
 
 }  // namespace vm

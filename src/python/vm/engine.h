@@ -53,9 +53,6 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 // already bound, start at `locals_base`.
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
-// `run_slice` of the Entry frame that `run_plain_function_synchronously` has just pushed for
-// `code`, its fast locals at `locals_base`: the same steps and outcome, the loop entered at once.
-SliceResult run_entered_slice(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base);
 // The end of a plain function's synchronous run whose first slice gave `result`: its further
 // slices, the synchronous depth put back and the frames above `depth` left.
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result);

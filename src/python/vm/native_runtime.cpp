@@ -355,9 +355,28 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b)
             const vm::PlainCallee plain = method ? vm::plain_callee(heap(), *method, 2) : vm::PlainCallee{};
             site = {true, type, epoch, method, plain.rec, plain.fn, plain.receiver};
         }
-        const vm::PlainCallee plain{site.record, site.function, site.receiver};
-        TRY_ASSIGN(same, vm::compare_same_class(*ctx_, lt, a, b, site.method, site.record ? &plain : nullptr));
-        r = same;
+        if (site.record) {
+            // compare_same_class's steps for a plain forward method, in the same call.
+            Heap& h = heap();
+            h.push_root(a), h.push_root(b);
+            const vm::PlainCallee plain{site.record, site.function, site.receiver};
+            const Value args[2] = {a, b};
+            TRY_ASSIGN(forward, vm::plain_immediate_call(*ctx_, *site.method, plain, args));
+            if (forward.is_bool()) [[likely]] {
+                h.push_root(forward);
+                return forward.as_bool();
+            }
+            if (!py::is_not_implemented(forward)) {
+                h.push_root(forward);
+                r = forward;
+            } else {
+                TRY_ASSIGN(rest, vm::compare_same_class_reflected(*ctx_, lt, a, b));
+                r = rest;
+            }
+        } else {
+            TRY_ASSIGN(same, vm::compare_same_class(*ctx_, lt, a, b, site.method, nullptr));
+            r = same;
+        }
     } else {
         TRY_ASSIGN(general, vm::compare_operation(*ctx_, lt, a, b));
         r = general;
@@ -656,6 +675,8 @@ bool EngineRuntime::remove_module(std::string_view name) { return heap().remove_
 
 PyResult<Value> EngineRuntime::call(Value callable, std::span<const Value> positional,
                                     std::span<const KeywordArgument> keywords) {
+    // The usual call from native code (a key function, a callback) names no keywords.
+    if (keywords.empty()) return vm::call_immediate(*ctx_, callable, positional, {});
     return call_value(*ctx_, callable, positional, keywords);
 }
 

@@ -211,33 +211,6 @@ SliceResult run_code_synchronously(RuntimeContext& ctx, std::shared_ptr<const Co
     return run_frames_to_completion(ctx, depth);
 }
 
-SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
-                                             const FunctionRecord& rec, Value function) {
-    ExecState& st = ctx.exec;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
-        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
-                                            SourceSpan{0, 0, 0, 0}});
-    const std::size_t depth = st.frames.size();
-    // The function, a root of the frame, keeps the code alive.
-    Frame& f = st.frames.push_slot();
-    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, function,
-                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    ++st.synchronous_depth;
-    // finish_plain_function_run's steps, its usual end without handing the result on again.
-    SliceResult result = run_entered_slice(ctx, code, locals_base);
-    if (result && result->kind == StepOutcome::Return && st.frames.size() == depth + 1) [[likely]] {
-        --st.synchronous_depth;
-        st.lower_water_marks(st.frames.back());
-        st.frames.pop_back();
-    } else {
-        result = complete_synchronous_run(ctx, depth, std::move(result));
-    }
-    return result;
-}
-
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result) {
     ExecState& st = ctx.exec;
     // The usual end: the function returned in its first slice, its frame the only one left.
