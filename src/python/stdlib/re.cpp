@@ -390,6 +390,10 @@ std::uint64_t str_chars(NativeRuntime& rt, Value v, std::string_view text) {
 // The keyword value, or the positional one when given (a positional wins).
 PyResult<std::optional<Value>> arg_at(const NativeCall& call, std::size_t index, std::string_view name,
                                       std::string_view keyword) {
+    if (call.keywords.empty()) {
+        if (index < call.positional.size()) return std::optional<Value>(call.positional[index]);
+        return std::optional<Value>();
+    }
     TRY_ASSIGN(kw, native_keyword_value(call.keywords, name, keyword));
     if (index < call.positional.size()) return std::optional<Value>(call.positional[index]);
     return kw;
@@ -449,15 +453,18 @@ PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, 
     const std::size_t n = cp.groups();
     r.groups.resize(n);
     r.group_names = cp.names;
-    r.spans.resize(n, {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()});
+    r.spans.reserve(n);
     for (std::size_t g = 0; g < n; ++g) {
         const Span s = m.group(g);
-        if (!s.matched()) continue;
+        if (!s.matched()) {
+            r.spans.emplace_back(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max());
+            continue;
+        }
         r.groups[g] = std::string(s.in(text));
         std::uint64_t a;
         if (s.start >= whole.start) a = start_index + count_chars(text.substr(whole.start, s.start - whole.start));
         else a = start_index - count_chars(text.substr(s.start, whole.start - s.start));  // a look-behind group
-        r.spans[g] = {a, a + count_chars(s.in(text))};
+        r.spans.emplace_back(a, a + count_chars(s.in(text)));
     }
     return rt.new_match(std::move(r));
 }
@@ -473,9 +480,8 @@ struct PatternReceiver {
 // The pattern's compiled form: the one it used last while the cache still holds it, otherwise
 // through the cache (which then moves it to the front as a lookup does).
 PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver, std::uint32_t extra = 0) {
-    if (rt.native_object_kind(receiver) != std::optional<std::uint8_t>(0))
-        return fail(PyError::type_error("expected a compiled regex"));
     TRY_ASSIGN(record, rt.regex_record(receiver));
+    if (!record) return fail(PyError::type_error("expected a compiled regex"));
     const std::size_t form = extra == 0 ? 0 : extra == kAnchoredKey ? 1 : 2;
     if (auto held = record->compiled[form].lock()) {
         auto compiled = std::static_pointer_cast<const CompiledPattern>(std::move(held));
@@ -736,7 +742,17 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const Value subject = call.positional[1];
-    TRY_ASSIGN(text, regex_bounded_text(rt, subject, "regex input", kInputLimit));
+    // A long subject is read in place while the replacement is a template (nothing is made on the
+    // heap and no Python code runs until the result); a replacement function gets a copy.
+    std::string owned;
+    std::string_view text = long_str_text(rt, subject);
+    if (text.data()) {
+        if (text.size() > kInputLimit) return fail(PyError::value_error("regex input exceeds the bounded regex input limit"));
+    } else {
+        TRY_ASSIGN(copy, regex_bounded_text(rt, subject, "regex input", kInputLimit));
+        owned = std::move(copy);
+        text = owned;
+    }
     TRY_ASSIGN(count_v, arg_at(call, 2, name, "count"));
     std::uint64_t count = 0;
     if (count_v) {
@@ -754,6 +770,10 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
         parts = std::move(parsed);
     } else if (!rt.is_callable(repl)) {
         return fail(PyError::type_error("re.sub() replacement must be a string or a callable"));
+    }
+    if (!parts && text.data() != owned.data()) {
+        owned = std::string(text);
+        text = owned;
     }
     TRY_DO(rt.charge_work(text.size()));
     TRY_DO(rt.charge_memory(text.size() + 64));

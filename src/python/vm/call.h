@@ -370,8 +370,8 @@ public:
     virtual PyResult<Value> new_regex(std::string pattern, std::uint32_t flags, std::weak_ptr<const void> compiled = {}) = 0;
     virtual PyResult<Value> new_match(MatchRecord match) = 0;
     virtual PyResult<std::pair<std::string, std::uint32_t>> regex_pattern(Value regex) = 0;
-    // The pattern's own record, charged as regex_pattern charges its copy; valid until the heap
-    // next allocates or collects.
+    // The pattern's own record, charged as regex_pattern charges its copy (null, uncharged, for
+    // anything but a pattern); valid until the heap next allocates or collects.
     virtual PyResult<const RegexRecord*> regex_record(Value regex) = 0;
     virtual PyResult<MatchRecord> match_snapshot(Value match) = 0;
 

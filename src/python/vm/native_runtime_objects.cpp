@@ -425,10 +425,9 @@ PyResult<std::pair<std::string, std::uint32_t>> EngineRuntime::regex_pattern(Val
 
 PyResult<const RegexRecord*> EngineRuntime::regex_record(Value regex) {
     const RegexObject* r = downcast<RegexObject>(heap(), regex);
-    if (!r) return fail(PyError::runtime_error("regex handle changed object kind"));
+    if (!r) return static_cast<const RegexRecord*>(nullptr);
+    // The charge collects nothing: the record stays where it is.
     TRY_DO(charge_memory(r->record.pattern.size()));
-    r = downcast<RegexObject>(heap(), regex);
-    if (!r) return fail(PyError::runtime_error("regex handle changed object kind"));
     return &r->record;
 }
 
