@@ -314,6 +314,7 @@ struct CompiledPattern {
     std::shared_ptr<const GroupNames> names;  // per group, group 0 first; shared with its matches
     const void* cache = nullptr;              // the thread cache that holds it
     mutable std::uint64_t used = 0;           // that cache's clock at the entry's last use
+    mutable bool cached = true;               // false once the cache let it go
     std::size_t groups() const { return names->size(); }  // group 0 included
 };
 
@@ -361,6 +362,7 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
     } else {
         auto oldest = std::min_element(cache.begin(), cache.end(),
                                        [](const CacheEntry& a, const CacheEntry& b) { return a.compiled->used < b.compiled->used; });
+        oldest->compiled->cached = false;
         *oldest = std::move(entry);
     }
     return std::shared_ptr<const CompiledPattern>(compiled);
@@ -477,15 +479,15 @@ struct PatternReceiver {
     std::shared_ptr<const CompiledPattern> compiled;
 };
 
-// The pattern's compiled form: the one it used last while the cache still holds it, otherwise
-// through the cache (which then moves it to the front as a lookup does).
+// The pattern's compiled form: the one it used last while the cache still holds it (the entry a
+// lookup would find), otherwise through the cache. Either way the entry moves to the front.
 PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver, std::uint32_t extra = 0) {
     TRY_ASSIGN(record, rt.regex_record(receiver));
     if (!record) return fail(PyError::type_error("expected a compiled regex"));
     const std::size_t form = extra == 0 ? 0 : extra == kAnchoredKey ? 1 : 2;
     if (auto held = record->compiled[form].lock()) {
         auto compiled = std::static_pointer_cast<const CompiledPattern>(std::move(held));
-        if (compiled->cache == &t_cache) {
+        if (compiled->cached && compiled->cache == &t_cache) {
             compiled->used = ++t_cache_clock;
             return PatternReceiver{std::move(compiled)};
         }
