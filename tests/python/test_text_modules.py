@@ -4,7 +4,7 @@ runaway pattern or an oversized document."""
 import json
 
 from tarnwick import _native
-from conftest import as_dict, outcome
+from conftest import ROOMY, as_dict, outcome
 
 
 def python(env, source, argv=()):
@@ -74,6 +74,36 @@ def test_a_catastrophic_pattern_stops_on_the_cpu_budget():
     env = _native.NativeEnvironment(50_000_000, 1 << 28, 1 << 26, 1 << 20)
     o, out, err = python(env, "import re\nprint(re.match(r'^(\\w+\\s?)*$', 'word ' * 200 + '!'))\n")
     assert (o["exit_status"], o["stop_reason"], out) == (137, "cpu_exhausted", b"")
+
+
+# A replacement function that pushes its own pattern out of the compile cache (which keeps 16),
+# then searches through that pattern object or through a new object of the same text. Both must
+# take the cache's new entry and pay for its engine forms alike.
+EVICTED_PATTERN = """
+import re
+for i in range(20):
+    re.compile("f{%d}" % (i + 1))
+bad = re.compile(r"(a+)+b")
+subj = "a" * 3000 + "c"
+bad.search(subj)
+new = None
+def cb(m):
+    global new
+    for i in range(20):
+        re.compile("y{%d}z" % (i + 1))
+    new = re.compile(bad.pattern)
+    return str(USE.search(subj))
+print(bad.sub(cb, "ab"))
+"""
+
+
+def test_a_pattern_pushed_out_of_the_compile_cache_pays_like_a_new_one():
+    runs = []
+    for use in ("bad", "new"):
+        o, out, err = python(_native.NativeEnvironment(*ROOMY), EVICTED_PATTERN.replace("USE", use))
+        runs.append((o["exit_status"], out, o["usage"]["cpu_used"]))
+    assert runs[0] == runs[1]
+    assert runs[0][:2] == (0, b"None\n")
 
 
 def test_a_large_json_document_stops_on_the_memory_budget():

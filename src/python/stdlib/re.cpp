@@ -1,6 +1,7 @@
 // The `_re` native module and the methods of re.Pattern and re.Match. Python patterns are
 // translated into the syntax of the machine's one regex engine and compiled through a small
-// per-thread cache; a pattern object holds only its text and flags. Python positions are
+// per-thread cache; a pattern object holds its text and flags, and finds its compiled forms again
+// while the cache keeps them. Python positions are
 // character positions, the engine's are byte offsets: each operation converts between them with a
 // running (byte, character) cache so that a walk over many matches costs one pass.
 #include <fmt/format.h>
@@ -306,17 +307,21 @@ namespace {
 
 // ---- the compiled-pattern cache ------------------------------------------------------------------
 
+using GroupNames = std::vector<std::optional<std::string>>;
+
 struct CompiledPattern {
     Regex regex;
-    std::vector<std::optional<std::string>> names;  // per group, group 0 first
-    std::size_t groups() const { return names.size(); }  // group 0 included
+    std::shared_ptr<const GroupNames> names;  // per group, group 0 first; shared with its matches
+    const void* cache = nullptr;              // the thread cache that holds it
+    mutable std::uint64_t used = 0;           // that cache's clock at the entry's last use
+    mutable bool cached = true;               // false once the cache let it go
+    std::size_t groups() const { return names->size(); }  // group 0 included
 };
 
 struct CacheEntry {
     std::string text;
     std::uint32_t flags;
     std::shared_ptr<const CompiledPattern> compiled;
-    std::uint64_t used = 0;  // the cache's clock at the entry's last use
 };
 
 thread_local std::vector<CacheEntry> t_cache;
@@ -333,7 +338,7 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
     const std::uint64_t now = ++t_cache_clock;
     for (CacheEntry& e : cache)
         if (e.flags == flags && e.text == text) {
-            e.used = now;
+            e.compiled->used = now;
             return e.compiled;
         }
     auto translated = python_regex_translate(text, python_flags);
@@ -347,16 +352,17 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
     options.end_anchored = (flags & kFullKey) != 0;
     auto regex = Regex::compile(*translated, options);
     if (!regex) return fail(PyError::value_error(fmt::format("unsupported regex pattern: {}", error_text(regex.error()))));
-    auto compiled = std::make_shared<CompiledPattern>(CompiledPattern{*regex, {}});
-    compiled->names.resize(regex->group_count() + 1);
+    auto names = std::make_shared<GroupNames>(regex->group_count() + 1);
     for (const NamedGroup& g : regex->named_groups())
-        if (g.number < compiled->names.size() && !compiled->names[g.number]) compiled->names[g.number] = g.name;
-    CacheEntry entry{std::string(text), flags, compiled, now};
+        if (g.number < names->size() && !(*names)[g.number]) (*names)[g.number] = g.name;
+    auto compiled = std::make_shared<CompiledPattern>(CompiledPattern{*regex, std::move(names), &cache, now});
+    CacheEntry entry{std::string(text), flags, compiled};
     if (cache.size() < kCacheSize) {
         cache.push_back(std::move(entry));
     } else {
         auto oldest = std::min_element(cache.begin(), cache.end(),
-                                       [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; });
+                                       [](const CacheEntry& a, const CacheEntry& b) { return a.compiled->used < b.compiled->used; });
+        oldest->compiled->cached = false;
         *oldest = std::move(entry);
     }
     return std::shared_ptr<const CompiledPattern>(compiled);
@@ -386,6 +392,10 @@ std::uint64_t str_chars(NativeRuntime& rt, Value v, std::string_view text) {
 // The keyword value, or the positional one when given (a positional wins).
 PyResult<std::optional<Value>> arg_at(const NativeCall& call, std::size_t index, std::string_view name,
                                       std::string_view keyword) {
+    if (call.keywords.empty()) {
+        if (index < call.positional.size()) return std::optional<Value>(call.positional[index]);
+        return std::optional<Value>();
+    }
     TRY_ASSIGN(kw, native_keyword_value(call.keywords, name, keyword));
     if (index < call.positional.size()) return std::optional<Value>(call.positional[index]);
     return kw;
@@ -445,15 +455,18 @@ PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, 
     const std::size_t n = cp.groups();
     r.groups.resize(n);
     r.group_names = cp.names;
-    r.spans.resize(n, {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()});
+    r.spans.reserve(n);
     for (std::size_t g = 0; g < n; ++g) {
         const Span s = m.group(g);
-        if (!s.matched()) continue;
+        if (!s.matched()) {
+            r.spans.emplace_back(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max());
+            continue;
+        }
         r.groups[g] = std::string(s.in(text));
         std::uint64_t a;
         if (s.start >= whole.start) a = start_index + count_chars(text.substr(whole.start, s.start - whole.start));
         else a = start_index - count_chars(text.substr(s.start, whole.start - s.start));  // a look-behind group
-        r.spans[g] = {a, a + count_chars(s.in(text))};
+        r.spans.emplace_back(a, a + count_chars(s.in(text)));
     }
     return rt.new_match(std::move(r));
 }
@@ -463,18 +476,25 @@ constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 // ---- pattern receivers ----------------------------------------------------------------------------------
 
 struct PatternReceiver {
-    std::string text;
-    std::uint32_t flags;
-    Value value;
     std::shared_ptr<const CompiledPattern> compiled;
 };
 
+// The pattern's compiled form: the one it used last while the cache still holds it (the entry a
+// lookup would find), otherwise through the cache. Either way the entry moves to the front.
 PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver, std::uint32_t extra = 0) {
-    if (rt.native_object_kind(receiver) != std::optional<std::uint8_t>(0))
-        return fail(PyError::type_error("expected a compiled regex"));
-    TRY_ASSIGN(parts, rt.regex_pattern(receiver));
-    TRY_ASSIGN(compiled, regex_compile_cached(parts.first, parts.second | extra));
-    return PatternReceiver{std::move(parts.first), parts.second, receiver, std::move(compiled)};
+    TRY_ASSIGN(record, rt.regex_record(receiver));
+    if (!record) return fail(PyError::type_error("expected a compiled regex"));
+    const std::size_t form = extra == 0 ? 0 : extra == kAnchoredKey ? 1 : 2;
+    if (auto held = record->compiled[form].lock()) {
+        auto compiled = std::static_pointer_cast<const CompiledPattern>(std::move(held));
+        if (compiled->cached && compiled->cache == &t_cache) {
+            compiled->used = ++t_cache_clock;
+            return PatternReceiver{std::move(compiled)};
+        }
+    }
+    TRY_ASSIGN(compiled, regex_compile_cached(record->pattern, record->flags | extra));
+    record->compiled[form] = compiled;
+    return PatternReceiver{std::move(compiled)};
 }
 
 // The text of a str argument in place, when it is a heap str too long for a string's own
@@ -685,8 +705,8 @@ PyResult<std::vector<ReplacementPart>> regex_parse_template(std::string_view t, 
                     TRY_DO(group_ref(n));
                 } else {
                     std::optional<std::size_t> found;
-                    for (std::size_t g = 0; g < cp.names.size() && !found; ++g)
-                        if (cp.names[g] && *cp.names[g] == name) found = g;
+                    for (std::size_t g = 0; g < cp.names->size() && !found; ++g)
+                        if ((*cp.names)[g] && *(*cp.names)[g] == name) found = g;
                     if (!found) return fail(PyError::index_error(fmt::format("unknown group name '{}'", name)));
                     TRY_DO(group_ref(*found));
                 }
@@ -724,7 +744,17 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const Value subject = call.positional[1];
-    TRY_ASSIGN(text, regex_bounded_text(rt, subject, "regex input", kInputLimit));
+    // A long subject is read in place while the replacement is a template (nothing is made on the
+    // heap and no Python code runs until the result); a replacement function gets a copy.
+    std::string owned;
+    std::string_view text = long_str_text(rt, subject);
+    if (text.data()) {
+        if (text.size() > kInputLimit) return fail(PyError::value_error("regex input exceeds the bounded regex input limit"));
+    } else {
+        TRY_ASSIGN(copy, regex_bounded_text(rt, subject, "regex input", kInputLimit));
+        owned = std::move(copy);
+        text = owned;
+    }
     TRY_ASSIGN(count_v, arg_at(call, 2, name, "count"));
     std::uint64_t count = 0;
     if (count_v) {
@@ -742,6 +772,10 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
         parts = std::move(parsed);
     } else if (!rt.is_callable(repl)) {
         return fail(PyError::type_error("re.sub() replacement must be a string or a callable"));
+    }
+    if (!parts && text.data() != owned.data()) {
+        owned = std::string(text);
+        text = owned;
     }
     TRY_DO(rt.charge_work(text.size()));
     TRY_DO(rt.charge_memory(text.size() + 64));
@@ -848,9 +882,10 @@ PyResult<Value> pattern_groups(NativeRuntime& rt, Value self) {
 PyResult<Value> pattern_groupindex(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     std::vector<ValuePair> pairs;
-    for (std::size_t g = 1; g < pat.compiled->names.size(); ++g)
-        if (pat.compiled->names[g]) {
-            TRY_ASSIGN(k, new_text(rt, *pat.compiled->names[g]));
+    const GroupNames& names = *pat.compiled->names;
+    for (std::size_t g = 1; g < names.size(); ++g)
+        if (names[g]) {
+            TRY_ASSIGN(k, new_text(rt, *names[g]));
             pairs.push_back({k, Value::from_int(std::int64_t(g))});
         }
     return rt.new_dict(std::move(pairs));
@@ -889,8 +924,9 @@ PyResult<MatchRecord> regex_expect_match(NativeRuntime& rt, Value v) {
 PyResult<std::size_t> regex_group_index(NativeRuntime& rt, const MatchRecord& m, Value arg) {
     TRY_ASSIGN(name, rt.to_string(arg));
     if (name) {
-        for (std::size_t g = 0; g < m.group_names.size(); ++g)
-            if (m.group_names[g] && *m.group_names[g] == *name) return g;
+        const GroupNames& names = *m.group_names;
+        for (std::size_t g = 0; g < names.size(); ++g)
+            if (names[g] && *names[g] == *name) return g;
         return fail(PyError::index_error("no such group"));
     }
     TRY_ASSIGN(n, native_expect_index(rt, arg));
@@ -944,8 +980,8 @@ PyResult<Value> groups_body(NativeRuntime& rt, Value self, const NativeCall& cal
     }
     std::vector<ValuePair> pairs;
     for (std::size_t g = 1; g < m.groups.size(); ++g) {
-        if (!m.group_names[g]) continue;
-        TRY_ASSIGN(k, new_text(rt, *m.group_names[g]));
+        if (!(*m.group_names)[g]) continue;
+        TRY_ASSIGN(k, new_text(rt, *(*m.group_names)[g]));
         Value v = dflt;
         if (m.groups[g]) {
             TRY_ASSIGN(t, group_value(rt, m, g));
@@ -1054,8 +1090,8 @@ PyResult<Value> match_lastindex(NativeRuntime& rt, Value self) {
 PyResult<Value> match_lastgroup(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(m, regex_expect_match(rt, self));
     auto g = last_group(m);
-    if (!g || !m.group_names[*g]) return Value::none();
-    return rt.new_str(*m.group_names[*g]);
+    if (!g || !(*m.group_names)[*g]) return Value::none();
+    return rt.new_str(*(*m.group_names)[*g]);
 }
 PyResult<Value> match_regs(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(m, regex_expect_match(rt, self));
@@ -1085,8 +1121,8 @@ PyResult<Value> re_compile(NativeRuntime& rt, NativeCall call) {
         if (f < 0 || f > 4'294'967'295LL) return fail(PyError::value_error("regex flags are out of range"));
         flags = std::uint32_t(f);
     }
-    TRY_DO(regex_compile_cached(text, flags));
-    return rt.new_regex(std::move(text), flags);
+    TRY_ASSIGN(compiled, regex_compile_cached(text, flags));
+    return rt.new_regex(std::move(text), flags, compiled);
 }
 
 PyResult<Value> re_escape(NativeRuntime& rt, NativeCall call) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -365,9 +366,13 @@ public:
     virtual PyResult<Value> array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) = 0;
     // ValueError "assignment destination is read-only" for a read-only view.
     virtual PyResult<Value> array_assign(Value array, ArrayWriteCallback callback, void* data) = 0;
-    virtual PyResult<Value> new_regex(std::string pattern, std::uint32_t flags) = 0;
+    // `compiled` (may be empty) is the compiled form the pattern's searches start from.
+    virtual PyResult<Value> new_regex(std::string pattern, std::uint32_t flags, std::weak_ptr<const void> compiled = {}) = 0;
     virtual PyResult<Value> new_match(MatchRecord match) = 0;
     virtual PyResult<std::pair<std::string, std::uint32_t>> regex_pattern(Value regex) = 0;
+    // The pattern's own record, charged as regex_pattern charges its copy (null, uncharged, for
+    // anything but a pattern); valid until the heap next allocates or collects.
+    virtual PyResult<const RegexRecord*> regex_record(Value regex) = 0;
     virtual PyResult<MatchRecord> match_snapshot(Value match) = 0;
 
     // ---- modules, program state and host services ---------------------------------------------------

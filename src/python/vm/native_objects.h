@@ -4,7 +4,9 @@
 // type identity and reached only through the native runtime's operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +62,10 @@ struct NamespaceRecord {
 struct RegexRecord {
     std::string pattern;
     std::uint32_t flags = 0;
+    // The compiled forms (search, match, fullmatch) this pattern last used, as the regex module's
+    // compile cache holds them: each expires when the cache lets its entry go. A host-side
+    // memo only, no part of the machine's state (no Value, never charged).
+    mutable std::array<std::weak_ptr<const void>, 3> compiled;
 };
 
 struct MatchRecord {
@@ -67,7 +73,8 @@ struct MatchRecord {
     Value regex;
     std::string text;
     std::vector<std::optional<std::string>> groups;
-    std::vector<std::optional<std::string>> group_names;
+    // Per group, group 0 first: shared with the compiled pattern and every match of it.
+    std::shared_ptr<const std::vector<std::optional<std::string>>> group_names;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     std::uint64_t pos = 0;
     std::uint64_t endpos = 0;

@@ -169,9 +169,10 @@ public:
     PyStatus set_array_writeable(Value array, bool writeable) override;
     PyResult<Value> array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) override;
     PyResult<Value> array_assign(Value array, ArrayWriteCallback callback, void* data) override;
-    PyResult<Value> new_regex(std::string pattern, std::uint32_t flags) override;
+    PyResult<Value> new_regex(std::string pattern, std::uint32_t flags, std::weak_ptr<const void> compiled = {}) override;
     PyResult<Value> new_match(MatchRecord match) override;
     PyResult<std::pair<std::string, std::uint32_t>> regex_pattern(Value regex) override;
+    PyResult<const RegexRecord*> regex_record(Value regex) override;
     PyResult<MatchRecord> match_snapshot(Value match) override;
     std::vector<std::string> collect_strings() override;
     PyResult<Value> new_module(std::string_view name, std::string_view origin, Value spec, Value loader) override;

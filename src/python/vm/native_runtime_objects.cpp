@@ -408,8 +408,8 @@ PyResult<Value> EngineRuntime::array_assign(Value array, ArrayWriteCallback call
 
 // ---- patterns and matches ----------------------------------------------------------------------------------
 
-PyResult<Value> EngineRuntime::new_regex(std::string pattern, std::uint32_t flags) {
-    return allocate_record<RegexObject>(*this, RegexRecord{std::move(pattern), flags});
+PyResult<Value> EngineRuntime::new_regex(std::string pattern, std::uint32_t flags, std::weak_ptr<const void> compiled) {
+    return allocate_record<RegexObject>(*this, RegexRecord{std::move(pattern), flags, {std::move(compiled)}});
 }
 
 PyResult<Value> EngineRuntime::new_match(MatchRecord match) { return allocate_record<MatchObject>(*this, std::move(match)); }
@@ -423,6 +423,14 @@ PyResult<std::pair<std::string, std::uint32_t>> EngineRuntime::regex_pattern(Val
     return std::pair{r->record.pattern, r->record.flags};
 }
 
+PyResult<const RegexRecord*> EngineRuntime::regex_record(Value regex) {
+    const RegexObject* r = downcast<RegexObject>(heap(), regex);
+    if (!r) return static_cast<const RegexRecord*>(nullptr);
+    // The charge collects nothing: the record stays where it is.
+    TRY_DO(charge_memory(r->record.pattern.size()));
+    return &r->record;
+}
+
 PyResult<MatchRecord> EngineRuntime::match_snapshot(Value match) {
     const MatchObject* m = downcast<MatchObject>(heap(), match);
     if (!m) return fail(PyError::runtime_error("match handle changed object kind"));
@@ -431,7 +439,8 @@ PyResult<MatchRecord> EngineRuntime::match_snapshot(Value match) {
     auto add = [&](std::uint64_t n) { return !__builtin_add_overflow(size, n, &size); };
     bool fits = true;
     for (const auto& g : r.groups) fits = fits && add(g ? g->size() : 0);
-    for (const auto& g : r.group_names) fits = fits && add(g ? g->size() : 0);
+    if (r.group_names)
+        for (const auto& g : *r.group_names) fits = fits && add(g ? g->size() : 0);
     std::uint64_t spans = 0;
     fits = fits && !__builtin_mul_overflow(std::uint64_t(r.spans.size()), std::uint64_t(16), &spans) && add(spans);
     if (!fits) return fail(PyError::resource("match snapshot is too large"));

@@ -38,6 +38,25 @@ print(m.group(0, 1, 2), m.start(2), m.end(), m.span(1), m.expand(r"\2/\1"), m.po
 print(re.escape("a-b.c*d"), re.findall(r"[^]a]", "a]b"), re.findall(r"a{,2}", "aaa"))
 print([m.span() for m in re.finditer(r"\b\w", "héllo wörld")], re.search(r"é+", "xééy").span())
 print(re.findall(r"(?i)straße", "STRASSE Straße"), re.sub(r"\s", "", " a\tb\n"))
+#### re_one_pattern_through_its_forms_and_cache_turnover
+import re
+p = re.compile(r"(?P<word>[a-z]+)(?P<num>\d+)?")
+q = re.compile(r"(?P<num>\d+)-(?P<word>[a-z]+)")
+def show(p):
+    m = p.search("12 ab34 cd")
+    print(m.span(), m.groupdict(), m.lastgroup, p.match("12 ab"), p.match("xy9").group("num"), p.fullmatch("xy9z"), p.fullmatch("xy"))
+    print(p.sub(r"<\g<word>>", "ab1 cd"), p.groupindex)
+show(p)
+print(q.search("7-ab").groupdict(), q.search("7-ab").lastgroup)
+# More patterns than the compiled-pattern cache keeps, in each form, then the first ones again.
+for i in range(40):
+    r = re.compile("x{%d}" % (i + 1))
+    print(bool(r.search("x" * i)), bool(r.match("x" * (i + 1))), bool(r.fullmatch("x" * (i + 2))), end=" ")
+print()
+show(p)
+print(re.compile(p.pattern).match("abc5").groupdict(), q.match("1-a").span("word"))
+print(re.search("(a)|(b)", "b").groups(), re.sub("x", "y", "axbx", count=1))
+
 #### json_round_trips
 import json
 d = {"b": [1, 2.5, None, True], "a": {"x": "é\n\"", "y": 1e-5, "z": 1e16}, "c": [], "d": {}}
