@@ -705,10 +705,7 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
         }
     }
     HeapSlot& s = const_cast<HeapSlot&>(*live);
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
+    count_growth(s, growth);
     return live;
 }
 
@@ -742,10 +739,7 @@ HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object
     if (!meter.charge_memory(growth)) [[unlikely]]
         panic("a memory charge found room for is made");
     HeapSlot& s = slots_[index];
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
+    count_growth(s, growth);
     return &slot_mut_tail(&s, first_changed);
 }
 

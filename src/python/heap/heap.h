@@ -795,6 +795,13 @@ private:
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     inline std::uint32_t take_unbuilt(std::uint64_t size);
+    // Counts `growth` bytes (charged already) into a live object's size and its generation's total.
+    void count_growth(HeapSlot& s, std::uint64_t growth) {
+        s.modeled_size += growth;
+        total_bytes_ += growth;
+        if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
+        else old_bytes_ = sat_add(old_bytes_, growth);
+    }
     // The slots of the young list made as classes: a young collection marks them all.
     std::vector<std::uint32_t> young_classes_;
     // The collector's worklist, empty between collections.
@@ -930,10 +937,7 @@ inline const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::
         !reserve_without_collection(growth, meter))
         return nullptr;
     HeapSlot& s = const_cast<HeapSlot&>(*live);
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
+    count_growth(s, growth);
     return &s;
 }
 

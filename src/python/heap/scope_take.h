@@ -116,10 +116,7 @@ template <bool FetchNext>
     total_bytes_ += kBoundMethodBytes;
     take_unbuilt(kBoundMethodBytes);
     HeapSlot& s = slots_[index];
-    s.modeled_size += growth;
-    total_bytes_ += growth;
-    if (s.young()) young_bytes_ = sat_add(young_bytes_, growth);
-    else old_bytes_ = sat_add(old_bytes_, growth);
+    count_growth(s, growth);
     return &slot_mut_tail(&s, first_changed);
 }
 

@@ -172,8 +172,10 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     }
 }
 
-// Ordering comparisons of two small ints: true with the result.
-[[gnu::always_inline]] inline bool int_compare(std::uint8_t op, std::int64_t x, std::int64_t y, bool& out) {
+// The six comparisons of two numbers of one host type (two small ints, two doubles): true with
+// the result.
+template <class T>
+[[gnu::always_inline]] inline bool ordered_compare(std::uint8_t op, T x, T y, bool& out) {
     switch (CompareOperator(op)) {
         case CompareOperator::Eq: out = x == y; return true;
         case CompareOperator::NotEq: out = x != y; return true;
@@ -199,15 +201,7 @@ bool compare_numbers(CompareOperator op, T x, T y) {
     } else {
         return false;
     }
-    switch (CompareOperator(op)) {
-        case CompareOperator::Eq: out = x == y; return true;
-        case CompareOperator::NotEq: out = x != y; return true;
-        case CompareOperator::Lt: out = x < y; return true;
-        case CompareOperator::LtE: out = x <= y; return true;
-        case CompareOperator::Gt: out = x > y; return true;
-        case CompareOperator::GtE: out = x >= y; return true;
-        default: return false;
-    }
+    return ordered_compare(op, x, y, out);
 }
 
 std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
@@ -1908,7 +1902,7 @@ f_compare: {
     if (sp - floor < 2) goto run;
     Value* const lhs = sp - 2;
     bool t;
-    if (!lhs[0].is_int() || !lhs[1].is_int() || !int_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
+    if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
         if (!float_compare(in->flag, lhs[0], lhs[1], t)) {
@@ -4057,7 +4051,7 @@ op_binary: {
     if (a.is_int() && b.is_int()) {
         if (in->op == PyOpcode::CompareOp) {
             bool t;
-            if (int_compare(in->flag, a.as_int(), b.as_int(), t)) {
+            if (ordered_compare(in->flag, a.as_int(), b.as_int(), t)) {
                 --sp;
                 sp[-1] = Value::from_bool(t);
                 TW_FAST_NEXT();
