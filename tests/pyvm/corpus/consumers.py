@@ -153,6 +153,17 @@ try:
 except ValueError as e:
     print('ValueError', e)
 
+#### reversed_of_builtin_sequence_subclasses
+class L(list):
+    def __reversed__(self):
+        return iter(['own'])
+print(list(reversed(L([1, 2]))))
+for bad in (5, {1, 2}, None):
+    try:
+        reversed(bad)
+    except TypeError as e:
+        print('TypeError', e)
+
 #### next_of_generators_and_iterators
 def g():
     got = yield 1
