@@ -34,7 +34,8 @@ public:
     using const_iterator = const Value*;
     static constexpr std::size_t kInline = 4;
 
-    NativeArgs() = default;
+    // The inline values are left unset: only those below `size_` are ever read.
+    NativeArgs() {}
     NativeArgs(std::initializer_list<Value> values) { assign(values.begin(), values.end()); }
     NativeArgs(const std::vector<Value>& values) { assign(values.begin(), values.end()); }
     NativeArgs(std::vector<Value>&& values) {
@@ -128,7 +129,9 @@ private:
     }
 
     std::size_t size_ = 0;
-    std::array<Value, kInline> inline_{};
+    union {
+        std::array<Value, kInline> inline_;
+    };
     std::vector<Value> spill_;  // all the values once there are more than kInline
 };
 

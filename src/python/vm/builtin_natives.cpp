@@ -246,6 +246,12 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
     RuntimeContext& ctx = rt.context();
     TRY_DO(check(c, "reversed", 1, 1));
     const Value x = c.positional[0];
+    // A range, list or tuple of the builtin type itself: its class has no hooks, and its
+    // reversed slot reads it from the last item down.
+    if (const HeapSlot* s = ctx.heap.get_if_object(x);
+        s && (s->type_id == type_id(BuiltinType::Range) || s->type_id == type_id(BuiltinType::List) ||
+              s->type_id == type_id(BuiltinType::Tuple)))
+        return rt.native_reverse(x);
     Interpreter& in = *ctx.interpreter;
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, x));
     if (cls) {

@@ -1,6 +1,7 @@
 #include "python/vm/method_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
+#include "python/vm/dict_calls.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/sequences.h"
@@ -401,6 +403,25 @@ bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t np
     out = StepOutcome::of(StepOutcome::Next);
     if (held) ctx.exit_scope();
     return true;
+}
+
+bool list_set_or_dict_method(const Heap& heap, Value callee) {
+    Value method = callee;
+    if (callee.is_object()) {
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present()) return false;
+        method = bm->owner;
+    }
+    if (!method.is_native() || method.native_kind() != NativeKind::NativeMethod) return false;
+    static const std::array<Value, 7> methods{list_append_value(),
+                                              set_add_value(),
+                                              dict_lookup_methods().get,
+                                              dict_lookup_methods().setdefault,
+                                              native_method_value(list_native_class(), "pop"),
+                                              native_method_value(list_native_class(), "insert"),
+                                              native_method_value(list_native_class(), "remove")};
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {

@@ -34,6 +34,10 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
 // changed, for every other call.
 bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// Whether `callee` is list.append, set.add, dict.get, dict.setdefault, list.pop, list.insert or
+// list.remove, unbound or bound to a receiver: the only callees the calls above may take.
+bool list_set_or_dict_method(const Heap& heap, Value callee);
+
 // `call_list_append` for calls of set.add only.
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 

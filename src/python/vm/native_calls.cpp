@@ -889,9 +889,12 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;
     }
-    if (call_list_append(ctx, callee, npos, out)) return true;
-    if (call_dict_lookup(ctx, callee, npos, out)) return true;
-    if (call_list_pop_or_insert(ctx, callee, npos, out)) return true;
+    // Any other callee (object.__new__, a str's method) goes to the call at once.
+    if (list_set_or_dict_method(ctx.heap, callee)) {
+        if (call_list_append(ctx, callee, npos, out)) return true;
+        if (call_dict_lookup(ctx, callee, npos, out)) return true;
+        if (call_list_pop_or_insert(ctx, callee, npos, out)) return true;
+    }
     return direct_call(ctx, callee, npos, CallMode::Frame, out);
 }
 

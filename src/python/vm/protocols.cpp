@@ -406,11 +406,13 @@ PyResult<std::optional<std::uint64_t>> py_builtin_len(RuntimeContext& ctx, Value
         case HeapObjectKind::Range: {
             const RangePayload& r = std::get<RangePayload>(s->object);
             if (r.step == 0) return Len(0);
-            __int128 span = r.step > 0 ? __int128(r.stop) - r.start : __int128(r.start) - r.stop;
-            __int128 step = r.step > 0 ? __int128(r.step) : -__int128(r.step);
-            if (span <= 0) return Len(0);
-            __int128 n = (span + step - 1) / step;
-            if (n > INT64_MAX) return fail(PyError::overflow_error("Python int too large to convert to C ssize_t"));
+            // The distance and the step's size both fit 64 unsigned bits.
+            const std::int64_t low = r.step > 0 ? r.start : r.stop, high = r.step > 0 ? r.stop : r.start;
+            if (high <= low) return Len(0);
+            const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+            const std::uint64_t step = r.step > 0 ? std::uint64_t(r.step) : 0 - std::uint64_t(r.step);
+            const std::uint64_t n = span / step + (span % step != 0);
+            if (n > std::uint64_t(INT64_MAX)) return fail(PyError::overflow_error("Python int too large to convert to C ssize_t"));
             return Len(std::uint64_t(n));
         }
         case HeapObjectKind::Class: {

@@ -153,6 +153,28 @@ try:
 except ValueError as e:
     print('ValueError', e)
 
+#### reversed_of_builtin_sequence_subclasses
+class L(list):
+    def __reversed__(self):
+        return iter(['own'])
+print(list(reversed(L([1, 2]))))
+for bad in (5, {1, 2}, None):
+    try:
+        reversed(bad)
+    except TypeError as e:
+        print('TypeError', e)
+
+#### range_lengths_at_the_int64_bounds
+M = 2 ** 63 - 1
+cases = [(0, 10, 1), (10, 0, 1), (0, 10, 3), (10, 0, -3), (5, 5, 1), (-M - 1, M, 2 ** 62), (M, -M - 1, -(2 ** 63)), (-M - 1, M, M), (3, -4, -1), (0, 1, M), (-5, 5, 7)]
+for a, b, c in cases:
+    print(len(range(a, b, c)), list(reversed(range(a, b, c)))[:3])
+for a, b, c in [(-M - 1, M, 1), (M, -M - 1, -1)]:
+    try:
+        print(len(range(a, b, c)))
+    except OverflowError as e:
+        print('OverflowError', e)
+
 #### next_of_generators_and_iterators
 def g():
     got = yield 1
