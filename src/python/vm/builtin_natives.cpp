@@ -265,7 +265,8 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
         }
         TRY_ASSIGN(item, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__getitem__")));
         const HeapSlot* own = ctx.heap.get_if_object(x);
-        if (item) {
+        // A list subclass is reversed by list's own reversed slot below, whatever its __getitem__.
+        if (item && !(own && own->kind() == HeapObjectKind::List)) {
             TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
             if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
             TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));

@@ -158,6 +158,12 @@ class L(list):
     def __reversed__(self):
         return iter(['own'])
 print(list(reversed(L([1, 2]))))
+class T(tuple):
+    pass
+class G(list):
+    def __getitem__(self, i):
+        return list.__getitem__(self, i) * 10
+print(list(reversed(T((1, 2, 3)))), list(reversed(T())), list(reversed(G([1, 2]))))
 for bad in (5, {1, 2}, None):
     try:
         reversed(bad)
