@@ -151,6 +151,18 @@ TEST(Mapping, CopiesAndMovesAcrossTheInPlaceRoom) {
         std::vector<std::int64_t> left;
         assigned.for_each_live([&](const DictSlot& s) { left.push_back(s.key.as_int()); });
         EXPECT_EQ(left, (std::vector<std::int64_t>{n + 6, n + 7}));
+        // Cleared (as a spare table is for reuse): empty with a new version, its spilled slots
+        // and index dropped, and filled again as a new table is.
+        const std::uint64_t version = assigned.version();
+        assigned.clear();
+        EXPECT_EQ(assigned.version(), version + 1);
+        EXPECT_EQ(assigned.index_size(), 0u);
+        EXPECT_EQ(assigned.index_used(), 0u);
+        EXPECT_EQ(assigned.first_live, 0u);
+        EXPECT_EQ(assigned.slots.capacity(), DictTable::kLocalSlots);
+        check(assigned, 0);
+        for (int k = 0; k < n; ++k) assigned.push(DictSlot{std::uint64_t(k) * 1000003u, key(k), key(k * 10)});
+        check(assigned, n);
     }
 }
 

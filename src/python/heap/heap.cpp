@@ -517,6 +517,27 @@ PyResult<Value> Heap::allocate_dict(Box<DictTable> table, RootSource* roots, Res
     return insert_known<true>(default_type_of<DictPayload>, size, DictPayload{std::move(table)}, roots, meter);
 }
 
+// insert_known's steps written out, as for functions below.
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_empty_dict(RootSource* roots, ResourceMeter& meter) {
+    constexpr std::uint64_t size = kSlotBytes + kTableBoxBytes;
+    Box<DictTable> table = spare_dict_tables_.take();
+    if (!meter.charge_cpu(size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(size, meter)) [[unlikely]] {
+        return [&]() __attribute__((noinline)) -> PyResult<Value> {
+            HeapObject pending(std::in_place_type<DictPayload>, DictPayload{std::move(table)});
+            if (auto r = reserve_memory(size, &pending, roots, meter); !r) return fail(std::move(r.error()));
+            return place<true>(default_type_of<DictPayload>, size,
+                               [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); }, meter);
+        }();
+    }
+    return place<true>(
+        default_type_of<DictPayload>, size,
+        [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<DictPayload>, DictPayload{std::move(table)}); },
+        meter);
+}
+
 [[gnu::hot]]
 PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<SequenceIteratorPayload>, kSequenceIteratorBytes, std::move(payload),

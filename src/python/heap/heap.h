@@ -312,6 +312,8 @@ public:
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);
+    // allocate_dict of take_dict_table(): an empty dict (a call's **kwargs with no extra keywords).
+    PyResult<Value> allocate_empty_dict(RootSource* roots, ResourceMeter& meter);
     // allocate_object of the iterators loops make, built straight in their slot.
     PyResult<Value> allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter);

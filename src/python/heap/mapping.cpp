@@ -380,9 +380,9 @@ PyResult<Value> new_dict_from_pairs(Heap& heap, ResourceMeter& meter, KeyProtoco
                                     std::span<const std::pair<Value, Value>> pairs) {
     // The table a freed dict left, when there is one, filled in place (an empty dict, a call's
     // **kwargs with no extra keywords, made at once).
+    if (pairs.empty()) return heap.allocate_empty_dict(roots, meter);
     Box<DictTable> table = heap.take_dict_table();
-    if (!pairs.empty())
-        if (auto filled = fill_dict_entries(meter, keys, pairs, *table); !filled) return fail(std::move(filled.error()));
+    if (auto filled = fill_dict_entries(meter, keys, pairs, *table); !filled) return fail(std::move(filled.error()));
     return heap.allocate_dict(std::move(table), roots, meter);
 }
 

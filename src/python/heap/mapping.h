@@ -243,9 +243,16 @@ struct MappingStorage {
     bool remove_at(std::uint64_t i);
     // Empties the table.
     void clear() {
-        const std::uint64_t v = version_;
-        *this = MappingStorage{};
-        version_ = v + 1;
+        // Member by member, from empty members left uninitialised: a whole new table would be
+        // built and moved in, its in-record slots and index zeroed first.
+        SlotVector<Slot, kLocalSlots> no_slots;
+        slots = std::move(no_slots);
+        first_live = 0;
+        live_count = 0;
+        IndexCells no_cells;
+        cells_ = std::move(no_cells);
+        used_ = 0;
+        ++version_;
     }
     // Empties the table as clear() does, the slots' storage kept for the entries to come (the
     // index dropped, as a new table has none).

@@ -329,6 +329,7 @@ PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items) {
     return ctx.heap.allocate_tuple(std::move(items), ctx.roots, ctx.machine.meter);
 }
 PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, Value>> pairs) {
+    if (pairs.empty()) return ctx.heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
     EngineKeys keys(ctx);
     return new_dict_from_pairs(ctx.heap, ctx.machine.meter, keys, ctx.roots, pairs);
 }
