@@ -408,6 +408,19 @@ TEST(FastPaths, ModuleAttributeLoadsChargeAsTheLookup) {
     EXPECT_EQ(missing.out, "[(1, 2), (2, 1), (1, 2), (2, 1), (7, 2), (2, 1)]\n");
     EXPECT_EQ(hitting.out, "[(1, 2), (1, 2), (1, 2), (2, 1), (2, 1), (2, 1)]\n");
     EXPECT_EQ(hitting.cpu, missing.cpu);
+    // A native module's constants, and a name that is a function in one module and a constant in
+    // the other.
+    auto constants = [](const char* order) {
+        return fmt::format("import math, cmath\nout = []\nfor m in [{}]:\n    out.append((m.pi, m.inf, m.e == math.e, "
+                           "m.sqrt is math.sqrt))\nprint(out)\n",
+                           order);
+    };
+    ProgramRun constants_missing = run_program(constants("math, cmath, math, cmath"));
+    ProgramRun constants_hitting = run_program(constants("math, math, cmath, cmath"));
+    EXPECT_EQ(constants_missing.err, "");
+    EXPECT_EQ(constants_hitting.out, "[(3.141592653589793, inf, True, True), (3.141592653589793, inf, True, True), "
+                                     "(3.141592653589793, inf, True, False), (3.141592653589793, inf, True, False)]\n");
+    EXPECT_EQ(constants_hitting.cpu, constants_missing.cpu);
     ProgramRun changed = run_program(
         "import types, os.path\nm = types.ModuleType('m')\nm.x = 1\ndef hook(name):\n    return 'hook ' + name\n"
         "def load():\n    return m.x, os.path.sep\nout = [load(), load()]\ndel m.x\nm.__getattr__ = hook\n"

@@ -164,9 +164,9 @@ inline std::uint64_t inline_receiver_key(Value v) {
 }
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
-// The kind of an attribute site that holds a native module's function (`value`), keyed by the
-// module handle's index + 1: a LoadAttr gives the function, a LoadMethod the function and the
-// no-receiver marker, charging nothing but the instruction, as the lookup does.
+// The kind of an attribute site that holds a native module's function or int or float constant
+// (`value`), keyed by the module handle's index + 1: a LoadAttr gives the value, a LoadMethod the
+// value and the no-receiver marker, charging nothing but the instruction, as the lookup does.
 inline constexpr std::uint32_t kNativeModuleSiteKind = 10;
 // The kind of a LoadMethod site that holds the function a super object's lookup binds for one
 // type of receiver (a plain instance of a program class) and one start class: `key` the
