@@ -391,6 +391,47 @@ TEST(FastPaths, MissingAttributesOfInstancesPayForTheirClasses) {
     EXPECT_EQ(classes.out, "0 1 False A\nmeta own 0\n");
 }
 
+// Loads from a module's namespace charge as the lookup does whether the site saw the module last
+// or not (alternating modules miss at every load, grouped ones hit), and see the namespace as it
+// is: a name rebound, deleted (then the module's __getattr__ answers), or bound anew.
+TEST(FastPaths, ModuleAttributeLoadsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "import types\na = types.ModuleType('a')\nb = types.ModuleType('b')\na.x, b.x, a.f, b.f = 1, 2, len, abs\n"
+            "out = []\nfor i, m in enumerate([{}]):\n    out.append((m.x, m.f(-1 if m is b else 'ab')))\n"
+            "    if i == 3:\n        a.x = 7\nprint(out)\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, b, a, b, a, b"));
+    ProgramRun hitting = run_program(program("a, a, a, b, b, b"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out, "[(1, 2), (2, 1), (1, 2), (2, 1), (7, 2), (2, 1)]\n");
+    EXPECT_EQ(hitting.out, "[(1, 2), (1, 2), (1, 2), (2, 1), (2, 1), (2, 1)]\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+    // A native module's constants, and a name that is a function in one module and a constant in
+    // the other.
+    auto constants = [](const char* order) {
+        return fmt::format("import math, cmath\nout = []\nfor m in [{}]:\n    out.append((m.pi, m.inf, m.e == math.e, "
+                           "m.sqrt is math.sqrt))\nprint(out)\n",
+                           order);
+    };
+    ProgramRun constants_missing = run_program(constants("math, cmath, math, cmath"));
+    ProgramRun constants_hitting = run_program(constants("math, math, cmath, cmath"));
+    EXPECT_EQ(constants_missing.err, "");
+    EXPECT_EQ(constants_hitting.out, "[(3.141592653589793, inf, True, True), (3.141592653589793, inf, True, True), "
+                                     "(3.141592653589793, inf, True, False), (3.141592653589793, inf, True, False)]\n");
+    EXPECT_EQ(constants_hitting.cpu, constants_missing.cpu);
+    ProgramRun changed = run_program(
+        "import types, os.path\nm = types.ModuleType('m')\nm.x = 1\ndef hook(name):\n    return 'hook ' + name\n"
+        "def load():\n    return m.x, os.path.sep\nout = [load(), load()]\ndel m.x\nm.__getattr__ = hook\n"
+        "out += [load(), load()]\nm.y, m.x = 0, 2\nout += [load(), load()]\ndel m.__getattr__, m.x\n"
+        "try:\n    load()\nexcept AttributeError as e:\n    out.append(str(e))\nprint(out)\n");
+    EXPECT_EQ(changed.err, "");
+    EXPECT_EQ(changed.out,
+              "[(1, '/'), (1, '/'), ('hook x', '/'), ('hook x', '/'), (2, '/'), (2, '/'), "
+              "\"module 'm' has no attribute 'x'\"]\n");
+}
+
 // Iterating a dict or set walks a snapshot of its keys that pays one unit of work per key, all
 // at once when they fit and key by key otherwise: a str key costs what an int key does.
 TEST(FastPaths, DictIterationPaysForItsSnapshotOfKeys) {

@@ -1037,6 +1037,80 @@ inline const SharedAttributeEntry* shared_class_attribute_hit(Interpreter& inter
     return &e;
 }
 
+// The entry value a module attribute site answers with for the live heap object `s` (the value
+// on top of the stack, `obj`), or null when the site does not answer for it.
+inline const Value* module_attribute_site_value(const Heap& heap, const SiteEntry& site, const HeapSlot* s, Value obj,
+                                                Symbol name) {
+    if (site.kind != vm::kModuleAttributeSiteKind || site.symbol != name || site.key != obj.handle().bits() ||
+        s->kind() != HeapObjectKind::Module)
+        return nullptr;
+    const Value nsv = std::get<ModulePayload>(s->object).namespace_;
+    const HeapSlot* n = nsv.is_object() ? heap.resolve(nsv.handle()) : nullptr;
+    const auto* payload = n ? std::get_if<NamespacePayload>(&n->object) : nullptr;
+    if (!payload) return nullptr;
+    const auto& entries = payload->scope->entries();
+    if (site.slot == 0 || site.slot > entries.size() || entries[site.slot - 1].symbol != name) return nullptr;
+    const Value* v = &entries[site.slot - 1].value;
+    return v->is_absent() ? nullptr : v;
+}
+
+// Charges in one step what the load through a module attribute site's lookup charged: false,
+// with nothing charged, when the meter has no room for all of it (the generic lookup then runs
+// and stops where it stops).
+inline bool charge_module_attribute_site(ResourceMeter& meter, const SiteEntry& site) {
+    const std::uint64_t units = std::uint64_t(site.value.as_int());
+    std::uint64_t used;
+    if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), units, &used) || used > meter.limits().cpu)
+        return false;
+    if (units != 0) expect(meter.charge_cpu(units), "a lookup charge found room for is made");
+    return true;
+}
+
+// The meter and heap before the generic run of a load from a module, as `AttributeRunMark`.
+struct ModuleRunMark {
+    bool module = false;
+    std::uint64_t cpu = 0, memory = 0, peak = 0, young = 0, full = 0;
+};
+
+// After the generic LoadAttr or LoadMethod of `name` from the module `obj` (`mark` taken before
+// it, `top` the stack's top after it): the site answers later loads when the run charged CPU
+// units alone and gave, unchanged, the value the module's own namespace binds to the name, which
+// the module type does not bind (no descriptor of the type answers first).
+inline void record_module_attribute_run(Interpreter& interpreter, const Heap& heap, const ResourceMeter& meter,
+                                        SiteEntry& site, PyOpcode op, Symbol name, Value obj,
+                                        const ModuleRunMark& mark, const Value* top) {
+    if (!mark.module || op == PyOpcode::StoreAttr || site.kind != 0 || meter.stop_reason() ||
+        meter.memory_current() != mark.memory || meter.memory_peak() != mark.peak ||
+        heap.young_collections() != mark.young || heap.full_collections() != mark.full ||
+        meter.cpu_used() - mark.cpu > 0x7FFFFFFFu)
+        return;
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Module || s->type_id != type_id(BuiltinType::Module)) return;
+    auto rec = interpreter.types.get(s->type_id);
+    if (!rec) return;
+    for (std::size_t i = 0; i <= (*rec)->mro.size(); ++i) {
+        auto r = interpreter.types.get(i == 0 ? s->type_id : (*rec)->mro[i - 1]);
+        if (!r) return;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const HeapSlot* c = heap.get_if_object((*r)->class_value))
+            if (const auto* cp = std::get_if<ClassPayload>(&c->object)) ns = &cp->record->namespace_;
+        if (ns->get(name)) return;
+    }
+    const Value nsv = std::get<ModulePayload>(s->object).namespace_;
+    const HeapSlot* n = nsv.is_object() ? heap.resolve(nsv.handle()) : nullptr;
+    const auto* payload = n ? std::get_if<NamespacePayload>(&n->object) : nullptr;
+    if (!payload || payload->scope->linked() || (payload->scope->slot_names && !payload->scope->slot_names->empty()))
+        return;
+    const auto pos = payload->scope->index_of(name);
+    if (!pos) return;
+    const Value held = payload->scope->entries()[*pos].value;
+    const Value no_receiver = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
+    if (held.is_absent() || (op == PyOpcode::LoadAttr ? top[-1] != held : top[-2] != held || top[-1] != no_receiver))
+        return;
+    site = SiteEntry{obj.handle().bits(), std::uint32_t(*pos) + 1, vm::kModuleAttributeSiteKind, name,
+                     Value::from_int(std::int64_t(meter.cpu_used() - mark.cpu))};
+}
+
 // An attribute instruction's generic run on a plain instance, measured: what the meter and the
 // heap stood at before it.
 struct AttributeRunMark {
@@ -2768,6 +2842,15 @@ f_attr_miss: {
     if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
     SiteEntry* site = &cache[ip];
     const HeapSlot* s = heap.resolve(sp[-1].handle());
+    // A name of a module's own namespace, with the charge of the lookup that found it.
+    if (s && site->kind == vm::kModuleAttributeSiteKind && in->op != PyOpcode::StoreAttr &&
+        !(in->op == PyOpcode::LoadMethod && sp == limit))
+        if (const Value* v = module_attribute_site_value(heap, *site, s, sp[-1], in->a);
+            v && charge_module_attribute_site(ctx.machine.meter, *site)) {
+            sp[-1] = *v;
+            if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+            goto f_full_next;
+        }
     const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
     // A load from a class, or of a class value through an instance: the value the generic run gave.
     const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
@@ -3820,6 +3903,14 @@ attr_site:
                 TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
             TW_FAST_NEXT();
         }
+        if (s && site->kind == vm::kModuleAttributeSiteKind && in->op != PyOpcode::StoreAttr)
+            if (const Value* v = module_attribute_site_value(heap, *site, s, obj, in->a);
+                v && charge_module_attribute_site(meter, *site)) {
+                sp[-1] = *v;
+                if (in->op == PyOpcode::LoadMethod)
+                    TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
+                TW_NEXT();
+            }
         if (s && (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) &&
             in->op == PyOpcode::LoadMethod && site->symbol == in->a) {
             TW_SP_OUT();
@@ -3968,6 +4059,11 @@ attr_site:
     Value obj = sp > floor ? sp[-1] : Value::absent();
     const AttributeRunMark run_mark =
         site && obj.is_object() ? mark_attribute_run(heap, meter, obj, interpreter.attribute_epoch) : AttributeRunMark{};
+    ModuleRunMark module_mark;
+    if (site && in->op != PyOpcode::StoreAttr && obj.is_object())
+        if (const HeapSlot* ms = heap.resolve(obj.handle()); ms && ms->kind() == HeapObjectKind::Module)
+            module_mark = ModuleRunMark{true, meter.cpu_used(), meter.memory_current(), meter.memory_peak(),
+                                        heap.young_collections(), heap.full_collections()};
     const Value stored_value = in->op == PyOpcode::StoreAttr && sp - floor >= 2 ? sp[-2] : Value::absent();
     heap.push_root(obj);
     // A store site left an instance entry (kind 1) for the same type and epoch: its class does
@@ -3987,6 +4083,7 @@ attr_site:
             vm::widen_store_site(ctx, *site, obj, in->a);
         TW_SP_IN();
         share_attribute_run(ctx, interpreter, heap, meter, *site, in->op, in->a, obj, run_mark, sp, stored_value);
+        record_module_attribute_run(interpreter, heap, meter, *site, in->op, in->a, obj, module_mark, sp);
     }
     TW_NEXT();
 }

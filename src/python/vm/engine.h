@@ -164,9 +164,9 @@ inline std::uint64_t inline_receiver_key(Value v) {
 }
 void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name, Value method, bool bound,
                            bool load_method);
-// The kind of an attribute site that holds a native module's function (`value`), keyed by the
-// module handle's index + 1: a LoadAttr gives the function, a LoadMethod the function and the
-// no-receiver marker, charging nothing but the instruction, as the lookup does.
+// The kind of an attribute site that holds a native module's function or int or float constant
+// (`value`), keyed by the module handle's index + 1: a LoadAttr gives the value, a LoadMethod the
+// value and the no-receiver marker, charging nothing but the instruction, as the lookup does.
 inline constexpr std::uint32_t kNativeModuleSiteKind = 10;
 // The kind of a LoadMethod site that holds the function a super object's lookup binds for one
 // type of receiver (a plain instance of a program class) and one start class: `key` the
@@ -190,6 +190,11 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
 // The kind of a shared attribute entry (never of a site) for a load through an instance of a
 // value its class binds, as a class constant read as `self.table`: `value` the value.
 inline constexpr std::uint32_t kClassValueKind = 13;
+// The kind of a LoadAttr or LoadMethod site that found a name in a module's own namespace:
+// `key` the module's handle bits, `slot` the name's entry position + 1, `value` (an int) the CPU
+// units the lookup charged. It answers while that entry still binds the name, with the value the
+// entry holds then.
+inline constexpr std::uint32_t kModuleAttributeSiteKind = 14;
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&

@@ -251,6 +251,24 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
                 site = SiteEntry{obj.native_index() + 1, 0, kNativeModuleSiteKind, name, method};
         return;
     }
+    if (!slot && obj.is_native() && obj.native_kind() == NativeKind::Module && !bound &&
+        (method.is_int() || method.is_float())) {
+        // A native module's int or float constant (no function of the name answers first): as
+        // fixed as its functions, made without a charge or an allocation.
+        auto d = decode_native_handle(obj);
+        if (!d || d->tag != DefinitionTag::Module || !d->module) return;
+        const std::string_view text = heap.symbols.name_of(name);
+        for (const NativeFunction& f : d->module->functions)
+            if (f.name == text) return;
+        for (const NativeConstant& c : d->module->constants)
+            if (c.name == text) {
+                if ((c.tag == ConstantTag::Int && method == Value::from_int(c.int_value)) ||
+                    (c.tag == ConstantTag::Float && method == Value::from_float(c.float_value)))
+                    site = SiteEntry{obj.native_index() + 1, 0, kNativeModuleSiteKind, name, method};
+                return;
+            }
+        return;
+    }
     if (!slot) {
         // An inline str, int or float: a native method of its type that the lookup bound, as for
         // a heap value of the type.
