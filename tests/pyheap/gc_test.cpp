@@ -854,5 +854,47 @@ TEST(Gc, FreedItemStorageComesBackEmptyAndLiveStorageStays) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(grown[std::size_t(i)], Value::from_int(i));
 }
 
+// The source lists of freed iterators give their storage to the next iterators of as many
+// sources, holding the new sources; a live iterator's and a heap copy's lists are their own.
+TEST(Gc, FreedIteratorSourceStorageHoldsTheNextSources) {
+    HeapFixture f;
+    const Value a = Value::from_int(1), b = Value::from_int(2), c = Value::from_int(3);
+    auto zip = [&](std::initializer_list<Value> sources) {
+        return f.heap
+            .allocate_object(ZipIteratorPayload{Value::absent(), f.heap.take_sources(sources.begin(), sources.size()), {}, false},
+                             &f.roots, f.meter)
+            .value();
+    };
+    auto sources = [&](Value z) -> const ValueList& {
+        return std::get<ZipIteratorPayload>(f.heap.get(z).value()->object).sources;
+    };
+    const Value kept = zip({a, b});
+    const Value dropped_pair = zip({a, b});
+    const Value dropped_one = zip({c});
+    const Value dropped_three = zip({a, b, c});
+    const Value* pair_data = sources(dropped_pair).data();
+    const Value* one_data = sources(dropped_one).data();
+    const Value* three_data = sources(dropped_three).data();
+    f.roots.values = {kept};
+    f.drop_scoped_roots();
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+
+    Heap copy = f.heap;
+    const ValueList fresh = copy.take_sources(&c, 1);
+    EXPECT_NE(fresh.data(), one_data);
+    EXPECT_NE(fresh.data(), pair_data);
+
+    const ValueList one = f.heap.take_sources(&c, 1);
+    const ValueList pair = f.heap.take_sources(std::array<Value, 2>{c, a}.data(), 2);
+    const ValueList three = f.heap.take_sources(std::array<Value, 3>{c, b, a}.data(), 3);
+    EXPECT_EQ(std::set<const Value*>({one.data(), pair.data()}), std::set<const Value*>({one_data, pair_data}));
+    EXPECT_EQ(three.data(), three_data);
+    EXPECT_EQ(std::vector<Value>(one.begin(), one.end()), std::vector<Value>({c}));
+    EXPECT_EQ(std::vector<Value>(pair.begin(), pair.end()), std::vector<Value>({c, a}));
+    EXPECT_EQ(std::vector<Value>(three.begin(), three.end()), std::vector<Value>({c, b, a}));
+    EXPECT_TRUE(f.heap.take_sources(nullptr, 0).empty());
+    EXPECT_EQ(std::vector<Value>(sources(kept).begin(), sources(kept).end()), std::vector<Value>({a, b}));
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -260,6 +260,12 @@ void Heap::scrub_spares() {
             std::destroy_at(p);
             break;
         }
+        case kKindOf<ZipIteratorPayload>: {
+            auto* p = std::get_if<ZipIteratorPayload>(&s.object);
+            keep_sources(p->sources);
+            std::destroy_at(p);
+            break;
+        }
         case kKindOf<DictPayload>: {
             auto* p = std::get_if<DictPayload>(&s.object);
             keep_record(spare_dict_tables_, kSpareDictTables, p->table);

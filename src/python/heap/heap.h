@@ -199,6 +199,20 @@ public:
         v.reserve(n);
         return v;
     }
+    // A list of the `n` values at `from` for an iterator's sources, its storage one a freed
+    // iterator left when there is one of that room.
+    ValueList take_sources(const Value* from, std::size_t n) {
+        const std::size_t room = n < 2 ? 2 : n;
+        if (n != 0 && room < spare_sources_.by_room.size()) [[likely]] {
+            std::vector<void*>& spares = spare_sources_.by_room[room];
+            if (!spares.empty()) [[likely]] {
+                void* storage = spares.back();
+                spares.pop_back();
+                return ValueList::adopt(storage, from, n);
+            }
+        }
+        return ValueList(from, n);
+    }
     // The room a list's items grow to when they are full: spare rooms of this series are kept.
     static std::size_t grown_item_room(std::size_t room) { return room < 4 ? 4 : room * 2; }
     // Appends to a list's items, their storage taken from the spares when it grows.
@@ -748,6 +762,44 @@ private:
         if (spares.size() >= kSpareItemBytes / (room * sizeof(Value))) return;
         items.clear();
         spares.push_back(std::move(items));
+    }
+    // The storage of freed iterators' source lists, by its room (2 to 4 values): at most
+    // kSpareSources of each room. A copy of the heap starts without any.
+    static constexpr std::size_t kSpareSources = 16384;
+    struct SpareSources {
+        std::array<std::vector<void*>, 5> by_room;
+        SpareSources() = default;
+        SpareSources(const SpareSources&) {}
+        SpareSources(SpareSources&& o) noexcept : by_room(std::move(o.by_room)) {
+            for (auto& v : o.by_room) v.clear();
+        }
+        SpareSources& operator=(const SpareSources& o) {
+            if (this != &o) release();
+            return *this;
+        }
+        SpareSources& operator=(SpareSources&& o) noexcept {
+            if (this != &o) {
+                release();
+                for (std::size_t i = 0; i < by_room.size(); ++i) by_room[i].swap(o.by_room[i]);
+            }
+            return *this;
+        }
+        ~SpareSources() { release(); }
+        void release() {
+            for (auto& v : by_room) {
+                for (void* p : v) ValueList::free_storage(p);
+                v.clear();
+            }
+        }
+    };
+    SpareSources spare_sources_;
+    // Keeps the storage of a freed iterator's source list among the spares when there is room.
+    [[gnu::always_inline]] void keep_sources(ValueList& sources) {
+        const std::size_t room = sources.capacity();
+        if (room >= spare_sources_.by_room.size()) return;
+        std::vector<void*>& spares = spare_sources_.by_room[room];
+        if (room < 2 || spares.size() >= kSpareSources) return;
+        spares.push_back(sources.release_storage());
     }
     // push_item's growth: the items moved to storage of the next room.
     [[gnu::noinline]] void grow_items(std::vector<Value>& items);

@@ -23,6 +23,7 @@ public:
     ValueList(std::initializer_list<Value> items) { assign(items.begin(), items.size()); }
     // Implicit, so that payloads are built from vectors as they were.
     ValueList(const std::vector<Value>& items) { assign(items.data(), items.size()); }
+    ValueList(const Value* from, std::size_t n) { assign(from, n); }
     ValueList(const ValueList& o) { assign(o.data(), o.size()); }
     ValueList(ValueList&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
     ValueList& operator=(const ValueList& o) {
@@ -39,7 +40,9 @@ public:
         }
         return *this;
     }
-    ~ValueList() { std::free(block_); }
+    ~ValueList() {
+        if (block_) std::free(block_);
+    }
 
     std::size_t size() const { return block_ ? block_->size : 0; }
     bool empty() const { return size() == 0; }
@@ -59,6 +62,19 @@ public:
     // Keeps the storage.
     void clear() {
         if (block_) block_->size = 0;
+    }
+    std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+    // The storage, handed over for `adopt` or `free_storage`: the list is left empty without any.
+    void* release_storage() { return std::exchange(block_, nullptr); }
+    static void free_storage(void* storage) { std::free(storage); }
+    // A list of the `n` values at `from` held in `storage`, which release_storage gave with
+    // room for at least `n`.
+    static ValueList adopt(void* storage, const Value* from, std::size_t n) {
+        ValueList l;
+        l.block_ = static_cast<Header*>(storage);
+        std::memcpy(static_cast<void*>(items(l.block_)), from, n * sizeof(Value));
+        l.block_->size = std::uint32_t(n);
+        return l;
     }
 
 private:

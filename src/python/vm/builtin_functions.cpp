@@ -565,7 +565,7 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
     if (steps_natively(ctx.heap, it) || is_plain_generator(ctx.heap, it))
-        return ctx.heap.allocate_object(ZipIteratorPayload{start, {it}, {}, is_plain_generator(ctx.heap, it)}, ctx.roots,
+        return ctx.heap.allocate_object(ZipIteratorPayload{start, ctx.heap.take_sources(&it, 1), {}, is_plain_generator(ctx.heap, it)}, ctx.roots,
                                         ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
     const Value args[] = {it, start};
@@ -600,11 +600,7 @@ PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
         native = native && (generator || steps_natively(ctx.heap, it));
     }
     if (native) {
-        ValueList sources = !held   ? ValueList(iterators)
-                            : n == 0 ? ValueList()
-                            : n == 1 ? ValueList{few[0]}
-                            : n == 2 ? ValueList{few[0], few[1]}
-                                     : ValueList{few[0], few[1], few[2]};
+        ValueList sources = held ? ctx.heap.take_sources(few.data(), n) : ValueList(iterators);
         return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(sources), {}, fed}, ctx.roots,
                                         ctx.machine.meter);
     }
