@@ -37,6 +37,9 @@ inline std::string host_numpy_python() {
     return access(python.c_str(), X_OK) == 0 ? python : std::string();
 }
 
+// The setup of programs that time numpy's work alone: both sides import numpy before the clock starts.
+inline constexpr std::string_view kImportNumpy = "import numpy as np\n";
+
 inline constexpr std::string_view kOneBlasThread = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 ";
 
 // Seconds per call of `stmt` on the host after `setup` (numpy imported as np): the best of `repeat`

@@ -4,11 +4,14 @@
 // (mean, std, var, median, percentile, tolist) and the same methods called many times on a small
 // array (their fixed cost per call), each program run by the machine's interpreter beside the
 // same program under numpy on the host. The counter "ratio" is the machine's best CPU time over
-// the host's (below 1: faster; absent without a host numpy). The host's time leaves out process
-// start and `import numpy`; the machine's includes compiling the program and importing its numpy.
+// the host's (below 1: faster; absent without a host numpy). Neither side counts process start
+// or `import numpy` (both import it before the clock starts); the machine's time includes compiling
+// the program.
 #include "host_numpy.h"
 
 namespace {
+
+using tw::bench::kImportNumpy;
 
 constexpr const char* kBuild = R"PY(
 import numpy as np
@@ -150,46 +153,48 @@ for _ in range(50):
 print(a[7], b[9])
 )PY";
 
-void BM_NumpyArraysBuild(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kBuild); }
+void BM_NumpyArraysBuild(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kBuild); }
 BENCHMARK(BM_NumpyArraysBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyArraysIndex(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kIndex); }
+void BM_NumpyArraysIndex(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kIndex); }
 BENCHMARK(BM_NumpyArraysIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyArraysPrint(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kPrint); }
+void BM_NumpyArraysPrint(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kPrint); }
 BENCHMARK(BM_NumpyArraysPrint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyArraysStats(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kStats); }
+void BM_NumpyArraysStats(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kStats); }
 BENCHMARK(BM_NumpyArraysStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyMethodsSmall(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kSmallMethods); }
+void BM_NumpyMethodsSmall(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kSmallMethods); }
 BENCHMARK(BM_NumpyMethodsSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyPad(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kPad); }
+void BM_NumpyPad(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kPad); }
 BENCHMARK(BM_NumpyPad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyMeshgrid(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kMeshgrid); }
+void BM_NumpyMeshgrid(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kMeshgrid); }
 BENCHMARK(BM_NumpyMeshgrid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyEye(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kEye); }
+void BM_NumpyEye(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kEye); }
 BENCHMARK(BM_NumpyEye)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyTril(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kTril); }
+void BM_NumpyTril(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kTril); }
 BENCHMARK(BM_NumpyTril)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyRollStackLinspace(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kRollStack); }
+void BM_NumpyRollStackLinspace(benchmark::State& state) {
+    tw::bench::run_numpy_program(state, kImportNumpy, kRollStack);
+}
 BENCHMARK(BM_NumpyRollStackLinspace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyTakeTransposeCopy(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kTake); }
+void BM_NumpyTakeTransposeCopy(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kTake); }
 BENCHMARK(BM_NumpyTakeTransposeCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpySumWhole(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kSum); }
+void BM_NumpySumWhole(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kSum); }
 BENCHMARK(BM_NumpySumWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyScalarOps(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kScalarOps); }
+void BM_NumpyScalarOps(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kScalarOps); }
 BENCHMARK(BM_NumpyScalarOps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_NumpyMixedDtype(benchmark::State& state) { tw::bench::run_numpy_program(state, "", kMixed); }
+void BM_NumpyMixedDtype(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kMixed); }
 BENCHMARK(BM_NumpyMixedDtype)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
