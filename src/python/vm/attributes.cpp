@@ -191,7 +191,7 @@ PyResult<Found> super_attribute(RuntimeContext& ctx, const SuperPayload sp, std:
 }
 
 // `__module__`, `__mro__` and `__bases__` of builtin class handles, and `__name__` of builtin
-// function handles and native rows.
+// function handles, native rows and native modules.
 PyResult<Found> class_metadata_attribute(RuntimeContext& ctx, Value obj, std::string_view name) {
     auto d = definition(obj);
     if (!d && !class_record(ctx.heap, obj)) return Found();
@@ -214,6 +214,10 @@ PyResult<Found> class_metadata_attribute(RuntimeContext& ctx, Value obj, std::st
             }
             case DefinitionTag::ExceptionType: {
                 TRY_ASSIGN(s, make_str(ctx, std::string(d->name)));
+                return Found(s);
+            }
+            case DefinitionTag::Module: {
+                TRY_ASSIGN(s, make_str(ctx, std::string(d->module->name)));
                 return Found(s);
             }
             default: return Found();

@@ -122,3 +122,8 @@ spec = importlib.util.spec_from_loader("virtual_mod", Loader())
 m = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(m)
 print(m.__name__, m.value, spec.name, spec.origin, spec.submodule_search_locations)
+
+#### names_of_native_and_stored_modules
+import math, itertools, time, errno, json, collections
+for m in (math, itertools, time, errno, json, collections):
+    print(m.__name__, getattr(m, '__name__'), hasattr(m, '__name__'))
