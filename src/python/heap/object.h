@@ -188,6 +188,9 @@ struct SequenceIteratorPayload {
 struct ReversedIteratorPayload {
     std::uint64_t remaining = 0;
     Value source;
+    // The source is a subclass of a builtin sequence with its own __getitem__: items are read
+    // through it, not from the builtin value's storage.
+    bool by_subscript = false;
 };
 struct RangeIteratorPayload {
     bool exhausted = false;

@@ -265,16 +265,27 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
         }
         TRY_ASSIGN(item, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__getitem__")));
         const HeapSlot* own = ctx.heap.get_if_object(x);
-        // A list subclass is reversed by list's own reversed slot below, whatever its __getitem__.
-        if (item && !(own && own->kind() == HeapObjectKind::List)) {
+        // A subclass of tuple, str, bytes or bytearray with its own __getitem__ is read through it
+        // (those types have no __reversed__); one of list or dict is reversed by its base's slot below.
+        const bool read_through_item =
+            own && (own->kind() == HeapObjectKind::Tuple || own->kind() == HeapObjectKind::Str ||
+                    own->kind() == HeapObjectKind::Bytes || own->kind() == HeapObjectKind::ByteArray);
+        const bool base_reverses = own && own->kind() != HeapObjectKind::Object && !read_through_item;
+        if (item && !base_reverses) {
             TRY_ASSIGN(len, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
-            if (!len) return fail(PyError::type_error("reversed() requires a sequence"));
-            TRY_ASSIGN(n, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
-            if (!n.is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
-            if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
+            std::optional<Value> n;
+            if (len) {
+                TRY_ASSIGN(r, call_immediate(ctx, *len, std::span<const Value>(&x, 1), {}));
+                n = r;
+            } else if (read_through_item) {
+                TRY_ASSIGN(r, invoke_slot(ctx, x, DunderSlot::Length));
+                n = r;
+            }
+            if (!n || !n->is_int()) return fail(PyError::type_error("reversed() requires a sequence"));
+            if (n->as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
             // Items are fetched with __getitem__ as the iteration reaches them.
-            return ctx.heap.allocate_object(ReversedIteratorPayload{std::uint64_t(n.as_int()), x}, ctx.roots,
-                                            ctx.machine.meter);
+            const ReversedIteratorPayload reversed{std::uint64_t(n->as_int()), x, read_through_item};
+            return ctx.heap.allocate_object(reversed, ctx.roots, ctx.machine.meter);
         }
         // A subclass of a builtin sequence or dict that keeps the builtin item access is reversed
         // as its builtin value below.

@@ -661,7 +661,8 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
             // The sequence is read at each step: a list that shrank below the position ends the
             // iteration for good.
             if (const HeapSlot* src = ctx.heap.get_if_object(r.source);
-                src && (src->kind() == HeapObjectKind::List || src->kind() == HeapObjectKind::Tuple)) {
+                src && !r.by_subscript &&
+                (src->kind() == HeapObjectKind::List || src->kind() == HeapObjectKind::Tuple)) {
                 const std::vector<Value>& items = src->kind() == HeapObjectKind::List
                                                       ? std::get<ListPayload>(src->object).items
                                                       : std::get<TuplePayload>(src->object).items;

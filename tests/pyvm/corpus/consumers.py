@@ -164,6 +164,23 @@ class G(list):
     def __getitem__(self, i):
         return list.__getitem__(self, i) * 10
 print(list(reversed(T((1, 2, 3)))), list(reversed(T())), list(reversed(G([1, 2]))))
+class TG(tuple):
+    def __getitem__(self, i):
+        return tuple.__getitem__(self, i) * 10
+class TL(TG):
+    def __len__(self):
+        return 2
+class SG(str):
+    def __getitem__(self, i):
+        return '<' + str.__getitem__(self, i) + '>'
+class BG(bytes):
+    def __getitem__(self, i):
+        return -bytes.__getitem__(self, i)
+class DG(dict):
+    def __getitem__(self, k):
+        return 0
+print(list(reversed(TG((1, 2, 3)))), list(reversed(TL((1, 2, 3)))), list(reversed(TG())))
+print(list(reversed(SG('abc'))), list(reversed(BG(b'ab'))), list(reversed(DG(a=1, b=2))))
 for bad in (5, {1, 2}, None):
     try:
         reversed(bad)
