@@ -358,8 +358,8 @@ __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::si
         double* row = w + i * ld;
         double* first = side + i * kSvdLanes;
         const __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
-        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
-        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_store_pd(first, nx);
         _mm512_storeu_pd(row + yo, ny);
         if (sum_next) {
@@ -393,8 +393,8 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
         const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
-        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
-        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_storeu_pd(row + yo, ny);
         _mm512_storeu_pd(row + xo, _mm512_permutex2var_pd(nx, index, ny));
     }
@@ -414,10 +414,8 @@ __attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* 
         const __m512d c = _mm512_load_pd(st.c), sn = _mm512_load_pd(st.s);
         const bool more = k + 1 < count;
         for (int r = 0; r < R; ++r) {
-            const __m512d nx =
-                _mm512_mask_blend_pd(st.active, x[r], _mm512_sub_pd(_mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn)));
-            const __m512d ny =
-                _mm512_mask_blend_pd(st.active, y[r], _mm512_add_pd(_mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn)));
+            const __m512d nx = _mm512_mask_sub_pd(x[r], st.active, _mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn));
+            const __m512d ny = _mm512_mask_add_pd(y[r], st.active, _mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn));
             x[r] = nx;
             if (more) {
                 rows[r][yo + k] = _mm512_cvtsd_f64(ny);
