@@ -328,6 +328,10 @@ __attribute__((target("avx512f"))) inline __m512d slide8(__m512d window, double 
     return _mm512_castsi512_pd(_mm512_mask_alignr_epi64(w, 0xFF, _mm512_castpd_si512(_mm512_set1_pd(next)), w, 1));
 }
 
+// Each operand is read from memory once: without this the compiler folds the same (mostly
+// line-splitting) load into several instructions.
+__attribute__((target("avx512f"))) inline void keep_in_register(__m512d& v) { asm("" : "+v"(v)); }
+
 // The sums of step t (windows at xo and yo) over every row of W, lane k for pair 7 − k.
 __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::size_t m, std::size_t ld,
                                                         std::size_t xo, std::size_t yo, double* alpha,
@@ -357,7 +361,9 @@ __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::si
     for (std::size_t i = 0; i < m; ++i) {
         double* row = w + i * ld;
         double* first = side + i * kSvdLanes;
-        const __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
+        __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
+        keep_in_register(x);
+        keep_in_register(y);
         const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
         const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_store_pd(first, nx);
@@ -392,7 +398,8 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
     const __m512i index = _mm512_load_si512(from);
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
-        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        keep_in_register(y);
         const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
         const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_storeu_pd(row + yo, ny);
