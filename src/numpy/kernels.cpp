@@ -966,6 +966,11 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
 #endif
             drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);
             return;
+        case 3:
+            // A quotient flags nothing unless a part of it is infinite or NaN (a zero divisor
+            // always gives such a part), so the flagged loop runs again only then.
+            drive_binary_fast_rows<T, T, T>(w, out, [](T a, T b) { return complex_divide(a, b); }, not_finite, flagged);
+            return;
         default: break;
     }
     drive_binary<T, T, T>(w, out, flagged);
