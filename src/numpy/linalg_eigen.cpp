@@ -602,16 +602,22 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     // A band's first window, row by row, 64-byte aligned.
     std::vector<double> side_storage(m * kSvdLanes + kSvdLanes);
     double* const side = side_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(side_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
-    // W and V row-major with spare columns on both sides.
-    const std::size_t ld = n + 2 * kSvdPad;
-    std::vector<double> wp(m * ld, 0.0), vp(compute_uv ? n * ld : 0, 0.0);
+    // W and V row-major with spare columns on both sides, their rows 64-byte aligned (so that a
+    // band's first columns are one aligned vector).
+    const std::size_t ld = (n + 7) / 8 * 8 + 2 * kSvdPad;
+    std::vector<double> w_storage(m * ld + kSvdLanes, 0.0), v_storage(compute_uv ? n * ld + kSvdLanes : 0, 0.0);
+    auto aligned = [](std::vector<double>& storage) {
+        return storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % kSvdLanes) % kSvdLanes;
+    };
+    double* const wp = aligned(w_storage);
+    double* const vp = compute_uv ? aligned(v_storage) : nullptr;
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) wp[i * ld + kSvdPad + j] = a.get(i, j);
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i) vp[i * ld + kSvdPad + i] = 1.0;
     for (int sweep = 0; sweep < 100; ++sweep) {
         for (std::size_t i = 0; i < m; ++i)
-            std::memcpy(w_rows + i * gld, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+            std::memcpy(w_rows + i * gld, wp + i * ld + kSvdPad, n * sizeof(double));
         double off = 0.0;
         std::size_t p = 0;
         for (; p + 1 < n; p += 2) {
@@ -621,15 +627,15 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        svd_sweep_avx512(wp.data(), m, compute_uv ? vp.data() : nullptr, n, ld, pending, side);
+        svd_sweep_avx512(wp, m, vp, n, ld, pending, side);
     }
     w = DenseMatrix::zeros(m, n);
     for (std::size_t i = 0; i < m; ++i)
-        std::memcpy(w.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+        std::memcpy(w.data.data() + i * n, wp + i * ld + kSvdPad, n * sizeof(double));
     v = DenseMatrix::identity(n);
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i)
-            std::memcpy(v.data.data() + i * n, vp.data() + i * ld + kSvdPad, n * sizeof(double));
+            std::memcpy(v.data.data() + i * n, vp + i * ld + kSvdPad, n * sizeof(double));
     return {};
 }
 #endif
