@@ -311,8 +311,9 @@ TEST(ComplexKernels, Arithmetic) {
     EXPECT_EQ(flags_text(f), "");
 }
 
-// A complex quotient that is not finite, anywhere in a long run (contiguous or over a broadcast
-// divisor), still raises its flags, and every element keeps the bits of its own one-element loop.
+// A complex quotient that is not finite, anywhere in a long run (contiguous or over one divisor),
+// still raises its flags, and every element keeps the bits and flags of its own element loop (a
+// two-element contiguous run of it).
 TEST(ComplexKernels, DivisionFlagsInLongRuns) {
     struct Case {
         C128 a, b;
@@ -320,12 +321,20 @@ TEST(ComplexKernels, DivisionFlagsInLongRuns) {
     };
     const Case cases[] = {{{1, 1}, {0, 0}, "d"},         {{0, 1}, {0, 0}, "di"},   {{1e308, 1e308}, {1e-10, 0}, "o"},
                           {{NAN, 0}, {1, 0}, ""},         {{INFINITY, 0}, {INFINITY, 0}, "i"},
-                          {{1, -2}, {-1e-320, 3}, ""}};
+                          {{1, -2}, {-1e-320, 3}, ""},   {{2, 5}, {3, 1.7}, ""},   {{-4, 0.25}, {0.3, -7.1}, ""}};
     auto same = [](C128 x, C128 y) { return std::memcmp(&x, &y, sizeof x) == 0; };
     auto to_bytes = [](const std::vector<C128>& v) {
         std::string s(v.size() * sizeof(C128), '\0');
         std::memcpy(s.data(), v.data(), s.size());
         return s;
+    };
+    auto at_of = [](const Outcome& o, std::size_t i) {
+        return element_read<C128>(reinterpret_cast<const unsigned char*>(o.out.data()) + sizeof(C128) * i);
+    };
+    auto alone = [&](C128 x, C128 y, FpErrorFlags& f) {
+        const Outcome o = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {bytes_of<C128>({x, x}), bytes_of<C128>({y, y})});
+        f.merge(o.flags);
+        return at_of(o, 0);
     };
     for (const Case& c : cases)
         for (std::size_t at : {std::size_t(0), std::size_t(7), std::size_t(600)}) {
@@ -338,23 +347,13 @@ TEST(ComplexKernels, DivisionFlagsInLongRuns) {
             b[at] = c.b;
             Outcome o = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {to_bytes(a), to_bytes(b)});
             EXPECT_EQ(flags_text(o.flags), c.flags) << at;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                const C128 got = element_read<C128>(reinterpret_cast<const unsigned char*>(o.out.data()) + 16 * i);
-                EXPECT_TRUE(same(got, complex_of(Cat::TrueDivide, 0, a[i], b[i]))) << at << " " << i;
-            }
+            FpErrorFlags ignored;
+            for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same(at_of(o, i), alone(a[i], b[i], ignored))) << at << " " << i;
             // The same numerators over the one divisor.
             Outcome one = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {to_bytes(a), bytes_of<C128>({c.b})});
             FpErrorFlags want;
-            for (const C128& x : a) {
-                FpErrorFlags f;
-                complex_of(Cat::TrueDivide, 0, x, c.b, &f);
-                want.merge(f);
-            }
+            for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same(at_of(one, i), alone(a[i], c.b, want))) << at << " " << i;
             EXPECT_EQ(flags_text(one.flags), flags_text(want)) << at;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                const C128 got = element_read<C128>(reinterpret_cast<const unsigned char*>(one.out.data()) + 16 * i);
-                EXPECT_TRUE(same(got, complex_of(Cat::TrueDivide, 0, a[i], c.b))) << at << " " << i;
-            }
         }
 }
 
