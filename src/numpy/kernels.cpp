@@ -907,14 +907,14 @@ __attribute__((target("avx2"))) bool cmul_runs_avx2(const u8* pa, const u8* pb, 
 // (and for a zero divisor, which complex_divide treats apart).
 bool cdiv_by_one_runs(const u8* pa, std::int64_t sa, C128 b, u8* po, std::size_t n) {
     if (b.re == 0 && b.im == 0) return true;
-    bool bad = false;
+    unsigned bad = 0;
     if (std::fabs(b.re) < std::fabs(b.im) || std::isnan(b.re) || std::isnan(b.im)) {
         const double r = b.re / b.im, t = 1.0 / (b.re * r + b.im);
         for (std::size_t i = 0; i < n; ++i) {
             const C128 a = element_read<C128>(pa + std::int64_t(i) * sa);
             const C128 q = {(a.re * r + a.im) * t, (a.im * r - a.re) * t};
             element_write<C128>(po + i * sizeof(C128), q);
-            bad |= !std::isfinite(q.re) | !std::isfinite(q.im);
+            bad |= unsigned(!std::isfinite(q.re)) | unsigned(!std::isfinite(q.im));
         }
     } else {
         const double r = b.im / b.re, t = 1.0 / (b.im * r + b.re);
@@ -922,10 +922,10 @@ bool cdiv_by_one_runs(const u8* pa, std::int64_t sa, C128 b, u8* po, std::size_t
             const C128 a = element_read<C128>(pa + std::int64_t(i) * sa);
             const C128 q = {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
             element_write<C128>(po + i * sizeof(C128), q);
-            bad |= !std::isfinite(q.re) | !std::isfinite(q.im);
+            bad |= unsigned(!std::isfinite(q.re)) | unsigned(!std::isfinite(q.im));
         }
     }
-    return bad;
+    return bad != 0;
 }
 
 // A complex128 sum or difference over runs: a run whose operands are both contiguous is one run
