@@ -901,6 +901,33 @@ __attribute__((target("avx2"))) bool cmul_runs_avx2(const u8* pa, const u8* pb, 
 }
 #endif
 
+// Quotients of a complex128 run by one divisor: the divisor's ratio and scale (complex_divide's
+// first two divisions) are the same for every element, so they are worked out once and each
+// element takes complex_divide's remaining steps. True when any part of a result is not finite
+// (and for a zero divisor, which complex_divide treats apart).
+bool cdiv_by_one_runs(const u8* pa, std::int64_t sa, C128 b, u8* po, std::size_t n) {
+    if (b.re == 0 && b.im == 0) return true;
+    unsigned bad = 0;
+    if (std::fabs(b.re) < std::fabs(b.im) || std::isnan(b.re) || std::isnan(b.im)) {
+        const double r = b.re / b.im, t = 1.0 / (b.re * r + b.im);
+        for (std::size_t i = 0; i < n; ++i) {
+            const C128 a = element_read<C128>(pa + std::int64_t(i) * sa);
+            const C128 q = {(a.re * r + a.im) * t, (a.im * r - a.re) * t};
+            element_write<C128>(po + i * sizeof(C128), q);
+            bad |= unsigned(!std::isfinite(q.re)) | unsigned(!std::isfinite(q.im));
+        }
+    } else {
+        const double r = b.im / b.re, t = 1.0 / (b.im * r + b.re);
+        for (std::size_t i = 0; i < n; ++i) {
+            const C128 a = element_read<C128>(pa + std::int64_t(i) * sa);
+            const C128 q = {(a.im * r + a.re) * t, (a.im - a.re * r) * t};
+            element_write<C128>(po + i * sizeof(C128), q);
+            bad |= unsigned(!std::isfinite(q.re)) | unsigned(!std::isfinite(q.im));
+        }
+    }
+    return bad != 0;
+}
+
 // A complex128 sum or difference over runs: a run whose operands are both contiguous is one run
 // of twice as many float64 parts (the parts' sums and differences, marked alike).
 template <class PartOp, class Plain, class Suspicious, class Flagged>
@@ -965,6 +992,22 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
             }
 #endif
             drive_binary_fast_rows<T, T, T>(w, out, plain([](C128 p, C128 q) { return cmul(p, q); }), not_finite, flagged);
+            return;
+        case 3:
+            // A quotient flags nothing unless a part of it is infinite or NaN (a zero divisor
+            // always gives such a part), so the flagged loop runs again only then.
+            if constexpr (std::is_same_v<T, C128>) {
+                if (!(w.nd == 2 && w.shape[1] < 16)) {
+                    auto cplain = [](T a, T b) { return complex_divide(a, b); };
+                    walk_runs<2>(w, out, sizeof(T), [&](const auto& p, const auto& st, u8* o, std::size_t n) {
+                        const bool marked = st[1] == 0 ? cdiv_by_one_runs(p[0], st[0], element_read<C128>(p[1]), o, n)
+                                                       : run_binary_checked<T, T, T>(p[0], st[0], p[1], st[1], o, n, cplain, not_finite);
+                        if (marked) run_binary<T, T, T>(p[0], st[0], p[1], st[1], o, n, flagged);
+                    });
+                    return;
+                }
+            }
+            drive_binary_fast_rows<T, T, T>(w, out, [](T a, T b) { return complex_divide(a, b); }, not_finite, flagged);
             return;
         default: break;
     }

@@ -328,6 +328,10 @@ __attribute__((target("avx512f"))) inline __m512d slide8(__m512d window, double 
     return _mm512_castsi512_pd(_mm512_mask_alignr_epi64(w, 0xFF, _mm512_castpd_si512(_mm512_set1_pd(next)), w, 1));
 }
 
+// Each operand is read from memory once: without this the compiler folds the same (mostly
+// line-splitting) load into several instructions.
+__attribute__((target("avx512f"))) inline void keep_in_register(__m512d& v) { asm("" : "+v"(v)); }
+
 // The sums of step t (windows at xo and yo) over every row of W, lane k for pair 7 − k.
 __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::size_t m, std::size_t ld,
                                                         std::size_t xo, std::size_t yo, double* alpha,
@@ -357,9 +361,11 @@ __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::si
     for (std::size_t i = 0; i < m; ++i) {
         double* row = w + i * ld;
         double* first = side + i * kSvdLanes;
-        const __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
-        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
-        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
+        keep_in_register(x);
+        keep_in_register(y);
+        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_store_pd(first, nx);
         _mm512_storeu_pd(row + yo, ny);
         if (sum_next) {
@@ -392,9 +398,10 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
     const __m512i index = _mm512_load_si512(from);
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
-        const __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
-        const __m512d nx = _mm512_mask_blend_pd(r.active, x, _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn)));
-        const __m512d ny = _mm512_mask_blend_pd(r.active, y, _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn)));
+        __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
+        keep_in_register(y);
+        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_storeu_pd(row + yo, ny);
         _mm512_storeu_pd(row + xo, _mm512_permutex2var_pd(nx, index, ny));
     }
@@ -414,10 +421,8 @@ __attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* 
         const __m512d c = _mm512_load_pd(st.c), sn = _mm512_load_pd(st.s);
         const bool more = k + 1 < count;
         for (int r = 0; r < R; ++r) {
-            const __m512d nx =
-                _mm512_mask_blend_pd(st.active, x[r], _mm512_sub_pd(_mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn)));
-            const __m512d ny =
-                _mm512_mask_blend_pd(st.active, y[r], _mm512_add_pd(_mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn)));
+            const __m512d nx = _mm512_mask_sub_pd(x[r], st.active, _mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn));
+            const __m512d ny = _mm512_mask_add_pd(y[r], st.active, _mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn));
             x[r] = nx;
             if (more) {
                 rows[r][yo + k] = _mm512_cvtsd_f64(ny);
@@ -517,32 +522,51 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
 #endif
 
 #ifdef TW_EIGEN_X86
+// The sums of columns p and p + 1 with the V vectors of columns from q on, over every row.
+template <std::size_t V>
+__attribute__((target("avx512f"))) inline void column_products_pass(const double* base, std::size_t m, std::size_t ld,
+                                                                    std::size_t p, std::size_t q, __m512d* g0,
+                                                                    __m512d* g1) {
+    for (std::size_t v = 0; v < V; ++v) g0[v] = g1[v] = _mm512_setzero_pd();
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = base + i * ld;
+        const __m512d x0 = _mm512_set1_pd(row[p]), x1 = _mm512_set1_pd(row[p + 1]);
+        for (std::size_t v = 0; v < V; ++v) {
+            const __m512d y = _mm512_load_pd(row + q + 8 * v);
+            g0[v] = _mm512_add_pd(g0[v], _mm512_mul_pd(x0, y));
+            g1[v] = _mm512_add_pd(g1[v], _mm512_mul_pd(x1, y));
+        }
+    }
+}
+
 // gram0[q] = Σ_i W[i][p]·W[i][q] and gram1[q] = Σ_i W[i][p + 1]·W[i][q] for every q > p (gram1[p + 1]
 // is column p + 1's own sum, unused), i ascending from +0.0, as column_products makes each: the two
 // rows share each row's loads, and their thirty-two columns at a time give eight independent chains.
-__attribute__((target("avx512f"))) void column_products_pair_avx512(const DenseMatrix& w, std::size_t p, double* gram0,
+// W's rows (n values each) start `ld` values apart, 64-byte aligned, with ld a multiple of eight, so
+// that the columns are read eight at a time from aligned vectors (from the one holding column
+// p + 1 on); lanes of columns up to p are summed too but not stored.
+__attribute__((target("avx512f"))) void column_products_pair_avx512(const double* base, std::size_t m, std::size_t n,
+                                                                    std::size_t ld, std::size_t p, double* gram0,
                                                                     double* gram1) {
-    const std::size_t m = w.rows, n = w.cols;
-    const double* base = w.data.data();
-    for (std::size_t q = p + 1; q < n; q += 32) {
+    for (std::size_t q = (p + 1) / 8 * 8; q < n; q += 32) {
         __mmask8 mask[4];
+        std::size_t vectors = 0;
         for (std::size_t v = 0; v < 4; ++v) {
             const std::size_t from = q + 8 * v;
-            const std::size_t lanes = from >= n ? 0 : std::min<std::size_t>(8, n - from);
-            mask[v] = __mmask8((1u << lanes) - 1);
+            unsigned lanes = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                if (from + k > p && from + k < n) lanes |= 1u << k;
+            mask[v] = __mmask8(lanes);
+            if (from < n) vectors = v + 1;
         }
         __m512d g0[4], g1[4];
-        for (std::size_t v = 0; v < 4; ++v) g0[v] = g1[v] = _mm512_setzero_pd();
-        for (std::size_t i = 0; i < m; ++i) {
-            const double* row = base + i * n;
-            const __m512d x0 = _mm512_set1_pd(row[p]), x1 = _mm512_set1_pd(row[p + 1]);
-            for (std::size_t v = 0; v < 4; ++v) {
-                const __m512d y = _mm512_maskz_loadu_pd(mask[v], row + q + 8 * v);
-                g0[v] = _mm512_add_pd(g0[v], _mm512_mul_pd(x0, y));
-                g1[v] = _mm512_add_pd(g1[v], _mm512_mul_pd(x1, y));
-            }
+        switch (vectors) {
+            case 1: column_products_pass<1>(base, m, ld, p, q, g0, g1); break;
+            case 2: column_products_pass<2>(base, m, ld, p, q, g0, g1); break;
+            case 3: column_products_pass<3>(base, m, ld, p, q, g0, g1); break;
+            default: column_products_pass<4>(base, m, ld, p, q, g0, g1); break;
         }
-        for (std::size_t v = 0; v < 4; ++v) {
+        for (std::size_t v = 0; v < vectors; ++v) {
             _mm512_mask_storeu_pd(gram0 + q + 8 * v, mask[v], g0[v]);
             _mm512_mask_storeu_pd(gram1 + q + 8 * v, mask[v], g1[v]);
         }
@@ -567,41 +591,51 @@ double modulus(Complex z) { return std::hypot(z.re, z.im); }
 PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_cost, bool compute_uv,
                          const WorkCharge& charge, DenseMatrix& w, DenseMatrix& v) {
     const std::size_t m = a.rows, n = a.cols;
-    DenseMatrix w_rows = DenseMatrix::zeros(m, n);
+    // W's rows for the column products: 64-byte aligned, a multiple of eight values apart (the
+    // spare values stay zero).
+    const std::size_t gld = (n + 7) / 8 * 8;
+    std::vector<double> rows_storage(m * gld + kSvdLanes, 0.0);
+    double* const w_rows = rows_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(rows_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     std::vector<double> gram(n), gram_next(n);
     std::vector<SvdStepLanes> pending;
     pending.reserve(n + kSvdLanes);
     // A band's first window, row by row, 64-byte aligned.
     std::vector<double> side_storage(m * kSvdLanes + kSvdLanes);
     double* const side = side_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(side_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
-    // W and V row-major with spare columns on both sides.
-    const std::size_t ld = n + 2 * kSvdPad;
-    std::vector<double> wp(m * ld, 0.0), vp(compute_uv ? n * ld : 0, 0.0);
+    // W and V row-major with spare columns on both sides, their rows 64-byte aligned (so that a
+    // band's first columns are one aligned vector).
+    const std::size_t ld = (n + 7) / 8 * 8 + 2 * kSvdPad;
+    std::vector<double> w_storage(m * ld + kSvdLanes, 0.0), v_storage(compute_uv ? n * ld + kSvdLanes : 0, 0.0);
+    auto aligned = [](std::vector<double>& storage) {
+        return storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % kSvdLanes) % kSvdLanes;
+    };
+    double* const wp = aligned(w_storage);
+    double* const vp = compute_uv ? aligned(v_storage) : nullptr;
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) wp[i * ld + kSvdPad + j] = a.get(i, j);
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i) vp[i * ld + kSvdPad + i] = 1.0;
     for (int sweep = 0; sweep < 100; ++sweep) {
         for (std::size_t i = 0; i < m; ++i)
-            std::memcpy(w_rows.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+            std::memcpy(w_rows + i * gld, wp + i * ld + kSvdPad, n * sizeof(double));
         double off = 0.0;
         std::size_t p = 0;
         for (; p + 1 < n; p += 2) {
-            column_products_pair_avx512(w_rows, p, gram.data(), gram_next.data());
+            column_products_pair_avx512(w_rows, m, n, gld, p, gram.data(), gram_next.data());
             for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
             for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
         }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
-        svd_sweep_avx512(wp.data(), m, compute_uv ? vp.data() : nullptr, n, ld, pending, side);
+        svd_sweep_avx512(wp, m, vp, n, ld, pending, side);
     }
     w = DenseMatrix::zeros(m, n);
     for (std::size_t i = 0; i < m; ++i)
-        std::memcpy(w.data.data() + i * n, wp.data() + i * ld + kSvdPad, n * sizeof(double));
+        std::memcpy(w.data.data() + i * n, wp + i * ld + kSvdPad, n * sizeof(double));
     v = DenseMatrix::identity(n);
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i)
-            std::memcpy(v.data.data() + i * n, vp.data() + i * ld + kSvdPad, n * sizeof(double));
+            std::memcpy(v.data.data() + i * n, vp + i * ld + kSvdPad, n * sizeof(double));
     return {};
 }
 #endif

@@ -311,6 +311,52 @@ TEST(ComplexKernels, Arithmetic) {
     EXPECT_EQ(flags_text(f), "");
 }
 
+// A complex quotient that is not finite, anywhere in a long run (contiguous or over one divisor),
+// still raises its flags, and every element keeps the bits and flags of its own element loop (a
+// two-element contiguous run of it).
+TEST(ComplexKernels, DivisionFlagsInLongRuns) {
+    struct Case {
+        C128 a, b;
+        const char* flags;
+    };
+    const Case cases[] = {{{1, 1}, {0, 0}, "d"},         {{0, 1}, {0, 0}, "di"},   {{1e308, 1e308}, {1e-10, 0}, "o"},
+                          {{NAN, 0}, {1, 0}, ""},         {{INFINITY, 0}, {INFINITY, 0}, "i"},
+                          {{1, -2}, {-1e-320, 3}, ""},   {{2, 5}, {3, 1.7}, ""},   {{-4, 0.25}, {0.3, -7.1}, ""}};
+    auto same = [](C128 x, C128 y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    auto to_bytes = [](const std::vector<C128>& v) {
+        std::string s(v.size() * sizeof(C128), '\0');
+        std::memcpy(s.data(), v.data(), s.size());
+        return s;
+    };
+    auto at_of = [](const Outcome& o, std::size_t i) {
+        return element_read<C128>(reinterpret_cast<const unsigned char*>(o.out.data()) + sizeof(C128) * i);
+    };
+    auto alone = [&](C128 x, C128 y, FpErrorFlags& f) {
+        const Outcome o = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {bytes_of<C128>({x, x}), bytes_of<C128>({y, y})});
+        f.merge(o.flags);
+        return at_of(o, 0);
+    };
+    for (const Case& c : cases)
+        for (std::size_t at : {std::size_t(0), std::size_t(7), std::size_t(600)}) {
+            std::vector<C128> a(601), b(601);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                a[i] = {double(i) + 0.5, 1.0 - double(i) / 3};
+                b[i] = {3.0 - double(i % 5), double(i % 7) - 2.5};
+            }
+            a[at] = c.a;
+            b[at] = c.b;
+            Outcome o = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {to_bytes(a), to_bytes(b)});
+            EXPECT_EQ(flags_text(o.flags), c.flags) << at;
+            FpErrorFlags ignored;
+            for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same(at_of(o, i), alone(a[i], b[i], ignored))) << at << " " << i;
+            // The same numerators over the one divisor.
+            Outcome one = run(Cat::TrueDivide, 0, DTypeCode::Complex128, {to_bytes(a), bytes_of<C128>({c.b})});
+            FpErrorFlags want;
+            for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same(at_of(one, i), alone(a[i], c.b, want))) << at << " " << i;
+            EXPECT_EQ(flags_text(one.flags), flags_text(want)) << at;
+        }
+}
+
 TEST(ComplexKernels, UnaryAndMath) {
     auto unary = [](Cat cat, std::uint8_t index, C128 a) { return first<C128>(run(cat, index, DTypeCode::Complex128, {bytes_of<C128>({a})})); };
     C128 r = unary(Cat::UnaryMath, 0, {-4, 0});
