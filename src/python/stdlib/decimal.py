@@ -32,6 +32,9 @@ _MAX_LENGTH = 2 * _MAX_DIGITS
 
 _HASH_MODULUS = (1 << 61) - 1
 
+# Numbers below it have squares within a machine word.
+_SPLIT = 3037000499
+
 _POW10 = [10 ** k for k in range(200)]
 
 
@@ -196,8 +199,9 @@ class Context:
         self._small = min(self._lim, (1 << 63) - 1)
         # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
         self._low = _pow10(value - 1)
-        # Quotients reach it when they have two digits more than the precision.
-        self._long = self._lim * 10
+        # Products of a prec-digit coefficient and one from _wide up pass a machine word; the
+        # products split in parts take the second one below _SPLIT.
+        self._wide = max(1, ((1 << 63) - 1) // self._lim) if value < 20 else _SPLIT
 
     @property
     def rounding(self):
@@ -761,17 +765,47 @@ class Decimal:
         sint = self._int
         exp = self._exp
         if exp != oexp:
+            # The operand with the larger exponent first (the sum is symmetric).
             if exp > oexp:
                 gap = exp - oexp
-                if gap > _MAX_DIGITS:
-                    raise InvalidOperation('exponents too far apart for exact arithmetic')
-                sint *= _POW10[gap] if gap < 200 else 10 ** gap
-                exp = oexp
             else:
                 gap = oexp - exp
-                if gap > _MAX_DIGITS:
-                    raise InvalidOperation('exponents too far apart for exact arithmetic')
-                oint *= _POW10[gap] if gap < 200 else 10 ** gap
+                sint, oint = oint, sint
+                sign, osign = osign, sign
+                exp = oexp
+            # A first operand of at least prec digits keeps the sum's top digits at its own
+            # exponent: the other splits at it into the digits added there and the rounded-off
+            # rest, so the whole sum is never made. The result is the general path's.
+            if gap < 200 and sint >= context._low:
+                p = _POW10[gap]
+                r = oint % p
+                if sign == osign:
+                    q = sint + oint // p
+                else:
+                    q = sint - oint // p
+                    if r:
+                        q -= 1
+                        r = p - r
+                if context._low <= q < context._lim:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._lim:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
+                    d = _new(Decimal)
+                    d._sign = sign
+                    d._int = q
+                    d._exp = exp
+                    return d
+            if gap > _MAX_DIGITS:
+                raise InvalidOperation('exponents too far apart for exact arithmetic')
+            sint *= _POW10[gap] if gap < 200 else 10 ** gap
+            exp -= gap
         if sign == osign:
             total = sint + oint
         else:
@@ -837,19 +871,63 @@ class Decimal:
     def __mul__(self, other):
         if isinstance(other, Decimal):
             sign = self._sign ^ other._sign
-            coef = self._int * other._int
+            coef = self._int
+            b = other._int
             exp = self._exp + other._exp
         elif isinstance(other, int):
+            coef = self._int
             if other < 0:
                 sign = self._sign ^ 1
-                coef = self._int * -other
+                b = -other
             else:
                 sign = self._sign
-                coef = self._int * other
+                # + 0 turns a bool into a plain int.
+                b = other + 0
             exp = self._exp
         else:
             return NotImplemented
         context = _current
+        if context._wide <= b < _SPLIT and context._low <= coef < context._lim:
+            # A first operand of prec digits times a short one, whose product would pass a
+            # machine word: the rounded product comes from the first one's parts above and
+            # below the digits to drop, each product of them a word.
+            k = len(str(b))
+            # The product has prec + k - 1 or prec + k digits.
+            p = _POW10[k]
+            r = coef % p * b
+            q = coef // p * b + r // p
+            r %= p
+            if q < context._low:
+                if k == 1:
+                    coef *= b
+                    # prec digits: nothing to round.
+                    d = _new(Decimal)
+                    d._sign = sign
+                    d._int = coef
+                    d._exp = exp
+                    return d
+                p = _POW10[k - 1]
+                q = q * 10 + r // p
+                r %= p
+                exp += k - 1
+            else:
+                exp += k
+            if r:
+                rounding = context._rounding
+                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                    q += 1
+                    if q == context._lim:
+                        q = context._low
+                        exp += 1
+            if not context._quiet:
+                _note_rounding(context, r)
+            d = _new(Decimal)
+            d._sign = sign
+            d._int = q
+            d._exp = exp
+            return d
+        coef *= b
         if coef >= context._small:
             # The rounding of _rounded, without the call.
             try:
@@ -914,42 +992,79 @@ class Decimal:
         prec = context._prec
         low = context._low
         small = context._small
-        # A quotient of prec + 1 or prec + 2 digits.
+        # A quotient of prec or prec + 1 digits.
         # Past _small (long precisions), a comparison with _lim still beats the digits' text.
         try:
-            shift = ((prec if low <= oint and (oint < small or oint < context._lim) else len(str(oint)))
-                     - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec + 1)
+            od = prec if low <= oint and (oint < small or oint < context._lim) else len(str(oint))
+            shift = od - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec
         except ValueError:
-            shift = _digits(oint) - _digits(sint) + prec + 1
+            od = _digits(oint)
+            shift = od - _digits(sint) + prec
         if shift >= 0:
-            if shift > _MAX_LENGTH:
+            if shift >= _MAX_LENGTH:
                 raise InvalidOperation('operands too large')
+            if 19 - od < prec < 20 and 0 < shift <= prec and od + shift < 19:
+                # A numerator past a machine word over a divisor that stays within one when
+                # shifted: long division in two steps keeps every part a word. The first step's
+                # quotient shows whether the whole one would have prec + 1 digits; then one digit
+                # less is shifted in. An exact quotient takes the general path.
+                q = sint // oint
+                r = sint % oint
+                exp = ideal - shift
+                if q >= _POW10[prec - shift]:
+                    p = _POW10[shift - 1]
+                    exp += 1
+                else:
+                    p = _POW10[shift]
+                r *= p
+                q = q * p + r // oint
+                r %= oint
+                if r:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
+                    d = _new(Decimal)
+                    d._sign = sign
+                    d._int = q
+                    d._exp = exp
+                    return d
             sint *= _POW10[shift] if shift < 200 else 10 ** shift
         else:
             oint *= _POW10[-shift] if shift > -200 else 10 ** -shift
         coef = sint // oint
+        r = sint % oint
         exp = ideal - shift
-        if sint % oint:
-            # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder, which
-            # is then never zero nor a half.
-            if coef % 5 == 0:
-                coef += 1
-            # One digit beyond the precision to drop, or two.
-            if coef >= context._long:
-                p = 100
-                exp += 2
-            else:
-                p = 10
-                exp += 1
-            q = coef // p
-            r = coef % p
+        if r:
             rounding = context._rounding
-            if (r * 2 > p if rounding is ROUND_HALF_EVEN else
-                    rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
-                q += 1
-                if q == context._lim:
-                    q = context._low
-                    exp += 1
+            if coef < context._lim:
+                # prec digits: rounded by the remainder against the divisor.
+                q = coef
+                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                    q += 1
+                    if q == context._lim:
+                        q = context._low
+                        exp += 1
+            else:
+                # One digit beyond the precision to drop: a last digit other than 0 or 5 makes
+                # the rounding see the remainder, which is then never zero nor a half.
+                if coef % 5 == 0:
+                    coef += 1
+                q = coef // 10
+                r = coef % 10
+                exp += 1
+                if (r > 5 if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r, 10, rounding)):
+                    q += 1
+                    if q == context._lim:
+                        q = context._low
+                        exp += 1
             if not context._quiet:
                 _note_rounding(context, r)
             d = _new(Decimal)
@@ -957,6 +1072,9 @@ class Decimal:
             d._int = q
             d._exp = exp
             return d
+        # Exact: the digits the quotient has beyond the ideal exponent's are zeros.
+        coef *= 10
+        exp -= 1
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
