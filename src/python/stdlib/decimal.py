@@ -264,6 +264,27 @@ class Context:
     def quantize(self, a, b):
         if not isinstance(a, Decimal):
             a = _dec(a)
+        if isinstance(b, Decimal):
+            # The short path of Decimal.quantize, without its call.
+            target = b._exp
+            sexp = a._exp
+            if target - 200 < sexp < target <= 0 and target > -self._prec and a._int:
+                p = _POW10[target - sexp]
+                coef = a._int
+                q = coef // p
+                r = coef % p
+                rounding = self._rounding
+                if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                          rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
+                    q += 1
+                if q < self._small:
+                    if not self._quiet:
+                        _note_rounding(self, r)
+                    d = _new(Decimal)
+                    d._sign = a._sign
+                    d._int = q
+                    d._exp = target
+                    return d
         return a.quantize(b, self._rounding, self)
 
 
@@ -881,8 +902,7 @@ class Decimal:
                 b = -other
             else:
                 sign = self._sign
-                # + 0 turns a bool into a plain int.
-                b = other + 0
+                b = other
             exp = self._exp
         else:
             return NotImplemented
@@ -891,7 +911,8 @@ class Decimal:
             # A first operand of prec digits times a short one, whose product would pass a
             # machine word: the rounded product comes from the first one's parts above and
             # below the digits to drop, each product of them a word.
-            k = len(str(b))
+            # (True is 1, one digit.)
+            k = len(str(b)) if b > 1 else 1
             # The product has prec + k - 1 or prec + k digits.
             p = _POW10[k]
             r = coef % p * b
@@ -1223,8 +1244,8 @@ class Decimal:
     def log10(self, context=None):
         return Decimal(repr(math.log10(float(self))))._fix(context or getcontext())
 
+    # This value rounded to the exponent of exp.
     def quantize(self, exp, rounding=None, context=None, _exact=False):
-        """This value rounded to the exponent of exp."""
         if context is None:
             context = _current
         if not rounding:
