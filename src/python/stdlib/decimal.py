@@ -911,8 +911,7 @@ class Decimal:
             # A first operand of prec digits times a short one, whose product would pass a
             # machine word: the rounded product comes from the first one's parts above and
             # below the digits to drop, each product of them a word.
-            # (True is 1, one digit.)
-            k = len(str(b)) if b > 1 else 1
+            k = 1 if b < 10 else 2 if b < 100 else 3 if b < 1000 else 4 if b < 10000 else len(str(b))
             # The product has prec + k - 1 or prec + k digits.
             p = _POW10[k]
             r = coef % p * b
@@ -1021,9 +1020,7 @@ class Decimal:
         except ValueError:
             od = _digits(oint)
             shift = od - _digits(sint) + prec
-        if shift >= 0:
-            if shift >= _MAX_LENGTH:
-                raise InvalidOperation('operands too large')
+        if 0 <= shift < 200:
             if 19 - od < prec < 20 and 0 < shift <= prec and od + shift < 19:
                 # A numerator past a machine word over a divisor that stays within one when
                 # shifted: long division in two steps keeps every part a word. The first step's
@@ -1055,7 +1052,11 @@ class Decimal:
                     d._int = q
                     d._exp = exp
                     return d
-            sint *= _POW10[shift] if shift < 200 else 10 ** shift
+            sint *= _POW10[shift]
+        elif shift > 0:
+            if shift >= _MAX_LENGTH:
+                raise InvalidOperation('operands too large')
+            sint *= 10 ** shift
         else:
             oint *= _POW10[-shift] if shift > -200 else 10 ** -shift
         coef = sint // oint
