@@ -259,7 +259,7 @@ class Context:
         return _dec(a).sqrt(context=self)
 
     def plus(self, a):
-        return _dec(a)._fix(self)
+        return _dec(a).__pos__(self)
 
     def quantize(self, a, b):
         if not isinstance(a, Decimal):
@@ -739,12 +739,16 @@ class Decimal:
     def _value(self):
         return -self._int if self._sign else self._int
 
+    # A zero's sign: 0, or under ROUND_FLOOR the negated (or kept) one, as 0 + -0 has.
     def __neg__(self, context=None):
-        return _mk(1 - self._sign if self._int else 0, self._int, self._exp)._fix(context or getcontext())
+        context = context or getcontext()
+        sign = 1 - self._sign if self._int or context._rounding is ROUND_FLOOR else 0
+        return _mk(sign, self._int, self._exp)._fix(context)
 
     def __pos__(self, context=None):
-        sign = self._sign if self._int else 0
-        return _mk(sign, self._int, self._exp)._fix(context or getcontext())
+        context = context or getcontext()
+        sign = self._sign if self._int or context._rounding is ROUND_FLOOR else 0
+        return _mk(sign, self._int, self._exp)._fix(context)
 
     def __abs__(self, context=None):
         return _mk(0, self._int, self._exp)._fix(context or getcontext())
@@ -1168,6 +1172,15 @@ class Decimal:
         other = _convert_other(other)
         if other is NotImplemented:
             return other
+        if not other._int and self._int:
+            # Both halves fail: the quotient divides by zero, the remainder is invalid.
+            context = context or getcontext()
+            context.flags[InvalidOperation] = True
+            context.flags[DivisionByZero] = True
+            trapped = [s for s in (InvalidOperation, DivisionByZero) if context.traps.get(s)]
+            if not trapped:
+                raise InvalidOperation('divmod(x, 0)')
+            raise trapped[0]('[%s]' % ', '.join("<class 'decimal.%s'>" % s.__name__ for s in trapped))
         return self._divide_integer(other, context)
 
     def __rdivmod__(self, other, context=None):
@@ -1234,7 +1247,15 @@ class Decimal:
             while exp < ideal and root % 10 == 0:
                 root //= 10
                 exp += 1
-        return _mk(0, root, exp)._fix(context)
+        if root < context._small or root < context._lim:
+            return _mk(0, root, exp)
+        # A square root always rounds half to even.
+        rounding = context._rounding
+        context._rounding = ROUND_HALF_EVEN
+        try:
+            return _rounded(0, root, exp, context, 0)
+        finally:
+            context._rounding = rounding
 
     def exp(self, context=None):
         return Decimal(repr(math.exp(float(self))))._fix(context or getcontext())

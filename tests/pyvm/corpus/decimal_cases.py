@@ -269,3 +269,24 @@ for prec in (9, 12, 18, 19, 20):
                         r = op()
                         row.append("%s%s%s" % (r, "I" if c.flags[Inexact] else "", "R" if c.flags[Rounded] else ""))
             print(prec, rounding, " ".join(row))
+
+#### decimal_zero_signs_square_roots_and_divmod_by_zero
+# Unary signs of zeros follow the rounding (ROUND_FLOOR keeps or flips them), square roots round
+# half to even whatever the context's rounding, and divmod by zero raises what is trapped.
+from decimal import Decimal as D, Context, localcontext, Inexact, Rounded, InvalidOperation, DivisionByZero
+import decimal
+R = [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_DOWN, decimal.ROUND_UP, decimal.ROUND_CEILING, decimal.ROUND_FLOOR, decimal.ROUND_05UP]
+for rounding in R:
+    with localcontext(Context(prec=6, rounding=rounding)) as c:
+        zeros = [D("0"), D("-0"), D("0E-3"), D("-0E+2")]
+        print(rounding, [(-z, +z, abs(z), c.plus(z)) for z in zeros])
+        print([str(D(v).sqrt()) for v in ("2", "0.0002", "123456789", "15241578750190521", "1E-7", "0.25")], c.flags[Inexact], c.flags[Rounded])
+for traps in ([InvalidOperation, DivisionByZero], [DivisionByZero], [InvalidOperation]):
+    c = Context(traps=traps)
+    for a in ("5", "-1.5") + (("0",) if InvalidOperation in traps else ()):
+        c.clear_flags()
+        with localcontext(c) as l:
+            try:
+                print(divmod(D(a), D(0)))
+            except (InvalidOperation, DivisionByZero) as e:
+                print(type(e).__name__, e, sorted(s.__name__ for s, v in l.flags.items() if v))
