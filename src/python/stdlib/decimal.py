@@ -202,6 +202,11 @@ class Context:
         # Products of a prec-digit coefficient and one from _wide up pass a machine word; the
         # products split in parts take the second one below _SPLIT.
         self._wide = max(1, ((1 << 63) - 1) // self._lim) if value < 20 else _SPLIT
+        # Where _low is a machine word and _lim is not, the short paths take prec-digit
+        # coefficients below _small only, which compares quickly, and those never round up to
+        # _lim: _top, the coefficient that carries into one digit more, is then -1.
+        self._short = self._small if self._low < self._small < self._lim else self._lim
+        self._top = -1 if self._short < self._lim else self._lim
 
     @property
     def rounding(self):
@@ -811,13 +816,13 @@ class Decimal:
                     if r:
                         q -= 1
                         r = p - r
-                if context._low <= q < context._lim:
+                if context._low <= q < context._short:
                     if r:
                         rounding = context._rounding
                         if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
                                 rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
                             q += 1
-                            if q == context._lim:
+                            if q == context._top:
                                 q = context._low
                                 exp += 1
                     if not context._quiet:
@@ -911,7 +916,7 @@ class Decimal:
         else:
             return NotImplemented
         context = _current
-        if context._wide <= b < _SPLIT and context._low <= coef < context._lim:
+        if context._wide <= b < _SPLIT and context._low <= coef < context._short:
             # A first operand of prec digits times a short one, whose product would pass a
             # machine word: the rounded product comes from the first one's parts above and
             # below the digits to drop, each product of them a word.
