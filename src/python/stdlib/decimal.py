@@ -946,7 +946,8 @@ class Decimal:
                 if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
                         rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
                     q += 1
-                    if q == context._lim:
+                    # Below precision 20 a coefficient under _small is under _lim too.
+                    if q >= context._small and q == context._lim:
                         q = context._low
                         exp += 1
             if not context._quiet:
@@ -1051,7 +1052,8 @@ class Decimal:
                     if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
                             rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
                         q += 1
-                        if q == context._lim:
+                        # Below precision 20 a coefficient under _small is under _lim too.
+                        if q >= context._small and q == context._lim:
                             q = context._low
                             exp += 1
                     if not context._quiet:
