@@ -1025,7 +1025,8 @@ class Decimal:
         # A quotient of prec or prec + 1 digits.
         # Past _small (long precisions), a comparison with _lim still beats the digits' text.
         try:
-            od = prec if low <= oint and (oint < small or oint < context._lim) else len(str(oint))
+            od = (prec if low <= oint and (oint < small or oint < context._lim) else
+                  1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
             shift = od - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec
         except ValueError:
             od = _digits(oint)
