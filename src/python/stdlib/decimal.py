@@ -207,6 +207,9 @@ class Context:
         # _lim: _top, the coefficient that carries into one digit more, is then -1.
         self._short = self._small if self._low < self._small < self._lim else self._lim
         self._top = -1 if self._short < self._lim else self._lim
+        # A quotient of a prec-digit coefficient by one of more than _odmin digits (and fewer
+        # than 10) has a numerator past a machine word, and its parts within one.
+        self._odmin = 19 - value if value < 20 else 10
 
     @property
     def rounding(self):
@@ -1027,43 +1030,44 @@ class Decimal:
         try:
             od = (prec if low <= oint and (oint < small or oint < context._lim) else
                   1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
-            shift = od - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec
+            sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
         except ValueError:
             od = _digits(oint)
-            shift = od - _digits(sint) + prec
+            sd = _digits(sint)
+        if context._odmin < od < 10 and sd == prec:
+            # A numerator past a machine word over a divisor that stays within one when
+            # shifted: long division in two steps keeps every part a word. The first step's
+            # quotient shows whether the whole one would have prec + 1 digits; then one digit
+            # less is shifted in. An exact quotient takes the general path.
+            q = sint // oint
+            r = sint % oint
+            exp = ideal - od
+            if q >= _POW10[prec - od]:
+                p = _POW10[od - 1]
+                exp += 1
+            else:
+                p = _POW10[od]
+            r *= p
+            q = q * p + r // oint
+            r %= oint
+            if r:
+                rounding = context._rounding
+                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                    q += 1
+                    # Below precision 20 a coefficient under _small is under _lim too.
+                    if q >= context._small and q == context._lim:
+                        q = context._low
+                        exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
+                d = _new(Decimal)
+                d._sign = sign
+                d._int = q
+                d._exp = exp
+                return d
+        shift = od - sd + prec
         if 0 <= shift < 200:
-            if 19 - od < prec < 20 and 0 < shift <= prec and od + shift < 19:
-                # A numerator past a machine word over a divisor that stays within one when
-                # shifted: long division in two steps keeps every part a word. The first step's
-                # quotient shows whether the whole one would have prec + 1 digits; then one digit
-                # less is shifted in. An exact quotient takes the general path.
-                q = sint // oint
-                r = sint % oint
-                exp = ideal - shift
-                if q >= _POW10[prec - shift]:
-                    p = _POW10[shift - 1]
-                    exp += 1
-                else:
-                    p = _POW10[shift]
-                r *= p
-                q = q * p + r // oint
-                r %= oint
-                if r:
-                    rounding = context._rounding
-                    if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
-                            rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
-                        q += 1
-                        # Below precision 20 a coefficient under _small is under _lim too.
-                        if q >= context._small and q == context._lim:
-                            q = context._low
-                            exp += 1
-                    if not context._quiet:
-                        _note_rounding(context, r)
-                    d = _new(Decimal)
-                    d._sign = sign
-                    d._int = q
-                    d._exp = exp
-                    return d
             sint *= _POW10[shift]
         elif shift > 0:
             if shift >= _MAX_LENGTH:
