@@ -32,6 +32,9 @@ _MAX_LENGTH = 2 * _MAX_DIGITS
 
 _HASH_MODULUS = (1 << 61) - 1
 
+# Numbers below it have squares within a machine word.
+_SPLIT = 3037000499
+
 _POW10 = [10 ** k for k in range(200)]
 
 
@@ -196,8 +199,17 @@ class Context:
         self._small = min(self._lim, (1 << 63) - 1)
         # From _low up to _small, a coefficient has exactly prec digits: most rounded results.
         self._low = _pow10(value - 1)
-        # Quotients reach it when they have two digits more than the precision.
-        self._long = self._lim * 10
+        # Products of a prec-digit coefficient and one from _wide up pass a machine word; the
+        # products split in parts take the second one below _SPLIT.
+        self._wide = max(1, ((1 << 63) - 1) // self._lim) if value < 20 else _SPLIT
+        # Where _low is a machine word and _lim is not, the short paths take prec-digit
+        # coefficients below _small only, which compares quickly, and those never round up to
+        # _lim: _top, the coefficient that carries into one digit more, is then -1.
+        self._short = self._small if self._low < self._small < self._lim else self._lim
+        self._top = -1 if self._short < self._lim else self._lim
+        # A quotient of a prec-digit coefficient by one of more than _odmin digits (and fewer
+        # than 10) has a numerator past a machine word, and its parts within one.
+        self._odmin = 19 - value if value < 20 else 10
 
     @property
     def rounding(self):
@@ -255,11 +267,32 @@ class Context:
         return _dec(a).sqrt(context=self)
 
     def plus(self, a):
-        return _dec(a)._fix(self)
+        return _dec(a).__pos__(self)
 
     def quantize(self, a, b):
         if not isinstance(a, Decimal):
             a = _dec(a)
+        if isinstance(b, Decimal):
+            # The short path of Decimal.quantize, without its call.
+            target = b._exp
+            sexp = a._exp
+            if target - 200 < sexp < target <= 0 and target > -self._prec and a._int:
+                p = _POW10[target - sexp]
+                coef = a._int
+                q = coef // p
+                r = coef % p
+                rounding = self._rounding
+                if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                          rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
+                    q += 1
+                if q < self._small:
+                    if not self._quiet:
+                        _note_rounding(self, r)
+                    d = _new(Decimal)
+                    d._sign = a._sign
+                    d._int = q
+                    d._exp = target
+                    return d
         return a.quantize(b, self._rounding, self)
 
 
@@ -714,12 +747,16 @@ class Decimal:
     def _value(self):
         return -self._int if self._sign else self._int
 
+    # A zero's sign: 0, or under ROUND_FLOOR the negated (or kept) one, as 0 + -0 has.
     def __neg__(self, context=None):
-        return _mk(1 - self._sign if self._int else 0, self._int, self._exp)._fix(context or getcontext())
+        context = context or getcontext()
+        sign = 1 - self._sign if self._int or context._rounding is ROUND_FLOOR else 0
+        return _mk(sign, self._int, self._exp)._fix(context)
 
     def __pos__(self, context=None):
-        sign = self._sign if self._int else 0
-        return _mk(sign, self._int, self._exp)._fix(context or getcontext())
+        context = context or getcontext()
+        sign = self._sign if self._int or context._rounding is ROUND_FLOOR else 0
+        return _mk(sign, self._int, self._exp)._fix(context)
 
     def __abs__(self, context=None):
         return _mk(0, self._int, self._exp)._fix(context or getcontext())
@@ -761,17 +798,47 @@ class Decimal:
         sint = self._int
         exp = self._exp
         if exp != oexp:
+            # The operand with the larger exponent first (the sum is symmetric).
             if exp > oexp:
                 gap = exp - oexp
-                if gap > _MAX_DIGITS:
-                    raise InvalidOperation('exponents too far apart for exact arithmetic')
-                sint *= _POW10[gap] if gap < 200 else 10 ** gap
-                exp = oexp
             else:
                 gap = oexp - exp
-                if gap > _MAX_DIGITS:
-                    raise InvalidOperation('exponents too far apart for exact arithmetic')
-                oint *= _POW10[gap] if gap < 200 else 10 ** gap
+                sint, oint = oint, sint
+                sign, osign = osign, sign
+                exp = oexp
+            # A first operand of at least prec digits keeps the sum's top digits at its own
+            # exponent: the other splits at it into the digits added there and the rounded-off
+            # rest, so the whole sum is never made. The result is the general path's.
+            if gap < 200 and sint >= context._low:
+                p = _POW10[gap]
+                r = oint % p
+                if sign == osign:
+                    q = sint + oint // p
+                else:
+                    q = sint - oint // p
+                    if r:
+                        q -= 1
+                        r = p - r
+                if context._low <= q < context._short:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._top:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
+                    d = _new(Decimal)
+                    d._sign = sign
+                    d._int = q
+                    d._exp = exp
+                    return d
+            if gap > _MAX_DIGITS:
+                raise InvalidOperation('exponents too far apart for exact arithmetic')
+            sint *= _POW10[gap] if gap < 200 else 10 ** gap
+            exp -= gap
         if sign == osign:
             total = sint + oint
         else:
@@ -837,19 +904,63 @@ class Decimal:
     def __mul__(self, other):
         if isinstance(other, Decimal):
             sign = self._sign ^ other._sign
-            coef = self._int * other._int
+            coef = self._int
+            b = other._int
             exp = self._exp + other._exp
         elif isinstance(other, int):
+            coef = self._int
             if other < 0:
                 sign = self._sign ^ 1
-                coef = self._int * -other
+                b = -other
             else:
                 sign = self._sign
-                coef = self._int * other
+                b = other
             exp = self._exp
         else:
             return NotImplemented
         context = _current
+        if context._wide <= b < _SPLIT and context._low <= coef < context._short:
+            # A first operand of prec digits times a short one, whose product would pass a
+            # machine word: the rounded product comes from the first one's parts above and
+            # below the digits to drop, each product of them a word.
+            k = 1 if b < 10 else 2 if b < 100 else 3 if b < 1000 else 4 if b < 10000 else len(str(b))
+            # The product has prec + k - 1 or prec + k digits.
+            p = _POW10[k]
+            r = coef % p * b
+            q = coef // p * b + r // p
+            r %= p
+            if q < context._low:
+                if k == 1:
+                    coef *= b
+                    # prec digits: nothing to round.
+                    d = _new(Decimal)
+                    d._sign = sign
+                    d._int = coef
+                    d._exp = exp
+                    return d
+                p = _POW10[k - 1]
+                q = q * 10 + r // p
+                r %= p
+                exp += k - 1
+            else:
+                exp += k
+            if r:
+                rounding = context._rounding
+                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                    q += 1
+                    # Below precision 20 a coefficient under _small is under _lim too.
+                    if q >= context._small and q == context._lim:
+                        q = context._low
+                        exp += 1
+            if not context._quiet:
+                _note_rounding(context, r)
+            d = _new(Decimal)
+            d._sign = sign
+            d._int = q
+            d._exp = exp
+            return d
+        coef *= b
         if coef >= context._small:
             # The rounding of _rounded, without the call.
             try:
@@ -914,42 +1025,84 @@ class Decimal:
         prec = context._prec
         low = context._low
         small = context._small
-        # A quotient of prec + 1 or prec + 2 digits.
+        # A quotient of prec or prec + 1 digits.
         # Past _small (long precisions), a comparison with _lim still beats the digits' text.
         try:
-            shift = ((prec if low <= oint and (oint < small or oint < context._lim) else len(str(oint)))
-                     - (prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))) + prec + 1)
+            od = (prec if low <= oint and (oint < small or oint < context._lim) else
+                  1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
+            sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
         except ValueError:
-            shift = _digits(oint) - _digits(sint) + prec + 1
-        if shift >= 0:
-            if shift > _MAX_LENGTH:
+            od = _digits(oint)
+            sd = _digits(sint)
+        if context._odmin < od < 10 and sd == prec:
+            # A numerator past a machine word over a divisor that stays within one when
+            # shifted: long division in two steps keeps every part a word. The first step's
+            # quotient shows whether the whole one would have prec + 1 digits; then one digit
+            # less is shifted in. An exact quotient takes the general path.
+            q = sint // oint
+            r = sint % oint
+            exp = ideal - od
+            if q >= _POW10[prec - od]:
+                p = _POW10[od - 1]
+                exp += 1
+            else:
+                p = _POW10[od]
+            r *= p
+            q = q * p + r // oint
+            r %= oint
+            if r:
+                rounding = context._rounding
+                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                    q += 1
+                    # Below precision 20 a coefficient under _small is under _lim too.
+                    if q >= context._small and q == context._lim:
+                        q = context._low
+                        exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
+                d = _new(Decimal)
+                d._sign = sign
+                d._int = q
+                d._exp = exp
+                return d
+        shift = od - sd + prec
+        if 0 <= shift < 200:
+            sint *= _POW10[shift]
+        elif shift > 0:
+            if shift >= _MAX_LENGTH:
                 raise InvalidOperation('operands too large')
-            sint *= _POW10[shift] if shift < 200 else 10 ** shift
+            sint *= 10 ** shift
         else:
             oint *= _POW10[-shift] if shift > -200 else 10 ** -shift
         coef = sint // oint
+        r = sint % oint
         exp = ideal - shift
-        if sint % oint:
-            # Inexact: a last digit other than 0 or 5 makes the rounding see the remainder, which
-            # is then never zero nor a half.
-            if coef % 5 == 0:
-                coef += 1
-            # One digit beyond the precision to drop, or two.
-            if coef >= context._long:
-                p = 100
-                exp += 2
-            else:
-                p = 10
-                exp += 1
-            q = coef // p
-            r = coef % p
+        if r:
             rounding = context._rounding
-            if (r * 2 > p if rounding is ROUND_HALF_EVEN else
-                    rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
-                q += 1
-                if q == context._lim:
-                    q = context._low
-                    exp += 1
+            if coef < context._lim:
+                # prec digits: rounded by the remainder against the divisor.
+                q = coef
+                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                    q += 1
+                    if q == context._lim:
+                        q = context._low
+                        exp += 1
+            else:
+                # One digit beyond the precision to drop: a last digit other than 0 or 5 makes
+                # the rounding see the remainder, which is then never zero nor a half.
+                if coef % 5 == 0:
+                    coef += 1
+                q = coef // 10
+                r = coef % 10
+                exp += 1
+                if (r > 5 if rounding is ROUND_HALF_EVEN else
+                        rounding is not ROUND_DOWN and _round_up(sign, q, r, 10, rounding)):
+                    q += 1
+                    if q == context._lim:
+                        q = context._low
+                        exp += 1
             if not context._quiet:
                 _note_rounding(context, r)
             d = _new(Decimal)
@@ -957,6 +1110,9 @@ class Decimal:
             d._int = q
             d._exp = exp
             return d
+        # Exact: the digits the quotient has beyond the ideal exponent's are zeros.
+        coef *= 10
+        exp -= 1
         while exp < ideal and coef % 10 == 0:
             coef //= 10
             exp += 1
@@ -1028,6 +1184,15 @@ class Decimal:
         other = _convert_other(other)
         if other is NotImplemented:
             return other
+        if not other._int and self._int:
+            # Both halves fail: the quotient divides by zero, the remainder is invalid.
+            context = context or getcontext()
+            context.flags[InvalidOperation] = True
+            context.flags[DivisionByZero] = True
+            trapped = [s for s in (InvalidOperation, DivisionByZero) if context.traps.get(s)]
+            if not trapped:
+                raise InvalidOperation('divmod(x, 0)')
+            raise trapped[0]('[%s]' % ', '.join("<class 'decimal.%s'>" % s.__name__ for s in trapped))
         return self._divide_integer(other, context)
 
     def __rdivmod__(self, other, context=None):
@@ -1094,7 +1259,15 @@ class Decimal:
             while exp < ideal and root % 10 == 0:
                 root //= 10
                 exp += 1
-        return _mk(0, root, exp)._fix(context)
+        if root < context._small or root < context._lim:
+            return _mk(0, root, exp)
+        # A square root always rounds half to even.
+        rounding = context._rounding
+        context._rounding = ROUND_HALF_EVEN
+        try:
+            return _rounded(0, root, exp, context, 0)
+        finally:
+            context._rounding = rounding
 
     def exp(self, context=None):
         return Decimal(repr(math.exp(float(self))))._fix(context or getcontext())
@@ -1105,8 +1278,8 @@ class Decimal:
     def log10(self, context=None):
         return Decimal(repr(math.log10(float(self))))._fix(context or getcontext())
 
+    # This value rounded to the exponent of exp.
     def quantize(self, exp, rounding=None, context=None, _exact=False):
-        """This value rounded to the exponent of exp."""
         if context is None:
             context = _current
         if not rounding:

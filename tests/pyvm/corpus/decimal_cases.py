@@ -245,3 +245,48 @@ for name in ("ROUND_DOWN", "ROUND_HALF_UP", "ROUND_HALF_EVEN", "ROUND_CEILING", 
         row = [c.rounding == getattr(decimal, name), D("1.235") * 1, D("-2.345") + D("0.0001"), D(2) / D(3),
                D("-2.345").quantize(D("0.01"), rounding=made), D("12345678901234567890") * 7]
         print(name, " ".join(str(x) for x in row), c.flags[Inexact], c.flags[Rounded])
+
+#### decimal_full_coefficient_and_short_operand
+# A coefficient of exactly prec digits against a short operand, near a machine word's length:
+# sums with an addend at a lower exponent (carries, borrows, halves), products and quotients by
+# short numbers, exact and not, under every rounding, each with the flags it raised.
+from decimal import Decimal as D, Context, localcontext, Inexact, Rounded
+import decimal
+R = [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_HALF_DOWN, decimal.ROUND_DOWN, decimal.ROUND_UP, decimal.ROUND_CEILING, decimal.ROUND_FLOOR, decimal.ROUND_05UP]
+fulls = ["9" * 19, "1" + "0" * 18, "9223372036854775808", "4999999999999999995", "1234567890123456789"]
+shorts = ["1", "5", "-5", "9", "361", "-9999", "25E-2", "-4999E-4", "2147483647"]
+for prec in (9, 12, 18, 19, 20):
+    for rounding in R:
+        with localcontext(Context(prec=prec, rounding=rounding)) as c:
+            row = []
+            for f in fulls:
+                x = D(f[:prec] + "E-" + str(prec))
+                for s in shorts:
+                    y = D(s) * D("1E-" + str(prec + 3))
+                    for op in (lambda: x + y, lambda: y + x, lambda: x - y, lambda: -x + y, lambda: x * D(s), lambda: x * int(D(s)),
+                               lambda: D(s) * x, lambda: x / D(s), lambda: -x / int(D(s)) if int(D(s)) else x / 3, lambda: x / 8):
+                        c.clear_flags()
+                        r = op()
+                        row.append("%s%s%s" % (r, "I" if c.flags[Inexact] else "", "R" if c.flags[Rounded] else ""))
+            print(prec, rounding, " ".join(row))
+
+#### decimal_zero_signs_square_roots_and_divmod_by_zero
+# Unary signs of zeros follow the rounding (ROUND_FLOOR keeps or flips them), square roots round
+# half to even whatever the context's rounding, and divmod by zero raises what is trapped.
+from decimal import Decimal as D, Context, localcontext, Inexact, Rounded, InvalidOperation, DivisionByZero
+import decimal
+R = [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_DOWN, decimal.ROUND_UP, decimal.ROUND_CEILING, decimal.ROUND_FLOOR, decimal.ROUND_05UP]
+for rounding in R:
+    with localcontext(Context(prec=6, rounding=rounding)) as c:
+        zeros = [D("0"), D("-0"), D("0E-3"), D("-0E+2")]
+        print(rounding, [(-z, +z, abs(z), c.plus(z)) for z in zeros])
+        print([str(D(v).sqrt()) for v in ("2", "0.0002", "123456789", "15241578750190521", "1E-7", "0.25")], c.flags[Inexact], c.flags[Rounded])
+for traps in ([InvalidOperation, DivisionByZero], [DivisionByZero], [InvalidOperation]):
+    c = Context(traps=traps)
+    for a in ("5", "-1.5") + (("0",) if InvalidOperation in traps else ()):
+        c.clear_flags()
+        with localcontext(c) as l:
+            try:
+                print(divmod(D(a), D(0)))
+            except (InvalidOperation, DivisionByZero) as e:
+                print(type(e).__name__, e, sorted(s.__name__ for s, v in l.flags.items() if v))
