@@ -984,15 +984,20 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
         const Float64PlanEntry& e = float64_plan_entry(f64_key);
         if (e.key == f64_key) {
             unsigned char out[16] = {};
-            std::array<LoopOperand, 2> ops;
-            for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{reinterpret_cast<const unsigned char*>(&bits[k]), 8, 0, {}};
-            if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n), {},
-                                    out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
-                return false;
+            const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
+                                                reinterpret_cast<const unsigned char*>(&bits[1])};
+            if (!single_element_loop(row.category, row.index, DTypeCode::Float64, n, elements, out, outcome.flags)) {
+                std::array<LoopOperand, 2> ops;
+                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], 8, 0, {}};
+                if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n),
+                                        {}, out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
+                    return false;
+            }
             step = e.step;
             if (!e.overflow_reported) outcome.flags.overflow = 0;
+            // The loop wrote the output's bytes alone: the rest of `out` is zero.
             std::uint64_t word = 0;
-            std::memcpy(&word, out, e.output.itemsize());
+            std::memcpy(&word, out, 8);
             outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
             return true;
         }
@@ -1005,15 +1010,19 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
             for (std::size_t k = 0; k < n; ++k)
                 if (!planned_element(e, plan_key, k, bits[k], elements[k])) return false;
             unsigned char out[16] = {};
-            std::array<LoopOperand, 2> ops;
-            for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], e.loop.itemsize(), 0, {}};
-            if (!numeric_ufunc_loop(row.category, row.index, e.loop.code, std::span<const LoopOperand>(ops.data(), n), {},
-                                    out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
-                return false;
+            const unsigned char* element_ptrs[2] = {elements[0], elements[1]};
+            if (!single_element_loop(row.category, row.index, e.loop.code, n, element_ptrs, out, outcome.flags)) {
+                std::array<LoopOperand, 2> ops;
+                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], e.loop.itemsize(), 0, {}};
+                if (!numeric_ufunc_loop(row.category, row.index, e.loop.code, std::span<const LoopOperand>(ops.data(), n), {},
+                                        out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
+                    return false;
+            }
             step = e.step;
             if (!e.overflow_reported) outcome.flags.overflow = 0;
+            // The loop wrote the output's bytes alone: the rest of `out` is zero.
             std::uint64_t word = 0;
-            std::memcpy(&word, out, e.output.itemsize());
+            std::memcpy(&word, out, 8);
             outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
             return true;
         }
