@@ -1434,6 +1434,9 @@ bool single_element_loop(UfuncCategory category, std::uint8_t index, DTypeCode l
     if (n == 2) {
         const double b = element_read<double>(in[1]);
         if (category == UfuncCategory::Comparison) return compare_element(index, a, b, out);
+        // Which NaN a sum or product of two NaNs keeps is the compiled loop's choice of operand
+        // order: the loop answers for those.
+        if (std::isnan(a) && std::isnan(b)) return false;
         double r;
         if (!float64_arith_element(category, index, a, b, r, f)) return false;
         element_write(out, r);
