@@ -785,6 +785,11 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
             weak[k] = false;
             const std::uint64_t payload = v.registered_payload();
             std::memcpy(&x[k], &payload, 8);
+        } else if (v.is_int() && inputs[1 - k].is_registered() && inputs[1 - k].registered_kind() == kFloat64Kind) {
+            // A Python int beside a float64 scalar: float64 is the loop dtype, and its element
+            // there is the int's conversion.
+            weak[k] = true;
+            x[k] = double(v.as_int());
         } else {
             return false;
         }
@@ -803,7 +808,8 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
 }
 
 // quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
-// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
+// scalar or a Python float (or a Python int beside a float64 scalar): float64 is then the loop
+// and output dtype, no input is cast, and the
 // charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
 // other calls or when the batch cannot be made at once.
 std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
@@ -957,6 +963,16 @@ bool planned_element(const ScalarPlanEntry& e, std::uint64_t key, std::size_t k,
             c.kind = ClassifiedValue::Int;
             c.i = std::int64_t(bits);
             if (e.int_check && int_beyond(c, e.common)) return false;
+            // An int held in a value fits int64: numeric_scalar_for_dtype keeps it, and a float64
+            // element is its conversion.
+            if (L.code == DTypeCode::Int64) {
+                element_write(out, std::int64_t(bits));
+                return true;
+            }
+            if (L.code == DTypeCode::Float64) {
+                element_write(out, double(std::int64_t(bits)));
+                return true;
+            }
             break;
         case WeakScalarKind::Bool:
             c.kind = ClassifiedValue::Bool;
