@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1848,6 +1849,26 @@ bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::Scratc
     if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
     // The comparison operators (equality's before its fallback for refused operands) call the
     // ufunc on (self, other): the short path of single values.
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    if (self.is_registered() && self.registered_kind() == kFloat64Kind &&
+        (other.is_float() || (other.is_registered() && other.registered_kind() == kFloat64Kind))) {
+        // A float64 scalar and a Python float or float64 scalar: the plan quick_scalar_plan makes
+        // for them, float64 the loop dtype: the scalars' 0-d arrays, the Python float's, then the
+        // loop (one unit beside its result's) and its bool result. Comparisons raise no flags.
+        const std::uint64_t bits[2] = {self.registered_payload(),
+                                       other.is_float() ? std::bit_cast<std::uint64_t>(other.as_float()) : other.registered_payload()};
+        const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
+                                            reinterpret_cast<const unsigned char*>(&bits[1])};
+        const UfuncDef& row = ufunc_def(*ids[op]);
+        unsigned char out[16] = {};
+        FpErrorFlags flags;
+        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 2, elements, out, flags)) return false;
+        add_scratch_array(step, 3, 8, 8);
+        add_scratch_array(step, other.is_float() ? 2 : 3, 8, 8);
+        add_scratch_array(step, 2, 1, 1);
+        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out[0]);
+        return true;
+    }
     const Value in[] = {self, other};
     UfuncOutcome outcome;
     if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
@@ -1860,6 +1881,24 @@ bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
     static const std::array<std::optional<std::size_t>, 3> ids = {
         ufunc_id_by_name("positive"), ufunc_id_by_name("negative"), ufunc_id_by_name("invert")};
     if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    if (op < 2 && v.is_registered() && v.registered_kind() == kFloat64Kind) {
+        // + or - of a float64 scalar: quick_scalar_plan's plan for it, float64 the loop dtype: the
+        // scalar's 0-d array, then the loop (one unit beside its result's) and its result.
+        const std::uint64_t bits = v.registered_payload();
+        const unsigned char* elements[1] = {reinterpret_cast<const unsigned char*>(&bits)};
+        const UfuncDef& row = ufunc_def(*ids[op]);
+        unsigned char out[16] = {};
+        FpErrorFlags flags;
+        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 1, elements, out, flags) || flags.any())
+            return false;
+        add_scratch_array(step, 3, 8, 8);
+        add_scratch_array(step, 2, 8, 8);
+        std::uint64_t word;
+        std::memcpy(&word, out, 8);
+        step.result = Value::registered(kFloat64Kind, word);
+        return true;
+    }
     const Value in[] = {v};
     UfuncOutcome outcome;
     if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
