@@ -1850,21 +1850,31 @@ bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::Scratc
     // The comparison operators (equality's before its fallback for refused operands) call the
     // ufunc on (self, other): the short path of single values.
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
-    if (self.is_registered() && self.registered_kind() == kFloat64Kind &&
-        (other.is_float() || (other.is_registered() && other.registered_kind() == kFloat64Kind))) {
-        // A float64 scalar and a Python float or float64 scalar: the plan quick_scalar_plan makes
-        // for them, float64 the loop dtype: the scalars' 0-d arrays, the Python float's, then the
-        // loop (one unit beside its result's) and its bool result. Comparisons raise no flags.
-        const std::uint64_t bits[2] = {self.registered_payload(),
-                                       other.is_float() ? std::bit_cast<std::uint64_t>(other.as_float()) : other.registered_payload()};
+    constexpr std::uint8_t kInt64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Int64);
+    const std::uint8_t self_kind = self.is_registered() ? std::uint8_t(self.registered_kind()) : 0;
+    if ((self_kind == kFloat64Kind || self_kind == kInt64Kind) &&
+        (other.is_float() || other.is_int() || (other.is_registered() && other.registered_kind() == self_kind)) &&
+        !(self_kind == kInt64Kind && other.is_float())) {
+        // A float64 scalar and a Python float or int or float64 scalar, or an int64 scalar and a
+        // Python int (which an int64 always holds) or int64 scalar: the plan quick_scalar_plan
+        // makes for them, the scalar's dtype the loop dtype: the scalars' 0-d arrays, the Python
+        // number's in the loop dtype, then the loop (one unit beside its result's) and its bool
+        // result. Comparisons raise no flags.
+        const bool weak = !other.is_registered();
+        std::uint64_t other_bits = weak ? 0 : other.registered_payload();
+        if (other.is_float()) other_bits = std::bit_cast<std::uint64_t>(other.as_float());
+        else if (other.is_int() && self_kind == kFloat64Kind) other_bits = std::bit_cast<std::uint64_t>(double(other.as_int()));
+        else if (other.is_int()) other_bits = std::uint64_t(other.as_int());
+        const std::uint64_t bits[2] = {self.registered_payload(), other_bits};
         const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
                                             reinterpret_cast<const unsigned char*>(&bits[1])};
         const UfuncDef& row = ufunc_def(*ids[op]);
         unsigned char out[16] = {};
         FpErrorFlags flags;
-        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 2, elements, out, flags)) return false;
+        const DTypeCode loop = self_kind == kFloat64Kind ? DTypeCode::Float64 : DTypeCode::Int64;
+        if (!single_element_loop(row.category, row.index, loop, 2, elements, out, flags)) return false;
         add_scratch_array(step, 3, 8, 8);
-        add_scratch_array(step, other.is_float() ? 2 : 3, 8, 8);
+        add_scratch_array(step, weak ? 2 : 3, 8, 8);
         add_scratch_array(step, 2, 1, 1);
         step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out[0]);
         return true;
