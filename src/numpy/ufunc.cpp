@@ -751,8 +751,8 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
 // Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
 void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory, std::uint64_t storage) {
     step.work += work;
-    step.memory[step.arrays] = memory;
-    step.storage[step.arrays] = storage;
+    step.memory[step.arrays] = std::uint32_t(memory);
+    step.storage[step.arrays] = std::uint32_t(storage);
     ++step.arrays;
 }
 
@@ -777,6 +777,8 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
     if (inputs.size() != 2) return false;
     double x[2];
     bool weak[2];
+    bool ints = false;
+#pragma GCC unroll 2
     for (std::size_t k = 0; k < 2; ++k) {
         const Value v = inputs[k];
         if (v.is_float()) {
@@ -786,15 +788,18 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
             weak[k] = false;
             const std::uint64_t payload = v.registered_payload();
             std::memcpy(&x[k], &payload, 8);
-        } else if (v.is_int() && inputs[1 - k].is_registered() && inputs[1 - k].registered_kind() == kFloat64Kind) {
-            // A Python int beside a float64 scalar: float64 is the loop dtype, and its element
-            // there is the int's conversion.
+        } else if (v.is_int()) {
             weak[k] = true;
             x[k] = double(v.as_int());
+            ints = true;
         } else {
             return false;
         }
     }
+    // A Python int beside a float64 scalar: float64 is the loop dtype, and its element there is
+    // the int's conversion.
+    if (ints && !(inputs[0].is_int() ? !weak[1] : !weak[0])) [[unlikely]]
+        return false;
     double r;
     if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return false;
     // Each numpy scalar's 0-d array, each Python float's, then the result's.
