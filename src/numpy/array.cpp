@@ -1465,6 +1465,10 @@ PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& 
     return DType::str_of_width(width);
 }
 
+void convert_numeric_element(DTypeCode from, DTypeCode to, const unsigned char* in, unsigned char* out) {
+    kConvertRuns[std::size_t(from) * 14 + std::size_t(to)](in, std::int64_t(kInfoWidths[std::size_t(from)]), out, 1);
+}
+
 PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target0) {
     TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, target0));
     if (target == a.dtype) return a;

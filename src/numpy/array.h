@@ -193,6 +193,8 @@ PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& 
 PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target);
 PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a, DType target,
                                               std::span<const std::size_t> order);
+// One element of numeric dtype `from` converted to numeric dtype `to` as ndarray_cast converts it.
+void convert_numeric_element(DTypeCode from, DTypeCode to, const unsigned char* in, unsigned char* out);
 
 // The text of a UCS-4 str element of `width` code points, trailing NULs dropped, as UTF-8
 // (an invalid code point reads as U+FFFD).

@@ -1445,6 +1445,68 @@ bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a,
     }
 }
 
+namespace {
+
+template <class T>
+bool compare_element(std::uint8_t index, T a, T b, u8* out) {
+    // compare_plain's predicates.
+    bool r;
+    switch (index) {
+        case 0: r = a == b; break;
+        case 1: r = !(a == b); break;
+        case 2: r = a < b; break;
+        case 3: r = a <= b; break;
+        case 4: r = a > b; break;
+        case 5: r = a >= b; break;
+        default: return false;
+    }
+    *out = std::uint8_t(r);
+    return true;
+}
+
+}  // namespace
+
+bool single_element_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop, std::size_t n,
+                         const unsigned char* const* in, unsigned char* out, FpErrorFlags& f) {
+    if (loop == DTypeCode::Int64) {
+        if (n != 2 || category != UfuncCategory::Comparison) return false;
+        return compare_element(index, element_read<std::int64_t>(in[0]), element_read<std::int64_t>(in[1]), out);
+    }
+    if (loop != DTypeCode::Float64) return false;
+    const double a = element_read<double>(in[0]);
+    if (n == 2) {
+        const double b = element_read<double>(in[1]);
+        if (category == UfuncCategory::Comparison) return compare_element(index, a, b, out);
+        // Which NaN a sum or product of two NaNs keeps is the compiled loop's choice of operand
+        // order: the loop answers for those.
+        if (std::isnan(a) && std::isnan(b)) return false;
+        double r;
+        if (!float64_arith_element(category, index, a, b, r, f)) return false;
+        element_write(out, r);
+        return true;
+    }
+    if (n != 1) return false;
+    double r;
+    if (category == UfuncCategory::UnaryArithmetic) {
+        // float_unary_arith's negative, positive and absolute.
+        switch (index) {
+            case 0: r = -a; break;
+            case 1: case 6: r = a; break;
+            case 2: r = std::fabs(a); break;
+            default: return false;
+        }
+    } else if (category == UfuncCategory::UnaryMath && index == 0) {
+        // unary_math_loop's sqrt, whose flags its checked path sets only for a result that is
+        // not finite.
+        r = std::sqrt(a);
+        check_unary(false, a, r, f);
+    } else {
+        return false;
+    }
+    element_write(out, r);
+    return true;
+}
+
 PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop,
                             std::span<const LoopOperand> operands, std::span<const std::uint64_t> shape, u8* out,
                             std::uint64_t out_bytes, FpErrorFlags& f, bool scalar_exponent_power,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -710,7 +711,7 @@ bool quick_input(Value v, QuickInput& q) {
 // weak kinds, remembered per thread (a pure function of them: nothing of a machine is kept).
 struct LoopDtypesEntry {
     std::uint64_t key = 0;
-    DType loop, output;
+    DType loop, output, common;
 };
 
 std::uint64_t loop_dtypes_key(std::size_t id, std::span<const QuickInput> in) {
@@ -720,12 +721,16 @@ std::uint64_t loop_dtypes_key(std::size_t id, std::span<const QuickInput> in) {
     return key;
 }
 
-std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const UfuncDef& row, std::span<const QuickInput> in) {
+std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const UfuncDef& row, std::span<const QuickInput> in,
+                                                         DType* common = nullptr) {
     constexpr std::size_t kEntries = 256;
     thread_local std::array<LoopDtypesEntry, kEntries> cache{};
     const std::uint64_t key = loop_dtypes_key(id, in);
     LoopDtypesEntry& e = cache[(key * 0x9E3779B97F4A7C15ULL) >> 56];
-    if (e.key == key) return std::pair{e.loop, e.output};
+    if (e.key == key) {
+        if (common) *common = e.common;
+        return std::pair{e.loop, e.output};
+    }
     std::array<DType, 3> array_dtypes, operand_dtypes;
     std::array<WeakScalarKind, 3> weak_kinds;
     std::size_t na = 0, nw = 0;
@@ -738,15 +743,16 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
     for (std::size_t k = 0; k < in.size(); ++k) operand_dtypes[k] = in[k].weak ? *C : in[k].dtype;
     auto lo = loop_dtypes(row, *C, std::nullopt, std::span(operand_dtypes.data(), in.size()));
     if (!lo) return std::nullopt;
-    e = LoopDtypesEntry{key, lo->first, lo->second};
+    e = LoopDtypesEntry{key, lo->first, lo->second, *C};
+    if (common) *common = *C;
     return *lo;
 }
 
 // Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
 void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory, std::uint64_t storage) {
     step.work += work;
-    step.memory[step.arrays] = memory;
-    step.storage[step.arrays] = storage;
+    step.memory[step.arrays] = std::uint32_t(memory);
+    step.storage[step.arrays] = std::uint32_t(storage);
     ++step.arrays;
 }
 
@@ -754,7 +760,7 @@ void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uin
 // charge and the array (the runtime makes all the work of a step at once).
 bool charge_scratch_arrays(NativeRuntime& rt, const py::ScratchArraysStep& step) {
     using SC = NativeRuntime::ScratchCharge;
-    std::array<SC, 7> charges;
+    std::array<SC, 11> charges;
     std::size_t nc = 0;
     charges[nc++] = {SC::Work, step.work};
     for (std::size_t k = 0; k < step.arrays; ++k) {
@@ -771,6 +777,8 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
     if (inputs.size() != 2) return false;
     double x[2];
     bool weak[2];
+    bool ints = false;
+#pragma GCC unroll 2
     for (std::size_t k = 0; k < 2; ++k) {
         const Value v = inputs[k];
         if (v.is_float()) {
@@ -780,10 +788,18 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
             weak[k] = false;
             const std::uint64_t payload = v.registered_payload();
             std::memcpy(&x[k], &payload, 8);
+        } else if (v.is_int()) {
+            weak[k] = true;
+            x[k] = double(v.as_int());
+            ints = true;
         } else {
             return false;
         }
     }
+    // A Python int beside a float64 scalar: float64 is the loop dtype, and its element there is
+    // the int's conversion.
+    if (ints && !(inputs[0].is_int() ? !weak[1] : !weak[0])) [[unlikely]]
+        return false;
     double r;
     if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return false;
     // Each numpy scalar's 0-d array, each Python float's, then the result's.
@@ -798,7 +814,8 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
 }
 
 // quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
-// scalar or a Python float: float64 is then the loop and output dtype, no input is cast, and the
+// scalar or a Python float (or a Python int beside a float64 scalar): float64 is then the loop
+// and output dtype, no input is cast, and the
 // charges are those quick_scalar_apply batches for these inputs. None (with nothing charged) for
 // other calls or when the batch cannot be made at once.
 std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
@@ -854,6 +871,127 @@ Float64PlanEntry& float64_plan_entry(std::uint64_t key) {
     return (*float64_plans)[(key * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
+// quick_scalar_plan of other inputs that are all real numpy scalars carried inline or Python floats,
+// ints or bools: everything but the elements, the loop's result and flags depends on the call's
+// kind alone (the ufunc, the inputs' kinds and whether it is an operator), remembered per thread
+// as the full plan left it. The elements are then the scalars' own bits, cast to the loop dtype
+// where the plan casts them, and the Python numbers converted to it.
+struct ScalarPlanEntry {
+    std::uint64_t key = 0;
+    py::ScratchArraysStep step;
+    std::uint64_t out_w = 0;
+    DType loop, output, common;
+    bool sep = false, overflow_reported = false;
+    bool int_check = false;  // Python ints are checked against `common` (comparisons of integers)
+    std::array<bool, 2> cast{};
+};
+
+constexpr std::size_t kScalarPlanEntries = 64;
+// Allocated on a thread's first use, so threads that never run numpy carry none of it.
+thread_local std::unique_ptr<std::array<ScalarPlanEntry, kScalarPlanEntries>> scalar_plans;
+
+// Each input's kind in a plan key: 1 + its weak kind for a Python number, 16 + the dtype code for
+// a numpy scalar.
+constexpr std::uint64_t kPlanScalarKind = 16;
+
+// The key of such a call (0 for other calls) and its inputs' bits (a numpy scalar's payload, a
+// Python float's bits, a Python int or bool's value).
+std::uint64_t scalar_plan_key(std::size_t id, std::span<const Value> inputs, bool scalar_op, std::uint64_t (&bits)[2]) {
+    // The ufunc, whether it is an operator, the number of inputs and each input's kind.
+    std::uint64_t key = (std::uint64_t(id) + 1) << 24 | std::uint64_t(scalar_op) << 20 | std::uint64_t(inputs.size()) << 16;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const Value v = inputs[k];
+        std::uint64_t kind;
+        if (v.is_registered()) {
+            const unsigned r = v.registered_kind();
+            if (r < kFirstScalarKind || r >= kFirstScalarKind + 14) return 0;
+            const DTypeCode code = DTypeCode(r - kFirstScalarKind);
+            if (code == DTypeCode::Complex64 || code == DTypeCode::Complex128) return 0;
+            bits[k] = v.registered_payload();
+            kind = kPlanScalarKind + std::uint64_t(code);
+        } else if (v.is_float()) {
+            const double d = v.as_float();
+            std::memcpy(&bits[k], &d, 8);
+            kind = 1 + std::uint64_t(WeakScalarKind::Float);
+        } else if (v.is_int()) {
+            bits[k] = std::uint64_t(v.as_int());
+            kind = 1 + std::uint64_t(WeakScalarKind::Int);
+        } else if (v.is_bool()) {
+            bits[k] = v.as_bool();
+            kind = 1 + std::uint64_t(WeakScalarKind::Bool);
+        } else {
+            return 0;
+        }
+        key |= kind << (8 * k);
+    }
+    return key;
+}
+
+ScalarPlanEntry& scalar_plan_entry(std::uint64_t key) {
+    if (!scalar_plans) scalar_plans = std::make_unique<std::array<ScalarPlanEntry, kScalarPlanEntries>>();
+    return (*scalar_plans)[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+}
+
+// The element of input k of a planned call in the loop dtype, as quick_scalar_plan writes it:
+// false when a Python number does not convert to the loop dtype or a Python int decides a
+// comparison's dtype.
+bool planned_element(const ScalarPlanEntry& e, std::uint64_t key, std::size_t k, std::uint64_t bits, unsigned char* out) {
+    const std::uint64_t kind = key >> (8 * k) & 0xFF;
+    const DType L = e.loop;
+    if (kind >= kPlanScalarKind) {
+        const DTypeCode code = DTypeCode(kind - kPlanScalarKind);
+        unsigned char own[16] = {};
+        std::memcpy(own, &bits, 8);
+        // Integers and float64 come back from their scalar as their own bits.
+        if (code == DTypeCode::Bool || code == DTypeCode::Float16 || code == DTypeCode::Float32)
+            element_write_scalar(code, element_bytes_to_scalar(code, own), own);
+        if (!e.cast[k]) {
+            std::memcpy(out, own, 16);
+            return true;
+        }
+        convert_numeric_element(code, L.code, own, out);
+        return true;
+    }
+    ClassifiedValue c;
+    switch (WeakScalarKind(kind - 1)) {
+        case WeakScalarKind::Float: {
+            double d;
+            std::memcpy(&d, &bits, 8);
+            if (L.code == DTypeCode::Float64) {
+                std::memcpy(out, &d, 8);
+                return true;
+            }
+            c.kind = ClassifiedValue::Float;
+            c.re = d;
+            break;
+        }
+        case WeakScalarKind::Int:
+            c.kind = ClassifiedValue::Int;
+            c.i = std::int64_t(bits);
+            if (e.int_check && int_beyond(c, e.common)) return false;
+            // An int held in a value fits int64: numeric_scalar_for_dtype keeps it, and a float64
+            // element is its conversion.
+            if (L.code == DTypeCode::Int64) {
+                element_write(out, std::int64_t(bits));
+                return true;
+            }
+            if (L.code == DTypeCode::Float64) {
+                element_write(out, double(std::int64_t(bits)));
+                return true;
+            }
+            break;
+        case WeakScalarKind::Bool:
+            c.kind = ClassifiedValue::Bool;
+            c.b = bits != 0;
+            break;
+        default: return false;
+    }
+    auto num = numeric_scalar_for_dtype(c, L);
+    if (!num) return false;
+    element_write_scalar(L.code, *num, out);
+    return true;
+}
+
 // quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
 // does not take.
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
@@ -868,15 +1006,45 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
         const Float64PlanEntry& e = float64_plan_entry(f64_key);
         if (e.key == f64_key) {
             unsigned char out[16] = {};
-            std::array<LoopOperand, 2> ops;
-            for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{reinterpret_cast<const unsigned char*>(&bits[k]), 8, 0, {}};
-            if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n), {},
-                                    out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
-                return false;
+            const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
+                                                reinterpret_cast<const unsigned char*>(&bits[1])};
+            if (!single_element_loop(row.category, row.index, DTypeCode::Float64, n, elements, out, outcome.flags)) {
+                std::array<LoopOperand, 2> ops;
+                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], 8, 0, {}};
+                if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n),
+                                        {}, out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
+                    return false;
+            }
             step = e.step;
             if (!e.overflow_reported) outcome.flags.overflow = 0;
+            // The loop wrote the output's bytes alone: the rest of `out` is zero.
             std::uint64_t word = 0;
-            std::memcpy(&word, out, e.output.itemsize());
+            std::memcpy(&word, out, 8);
+            outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
+            return true;
+        }
+    }
+    const std::uint64_t plan_key = f64_key != 0 ? 0 : scalar_plan_key(id, inputs, scalar_op, bits);
+    if (plan_key != 0) {
+        const ScalarPlanEntry& e = scalar_plan_entry(plan_key);
+        if (e.key == plan_key) {
+            unsigned char elements[2][16] = {};
+            for (std::size_t k = 0; k < n; ++k)
+                if (!planned_element(e, plan_key, k, bits[k], elements[k])) return false;
+            unsigned char out[16] = {};
+            const unsigned char* element_ptrs[2] = {elements[0], elements[1]};
+            if (!single_element_loop(row.category, row.index, e.loop.code, n, element_ptrs, out, outcome.flags)) {
+                std::array<LoopOperand, 2> ops;
+                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], e.loop.itemsize(), 0, {}};
+                if (!numeric_ufunc_loop(row.category, row.index, e.loop.code, std::span<const LoopOperand>(ops.data(), n), {},
+                                        out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
+                    return false;
+            }
+            step = e.step;
+            if (!e.overflow_reported) outcome.flags.overflow = 0;
+            // The loop wrote the output's bytes alone: the rest of `out` is zero.
+            std::uint64_t word = 0;
+            std::memcpy(&word, out, 8);
             outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
             return true;
         }
@@ -888,30 +1056,51 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
         weak_int |= in[k].weak && in[k].kind == WeakScalarKind::Int;
         integer_operand |= !in[k].weak && is_integer_dtype(in[k].dtype);
     }
-    // Comparisons of integer scalars with Python ints pick their dtype by the ints' values.
-    if (row.category == Cat::Comparison && weak_int && integer_operand) return false;
-    const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n));
+    DType C;
+    const auto lo = quick_loop_dtypes(id, row, std::span<const QuickInput>(in.data(), n), &C);
     if (!lo) return false;
+    // Comparisons of integer scalars with Python ints pick their dtype by the ints' values: taken
+    // here when every such int lies in the common dtype, which then stays the one found.
+    const bool int_check = row.category == Cat::Comparison && weak_int && integer_operand && is_integer_dtype(C);
+    if (int_check)
+        for (std::size_t k = 0; k < n; ++k)
+            if (in[k].weak && in[k].kind == WeakScalarKind::Int && int_beyond(in[k].classified, C)) return false;
     const DType L = lo->first, O = lo->second;
     if (!L.is_numeric() || !O.is_numeric() || L.big_endian || O.itemsize() > 8) return false;
     if (id == kPower && is_integer_dtype(L)) return false;
-    for (std::size_t k = 0; k < n; ++k)
-        if (!in[k].weak && !(in[k].dtype.code == L.code && in[k].dtype.width == L.width)) return false;
     // The elements in the loop dtype, the loop and the result come first, as none of them
     // charges anything; the charges of steps 1, 9 and 12-14 are those scalar_apply makes, in
-    // its order: each numpy scalar's 0-d array, each Python number's in the loop dtype, the
-    // loop and its result. A conversion or a loop that fails leaves everything to scalar_apply.
-    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
-        for (std::size_t k = 0; k < n; ++k) {
-            QuickInput& q = in[k];
-            if (q.weak != bool(weak_pass)) continue;
-            const DType d = q.weak ? L : q.dtype;
-            auto num = numeric_scalar_for_dtype(q.classified, d);
+    // its order: each numpy scalar's 0-d array, then per input in turn a Python number's 0-d
+    // array in the loop dtype or a numpy scalar's cast to it, then the loop and its result. A
+    // conversion or a loop that fails leaves everything to scalar_apply.
+    for (std::size_t k = 0; k < n; ++k) {
+        QuickInput& q = in[k];
+        if (q.weak) continue;
+        auto num = numeric_scalar_for_dtype(q.classified, q.dtype);
+        if (!num) return false;
+        element_write_scalar(q.dtype.code, *num, q.bytes);
+        // The work of making the array, reserve_array_memory of one element, the element's work,
+        // its array.
+        add_scratch_array(step, 3, q.dtype.itemsize(), q.dtype.itemsize());
+    }
+    std::array<bool, 2> cast{};
+    for (std::size_t k = 0; k < n; ++k) {
+        QuickInput& q = in[k];
+        if (q.weak) {
+            auto num = numeric_scalar_for_dtype(q.classified, L);
             if (!num) return false;
-            element_write_scalar(d.code, *num, q.bytes);
-            // reserve_array_memory of one element, the element's work, its array.
-            add_scratch_array(step, q.weak ? 2 : 3, d.itemsize(), d.itemsize());
+            element_write_scalar(L.code, *num, q.bytes);
+            add_scratch_array(step, 2, L.itemsize(), L.itemsize());
+        } else if (!(q.dtype.code == L.code && q.dtype.width == L.width)) {
+            cast[k] = true;
+            // ndarray_cast of the scalar's array: the new element's memory and the conversion's
+            // work, then the array it makes.
+            unsigned char cast[16] = {};
+            convert_numeric_element(q.dtype.code, L.code, q.bytes, cast);
+            std::memcpy(q.bytes, cast, 16);
+            add_scratch_array(step, 2, L.itemsize(), L.itemsize());
         }
+    }
     const bool sep = id == kPower && !scalar_op && n == 2;
     const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide || scalar_op;
     const std::uint64_t f = row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || id == kPower ? 4 : 1;
@@ -926,6 +1115,8 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
     add_scratch_array(step, f + 1, O.itemsize(), out_w);
     if (f64_key != 0 && L.code == DTypeCode::Float64)
         float64_plan_entry(f64_key) = Float64PlanEntry{f64_key, step, out_w, O, sep, overflow_reported};
+    else if (plan_key != 0)
+        scalar_plan_entry(plan_key) = ScalarPlanEntry{plan_key, step, out_w, L, O, C, sep, overflow_reported, int_check, cast};
     if (!overflow_reported) outcome.flags.overflow = 0;
     std::uint64_t word = 0;
     std::memcpy(&word, out, O.itemsize());
@@ -934,7 +1125,7 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
 }
 
 // scalar_apply of one or two real numpy scalars and Python numbers held in their values whose
-// loop dtype needs no cast of the scalars and no check of integer powers, in the same steps with
+// loop dtype needs no check of integer powers, in the same steps with
 // the same charges and heap objects, without its general bookkeeping. None (with nothing charged)
 // for calls it does not take.
 PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
@@ -1663,6 +1854,36 @@ bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::Scratc
     if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
     // The comparison operators (equality's before its fallback for refused operands) call the
     // ufunc on (self, other): the short path of single values.
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    constexpr std::uint8_t kInt64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Int64);
+    const std::uint8_t self_kind = self.is_registered() ? std::uint8_t(self.registered_kind()) : 0;
+    if ((self_kind == kFloat64Kind || self_kind == kInt64Kind) &&
+        (other.is_float() || other.is_int() || (other.is_registered() && other.registered_kind() == self_kind)) &&
+        !(self_kind == kInt64Kind && other.is_float())) {
+        // A float64 scalar and a Python float or int or float64 scalar, or an int64 scalar and a
+        // Python int (which an int64 always holds) or int64 scalar: the plan quick_scalar_plan
+        // makes for them, the scalar's dtype the loop dtype: the scalars' 0-d arrays, the Python
+        // number's in the loop dtype, then the loop (one unit beside its result's) and its bool
+        // result. Comparisons raise no flags.
+        const bool weak = !other.is_registered();
+        std::uint64_t other_bits = weak ? 0 : other.registered_payload();
+        if (other.is_float()) other_bits = std::bit_cast<std::uint64_t>(other.as_float());
+        else if (other.is_int() && self_kind == kFloat64Kind) other_bits = std::bit_cast<std::uint64_t>(double(other.as_int()));
+        else if (other.is_int()) other_bits = std::uint64_t(other.as_int());
+        const std::uint64_t bits[2] = {self.registered_payload(), other_bits};
+        const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
+                                            reinterpret_cast<const unsigned char*>(&bits[1])};
+        const UfuncDef& row = ufunc_def(*ids[op]);
+        unsigned char out[16] = {};
+        FpErrorFlags flags;
+        const DTypeCode loop = self_kind == kFloat64Kind ? DTypeCode::Float64 : DTypeCode::Int64;
+        if (!single_element_loop(row.category, row.index, loop, 2, elements, out, flags)) return false;
+        add_scratch_array(step, 3, 8, 8);
+        add_scratch_array(step, weak ? 2 : 3, 8, 8);
+        add_scratch_array(step, 2, 1, 1);
+        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out[0]);
+        return true;
+    }
     const Value in[] = {self, other};
     UfuncOutcome outcome;
     if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
@@ -1675,6 +1896,24 @@ bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
     static const std::array<std::optional<std::size_t>, 3> ids = {
         ufunc_id_by_name("positive"), ufunc_id_by_name("negative"), ufunc_id_by_name("invert")};
     if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
+    if (op < 2 && v.is_registered() && v.registered_kind() == kFloat64Kind) {
+        // + or - of a float64 scalar: quick_scalar_plan's plan for it, float64 the loop dtype: the
+        // scalar's 0-d array, then the loop (one unit beside its result's) and its result.
+        const std::uint64_t bits = v.registered_payload();
+        const unsigned char* elements[1] = {reinterpret_cast<const unsigned char*>(&bits)};
+        const UfuncDef& row = ufunc_def(*ids[op]);
+        unsigned char out[16] = {};
+        FpErrorFlags flags;
+        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 1, elements, out, flags) || flags.any())
+            return false;
+        add_scratch_array(step, 3, 8, 8);
+        add_scratch_array(step, 2, 8, 8);
+        std::uint64_t word;
+        std::memcpy(&word, out, 8);
+        step.result = Value::registered(kFloat64Kind, word);
+        return true;
+    }
     const Value in[] = {v};
     UfuncOutcome outcome;
     if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;

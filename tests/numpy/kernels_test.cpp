@@ -419,5 +419,55 @@ TEST(Loop, BroadcastWalkInCOrder) {
     EXPECT_TRUE(numeric_ufunc_loop(Cat::Arithmetic, 0, DTypeCode::Float64, ops, empty, nullptr, 0, f, false));
 }
 
+// The element routine for single values gives the loop's bytes and flags for every loop it
+// takes, special values included, and declines the loops it does not take.
+TEST(Loop, SingleElementsAsTheLoopGivesThem) {
+    const double fs[] = {0.0, -0.0, 1.5, -4.0, 1e308, -1e-320, INFINITY, -INFINITY, NAN, -NAN};
+    const std::int64_t is[] = {0, -1, 7, INT64_MIN, INT64_MAX};
+    struct Case {
+        Cat cat;
+        std::uint8_t index;
+        DTypeCode loop;
+        std::size_t n;
+        bool taken;
+    };
+    const Case cases[] = {
+        {Cat::Arithmetic, 0, DTypeCode::Float64, 2, true},      {Cat::Arithmetic, 1, DTypeCode::Float64, 2, true},
+        {Cat::Arithmetic, 2, DTypeCode::Float64, 2, true},      {Cat::TrueDivide, 0, DTypeCode::Float64, 2, true},
+        {Cat::UnaryArithmetic, 0, DTypeCode::Float64, 1, true}, {Cat::UnaryArithmetic, 1, DTypeCode::Float64, 1, true},
+        {Cat::UnaryArithmetic, 2, DTypeCode::Float64, 1, true}, {Cat::UnaryMath, 0, DTypeCode::Float64, 1, true},
+        {Cat::UnaryMath, 1, DTypeCode::Float64, 1, false},      {Cat::FloatBinary, 0, DTypeCode::Float64, 2, false},
+        {Cat::Arithmetic, 0, DTypeCode::Int64, 2, false},       {Cat::Comparison, 2, DTypeCode::Float32, 2, false},
+    };
+    auto check = [](const Case& c, std::string a, std::string b) {
+        const std::uint64_t w = loop_output_itemsize(c.cat, c.index, c.loop);
+        unsigned char out[16] = {};
+        FpErrorFlags f;
+        const unsigned char* in[2] = {reinterpret_cast<const unsigned char*>(a.data()), reinterpret_cast<const unsigned char*>(b.data())};
+        const bool taken = single_element_loop(c.cat, c.index, c.loop, c.n, in, out, f);
+        double x, y;
+        std::memcpy(&x, a.data(), 8), std::memcpy(&y, b.data(), 8);
+        const bool two_nans = c.n == 2 && c.cat != Cat::Comparison && std::isnan(x) && std::isnan(y);
+        ASSERT_EQ(taken, c.taken && !two_nans) << int(c.cat) << " " << int(c.index);
+        if (!taken) return;
+        std::vector<std::string> inputs{a};
+        if (c.n == 2) inputs.push_back(b);
+        const Outcome o = run(c.cat, c.index, c.loop, inputs);
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), w), o.out) << int(c.cat) << " " << int(c.index) << " " << flags_text(o.flags);
+        EXPECT_EQ(flags_text(f), flags_text(o.flags)) << int(c.cat) << " " << int(c.index);
+    };
+    for (const Case& c : cases)
+        for (double x : fs)
+            for (double y : fs) check(c, bytes_of<double>({x}), bytes_of<double>({y}));
+    for (std::uint8_t k = 0; k < 6; ++k) {
+        for (double x : fs)
+            for (double y : fs) check({Cat::Comparison, k, DTypeCode::Float64, 2, true}, bytes_of<double>({x}), bytes_of<double>({y}));
+        for (std::int64_t x : is)
+            for (std::int64_t y : is)
+                check({Cat::Comparison, k, DTypeCode::Int64, 2, true}, bytes_of<std::int64_t>({x}), bytes_of<std::int64_t>({y}));
+    }
+}
+
 }  // namespace
 }  // namespace tw::numpy

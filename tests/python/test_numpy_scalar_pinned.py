@@ -99,6 +99,19 @@ PROGRAMS = {
         "        tryit(f)\n"
         "for e in (np.int64(-1), np.int8(2), -1, 3):\n"
         "    tryit(lambda: np.int64(2) ** e); tryit(lambda: np.power(np.int32(2), e))\n"),
+    # operators in a loop on scalars of two dtypes, which cast one side to the loop dtype, and
+    # comparisons of integer scalars with Python ints inside and beyond their dtype
+    "casts": (
+        "f = np.float64(1.5); g = np.float32(2.5); h = np.float16(0.5); i = np.int64(7); j = np.int32(-3)\n"
+        "u = np.uint8(200); w = np.uint64(5); b = np.bool_(True); t = 0.0; n = 0\n"
+        "for k in range(6000):\n"
+        "    t = t + (f / 2 + f * f + i) + i / 2 + (g + i) + (j * g + u) + (h - j) + (w + j) + (b + j) + (u // 3)\n"
+        "    n += (i < 3) + (u < 3.0) + (i >= k) + (j == 2 ** 40) + (u > -1) + (w <= 2 ** 63) + (g < f) + (b < h)\n"
+        "p(t, n)\n"
+        "for x in (f, g, h, i, j, u, w, b):\n"
+        "    for y in (f, g, h, i, j, u, w, b, 3, -1, 2 ** 62, 0.25, True):\n"
+        "        for q in (lambda: x + y, lambda: y / x, lambda: x - y, lambda: x < y, lambda: y >= x, lambda: x == y):\n"
+        "            tryit(q)\n"),
     # 0-d arrays and scalars taken from arrays, in place and not
     "zerod": (
         "z = np.array(2.5); i = np.array(3, dtype=np.int16); b = np.array([1.0, 2.0, 3.0], dtype=np.float32)\n"
@@ -161,9 +174,11 @@ PROGRAMS = {
 # branches recorded when added, by the build before comparisons and unary operators on scalars ran
 # from the fast loop, and moved with the printing module; all re-recorded when collections.deque
 # came to keep its items in two lists and list.insert and list.pop came to pay for the items they
-# move, which the numpy import compiles and runs).
+# move, which the numpy import compiles and runs; casts recorded when added, by the build before
+# operators that cast a scalar to the loop dtype ran from the fast loop).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515936, 6143095),
+    "casts": ('626 c284c9238f829910\n', 6726264, 6123285),
     "complex": ('52 b699d03fdc111914\n', 2285567, 6864282),
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
     "loops": ('4 4d0e515170a29dd0\n', 3949796, 6162740),

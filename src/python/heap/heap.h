@@ -320,7 +320,7 @@ public:
     struct DroppedScratch {
         std::uint64_t memory, first, second;
     };
-    static constexpr std::size_t kMaxDroppedScratch = 4;
+    static constexpr std::size_t kMaxDroppedScratch = 5;
     bool try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                              ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.

@@ -201,7 +201,7 @@ struct ScratchArraysStep {
     Value result;
     std::uint64_t work = 0;
     std::uint8_t arrays = 0;
-    std::array<std::uint64_t, 3> memory{}, storage{};
+    std::array<std::uint32_t, 5> memory{}, storage{};
 };
 // `a op b` (op a BinaryOperator) with `a` of the kind, or `a` a Python int, float or bool and `b`
 // of the kind: true with the step the kind's forward (reflected) operator function would take,

@@ -798,9 +798,16 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
     {
         EngineRuntime rt(ctx);
         if (const ValueKindDef* kind = rt.registered_kind_of(callee); kind && kind->call_hook) {
-            std::vector<Value> args{callee};
-            args.insert(args.end(), call.positional.begin(), call.positional.end());
-            call.positional = NativeArgs(std::move(args));
+            if (call.positional.size() < NativeArgs::kInline) {
+                std::array<Value, NativeArgs::kInline> args;
+                args[0] = callee;
+                std::copy(call.positional.begin(), call.positional.end(), args.begin() + 1);
+                call.positional.assign(args.begin(), args.begin() + std::ptrdiff_t(call.positional.size() + 1));
+            } else {
+                std::vector<Value> args{callee};
+                args.insert(args.end(), call.positional.begin(), call.positional.end());
+                call.positional = NativeArgs(std::move(args));
+            }
             return deliver(ctx, kind->call_hook(rt, std::move(call)), CallMode::Immediate, {});
         }
     }
@@ -861,6 +868,12 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     if (method && first.is_native() && first.native_kind() == NativeKind::NoReceiver) [[unlikely]]
         return direct_receiverless_site(ctx, npos, out, entry);
     const Value callee = stack.end()[-std::ptrdiff_t(npos) - 1];
+    // A value of a registered kind (a ufunc) has no direct path: the general call at once, which
+    // the site's call reaches for it through paths that all decline it.
+    if (callee.is_registered()) {
+        out = general_call(ctx, callee, npos, {}, CallMode::Frame);
+        return true;
+    }
     if (callee.is_native()) {
         if (callee.native_kind() == NativeKind::Function) {
             if (isinstance_at_site(ctx, callee, npos, out)) return true;
