@@ -262,7 +262,7 @@ void Heap::scrub_spares() {
         }
         case kKindOf<ZipIteratorPayload>: {
             auto* p = std::get_if<ZipIteratorPayload>(&s.object);
-            keep_sources(p->sources);
+            keep_sources(p->sources, p->sources_room);
             std::destroy_at(p);
             break;
         }

@@ -544,6 +544,21 @@ PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSou
                               roots, meter);
 }
 
+PyResult<Value> Heap::allocate_sequence_iterator(Value source, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<SequenceIteratorPayload>, kSequenceIteratorBytes,
+                              SequenceIteratorPayload{0, source}, roots, meter);
+}
+
+PyResult<Value> Heap::allocate_zip_iterator(Value count, const Value* from, std::size_t n, bool fed,
+                                            RootSource* roots, ResourceMeter& meter) {
+    const std::size_t room = n == 0 ? 0 : n < 2 ? 2 : n;
+    ZipIteratorPayload payload{count, take_sources(from, n), {}, fed, ZipIteratorPayload::kZip,
+                               std::uint8_t(room < 256 ? room : 0)};
+    // modeled_size of the payload, as allocate_object's general path takes it.
+    return insert_known<true>(default_type_of<ZipIteratorPayload>, kSlotBytes + n * kValueSlotBytes,
+                              std::move(payload), roots, meter);
+}
+
 [[gnu::hot]]
 PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,
