@@ -896,5 +896,59 @@ TEST(Gc, FreedIteratorSourceStorageHoldsTheNextSources) {
     EXPECT_EQ(std::vector<Value>(sources(kept).begin(), sources(kept).end()), std::vector<Value>({a, b}));
 }
 
+// Iterators made with the room of their sources' storage noted charge as allocate_object makes
+// them, and freed, in the heap or in a copy of it, give that storage to the next iterators of as
+// many sources.
+TEST(Gc, IteratorsWithNotedSourceRoomKeepTheirStorageByRoom) {
+    HeapFixture f, g;
+    const Value a = Value::from_int(1), b = Value::from_int(2), c = Value::from_int(3);
+    const std::array<Value, 3> abc{a, b, c};
+    std::vector<Value> made;
+    std::vector<const Value*> data;
+    for (std::size_t n : {1, 2, 3, 0, 2}) {
+        const Value z = f.heap.allocate_zip_iterator(n == 1 ? Value::from_int(5) : Value::absent(), abc.data(), n,
+                                                     false, &f.roots, f.meter)
+                            .value();
+        ASSERT_TRUE(g.heap
+                        .allocate_object(ZipIteratorPayload{n == 1 ? Value::from_int(5) : Value::absent(),
+                                                            g.heap.take_sources(abc.data(), n), {}, false},
+                                         &g.roots, g.meter)
+                        .has_value());
+        const ZipIteratorPayload& p = std::get<ZipIteratorPayload>(f.heap.get(z).value()->object);
+        EXPECT_EQ(std::vector<Value>(p.sources.begin(), p.sources.end()), std::vector<Value>(abc.begin(), abc.begin() + n));
+        EXPECT_EQ(p.count, n == 1 ? Value::from_int(5) : Value::absent());
+        made.push_back(z);
+        data.push_back(p.sources.data());
+    }
+    EXPECT_EQ(f.meter.cpu_used(), g.meter.cpu_used());
+    EXPECT_EQ(f.meter.memory_current(), g.meter.memory_current());
+
+    // The copy's iterators hold storage of their own, of the rooms the originals noted.
+    Heap copy = f.heap;
+    test::TestRoots none;
+    copy.truncate_roots(0, f.meter);
+    ASSERT_TRUE(copy.collect_young(&none, nullptr, f.meter));
+    const ValueList copied_pair = copy.take_sources(std::array<Value, 2>{c, a}.data(), 2);
+    const ValueList copied_three = copy.take_sources(abc.data(), 3);
+    EXPECT_EQ(std::vector<Value>(copied_pair.begin(), copied_pair.end()), std::vector<Value>({c, a}));
+    EXPECT_EQ(std::vector<Value>(copied_three.begin(), copied_three.end()), std::vector<Value>({a, b, c}));
+    for (const Value* d : data) EXPECT_TRUE(d == nullptr || (d != copied_pair.data() && d != copied_three.data()));
+
+    f.drop_scoped_roots();
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    const ValueList three = f.heap.take_sources(std::array<Value, 3>{c, b, a}.data(), 3);
+    EXPECT_EQ(three.data(), data[2]);
+    EXPECT_EQ(std::vector<Value>(three.begin(), three.end()), std::vector<Value>({c, b, a}));
+    // The one-source and the two two-source lists all have room for two.
+    std::vector<ValueList> twos;
+    for (int i = 0; i < 3; ++i) twos.push_back(f.heap.take_sources(&c, 1));
+    std::set<const Value*> two_data;
+    for (const ValueList& l : twos) {
+        EXPECT_EQ(std::vector<Value>(l.begin(), l.end()), std::vector<Value>({c}));
+        two_data.insert(l.data());
+    }
+    EXPECT_EQ(two_data, std::set<const Value*>({data[0], data[1], data[4]}));
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -107,6 +107,8 @@ public:
         if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return;
         s.flags |= HeapSlot::kMark;
         work_.push_back(h.bits());
+        // The items of a list or tuple are read when it is traced, out of the cache by then.
+        if (const std::vector<Value>* items = sequence_items(s)) __builtin_prefetch(items->data());
     }
     void visit(const Value& v) override { (*this)(v); }
 
@@ -128,17 +130,33 @@ public:
             default: for_each_value(s.object, *this);
         }
     }
-    // The values from `first` on.
+    // The values from `first` on. Their slots lie anywhere in the heap: each is fetched some
+    // values ahead of its test.
     void values(const std::vector<Value>& vs, std::size_t first) {
         if (first >= vs.size()) return;
+        const Value* v = vs.data() + first;
         const Value* end = vs.data() + vs.size();
-        for (const Value* v = vs.data() + first; v != end; ++v) (*this)(*v);
+        if (std::size_t(end - v) > kValuesAhead)
+            for (const Value* ahead = end - kValuesAhead; v != ahead; ++v) {
+                fetch(v[kValuesAhead]);
+                (*this)(*v);
+            }
+        for (; v != end; ++v) (*this)(*v);
     }
-    // The keys and values of the live entries from slot `first` on.
+    // The keys and values of the live entries from slot `first` on, their slots fetched some
+    // entries ahead.
     void entries(const DictTable& t, std::size_t first) {
         if (first >= t.slots.size()) return;
         const DictSlot* end = t.slots.data() + t.slots.size();
-        for (const DictSlot* e = t.slots.data() + first; e != end; ++e) {
+        const DictSlot* e = t.slots.data() + first;
+        if (std::size_t(end - e) > kValuesAhead)
+            for (const DictSlot* ahead = end - kValuesAhead; e != ahead; ++e) {
+                if (!e[kValuesAhead].empty()) fetch(e[kValuesAhead].key), fetch(e[kValuesAhead].value);
+                if (e->empty()) continue;
+                (*this)(e->key);
+                (*this)(e->value);
+            }
+        for (; e != end; ++e) {
             if (e->empty()) continue;
             (*this)(e->key);
             (*this)(e->value);
@@ -151,12 +169,35 @@ public:
             work_.pop_back();
             if (h.index >= heap_.slot_count_ || heap_.slots_[h.index].is_free())
                 return fail(PyError::unsupported("invalid object reference during collection"));
+            // The slots of the first items of the list or tuple traced next, whose items were
+            // fetched when it was marked.
+            if (!work_.empty()) {
+                const Handle next = Handle::from_bits(work_.back());
+                if (next.index < heap_.slot_count_)
+                    if (const std::vector<Value>* items = sequence_items(heap_.slots_[next.index])) {
+                        const std::size_t n = std::min<std::size_t>(items->size(), kValuesAhead);
+                        for (std::size_t i = 0; i < n; ++i) fetch((*items)[i]);
+                    }
+            }
             trace(heap_.slots_[h.index]);
         }
         return {};
     }
 
 private:
+    static constexpr std::size_t kValuesAhead = 6;
+    // The items of a list or tuple slot.
+    [[gnu::always_inline]] static const std::vector<Value>* sequence_items(const HeapSlot& s) {
+        if (const auto* l = std::get_if<ListPayload>(&s.object)) return &l->items;
+        if (const auto* t = std::get_if<TuplePayload>(&s.object)) return &t->items;
+        return nullptr;
+    }
+    // The line of the head of the slot `v` names, which the test reads.
+    [[gnu::always_inline]] void fetch(const Value& v) const {
+        if (v.is_object() && v.handle().index < heap_.slot_count_)
+            __builtin_prefetch(heap_.slots_.data() + v.handle().index, 1);
+    }
+
     Heap& heap_;
     std::vector<std::uint64_t>& work_;
 };
@@ -262,7 +303,7 @@ void Heap::scrub_spares() {
         }
         case kKindOf<ZipIteratorPayload>: {
             auto* p = std::get_if<ZipIteratorPayload>(&s.object);
-            keep_sources(p->sources);
+            keep_sources(p->sources, p->sources_room);
             std::destroy_at(p);
             break;
         }

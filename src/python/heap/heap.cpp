@@ -544,6 +544,40 @@ PyResult<Value> Heap::allocate_iterator(SequenceIteratorPayload payload, RootSou
                               roots, meter);
 }
 
+// insert_known's steps written out, the payload made in the slot from `source` rather than moved
+// there from a copy on the stack; the path that may collect out of line.
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_sequence_iterator(Value source, RootSource* roots, ResourceMeter& meter) {
+    constexpr std::uint64_t size = kSequenceIteratorBytes;
+    constexpr TypeId type = default_type_of<SequenceIteratorPayload>;
+    if (!meter.charge_cpu(size / 64)) [[unlikely]]
+        return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    if (!reserve_without_collection(size, meter)) [[unlikely]] {
+        return [&]() __attribute__((noinline)) -> PyResult<Value> {
+            HeapObject pending(std::in_place_type<SequenceIteratorPayload>, SequenceIteratorPayload{0, source});
+            if (auto r = reserve_memory(size, &pending, roots, meter); !r) return fail(std::move(r.error()));
+            return place<true>(type, size, [&](HeapObject& free) { std::construct_at(&free, std::move(pending)); },
+                               meter);
+        }();
+    }
+    return place<true>(
+        type, size,
+        [&](HeapObject& free) {
+            std::construct_at(&free, std::in_place_type<SequenceIteratorPayload>, SequenceIteratorPayload{0, source});
+        },
+        meter);
+}
+
+PyResult<Value> Heap::allocate_zip_iterator(Value count, const Value* from, std::size_t n, bool fed,
+                                            RootSource* roots, ResourceMeter& meter) {
+    const std::size_t room = n == 0 ? 0 : n < 2 ? 2 : n;
+    ZipIteratorPayload payload{count, take_sources(from, n), {}, fed, ZipIteratorPayload::kZip,
+                               std::uint8_t(room < 256 ? room : 0)};
+    // modeled_size of the payload, as allocate_object's general path takes it.
+    return insert_known<true>(default_type_of<ZipIteratorPayload>, kSlotBytes + n * kValueSlotBytes,
+                              std::move(payload), roots, meter);
+}
+
 [[gnu::hot]]
 PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,

@@ -200,7 +200,7 @@ public:
         return v;
     }
     // A list of the `n` values at `from` for an iterator's sources, its storage one a freed
-    // iterator left when there is one of that room.
+    // iterator left when there is one of that room. Its room is max(n, 2) (none when n is 0).
     ValueList take_sources(const Value* from, std::size_t n) {
         const std::size_t room = n < 2 ? 2 : n;
         if (n != 0 && room < spare_sources_.by_room.size()) [[likely]] {
@@ -208,6 +208,9 @@ public:
             if (!spares.empty()) [[likely]] {
                 void* storage = spares.back();
                 spares.pop_back();
+                // As for item storage: the one a few takes ahead is fetched now.
+                if (spares.size() > kSparesAhead) [[likely]]
+                    __builtin_prefetch(spares[spares.size() - 1 - kSparesAhead], 1);
                 return ValueList::adopt(storage, from, n);
             }
         }
@@ -330,6 +333,15 @@ public:
     PyResult<Value> allocate_empty_dict(RootSource* roots, ResourceMeter& meter);
     // allocate_object of the iterators loops make, built straight in their slot.
     PyResult<Value> allocate_iterator(SequenceIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_iterator of an iterator at the start of `source`, for callers that would otherwise
+    // build the payload on their stack to pass it.
+    PyResult<Value> allocate_sequence_iterator(Value source, RootSource* roots, ResourceMeter& meter);
+    // allocate_object of a zip (`count` absent) or enumerate iterator over the `n` sources at
+    // `from`, held in a list take_sources gives, fed when `fed`: the same charges, the payload
+    // made in its slot, and the room take_sources gave the list noted in the payload without
+    // reading the list's storage.
+    PyResult<Value> allocate_zip_iterator(Value count, const Value* from, std::size_t n, bool fed, RootSource* roots,
+                                          ResourceMeter& meter);
     PyResult<Value> allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
@@ -794,8 +806,9 @@ private:
     };
     SpareSources spare_sources_;
     // Keeps the storage of a freed iterator's source list among the spares when there is room.
-    [[gnu::always_inline]] void keep_sources(ValueList& sources) {
-        const std::size_t room = sources.capacity();
+    // `room` is the storage's room when the caller knows it (0: read from the storage).
+    [[gnu::always_inline]] void keep_sources(ValueList& sources, std::size_t room = 0) {
+        if (room == 0) room = sources.capacity();
         if (room >= spare_sources_.by_room.size()) return;
         std::vector<void*>& spares = spare_sources_.by_room[room];
         if (room < 2 || spares.size() >= kSpareSources) return;

@@ -215,6 +215,9 @@ struct StreamIteratorPayload { std::uint8_t flag = 0; };
 // `mode` kMap: map(), `count` holding the function called with one item of each source; kFilter:
 // filter() of one source, `count` holding the predicate (None: the items' own truth). Neither is
 // ever fed.
+// `sources_room`: the room of the sources' storage when it was noted at the making (0: not
+// noted), so that a freed iterator's storage is kept without reading it. The sources never
+// change after the making, and a copy's storage has the same room (max(n, 2)).
 struct ZipIteratorPayload {
     static constexpr std::uint8_t kZip = 0, kMap = 1, kFilter = 2;
     Value count;
@@ -222,6 +225,7 @@ struct ZipIteratorPayload {
     ValueList row;
     bool fed = false;
     std::uint8_t mode = kZip;
+    std::uint8_t sources_room = 0;
 };
 // The keys (`sub_kind` 0), values (1) or items (2) of a dict, read in place: `position` is the
 // next entry slot to look at; `version` and `size` are the table's when the iteration began.

@@ -565,8 +565,8 @@ PyResult<Value> builtin_enumerate(RuntimeContext& ctx, const Args& a) {
     TRY_ASSIGN(it, get_iterator(ctx, a[0]));
     ctx.heap.push_root(it);
     if (steps_natively(ctx.heap, it) || is_plain_generator(ctx.heap, it))
-        return ctx.heap.allocate_object(ZipIteratorPayload{start, ctx.heap.take_sources(&it, 1), {}, is_plain_generator(ctx.heap, it)}, ctx.roots,
-                                        ctx.machine.meter);
+        return ctx.heap.allocate_zip_iterator(start, &it, 1, is_plain_generator(ctx.heap, it), ctx.roots,
+                                              ctx.machine.meter);
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Enumerate));
     const Value args[] = {it, start};
     return call_immediate(ctx, helper, args, {});
@@ -586,7 +586,7 @@ PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
         // in place.
         if (const HeapSlot* s = ctx.heap.get_if_object(v);
             s && s->type_id < kFirstProgramType && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
-            TRY_ASSIGN(it, ctx.heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter));
+            TRY_ASSIGN(it, ctx.heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter));
             if (held) few[n++] = it;
             else iterators.push_back(it);
             continue;
@@ -600,8 +600,9 @@ PyResult<Value> builtin_zip(RuntimeContext& ctx, const Args& a) {
         native = native && (generator || steps_natively(ctx.heap, it));
     }
     if (native) {
-        ValueList sources = held ? ctx.heap.take_sources(few.data(), n) : ValueList(iterators);
-        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), std::move(sources), {}, fed}, ctx.roots,
+        if (held)
+            return ctx.heap.allocate_zip_iterator(Value::absent(), few.data(), n, fed, ctx.roots, ctx.machine.meter);
+        return ctx.heap.allocate_object(ZipIteratorPayload{Value::absent(), ValueList(iterators), {}, fed}, ctx.roots,
                                         ctx.machine.meter);
     }
     TRY_ASSIGN(helper, iteration_module_function(ctx, IterationHelper::Zip));

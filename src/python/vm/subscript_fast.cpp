@@ -422,7 +422,7 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
     if (!s) return FastSubscript::Missed;
     // The iterable stays on the stack while the iterator is made, which keeps it alive.
     if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)
-        return put_iterator(stack, heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, ctx.machine.meter),
+        return put_iterator(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter),
                             error);
     if (s->kind() == HeapObjectKind::Range) {
         const RangePayload r = std::get<RangePayload>(s->object);

@@ -810,7 +810,7 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
                 return Out(v);
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: {
-                TRY_ASSIGN(it, heap.allocate_iterator(SequenceIteratorPayload{0, v}, ctx.roots, meter));
+                TRY_ASSIGN(it, heap.allocate_sequence_iterator(v, ctx.roots, meter));
                 return Out(it);
             }
             case HeapObjectKind::Range: {
