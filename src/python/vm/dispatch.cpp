@@ -2182,6 +2182,9 @@ f_subscr: {
             }
         }
     }
+    if (const HeapSlot* c = heap.get_if_object(sp[-2]);
+        c && c->kind() == HeapObjectKind::NativeObject && c->type_id == type_id(BuiltinType::Array))
+        goto run;  // an ndarray's slot runs in the loop, where its errors are raised as the general path's
     stack.set_end(sp);
     done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
                       : vm::load_subscript_fast(ctx, stack, *regs.error);

@@ -162,8 +162,8 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Done;
     }
     const HeapSlot* s = plain_container(heap, container);
-    if (const SlotEntry* e = key.is_int() ? native_array_slot(ctx, s, DunderSlot::GetItem, SlotKind::Binary) : nullptr) {
-        // An ndarray's subscript by an int: its type's slot, called as the general path calls it.
+    if (const SlotEntry* e = native_array_slot(ctx, s, DunderSlot::GetItem, SlotKind::Binary)) {
+        // An ndarray's subscript: its type's slot, called as the general path calls it.
         stack.resize(stack.size() - 2);
         heap.push_root(key), heap.push_root(container);
         EngineRuntime rt(ctx);
