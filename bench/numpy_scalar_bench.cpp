@@ -23,6 +23,8 @@ constexpr Case kScalarMulAdd{"import numpy as np\nx = np.float64(1.5)\na = np.fl
 constexpr Case kSmallArrayStep{"import numpy as np\nx = np.zeros(3)\nv = np.array([1.0, 2.0, 3.0])\ndt = 0.01\n",
                                "x += v * dt; s = np.dot(x, v); y = x[0]; r = np.sqrt(s)"};
 constexpr Case kItemIncrement{"import numpy as np\na = np.zeros(4)\n", "a[1] += 1"};
+// An element of a small 2-D array, named by a tuple of ints, incremented in place.
+constexpr Case kItemIncrement2D{"import numpy as np\na = np.zeros((3, 3))\n", "a[1, 2] += 1"};
 // A comparison and a negation of a float64 scalar.
 constexpr Case kScalarCompare{"import numpy as np\nx = np.float64(1.5)\n", "y = x < 2.0"};
 constexpr Case kScalarNegate{"import numpy as np\nx = np.float64(1.5)\n", "y = -x"};
@@ -59,6 +61,7 @@ void BM_NumpyScalarMulAdd(benchmark::State& state) { run(state, kMulAdd); }
 void BM_NumpyScalarMulAddScalars(benchmark::State& state) { run(state, kScalarMulAdd); }
 void BM_NumpySmallArrayStep(benchmark::State& state) { run(state, kSmallArrayStep); }
 void BM_NumpyArrayItemIncrement(benchmark::State& state) { run(state, kItemIncrement); }
+void BM_NumpyArrayItemIncrement2D(benchmark::State& state) { run(state, kItemIncrement2D); }
 void BM_NumpyScalarSqrt(benchmark::State& state) { run(state, kScalarSqrt); }
 void BM_NumpyScalarCompare(benchmark::State& state) { run(state, kScalarCompare); }
 void BM_NumpyScalarNegate(benchmark::State& state) { run(state, kScalarNegate); }
@@ -69,6 +72,7 @@ BENCHMARK(BM_NumpyScalarMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarMulAddScalars)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyArrayItemIncrement)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyArrayItemIncrement2D)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarCompare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarNegate)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -321,6 +321,13 @@ namespace {
 
 template <std::size_t W, bool Gather>
 void move_row(unsigned char* strided, std::int64_t stride, std::uint64_t n, unsigned char* packed) {
+    if (Gather && stride == 0) {
+        // One element repeated (a broadcast axis): its bytes written n times.
+        unsigned char one[W];
+        std::memcpy(one, strided, W);
+        for (std::uint64_t i = 0; i < n; ++i) std::memcpy(packed + i * W, one, W);
+        return;
+    }
     for (std::uint64_t i = 0; i < n; ++i, strided += stride, packed += W) {
         if constexpr (Gather) std::memcpy(packed, strided, W);
         else std::memcpy(strided, packed, W);
@@ -498,7 +505,9 @@ void append_view(const PyArrayView& v, DType d, const ArrayStorage& src, ArraySt
         return;
     }
     const std::size_t start = out.size();
-    out.resize(start + shape_element_count(v.shape) * w);
+    // Every byte is written by the gather: a first part needs no zeroing.
+    if (start == 0) out = overwrite_buffer(shape_element_count(v.shape) * w);
+    else out.resize(start + shape_element_count(v.shape) * w);
     strided_gather(reinterpret_cast<const unsigned char*>(in.data()), in.size(), v.shape, v.strides, v.offset, w,
                    reinterpret_cast<unsigned char*>(out.data() + start));
 }

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "base/panic.h"
 #include "numpy/args.h"
 #include "numpy/kernels.h"
 #include "python/number/values.h"
@@ -256,7 +258,22 @@ PyResult<NdArrayRef> ndarray_from_i64s(NativeRuntime& rt, std::span<const std::i
     return ndarray_new(rt, std::move(s), DType::of(DTypeCode::Int64), std::move(shape));
 }
 
+namespace {
+
+// ndarray_resolve_index, with the items of a tuple key already read (`parts`) when not null.
+PyResult<IndexResolution> resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key,
+                                        const std::vector<Value>* parts);
+
+}  // namespace
+
 PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key) {
+    return resolve_index(rt, a, key, nullptr);
+}
+
+namespace {
+
+PyResult<IndexResolution> resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key,
+                                        const std::vector<Value>* parts) {
     // A boolean mask of the array's own shape: the offsets of its true elements in one pass.
     if (a.ndim() > 0 && is_ndarray(rt, key)) {
         TRY_ASSIGN(m, ndarray_from_value(rt, key));
@@ -276,9 +293,14 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     std::vector<IndexItem> items;
     TRY_ASSIGN(cat, rt.value_category(key));
     if (cat == ValueCategory::Tuple) {
-        TRY_ASSIGN(parts, rt.tuple_to_vec(key));
-        items.reserve(parts.size());
-        for (const Value& p : parts) {
+        std::vector<Value> read;
+        if (!parts) {
+            TRY_ASSIGN(r, rt.tuple_to_vec(key));
+            read = std::move(r);
+            parts = &read;
+        }
+        items.reserve(parts->size());
+        for (const Value& p : *parts) {
             TRY_ASSIGN(it, index_item_from_value(rt, p));
             items.push_back(std::move(it));
         }
@@ -500,7 +522,101 @@ PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArray
     return res;
 }
 
+}  // namespace
+
+namespace {
+
+// One element named by ints (an int into a one-dimensional array, or a tuple of as many ints as
+// the array has dimensions, each in range), found in place: its dtype, its offset, whether the
+// array is writeable and, for a read, its bytes.
+struct IntKeyElement {
+    DType dtype;
+    std::uint64_t offset = 0;
+    bool writeable = false;
+    bool found = false;
+    unsigned char bytes[16] = {};
+};
+
+void check_in_storage(const ArrayStorage& s, std::uint64_t offset, std::uint64_t width) {
+    const std::uint64_t len = std::get<0>(s.data).size();
+    if (offset > len || width > len - offset) panic("array offsets lie inside the storage");
+}
+
+struct IntKeyLookup {
+    std::span<const Value> ints;
+    bool read = false;
+    IntKeyElement out;
+};
+
+PyResult<Value> int_key_lookup(NativeRuntime&, std::span<const py::ArrayData> d, void* p) {
+    IntKeyLookup& l = *static_cast<IntKeyLookup*>(p);
+    const PyArrayView& v = *d[0].view;
+    if (l.ints.size() != v.shape.size()) return Value::none();
+    auto dtype = DType::from_tag(v.dtype.tag);
+    if (!dtype || !dtype->is_numeric()) return Value::none();
+    std::int64_t offset = std::int64_t(v.offset);
+    for (std::size_t k = 0; k < l.ints.size(); ++k) {
+        const Value& x = l.ints[k];
+        if (!x.is_int() || x.is_bool()) return Value::none();
+        const std::int64_t i = x.as_int(), n = std::int64_t(v.shape[k]);
+        const std::int64_t j = i < 0 ? i + n : i;
+        if (j < 0 || j >= n) return Value::none();
+        offset += j * v.strides[k];
+    }
+    const std::uint64_t w = dtype->itemsize();
+    const ArrayStorage& s = *d[0].storage;
+    if (s.holds_values() || w > sizeof l.out.bytes) return Value::none();
+    check_in_storage(s, std::uint64_t(offset), w);
+    if (l.read) std::memcpy(l.out.bytes, std::get<0>(s.data).data() + offset, w);
+    l.out.dtype = *dtype;
+    l.out.offset = std::uint64_t(offset);
+    l.out.writeable = v.writeable;
+    l.out.found = true;
+    return Value::none();
+}
+
+// The element `ints` name in the array `self`, as above.
+IntKeyElement int_key_element(NativeRuntime& rt, Value self, std::span<const Value> ints, bool read) {
+    IntKeyLookup l;
+    l.read = read;
+    l.ints = ints;
+    if (!rt.array_data(std::span<const Value>(&self, 1), int_key_lookup, &l)) return {};
+    return l.out;
+}
+
+bool is_tuple(NativeRuntime& rt, Value v) {
+    if (!v.is_object()) return false;
+    auto cat = rt.value_category(v);
+    return cat && *cat == ValueCategory::Tuple;
+}
+
+// Whether `self` is a writeable array (false for anything else).
+bool array_writeable(NativeRuntime& rt, Value self) {
+    bool writeable = false;
+    auto look = [](NativeRuntime&, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        *static_cast<bool*>(p) = d[0].view->writeable;
+        return Value::none();
+    };
+    return rt.array_data(std::span<const Value>(&self, 1), look, &writeable) && writeable;
+}
+
+}  // namespace
+
 PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
+    // An element named by an int or a tuple of ints, read in place. A tuple's items are read
+    // (and charged) once, here, as the general path reads them.
+    std::vector<Value> parts;
+    bool have_parts = false;
+    if (key.is_int()) {
+        if (const IntKeyElement e = int_key_element(rt, self, std::span<const Value>(&key, 1), true); e.found)
+            return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
+    } else if (is_tuple(rt, key)) {
+        TRY_ASSIGN(p, rt.tuple_to_vec(key));
+        parts = std::move(p);
+        have_parts = true;
+        if (const IntKeyElement e = int_key_element(rt, self, parts, true); e.found)
+            return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
+    }
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     // The commonest subscript, one integer into a one-dimensional array, without the item list.
     if (a.ndim() == 1 && (key.is_int() && !key.is_bool())) {
@@ -529,7 +645,7 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
             return g.value;
         }
     }
-    TRY_ASSIGN(r, ndarray_resolve_index(rt, a, key));
+    TRY_ASSIGN(r, resolve_index(rt, a, key, have_parts ? &parts : nullptr));
     if (r.gather) {
         TRY_ASSIGN(g, ndarray_gather_offsets(rt, a, r.offsets, std::move(r.shape)));
         return g.value;
@@ -574,13 +690,51 @@ PyStatus store_single(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offs
 }  // namespace
 
 PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) {
+    // A number stored into an element named by an int or a tuple of ints, in place, with the
+    // charges of the general path in its order: the tuple's items (read once, after the check
+    // that the array is writeable), the one-element storage (its memory and work), the
+    // conversion, the store.
+    std::vector<Value> parts;
+    bool have_parts = false;
+    if (!is_ndarray(rt, value) && (key.is_int() || (is_tuple(rt, key) && array_writeable(rt, self)))) {
+        std::span<const Value> ints(&key, 1);
+        if (!key.is_int()) {
+            TRY_ASSIGN(p, rt.tuple_to_vec(key));
+            parts = std::move(p);
+            have_parts = true;
+            ints = parts;
+        }
+        if (const IntKeyElement e = int_key_element(rt, self, ints, false); e.found && e.writeable) {
+            TRY_ASSIGN(c, classify_value(rt, value));
+            if (c.kind != ClassifiedValue::Other) {
+                const DType d = e.dtype;
+                TRY_DO(reserve_array_memory(rt, d, 1));
+                TRY_DO(rt.charge_work(2));
+                TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+                struct Store {
+                    std::uint64_t offset, width;
+                    unsigned char bytes[16];
+                } store{e.offset, d.itemsize(), {}};
+                element_write_scalar(d.code, num, store.bytes);
+                TRY_DO(rt.charge_work(2));
+                auto write = [](NativeRuntime&, ArrayStorage& dest, void* p) -> PyResult<Value> {
+                    const Store& st = *static_cast<const Store*>(p);
+                    check_in_storage(dest, st.offset, st.width);
+                    std::memcpy(std::get<0>(dest.data).data() + st.offset, st.bytes, st.width);
+                    return Value::none();
+                };
+                TRY_DO(rt.array_assign(self, write, &store));
+                return {};
+            }
+        }
+    }
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));
     if (a.ndim() == 1 && key.is_int() && !key.is_bool()) {
         TRY_ASSIGN(j, normalize_index(key.as_int(), 0, a.view.shape[0]));
         return store_single(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(j) * a.view.strides[0]), value);
     }
-    TRY_ASSIGN(r, ndarray_resolve_index(rt, a, key));
+    TRY_ASSIGN(r, resolve_index(rt, a, key, have_parts ? &parts : nullptr));
     if (!r.gather) {
         if (r.is_element) return store_single(rt, a, r.offset, value);
         TRY_ASSIGN(view, ndarray_new_view(rt, a, a.dtype, std::move(r.shape), std::move(r.strides), r.offset));

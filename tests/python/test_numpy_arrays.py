@@ -210,3 +210,13 @@ def test_arrays_against_numpy():
     assert [l.split("\t")[0] for l in mine] == [l.split("\t")[0] for l in theirs]
     unexpected = [(x, y) for x, y in zip(mine, theirs) if x != y and not x.startswith(DELIBERATE)]
     assert unexpected == []
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_element_items_against_numpy():
+    source = (CASES / "item_table.py").read_text()
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-W", "ignore", "-c", source], capture_output=True, text=True, timeout=300,
+                          check=True).stdout
+    assert out.splitlines() == host.splitlines()

@@ -2182,6 +2182,11 @@ f_subscr: {
             }
         }
     }
+    // An ndarray's slot, in a chain of slices run here, runs in the loop instead: an error it
+    // raises then unwinds from the slice the general path's does.
+    if (const HeapSlot* c = heap.get_if_object(sp[-2]); regs.slices && c && c->kind() == HeapObjectKind::NativeObject &&
+                                                        c->type_id == type_id(BuiltinType::Array))
+        goto run;
     stack.set_end(sp);
     done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
                       : vm::load_subscript_fast(ctx, stack, *regs.error);

@@ -1,5 +1,7 @@
 #include "python/vm/subscript_fast.h"
 
+#include <fmt/format.h>
+
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -8,6 +10,7 @@
 #include "python/objects/value_access.h"
 #include "python/string/bytearray_ops.h"
 #include "python/types/sequence_types.h"
+#include "python/vm/classes.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
@@ -132,6 +135,15 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
 }
 
+// The slot `which` of `numpy.ndarray` when `s` is one (not an instance of a program's subclass)
+// and the slot is a native function of the kind `kind`.
+const SlotEntry* native_array_slot(RuntimeContext& ctx, const HeapSlot* s, DunderSlot which, SlotKind kind) {
+    if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) return nullptr;
+    auto entry = interp(ctx).types.slot(s->type_id, which);
+    if (!entry || !*entry || (*entry)->kind != kind || !(*entry)->fn) return nullptr;
+    return *entry;
+}
+
 }  // namespace
 
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
@@ -150,6 +162,28 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Done;
     }
     const HeapSlot* s = plain_container(heap, container);
+    if (const SlotEntry* e = native_array_slot(ctx, s, DunderSlot::GetItem, SlotKind::Binary)) {
+        // An ndarray's subscript: its type's slot, called as the general path calls it.
+        stack.resize(stack.size() - 2);
+        heap.push_root(key), heap.push_root(container);
+        EngineRuntime rt(ctx);
+        auto r = e->as_binary()(rt, container, key);
+        if (!r) [[unlikely]] {
+            error = std::move(r.error());
+            return FastSubscript::Failed;
+        }
+        if (!*r) [[unlikely]] {
+            // Not answered: what the general path asks next.
+            auto item = py_getitem(ctx, container, key);
+            if (!item) {
+                error = std::move(item.error());
+                return FastSubscript::Failed;
+            }
+            *r = *item;
+        }
+        stack.push_back(**r);
+        return FastSubscript::Charged;
+    }
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 1))) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
         const std::vector<Value>& items = *sequence_items(s->object);
@@ -234,6 +268,24 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     const Value container = stack[stack.size() - 2];
     const Value value = stack[stack.size() - 3];
     const HeapSlot* s = plain_container(heap, container);
+    if (const SlotEntry* e = native_array_slot(ctx, s, DunderSlot::SetItem, SlotKind::Ternary)) {
+        // An ndarray's item assignment: its type's slot, called as the general path calls it (the
+        // look for a class's __setitem__ there finds none for a builtin type and changes nothing).
+        stack.resize(stack.size() - 3);
+        heap.push_root(key), heap.push_root(container), heap.push_root(value);
+        EngineRuntime rt(ctx);
+        auto r = e->as_ternary()(rt, container, key, value);
+        if (!r || !*r) [[unlikely]] {
+            if (r) {
+                auto tn = type_name(ctx, container);
+                if (!tn) r = fail(std::move(tn.error()));
+                else r = fail(PyError::type_error(fmt::format("'{}' object does not support item assignment", *tn)));
+            }
+            error = std::move(r.error());
+            return FastSubscript::Failed;
+        }
+        return FastSubscript::Charged;
+    }
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 2))) return FastSubscript::Missed;
     if (key.is_int() && s->kind() == HeapObjectKind::List) {
         auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
