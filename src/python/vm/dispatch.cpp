@@ -1979,7 +1979,8 @@ f_compare: {
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
-        if (!float_compare(in->flag, lhs[0], lhs[1], t)) {
+        // Ints of any size: the general comparison's exact order, which charges nothing either.
+        if (!float_compare(in->flag, lhs[0], lhs[1], t) && !vm::plain_int_compare(heap, in->flag, lhs[0], lhs[1], t)) {
             a = lhs[0], b = lhs[1];
             goto f_contains;
         }
