@@ -66,7 +66,7 @@ bool TallyCharges::commit() {
 
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
-    auto payload = Box<py::BigInt>::make();
+    auto payload = env.heap.take_big_int();
     mpz_set(payload->get(), v.raw());
     return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
@@ -74,7 +74,7 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
 // The digits move into the heap int: no copy.
 PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
-    auto payload = Box<py::BigInt>::make();
+    auto payload = env.heap.take_big_int();
     mpz_swap(payload->get(), v.raw());
     return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
@@ -260,7 +260,7 @@ PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v
         case NumberValue::Float: return std::optional(Value::from_float(v.real));
         case NumberValue::Big: {
             // The kernel made it Big because it does not fit 64 bits: the digits move to the heap.
-            auto payload = Box<py::BigInt>::make();
+            auto payload = env.heap.take_big_int();
             mpz_swap(payload->get(), v.big->raw());
             auto r = env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
             if (!r) return fail(std::move(r.error()));
