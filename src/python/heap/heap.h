@@ -748,7 +748,7 @@ private:
     // The same for the integers of freed heap ints, their limbs' storage kept up to
     // kSpareBigIntLimbs limbs: at most kSpareBigInts, about what one young collection frees of
     // ints of a few limbs.
-    static constexpr std::size_t kSpareBigInts = 65536;
+    static constexpr std::size_t kSpareBigInts = 32768;
     static constexpr int kSpareBigIntLimbs = 16;
     Spares<BigInt> spare_big_ints_;
     // The item vectors of freed tuples and lists, emptied, by their room (1 to kSpareItemRoom
