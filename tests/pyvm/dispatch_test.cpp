@@ -363,5 +363,25 @@ TEST(Dispatch, WithLookupsChargeTheClassesSearched) {
     }
 }
 
+
+// The units of big int operators and comparisons: their instructions, the kernel's work for their
+// operands' words and the heap's charge for each result, in loops and straight through, against
+// words of both signs and results that fall back into a word.
+TEST(Dispatch, BigIntOperatorsChargeTheirWorkAndResults) {
+    struct Case {
+        const char* source;
+        std::uint64_t units;
+    };
+    const Case cases[] = {
+        {"a = 3 ** 90\nb = -(7 ** 40)\nfor i in range(40):\n    x = a * b + a // (i + 1) - a % (i + 3)\n    y = (i - 2 ** 63) * 3\n", 2990},
+        {"a = 3 ** 90\nb = -(7 ** 40)\nx = a * b + a // 7 - a % 9\ny = b // a, b % a, a - a, (5 - 2 ** 63) * 3\n", 122},
+        {"a = 2 ** 127 + 5\nn = 0\nfor w in (3, -3, 2 ** 62, -2 ** 63):\n    n += a // w + a % w + w // a + w % a\n", 284},
+        {"a = 2 ** 200\nn = 0\nfor i in range(30):\n    if a > i and i < a and a != i * a and a >= a:\n        n += 1\n", 1103},
+    };
+    for (const Case& c : cases) {
+        Program r;
+        EXPECT_EQ(r.run_to_end(c.source), c.units) << c.source;
+    }
+}
 }  // namespace
 }  // namespace tw::py

@@ -251,6 +251,7 @@ void Heap::scrub_spares() {
     spare_attribute_stores_.scrub();
     spare_dict_tables_.scrub();
     spare_set_tables_.scrub();
+    spare_big_ints_.scrub();
 }
 
 [[gnu::always_inline]] inline std::uint64_t Heap::release_slot(HeapSlot& s, std::uint32_t index, FreeEntry& entry) {
@@ -265,7 +266,7 @@ void Heap::scrub_spares() {
     s.flags = next_generation | HeapSlot::kFree;
     static_assert(std::has_single_bit(kSpareNamespaces) && std::has_single_bit(kSpareRecords) &&
                   std::has_single_bit(kSpareAttributeStores) && std::has_single_bit(kSpareDictTables) &&
-                  std::has_single_bit(kSpareSetTables));
+                  std::has_single_bit(kSpareSetTables) && std::has_single_bit(kSpareBigInts));
     // The records of the kinds that leave spares are kept unread; a payload left holding an empty
     // box owns nothing.
     switch (s.object.index()) {
@@ -322,6 +323,12 @@ void Heap::scrub_spares() {
         case kKindOf<FrozenSetPayload>: {
             auto* p = std::get_if<FrozenSetPayload>(&s.object);
             keep_record(spare_set_tables_, kSpareSetTables, p->table);
+            std::destroy_at(p);
+            break;
+        }
+        case kKindOf<BigIntPayload>: {
+            auto* p = std::get_if<BigIntPayload>(&s.object);
+            keep_record(spare_big_ints_, kSpareBigInts, p->value);
             std::destroy_at(p);
             break;
         }

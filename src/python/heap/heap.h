@@ -180,6 +180,13 @@ public:
     Box<DictTable> take_dict_table() { return spare_dict_tables_.take(); }
     // An empty set table: one a freed set or frozenset left (its slots' storage kept), or a new one.
     Box<SetTable> take_set_table() { return spare_set_tables_.take(); }
+    // A big integer holding zero, for a heap int about to be made: one a freed heap int left (its
+    // limbs' storage kept), or a new one.
+    [[gnu::always_inline]] Box<BigInt> take_big_int() { return spare_big_ints_.take(); }
+    // Gives back one taken by take_big_int that no heap int took, when there is room.
+    void keep_big_int(Box<BigInt>&& b) {
+        if (spare_big_ints_.size() < kSpareBigInts) spare_big_ints_.push_back(std::move(b));
+    }
     // An empty item vector with room for `n` values, for a tuple or list about to be made: one a
     // freed tuple or list of that room left, or a new one.
     [[gnu::always_inline]] std::vector<Value> take_items(std::size_t n) {
@@ -714,6 +721,7 @@ private:
     static void prefetch_contents(const AttributeStore&) {}
     static void prefetch_contents(const DictTable&) {}
     static void prefetch_contents(const SetTable&) {}
+    static void prefetch_contents(const BigInt& b) { __builtin_prefetch(b.get()->_mp_d, 1); }
     // Empties a kept record for reuse; false when it holds more room than a spare may keep.
     static bool empty_for_reuse(Namespace& ns);
     static bool empty_for_reuse(FunctionRecord& r);
@@ -721,6 +729,7 @@ private:
     static bool empty_for_reuse(AttributeStore& a);
     static bool empty_for_reuse(DictTable& t);
     static bool empty_for_reuse(SetTable& t);
+    static bool empty_for_reuse(BigInt& b);
     // empty_for_reuse of a record whose taker writes the rest (see take_function_record_to_fill).
     static bool empty_for_fill(FunctionRecord& r);
     static bool empty_for_fill(GeneratorRecord& r);
@@ -748,6 +757,12 @@ private:
     static constexpr std::size_t kSpareSetTables = 16384;
     static constexpr std::size_t kSpareSetSlots = 64;
     Spares<SetTable> spare_set_tables_;
+    // The same for the integers of freed heap ints, their limbs' storage kept up to
+    // kSpareBigIntLimbs limbs: at most kSpareBigInts, about what one young collection frees of
+    // ints of a few limbs.
+    static constexpr std::size_t kSpareBigInts = 32768;
+    static constexpr int kSpareBigIntLimbs = 16;
+    Spares<BigInt> spare_big_ints_;
     // The item vectors of freed tuples and lists, emptied, by their room (1 to kSpareItemRoom
     // values): at most kSpareItemBytes of storage of each room. A copy of the heap starts without any.
     static constexpr std::size_t kSpareItemRoom = 16;
@@ -985,6 +1000,12 @@ inline bool Heap::empty_for_reuse(DictTable& t) {
 inline bool Heap::empty_for_reuse(SetTable& t) {
     if (t.slots.capacity() > kSpareSetSlots) return false;
     t.clear_keeping_slots();
+    return true;
+}
+
+inline bool Heap::empty_for_reuse(BigInt& b) {
+    if (b.get()->_mp_alloc > kSpareBigIntLimbs) return false;
+    b.get()->_mp_size = 0;
     return true;
 }
 

@@ -16,10 +16,42 @@ HeapStr HeapStr::make(std::string text) {
 
 namespace {
 
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The 19 decimal digits of v < 10**19, zero-padded, written backwards ending at `end`.
 char* write_19_digits(char* end, std::uint64_t v) {
-    for (int i = 0; i < 19; ++i, v /= 10) *--end = char('0' + v % 10);
+    for (int i = 0; i < 9; ++i, v /= 100) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + (v % 100) * 2, 2);
+    }
+    *--end = char('0' + v);
     return end;
+}
+
+// The decimal digits of v, written backwards ending at `end`.
+char* write_digits(char* end, std::uint64_t v) {
+    for (; v >= 100; v /= 100) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + (v % 100) * 2, 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + v * 2, 2);
+    } else {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+// v / 10**19, leaving v % 10**19 in `low`: one 128-bit division.
+unsigned __int128 split_ten19(unsigned __int128 v, std::uint64_t& low) {
+    constexpr std::uint64_t kTen19 = 10000000000000000000ull;
+    const unsigned __int128 q = v / kTen19;
+    low = static_cast<std::uint64_t>(v - q * kTen19);
+    return q;
 }
 
 }  // namespace
@@ -34,20 +66,16 @@ std::string BigInt::to_decimal() const {
         char* const end = buf + sizeof buf;
         char* p = end;
         if (v >= kTen19) {
-            const std::uint64_t low = static_cast<std::uint64_t>(v % kTen19);
-            v /= kTen19;
+            std::uint64_t low;
+            v = split_ten19(v, low);
             p = write_19_digits(p, low);
             if (v >= kTen19) {
-                const std::uint64_t mid = static_cast<std::uint64_t>(v % kTen19);
-                v /= kTen19;
+                std::uint64_t mid;
+                v = split_ten19(v, mid);
                 p = write_19_digits(p, mid);
             }
         }
-        std::uint64_t top = static_cast<std::uint64_t>(v);
-        do {
-            *--p = char('0' + top % 10);
-            top /= 10;
-        } while (top != 0);
+        p = write_digits(p, static_cast<std::uint64_t>(v));
         if (mpz_sgn(z_) < 0) *--p = '-';
         return std::string(p, end);
     }

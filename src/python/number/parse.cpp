@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -128,19 +129,44 @@ PyResult<tw::BigInt> py_int_parse(std::string_view text, std::int64_t base) {
     }
     if (t.back() == '_' || t.find("__") != std::string_view::npos || (t.front() == '_' && !removed))
         return fail(invalid_literal(text, base));
-    std::string digits;
-    digits.reserve(t.size());
+    // The digits' values, most significant first and without leading zeros, checked and written
+    // in one pass (in place for short texts).
+    unsigned char local[64];
+    std::vector<unsigned char> spill;
+    unsigned char* digits = local;
+    if (t.size() > sizeof local) {
+        spill.resize(t.size());
+        digits = spill.data();
+    }
+    std::size_t count = 0, size = 0;
     for (char c : t) {
         if (c == '_') continue;
-        if (digit_value(c) >= effective) return fail(invalid_literal(text, base));
-        digits.push_back(c);
+        const int d = digit_value(c);
+        if (d >= effective) return fail(invalid_literal(text, base));
+        ++count;
+        if (size != 0 || d != 0) digits[size++] = static_cast<unsigned char>(d);
     }
-    if (digits.empty()) return fail(invalid_literal(text, base));
-    if ((effective & (effective - 1)) != 0 && digits.size() > kIntMaxStrDigits)
+    if (count == 0) return fail(invalid_literal(text, base));
+    if ((effective & (effective - 1)) != 0 && count > kIntMaxStrDigits)
         return fail(int_str_digits_limit(kIntMaxStrDigits));
     tw::BigInt out;
-    if (mpz_set_str(out.raw(), digits.c_str(), effective) != 0) return fail(invalid_literal(text, base));
-    if (negative) mpz_neg(out.raw(), out.raw());
+    if (size == 0) return out;
+    static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t));
+    if (effective == 10 && size <= 38) {
+        // Up to 38 decimal digits fit 127 bits: read in 128-bit arithmetic.
+        unsigned __int128 v = 0;
+        for (std::size_t i = 0; i < size; ++i) v = v * 10 + digits[i];
+        mp_limb_t* d = mpz_limbs_write(out.raw(), 2);
+        d[0] = mp_limb_t(v);
+        d[1] = mp_limb_t(v >> 64);
+        const int n = d[1] ? 2 : 1;
+        mpz_limbs_finish(out.raw(), negative ? -n : n);
+        return out;
+    }
+    // GMP's mpn layer: at most 6 bits a digit (base 36 and below), and a limb to spare.
+    const auto room = mp_size_t(size * 6 / GMP_NUMB_BITS + 2);
+    const mp_size_t n = mpn_set_str(mpz_limbs_write(out.raw(), room), digits, size, effective);
+    mpz_limbs_finish(out.raw(), negative ? -n : n);
     return out;
 }
 

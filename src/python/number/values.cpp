@@ -66,7 +66,7 @@ bool TallyCharges::commit() {
 
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
-    auto payload = Box<py::BigInt>::make();
+    auto payload = env.heap.take_big_int();
     mpz_set(payload->get(), v.raw());
     return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
@@ -74,43 +74,177 @@ PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v) {
 // The digits move into the heap int: no copy.
 PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v) {
     if (auto s = v.to_i64()) return Value::from_int(*s);
-    auto payload = Box<py::BigInt>::make();
+    auto payload = env.heap.take_big_int();
     mpz_swap(payload->get(), v.raw());
     return env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
 }
 
+namespace {
+
+// A plain int operand read in place: a heap int's digits, or an inline int in a limb kept here.
+struct DirectInt {
+    mpz_srcptr z = nullptr;
+    std::int64_t word = 0;
+    bool is_word = false;
+    mp_limb_t limb = 0;
+    mpz_t local;
+};
+
+constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
+
+// mpz_fits_slong_p, read in place.
+[[gnu::always_inline]] inline bool fits_i64(mpz_srcptr z) {
+    const int size = z->_mp_size;
+    if (size == 0) return true;
+    if (size > 1 || size < -1) return false;
+    return size > 0 ? z->_mp_d[0] < kSignBit : z->_mp_d[0] <= kSignBit;
+}
+
+// The value of an integer that fits_i64.
+[[gnu::always_inline]] inline std::int64_t to_i64(mpz_srcptr z) {
+    if (z->_mp_size == 0) return 0;
+    const std::uint64_t magnitude = z->_mp_d[0];
+    return std::int64_t(z->_mp_size > 0 ? magnitude : 0 - magnitude);
+}
+
+// Reads `v` when it is an inline int or a heap int of the int type outside the 64-bit range (a
+// heap int inside it is read as a word by the kernel: those are left to it).
+[[gnu::always_inline]] inline bool read_direct_int(const Heap& heap, const Value& v, DirectInt& out) {
+    if (v.is_int()) {
+        out.is_word = true;
+        out.word = v.as_int();
+        return true;
+    }
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id >= kFirstProgramType) return false;
+    const auto* payload = std::get_if<BigIntPayload>(&s->object);
+    if (!payload || fits_i64(payload->value->get())) return false;
+    out.z = payload->value->get();
+    return true;
+}
+
+// The operand as a GMP integer (a word in its own limb).
+mpz_srcptr direct_mpz(DirectInt& x) {
+    if (!x.is_word) return x.z;
+    x.limb = x.word < 0 ? 0 - std::uint64_t(x.word) : std::uint64_t(x.word);
+    return mpz_roinit_n(x.local, &x.limb, x.word < 0 ? -1 : x.word > 0 ? 1 : 0);
+}
+
+// Writes the integer of sign `negative` and magnitude `m` into `r`.
+void set_u128(mpz_ptr r, bool negative, unsigned __int128 m) {
+    mp_limb_t* d = mpz_limbs_write(r, 2);
+    d[0] = mp_limb_t(m);
+    d[1] = mp_limb_t(m >> 64);
+    const int n = d[1] ? 2 : d[0] ? 1 : 0;
+    mpz_limbs_finish(r, negative ? -n : n);
+}
+
+// The magnitude of an integer of at most two limbs.
+[[gnu::always_inline]] inline unsigned __int128 magnitude_u128(mpz_srcptr z) {
+    const int n = z->_mp_size < 0 ? -z->_mp_size : z->_mp_size;
+    unsigned __int128 m = n > 0 ? z->_mp_d[0] : 0;
+    if (n > 1) m |= static_cast<unsigned __int128>(z->_mp_d[1]) << 64;
+    return m;
+}
+
+}  // namespace
+
 PyResult<std::optional<Value>> py_big_word_binary(NumberEnv env, BinaryOp op, const Value& a, const Value& b) {
     using Answer = std::optional<Value>;
-    const bool word_left = a.is_int();
-    if (word_left == b.is_int()) return Answer();
-    const bool sums = op == BinaryOp::Add || op == BinaryOp::Subtract || op == BinaryOp::Multiply;
-    if (!sums && ((op != BinaryOp::Remainder && op != BinaryOp::FloorDivide) || word_left)) return Answer();
-    const HeapSlot* s = env.heap.get_if_object(word_left ? b : a);
-    const auto* payload = s ? std::get_if<BigIntPayload>(&s->object) : nullptr;
-    if (!payload || payload->value->fits_i64()) return Answer();
-    const std::int64_t word = (word_left ? a : b).as_int();
-    if (!sums && (word == 0 || word == std::numeric_limits<std::int64_t>::min())) return Answer();
-    mpz_srcptr big = payload->value->get();
-    const std::uint64_t words = py_int_word_count(big);
-    const std::uint64_t work = py_int_binary_work(op, word_left ? 1 : words, word_left ? words : 1);
-    if (auto c = python_charge_work(env.meter, work); !c) return fail(std::move(c.error()));
-    tw::BigInt r;
-    if (op == BinaryOp::Remainder) {
-        // A remainder by a word is a word.
-        const auto m = std::int64_t(mpz_fdiv_ui(big, static_cast<unsigned long>(word < 0 ? -word : word)));
-        return Answer(Value::from_int(word < 0 && m != 0 ? m + word : m));
-    } else if (op == BinaryOp::FloorDivide) {
-        // GMP's word division: the floor of big / -m is minus the ceiling of big / m.
-        if (word > 0) {
-            mpz_fdiv_q_ui(r.raw(), big, static_cast<unsigned long>(word));
+    if (op != BinaryOp::Add && op != BinaryOp::Subtract && op != BinaryOp::Multiply && op != BinaryOp::FloorDivide &&
+        op != BinaryOp::Remainder)
+        return Answer();
+    DirectInt x, y;
+    if (!read_direct_int(env.heap, a, x) || !read_direct_int(env.heap, b, y)) return Answer();
+    const bool division = op == BinaryOp::FloorDivide || op == BinaryOp::Remainder;
+    if (x.is_word && y.is_word) {
+        // Two words: the kernel's word answer (no charge) unless the sum, difference or product
+        // overflows, which then has the charge of two one-word operands and at most two limbs.
+        if (division) return Answer();
+        __int128 wide;
+        std::int64_t narrow;
+        bool overflow;
+        if (op == BinaryOp::Add) {
+            overflow = __builtin_add_overflow(x.word, y.word, &narrow);
+            wide = static_cast<__int128>(x.word) + y.word;
+        } else if (op == BinaryOp::Subtract) {
+            overflow = __builtin_sub_overflow(x.word, y.word, &narrow);
+            wide = static_cast<__int128>(x.word) - y.word;
         } else {
-            mpz_cdiv_q_ui(r.raw(), big, static_cast<unsigned long>(-word));
-            mpz_neg(r.raw(), r.raw());
+            overflow = __builtin_mul_overflow(x.word, y.word, &narrow);
+            wide = static_cast<__int128>(x.word) * y.word;
         }
-    } else {
-        py_int_big_word(r.raw(), op, big, word, word_left);
+        if (!overflow) return Answer(Value::from_int(narrow));
+        if (auto c = python_charge_work(env.meter, py_int_binary_work(op, 1, 1)); !c) return fail(std::move(c.error()));
+        Box<py::BigInt> box = env.heap.take_big_int();
+        set_u128(box->get(), wide < 0, wide < 0 ? 0 - static_cast<unsigned __int128>(wide) : static_cast<unsigned __int128>(wide));
+        auto v = env.heap.allocate_big_int(BigIntPayload{std::move(box)}, env.roots, env.meter);
+        if (!v) return fail(std::move(v.error()));
+        return Answer(*v);
     }
-    auto v = new_int_value(env, std::move(r));
+    // A zero divisor is the kernel's error, after its charge.
+    if (division && y.is_word && y.word == 0) return Answer();
+    const std::uint64_t work =
+        py_int_binary_work(op, x.is_word ? 1 : py_int_word_count(x.z), y.is_word ? 1 : py_int_word_count(y.z));
+    if (auto c = python_charge_work(env.meter, work); !c) return fail(std::move(c.error()));
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (division && y.is_word && y.word != kMin && mpz_size(x.z) <= 2) {
+        // Two limbs by a word: the floor quotient and remainder in 128-bit arithmetic.
+        const bool xneg = mpz_sgn(x.z) < 0, yneg = y.word < 0;
+        const unsigned __int128 n = magnitude_u128(x.z);
+        const std::uint64_t d = yneg ? 0 - std::uint64_t(y.word) : std::uint64_t(y.word);
+        unsigned __int128 q = n / d;
+        std::uint64_t r = std::uint64_t(n % d);
+        if (xneg != yneg && r != 0) {
+            q += 1;
+            r = d - r;
+        }
+        if (op == BinaryOp::Remainder) return Answer(Value::from_int(yneg ? -std::int64_t(r) : std::int64_t(r)));
+        const bool qneg = xneg != yneg && q != 0;
+        if (q < kSignBit || (qneg && q == kSignBit))
+            return Answer(Value::from_int(qneg ? std::int64_t(0 - std::uint64_t(q)) : std::int64_t(q)));
+        Box<py::BigInt> box = env.heap.take_big_int();
+        set_u128(box->get(), qneg, q);
+        auto v = env.heap.allocate_big_int(BigIntPayload{std::move(box)}, env.roots, env.meter);
+        if (!v) return fail(std::move(v.error()));
+        return Answer(*v);
+    }
+    if (op == BinaryOp::Remainder && y.is_word && y.word != kMin) {
+        // A remainder by a word is a word.
+        const std::int64_t word = y.word;
+        const auto m = std::int64_t(mpz_fdiv_ui(x.z, static_cast<unsigned long>(word < 0 ? -word : word)));
+        return Answer(Value::from_int(word < 0 && m != 0 ? m + word : m));
+    }
+    // The result is made in the storage a freed heap int left.
+    Box<py::BigInt> box = env.heap.take_big_int();
+    mpz_ptr r = box->get();
+    if (op == BinaryOp::FloorDivide && y.is_word && y.word != kMin) {
+        // GMP's word division: the floor of big / -m is minus the ceiling of big / m.
+        const std::int64_t word = y.word;
+        if (word > 0) {
+            mpz_fdiv_q_ui(r, x.z, static_cast<unsigned long>(word));
+        } else {
+            mpz_cdiv_q_ui(r, x.z, static_cast<unsigned long>(-word));
+            mpz_neg(r, r);
+        }
+    } else if (!division && (x.is_word || y.is_word)) {
+        py_int_big_word(r, op, x.is_word ? y.z : x.z, x.is_word ? x.word : y.word, x.is_word);
+    } else {
+        mpz_srcptr p = direct_mpz(x), q = direct_mpz(y);
+        switch (op) {
+            case BinaryOp::Add: mpz_add(r, p, q); break;
+            case BinaryOp::Subtract: mpz_sub(r, p, q); break;
+            case BinaryOp::Multiply: mpz_mul(r, p, q); break;
+            case BinaryOp::FloorDivide: mpz_fdiv_q(r, p, q); break;
+            default: mpz_fdiv_r(r, p, q); break;
+        }
+    }
+    if (fits_i64(r)) {
+        const Value small = Value::from_int(to_i64(r));
+        env.heap.keep_big_int(std::move(box));
+        return Answer(small);
+    }
+    auto v = env.heap.allocate_big_int(BigIntPayload{std::move(box)}, env.roots, env.meter);
     if (!v) return fail(std::move(v.error()));
     return Answer(*v);
 }
@@ -126,7 +260,7 @@ PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v
         case NumberValue::Float: return std::optional(Value::from_float(v.real));
         case NumberValue::Big: {
             // The kernel made it Big because it does not fit 64 bits: the digits move to the heap.
-            auto payload = Box<py::BigInt>::make();
+            auto payload = env.heap.take_big_int();
             mpz_swap(payload->get(), v.big->raw());
             auto r = env.heap.allocate_big_int(BigIntPayload{std::move(payload)}, env.roots, env.meter);
             if (!r) return fail(std::move(r.error()));

@@ -64,8 +64,9 @@ private:
 PyResult<Value> new_int_value(NumberEnv env, const tw::BigInt& v);
 PyResult<Value> new_int_value(NumberEnv env, tw::BigInt&& v);
 PyResult<Value> new_complex_value(NumberEnv env, double re, double im);
-// +, - and * of a heap big int and an inline int, and the big int % an inline int, with the
-// charges and result of the number kernel; nothing for every other pair and operator.
+// +, -, *, // and % of two ints of the int type, inline or heap outside the 64-bit range (two
+// inline ones for +, - and * only), with the charges and result of the number kernel (a zero
+// divisor excepted); nothing for every other pair and operator.
 PyResult<std::optional<Value>> py_big_word_binary(NumberEnv env, BinaryOp op, const Value& a, const Value& b);
 // The Value of a kernel result; nothing for "not handled".
 PyResult<std::optional<Value>> number_value_to_py(NumberEnv env, NumberValue&& v);

@@ -100,7 +100,7 @@ PyResult<std::int64_t> index_i64(RuntimeContext& ctx, Value v) {
 PyResult<Value> int_from_text(RuntimeContext& ctx, std::string_view text, std::int64_t base) {
     TRY_DO(python_charge_work(ctx.machine.meter, text.size()));
     TRY_ASSIGN(z, py_int_parse(text, base));
-    return new_int_value(env_of(ctx), z);
+    return new_int_value(env_of(ctx), std::move(z));
 }
 
 PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& args) {

@@ -215,6 +215,13 @@ std::optional<Value> compare_fast(std::uint8_t op, Value a, Value b) {
     return std::nullopt;
 }
 
+// An inline int or a heap int (of any int type).
+[[gnu::always_inline]] inline bool heap_int_or_int(const Heap& heap, Value v) {
+    if (v.is_int()) return true;
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->kind() == HeapObjectKind::BigInt;
+}
+
 bool is_str_value(const Heap& heap, Value v) {
     if (v.is_inline_str()) return true;
     const HeapSlot* s = heap.get_if_object(v);
@@ -1979,7 +1986,10 @@ f_compare: {
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
-        if (!float_compare(in->flag, lhs[0], lhs[1], t)) {
+        // Ints of any size: the general comparison's exact order, which charges nothing either.
+        if (!float_compare(in->flag, lhs[0], lhs[1], t) &&
+            !(in->flag <= std::uint8_t(CompareOperator::GtE) && heap_int_or_int(heap, lhs[0]) &&
+              heap_int_or_int(heap, lhs[1]) && vm::plain_int_compare(heap, in->flag, lhs[0], lhs[1], t))) {
             a = lhs[0], b = lhs[1];
             goto f_contains;
         }

@@ -101,6 +101,11 @@ std::optional<bool> registered_truth(Value v);
 // The same for `op v` (op a UnaryOperator other than `not`) on a numpy scalar.
 std::optional<Value> numpy_scalar_unary(RuntimeContext& ctx, std::uint8_t op, Value v);
 
+// The comparison `a op b` (op Eq to GtE) of two ints of the int type, inline or heap, at least one
+// of them a heap int, as the general comparison answers it (with no charge): true with its truth
+// in `out`; false for other operands and operators.
+bool plain_int_compare(const Heap& heap, std::uint8_t op, Value a, Value b, bool& out);
+
 // `number_fast` out of line, for a loop that keeps its state in registers: true with the result
 // in `out`.
 bool number_fast_call(std::uint8_t op, Value a, Value b, Value& out);

@@ -779,6 +779,9 @@ std::optional<bool> registered_truth(Value v) {
 
 PyResult<Value> plain_number_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ctx.heap.push_root(a), ctx.heap.push_root(b);
+    // Ints of the int type first: plain_number_binary's answer for them, without its other tries.
+    TRY_ASSIGN(direct, py_big_word_binary(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots}, BinaryOp(op), a, b));
+    if (direct) return *direct;
     return plain_number_binary(ctx, op, a, b);
 }
 

@@ -254,6 +254,64 @@ x = 10 ** 40
 x //= 3
 print(x, -x // 10, (x * x) // -(2 ** 62))
 
+#### big_int_two_limb_division_and_word_overflow
+# Dividends up to two limbs of both signs by words of both signs (the most negative one too),
+# and sums and products of two words that overflow into two limbs.
+words = [1, -1, 2, -3, 10, -10, 2 ** 32 + 1, 2 ** 63 - 1, -(2 ** 63 - 1), -2 ** 63]
+bigs = []
+for e in (63, 64, 65, 100, 127, 128):
+    for d in (-1, 0, 1):
+        bigs += [2 ** e + d, -(2 ** e) - d]
+for a in bigs:
+    print([(a // w, a % w) for w in words])
+    print([divmod(w, a) for w in words[:4]])
+edge = [2 ** 63 - 1, -2 ** 63, 2 ** 62, -(2 ** 62) - 1, 3, -1]
+print([a * b for a in edge for b in edge])
+print([a + b for a in edge for b in edge], [a - b for a in edge for b in edge])
+
+#### big_int_results_across_collections
+# Enough short-lived big ints for many collections, so later results are made in the storage of
+# earlier ones: growing, shrinking back into a word and changing sign.
+a, b = 3 ** 90, -(7 ** 40)
+total, words, keep = 0, 0, []
+for i in range(30000):
+    p = a * (i + 1)
+    q = p + b
+    r = q // (i + 2)
+    s = r - r // 2 * 2
+    t = (p - a * i) - a
+    total += s + t + (q % 1000003)
+    if -2 ** 63 <= t < 2 ** 63:
+        words += 1
+    if i % 5000 == 0:
+        keep.append(q)
+print(total, words, sum(keep) % 10 ** 12, [k % 97 for k in keep])
+
+#### big_int_comparisons_in_loops
+# Big ints against each other and against inline ints, on both sides, for every order, in
+# conditions and as values; a subclass keeps its own comparison.
+class Rev(int):
+    def __lt__(self, other):
+        return int(self) > other
+vals = [0, 1, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, -2 ** 63 - 1, 2 ** 64, 2 ** 200, -2 ** 200]
+counts = [0] * 6
+for x in vals:
+    for y in vals:
+        if x < y:
+            counts[0] += 1
+        if x <= y:
+            counts[1] += 1
+        if x == y:
+            counts[2] += 1
+        if x != y:
+            counts[3] += 1
+        if x > y:
+            counts[4] += 1
+        if x >= y:
+            counts[5] += 1
+print(counts, [(x < 2 ** 64, 2 ** 64 >= x, x == 2 ** 63) for x in vals])
+print(Rev(2 ** 70) < 2 ** 71, Rev(2 ** 70) < 5, 2 ** 80 > Rev(3))
+
 #### big_int_text_forms
 # Plain big ints print by their digits; subclasses keep their own __repr__ and __str__.
 class Loud(int):
