@@ -4670,10 +4670,10 @@ left_code:
         resume.exit = run_fast(ctx, cursor, resume.regs);
         if (resume.exit == FastExit::SliceEnded) [[likely]]
             return StepOutcome::of(StepOutcome::Pending);
-        if (resume.exit == FastExit::NextSlice) {
-            budget = resume.regs.budget;
-            continue;
-        }
+        // The loop may have gone on into the slices that follow: the one it ended in is the one
+        // to finish.
+        budget = resume.regs.budget;
+        if (resume.exit == FastExit::NextSlice) continue;
         if (std::optional<SliceResult> ended = end_fast_slice(ctx, cursor, budget, resume)) return std::move(*ended);
     }
 }
@@ -4726,16 +4726,18 @@ left_code:
     resume.regs.outcome = &returned;
     resume.regs.slices = true;
     resume.exit = run_fast(inner, cursor, resume.regs);
+    // The slice the loop ended in, which may follow the first one.
+    const std::uint64_t ended_in = resume.regs.budget;
     if (resume.exit == FastExit::Return && resume.regs.outcome->kind == StepOutcome::Return) [[likely]] {
         // The function returned within the slice: as `end_fast_slice` hands it back.
         st.values.set_end(resume.regs.sp);
-        if (const std::uint64_t steps = (budget - resume.regs.left) - resume.regs.charged_mark; steps != 0)
+        if (const std::uint64_t steps = (ended_in - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             meter.charge_cpu(steps);
         return returned;
     }
     if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
-    if (resume.exit == FastExit::NextSlice) return enter_slice(inner, resume.regs.budget);
-    return continue_fast_slice(inner, cursor, budget, resume);
+    if (resume.exit == FastExit::NextSlice) return enter_slice(inner, ended_in);
+    return continue_fast_slice(inner, cursor, ended_in, resume);
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
