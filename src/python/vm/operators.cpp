@@ -298,8 +298,11 @@ bool is_native_array(const Heap& heap, Value v) {
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
     TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
     if (!method) return std::optional<Value>();
-    const ReceiverAndArguments all(self, args);
-    TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
+    // A binary operator's one argument after the receiver, without the general run of values.
+    const Value pair[2] = {self, args.empty() ? Value() : args[0]};
+    std::optional<ReceiverAndArguments> all;
+    if (args.size() != 1) all.emplace(self, args);
+    TRY_ASSIGN(r, call_immediate(ctx, *method, all ? all->values() : std::span<const Value>(pair, 2), {}));
     if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
     return std::optional(r);
 }
@@ -917,15 +920,15 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // No numpy, text, number or sequence operator answers these operands, and none of them looks
+    // at them or charges before declining, so the program classes' methods are next.
+    if (program_instance_operands(heap, a, b)) goto dunders;
     // Two exact lists joined: no numpy, text, number or subclass operator answers them, and none
     // charges before declining, so the list concatenation is first.
     if (BinaryOperator(op) == BinaryOperator::Add && !inplace && exact_list_pair(heap, a, b)) {
         TRY_ASSIGN(joined, sequence_binary_operation(ctx, op, a, b, false));
         if (joined) return *joined;
     }
-    // No numpy, text, number or sequence operator answers these operands, and none of them looks
-    // at them or charges before declining, so the program classes' methods are next.
-    if (program_instance_operands(heap, a, b)) goto dunders;
     if (!inplace && a.is_object() && b.is_object() &&
         (BinaryOperator(op) == BinaryOperator::Sub || BinaryOperator(op) == BinaryOperator::BitAnd ||
          BinaryOperator(op) == BinaryOperator::BitXor || BinaryOperator(op) == BinaryOperator::BitOr)) {
