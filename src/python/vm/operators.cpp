@@ -1021,14 +1021,23 @@ dunders:
         // The left operand's method, then the right one's reflected method; the reflected one
         // first when the right operand's class derives from the left one's.
         const DunderSlot reflected_slot = DunderSlot(std::uint8_t(kForward[op]) + 1);
-        TRY_ASSIGN(right_first, right_operand_first(ctx, a, b, reflected_slot));
+        // Operands of one program type: no subclass goes first, and the right one's reflected
+        // method is not asked after the left one's.
+        const HeapSlot *sa = heap.get_if_object(a), *sb = sa ? heap.get_if_object(b) : nullptr;
+        const bool same_type = sa && sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+                               sa->kind() == HeapObjectKind::Object;
+        bool right_first = false;
+        if (!same_type) {
+            TRY_ASSIGN(first, right_operand_first(ctx, a, b, reflected_slot));
+            right_first = first;
+        }
         if (right_first) {
             TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
             if (reflected) return *reflected;
         }
         TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
         if (forward) return *forward;
-        if (!right_first) {
+        if (!right_first && !same_type) {
             TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
             if (reflected) return *reflected;
         }
