@@ -298,11 +298,15 @@ bool is_native_array(const Heap& heap, Value v) {
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
     TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
     if (!method) return std::optional<Value>();
-    // A binary operator's one argument after the receiver, without the general run of values.
-    const Value pair[2] = {self, args.empty() ? Value() : args[0]};
-    std::optional<ReceiverAndArguments> all;
-    if (args.size() != 1) all.emplace(self, args);
-    TRY_ASSIGN(r, call_immediate(ctx, *method, all ? all->values() : std::span<const Value>(pair, 2), {}));
+    if (args.size() == 1) {
+        // A binary operator's one argument after the receiver, without the general run of values.
+        const Value pair[2] = {self, args[0]};
+        TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(pair, 2), {}));
+        if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
+        return std::optional(r);
+    }
+    const ReceiverAndArguments all(self, args);
+    TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
     if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
     return std::optional(r);
 }
