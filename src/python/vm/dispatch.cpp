@@ -1545,6 +1545,12 @@ constexpr auto kFastSlots = [] {
     return plain(a) && plain(b);
 }
 
+// Whether `v` is an instance of a program class that derives from no builtin type but object.
+[[gnu::always_inline]] inline bool plain_instance(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->type_id >= kFirstProgramType && s->kind() == HeapObjectKind::Object;
+}
+
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -3142,8 +3148,9 @@ f_number: {
 }
 
 f_number_kernel: {
-    // Other plain numbers through the number kernel, as the loop's general path calls it.
-    if (!vm::plain_number_pair(heap, in->flag, a, b)) goto f_str_binary;
+    // Other plain numbers through the number kernel, as the loop's general path calls it. An
+    // instance of a program class on the left is no number: its class's methods answer.
+    if (plain_instance(heap, a) || !vm::plain_number_pair(heap, in->flag, a, b)) goto f_str_binary;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
@@ -3160,12 +3167,14 @@ f_str_binary: {
     // Instances of program classes, whose methods answer, in place too, in place or not.
     // Two plain containers (lists, tuples, bytes, sets), which are neither: their operator, in
     // place or not, as the loop calls it, here as well.
-    const bool container_pair = plain_container_pair(heap, a, b);
+    // Two instances of program classes: neither a container, a numpy value nor a str.
+    const bool instances = plain_instance(heap, a) && plain_instance(heap, b);
+    const bool container_pair = !instances && plain_container_pair(heap, a, b);
     const bool numpy_pair =
-        !container_pair && (vm::numpy_operand_pair(heap, a, b) ||
-                            ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b)));
+        instances || (!container_pair && (vm::numpy_operand_pair(heap, a, b) ||
+                                          ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b))));
     if (in->op != PyOpcode::BinaryOp && !numpy_pair && !container_pair) goto run;
-    if (numpy_pair && left != 0) {
+    if (numpy_pair && left != 0 && !instances) {
         // Numpy scalars whose operator makes only scratch arrays: charged with the roots the
         // next header drops already dropped (the slice goes on, so that header is the next).
         if (const std::optional<Value> quick = vm::numpy_scalar_operation(ctx, in->flag, a, b)) {
@@ -3191,7 +3200,7 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!vm::is_exact_str(heap, a) && !numpy_pair && !container_pair) goto run;
+    if (!numpy_pair && !container_pair && !vm::is_exact_str(heap, a)) goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

@@ -298,6 +298,13 @@ bool is_native_array(const Heap& heap, Value v) {
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
     TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
     if (!method) return std::optional<Value>();
+    if (args.size() == 1) {
+        // A binary operator's one argument after the receiver, without the general run of values.
+        const Value pair[2] = {self, args[0]};
+        TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(pair, 2), {}));
+        if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
+        return std::optional(r);
+    }
     const ReceiverAndArguments all(self, args);
     TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
     if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
@@ -917,15 +924,15 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // slot function the general path ends in answers at once. When it declines, the path below
     // runs without calling it again.
     bool forward_slot_tried = false, reflected_slot_tried = false;
+    // No numpy, text, number or sequence operator answers these operands, and none of them looks
+    // at them or charges before declining, so the program classes' methods are next.
+    if (program_instance_operands(heap, a, b)) goto dunders;
     // Two exact lists joined: no numpy, text, number or subclass operator answers them, and none
     // charges before declining, so the list concatenation is first.
     if (BinaryOperator(op) == BinaryOperator::Add && !inplace && exact_list_pair(heap, a, b)) {
         TRY_ASSIGN(joined, sequence_binary_operation(ctx, op, a, b, false));
         if (joined) return *joined;
     }
-    // No numpy, text, number or sequence operator answers these operands, and none of them looks
-    // at them or charges before declining, so the program classes' methods are next.
-    if (program_instance_operands(heap, a, b)) goto dunders;
     if (!inplace && a.is_object() && b.is_object() &&
         (BinaryOperator(op) == BinaryOperator::Sub || BinaryOperator(op) == BinaryOperator::BitAnd ||
          BinaryOperator(op) == BinaryOperator::BitXor || BinaryOperator(op) == BinaryOperator::BitOr)) {
@@ -1018,14 +1025,23 @@ dunders:
         // The left operand's method, then the right one's reflected method; the reflected one
         // first when the right operand's class derives from the left one's.
         const DunderSlot reflected_slot = DunderSlot(std::uint8_t(kForward[op]) + 1);
-        TRY_ASSIGN(right_first, right_operand_first(ctx, a, b, reflected_slot));
+        // Operands of one program type: no subclass goes first, and the right one's reflected
+        // method is not asked after the left one's.
+        const HeapSlot *sa = heap.get_if_object(a), *sb = sa ? heap.get_if_object(b) : nullptr;
+        const bool same_type = sa && sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+                               sa->kind() == HeapObjectKind::Object;
+        bool right_first = false;
+        if (!same_type) {
+            TRY_ASSIGN(first, right_operand_first(ctx, a, b, reflected_slot));
+            right_first = first;
+        }
         if (right_first) {
             TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
             if (reflected) return *reflected;
         }
         TRY_ASSIGN(forward, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
         if (forward) return *forward;
-        if (!right_first) {
+        if (!right_first && !same_type) {
             TRY_ASSIGN(reflected, call_dunder(ctx, b, reflected_slot, std::span<const Value>(&a, 1)));
             if (reflected) return *reflected;
         }

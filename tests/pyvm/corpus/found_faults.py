@@ -202,3 +202,24 @@ for f in [lambda: A() + Count(4), lambda: Count(4) + B(), lambda: S("x") + B(), 
 x = A()
 x += Count(3)
 print(x)
+
+#### reflected_method_not_asked_for_operands_of_one_type
+class V:
+    def __sub__(self, o): return NotImplemented
+    def __rsub__(self, o): return "V.rsub"
+    def __isub__(self, o): return NotImplemented
+    def __mul__(self, o): return NotImplemented
+class W(V): pass
+class U:
+    def __rmul__(self, o): return "U.rmul"
+for f in [lambda: V() - V(), lambda: W() - W(), lambda: V() - W(), lambda: W() - V(), lambda: V() * V(),
+          lambda: V() * U(), lambda: 1 - V()]:
+    try:
+        print(f())
+    except TypeError as e:
+        print(e)
+x = V()
+try:
+    x -= V()
+except TypeError as e:
+    print(e)
