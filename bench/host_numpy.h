@@ -21,9 +21,6 @@
 #include "harness/action.h"
 #include "host_cpu.h"
 #include "kernel/machine.h"
-#include "python/vm/compile.h"
-#include "python/vm/run_main.h"
-#include "python/vm/runtime_context.h"
 
 namespace tw::bench {
 
@@ -85,25 +82,18 @@ inline double host_numpy_program_seconds(std::string_view setup, std::string_vie
     return s;
 }
 
-// CPU seconds of running `source` as the main module of the machine's interpreter in a freshly
-// built machine (compiling included, building the machine excluded), or what it wrote and why it
-// ended when it failed.
+// CPU seconds of running `source` as a program file through the machine's `python3` command, as a
+// user's action runs it, in a freshly built machine (building it and writing the file excluded),
+// or its standard error when it failed.
 inline std::expected<double, std::string> machine_program_seconds(std::string_view source) {
     Machine machine = Machine::build(kNumpyBenchLimits);
-    py::Interpreter in;
-    std::string out, err;
-    std::vector<std::string> argv{"bench"};
+    if (!machine.vfs.write_file("/tmp/bench.py", std::string(source), 0644))
+        return std::unexpected(std::string("the program could not be written"));
     const double start = process_cpu_seconds();
-    auto code = py::compile_module_source(in.heap, machine.meter, std::string(source));
-    if (!code || !*code) return std::unexpected(std::string("compilation failed"));
-    py::RuntimeContext context = py::main_module_context(in, machine, argv, {}, {}, out, err);
-    std::optional<py::MainModuleStep> ended;
-    do {
-        ended = py::run_main_step(context, **code);
-    } while (!ended);
-    if (ended->kind != py::MainModuleStep::Kind::Finished || ended->exit.kind != py::MainModuleExit::Kind::Success)
-        return std::unexpected(fmt::format("the program failed: {} {}", err, ended->exit.message));
-    return process_cpu_seconds() - start;
+    ActionResult result = machine.run_action("python3 /tmp/bench.py > /dev/null", "");
+    const double seconds = process_cpu_seconds() - start;
+    if (result.outcome.exit_status != 0) return std::unexpected(fmt::format("the program failed: {}", result.err));
+    return seconds;
 }
 
 // CPU seconds of one `python3 -c` action running `program` in a freshly built machine (building
