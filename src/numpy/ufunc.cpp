@@ -992,6 +992,28 @@ bool planned_element(const ScalarPlanEntry& e, std::uint64_t key, std::size_t k,
     return true;
 }
 
+// The loop of a remembered plan on one element of each of the `n` inputs (their bytes in the loop
+// dtype `loop`): the result, a numpy scalar of dtype `output`, and the flags in `outcome`. False
+// when the loop fails.
+[[gnu::always_inline]] inline bool run_planned_loop(const UfuncDef& row, DType loop, DType output, std::size_t n,
+                                                    const unsigned char* const* elements, std::uint64_t out_w, bool sep,
+                                                    bool overflow_reported, UfuncOutcome& outcome) {
+    unsigned char out[16] = {};
+    if (!single_element_loop(row.category, row.index, loop.code, n, elements, out, outcome.flags)) {
+        std::array<LoopOperand, 2> ops;
+        for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], loop.itemsize(), 0, {}};
+        if (!numeric_ufunc_loop(row.category, row.index, loop.code, std::span<const LoopOperand>(ops.data(), n), {}, out,
+                                out_w, outcome.flags, sep, overflow_reported))
+            return false;
+    }
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    // The loop wrote the output's bytes alone: the rest of `out` is zero.
+    std::uint64_t word = 0;
+    std::memcpy(&word, out, 8);
+    outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(output.code)), word);
+    return true;
+}
+
 // quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
 // does not take.
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
@@ -1005,22 +1027,12 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
     if (f64_key != 0) {
         const Float64PlanEntry& e = float64_plan_entry(f64_key);
         if (e.key == f64_key) {
-            unsigned char out[16] = {};
             const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
                                                 reinterpret_cast<const unsigned char*>(&bits[1])};
-            if (!single_element_loop(row.category, row.index, DTypeCode::Float64, n, elements, out, outcome.flags)) {
-                std::array<LoopOperand, 2> ops;
-                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], 8, 0, {}};
-                if (!numeric_ufunc_loop(row.category, row.index, DTypeCode::Float64, std::span<const LoopOperand>(ops.data(), n),
-                                        {}, out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
-                    return false;
-            }
+            if (!run_planned_loop(row, DType::of(DTypeCode::Float64), e.output, n, elements, e.out_w, e.sep,
+                                  e.overflow_reported, outcome))
+                return false;
             step = e.step;
-            if (!e.overflow_reported) outcome.flags.overflow = 0;
-            // The loop wrote the output's bytes alone: the rest of `out` is zero.
-            std::uint64_t word = 0;
-            std::memcpy(&word, out, 8);
-            outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
             return true;
         }
     }
@@ -1031,21 +1043,10 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
             unsigned char elements[2][16] = {};
             for (std::size_t k = 0; k < n; ++k)
                 if (!planned_element(e, plan_key, k, bits[k], elements[k])) return false;
-            unsigned char out[16] = {};
             const unsigned char* element_ptrs[2] = {elements[0], elements[1]};
-            if (!single_element_loop(row.category, row.index, e.loop.code, n, element_ptrs, out, outcome.flags)) {
-                std::array<LoopOperand, 2> ops;
-                for (std::size_t k = 0; k < n; ++k) ops[k] = LoopOperand{elements[k], e.loop.itemsize(), 0, {}};
-                if (!numeric_ufunc_loop(row.category, row.index, e.loop.code, std::span<const LoopOperand>(ops.data(), n), {},
-                                        out, e.out_w, outcome.flags, e.sep, e.overflow_reported))
-                    return false;
-            }
+            if (!run_planned_loop(row, e.loop, e.output, n, element_ptrs, e.out_w, e.sep, e.overflow_reported, outcome))
+                return false;
             step = e.step;
-            if (!e.overflow_reported) outcome.flags.overflow = 0;
-            // The loop wrote the output's bytes alone: the rest of `out` is zero.
-            std::uint64_t word = 0;
-            std::memcpy(&word, out, 8);
-            outcome.result = Value::registered(std::uint8_t(kFirstScalarKind + std::uint8_t(e.output.code)), word);
             return true;
         }
     }
