@@ -813,11 +813,6 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     const double scale = kernel_scale(a);
     // W and V are kept transposed: column p of W is row p of wt, so every pass over a column
     // walks contiguous memory. The arithmetic is the same.
-    DenseMatrix wt = a.transpose();
-    DenseMatrix vt = DenseMatrix::identity(n);
-    DenseMatrix w_rows = DenseMatrix::zeros(m, n);
-    std::vector<double> gram(n);
-    const std::vector<double> idle(m, 0.0);  // the columns of a missing pair in a step
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
     DenseMatrix w, v;
@@ -829,6 +824,12 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
 #else
     const bool rows_path = false;
 #endif
+    // (The row-major path above needs none of these.)
+    DenseMatrix wt = rows_path ? DenseMatrix() : a.transpose();
+    DenseMatrix vt = rows_path ? DenseMatrix() : DenseMatrix::identity(n);
+    DenseMatrix w_rows = rows_path ? DenseMatrix() : DenseMatrix::zeros(m, n);
+    std::vector<double> gram(rows_path ? 0 : n);
+    const std::vector<double> idle(rows_path ? 0 : m, 0.0);  // the columns of a missing pair in a step
     for (int sweep = 0; !rows_path && sweep < 100; ++sweep) {
         // The column products from W in its own layout (rows of W contiguous, refreshed each
         // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
@@ -924,12 +925,13 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
         w = wt.transpose();
         v = vt.transpose();
     }
-    std::vector<double> norms(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        double s = -0.0;
-        for (std::size_t i = 0; i < m; ++i) s = s + w.get(i, p) * w.get(i, p);
-        norms[p] = std::sqrt(s);
+    // Each column's sum of squares, i ascending from -0.0, all columns side by side along W's rows.
+    std::vector<double> norms(n, -0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* wr = w.data.data() + i * n;
+        for (std::size_t p = 0; p < n; ++p) norms[p] = norms[p] + wr[p] * wr[p];
     }
+    for (std::size_t p = 0; p < n; ++p) norms[p] = std::sqrt(norms[p]);
     const std::vector<std::size_t> order = stable_order(norms, true);
     SvdFactors out;
     out.singular_values.resize(n);
@@ -939,10 +941,18 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     DenseMatrix u = DenseMatrix::zeros(m, n);
     DenseMatrix vo = DenseMatrix::zeros(n, n);
     const double thr = double(m) * (scale * kEpsilon);
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t r = 0; r < n; ++r) vo.set(r, j, v.get(r, order[j]));
-        if (sv[j] > thr)
-            for (std::size_t r = 0; r < m; ++r) u.set(r, j, w.get(r, order[j]) / sv[j]);
+    // Row by row: entry (r, j) of Vo is V's (r, order[j]); of U, W's (r, order[j]) / sv[j] where
+    // sv[j] > thr.
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* vr = v.data.data() + r * n;
+        double* out = vo.data.data() + r * n;
+        for (std::size_t j = 0; j < n; ++j) out[j] = vr[order[j]];
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+        const double* wr = w.data.data() + r * n;
+        double* out = u.data.data() + r * n;
+        for (std::size_t j = 0; j < n; ++j)
+            if (sv[j] > thr) out[j] = wr[order[j]] / sv[j];
     }
     std::size_t rank = 0;
     while (rank < n && sv[rank] > thr) ++rank;
@@ -950,11 +960,30 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
         const DenseMatrix done = complete_orthonormal_basis(u.column_block(m, 0, rank), n);
         u.paste_columns(rank, done.column_block(m, rank, n - rank));
     }
-    for (std::size_t j = 0; j < n; ++j)
-        if (vo.get(column_peak(vo, j), j) < 0) {
-            negate_column(vo, j);
-            negate_column(u, j);
+    // Each column's peak row as column_peak finds it, all columns side by side along Vo's rows.
+    std::vector<double> peak(n, 0.0);
+    std::vector<std::size_t> peak_row(n, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* vr = vo.data.data() + r * n;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double mag = std::fabs(vr[j]);
+            if (mag > peak[j]) {
+                peak[j] = mag;
+                peak_row[j] = r;
+            }
         }
+    }
+    std::vector<char> flip(n);
+    bool any_flip = false;
+    for (std::size_t j = 0; j < n; ++j) any_flip |= (flip[j] = vo.get(peak_row[j], j) < 0);
+    if (any_flip) {
+        for (DenseMatrix* mat : {&vo, &u})
+            for (std::size_t r = 0; r < mat->rows; ++r) {
+                double* row = mat->data.data() + r * n;
+                for (std::size_t j = 0; j < n; ++j)
+                    if (flip[j]) row[j] = -row[j];
+            }
+    }
     if (full_matrices && n < m) u = complete_orthonormal_basis(u, m);
     out.u = std::move(u);
     out.vt = vo.transpose();
