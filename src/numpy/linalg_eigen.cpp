@@ -209,6 +209,27 @@ __attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, s
 }
 #endif
 
+#ifdef TW_EIGEN_X86
+// rotate_pair eight values to an instruction: a pass then holds half as many instructions in
+// flight, so more of it overlaps the divisions and square roots of the next rotation.
+__attribute__((target("avx512f"))) void rotate_pair_avx512(double* __restrict p, double* __restrict q,
+                                                          std::size_t len, double c, double s) {
+    const __m512d vc = _mm512_set1_pd(c), vs = _mm512_set1_pd(s);
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8) {
+        const __m512d x = _mm512_loadu_pd(p + k), y = _mm512_loadu_pd(q + k);
+        _mm512_storeu_pd(p + k, _mm512_sub_pd(_mm512_mul_pd(x, vc), _mm512_mul_pd(y, vs)));
+        _mm512_storeu_pd(q + k, _mm512_add_pd(_mm512_mul_pd(y, vc), _mm512_mul_pd(x, vs)));
+    }
+    if (k < len) {
+        const __mmask8 tail = __mmask8((1u << (len - k)) - 1);
+        const __m512d x = _mm512_maskz_loadu_pd(tail, p + k), y = _mm512_maskz_loadu_pd(tail, q + k);
+        _mm512_mask_storeu_pd(p + k, tail, _mm512_sub_pd(_mm512_mul_pd(x, vc), _mm512_mul_pd(y, vs)));
+        _mm512_mask_storeu_pd(q + k, tail, _mm512_add_pd(_mm512_mul_pd(y, vc), _mm512_mul_pd(x, vs)));
+    }
+}
+#endif
+
 // The rotations on the first `width` columns of m.
 void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots) {
     constexpr std::size_t kBand = 16;
@@ -749,31 +770,46 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                 ++q;
                 next_rotation(this_c * rp[p] - this_s * rq_p,
                               [&](std::size_t k) { return this_c * rp[k] - this_s * rq[k]; });
-                rotate_pair(rp, rq, n, this_c, this_s);
+#ifdef TW_EIGEN_X86
+                if (have_avx512vl())
+                    rotate_pair_avx512(rp, rq, n, this_c, this_s);
+                else
+#endif
+                    rotate_pair(rp, rq, n, this_c, this_s);
                 if (vt) {
                     pending.push_back({p, this_q, this_c, this_s});
                     if (pending.size() == kPending) flush_pending();
                 }
             }
-            // Every other row: the remaining column halves, rows that stand at the same count
-            // together.
+            // Every other row: the remaining column halves. Neighbouring rows whose counts do not
+            // fall (the blocks above stand at rising counts) go together: the rows that stand
+            // lowest first catch up with the next count on their own, then run on with the rows
+            // there, so that most of the rotations reach many rows at once.
             std::size_t r = 0;
+            const std::size_t total = rots.size();
+            std::size_t level[4 * kBlock];
             while (r < n) {
-                if (r == p || applied[r] == rots.size()) {
+                if (r == p || applied[r] == total) {
                     ++r;
                     continue;
                 }
-                const std::size_t from = applied[r];
                 group.clear();
                 while (r < n && group.size() < 4 * kBlock) {
                     if (r != p) {
-                        if (applied[r] != from) break;
+                        if (applied[r] == total || (!group.empty() && applied[r] < level[group.size() - 1])) break;
+                        level[group.size()] = applied[r];
                         group.push_back(row(r));
-                        applied[r] = rots.size();
+                        applied[r] = total;
                     }
                     ++r;
                 }
-                apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + from, rots.size() - from);
+                for (std::size_t i = 0; i < group.size();) {
+                    std::size_t j = i;
+                    while (j < group.size() && level[j] == level[i]) ++j;
+                    const std::size_t to = j < group.size() ? level[j] : total;
+                    apply_column_rotations_rows(group.data(), j, p, rots.data() + level[i], to - level[i]);
+                    i = j;
+                }
             }
         }
     }
