@@ -428,6 +428,56 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
     }
 }
 
+// Before step 8 of a band only its first four pairs (lanes 4 … 7) exist: these steps run on those
+// lanes alone, in 256-bit vectors whose lane k is lane 4 + k of the full form (pair 3 − k), with the
+// same operations in every lane as there. The first window is then columns p … p + 3 (reversed)
+// and the second columns yo + 4 … yo + 7; the columns of the other lanes keep their values.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d reverse4(__m256d v) {
+    return _mm256_permute4x64_pd(v, 0x1B);
+}
+
+__attribute__((target("avx2,avx512f,avx512vl"))) void svd_sums_low4(const double* w, std::size_t m, std::size_t ld,
+                                                                   std::size_t xo, std::size_t yo, double* alpha,
+                                                                   double* gamma, double* beta) {
+    __m256d a = _mm256_setzero_pd(), g = a, b = a;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = w + i * ld;
+        const __m256d x = reverse4(_mm256_loadu_pd(row + xo)), y = _mm256_loadu_pd(row + yo + 4);
+        a = _mm256_add_pd(a, _mm256_mul_pd(x, x));
+        g = _mm256_add_pd(g, _mm256_mul_pd(x, y));
+        b = _mm256_add_pd(b, _mm256_mul_pd(y, y));
+    }
+    _mm256_storeu_pd(alpha + 4, a);
+    _mm256_storeu_pd(gamma + 4, g);
+    _mm256_storeu_pd(beta + 4, b);
+}
+
+// svd_rotate_overlap_avx512 for a step t < 8: the second window's store keeps every value it does
+// not change, and the first window's takes each column's one new value.
+__attribute__((target("avx2,avx512f,avx512vl"))) void svd_rotate_overlap_low4(double* base, std::size_t rows,
+                                                                             std::size_t ld, std::size_t xo,
+                                                                             std::size_t yo, std::size_t t,
+                                                                             const SvdStepLanes& r) {
+    const __m256d c = _mm256_load_pd(r.c + 4), sn = _mm256_load_pd(r.s + 4);
+    const __mmask8 active = __mmask8(r.active >> 4);
+    // Lane j of the stored first window (column p + j): lane k of ny when the column is lane k's
+    // active second column, else lane 3 − j of nx.
+    alignas(32) std::int64_t from[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t k = j + 2 - t;  // wraps for j + 2 < t
+        from[j] = k < 4 && (active & (1u << k)) ? std::int64_t(4 + k) : std::int64_t(3 - j);
+    }
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
+    for (std::size_t i = 0; i < rows; ++i) {
+        double* row = base + i * ld;
+        const __m256d x = reverse4(_mm256_loadu_pd(row + xo)), y = _mm256_loadu_pd(row + yo + 4);
+        const __m256d nx = _mm256_mask_sub_pd(x, active, _mm256_mul_pd(x, c), _mm256_mul_pd(y, sn));
+        const __m256d ny = _mm256_mask_add_pd(y, active, _mm256_mul_pd(y, c), _mm256_mul_pd(x, sn));
+        _mm256_storeu_pd(row + yo + 4, ny);
+        _mm256_storeu_pd(row + xo, _mm256_permutex2var_pd(nx, index, ny));
+    }
+}
+
 // The recorded steps on every row of V, four rows side by side (one row's steps form a chain).
 template <int R>
 __attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* rows, std::size_t xo, std::size_t yo,
@@ -516,13 +566,22 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
         const std::size_t split = std::min(steps, 2 * B - 2);
         const std::size_t xo = kSvdPad + p;
         auto yo = [&](std::size_t t) { return kSvdPad + p + t + 2 - B; };
-        alignas(64) double alpha[B], gamma[B], beta[B];
+        alignas(64) double alpha[B] = {}, gamma[B] = {}, beta[B] = {};
+        constexpr std::size_t kLow = 8;  // steps before this have pairs 0 … 3 only
         for (std::size_t t = 0; t < split; ++t) {
-            svd_sums_avx512(w, m, ld, xo, yo(t), alpha, gamma, beta);
+            if (t < kLow)
+                svd_sums_low4(w, m, ld, xo, yo(t), alpha, gamma, beta);
+            else
+                svd_sums_avx512(w, m, ld, xo, yo(t), alpha, gamma, beta);
             const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
             if (r.active == 0) continue;
-            svd_rotate_overlap_avx512(w, m, ld, xo, yo(t), t, r);
-            if (v) svd_rotate_overlap_avx512(v, n, ld, xo, yo(t), t, r);
+            if (t < kLow) {
+                svd_rotate_overlap_low4(w, m, ld, xo, yo(t), t, r);
+                if (v) svd_rotate_overlap_low4(v, n, ld, xo, yo(t), t, r);
+            } else {
+                svd_rotate_overlap_avx512(w, m, ld, xo, yo(t), t, r);
+                if (v) svd_rotate_overlap_avx512(v, n, ld, xo, yo(t), t, r);
+            }
         }
         if (split == steps) continue;
         svd_sums_avx512(w, m, ld, xo, yo(split), alpha, gamma, beta);
