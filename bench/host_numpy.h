@@ -39,13 +39,15 @@ inline constexpr std::string_view kImportNumpy = "import numpy as np\n";
 
 inline constexpr std::string_view kOneBlasThread = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 ";
 
-// Seconds per call of `stmt` on the host after `setup` (numpy imported as np): the best of `repeat`
-// timeit rounds of `number` calls.
+// CPU seconds per call of `stmt` on the host after `setup` (numpy imported as np): the best of `repeat`
+// timeit rounds of `number` calls, timed by the process's CPU clock as the machine's side is, so that
+// a loaded machine does not count time the host process spent waiting for a core.
 inline double host_numpy_timeit(std::string_view setup, std::string_view stmt, int number, int repeat = 5) {
     const std::string python = host_numpy_python();
     if (python.empty()) return 0;
     const std::string script = fmt::format(
-        "import numpy as np, timeit\n{}\nprint(min(timeit.repeat(lambda: {}, number={}, repeat={})) / {})\n", setup,
+        "import numpy as np, time, timeit\n{}\n"
+        "print(min(timeit.repeat(lambda: {}, number={}, repeat={}, timer=time.process_time)) / {})\n", setup,
         stmt, number, repeat, number);
     const std::string command = fmt::format("{}{} -c {} 2>/dev/null", kOneBlasThread, python, shell_quoted(script));
     FILE* p = popen(command.c_str(), "r");
