@@ -84,6 +84,11 @@ PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
 // (none: the flattened array).
 PyStatus normalize_positions(std::vector<std::int64_t>& idx, std::uint64_t n, std::uint8_t mode, std::optional<std::size_t> axis) {
     const std::int64_t len = std::int64_t(n);
+    // Positions already in [0, n) stay as they are in every mode: one branch-free look over them
+    // (as unsigned, a negative position is above any length) settles the common case.
+    std::uint64_t outside = 0;
+    for (std::int64_t i : idx) outside |= std::uint64_t(std::uint64_t(i) >= n);
+    if (outside == 0) return {};
     for (auto& i : idx) {
         if (mode == 0) {
             const std::int64_t v = i < 0 ? i + len : i;
