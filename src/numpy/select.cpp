@@ -82,13 +82,32 @@ PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
 
 // Positions normalised against a length n by the clip mode; `axis` names the axis in messages
 // (none: the flattened array).
+// Whether any position lies outside [0, n): as unsigned, a negative position is above any length.
+[[gnu::always_inline]] inline bool any_outside_body(std::span<const std::int64_t> idx, std::uint64_t n) {
+    std::uint64_t outside = 0;
+    for (std::int64_t i : idx) outside |= std::uint64_t(std::uint64_t(i) >= n);
+    return outside != 0;
+}
+
+#ifdef TW_SELECT_X86
+__attribute__((target("avx2"))) bool any_outside_avx2(std::span<const std::int64_t> idx, std::uint64_t n) {
+    return any_outside_body(idx, n);
+}
+#endif
+
+bool any_outside(std::span<const std::int64_t> idx, std::uint64_t n) {
+#ifdef TW_SELECT_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return any_outside_avx2(idx, n);
+#endif
+    return any_outside_body(idx, n);
+}
+
 PyStatus normalize_positions(std::vector<std::int64_t>& idx, std::uint64_t n, std::uint8_t mode, std::optional<std::size_t> axis) {
     const std::int64_t len = std::int64_t(n);
     // Positions already in [0, n) stay as they are in every mode: one branch-free look over them
-    // (as unsigned, a negative position is above any length) settles the common case.
-    std::uint64_t outside = 0;
-    for (std::int64_t i : idx) outside |= std::uint64_t(std::uint64_t(i) >= n);
-    if (outside == 0) return {};
+    // settles the common case.
+    if (!any_outside(idx, n)) return {};
     for (auto& i : idx) {
         if (mode == 0) {
             const std::int64_t v = i < 0 ? i + len : i;
