@@ -3,7 +3,10 @@
 // interpreter beside the same program under numpy on the host. A program has a setup part (the
 // input array, the text file) whose time is left out on both sides: the machine's time is the
 // best whole run less the best run of the setup alone. The counter "ratio" is the machine's time
-// over the host's (below 1: faster; absent without a host numpy).
+// over the host's (below 1: faster; absent without a host numpy). The host's time is the best of three
+// runs in one process, which leaves out the one-time work of its first; so the fft setup makes one
+// transform on both sides, and the machine's time, like the host's, leaves out loading numpy.fft,
+// building its tables and the first use of the pages its transforms take.
 #include "host_numpy.h"
 
 namespace {
@@ -11,6 +14,7 @@ namespace {
 constexpr const char* kFftSetup = R"PY(
 import numpy as np
 x = np.sin(np.arange(65536) * 0.001)
+y = np.fft.fft(x)
 )PY";
 constexpr const char* kFftTimed = R"PY(
 for _ in range(10):

@@ -703,7 +703,18 @@ PyResult<std::vector<std::int64_t>> ndarray_to_vec_i64(NativeRuntime& rt, const 
         const std::uint64_t w = a.dtype.itemsize();
         advise_huge_pages(reinterpret_cast<char*>(out.data()), n * 8);
         if (a.dtype.code == DTypeCode::Int64) {
-            // Already 64-bit: gathered straight into the result.
+            // Already 64-bit: one aligned C-ordered block is copied as it is (without first
+            // zeroing the result), anything else gathered straight into the result.
+            if (n > 0 && layout_is_contiguous(a.view.shape, a.view.strides, w)) {
+                if (a.view.offset > bytes.size() || n * w > bytes.size() - a.view.offset)
+                    panic("array offsets lie inside the storage");
+                const unsigned char* first = p + a.view.offset;
+                if (reinterpret_cast<std::uintptr_t>(first) % alignof(std::int64_t) == 0) {
+                    const auto* v = reinterpret_cast<const std::int64_t*>(first);
+                    out.assign(v, v + n);
+                    return {};
+                }
+            }
             out.resize(n);
             strided_gather(p, bytes.size(), a.view.shape, a.view.strides, a.view.offset, w,
                            reinterpret_cast<unsigned char*>(out.data()));

@@ -941,6 +941,32 @@ void drive_parts(const Walk& w, u8* out, PartOp part, Plain cplain, Suspicious n
     });
 }
 
+#if defined(__x86_64__)
+// Products of complex128 rows of K elements (K even), each row contiguous in both operands, two
+// elements to a 256-bit vector as in cmul_runs_avx2 (NaN payloads mark the walk for the element
+// loop alike). True when any part of a result is not finite.
+template <std::size_t K>
+__attribute__((target("avx2"))) bool cmul_rows_avx2(const Walk& w, u8* out) {
+    __m256d bad = _mm256_setzero_pd();
+    const u8* pa = w.base[0];
+    const u8* pb = w.base[1];
+    const std::int64_t ra = w.strides[0][0], rb = w.strides[1][0];
+    for (std::uint64_t r = 0; r < w.shape[0]; ++r, pa += ra, pb += rb, out += K * 16) {
+        for (std::size_t i = 0; i < K; i += 2) {
+            const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa + i * 16));
+            const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb + i * 16));
+            const __m256d re_b = _mm256_movedup_pd(b);
+            const __m256d im_b = _mm256_permute_pd(b, 0xF);
+            const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
+            const __m256d v = _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+            _mm256_storeu_pd(reinterpret_cast<double*>(out + i * 16), v);
+            bad = _mm256_or_pd(bad, _mm256_sub_pd(v, v));
+        }
+    }
+    return !_mm256_testz_si256(_mm256_castpd_si256(bad), _mm256_castpd_si256(bad));
+}
+#endif
+
 template <class T>
 void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
     using F = typename CPart<T>::F;
@@ -979,6 +1005,17 @@ void complex_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) 
         case 2:
 #if defined(__x86_64__)
             if constexpr (std::is_same_v<T, C128>) {
+                // Rows of a few elements, each contiguous in both operands (a block's columns times
+                // a short row of factors).
+                if (w.nd == 2 && w.count > 0 && w.strides[0][1] == std::int64_t(sizeof(T)) &&
+                    w.strides[1][1] == std::int64_t(sizeof(T)) && host_has_avx2() &&
+                    (w.shape[1] == 2 || w.shape[1] == 4 || w.shape[1] == 8)) {
+                    const bool marked = w.shape[1] == 2   ? cmul_rows_avx2<2>(w, out)
+                                        : w.shape[1] == 4 ? cmul_rows_avx2<4>(w, out)
+                                                          : cmul_rows_avx2<8>(w, out);
+                    if (marked) drive_binary<T, T, T>(w, out, flagged);
+                    return;
+                }
                 if (!(w.nd == 2 && w.shape[1] < 16) && host_has_avx2()) {
                     auto cplain = plain([](C128 p, C128 q) { return cmul(p, q); });
                     walk_runs<2>(w, out, sizeof(T), [&](const auto& p, const auto& st, u8* o, std::size_t n) {

@@ -82,8 +82,32 @@ PyResult<std::uint8_t> parse_mode(NativeRuntime& rt, std::optional<Value> v) {
 
 // Positions normalised against a length n by the clip mode; `axis` names the axis in messages
 // (none: the flattened array).
+// Whether any position lies outside [0, n): as unsigned, a negative position is above any length.
+[[gnu::always_inline]] inline bool any_outside_body(std::span<const std::int64_t> idx, std::uint64_t n) {
+    std::uint64_t outside = 0;
+    for (std::int64_t i : idx) outside |= std::uint64_t(std::uint64_t(i) >= n);
+    return outside != 0;
+}
+
+#ifdef TW_SELECT_X86
+__attribute__((target("avx2"))) bool any_outside_avx2(std::span<const std::int64_t> idx, std::uint64_t n) {
+    return any_outside_body(idx, n);
+}
+#endif
+
+bool any_outside(std::span<const std::int64_t> idx, std::uint64_t n) {
+#ifdef TW_SELECT_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return any_outside_avx2(idx, n);
+#endif
+    return any_outside_body(idx, n);
+}
+
 PyStatus normalize_positions(std::vector<std::int64_t>& idx, std::uint64_t n, std::uint8_t mode, std::optional<std::size_t> axis) {
     const std::int64_t len = std::int64_t(n);
+    // Positions already in [0, n) stay as they are in every mode: one branch-free look over them
+    // settles the common case.
+    if (!any_outside(idx, n)) return {};
     for (auto& i : idx) {
         if (mode == 0) {
             const std::int64_t v = i < 0 ? i + len : i;
@@ -468,6 +492,22 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
 
 // ---- concatenate ----
 
+#ifdef TW_SELECT_X86
+// Rows of two parts of B bytes each (B a multiple of 32) joined, 32 bytes to a 256-bit move, as
+// the fixed-size copies below make them without a string move's start-up per row.
+template <std::size_t B>
+__attribute__((target("avx"))) void join_row_pairs_avx(u8* o, const u8* x, const u8* y, std::uint64_t rows) {
+    for (std::uint64_t r = 0; r < rows; ++r, o += 2 * B, x += B, y += B) {
+        for (std::size_t i = 0; i < B; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)));
+        for (std::size_t i = 0; i < B; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + B + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)));
+    }
+}
+#endif
+
 // Fills a fresh C-contiguous `dest` from C-contiguous parts of its dtype joined along `axis`: for
 // each index of the axes before it, the parts' blocks one after another.
 PyStatus concatenate_rows(NativeRuntime& rt, const NdArrayRef& dest, const std::vector<NdArrayRef>& parts,
@@ -510,6 +550,12 @@ PyStatus concatenate_rows(NativeRuntime& rt, const NdArrayRef& dest, const std::
                     u8* o = base;
                     const u8* x = from[0];
                     const u8* y = from[1];
+#ifdef TW_SELECT_X86
+                    if constexpr (B % 32 == 0) {
+                        static const bool avx = __builtin_cpu_supports("avx");
+                        if (avx) return join_row_pairs_avx<B>(o, x, y, rows);
+                    }
+#endif
                     for (std::uint64_t r = 0; r < rows; ++r, o += 2 * B, x += B, y += B) {
                         std::memcpy(o, x, B);
                         std::memcpy(o + B, y, B);
@@ -522,6 +568,8 @@ PyStatus concatenate_rows(NativeRuntime& rt, const NdArrayRef& dest, const std::
                     case 128: pairs(std::integral_constant<std::size_t, 128>{}); return Value::none();
                     case 256: pairs(std::integral_constant<std::size_t, 256>{}); return Value::none();
                     case 512: pairs(std::integral_constant<std::size_t, 512>{}); return Value::none();
+                    case 1024: pairs(std::integral_constant<std::size_t, 1024>{}); return Value::none();
+                    case 2048: pairs(std::integral_constant<std::size_t, 2048>{}); return Value::none();
                     default: break;
                 }
             }

@@ -172,6 +172,9 @@ CASES = [
     "np.ascontiguousarray(z[::2, 8:])", "np.concatenate([z.real[:, :4], z.imag[:, :4].copy()], axis=1)",
     "np.concatenate([np.arange(256.0).reshape(4, 64)[:, :32] * 1, np.ones((4, 32))], axis=1).sum(axis=1)",
     "np.concatenate([np.arange(512.0).reshape(4, 128)[:, 64:], -np.ones((4, 64))], axis=1)[:, 60:68]",
+    "np.concatenate([z[:, :2] * 1, z[:, 14:] * 1], axis=1)",
+    "np.concatenate([np.arange(1024.0).reshape(4, 256)[:, :128] * 1, -np.arange(512.0).reshape(4, 128)], axis=1)[:, 124:132]",
+    "np.concatenate([np.arange(1024.0).reshape(2, 512) * 1, np.arange(1024.0).reshape(2, 512)[::-1] * 2], axis=1)[:, 508:516]",
 ]
 
 

@@ -95,3 +95,16 @@ for d1 in DTYPES:
         case(f"add[{d1},{d2}]", lambda: np.add(x, y))
         case(f"less[{d1},{d2}]", lambda: np.less(x, y))
         case(f"divide[{d1},{d2}]", lambda: np.divide(x, y))
+
+# complex128 rows of a few elements: a block's second half times (plus, minus) a short row, over
+# finite parts and over parts that overflow or are not finite in some rows.
+fin = np.arange(48) * (0.5 - 0.25j) + 1j
+big = np.array([1 + 2j, -3 + 0.5j, 1e308 + 1e308j, complex(float("inf"), 0), 2 - 1j, complex(float("nan"), 1),
+                0.25j, 4.0] * 6)
+for src in (fin, big):
+    for k in (2, 4, 8):
+        blocks = src.reshape(-1, 2 * k)
+        row = fin[5:5 + k]
+        for name in ("multiply", "add", "subtract"):
+            case(f"{name}[complex128 rows of {k}, {'finite' if src is fin else 'large'}]",
+                 lambda: getattr(np, name)(blocks[:, k:], row).ravel())
