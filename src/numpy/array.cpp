@@ -958,11 +958,23 @@ PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char
     if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
     std::uint64_t words[2] = {0, 0};
     std::memcpy(words, bytes, d.itemsize());
-    if (d.itemsize() <= 8) return rt.registered_kind_value(scalar_kind(d.code), words[0]);
+    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
+    // number is known without a search.
+    if (d.itemsize() <= 8) return Value::registered(std::uint8_t(8 + std::uint8_t(d.code)), words[0]);
     return rt.new_registered_object(scalar_kind(d.code), {words[0], words[1]});
 }
 
 std::optional<std::pair<DType, NumericScalar>> numpy_scalar_to_numeric(NativeRuntime& rt, Value v) {
+    if (v.is_registered()) {
+        // A scalar held in its value: its kind's number names its dtype (see numpy_box_scalar).
+        const std::uint8_t k = v.registered_kind();
+        if (k < 8 || k >= 8 + 14) return std::nullopt;
+        const auto code = DTypeCode(k - 8);
+        const std::uint64_t words[2] = {v.registered_payload(), 0};
+        unsigned char bytes[16];
+        std::memcpy(bytes, words, 16);
+        return std::pair{DType::of(code), element_bytes_to_scalar(code, bytes)};
+    }
     auto code = scalar_type_code(rt.registered_kind_of(v));
     if (!code) return std::nullopt;
     std::uint64_t words[2] = {0, 0};
