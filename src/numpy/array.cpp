@@ -1738,7 +1738,10 @@ PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType
 PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, std::optional<DType> requested) {
     if (is_ndarray(rt, v)) {
         TRY_ASSIGN(a, ndarray_from_value(rt, v));
-        return ndarray_cast(rt, a, requested ? *requested : a.dtype);
+        const DType target = requested ? *requested : a.dtype;
+        // Already of that dtype: ndarray_cast's answer, the array itself, without its copy.
+        if (target == a.dtype && !(target == DType{0, DTypeCode::Str, false})) return std::move(a);
+        return ndarray_cast(rt, a, target);
     }
     TRY_ASSIGN(d, discover(rt, v, requested));
     if (d.arrays_mode) {
