@@ -956,11 +956,31 @@ std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
 
 PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes) {
     if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
+    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
+    // number is known without a search. The element is read in its width straight into the
+    // payload (a read of a buffer just written in another width stalls).
+    const auto kind = std::uint8_t(8 + std::uint8_t(d.code));
+    switch (d.itemsize()) {
+        case 1: return Value::registered(kind, bytes[0]);
+        case 2: {
+            std::uint16_t x;
+            std::memcpy(&x, bytes, 2);
+            return Value::registered(kind, x);
+        }
+        case 4: {
+            std::uint32_t x;
+            std::memcpy(&x, bytes, 4);
+            return Value::registered(kind, x);
+        }
+        case 8: {
+            std::uint64_t x;
+            std::memcpy(&x, bytes, 8);
+            return Value::registered(kind, x);
+        }
+        default: break;
+    }
     std::uint64_t words[2] = {0, 0};
     std::memcpy(words, bytes, d.itemsize());
-    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
-    // number is known without a search.
-    if (d.itemsize() <= 8) return Value::registered(std::uint8_t(8 + std::uint8_t(d.code)), words[0]);
     return rt.new_registered_object(scalar_kind(d.code), {words[0], words[1]});
 }
 

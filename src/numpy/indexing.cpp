@@ -593,8 +593,9 @@ struct SmallView {
     DType dtype;
     std::uint64_t offset = 0;
     std::size_t ndim = 0;
-    std::uint64_t shape[kMaxDims] = {};
-    std::int64_t strides[kMaxDims] = {};
+    // The first ndim entries (left unwritten beyond).
+    std::uint64_t shape[kMaxDims];
+    std::int64_t strides[kMaxDims];
 };
 
 SmallView small_view(NativeRuntime& rt, Value self) {
