@@ -659,6 +659,26 @@ bool classify_inline_number(NativeRuntime& rt, Value v, ClassifiedValue& c) {
     return true;
 }
 
+// numeric_scalar_for_dtype(classify_value(v), target) of a numpy scalar held in its value, or of
+// a Python float or int stored into an array whose dtype takes them without a range check; none
+// for other values and dtypes.
+std::optional<NumericScalar> inline_number_for_dtype(Value v, DType target) {
+    if (v.is_registered()) {
+        // Its kind's number names its dtype (see numpy_box_scalar).
+        const std::uint8_t k = v.registered_kind();
+        if (k < 8 || k >= 8 + 14) return std::nullopt;
+        const std::uint64_t words[2] = {v.registered_payload(), 0};
+        unsigned char bytes[16];
+        std::memcpy(bytes, words, 16);
+        return element_bytes_to_scalar(DTypeCode(k - 8), bytes);
+    }
+    const DTypeKind kind = target.kind();
+    if (kind == DTypeKind::Signed || kind == DTypeKind::Unsigned) return std::nullopt;
+    if (v.is_float()) return NumericScalar::of_float(v.as_float());
+    if (v.is_int()) return NumericScalar::of_int(v.as_int());
+    return std::nullopt;
+}
+
 bool is_tuple(NativeRuntime& rt, Value v) {
     if (!v.is_object()) return false;
     auto cat = rt.value_category(v);
@@ -778,13 +798,16 @@ PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) 
         const std::optional<std::uint64_t> offset =
             key.is_int() || tuple_read ? small_view_offset(sv, ints) : std::nullopt;
         if (offset && sv.writeable) {
+            const DType d = sv.dtype;
+            // The value as the array's element: a number held in its value that converts without
+            // a check straight away, others through their classification (Other: no number).
+            std::optional<NumericScalar> quick = inline_number_for_dtype(value, d);
             ClassifiedValue c;
-            if (!classify_inline_number(rt, value, c)) {
+            if (!quick && !classify_inline_number(rt, value, c)) {
                 TRY_ASSIGN(general, classify_value(rt, value));
                 c = std::move(general);
             }
-            if (c.kind != ClassifiedValue::Other) {
-                const DType d = sv.dtype;
+            if (quick || c.kind != ClassifiedValue::Other) {
                 struct Store {
                     std::uint64_t offset, width;
                     unsigned char bytes[16];
@@ -793,8 +816,11 @@ PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) 
                 // work, the conversion, its work.
                 TRY_DO(rt.charge_memory(d.itemsize()));
                 TRY_DO(rt.charge_work(2));
-                TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
-                element_write_scalar(d.code, num, store.bytes);
+                if (!quick) {
+                    TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+                    quick = num;
+                }
+                element_write_scalar(d.code, *quick, store.bytes);
                 TRY_DO(rt.charge_work(2));
                 auto write = [](NativeRuntime&, ArrayStorage& dest, void* p) -> PyResult<Value> {
                     const Store& st = *static_cast<const Store*>(p);
