@@ -316,7 +316,7 @@ constexpr std::string_view kInplaceNames[] = {"add", "subtract", "multiply", "po
 PyResult<Value> ndarray_inplace_ufunc(NativeRuntime& rt, std::size_t id, Value self, Value other) {
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     UfuncCallOptions options;
-    options.out = a;
+    options.out = std::move(a);
     options.return_arrays = true;
     const Value in[] = {self, other};
     return ufunc_call(rt, id, in, options);
