@@ -46,6 +46,13 @@ for name, make in makers.items():
                 print(name, repr(k), repr(v), "set", b.tolist(), b.base.tolist() if name in ("view", "rev", "T", "col") else "")
             except Exception as e:
                 print(name, repr(k), repr(v), "set", type(e).__name__, e)
+ro = np.arange(3)
+ro.flags.writeable = False
+for k in (0, (1,), 5):
+    try:
+        ro[k] = 1
+    except Exception as e:
+        print(type(e).__name__, e)
 ro = np.arange(6).reshape(2, 3)
 ro.flags.writeable = False
 for k in (0, (1,), 5, (1, 2), (0, 0, 0)):
