@@ -967,13 +967,45 @@ std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
 
 PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes) {
     if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
+    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
+    // number is known without a search. The element is read in its width straight into the
+    // payload (a read of a buffer just written in another width stalls).
+    const auto kind = std::uint8_t(8 + std::uint8_t(d.code));
+    switch (d.itemsize()) {
+        case 1: return Value::registered(kind, bytes[0]);
+        case 2: {
+            std::uint16_t x;
+            std::memcpy(&x, bytes, 2);
+            return Value::registered(kind, x);
+        }
+        case 4: {
+            std::uint32_t x;
+            std::memcpy(&x, bytes, 4);
+            return Value::registered(kind, x);
+        }
+        case 8: {
+            std::uint64_t x;
+            std::memcpy(&x, bytes, 8);
+            return Value::registered(kind, x);
+        }
+        default: break;
+    }
     std::uint64_t words[2] = {0, 0};
     std::memcpy(words, bytes, d.itemsize());
-    if (d.itemsize() <= 8) return rt.registered_kind_value(scalar_kind(d.code), words[0]);
     return rt.new_registered_object(scalar_kind(d.code), {words[0], words[1]});
 }
 
 std::optional<std::pair<DType, NumericScalar>> numpy_scalar_to_numeric(NativeRuntime& rt, Value v) {
+    if (v.is_registered()) {
+        // A scalar held in its value: its kind's number names its dtype (see numpy_box_scalar).
+        const std::uint8_t k = v.registered_kind();
+        if (k < 8 || k >= 8 + 14) return std::nullopt;
+        const auto code = DTypeCode(k - 8);
+        const std::uint64_t words[2] = {v.registered_payload(), 0};
+        unsigned char bytes[16];
+        std::memcpy(bytes, words, 16);
+        return std::pair{DType::of(code), element_bytes_to_scalar(code, bytes)};
+    }
     auto code = scalar_type_code(rt.registered_kind_of(v));
     if (!code) return std::nullopt;
     std::uint64_t words[2] = {0, 0};
@@ -1737,7 +1769,10 @@ PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType
 PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, std::optional<DType> requested) {
     if (is_ndarray(rt, v)) {
         TRY_ASSIGN(a, ndarray_from_value(rt, v));
-        return ndarray_cast(rt, a, requested ? *requested : a.dtype);
+        const DType target = requested ? *requested : a.dtype;
+        // Already of that dtype: ndarray_cast's answer, the array itself, without its copy.
+        if (target == a.dtype && !(target == DType{0, DTypeCode::Str, false})) return std::move(a);
+        return ndarray_cast(rt, a, target);
     }
     TRY_ASSIGN(d, discover(rt, v, requested));
     if (d.arrays_mode) {

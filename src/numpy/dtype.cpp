@@ -127,14 +127,6 @@ std::uint32_t DType::tag() const {
     return std::uint32_t(code) | (big_endian ? 0x80u : 0u) | (width << 8);
 }
 
-std::optional<DType> DType::from_tag(std::uint32_t tag) {
-    if (tag & 0x70u) return std::nullopt;
-    DType d{tag >> 8, DTypeCode(tag & 15u), (tag & 0x80u) != 0};
-    if (d.code != DTypeCode::Str && d.width != 0) return std::nullopt;
-    if (d.big_endian && !d.byte_order_applies()) return std::nullopt;
-    return d;
-}
-
 char DType::byteorder_char() const {
     if (big_endian) return '>';
     if (code == DTypeCode::Object || (code != DTypeCode::Str && dtype_info(code).itemsize == 1)) return '|';

@@ -87,6 +87,19 @@ struct DType {
     bool operator==(const DType&) const = default;
 };
 
+// In line, so that callers keep the fields in registers: a DType put together in memory field by
+// field and read back whole stalls. byte_order_applies's test is written out for the same reason.
+inline std::optional<DType> DType::from_tag(std::uint32_t tag) {
+    if (tag & 0x70u) return std::nullopt;
+    const std::uint32_t width = tag >> 8;
+    const auto code = DTypeCode(tag & 15u);
+    const bool big_endian = (tag & 0x80u) != 0;
+    if (code != DTypeCode::Str && width != 0) return std::nullopt;
+    if (big_endian && (code == DTypeCode::Str || code == DTypeCode::Object || dtype_info(code).itemsize < 2))
+        return std::nullopt;
+    return DType{width, code, big_endian};
+}
+
 // Characters needed to hold any value of the dtype as text (str: its width; object: 0).
 std::uint64_t dtype_text_width(DType d);
 

@@ -584,20 +584,105 @@ IntKeyElement int_key_element(NativeRuntime& rt, Value self, std::span<const Val
     return l.out;
 }
 
+// The view of an array as an element store by ints needs it, read in one look: whether `self`
+// is an array, whether it is writeable and, when its dtype is numeric, its elements are bytes and
+// it has at most four dimensions (`small`), its dtype, offset, shape and strides.
+struct SmallView {
+    static constexpr std::size_t kMaxDims = 4;
+    bool array = false, writeable = false, small = false;
+    DType dtype;
+    std::uint64_t offset = 0;
+    std::size_t ndim = 0;
+    // The first ndim entries (left unwritten beyond).
+    std::uint64_t shape[kMaxDims];
+    std::int64_t strides[kMaxDims];
+};
+
+SmallView small_view(NativeRuntime& rt, Value self) {
+    SmallView sv;
+    auto look = [](NativeRuntime&, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        SmallView& out = *static_cast<SmallView*>(p);
+        const PyArrayView& v = *d[0].view;
+        out.array = true;
+        out.writeable = v.writeable;
+        const auto dtype = DType::from_tag(v.dtype.tag);
+        if (!dtype || !dtype->is_numeric() || d[0].storage->holds_values() || v.shape.size() > SmallView::kMaxDims ||
+            v.strides.size() != v.shape.size())
+            return Value::none();
+        out.small = true;
+        out.dtype = *dtype;
+        out.offset = v.offset;
+        out.ndim = v.shape.size();
+        std::copy(v.shape.begin(), v.shape.end(), out.shape);
+        std::copy(v.strides.begin(), v.strides.end(), out.strides);
+        return Value::none();
+    };
+    if (!rt.array_data(std::span<const Value>(&self, 1), look, &sv)) return SmallView{};
+    return sv;
+}
+
+// The offset of the element `ints` name in a small view, as int_key_lookup finds it; none when
+// they do not name one element.
+std::optional<std::uint64_t> small_view_offset(const SmallView& v, std::span<const Value> ints) {
+    if (!v.small || ints.size() != v.ndim || v.dtype.itemsize() > sizeof IntKeyElement{}.bytes) return std::nullopt;
+    std::int64_t offset = std::int64_t(v.offset);
+    for (std::size_t k = 0; k < ints.size(); ++k) {
+        const Value& x = ints[k];
+        if (!x.is_int() || x.is_bool()) return std::nullopt;
+        const std::int64_t i = x.as_int(), n = std::int64_t(v.shape[k]);
+        const std::int64_t j = i < 0 ? i + n : i;
+        if (j < 0 || j >= n) return std::nullopt;
+        offset += j * v.strides[k];
+    }
+    return std::uint64_t(offset);
+}
+
+// classify_value of a Python float or int or a numpy scalar held in its value, without its
+// general look; false for other values.
+bool classify_inline_number(NativeRuntime& rt, Value v, ClassifiedValue& c) {
+    if (v.is_float()) {
+        c.kind = ClassifiedValue::Float;
+        c.re = v.as_float();
+        return true;
+    }
+    if (v.is_int()) {
+        c.kind = ClassifiedValue::Int;
+        c.i = v.as_int();
+        return true;
+    }
+    if (!v.is_registered()) return false;
+    const auto s = numpy_scalar_to_numeric(rt, v);
+    if (!s) return false;
+    c.kind = ClassifiedValue::NumpyScalar;
+    c.dtype = s->first;
+    c.scalar = s->second;
+    return true;
+}
+
+// numeric_scalar_for_dtype(classify_value(v), target) of a numpy scalar held in its value, or of
+// a Python float or int stored into an array whose dtype takes them without a range check; none
+// for other values and dtypes.
+std::optional<NumericScalar> inline_number_for_dtype(Value v, DType target) {
+    if (v.is_registered()) {
+        // Its kind's number names its dtype (see numpy_box_scalar).
+        const std::uint8_t k = v.registered_kind();
+        if (k < 8 || k >= 8 + 14) return std::nullopt;
+        const std::uint64_t words[2] = {v.registered_payload(), 0};
+        unsigned char bytes[16];
+        std::memcpy(bytes, words, 16);
+        return element_bytes_to_scalar(DTypeCode(k - 8), bytes);
+    }
+    const DTypeKind kind = target.kind();
+    if (kind == DTypeKind::Signed || kind == DTypeKind::Unsigned) return std::nullopt;
+    if (v.is_float()) return NumericScalar::of_float(v.as_float());
+    if (v.is_int()) return NumericScalar::of_int(v.as_int());
+    return std::nullopt;
+}
+
 bool is_tuple(NativeRuntime& rt, Value v) {
     if (!v.is_object()) return false;
     auto cat = rt.value_category(v);
     return cat && *cat == ValueCategory::Tuple;
-}
-
-// Whether `self` is a writeable array (false for anything else).
-bool array_writeable(NativeRuntime& rt, Value self) {
-    bool writeable = false;
-    auto look = [](NativeRuntime&, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
-        *static_cast<bool*>(p) = d[0].view->writeable;
-        return Value::none();
-    };
-    return rt.array_data(std::span<const Value>(&self, 1), look, &writeable) && writeable;
 }
 
 }  // namespace
@@ -696,26 +781,46 @@ PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) 
     // conversion, the store.
     std::vector<Value> parts;
     bool have_parts = false;
-    if (!is_ndarray(rt, value) && (key.is_int() || (is_tuple(rt, key) && array_writeable(rt, self)))) {
+    // Numbers held in their value are never arrays.
+    const bool inline_number = value.is_float() || value.is_int() || value.is_registered();
+    if ((inline_number || !is_ndarray(rt, value)) && (key.is_int() || is_tuple(rt, key))) {
+        // One look at the array gives both the check and the element's place.
+        const SmallView sv = small_view(rt, self);
         std::span<const Value> ints(&key, 1);
-        if (!key.is_int()) {
+        // A tuple's items are read (and charged) once, after the check that the array is writeable.
+        const bool tuple_read = !key.is_int() && sv.array && sv.writeable;
+        if (tuple_read) {
             TRY_ASSIGN(p, rt.tuple_to_vec(key));
             parts = std::move(p);
             have_parts = true;
             ints = parts;
         }
-        if (const IntKeyElement e = int_key_element(rt, self, ints, false); e.found && e.writeable) {
-            TRY_ASSIGN(c, classify_value(rt, value));
-            if (c.kind != ClassifiedValue::Other) {
-                const DType d = e.dtype;
-                TRY_DO(reserve_array_memory(rt, d, 1));
-                TRY_DO(rt.charge_work(2));
-                TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+        const std::optional<std::uint64_t> offset =
+            key.is_int() || tuple_read ? small_view_offset(sv, ints) : std::nullopt;
+        if (offset && sv.writeable) {
+            const DType d = sv.dtype;
+            // The value as the array's element: a number held in its value that converts without
+            // a check straight away, others through their classification (Other: no number).
+            std::optional<NumericScalar> quick = inline_number_for_dtype(value, d);
+            ClassifiedValue c;
+            if (!quick && !classify_inline_number(rt, value, c)) {
+                TRY_ASSIGN(general, classify_value(rt, value));
+                c = std::move(general);
+            }
+            if (quick || c.kind != ClassifiedValue::Other) {
                 struct Store {
                     std::uint64_t offset, width;
                     unsigned char bytes[16];
-                } store{e.offset, d.itemsize(), {}};
-                element_write_scalar(d.code, num, store.bytes);
+                } store{*offset, d.itemsize(), {}};
+                // The one-element storage's memory (reserve_array_memory of one element) and
+                // work, the conversion, its work.
+                TRY_DO(rt.charge_memory(d.itemsize()));
+                TRY_DO(rt.charge_work(2));
+                if (!quick) {
+                    TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
+                    quick = num;
+                }
+                element_write_scalar(d.code, *quick, store.bytes);
                 TRY_DO(rt.charge_work(2));
                 auto write = [](NativeRuntime&, ArrayStorage& dest, void* p) -> PyResult<Value> {
                     const Store& st = *static_cast<const Store*>(p);

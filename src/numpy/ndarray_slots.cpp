@@ -313,18 +313,19 @@ constexpr std::string_view kInplaceNames[] = {"add", "subtract", "multiply", "po
                                               "remainder", "left_shift", "right_shift", "bitwise_and", "bitwise_xor",
                                               "bitwise_or"};
 
-PyResult<Value> ndarray_inplace_ufunc(NativeRuntime& rt, std::string_view name, Value self, Value other) {
+PyResult<Value> ndarray_inplace_ufunc(NativeRuntime& rt, std::size_t id, Value self, Value other) {
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     UfuncCallOptions options;
-    options.out = a;
+    options.out = std::move(a);
     options.return_arrays = true;
     const Value in[] = {self, other};
-    return ufunc_call(rt, ufunc_id(name), in, options);
+    return ufunc_call(rt, id, in, options);
 }
 
 template <std::size_t I>
 SlotValue inplace_slot(NativeRuntime& rt, Value self, Value other) {
-    TRY_ASSIGN(v, ndarray_inplace_ufunc(rt, kInplaceNames[I], self, other));
+    static const std::size_t id = ufunc_id(kInplaceNames[I]);
+    TRY_ASSIGN(v, ndarray_inplace_ufunc(rt, id, self, other));
     return std::optional(v);
 }
 
@@ -336,7 +337,8 @@ constexpr std::string_view kInplaceMethodNames[] = {"method_iadd", "method_isub"
 template <std::size_t I>
 PyResult<Value> inplace_method(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(native_check_positional_arity(call.positional.size(), kInplaceMethodNames[I], 1, 1));
-    return ndarray_inplace_ufunc(rt, kInplaceNames[I], self, call.positional[0]);
+    static const std::size_t id = ufunc_id(kInplaceNames[I]);
+    return ndarray_inplace_ufunc(rt, id, self, call.positional[0]);
 }
 
 // ---- properties ----

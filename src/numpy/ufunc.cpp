@@ -1158,44 +1158,42 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
     const UfuncDef& row = ufunc_def(id);
     if (!(row.category == Cat::TrueDivide || (row.category == Cat::Arithmetic && row.index <= 2))) return R();
     const DType f64 = DType::of(DTypeCode::Float64);
-    std::array<std::optional<NdArrayRef>, 2> arrays;
-    std::uint64_t n = 0;
-    for (std::size_t k = 0; k < 2; ++k) {
-        const Value v = inputs[k];
-        if (v.is_float()) continue;
-        if (!is_ndarray(rt, v)) return R();
-        auto a = ndarray_from_value(rt, v);
-        if (!a || a->ndim() != 1 || !(a->dtype == f64)) return R();
-        const std::uint64_t len = a->view.shape[0];
-        if (len == 0 || len > kMaxLength || (n && len != n)) return R();
-        n = len;
-        arrays[k] = std::move(*a);
-    }
-    if (!n) return R();
-    const NdArrayRef* out_array = options.out ? &*options.out : nullptr;
-    if (out_array && !(out_array->ndim() == 1 && out_array->dtype == f64 && out_array->view.shape[0] == n &&
-                       out_array->view.writeable))
-        return R();
-    double x[2][kMaxLength];
+    // The arrays among the inputs; their views are checked and their elements read in one look.
     std::array<Value, 2> read_values;
     std::array<std::size_t, 2> read_inputs;
     std::size_t nread = 0;
     for (std::size_t k = 0; k < 2; ++k) {
-        if (arrays[k]) {
-            read_values[nread] = arrays[k]->value;
-            read_inputs[nread++] = k;
-        } else {
-            for (std::uint64_t i = 0; i < n; ++i) x[k][i] = inputs[k].as_float();
-        }
+        const Value v = inputs[k];
+        if (v.is_float()) continue;
+        if (!is_ndarray(rt, v)) return R();
+        read_values[nread] = v;
+        read_inputs[nread++] = k;
     }
+    if (!nread) return R();
+    const NdArrayRef* out_array = options.out ? &*options.out : nullptr;
+    double x[2][kMaxLength];
+    std::uint64_t n = 0;
     bool read = false;
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        // Vectors of float64 of one length, at most kMaxLength.
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            const py::PyArrayView& view = *d[j].view;
+            const auto dtype = DType::from_tag(view.dtype.tag);
+            if (!dtype) panic("arrays carry a valid dtype tag");
+            if (view.shape.size() != 1 || view.strides.size() != 1 || !(*dtype == f64)) return {};
+            const std::uint64_t len = view.shape[0];
+            if (len == 0 || len > kMaxLength || (n && len != n)) return {};
+            n = len;
+        }
+        if (out_array && !(out_array->ndim() == 1 && out_array->dtype == f64 && out_array->view.shape[0] == n &&
+                           out_array->view.writeable))
+            return {};
         for (std::size_t j = 0; j < d.size(); ++j) {
             const py::ArrayStorage& st = *d[j].storage;
             if (st.holds_values()) return {};
             const std::string& bytes = std::get<0>(st.data);
             const std::size_t k = read_inputs[j];
-            const py::PyArrayView& view = arrays[k]->view;
+            const py::PyArrayView& view = *d[j].view;
             for (std::uint64_t i = 0; i < n; ++i) {
                 const std::int64_t at = std::int64_t(view.offset) + std::int64_t(i) * view.strides[0];
                 if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) return {};
@@ -1206,6 +1204,9 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
         return {};
     };
     if (!with_data(rt, std::span<const Value>(read_values.data(), nread), f) || !read) return R();
+    for (std::size_t k = 0; k < 2; ++k)
+        if (inputs[k].is_float())
+            for (std::uint64_t i = 0; i < n; ++i) x[k][i] = inputs[k].as_float();
     UfuncOutcome outcome;
     std::string out(n * 8, '\0');
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -1217,7 +1218,7 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
     std::array<SC, 12> charges;
     std::size_t nc = 0;
     for (std::size_t k = 0; k < 2; ++k)
-        if (!arrays[k]) {
+        if (inputs[k].is_float()) {
             charges[nc++] = {SC::Memory, 8};
             charges[nc++] = {SC::Work, 2};
             charges[nc++] = {SC::ZeroDimArray, 8};

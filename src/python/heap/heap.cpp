@@ -45,6 +45,7 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
 }
 
 using heap_detail::push_back_quick;
+using heap_detail::emplace_back_quick;
 
 // The modeled size of a slice object.
 constexpr std::uint64_t kSliceBytes = 152;
@@ -402,7 +403,12 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
             // Placed unbuilt and rooted; its charges are made above.
             const std::uint32_t index = take_unbuilt(c.amount);
             const Handle h{index, unbuilt_.back().generation};
-            push_back_quick(rooted_unbuilt_, RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+            const std::uint64_t position = scoped_roots_.size();
+            emplace_back_quick(rooted_unbuilt_, [&](RootedUnbuilt& r) {
+                r.root_position = position;
+                r.bits = h.bits();
+                r.type = c.type;
+            });
             if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
                 scoped_roots_.push_back(h.bits());
             else

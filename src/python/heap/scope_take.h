@@ -31,6 +31,20 @@ template <class T>
         v.push_back(x);
 }
 
+// push_back_quick of an entry whose fields `fill` writes in its place: an entry built on the
+// stack and copied in is read back in wider loads than its fields were stored in, which stalls
+// the copy until the stores are done.
+template <class T, class Fill>
+[[gnu::always_inline]] inline void emplace_back_quick(std::vector<T>& v, Fill fill) {
+    if (v.size() == v.capacity()) [[unlikely]] {
+        T x{};
+        fill(x);
+        push_back_growing(v, x);
+    } else {
+        fill(v.emplace_back());
+    }
+}
+
 // How many takes ahead of its use a free slot is fetched.
 inline constexpr std::size_t kFreeSlotsAhead = 4;
 
@@ -73,7 +87,11 @@ template <bool FetchNext>
 [[gnu::always_inline]] inline std::uint32_t Heap::take_unbuilt(std::uint64_t size) {
     const Handle h = take_slot<false>();
     young_bytes_ = sat_add(young_bytes_, size);
-    heap_detail::push_back_quick(unbuilt_, UnbuiltObject{h.index, h.generation, std::uint32_t(size)});
+    heap_detail::emplace_back_quick(unbuilt_, [&](UnbuiltObject& u) {
+        u.index = h.index;
+        u.generation = h.generation;
+        u.size = std::uint32_t(size);
+    });
     heap_detail::push_back_quick(young_list_, kUnbuiltEntry);
     return h.index;
 }

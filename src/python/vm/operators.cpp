@@ -720,20 +720,13 @@ bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
 
 namespace {
 
-// The numpy scalar whose slot answers an operator on (a, b): the left operand when it is one and
-// the right one is one too or a small number; else the right one (reflected) when the left is a
-// small number. None for other operands.
-std::optional<Value> numpy_scalar_receiver(Value a, Value b, bool& reflected) {
-    reflected = false;
-    if (a.is_registered()) {
-        if (!b.is_registered() && !inline_number(b)) return std::nullopt;
-        return a;
-    }
-    if (b.is_registered() && inline_number(a)) {
-        reflected = true;
-        return b;
-    }
-    return std::nullopt;
+// Which numpy scalar's slot answers an operator on (a, b): the left operand (1) when it is one
+// and the right one is one too or a small number; else the right one (2, reflected) when the
+// left is a small number; 0 for other operands. The operands stay where they are: a copy of one
+// read back whole from where its halves were just stored stalls.
+int numpy_scalar_receiver(const Value& a, const Value& b) {
+    if (a.is_registered()) return b.is_registered() || inline_number(b) ? 1 : 0;
+    return b.is_registered() && inline_number(a) ? 2 : 0;
 }
 
 }  // namespace
@@ -741,10 +734,9 @@ std::optional<Value> numpy_scalar_receiver(Value a, Value b, bool& reflected) {
 std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     // binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
     // reflected slot when the left is a small number; the kind's step stands for either.
-    bool reflected;
-    const std::optional<Value> self = numpy_scalar_receiver(a, b, reflected);
-    if (!self) return std::nullopt;
-    const ValueKindDef* kind = value_kind_at(self->registered_kind());
+    const int side = numpy_scalar_receiver(a, b);
+    if (!side) return std::nullopt;
+    const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
     if (!kind || !kind->quick_binary) return std::nullopt;
     ScratchArraysStep step;
     if (!kind->quick_binary(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
@@ -756,15 +748,13 @@ std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t o
     // operand's comparison operator, or the right one's reflected one when the left is a number.
     static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
     if (op > 5) return std::nullopt;
-    bool reflected;
-    const std::optional<Value> self = numpy_scalar_receiver(a, b, reflected);
-    if (!self) return std::nullopt;
-    const ValueKindDef* kind = value_kind_at(self->registered_kind());
+    const int side = numpy_scalar_receiver(a, b);
+    if (!side) return std::nullopt;
+    const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
     if (!kind || !kind->quick_compare) return std::nullopt;
     ScratchArraysStep step;
-    if (!kind->quick_compare(reflected ? kReflect[op] : op, *self, reflected ? a : b, step) ||
-        !charge_dropped_scratch_arrays(ctx, step))
-        return std::nullopt;
+    const bool quick = side == 1 ? kind->quick_compare(op, a, b, step) : kind->quick_compare(kReflect[op], b, a, step);
+    if (!quick || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
     return step.result;
 }
 

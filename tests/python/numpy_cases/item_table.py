@@ -19,6 +19,7 @@ makers = {
     "T": lambda: np.arange(24).reshape(4, 6).T,
     "col": lambda: np.arange(24).reshape(4, 6)[:, 4],
     "3d": lambda: np.arange(24.0).reshape(2, 3, 4),
+    "5d": lambda: np.arange(32.0).reshape(2, 2, 2, 2, 2),
     "obj": lambda: np.array([1, "x", None], dtype=object),
     "str": lambda: np.array(["ab", "c"]),
     "0d": lambda: np.array(2.5),
@@ -26,7 +27,7 @@ makers = {
 keys = [0, 1, -1, 2, -2, 5, -6, (0,), (1, 2), (-1, -1), (2, -3), (0, 9), (-5, 0), (1, 2, 0), (1, 1, 1), True, (),
         (0, True), 1.0, np.int64(1), (np.int32(1), 0)]
 values = [7, -1, 2.75, True, np.float64(1.25), np.int8(-3), 300, 1.5, 1 + 2j, "3", "x", None, np.array(4), 2 ** 64,
-          np.float32(0.1)]
+          np.float32(0.1), float("nan")]
 for name, make in makers.items():
     a = make()
     for k in keys:
@@ -48,6 +49,13 @@ for name, make in makers.items():
 ro = np.arange(3)
 ro.flags.writeable = False
 for k in (0, (1,), 5):
+    try:
+        ro[k] = 1
+    except Exception as e:
+        print(type(e).__name__, e)
+ro = np.arange(6).reshape(2, 3)
+ro.flags.writeable = False
+for k in (0, (1,), 5, (1, 2), (0, 0, 0)):
     try:
         ro[k] = 1
     except Exception as e:

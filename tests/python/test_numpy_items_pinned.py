@@ -1,0 +1,90 @@
+"""Elements of small arrays read, assigned and incremented in place through an int or a tuple of
+ints, whose printed results and charges are pinned: each program prints a digest of its results,
+and the machine's cpu_used and memory_peak must stay what they were when the values were recorded.
+The loops run long enough for the heap's collector to run many times, so a change to the objects
+an element access allocates, or to the order of its charges, shows up here."""
+import json
+
+import pytest
+
+from tarnwick import _native
+from conftest import ROOMY, as_dict
+
+PRELUDE = """\
+import numpy as np
+import warnings
+warnings.simplefilter("ignore")
+out = []
+def tryit(f):
+    try:
+        out.append(repr(f()))
+    except Exception as e:
+        out.append(type(e).__name__ + ":" + str(e))
+"""
+
+EPILOGUE = """\
+import hashlib
+print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
+"""
+
+PROGRAMS = {
+    # in-place increments and stores of elements of 1-D and 2-D arrays of several dtypes, by
+    # positive and negative ints and tuples of them, with Python and numpy numbers
+    "loops": (
+        "for dt in ('float64', 'int64', 'int8', 'bool', 'float32', 'uint16', 'complex128'):\n"
+        "    a = np.zeros(5, dtype=dt); b = np.zeros((3, 4), dtype=dt)\n"
+        "    for i in range(1500):\n"
+        "        k = i % 5 - 2\n"
+        "        a[k] += 1\n"
+        "        b[i % 3, -(i % 4) - 1] += 1\n"
+        "        b[1, 2] = b[i % 3, 1] + a[k]\n"
+        "        a[-1] = np.float64(2.5); a[0] = True; a[1] = np.int64(i)\n"
+        "    out.append(repr(a.tolist()) + repr(b.tolist()))\n"
+        "v = np.arange(12.0).reshape(3, 4)[::2, ::-1]\n"
+        "for i in range(2000):\n"
+        "    v[i % 2, i % 4] += i; v[-1, -2] = v[0, 1] * 0.5\n"
+        "out.append(repr(v.tolist()))\n"
+        "f = np.zeros((2, 2, 2, 2, 2))\n"
+        "for i in range(500):\n"
+        "    f[1, 0, 1, 0, i % 2] += 1\n"
+        "out.append(repr(f.sum()))\n"),
+    # keys and values that the element paths refuse: out of range, too many indices, read-only
+    # arrays, values that do not convert, object arrays
+    "errors": (
+        "a = np.zeros(5, dtype=np.int8); b = np.zeros((3, 4))\n"
+        "r = np.zeros((2, 2)); r.flags.writeable = False\n"
+        "o = np.array([1, 'x', None], dtype=object)\n"
+        "for i in range(200):\n"
+        "    for arr, key in ((a, 5), (a, -6), (b, (1, 4)), (b, (-4, 0)), (a, (1, 1)), (b, (1, 1, 1)), (r, 0),\n"
+        "                     (r, (0, 1)), (b, (1,)), (o, 0)):\n"
+        "        def store():\n"
+        "            arr[key] = 1\n"
+        "        def bump():\n"
+        "            arr[key] += 1\n"
+        "        tryit(store); tryit(bump)\n"
+        "    for val in (300, float('nan'), float('inf'), 2 ** 70, 1.5 + 2j, 'x', None, np.float64(-1e300)):\n"
+        "        def put():\n"
+        "            a[1] = val\n"
+        "        tryit(put)\n"
+        "out.append(repr(a.tolist()) + repr(o.tolist()))\n"),
+}
+
+# Recorded when added, by the build before element stores took one look at the array.
+PINNED = {
+    "errors": ('5601 19b3eb27f45da289\n', 1628184, 6929657),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2739606, 6114491),
+}
+
+
+def run(source):
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(PRELUDE + source + EPILOGUE, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    assert md["outcome"]["exit_status"] == 0, err.decode()
+    usage = md["outcome"]["usage"]
+    return out.decode(), usage["cpu_used"], usage["memory_peak"]
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+def test_item_program_results_and_charges_are_pinned(name):
+    assert run(PROGRAMS[name]) == PINNED[name]
