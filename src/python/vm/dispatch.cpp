@@ -583,6 +583,19 @@ inline const std::string* sequence_bytes(const Heap& heap, const SequenceIterato
     return std::nullopt;
 }
 
+// The truth of a builtin dict, list or tuple read in line, as `py_truth_fast` gives it (a
+// `**kwargs` dict or `*args` tuple tested); none for any other value.
+[[gnu::always_inline]] inline std::optional<bool> container_truth(const Heap& heap, const Value& v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id >= kFirstProgramType) return std::nullopt;
+    switch (s->kind()) {
+        case HeapObjectKind::Dict: return std::get_if<DictPayload>(&s->object)->table->live_count != 0;
+        case HeapObjectKind::List: return !std::get_if<ListPayload>(&s->object)->items.empty();
+        case HeapObjectKind::Tuple: return !std::get_if<TuplePayload>(&s->object)->items.empty();
+        default: return std::nullopt;
+    }
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -2104,7 +2117,10 @@ f_branch_plain: {
     // A numpy scalar: its __bool__, which charges nothing.
     if (!plain && sp[-1].is_registered()) plain = vm::registered_truth(sp[-1]);
     // A heap object whose truth needs no code and no lookup, which charges nothing either.
-    if (!plain && sp[-1].is_object()) plain = vm::object_truth_known(ctx, sp[-1]);
+    if (!plain && sp[-1].is_object()) {
+        plain = container_truth(heap, sp[-1]);
+        if (!plain) plain = vm::object_truth_known(ctx, sp[-1]);
+    }
     if (!plain) goto run;
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
@@ -2128,6 +2144,15 @@ f_unary: {
     // The unary operators on small ints and floats, and `not` of a value whose truth needs no
     // method; the loop's general path for the others.
     if (sp <= floor) goto run;
+    if (UnaryOperator(in->flag) == UnaryOperator::Not) {
+        // `not` of a value whose truth is read in line.
+        std::optional<bool> t = plain_truth(sp[-1]);
+        if (!t) t = container_truth(heap, sp[-1]);
+        if (t) {
+            sp[-1] = Value::from_bool(!*t);
+            TW_F_NEXT();
+        }
+    }
     {
         // The result in a scope of its own, left before the indirect jump.
         const auto done = unary_fast(heap, in->flag, sp[-1]);
