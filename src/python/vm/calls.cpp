@@ -293,12 +293,22 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 const std::uint64_t used = p - shift;
                 const std::uint64_t first = std::min<std::uint64_t>(used, npos);
                 const bool receiver_item = has_receiver && p == 0;
-                std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
-                if (receiver_item) extra.push_back(receiver);
-                for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
-                auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
-                if (!t) return fail(std::move(t.error()));
-                varargs = *t;
+                // Made at once from the stack when nothing collects and no charge refuses it (the
+                // same charges and slot), rooted as the allocation roots it; else allocated.
+                varargs = receiver_item ? Value::absent()
+                                        : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first,
+                                                                                npos - first),
+                                                         ctx.machine.meter);
+                if (varargs.is_present()) {
+                    heap.push_root(varargs);
+                } else {
+                    std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
+                    if (receiver_item) extra.push_back(receiver);
+                    for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+                    auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
+                    if (!t) return fail(std::move(t.error()));
+                    varargs = *t;
+                }
             }
             if (code.kwarg_index) {
                 auto d = new_dict(ctx, {});
@@ -356,14 +366,23 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             Value varargs = Value::absent(), varkw = Value::absent();
             if (code.vararg_index) {
                 const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
-                std::vector<Value> extra =
-                    heap.take_items((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
-                if (has_receiver && p == 0) extra.push_back(receiver);
-                for (std::uint64_t j = std::min<std::uint64_t>(used, npos); j < npos; ++j)
-                    extra.push_back(st.values[args_at + j]);
-                auto t = new_tuple(ctx, std::move(extra));
-                if (!t) return fail(std::move(t.error()));
-                varargs = *t;
+                const std::uint64_t first = std::min<std::uint64_t>(used, npos);
+                // Made at once from the stack as in the call above without keywords.
+                varargs = has_receiver && p == 0
+                              ? Value::absent()
+                              : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first, npos - first),
+                                               ctx.machine.meter);
+                if (varargs.is_present()) {
+                    heap.push_root(varargs);
+                } else {
+                    std::vector<Value> extra =
+                        heap.take_items((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
+                    if (has_receiver && p == 0) extra.push_back(receiver);
+                    for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+                    auto t = new_tuple(ctx, std::move(extra));
+                    if (!t) return fail(std::move(t.error()));
+                    varargs = *t;
+                }
             }
             if (code.kwarg_index) {
                 InlineRoom<std::pair<Value, Value>> inline_pairs;
