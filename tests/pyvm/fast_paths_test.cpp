@@ -189,6 +189,26 @@ const CallCase kCalls[] = {
      "add() got multiple values for argument 'b'\n"
      "add() got an unexpected keyword argument 'zq2'\n"
      "keywords must be strings\n"},
+    {"del of keys of a plain dict (tuple keys equal by value among them), a subclass's __delitem__, a missing and an unhashable key",
+     "class D(dict):\n"
+     "    def __delitem__(self, k):\n"
+     "        print('D del', k)\n"
+     "        dict.__delitem__(self, k)\n"
+     "d = {(1, 'a'): 1, 2: 2, 'x': 3, (1.0, None): 4}\n"
+     "e = D(a=1)\n"
+     "del d[(1, 'a')], d[2]\n"
+     "del d['x'], d[(True, None)]\n"
+     "del e['a']\n"
+     "for k in [(1, 'a'), [1]]:\n"
+     "    try:\n"
+     "        del d[k]\n"
+     "    except (KeyError, TypeError) as x:\n"
+     "        print(type(x).__name__, x)\n"
+     "print(d, e)\n",
+     "D del a\n"
+     "KeyError (1, 'a')\n"
+     "TypeError unhashable type: 'list'\n"
+     "{} {}\n"},
     {"dicts made for **kwargs start empty whatever the freed dicts before them held",
      "def f(i, **k):\n    n = len(k) + len(list(k.items()))\n    for j in range(i % 7):\n        k[j] = str(j)\n    return n, k\n"
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"

@@ -1484,6 +1484,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::ExceptionMatch: return 31;
         case PyOpcode::PopExcept: return 32;
         case PyOpcode::Raise: return 33;
+        case PyOpcode::DeleteSubscr: return 37;
         default: return 0;
     }
 }
@@ -1799,7 +1800,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
-                                              &&f_make_function, &&f_build_slice, &&f_build_tuple};
+                                              &&f_make_function, &&f_build_slice, &&f_build_tuple,
+                                              &&f_delete_subscr};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2243,6 +2245,13 @@ f_fast_done: {
     exit = FastExit::Raise;
     goto out;
 }
+
+f_delete_subscr:
+    // `del d[k]` of a key found in a plain dict, as the loop's general path deletes it.
+    if (sp - floor < 2) goto run;
+    stack.set_end(sp);
+    done_fast = vm::delete_subscript_fast(ctx, stack, *regs.error);
+    goto f_fast_done;
 
 f_unpack: {
     // As the loop's: a plain tuple or list holding as many items as there are targets, none of
