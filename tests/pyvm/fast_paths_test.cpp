@@ -209,6 +209,27 @@ const CallCase kCalls[] = {
      "KeyError (1, 'a')\n"
      "TypeError unhashable type: 'list'\n"
      "{} {}\n"},
+    {"calls with keywords: a class made, a generator, recursion, builtins, a raise and the depth limit",
+     "class P:\n"
+     "    def __init__(self, x, y=0, **extra):\n"
+     "        self.x = x + y + len(extra)\n"
+     "def gen(n, step=1):\n"
+     "    yield from range(0, n, step)\n"
+     "def bad(a, b=2):\n"
+     "    raise ValueError('no %d' % (a + b))\n"
+     "def deep(n, acc=0):\n"
+     "    return acc if n == 0 else deep(n - 1, acc=acc + n)\n"
+     "out = [P(1, y=2, z=3).x, list(gen(7, step=3)), deep(50, acc=1), int('17', base=8), sorted([2, 3, 1], reverse=True)]\n"
+     "try:\n"
+     "    bad(1, b=5)\n"
+     "except ValueError as e:\n"
+     "    out.append(str(e))\n"
+     "try:\n"
+     "    deep(100000, acc=0)\n"
+     "except RecursionError:\n"
+     "    out.append('deep')\n"
+     "print(out)\n",
+     "[4, [0, 3, 6], 1276, 15, [3, 2, 1], 'no 6', 'deep']\n"},
     {"dicts made for **kwargs start empty whatever the freed dicts before them held",
      "def f(i, **k):\n    n = len(k) + len(list(k.items()))\n    for j in range(i % 7):\n        k[j] = str(j)\n    return n, k\n"
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"

@@ -3025,7 +3025,8 @@ f_start_generator: {
 native_call: {
     // A native callee at a site of plain positional values, called here as the loop would.
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
+    if (!site) goto run;
+    if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
@@ -3077,6 +3078,32 @@ native_call: {
             exit = FastExit::Return;
         }
         goto out;
+    }
+    goto f_full_next;
+}
+
+f_call_site: {
+    // A call with keywords or starred arguments, through the site's call path as the loop's
+    // call runs it.
+    cursor.ip = ip;
+    stack.set_end(sp);
+    {
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(outcome);
+        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+            if (outcome->kind == StepOutcome::Refresh) {
+                TW_F_REFRESH();
+                if (closed && ip == 0) goto f_entered;  // a frame pushed for the call
+                exit = FastExit::FullHeader;
+            } else {
+                *regs.outcome = *outcome;
+                exit = FastExit::Return;
+            }
+            goto out;
+        }
     }
     goto f_full_next;
 }
