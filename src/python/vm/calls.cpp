@@ -311,13 +311,13 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 }
             }
             if (code.kwarg_index) {
-                auto d = new_dict(ctx, {});
+                auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
                 if (!d) return fail(std::move(d.error()));
                 varkw = *d;
             }
             const std::uint64_t locals_base = st.locals.size();
-            st.locals.resize(locals_base + nlocals, Value::absent());
-            Value* slots = st.locals.data() + locals_base;
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
             if (shift) slots[0] = receiver;
             for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
             if (code.vararg_index) slots[*code.vararg_index] = varargs;
