@@ -148,6 +148,88 @@ const CallCase kCalls[] = {
      "t = tuple(range(12))\nprint(f(*t) == (t, {}))\ntry:\n    f(*(1,), **{1: 2})\nexcept TypeError as e:\n    print(e)\n",
      "((), {}) ((1, 2), {}) ((1,), {'x': 2}) ((), {}) ((9,), {}) ((1,), {'y': 1}) ((4,), {})\nTrue\n"
      "keywords must be strings\n"},
+    {"functions taking *args or **kwargs bound from keywords: parameters, **kwargs, positional-only names and errors",
+     "def f(a, b=2, *rest, c=3, **kw):\n"
+     "    return a, b, rest, c, kw\n"
+     "def g(*a, **k):\n"
+     "    return a, k\n"
+     "def p(a, b, /, **kw):\n"
+     "    return a, b, kw\n"
+     "class C:\n"
+     "    def m(self, x, *a, y=0, **k):\n"
+     "        return x, a, y, k\n"
+     "c = C()\n"
+     "print(f(1, c=4), f(1, 2, 3, x=5), f(b=7, a=1, z=0), g(x=1, y=2), g(1, a_rather_long_keyword_name=3), p(1, 2, a=3, b=4))\n"
+     "print(c.m(1, y=2), c.m(1, 2, z=3), c.m(x=4, q=1), C.m(c, 5, y=6))\n"
+     "for bad in [lambda: f(1, a=2), lambda: f(c=1), lambda: p(1, b=2)]:\n"
+     "    try:\n"
+     "        bad()\n"
+     "    except TypeError as e:\n"
+     "        print(e)\n",
+     "(1, 2, (), 4, {}) (1, 2, (3,), 3, {'x': 5}) (1, 7, (), 3, {'z': 0}) ((), {'x': 1, 'y': 2}) ((1,), {'a_rather_long_keyword_name': 3}) (1, 2, {'a': 3, 'b': 4})\n"
+     "(1, (), 2, {}) (1, (2,), 0, {'z': 3}) (4, (), 0, {'q': 1}) (5, (), 6, {})\n"
+     "f() got multiple values for argument 'a'\n"
+     "f() missing 1 required positional argument: 'a'\n"
+     "p() missing 1 required positional argument: 'b'\n"},
+    {"forwarding a tuple and a dict of str keys: keywords bound, a key not interned and a key not a str",
+     "def add(a, b, c=3):\n"
+     "    return a + b + c\n"
+     "def w(*a, **k):\n"
+     "    return add(*a, **k)\n"
+     "def g(*a, **k):\n"
+     "    return a, k\n"
+     "d = {'b': 1, 'c': 2}\n"
+     "print(w(1, b=2), w(1, 2, c=9), add(*(1,), **d), g(*(1, 2), **{'x': 1, 'a_rather_long_keyword_name': 2}), d)\n"
+     "for bad in [lambda: add(*(1, 2), **{'b': 5}), lambda: add(*(1, 2), **{'zq' + str(len(d)): 1}), lambda: g(*(), **{2: 1})]:\n"
+     "    try:\n"
+     "        bad()\n"
+     "    except TypeError as e:\n"
+     "        print(e)\n",
+     "6 12 4 ((1, 2), {'x': 1, 'a_rather_long_keyword_name': 2}) {'b': 1, 'c': 2}\n"
+     "add() got multiple values for argument 'b'\n"
+     "add() got an unexpected keyword argument 'zq2'\n"
+     "keywords must be strings\n"},
+    {"del of keys of a plain dict (tuple keys equal by value among them), a subclass's __delitem__, a missing and an unhashable key",
+     "class D(dict):\n"
+     "    def __delitem__(self, k):\n"
+     "        print('D del', k)\n"
+     "        dict.__delitem__(self, k)\n"
+     "d = {(1, 'a'): 1, 2: 2, 'x': 3, (1.0, None): 4}\n"
+     "e = D(a=1)\n"
+     "del d[(1, 'a')], d[2]\n"
+     "del d['x'], d[(True, None)]\n"
+     "del e['a']\n"
+     "for k in [(1, 'a'), [1]]:\n"
+     "    try:\n"
+     "        del d[k]\n"
+     "    except (KeyError, TypeError) as x:\n"
+     "        print(type(x).__name__, x)\n"
+     "print(d, e)\n",
+     "D del a\n"
+     "KeyError (1, 'a')\n"
+     "TypeError unhashable type: 'list'\n"
+     "{} {}\n"},
+    {"calls with keywords: a class made, a generator, recursion, builtins, a raise and the depth limit",
+     "class P:\n"
+     "    def __init__(self, x, y=0, **extra):\n"
+     "        self.x = x + y + len(extra)\n"
+     "def gen(n, step=1):\n"
+     "    yield from range(0, n, step)\n"
+     "def bad(a, b=2):\n"
+     "    raise ValueError('no %d' % (a + b))\n"
+     "def deep(n, acc=0):\n"
+     "    return acc if n == 0 else deep(n - 1, acc=acc + n)\n"
+     "out = [P(1, y=2, z=3).x, list(gen(7, step=3)), deep(50, acc=1), int('17', base=8), sorted([2, 3, 1], reverse=True)]\n"
+     "try:\n"
+     "    bad(1, b=5)\n"
+     "except ValueError as e:\n"
+     "    out.append(str(e))\n"
+     "try:\n"
+     "    deep(100000, acc=0)\n"
+     "except RecursionError:\n"
+     "    out.append('deep')\n"
+     "print(out)\n",
+     "[4, [0, 3, 6], 1276, 15, [3, 2, 1], 'no 6', 'deep']\n"},
     {"dicts made for **kwargs start empty whatever the freed dicts before them held",
      "def f(i, **k):\n    n = len(k) + len(list(k.items()))\n    for j in range(i % 7):\n        k[j] = str(j)\n    return n, k\n"
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
@@ -180,6 +262,35 @@ TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {
     EXPECT_EQ(tuples.out, "320\n");
     EXPECT_EQ(lists.out, "320\n");
     EXPECT_EQ(tuples.cpu, lists.cpu);
+}
+
+// `f(*t, **d)` of a tuple and a dict of str keys charges as the same call of a list, which takes
+// the general expansion; so does a stop inside the loop, under the same limits.
+TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
+    auto program = [](const char* seq) {
+        return fmt::format(
+            "t, l = (1, 2), [1, 2]\nd = {{'c': 3, 'a_rather_long_keyword_name': 4}}\n"
+            "def f(a, b, c=0, **k):\n    return a + b + c + len(k)\n"
+            "def w(*a, **k):\n    return f(*a, **k)\nn = 0\nfor i in range(60):\n"
+            "    n += f(*{0}, **d) + f(*{0}, **{{'c': i}}) + w(i, 2, c=i, e=1) + w(*{0}, **d)\nprint(n)\n",
+            seq);
+    };
+    ProgramRun tuples = run_program(program("t"));
+    ProgramRun lists = run_program(program("l"));
+    EXPECT_EQ(tuples.err, "");
+    EXPECT_EQ(tuples.out, "6510\n");
+    EXPECT_EQ(lists.out, tuples.out);
+    EXPECT_EQ(tuples.cpu, lists.cpu);
+    for (const std::uint64_t cpu : {tuples.cpu / 2, tuples.cpu - 50}) {
+        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter ia, ib;
+        ProgramRun ra = run_program_on(a, ia, program("t"));
+        ProgramRun rb = run_program_on(b, ib, program("l"));
+        EXPECT_EQ(ra.status, rb.status);
+        EXPECT_EQ(ra.cpu, rb.cpu);
+        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak());
+    }
 }
 
 // `s += "..."` appends in place only while the variable holds the str's only reference.

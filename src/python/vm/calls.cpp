@@ -293,23 +293,125 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 const std::uint64_t used = p - shift;
                 const std::uint64_t first = std::min<std::uint64_t>(used, npos);
                 const bool receiver_item = has_receiver && p == 0;
-                std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
-                if (receiver_item) extra.push_back(receiver);
-                for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
-                auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
-                if (!t) return fail(std::move(t.error()));
-                varargs = *t;
+                // Made at once from the stack when nothing collects and no charge refuses it (the
+                // same charges and slot), rooted as the allocation roots it; else allocated.
+                varargs = receiver_item ? Value::absent()
+                                        : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first,
+                                                                                npos - first),
+                                                         ctx.machine.meter);
+                if (varargs.is_present()) {
+                    heap.push_root(varargs);
+                } else {
+                    std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
+                    if (receiver_item) extra.push_back(receiver);
+                    for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+                    auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
+                    if (!t) return fail(std::move(t.error()));
+                    varargs = *t;
+                }
             }
             if (code.kwarg_index) {
-                auto d = new_dict(ctx, {});
+                auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
+                if (!d) return fail(std::move(d.error()));
+                varkw = *d;
+            }
+            const std::uint64_t locals_base = st.locals.size();
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
+            if (shift) slots[0] = receiver;
+            for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
+            if (code.vararg_index) slots[*code.vararg_index] = varargs;
+            if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
+            return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
+        }
+    }
+
+    // A frame call with keywords of a function that takes *args or **kwargs (a decorator's
+    // wrapper called with keywords), when each keyword names a parameter not bound yet or goes to
+    // **kwargs once and every parameter is then bound or defaulted: the general binding below,
+    // its tuple, key strs and dict made by the same calls in the same order, the slots filled in
+    // place. Any other call (an error among them) takes the general binding.
+    if (nkw != 0 && nkw <= kInlineArguments && mode == CallMode::Frame && !generator && !code.needs_scope &&
+        (code.vararg_index || code.kwarg_index) && (code.vararg_index || given <= p) && params.size() <= 64 &&
+        rec->defaults.size() == code.default_indices.size()) {
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                            with = st.with_stack.size();
+        const std::uint64_t np = params.size();
+        const std::uint64_t first_unbound = std::min(given, p);
+        std::uint64_t bound = first_unbound >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << first_unbound) - 1;
+        std::array<std::uint32_t, kInlineArguments> target;
+        bool fits = nlocals >= np && (exceptions | handlers | with | callee_at | st.locals.size()) <= 0xFFFFFFFFu;
+        for (std::uint64_t i = 0; i < nkw && fits; ++i) {
+            const KeywordName& k = keywords[i];
+            std::uint32_t j = 0;
+            while (j < np && params[j].symbol != k.symbol) ++j;
+            if (k.present != 1) {
+                fits = false;
+            } else if (j < np && (params[j].kind == ParamKind::PositionalOrKeyword ||
+                                  params[j].kind == ParamKind::KeywordOnly)) {
+                fits = !((bound >> j) & 1);
+                bound |= std::uint64_t(1) << j;
+                target[i] = j;
+            } else {
+                fits = code.kwarg_index.has_value();
+                for (std::uint64_t m = 0; m < i && fits; ++m) fits = keywords[m].symbol != k.symbol;
+                target[i] = kNoIndex;
+            }
+        }
+        for (std::uint64_t j = 0; j < np && fits; ++j)
+            fits = params[j].kind == ParamKind::VarPositional || params[j].kind == ParamKind::VarKeyword ||
+                   ((bound >> j) & 1) || params[j].has_default;
+        if (fits) {
+            Value varargs = Value::absent(), varkw = Value::absent();
+            if (code.vararg_index) {
+                const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+                const std::uint64_t first = std::min<std::uint64_t>(used, npos);
+                // Made at once from the stack as in the call above without keywords.
+                varargs = has_receiver && p == 0
+                              ? Value::absent()
+                              : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first, npos - first),
+                                               ctx.machine.meter);
+                if (varargs.is_present()) {
+                    heap.push_root(varargs);
+                } else {
+                    std::vector<Value> extra =
+                        heap.take_items((has_receiver && p == 0 ? 1 : 0) + (npos > used ? npos - used : 0));
+                    if (has_receiver && p == 0) extra.push_back(receiver);
+                    for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+                    auto t = new_tuple(ctx, std::move(extra));
+                    if (!t) return fail(std::move(t.error()));
+                    varargs = *t;
+                }
+            }
+            if (code.kwarg_index) {
+                InlineRoom<std::pair<Value, Value>> inline_pairs;
+                std::pair<Value, Value>* pairs = inline_pairs.data();
+                std::size_t npairs = 0;
+                for (std::uint64_t i = 0; i < nkw; ++i) {
+                    if (target[i] != kNoIndex) continue;
+                    // A short name is an inline str, as make_str makes it.
+                    const std::string_view name = heap.symbols.name_of(keywords[i].symbol);
+                    Value key = Value::try_inline_str(name);
+                    if (key.is_absent()) {
+                        auto made = make_str(ctx, std::string(name));
+                        if (!made) return fail(std::move(made.error()));
+                        key = *made;
+                    }
+                    std::construct_at(pairs + npairs++, key, st.values[args_at + npos + i]);
+                }
+                auto d = new_dict(ctx, std::span<const std::pair<Value, Value>>(pairs, npairs));
                 if (!d) return fail(std::move(d.error()));
                 varkw = *d;
             }
             const std::uint64_t locals_base = st.locals.size();
             st.locals.resize(locals_base + nlocals, Value::absent());
             Value* slots = st.locals.data() + locals_base;
+            const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
             if (shift) slots[0] = receiver;
             for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
+            for (std::uint64_t i = 0; i < nkw; ++i)
+                if (target[i] != kNoIndex) slots[target[i]] = st.values[args_at + npos + i];
             if (code.vararg_index) slots[*code.vararg_index] = varargs;
             if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
             return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
@@ -590,9 +692,10 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     bool starred = false;
     for (std::uint8_t f : flags) starred |= f != 0;
     if (!starred) return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
-    // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and an empty builtin dict (a
-    // forwarding wrapper's call): the expansion below, its charges made in one step when none
-    // of them collects and the meter has room for all; the general expansion otherwise.
+    // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and a builtin dict of a few
+    // entries keyed by strs already interned (a forwarding wrapper's call): the expansion below,
+    // its charges made in one step when none of them collects and the meter has room for all;
+    // the general expansion otherwise.
     if (npos == 1 && flags[0] == 1 &&
         (nkw == 0 || (nkw == 1 && flags[1] == 1 && info.keyword_names[0].present == 0))) {
         Heap& heap = ctx.heap;
@@ -601,27 +704,58 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         const Value d = nkw ? st.values.back() : Value::absent();
         const HeapSlot* ts = heap.get_if_object(t);
         const HeapSlot* ds = nkw ? heap.get_if_object(d) : nullptr;
+        const DictTable* table = ds && ds->kind() == HeapObjectKind::Dict && ds->type_id < kFirstProgramType
+                                     ? std::get_if<DictPayload>(&ds->object)->table.get()
+                                     : nullptr;
         if (ts && ts->kind() == HeapObjectKind::Tuple && ts->type_id < kFirstProgramType &&
-            (nkw == 0 || (ds && ds->kind() == HeapObjectKind::Dict && ds->type_id < kFirstProgramType &&
-                          std::get<DictPayload>(ds->object).table->live_count == 0))) {
+            (nkw == 0 || (table && table->live_count <= kInlineArguments))) {
             const std::vector<Value>& items = std::get<TuplePayload>(ts->object).items;
             const std::uint64_t n = items.size();
+            // The keywords the dict's entries give, in its order: each key a str whose name is
+            // interned already (interning charges nothing then); distinct, as a dict's keys are.
+            std::array<KeywordName, kInlineArguments> names;
+            InlineRoom<Value> kw_values;
+            std::uint64_t m = 0;
+            bool keyed = true;
+            if (table && table->live_count != 0)
+                table->for_each_live([&](const DictSlot& e) {
+                    if (!keyed) return;
+                    std::string_view text;
+                    if (e.key.is_inline_str()) {
+                        text = e.key.inline_str();
+                    } else if (const HeapSlot* ks = heap.get_if_object(e.key); ks && ks->kind() == HeapObjectKind::Str) {
+                        text = std::get_if<HeapStr>(&ks->object)->text;
+                    } else {
+                        keyed = false;
+                        return;
+                    }
+                    const std::optional<Symbol> s = heap.symbols.lookup(text);
+                    if (!s || m == kInlineArguments) {
+                        keyed = false;
+                        return;
+                    }
+                    names[m] = KeywordName{1, *s};
+                    kw_values.data()[m++] = e.value;
+                });
             // The general expansion's charges: n units, 16 bytes an item reserved and given
-            // back, then 64 bytes of native memory and a unit for each item pushed.
-            if (n <= kInlineArguments && meter.has_room(2 * n, n * kCallArgumentBytes) &&
-                heap.reserve_memory_at_once(n * kCallArgumentBytes,
-                                            n ? std::max<std::uint64_t>(n * sizeof(Value), kCallArgumentBytes) : 0,
-                                            meter)) {
-                meter.charge_with_room(2 * n, 0);
+            // back, then 64 bytes of native memory and a unit for each item and keyword pushed.
+            const std::uint64_t pushed = n + m;
+            if (keyed && n <= kInlineArguments && meter.has_room(2 * n + m, pushed * kCallArgumentBytes) &&
+                heap.reserve_memory_at_once(
+                    pushed * kCallArgumentBytes,
+                    pushed ? std::max<std::uint64_t>(n * sizeof(Value), kCallArgumentBytes) : 0, meter)) {
+                meter.charge_with_room(2 * n + m, 0);
                 heap.push_root(t);
                 if (nkw) heap.push_root(d);
                 heap.push_root(t);
-                if (n) heap.record_native_charge(n * kCallArgumentBytes);
+                if (pushed) heap.record_native_charge(pushed * kCallArgumentBytes);
                 InlineRoom<Value> held;
                 std::copy(items.begin(), items.end(), held.data());
                 st.values.resize(st.values.size() - 1 - nkw);
                 for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(held.data()[j]);
-                return dispatch_call(ctx, std::uint32_t(n), {}, CallMode::Frame);
+                for (std::uint64_t j = 0; j < m; ++j) st.values.push_back(kw_values.data()[j]);
+                return dispatch_call(ctx, std::uint32_t(n), std::span<const KeywordName>(names.data(), m),
+                                     CallMode::Frame);
             }
         }
     }

@@ -583,6 +583,19 @@ inline const std::string* sequence_bytes(const Heap& heap, const SequenceIterato
     return std::nullopt;
 }
 
+// The truth of a builtin dict, list or tuple read in line, as `py_truth_fast` gives it (a
+// `**kwargs` dict or `*args` tuple tested); none for any other value.
+[[gnu::always_inline]] inline std::optional<bool> container_truth(const Heap& heap, const Value& v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id >= kFirstProgramType) return std::nullopt;
+    switch (s->kind()) {
+        case HeapObjectKind::Dict: return std::get_if<DictPayload>(&s->object)->table->live_count != 0;
+        case HeapObjectKind::List: return !std::get_if<ListPayload>(&s->object)->items.empty();
+        case HeapObjectKind::Tuple: return !std::get_if<TuplePayload>(&s->object)->items.empty();
+        default: return std::nullopt;
+    }
+}
+
 // The namespace behind a scope value; null when the value is no live namespace (the checked
 // paths then say why).
 inline const NamespacePayload* live_namespace(const Heap& heap, Value scope) {
@@ -1471,6 +1484,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::ExceptionMatch: return 31;
         case PyOpcode::PopExcept: return 32;
         case PyOpcode::Raise: return 33;
+        case PyOpcode::DeleteSubscr: return 37;
         default: return 0;
     }
 }
@@ -1786,7 +1800,8 @@ constexpr auto kFastSlots = [] {
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
-                                              &&f_make_function, &&f_build_slice, &&f_build_tuple};
+                                              &&f_make_function, &&f_build_slice, &&f_build_tuple,
+                                              &&f_delete_subscr};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2104,7 +2119,10 @@ f_branch_plain: {
     // A numpy scalar: its __bool__, which charges nothing.
     if (!plain && sp[-1].is_registered()) plain = vm::registered_truth(sp[-1]);
     // A heap object whose truth needs no code and no lookup, which charges nothing either.
-    if (!plain && sp[-1].is_object()) plain = vm::object_truth_known(ctx, sp[-1]);
+    if (!plain && sp[-1].is_object()) {
+        plain = container_truth(heap, sp[-1]);
+        if (!plain) plain = vm::object_truth_known(ctx, sp[-1]);
+    }
     if (!plain) goto run;
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
@@ -2128,6 +2146,15 @@ f_unary: {
     // The unary operators on small ints and floats, and `not` of a value whose truth needs no
     // method; the loop's general path for the others.
     if (sp <= floor) goto run;
+    if (UnaryOperator(in->flag) == UnaryOperator::Not) {
+        // `not` of a value whose truth is read in line.
+        std::optional<bool> t = plain_truth(sp[-1]);
+        if (!t) t = container_truth(heap, sp[-1]);
+        if (t) {
+            sp[-1] = Value::from_bool(!*t);
+            TW_F_NEXT();
+        }
+    }
     {
         // The result in a scope of its own, left before the indirect jump.
         const auto done = unary_fast(heap, in->flag, sp[-1]);
@@ -2218,6 +2245,13 @@ f_fast_done: {
     exit = FastExit::Raise;
     goto out;
 }
+
+f_delete_subscr:
+    // `del d[k]` of a key found in a plain dict, as the loop's general path deletes it.
+    if (sp - floor < 2) goto run;
+    stack.set_end(sp);
+    done_fast = vm::delete_subscript_fast(ctx, stack, *regs.error);
+    goto f_fast_done;
 
 f_unpack: {
     // As the loop's: a plain tuple or list holding as many items as there are targets, none of
@@ -2991,7 +3025,8 @@ f_start_generator: {
 native_call: {
     // A native callee at a site of plain positional values, called here as the loop would.
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
-    if (!site || (site->kind != kPlainCallSite && site->kind != kKnownCallee)) goto run;
+    if (!site) goto run;
+    if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
@@ -3043,6 +3078,32 @@ native_call: {
             exit = FastExit::Return;
         }
         goto out;
+    }
+    goto f_full_next;
+}
+
+f_call_site: {
+    // A call with keywords or starred arguments, through the site's call path as the loop's
+    // call runs it.
+    cursor.ip = ip;
+    stack.set_end(sp);
+    {
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(outcome);
+        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+            if (outcome->kind == StepOutcome::Refresh) {
+                TW_F_REFRESH();
+                if (closed && ip == 0) goto f_entered;  // a frame pushed for the call
+                exit = FastExit::FullHeader;
+            } else {
+                *regs.outcome = *outcome;
+                exit = FastExit::Return;
+            }
+            goto out;
+        }
     }
     goto f_full_next;
 }

@@ -262,6 +262,27 @@ bool reuse_absent_dict_key(RuntimeContext& ctx, const Value& dict, const Value& 
     return ctx.machine.meter.try_charge_cpu((last.hash_charged ? last.hash_units : 0) + last.compared);
 }
 
+FastSubscript delete_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value key = stack.back();
+    const Value container = stack[stack.size() - 2];
+    const HeapSlot* s = heap.get_if_object(container);
+    if (!s || s->kind() != HeapObjectKind::Dict || s->type_id != type_id(BuiltinType::Dict)) return FastSubscript::Missed;
+    // delete_subscript's lookup of a plain dict's key, its charges and the entry's removal.
+    const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+    SimpleHash h;
+    std::optional<SimpleFind> found;
+    if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
+    else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+    if (!found || !found->slot) return FastSubscript::Missed;
+    stack.resize(stack.size() - 2);
+    heap.push_root(key), heap.push_root(container);
+    if (!pay(ctx.machine.meter, h, *found, error)) [[unlikely]]
+        return FastSubscript::Failed;
+    dict_remove_slot(heap, ctx.machine.meter, container, *found->slot);
+    return FastSubscript::Charged;
+}
+
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
     Heap& heap = ctx.heap;
     const Value key = stack.back();

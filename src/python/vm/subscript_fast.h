@@ -27,6 +27,9 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
 // StoreSubscr: value, container and key on top of `stack` (at least three).
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
+// DeleteSubscr: container and key on top of `stack` (at least two), a key found in a plain dict.
+FastSubscript delete_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
+
 // Whether the last subscript load of `dict` found `key` absent without Python == and the table
 // has not changed since: the same lookup's charges (its hash's, a unit per candidate) paid at
 // once, true; false, with nothing charged, otherwise or when the meter would refuse them.
