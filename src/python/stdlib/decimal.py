@@ -764,17 +764,47 @@ class Decimal:
     def __add__(self, other):
         if isinstance(other, Decimal):
             exp = self._exp
-            if exp == other._exp and self._sign == other._sign:
-                total = self._int + other._int
-                if total < _current._small:
-                    d = _new(Decimal)
-                    d._sign = self._sign
-                    d._int = total
-                    d._exp = exp
-                    return d
+            oexp = other._exp
+            if exp == oexp:
+                if self._sign == other._sign:
+                    total = self._int + other._int
+                    if total < _current._small:
+                        d = _new(Decimal)
+                        d._sign = self._sign
+                        d._int = total
+                        d._exp = exp
+                        return d
+            elif exp > oexp:
+                # A running sum plus a term of finer exponent, of the same sign: the general
+                # path's split at the first operand's exponent, from the operands as they are.
+                sign = self._sign
+                if sign == other._sign:
+                    context = _current
+                    sint = self._int
+                    gap = exp - oexp
+                    if gap < 200 and sint >= context._low:
+                        p = _POW10[gap]
+                        oint = other._int
+                        r = oint % p
+                        q = sint + oint // p
+                        if q < context._short:
+                            if r:
+                                rounding = context._rounding
+                                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                                    q += 1
+                                    if q == context._top:
+                                        q = context._low
+                                        exp += 1
+                            if not context._quiet:
+                                _note_rounding(context, r)
+                            d = _new(Decimal)
+                            d._sign = sign
+                            d._int = q
+                            d._exp = exp
+                            return d
             osign = other._sign
             oint = other._int
-            oexp = other._exp
         elif isinstance(other, int):
             if other >= 0 and not self._exp and not self._sign:
                 total = self._int + other
