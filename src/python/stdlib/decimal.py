@@ -949,7 +949,7 @@ class Decimal:
         else:
             return NotImplemented
         context = _current
-        if context._wide <= b < _SPLIT and context._low <= coef < context._short:
+        if b >= context._wide and b < _SPLIT and coef >= context._low and coef < context._short:
             # A first operand of prec digits times a short one, whose product would pass a
             # machine word: the rounded product comes from the first one's parts above and
             # below the digits to drop, each product of them a word.
@@ -1053,18 +1053,23 @@ class Decimal:
         if not sint:
             return _mk(sign, 0, ideal)
         prec = context._prec
-        low = context._low
-        small = context._small
-        # A quotient of prec or prec + 1 digits.
-        # Past _small (long precisions), a comparison with _lim still beats the digits' text.
-        try:
-            od = (prec if low <= oint and (oint < small or oint < context._lim) else
-                  1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
-            sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
-        except ValueError:
-            od = _digits(oint)
-            sd = _digits(sint)
-        if context._odmin < od < 10 and sd == prec:
+        if oint < _SPLIT and sint >= context._low and sint < context._short:
+            # A prec-digit numerator over a short divisor.
+            od = 1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint))
+            sd = prec
+        else:
+            low = context._low
+            small = context._small
+            # A quotient of prec or prec + 1 digits.
+            # Past _small (long precisions), a comparison with _lim still beats the digits' text.
+            try:
+                od = (prec if low <= oint and (oint < small or oint < context._lim) else
+                      1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
+                sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
+            except ValueError:
+                od = _digits(oint)
+                sd = _digits(sint)
+        if od > context._odmin and od < 10 and sd == prec:
             # A numerator past a machine word over a divisor that stays within one when
             # shifted: long division in two steps keeps every part a word. The first step's
             # quotient shows whether the whole one would have prec + 1 digits; then one digit
