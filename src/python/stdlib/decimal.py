@@ -1167,7 +1167,9 @@ class Decimal:
             return other
         return other.__truediv__(self)
 
-    def _divide_integer(self, other, context):
+    # (quotient, remainder); the remainder alone is rounded to the context, and a floor division
+    # that asks for the quotient only leaves it out, with the flags its rounding would raise.
+    def _divide_integer(self, other, context, quotient_only=False):
         context = context or getcontext()
         if other._int == 0:
             if self._int == 0:
@@ -1185,6 +1187,8 @@ class Decimal:
             context._signal(InvalidOperation, "[<class 'decimal.DivisionImpossible'>]")
             raise InvalidOperation('quotient too large')
         quotient = _mk(sign, q, 0)
+        if quotient_only:
+            return quotient, None
         remainder = _mk(self._sign, r, exp)._fix(context)
         return quotient, remainder
 
@@ -1192,7 +1196,7 @@ class Decimal:
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return self._divide_integer(other, context)[0]
+        return self._divide_integer(other, context, True)[0]
 
     def __rfloordiv__(self, other, context=None):
         other = _convert_other(other)

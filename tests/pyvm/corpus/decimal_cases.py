@@ -290,3 +290,16 @@ for traps in ([InvalidOperation, DivisionByZero], [DivisionByZero], [InvalidOper
                 print(divmod(D(a), D(0)))
             except (InvalidOperation, DivisionByZero) as e:
                 print(type(e).__name__, e, sorted(s.__name__ for s, v in l.flags.items() if v))
+
+#### decimal_floor_division_leaves_the_remainder_unrounded
+# a // b makes the integer quotient only: a remainder longer than the precision is not rounded,
+# so no Rounded or Inexact flag appears, while divmod and % round it and flag it.
+from decimal import Decimal as D, Context, localcontext
+for a, b, prec in (("1234567", "10000", 3), ("-98765.4321", "7", 5), ("7.123456789", "-2", 2), ("5", "3", 1)):
+    for op in (lambda: D(a) // D(b), lambda: D(a) % D(b), lambda: divmod(D(a), D(b))):
+        with localcontext(Context(prec=prec)) as c:
+            try:
+                r = op()
+            except Exception as e:
+                r = type(e).__name__
+            print(r, sorted(s.__name__ for s, v in c.flags.items() if v))
