@@ -276,7 +276,7 @@ class Context:
             # The short path of Decimal.quantize, without its call.
             target = b._exp
             sexp = a._exp
-            if target - 200 < sexp < target <= 0 and target > -self._prec and a._int:
+            if sexp < target and target <= 0 and sexp > target - 200 and target > -self._prec and a._int:
                 p = _POW10[target - sexp]
                 coef = a._int
                 q = coef // p
@@ -1327,7 +1327,7 @@ class Decimal:
             target = exp._exp
             sexp = self._exp
             # Fewer digits, at an exponent every context allows (1 - prec to 0).
-            if target - 200 < sexp < target <= 0 and target > -context._prec and self._int:
+            if sexp < target and target <= 0 and sexp > target - 200 and target > -context._prec and self._int:
                 p = _POW10[target - sexp]
                 coef = self._int
                 q = coef // p
