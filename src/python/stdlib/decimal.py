@@ -101,6 +101,7 @@ class _Signals(dict):
         # Quiet: rounding has nothing to record or raise.
         c._quiet = (getattr(c, '_fr', False) and getattr(c, '_fi', False) and not getattr(c, '_tr', True)
                     and not getattr(c, '_ti', True))
+        c._hq = c._quiet and getattr(c, '_rounding', None) is ROUND_HALF_EVEN
 
     def __setitem__(self, key, value):
         dict.__setitem__(self, key, value)
@@ -222,6 +223,8 @@ class Context:
                             'ROUND_DOWN,\n   ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_HALF_EVEN,\n   ROUND_05UP]')
         # The module's own text, which the arithmetic tells apart by identity.
         self._rounding = _ROUNDINGS[_ROUNDINGS.index(value)]
+        # Quiet and rounding half to even: the short paths round with one comparison.
+        self._hq = getattr(self, '_quiet', False) and self._rounding is ROUND_HALF_EVEN
 
     def copy(self):
         c = Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp)
@@ -233,7 +236,7 @@ class Context:
 
     def clear_flags(self):
         dict.update(self._flags, dict.fromkeys(self._flags, False))
-        self._fr = self._fi = self._quiet = False
+        self._fr = self._fi = self._quiet = self._hq = False
 
     def _signal(self, condition, message):
         self.flags[condition] = True
@@ -281,13 +284,18 @@ class Context:
                 coef = a._int
                 q = coef // p
                 r = coef % p
-                rounding = self._rounding
-                if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                          rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
-                    q += 1
-                if q < self._small:
-                    if not self._quiet:
+                if self._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
+                        q += 1
+                else:
+                    rounding = self._rounding
+                    if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                              rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
+                        q += 1
+                    if q < self._small and not self._quiet:
                         _note_rounding(self, r)
+                if q < self._small:
                     d = _new(Decimal)
                     d._sign = a._sign
                     d._int = q
@@ -788,16 +796,24 @@ class Decimal:
                         r = oint % p
                         q = sint + oint // p
                         if q < context._short:
-                            if r:
-                                rounding = context._rounding
-                                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            if context._hq:
+                                # p is at least 10: a zero remainder never rounds up.
+                                if r * 2 + (q & 1) > p:
                                     q += 1
                                     if q == context._top:
                                         q = context._low
                                         exp += 1
-                            if not context._quiet:
-                                _note_rounding(context, r)
+                            else:
+                                if r:
+                                    rounding = context._rounding
+                                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                                        q += 1
+                                        if q == context._top:
+                                            q = context._low
+                                            exp += 1
+                                if not context._quiet:
+                                    _note_rounding(context, r)
                             d = _new(Decimal)
                             d._sign = sign
                             d._int = q
@@ -974,17 +990,25 @@ class Decimal:
                 exp += k - 1
             else:
                 exp += k
-            if r:
-                rounding = context._rounding
-                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+            if context._hq:
+                # p is at least 10: a zero remainder never rounds up.
+                if r * 2 + (q & 1) > p:
                     q += 1
-                    # Below precision 20 a coefficient under _small is under _lim too.
                     if q >= context._small and q == context._lim:
                         q = context._low
                         exp += 1
-            if not context._quiet:
-                _note_rounding(context, r)
+            else:
+                if r:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                        q += 1
+                        # Below precision 20 a coefficient under _small is under _lim too.
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
             d = _new(Decimal)
             d._sign = sign
             d._int = q
@@ -1086,16 +1110,23 @@ class Decimal:
             q = q * p + r // oint
             r %= oint
             if r:
-                rounding = context._rounding
-                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
-                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
-                    q += 1
-                    # Below precision 20 a coefficient under _small is under _lim too.
-                    if q >= context._small and q == context._lim:
-                        q = context._low
-                        exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                if context._hq:
+                    if r * 2 + (q & 1) > oint:
+                        q += 1
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                else:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                        q += 1
+                        # Below precision 20 a coefficient under _small is under _lim too.
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 d = _new(Decimal)
                 d._sign = sign
                 d._int = q
