@@ -908,16 +908,24 @@ class Decimal:
                 q = total // p
                 r = total % p
                 exp += drop
-                if r:
-                    rounding = context._rounding
-                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                if context._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
                         q += 1
                         if q == context._lim:
                             q = context._low
                             exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                else:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._lim:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 total = q
         d = _new(Decimal)
         d._sign = sign
@@ -1029,16 +1037,24 @@ class Decimal:
                 q = coef // p
                 r = coef % p
                 exp += drop
-                if r:
-                    rounding = context._rounding
-                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                if context._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
                         q += 1
                         if q == context._lim:
                             q = context._low
                             exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                else:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._lim:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 coef = q
         d = _new(Decimal)
         d._sign = sign
@@ -1145,6 +1161,30 @@ class Decimal:
         r = sint % oint
         exp = ideal - shift
         if r:
+            if context._hq:
+                # Quiet and half-even: the same rounding with nothing to record.
+                if coef < context._lim:
+                    q = coef
+                    if r * 2 + (q & 1) > oint:
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                else:
+                    if coef % 5 == 0:
+                        coef += 1
+                    q = coef // 10
+                    exp += 1
+                    if coef % 10 > 5:
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                d = _new(Decimal)
+                d._sign = sign
+                d._int = q
+                d._exp = exp
+                return d
             rounding = context._rounding
             if coef < context._lim:
                 # prec digits: rounded by the remainder against the divisor.
