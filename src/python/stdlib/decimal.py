@@ -101,6 +101,7 @@ class _Signals(dict):
         # Quiet: rounding has nothing to record or raise.
         c._quiet = (getattr(c, '_fr', False) and getattr(c, '_fi', False) and not getattr(c, '_tr', True)
                     and not getattr(c, '_ti', True))
+        c._hq = c._quiet and getattr(c, '_rounding', None) is ROUND_HALF_EVEN
 
     def __setitem__(self, key, value):
         dict.__setitem__(self, key, value)
@@ -222,6 +223,8 @@ class Context:
                             'ROUND_DOWN,\n   ROUND_HALF_UP, ROUND_HALF_DOWN, ROUND_HALF_EVEN,\n   ROUND_05UP]')
         # The module's own text, which the arithmetic tells apart by identity.
         self._rounding = _ROUNDINGS[_ROUNDINGS.index(value)]
+        # Quiet and rounding half to even: the short paths round with one comparison.
+        self._hq = getattr(self, '_quiet', False) and self._rounding is ROUND_HALF_EVEN
 
     def copy(self):
         c = Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp)
@@ -233,7 +236,7 @@ class Context:
 
     def clear_flags(self):
         dict.update(self._flags, dict.fromkeys(self._flags, False))
-        self._fr = self._fi = self._quiet = False
+        self._fr = self._fi = self._quiet = self._hq = False
 
     def _signal(self, condition, message):
         self.flags[condition] = True
@@ -276,18 +279,23 @@ class Context:
             # The short path of Decimal.quantize, without its call.
             target = b._exp
             sexp = a._exp
-            if target - 200 < sexp < target <= 0 and target > -self._prec and a._int:
+            if sexp < target and target <= 0 and sexp > target - 200 and target > -self._prec and a._int:
                 p = _POW10[target - sexp]
                 coef = a._int
                 q = coef // p
                 r = coef % p
-                rounding = self._rounding
-                if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                          rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
-                    q += 1
-                if q < self._small:
-                    if not self._quiet:
+                if self._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
+                        q += 1
+                else:
+                    rounding = self._rounding
+                    if r and (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                              rounding is not ROUND_DOWN and _round_up(a._sign, q, r, p, rounding)):
+                        q += 1
+                    if q < self._small and not self._quiet:
                         _note_rounding(self, r)
+                if q < self._small:
                     d = _new(Decimal)
                     d._sign = a._sign
                     d._int = q
@@ -764,17 +772,55 @@ class Decimal:
     def __add__(self, other):
         if isinstance(other, Decimal):
             exp = self._exp
-            if exp == other._exp and self._sign == other._sign:
-                total = self._int + other._int
-                if total < _current._small:
-                    d = _new(Decimal)
-                    d._sign = self._sign
-                    d._int = total
-                    d._exp = exp
-                    return d
+            oexp = other._exp
+            if exp == oexp:
+                if self._sign == other._sign:
+                    total = self._int + other._int
+                    if total < _current._small:
+                        d = _new(Decimal)
+                        d._sign = self._sign
+                        d._int = total
+                        d._exp = exp
+                        return d
+            elif exp > oexp:
+                # A running sum plus a term of finer exponent, of the same sign: the general
+                # path's split at the first operand's exponent, from the operands as they are.
+                sign = self._sign
+                if sign == other._sign:
+                    context = _current
+                    sint = self._int
+                    gap = exp - oexp
+                    if gap < 200 and sint >= context._low:
+                        p = _POW10[gap]
+                        oint = other._int
+                        r = oint % p
+                        q = sint + oint // p
+                        if q < context._short:
+                            if context._hq:
+                                # p is at least 10: a zero remainder never rounds up.
+                                if r * 2 + (q & 1) > p:
+                                    q += 1
+                                    if q == context._top:
+                                        q = context._low
+                                        exp += 1
+                            else:
+                                if r:
+                                    rounding = context._rounding
+                                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                                        q += 1
+                                        if q == context._top:
+                                            q = context._low
+                                            exp += 1
+                                if not context._quiet:
+                                    _note_rounding(context, r)
+                            d = _new(Decimal)
+                            d._sign = sign
+                            d._int = q
+                            d._exp = exp
+                            return d
             osign = other._sign
             oint = other._int
-            oexp = other._exp
         elif isinstance(other, int):
             if other >= 0 and not self._exp and not self._sign:
                 total = self._int + other
@@ -862,16 +908,24 @@ class Decimal:
                 q = total // p
                 r = total % p
                 exp += drop
-                if r:
-                    rounding = context._rounding
-                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                if context._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
                         q += 1
                         if q == context._lim:
                             q = context._low
                             exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                else:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._lim:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 total = q
         d = _new(Decimal)
         d._sign = sign
@@ -919,7 +973,7 @@ class Decimal:
         else:
             return NotImplemented
         context = _current
-        if context._wide <= b < _SPLIT and context._low <= coef < context._short:
+        if b >= context._wide and b < _SPLIT and coef >= context._low and coef < context._short:
             # A first operand of prec digits times a short one, whose product would pass a
             # machine word: the rounded product comes from the first one's parts above and
             # below the digits to drop, each product of them a word.
@@ -944,17 +998,25 @@ class Decimal:
                 exp += k - 1
             else:
                 exp += k
-            if r:
-                rounding = context._rounding
-                if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                        rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+            if context._hq:
+                # p is at least 10: a zero remainder never rounds up.
+                if r * 2 + (q & 1) > p:
                     q += 1
-                    # Below precision 20 a coefficient under _small is under _lim too.
                     if q >= context._small and q == context._lim:
                         q = context._low
                         exp += 1
-            if not context._quiet:
-                _note_rounding(context, r)
+            else:
+                if r:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                        q += 1
+                        # Below precision 20 a coefficient under _small is under _lim too.
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                if not context._quiet:
+                    _note_rounding(context, r)
             d = _new(Decimal)
             d._sign = sign
             d._int = q
@@ -975,16 +1037,24 @@ class Decimal:
                 q = coef // p
                 r = coef % p
                 exp += drop
-                if r:
-                    rounding = context._rounding
-                    if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
-                            rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                if context._hq:
+                    # p is at least 10: a zero remainder never rounds up.
+                    if r * 2 + (q & 1) > p:
                         q += 1
                         if q == context._lim:
                             q = context._low
                             exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                else:
+                    if r:
+                        rounding = context._rounding
+                        if (r * 2 + (q & 1) > p if rounding is ROUND_HALF_EVEN else
+                                rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding)):
+                            q += 1
+                            if q == context._lim:
+                                q = context._low
+                                exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 coef = q
         d = _new(Decimal)
         d._sign = sign
@@ -1023,18 +1093,23 @@ class Decimal:
         if not sint:
             return _mk(sign, 0, ideal)
         prec = context._prec
-        low = context._low
-        small = context._small
-        # A quotient of prec or prec + 1 digits.
-        # Past _small (long precisions), a comparison with _lim still beats the digits' text.
-        try:
-            od = (prec if low <= oint and (oint < small or oint < context._lim) else
-                  1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
-            sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
-        except ValueError:
-            od = _digits(oint)
-            sd = _digits(sint)
-        if context._odmin < od < 10 and sd == prec:
+        if oint < _SPLIT and sint >= context._low and sint < context._short:
+            # A prec-digit numerator over a short divisor.
+            od = 1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint))
+            sd = prec
+        else:
+            low = context._low
+            small = context._small
+            # A quotient of prec or prec + 1 digits.
+            # Past _small (long precisions), a comparison with _lim still beats the digits' text.
+            try:
+                od = (prec if low <= oint and (oint < small or oint < context._lim) else
+                      1 if oint < 10 else 2 if oint < 100 else 3 if oint < 1000 else 4 if oint < 10000 else len(str(oint)))
+                sd = prec if low <= sint and (sint < small or sint < context._lim) else len(str(sint))
+            except ValueError:
+                od = _digits(oint)
+                sd = _digits(sint)
+        if od > context._odmin and od < 10 and sd == prec:
             # A numerator past a machine word over a divisor that stays within one when
             # shifted: long division in two steps keeps every part a word. The first step's
             # quotient shows whether the whole one would have prec + 1 digits; then one digit
@@ -1051,16 +1126,23 @@ class Decimal:
             q = q * p + r // oint
             r %= oint
             if r:
-                rounding = context._rounding
-                if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
-                        rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
-                    q += 1
-                    # Below precision 20 a coefficient under _small is under _lim too.
-                    if q >= context._small and q == context._lim:
-                        q = context._low
-                        exp += 1
-                if not context._quiet:
-                    _note_rounding(context, r)
+                if context._hq:
+                    if r * 2 + (q & 1) > oint:
+                        q += 1
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                else:
+                    rounding = context._rounding
+                    if (r * 2 + (q & 1) > oint if rounding is ROUND_HALF_EVEN else
+                            rounding is not ROUND_DOWN and _round_up(sign, q, r * 2, oint * 2, rounding)):
+                        q += 1
+                        # Below precision 20 a coefficient under _small is under _lim too.
+                        if q >= context._small and q == context._lim:
+                            q = context._low
+                            exp += 1
+                    if not context._quiet:
+                        _note_rounding(context, r)
                 d = _new(Decimal)
                 d._sign = sign
                 d._int = q
@@ -1079,6 +1161,30 @@ class Decimal:
         r = sint % oint
         exp = ideal - shift
         if r:
+            if context._hq:
+                # Quiet and half-even: the same rounding with nothing to record.
+                if coef < context._lim:
+                    q = coef
+                    if r * 2 + (q & 1) > oint:
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                else:
+                    if coef % 5 == 0:
+                        coef += 1
+                    q = coef // 10
+                    exp += 1
+                    if coef % 10 > 5:
+                        q += 1
+                        if q == context._lim:
+                            q = context._low
+                            exp += 1
+                d = _new(Decimal)
+                d._sign = sign
+                d._int = q
+                d._exp = exp
+                return d
             rounding = context._rounding
             if coef < context._lim:
                 # prec digits: rounded by the remainder against the divisor.
@@ -1132,7 +1238,9 @@ class Decimal:
             return other
         return other.__truediv__(self)
 
-    def _divide_integer(self, other, context):
+    # (quotient, remainder); the remainder alone is rounded to the context, and a floor division
+    # that asks for the quotient only leaves it out, with the flags its rounding would raise.
+    def _divide_integer(self, other, context, quotient_only=False):
         context = context or getcontext()
         if other._int == 0:
             if self._int == 0:
@@ -1150,6 +1258,8 @@ class Decimal:
             context._signal(InvalidOperation, "[<class 'decimal.DivisionImpossible'>]")
             raise InvalidOperation('quotient too large')
         quotient = _mk(sign, q, 0)
+        if quotient_only:
+            return quotient, None
         remainder = _mk(self._sign, r, exp)._fix(context)
         return quotient, remainder
 
@@ -1157,7 +1267,7 @@ class Decimal:
         other = _convert_other(other)
         if other is NotImplemented:
             return other
-        return self._divide_integer(other, context)[0]
+        return self._divide_integer(other, context, True)[0]
 
     def __rfloordiv__(self, other, context=None):
         other = _convert_other(other)
@@ -1288,7 +1398,7 @@ class Decimal:
             target = exp._exp
             sexp = self._exp
             # Fewer digits, at an exponent every context allows (1 - prec to 0).
-            if target - 200 < sexp < target <= 0 and target > -context._prec and self._int:
+            if sexp < target and target <= 0 and sexp > target - 200 and target > -context._prec and self._int:
                 p = _POW10[target - sexp]
                 coef = self._int
                 q = coef // p

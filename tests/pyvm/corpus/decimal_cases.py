@@ -290,3 +290,51 @@ for traps in ([InvalidOperation, DivisionByZero], [DivisionByZero], [InvalidOper
                 print(divmod(D(a), D(0)))
             except (InvalidOperation, DivisionByZero) as e:
                 print(type(e).__name__, e, sorted(s.__name__ for s, v in l.flags.items() if v))
+
+#### decimal_floor_division_leaves_the_remainder_unrounded
+# a // b makes the integer quotient only: a remainder longer than the precision is not rounded,
+# so no Rounded or Inexact flag appears, while divmod and % round it and flag it.
+from decimal import Decimal as D, Context, localcontext
+for a, b, prec in (("1234567", "10000", 3), ("-98765.4321", "7", 5), ("7.123456789", "-2", 2), ("5", "3", 1)):
+    for op in (lambda: D(a) // D(b), lambda: D(a) % D(b), lambda: divmod(D(a), D(b))):
+        with localcontext(Context(prec=prec)) as c:
+            try:
+                r = op()
+            except Exception as e:
+                r = type(e).__name__
+            print(r, sorted(s.__name__ for s, v in c.flags.items() if v))
+
+#### decimal_rounding_after_flag_and_rounding_changes
+# One context reused while its rounding, flags and traps change between operations: once Rounded
+# and Inexact are both set nothing more is recorded, and the next change must be seen at once.
+import decimal as M
+M.setcontext(M.Context())
+s = 12345
+def nxt(n):
+    global s
+    s = (s * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+    return (s >> 20) % n
+R = ['ROUND_HALF_EVEN', 'ROUND_HALF_UP', 'ROUND_DOWN', 'ROUND_FLOOR', 'ROUND_05UP']
+for prec in (9, 19, 28):
+    c = M.getcontext(); c.prec = prec
+    b = M.Context(prec=prec, rounding=M.ROUND_HALF_EVEN)
+    acc = M.Decimal(3); t = M.Decimal('3.14159265358979323846264338327950288')
+    for i in range(250):
+        k = nxt(12)
+        try:
+            if k == 0: c.rounding = getattr(M, R[nxt(5)])
+            elif k == 1: c.clear_flags()
+            elif k == 2: c.traps[M.Inexact] = nxt(7) == 0
+            elif k == 3: c.flags[M.Rounded] = False
+            elif k == 4: t = (t * (nxt(5000) + 1)) / (nxt(3000) + 7)
+            elif k == 5: acc += t
+            elif k == 6: acc = b.quantize(acc * (nxt(900) + 1), M.Decimal('0.01'))
+            elif k == 7: acc = acc.quantize(M.Decimal('0.001'))
+            elif k == 8: c.traps[M.Inexact] = False
+            elif k == 9: b.rounding = getattr(M, R[nxt(5)])
+            elif k == 10: b.clear_flags()
+            else: acc = acc + M.Decimal((0, (1, 2, 3, nxt(10)), -nxt(30)))
+        except M.DecimalException as e:
+            print('EXC', type(e).__name__)
+        print(acc, t, sorted(x.__name__ for x, v in c.flags.items() if v), sorted(x.__name__ for x, v in b.flags.items() if v))
+    c.traps[M.Inexact] = False; c.clear_flags(); c.rounding = M.ROUND_HALF_EVEN
