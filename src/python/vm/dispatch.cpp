@@ -2054,13 +2054,17 @@ f_contains:
         }
         // An instance of a program class, whose methods answer, or two plain sets or
         // frozensets: the general comparison, as the loop calls it.
-        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
-            (!plain_set_pair(heap, a, b) && !vm::program_instance_operands(heap, a, b)))
+        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()))
+            goto run;
+        const bool sets = plain_set_pair(heap, a, b);
+        if (!sets && !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
         stack.set_end(sp);
-        PyResult<Value> r = vm::compare_operation(ctx, in->flag, a, b);
+        PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
+                                ? vm::compare_set_order(ctx, in->flag, a, b)
+                                : vm::compare_operation(ctx, in->flag, a, b);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);
