@@ -212,3 +212,27 @@ for i in range(12):
     except TypeError as e:
         out.append(str(e).replace("K.m()", "m()"))
 print(out)
+
+#### init_defaults_at_a_warm_site
+# A class whose __init__ takes defaults, made many times from one site with fewer values than
+# parameters, through a subclass too, while the defaults are replaced and then removed.
+class G(object):
+    def __init__(self, x=0, y=0, z=[]):
+        z.append(x)
+        self.x = x
+        self.y = y
+        self.n = len(z)
+class H(G):
+    pass
+out = []
+for i in range(12):
+    if i == 4:
+        G.__init__.__defaults__ = (5, 6, [])
+    if i == 8:
+        G.__init__.__defaults__ = None
+    try:
+        g, h = G(), H(i)
+        out.append((g.x, g.y, g.n, h.x, h.n))
+    except TypeError as e:
+        out.append(str(e).replace("G.__init__()", "__init__()"))
+print(out)
