@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "python/heap/error.h"
+#include "python/heap/mapping.h"
 #include "python/heap/value.h"
 #include "python/objects/types.h"
 
@@ -53,6 +54,9 @@ SlotValue namespace_dict_contains(NativeRuntime& rt, Value self, Value key);
 SlotValue namespace_dict_setitem(NativeRuntime& rt, Value self, Value key, Value value);
 // set and frozenset.
 SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t op);
+// set_compare of an ordering operator (2..5) on two sets whose tables are `st` and `ot`.
+SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable* st, const SetTable* ot,
+                      std::uint8_t op);
 SlotValue set_sub(NativeRuntime& rt, Value self, Value other);
 SlotValue set_and(NativeRuntime& rt, Value self, Value other);
 SlotValue set_xor(NativeRuntime& rt, Value self, Value other);

@@ -566,6 +566,11 @@ SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t
         return std::optional(t);
     }
     if (op > 5 || !ot) return std::optional<bool>();
+    return set_order(rt, self, other, st, ot, op);
+}
+
+SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable* st, const SetTable* ot,
+                      std::uint8_t op) {
     const bool forward = op == 2 || op == 3, strict = op == 2 || op == 4;
     TRY_ASSIGN(r, forward ? set_is_subset(rt, self, other, st, ot) : set_is_subset(rt, other, self, ot, st));
     if (!r) return std::optional<bool>();

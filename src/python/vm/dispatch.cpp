@@ -354,6 +354,13 @@ struct EnteredCall {
     const FunctionRecord* scoped = nullptr;
     const FunctionRecord* generator = nullptr;
 };
+// Whether a plain function's record `rec`, given `given` of its positional parameters (fewer
+// than all), binds the rest to their defaults alone, as the general binding would.
+[[gnu::always_inline]] inline bool defaults_bind_rest(const FunctionRecord& rec, std::uint64_t given) {
+    const CodeObject& c = *rec.code;
+    return given < c.positional_count && given >= c.required_positional_count && !c.has_required_kwonly &&
+           rec.defaults.size() == c.default_indices.size();
+}
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
                                                    Value*& sp, const Value* floor, const AuxHeights& aux,
@@ -390,7 +397,7 @@ struct EnteredCall {
         // The function the site remembers, which the site keeps alive: its slot needs no checks.
         rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
-        if (rec->code->positional_count != given) return false;
+        if (rec->code->positional_count != given && !defaults_bind_rest(*rec, given)) return false;
     } else if (callee.is_object() && site->kind == kPlainCallSite && site->key == scoped_site_key(callee) &&
                site->slot == collection_epoch(heap)) {
         // A function with its own scope that the site found fit since the last collection (which
@@ -408,8 +415,9 @@ struct EnteredCall {
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
         if (target.has_yield || target.is_async) entered.generator = rec;
-        if (given != target.positional_count || target.parameters.size() != given || target.vararg_index ||
-            target.kwarg_index || target.has_yield || target.is_async)
+        if (target.parameters.size() != target.positional_count || target.vararg_index || target.kwarg_index ||
+            target.has_yield || target.is_async ||
+            (given != target.positional_count && (target.needs_scope || !defaults_bind_rest(*rec, given))))
             return false;
         if (target.needs_scope) {
             // Its values go to a scope of its own; a receiver marker is the general path's.
@@ -426,8 +434,8 @@ struct EnteredCall {
             }
             return false;
         }
-        nlocals = target.local_names ? target.local_names->size() : given;
-        if (nlocals < given || nlocals > 0xFFFFFFFFu) return false;
+        nlocals = target.local_names ? target.local_names->size() : target.positional_count;
+        if (nlocals < target.positional_count || nlocals > 0xFFFFFFFFu) return false;
         site->kind = kKnownCallee;
         site->value = callee;
         site->slot = std::uint32_t(nlocals);
@@ -451,6 +459,12 @@ struct EnteredCall {
         for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     }
     for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
+    if (given != rec->code->positional_count) {
+        // The parameters not given take their defaults.
+        const std::vector<std::uint32_t>& at = rec->code->default_indices;
+        for (std::size_t d = 0; d < at.size(); ++d)
+            if (at[d] >= given) slots[at[d]] = rec->defaults[d];
+    }
     sp = callee_p;
     st.values.set_end(sp);
     const CodeObject* target = rec->code.get();
@@ -2069,13 +2083,17 @@ f_contains:
         }
         // An instance of a program class, whose methods answer, or two plain sets or
         // frozensets: the general comparison, as the loop calls it.
-        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()) ||
-            (!plain_set_pair(heap, a, b) && !vm::program_instance_operands(heap, a, b)))
+        if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()))
+            goto run;
+        const bool sets = plain_set_pair(heap, a, b);
+        if (!sets && !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
         stack.set_end(sp);
-        PyResult<Value> r = vm::compare_operation(ctx, in->flag, a, b);
+        PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
+                                ? vm::compare_set_order(ctx, in->flag, a, b)
+                                : vm::compare_operation(ctx, in->flag, a, b);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);

@@ -260,6 +260,31 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 // and call of the general path below, without its lookups and argument vectors, in `out`. The
 // arguments are held[1..npos] (held[0] takes the instance). False, with nothing changed, for any
 // other class or call.
+// Whether `rec`'s function, given `given` of its positional parameters (fewer than all), binds
+// the rest to their defaults alone, as the general binding would.
+bool defaults_complete(const FunctionRecord& rec, std::uint64_t given) {
+    const CodeObject& c = *rec.code;
+    return given < c.positional_count && given >= c.required_positional_count && !c.has_required_kwonly &&
+           rec.defaults.size() == c.default_indices.size();
+}
+
+// A Python function (no method) called with `given` positional values and no more, the rest of
+// its positional parameters taking their defaults (no star parameters, keyword-only parameters,
+// scope of its own or generator): as `plain_callee` finds an exact one; none for any other.
+PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given) {
+    if (!callee.is_object()) return {};
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    if (!fp) return {};
+    const FunctionRecord* rec = fp->record.get();
+    const CodeObject& code = *rec->code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
+        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || !defaults_complete(*rec, given))
+        return {};
+    return PlainCallee{rec, callee, Value::absent()};
+}
+
 [[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
                                                        std::size_t npos, PyResult<StepOutcome>& out,
                                                        InitEntry* entry = nullptr) {
@@ -301,8 +326,13 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
     if (plain.value == init && plain.symbol == positional.size() + 1) {
         target = PlainCallee{std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get(), init,
                              Value::absent()};
+        // The defaults it was remembered with may have been replaced since.
+        if (target.rec->code->positional_count != positional.size() + 1 &&
+            !defaults_complete(*target.rec, positional.size() + 1))
+            return false;
     } else {
         target = plain_callee(heap, init, positional.size() + 1);
+        if (!target.rec) target = defaulted_callee(heap, init, positional.size() + 1);
         if (!target.rec || target.receiver.is_present()) return false;
         plain.value = init;
         plain.symbol = std::uint32_t(positional.size() + 1);
@@ -345,6 +375,12 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
         // has positional parameters only, so none is left to a default): the locals set in
         // place, the usual end (None returned) taken here.
         const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+        if (npos + 1 != code.positional_count) {
+            // The parameters not given take their defaults.
+            Value* slots = st.locals.data() + locals_base;
+            for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+                if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
+        }
         ++st.call_depth;
         if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
             enter_for_caller_loop(ctx, target, obj, locals_base, *entry);

@@ -334,7 +334,14 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         // class attribute changes.
         const HeapSlot* b = heap.get_if_object(method);
         const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
-        if (!bm || !bm->function.is_present()) return;
+        if (!bm) return;
+        // A native method (object.__init__ among them) is bound over its own value.
+        const Value target = bm->function.is_present() ? bm->function : bm->owner;
+        const bool native = bm->function.is_absent();
+        if (native) {
+            const auto d = decode_native_handle(target);
+            if (!d || d->tag != DefinitionTag::NativeMethod) return;
+        }
         const SuperPayload& sp = std::get<SuperPayload>(slot->object);
         const HeapSlot* rs = heap.get_if_object(sp.object);
         const ClassRecord* start = class_record(heap, sp.type);
@@ -358,7 +365,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             const Value* v = ns->get(name);
             if (!v) continue;
             const HeapSlot* f = heap.get_if_object(*v);
-            if (f && f->kind() == HeapObjectKind::Function && *v == bm->function)
+            if (*v == target && (native || (f && f->kind() == HeapObjectKind::Function)))
                 site = SiteEntry{std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF),
                                  std::uint32_t(i - begin + 1) | start->type_id << 8, kSuperMethodSiteKind, name, *v};
             return;

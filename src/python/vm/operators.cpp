@@ -1376,7 +1376,30 @@ PyResult<Value> compare_by_slots(RuntimeContext& ctx, std::uint8_t op, Value a, 
                : nullptr;
 }
 
+// The order (2..5) of two plain sets, their live slots `sa` and `sb`: the left one's comparison
+// slot answers every such order, so it is called at once, its tables read from the slots.
+PyResult<Value> plain_sets_order(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, const HeapSlot* sa,
+                                 const HeapSlot* sb) {
+    EngineRuntime rt(ctx);
+    TRY_ASSIGN(ordered, set_order(rt, a, b, set_table_of(const_cast<HeapObject&>(sa->object)),
+                                  set_table_of(const_cast<HeapObject&>(sb->object)), op));
+    if (ordered) return Value::from_bool(*ordered);
+    return compare_by_slots(ctx, op, a, b, ctx.heap.get_if_object(a), ctx.heap.get_if_object(b));
+}
+
 }  // namespace
+
+PyResult<Value> compare_set_order(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    // compare_operation's steps for two plain sets and an ordering operator: its roots, then
+    // straight to the sets' order (no other kind it tries first is a set).
+    Heap& heap = ctx.heap;
+    const HeapSlot* sa = plain_set_slot(heap, a);
+    const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
+    if (!sb || op < 2 || op > 5) [[unlikely]]
+        return compare_operation(ctx, op, a, b);
+    heap.push_root(a), heap.push_root(b);
+    return plain_sets_order(ctx, op, a, b, sa, sb);
+}
 
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
@@ -1428,12 +1451,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         // plain sets: it is called at once.
         const HeapSlot* sa = plain_set_slot(heap, a);
         const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
-        if (sb) {
-            EngineRuntime rt(ctx);
-            TRY_ASSIGN(ordered, set_compare(rt, a, b, op));
-            if (ordered) return Value::from_bool(*ordered);
-            return compare_by_slots(ctx, op, a, b, heap.get_if_object(a), heap.get_if_object(b));
-        }
+        if (sb) return plain_sets_order(ctx, op, a, b, sa, sb);
     }
     if (a.is_int() && b.is_int()) {
         // Two inline ints: the number path's exact order, read directly.

@@ -184,3 +184,55 @@ run()
 two.__defaults__ = ()
 del none.__defaults__
 run()
+
+#### defaults_at_a_warm_site
+# One call site, run many times with fewer values than parameters, sees each change of the
+# defaults at once: replaced, shortened so that a parameter becomes required, then restored.
+def f(a, b=1, c=[]):
+    c.append(a)
+    return a + b + len(c)
+class K:
+    def m(self, a, b=2):
+        return a * b
+k = K()
+out = []
+for i in range(12):
+    if i == 4:
+        f.__defaults__ = (10, [])
+        K.m.__defaults__ = (3,)
+    if i == 8:
+        f.__defaults__ = ([],)
+        K.m.__defaults__ = None
+    try:
+        out.append(f(i))
+    except TypeError as e:
+        out.append(str(e))
+    try:
+        out.append(k.m(i))
+    except TypeError as e:
+        out.append(str(e).replace("K.m()", "m()"))
+print(out)
+
+#### init_defaults_at_a_warm_site
+# A class whose __init__ takes defaults, made many times from one site with fewer values than
+# parameters, through a subclass too, while the defaults are replaced and then removed.
+class G(object):
+    def __init__(self, x=0, y=0, z=[]):
+        z.append(x)
+        self.x = x
+        self.y = y
+        self.n = len(z)
+class H(G):
+    pass
+out = []
+for i in range(12):
+    if i == 4:
+        G.__init__.__defaults__ = (5, 6, [])
+    if i == 8:
+        G.__init__.__defaults__ = None
+    try:
+        g, h = G(), H(i)
+        out.append((g.x, g.y, g.n, h.x, h.n))
+    except TypeError as e:
+        out.append(str(e).replace("G.__init__()", "__init__()"))
+print(out)

@@ -215,3 +215,34 @@ class Der(Base):
     x: int = 5
     z: int = 9
 print(Der(), [f.name for f in fields(Der)], Der(1, 2, 3))
+
+#### super_native_methods_at_a_warm_site
+# super() reaching object's own methods from one site run many times, while the classes change:
+# an __init__ replaced on a base takes over the site at once.
+class A(object):
+    def __init__(self):
+        super(A, self).__init__()
+        self.a = 1
+    def same_hash(self):
+        return super().__hash__() == object.__hash__(self)
+class B(A):
+    def __init__(self, x):
+        super(B, self).__init__()
+        self.x = x
+    def __eq__(self, o):
+        return super().__eq__(o)
+class L(list):
+    def __init__(self):
+        super(L, self).__init__()
+        super().append(3)
+out = []
+for i in range(12):
+    b = B(i)
+    out.append((b.x, b.a, b == b, b == 1, b.same_hash(), L()))
+    if i == 4:
+        A.extra = 5
+    if i == 8:
+        def init(self):
+            self.a = 2
+        A.__init__ = init
+print(out)
