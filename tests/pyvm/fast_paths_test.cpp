@@ -153,6 +153,10 @@ const CallCase kCalls[] = {
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
      "print(seen, f(3, x=1), f(0))\n",
      "0 (2, {'x': 1, 0: '0', 1: '1', 2: '2'}) (0, {})\n"},
+    {"module names load after the tuples made between them outgrow the heap's slots",
+     "keep = []\nfor i in range(200000):\n    t = (i, i)\n    keep.append(t)\n"
+     "def f():\n    for i in range(100000):\n        keep.append(((i,), keep))\nf()\nprint(len(keep), t, keep[-1][0])\n",
+     "300000 (199999, 199999) (99999,)\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
