@@ -153,10 +153,6 @@ const CallCase kCalls[] = {
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
      "print(seen, f(3, x=1), f(0))\n",
      "0 (2, {'x': 1, 0: '0', 1: '1', 2: '2'}) (0, {})\n"},
-    {"module names load after the tuples made between them outgrow the heap's slots",
-     "keep = []\nfor i in range(200000):\n    t = (i, i)\n    keep.append(t)\n"
-     "def f():\n    for i in range(100000):\n        keep.append(((i,), keep))\nf()\nprint(len(keep), t, keep[-1][0])\n",
-     "300000 (199999, 199999) (99999,)\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
@@ -166,6 +162,20 @@ TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
         EXPECT_TRUE(r.message.starts_with(c.failure)) << c.name << ": " << r.message << r.err;
         EXPECT_EQ(r.status, *c.failure ? 2 : 0) << c.name;
     }
+}
+
+// Module and global names loaded after tuples made in the loop between them, which keep taking
+// new slots: under a memory limit too large to size the slot vector for, it is moved twice (its
+// second storage is too large for the allocator to keep once freed), and the loads still read
+// the names.
+TEST(FastPaths, NamesLoadAfterTuplesOutgrowTheSlotVector) {
+    Machine machine = Machine::build({.cpu = 100'000'000, .memory = 4'000'000'000, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    const ProgramRun r = run_program_on(machine, in,
+                                        "keep = []\nfor i in range(600000):\n    t = (i,)\n    keep.append(t)\n"
+                                        "def f():\n    for i in range(10000):\n        keep.append(((i,), keep))\n"
+                                        "f()\nprint(len(keep), t, keep[-1][0])\n");
+    EXPECT_EQ(r.out, "610000 (599999,) (9999,)\n") << r.err << r.message;
 }
 
 // `f(*t, **d)` of a tuple and an empty dict charges as the same call of a list, which takes the
