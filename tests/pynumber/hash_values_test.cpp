@@ -89,6 +89,32 @@ TEST(HashValues, TupleTreeHashMatchesTheGeneralPath) {
     for (const Value& v : left) EXPECT_FALSE(tuple_tree_hash(r.in.heap, number_types(r.rt), v));
 }
 
+// The hash a flat key tuple is looked up by (a pair of bytes counted, ints beside texts): the hash
+// and units of hash(x); a nested tuple is left to the walk that reads nesting.
+TEST(HashValues, ImmediateTupleHashMatchesTheGeneralPath) {
+    Runtime r;
+    const Value one = r.make(BytesPayload{"e"}), other = r.make(BytesPayload{"e"});
+    const Value long_bytes = r.make(BytesPayload{std::string(70, 'b')});
+    const Value heap_str = r.make(HeapStr::make(std::string(40, 'q')));
+    const Value read[] = {
+        tuple_of(r, {one, other}),
+        tuple_of(r, {I(3), long_bytes, one}),
+        tuple_of(r, {long_bytes, I(-1), Value::try_inline_str("ab"), heap_str}),
+        tuple_of(r, {one, Value::none(), Value::from_float(0.5)}),
+    };
+    for (const Value& v : read) {
+        // Read first here, so that a bytes' hash kept by the read is the one hash() finds.
+        const std::optional<ImmediateTupleHash> quick = immediate_tuple_hash(r.in.heap, v);
+        const std::uint64_t before = r.machine.meter.cpu_used();
+        const std::int64_t general = *py_hash_entry(r.rt, v);
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(quick->hash, general);
+        EXPECT_EQ(quick->units, r.machine.meter.cpu_used() - before);
+    }
+    EXPECT_FALSE(immediate_tuple_hash(r.in.heap, tuple_of(r, {one, tuple_of(r, {one})})));
+    EXPECT_FALSE(immediate_tuple_hash(r.in.heap, tuple_of(r, {one, r.make(ListPayload{})})));
+}
+
 // `==` of dict and set keys made of tuples, decided in one walk: the answer and the units of the
 // general comparison; pairs it does not read are left to that comparison.
 TEST(HashValues, TupleTreeEqualityMatchesTheGeneralPath) {

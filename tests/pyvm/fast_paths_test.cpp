@@ -246,6 +246,20 @@ TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
     }
 }
 
+// Module and global names loaded after tuples made in the loop between them, which keep taking
+// new slots: under a memory limit too large to size the slot vector for, it is moved twice (its
+// second storage is too large for the allocator to keep once freed), and the loads still read
+// the names.
+TEST(FastPaths, NamesLoadAfterTuplesOutgrowTheSlotVector) {
+    Machine machine = Machine::build({.cpu = 100'000'000, .memory = 4'000'000'000, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    const ProgramRun r = run_program_on(machine, in,
+                                        "keep = []\nfor i in range(600000):\n    t = (i,)\n    keep.append(t)\n"
+                                        "def f():\n    for i in range(10000):\n        keep.append(((i,), keep))\n"
+                                        "f()\nprint(len(keep), t, keep[-1][0])\n");
+    EXPECT_EQ(r.out, "610000 (599999,) (9999,)\n") << r.err << r.message;
+}
+
 // `f(*t, **d)` of a tuple and an empty dict charges as the same call of a list, which takes the
 // general expansion.
 TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {

@@ -216,6 +216,23 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
         for (; i < n && i < kInlineLanes && items[i].is_int(); ++i) lanes[i] = int_hash(items[i].as_int());
         if (i == n)
             return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), 1 + n};
+        // Ints and exact bytes (a pair counted or looked up, say): each bytes' kept hash and a
+        // unit per 32 of its bytes, as the walk reads them, without its steps for other kinds.
+        std::uint64_t units = 1 + n;
+        for (; i < n && i < kInlineLanes; ++i) {
+            const Value x = items[i];
+            if (x.is_int()) {
+                lanes[i] = int_hash(x.as_int());
+                continue;
+            }
+            const HeapSlot* o = heap.get_if_object(x);
+            const auto* b = o ? std::get_if<BytesPayload>(&o->object) : nullptr;
+            if (!b || o->type_id != type_id(BuiltinType::Bytes)) break;
+            units += b->bytes.size() / 32;
+            if (b->hash == -1) b->hash = py_hash_bytes(b->bytes);
+            lanes[i] = b->hash;
+        }
+        if (i == n) return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
     }
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
 }

@@ -1628,9 +1628,9 @@ constexpr auto kFastSlots = [] {
     std::uint64_t& pushed_here = regs.pushed_here;
     pushed_here = 0;
     // The last namespace looked up by a name load (the globals, or a frame's scope), and its
-    // payload.
+    // boxed record, which stays where it is when a slot taken here grows the heap's slot vector.
     Value globals_value = Value::absent();
-    const NamespacePayload* globals_payload = nullptr;
+    const Namespace* globals_scope = nullptr;
     // What the name loads from frames with scopes of their own found last; kept across the slices
     // run here while no collection frees a slot (a handle then names only the scope it named).
     ChainCache chain;
@@ -2535,22 +2535,21 @@ f_switched_entered:
 f_load_global: {
     SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site || sp == limit || !(site->slot || site->kind == kBuiltinSite)) goto run;
-    // The globals' namespace, found again only when the frame's globals change: nothing run
-    // here allocates, so its heap slot stays where it was found.
+    // The globals' namespace, found again only when the frame's globals change.
     const Value globals = st.frames.back().globals;
     if (globals != globals_value) {
-        globals_payload = live_namespace(heap, globals);
+        globals_scope = live_scope(heap, globals);
         globals_value = globals;
     }
-    const NamespacePayload* payload = globals_payload;
+    const Namespace* payload = globals_scope;
     if (!payload) goto run;
-    const auto& entries = payload->scope->entries();
+    const auto& entries = payload->entries();
     if (site->slot && site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
         *sp++ = entries[site->slot - 1].value;
         TW_F_NEXT();
     }
     if (site->kind == kBuiltinSite && site->symbol == in->a &&
-        builtin_site_key(interpreter, payload->scope->names_tag()) == site->key) {
+        builtin_site_key(interpreter, payload->names_tag()) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }
@@ -2639,17 +2638,17 @@ f_load_name_other: {
         // The scope a name load walked from before the last one: mostly a caller's, or a
         // generator expression's after the call it made.
         if (scope == chain.before && chain.take_scope_before()) goto f_load_chained_name;
-        globals_payload = live_namespace(heap, scope);
+        globals_scope = live_scope(heap, scope);
         globals_value = scope;
     }
-    const NamespacePayload* first = globals_payload;
+    const Namespace* first = globals_scope;
     if (!first) goto run;
-    if (first->scope->slot_names && !first->scope->slot_names->empty()) {
-        chain.take_scope(scope, first->scope.get());
+    if (first->slot_names && !first->slot_names->empty()) {
+        chain.take_scope(scope, first);
         goto f_load_chain_name;
     }
     if (site->kind == 4 && site->key == scope.handle().bits() && site->symbol == in->a) {
-        const auto& entries = first->scope->entries();
+        const auto& entries = first->entries();
         if (site->slot <= entries.size() && entries[site->slot - 1].symbol == in->a) {
             *sp++ = entries[site->slot - 1].value;
             TW_F_NEXT();
@@ -2657,8 +2656,8 @@ f_load_name_other: {
     }
     const Frame& frame = st.frames.back();
     const bool module_level = !frame.class_body && frame.scope == frame.globals;
-    if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->scope->parent &&
-        builtin_site_key(interpreter, first->scope->names_tag()) == site->key) {
+    if (site->kind == kBuiltinSite && site->symbol == in->a && module_level && !first->parent &&
+        builtin_site_key(interpreter, first->names_tag()) == site->key) {
         *sp++ = site->value;
         TW_F_NEXT();
     }

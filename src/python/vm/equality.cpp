@@ -179,7 +179,16 @@ std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Va
         const Value xi = x[j], yi = y[j];
         if (xi.is_int() && yi.is_int()) return TupleEquality{false, units + 1};
         std::string_view a, b;
-        if (!exact_texts(heap, xi, yi, a, b)) return std::nullopt;
+        // Two exact bytes (the items of pairs of bytes) read straight from their slots.
+        const HeapSlot* ox = heap.get_if_object(xi);
+        const HeapSlot* oy = ox ? heap.get_if_object(yi) : nullptr;
+        const auto* bx = oy ? std::get_if<BytesPayload>(&ox->object) : nullptr;
+        const auto* by = bx ? std::get_if<BytesPayload>(&oy->object) : nullptr;
+        if (by && ox->type_id == type_id(BuiltinType::Bytes) && oy->type_id == type_id(BuiltinType::Bytes)) {
+            a = bx->bytes, b = by->bytes;
+        } else if (!exact_texts(heap, xi, yi, a, b)) {
+            return std::nullopt;
+        }
         units += 1 + std::min(a.size(), b.size()) / 16 + 1;
         if (a != b) return TupleEquality{false, units};
     }
