@@ -189,5 +189,30 @@ TEST(Heap, StrCharCountMatchesItsCodePoints) {
     }
 }
 
+// Under a memory limit past a gigabyte and a half the slot table still gets the room for every
+// slot the limit allows at once: a slot held while hundreds of thousands of objects are made
+// stays where it was, in the heap and in a copy of it.
+TEST(Heap, SlotsStayInPlaceWhileObjectsAreMade) {
+    HeapFixture f(4000 * MiB);
+    const Value first = f.list();
+    f.roots.values.push_back(first);
+    const HeapSlot* held = f.heap.get(first).value();
+    auto fill = [&](Heap& heap, ResourceMeter& meter) {
+        for (int i = 0; i < 300'000; ++i) {
+            f.roots.values.push_back(heap.allocate_object(ListPayload{}, &f.roots, meter).value());
+            if (i % 1024 == 0) heap.truncate_roots(0, meter);
+        }
+        heap.truncate_roots(0, meter);
+    };
+    fill(f.heap, f.meter);
+    EXPECT_EQ(f.heap.get(first).value(), held);
+    Heap copy = f.heap;
+    ResourceMeter copy_meter = f.meter;
+    const HeapSlot* held_in_copy = copy.get(first).value();
+    fill(copy, copy_meter);
+    EXPECT_EQ(copy.get(first).value(), held_in_copy);
+    EXPECT_TRUE(std::holds_alternative<ListPayload>(copy.get(f.roots.values.back()).value()->object));
+}
+
 }  // namespace
 }  // namespace tw::py

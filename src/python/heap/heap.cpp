@@ -1,7 +1,11 @@
 #include "python/heap/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -57,23 +61,49 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
-// A new free slot at the end of the table, which grows four times the room at a time: the
-// slots are moved, and new pages touched, a third as often as by doubling. Its first room is
-// for 128Ki slots: address space only, whose pages are touched as slots are taken, so that a
-// program of up to that many objects never moves them (each move writes every slot once more
-// into fresh pages). Every live object is charged at least a slot's bytes, so a memory limit
-// of up to kLimitRoom slots bounds the slots a program can fill: the room for all of them is
-// taken at once, and the table is never moved (a move holds the old and the new slots at once,
-// half again the memory charged for them). Out of line: the allocation paths it is inlined in
-// stay small.
+// Tables of a megabyte or more are mapped as address space only; smaller ones come from the
+// allocator.
+constexpr std::size_t kMappedSlotStorage = std::size_t(1) << 20;
+
+void* map_slot_storage(std::size_t bytes) {
+    if (bytes < kMappedSlotStorage) return ::operator new(bytes);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+void unmap_slot_storage(void* p, std::size_t bytes) noexcept {
+    if (bytes < kMappedSlotStorage) {
+        ::operator delete(p);
+        return;
+    }
+    munmap(p, bytes);
+}
+
+// A new free slot at the end of the table. Its first room is for 128Ki slots, or for every slot
+// the memory limit allows when that is more: every live object is charged at least a slot's
+// bytes, so the limit bounds the slots a program can fill, and the table, address space whose
+// pages are touched as slots are taken, is never moved. The room is bounded by the host's memory
+// (a program cannot fill more) and by the handles' 32-bit index; past it the table grows four
+// times the room at a time. Out of line: the allocation paths it is inlined in stay small.
 constexpr std::size_t kFirstSlotRoom = std::size_t(1) << 17;
-constexpr std::size_t kLimitRoom = std::size_t(1) << 24;
-[[gnu::noinline]] void heap_detail::append_slot(std::vector<HeapSlot>& slots, std::uint64_t memory_limit) {
+constexpr std::size_t kMostSlots = 0xFFFFFFFFu;
+
+static std::size_t host_slot_room() {
+    static const std::size_t room = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page <= 0) return kFirstSlotRoom;
+        return std::max(kFirstSlotRoom, std::size_t(pages) / kSlotBytes * std::size_t(page));
+    }();
+    return room;
+}
+
+[[gnu::noinline]] void heap_detail::append_slot(HeapSlotTable& slots, std::uint64_t memory_limit) {
     if (slots.size() == slots.capacity()) {
         std::size_t room = std::max<std::size_t>(kFirstSlotRoom, slots.size() * 4);
         const std::uint64_t bounded = memory_limit / kSlotBytes + 1;
-        if (bounded > slots.size() && bounded <= kLimitRoom) room = std::max<std::size_t>(room, std::size_t(bounded));
-        slots.reserve(std::min<std::size_t>(std::size_t(0xFFFFFFFFu), room));
+        if (bounded > slots.size()) room = std::max<std::size_t>(room, std::min<std::uint64_t>(bounded, host_slot_room()));
+        slots.reserve(std::min(kMostSlots, room));
     }
     slots.emplace_back();
 }

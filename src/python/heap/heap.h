@@ -142,6 +142,45 @@ protected:
     ~RootSource() = default;
 };
 
+// Storage for the slot table. A large table takes address space only, committed page by page as
+// slots are taken, so the table can be given the room for every slot its memory limit allows at
+// once and is never moved while the program runs: code that holds a slot while it makes another
+// object keeps a valid slot.
+void* map_slot_storage(std::size_t bytes);
+void unmap_slot_storage(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct SlotStorageAllocator {
+    using value_type = T;
+    SlotStorageAllocator() = default;
+    template <class U>
+    SlotStorageAllocator(const SlotStorageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(map_slot_storage(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { unmap_slot_storage(p, n * sizeof(T)); }
+    friend bool operator==(const SlotStorageAllocator&, const SlotStorageAllocator&) { return true; }
+};
+
+// The slot table: a copy keeps the room of the table it copies, so that a copied heap does not
+// move its slots on the first object it makes either.
+struct HeapSlotTable : std::vector<HeapSlot, SlotStorageAllocator<HeapSlot>> {
+    using Base = std::vector<HeapSlot, SlotStorageAllocator<HeapSlot>>;
+    HeapSlotTable() = default;
+    HeapSlotTable(const HeapSlotTable& o) : Base() {
+        reserve(o.capacity());
+        assign(o.begin(), o.end());
+    }
+    HeapSlotTable& operator=(const HeapSlotTable& o) {
+        if (this != &o) {
+            clear();
+            reserve(o.capacity());
+            assign(o.begin(), o.end());
+        }
+        return *this;
+    }
+    HeapSlotTable(HeapSlotTable&&) noexcept = default;
+    HeapSlotTable& operator=(HeapSlotTable&&) noexcept = default;
+};
+
 // The memory thresholds of a memory limit.
 struct GcLimits {
     std::uint64_t young_limit;  // min(4 MiB, max(256 KiB, L / 16))
@@ -619,7 +658,7 @@ private:
     template <bool Young>
     PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered);
 
-    std::vector<HeapSlot> slots_;
+    HeapSlotTable slots_;
     // slots_.size(), kept by the one place that grows the vector; a moved-from heap, like its
     // emptied vector, counts none.
     struct SlotCount {

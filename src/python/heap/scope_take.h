@@ -16,7 +16,7 @@ namespace tw::py {
 namespace heap_detail {
 
 // A new free slot at the end of the table (out of line), its room chosen for `memory_limit`.
-void append_slot(std::vector<HeapSlot>& slots, std::uint64_t memory_limit);
+void append_slot(HeapSlotTable& slots, std::uint64_t memory_limit);
 
 // push_back with the growing out of line: the paths that add an entry on every object stay small.
 template <class T>
