@@ -648,32 +648,67 @@ class Decimal:
         return "Decimal('%s')" % str(self)
 
     def __format__(self, spec):
-        if not spec:
+        if not isinstance(spec, str):
+            raise TypeError('format arg must be str')
+        context = getcontext()
+        if not spec and context.capitals:
             return str(self)
-        kind = spec[-1]
-        if kind in 'fF%':
-            body = spec[:-1]
-            precision = 6
-            head = body
-            if '.' in body:
-                head, _, p = body.rpartition('.')
-                precision = int(p)
-            value = self * 100 if kind == '%' else self
-            q = value.quantize(_mk(0, 1, -precision), rounding=getcontext().rounding, _exact=True)
-            text = q._plain()
+        fill, align, z, sign, zero, width, comma, prec, kind = _format_spec(spec)
+        if not kind:
+            kind = 'G' if context.capitals else 'g'
+        coef = self._int
+        exp = self._exp + 2 if kind == '%' else self._exp
+        if prec is not None and kind in 'fF%':
+            if exp < -prec:
+                coef = _format_round(self._sign, coef, -prec - exp, context.rounding)
+            else:
+                coef *= _pow10(exp + prec)
+            exp = -prec
+        elif prec is not None:
+            keep = prec + 1 if kind in 'eE' else prec or 1
+            n = _digits(coef)
+            if n > keep:
+                coef = _format_round(self._sign, coef, n - keep, context.rounding)
+                exp += n - keep
+                if coef == _pow10(keep):
+                    coef //= 10
+                    exp += 1
+        digits = _text(coef)
+        if kind in 'eE' and prec is not None and len(digits) <= prec:
+            # Zeros to the precision; a zero keeps its exponent as the digits grow.
+            if coef:
+                exp -= prec + 1 - len(digits)
+            digits += '0' * (prec + 1 - len(digits))
+        adjusted = exp + len(digits) - 1
+        if kind in 'fF%' or kind not in 'eE' and exp <= 0 and adjusted >= -6:
+            if exp >= 0:
+                head, tail = digits + '0' * exp if coef else '0', ''
+            else:
+                digits = digits.rjust(1 - exp, '0')
+                head, tail = digits[:exp], '.' + digits[exp:]
             if kind == '%':
-                text += '%'
-            return format(text, _string_spec(head))
-        return format(float(self), spec)
-
-    def _plain(self):
-        sign = '-' if self._sign else ''
-        digits = _text(self._int)
-        if self._exp >= 0:
-            return sign + digits + '0' * self._exp
-        n = -self._exp
-        digits = digits.rjust(n + 1, '0')
-        return sign + digits[:-n] + '.' + digits[-n:]
+                tail += '%'
+        else:
+            mark = 'e' if kind in 'egn' else 'E'
+            head, tail = digits[0], ('.' + digits[1:] if len(digits) > 1 else '') + mark + '%+d' % adjusted
+        # 'z' drops the sign of a zero after rounding ('F': of a zero value only).
+        lead = '-' if self._sign and not (z and not (self._int if kind == 'F' else coef)) else sign
+        if zero and width:
+            n = width - len(lead) - len(tail)
+            if comma:
+                n = max(len(head), n - (n - 1) // 4)
+            head = head.rjust(n, '0')
+        if comma and len(head) > 3:
+            k = len(head) % 3 or 3
+            head = head[:k] + ''.join([',' + head[i:i + 3] for i in range(k, len(head), 3)])
+        body = head + tail
+        pad = width - len(lead) - len(body)
+        if pad <= 0:
+            return lead + body
+        if align == '=':
+            return lead + fill * pad + body
+        left = pad // 2 if align == '^' else 0 if align == '<' else pad
+        return fill * left + lead + body + fill * (pad - left)
 
     def __float__(self):
         return float(str(self))
@@ -1642,14 +1677,64 @@ def _check_exponent_gap(a, b):
         raise InvalidOperation('exponents too far apart for exact arithmetic')
 
 
-# The fill, alignment and width of a numeric spec, for formatting the digit text.
-def _string_spec(head):
-    align = ''
-    for ch in '<>^=':
-        if ch in head:
-            align = ch
-    width = ''.join(c for c in head if c.isdigit())
-    if not width:
-        return ''
-    fill = head[0] if align and head.index(align) == 1 else ''
-    return fill + (align if align and align != '=' else '>') + width
+# coef // 10**drop rounded by the rule; a coefficient far below the last kept digit rounds as a
+# small nonzero remainder does.
+def _format_round(sign, coef, drop, rounding):
+    if coef and drop > 2 and _digits(coef) < drop:
+        coef, drop = 1, 2
+    return _round_coefficient(sign, coef, drop, rounding)[0]
+
+
+_ALIGNS = ('<', '>', '=', '^')
+
+
+# The fields of a format spec: fill, align, 'z', sign, zero padding, width, ',', precision, type.
+# A 'z' after the fill, alignment and sign is taken out first and the rest read without it.
+def _format_spec(spec):
+    # Only a fill may be outside ASCII.
+    if not spec[2 if spec[1:2] in _ALIGNS else 0:].isascii():
+        raise ValueError('invalid format string')
+    z = False
+    for step in (0, 1):
+        fill, align, i = ' ', '', 0
+        if spec[1:2] in _ALIGNS:
+            fill, align, i = spec[0], spec[1], 2
+        elif spec[:1] in _ALIGNS:
+            align, i = spec[0], 1
+        sign = spec[i:i + 1]
+        if sign in ('+', '-', ' '):
+            i += 1
+        if step or spec[i:i + 1] != 'z':
+            break
+        z = True
+        spec = spec[:i] + spec[i + 1:]
+    if sign not in ('+', ' '):
+        sign = ''
+    zero = spec[i:i + 1] == '0'
+    if zero:
+        if align:
+            raise ValueError('invalid format string')
+        fill, align, i = '0', '=', i + 1
+    j = i
+    while spec[i:i + 1].isdigit():
+        i += 1
+    width = spec[j:i]
+    comma = spec[i:i + 1] == ','
+    i += comma
+    prec = None
+    if spec[i:i + 1] == '.':
+        j = i = i + 1
+        while spec[i:i + 1].isdigit():
+            i += 1
+        prec = spec[j:i]
+    kind = spec[i:]
+    if (width[:1] == '0' or prec == '' or len(kind) > 1 or kind not in 'eEfFgGnN%'
+            or comma and kind in ('n', 'N')):
+        raise ValueError('invalid format string')
+    width = int(width or 0)
+    prec = prec and int(prec)
+    if max(width, prec or 0) >= 1 << 63:
+        raise ValueError('invalid format string')
+    if max(width, prec or 0) > MAX_PREC:
+        raise ValueError('format specification exceeds internal limits of _decimal')
+    return fill, align, z, sign, zero, width, comma, prec, kind

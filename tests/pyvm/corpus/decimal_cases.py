@@ -338,3 +338,35 @@ for prec in (9, 19, 28):
             print('EXC', type(e).__name__)
         print(acc, t, sorted(x.__name__ for x, v in c.flags.items() if v), sorted(x.__name__ for x, v in b.flags.items() if v))
     c.traps[M.Inexact] = False; c.clear_flags(); c.rounding = M.ROUND_HALF_EVEN
+
+#### decimal_format_specs
+# format() over every field of a spec: types, precision as places or significant digits, the
+# context's rounding and capitals, 'z', signs, fills and alignments, zero padding with grouping,
+# and the texts of the specs that are refused. Formatting records no flags and raises no traps.
+import decimal as M
+from decimal import Decimal as D
+M.setcontext(M.Context())
+values = ["0", "-0", "0.000", "-0E+5", "0E-9", "1.2300", "-1E+3", "123456", "9.995", "-0.00049",
+          "0.0000001234", "1234567.891", "9.5E+5", "-2.5", "123456789012345678901234567890.5E-3"]
+specs = ["", "e", "E", "f", "F", "g", "G", "n", "N", "%", ".0", ".3", ".0e", ".2e", ".10e", ".0f", ".2f",
+         ".1g", ".3G", ".1%", ".20", "z.1f", "z.1F", "ze", "+", " ", "z+.2", "-12.3g", "*^13,.2f",
+         "é<12", "=+14,", "015,.1f", "016,", "+013,e", "010n", "0=12,", "x>9.2%", "z=9", "^z^9"]
+for rounding, capitals in [(M.ROUND_HALF_EVEN, 1), (M.ROUND_UP, 0), (M.ROUND_FLOOR, 1), (M.ROUND_05UP, 1)]:
+    c = M.getcontext(); c.rounding = rounding; c.capitals = capitals
+    c.traps[M.Inexact] = True; c.clear_flags()
+    for v in values:
+        print(rounding, capitals, v, '|'.join(format(D(v), s) for s in specs))
+    print(sorted(s.__name__ for s, on in c.flags.items() if on))
+M.setcontext(M.Context())
+for s in ["#", "#.1f", "_", ",_", ",n", "00", "*<013", "<0", "zz", "z+z", "+z+", "10z", "5.f", ".f",
+          "x", "d", "f ", "zé<5", ".9223372036854775808", ".1000000000000000000", "1000000000000000000"]:
+    try:
+        print(repr(s), D("-1.5").__format__(s))
+    except ValueError as e:
+        print(repr(s), type(e).__name__, e)
+x = D("-1234.5")
+print(f"{x:,.1f}|{x:>+12.3e}|{x!s:>10}|{D('0.5'):.0%}", "{:_^14.2f}|{:.0f}".format(D("2.5"), D("3.5")))
+try:
+    x.__format__(5)
+except TypeError as e:
+    print(type(e).__name__, e)
