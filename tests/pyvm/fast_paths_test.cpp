@@ -168,6 +168,28 @@ const CallCase kCalls[] = {
      "print(items[0].v, items[-1].v, all(a.v < b.v or (a.v == b.v and a.i < b.i) for a, b in zip(items, items[1:])),\n"
      "      all(a.v > b.v or (a.v == b.v and a.i < b.i) for a, b in zip(back, back[1:])))\n",
      "0 10 True True\n"},
+    {"exception arguments, *args tuples and saved tracebacks made again and again in storage freed ones left",
+     "def f(*a):\n"
+     "    return a\n"
+     "class CM:\n"
+     "    def __enter__(self):\n"
+     "        return self\n"
+     "    def __exit__(self, *a):\n"
+     "        last.append((a[0].__name__, a[1].args, len(a)))\n"
+     "        return i % 3 != 0\n"
+     "last = []\n"
+     "keep = []\n"
+     "for i in range(6000):\n"
+     "    try:\n"
+     "        with CM():\n"
+     "            raise KeyError(*range(i % 4))\n"
+     "    except KeyError as e:\n"
+     "        keep.append(e.args)\n"
+     "    t = f(*range(i % 5))\n"
+     "    if i % 1500 == 1499:\n"
+     "        keep.append((t, last[-1], len(keep), len(last)))\n"
+     "print(keep[-1], keep[0], keep[-2], len(keep))\n",
+     "((0, 1, 2, 3), ('KeyError', (0, 1, 2), 3), 2003, 6000) () (0,) 2004\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {
