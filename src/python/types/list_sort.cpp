@@ -74,15 +74,15 @@ struct NothingAhead {
 };
 
 // Fetches what the comparisons after the one of entry `at` of a run ending at `end` read first:
-// the key three entries on, the slot of the key two on and the attribute store of the key one on,
-// each fetched a step before. Hints only. (In line, and without loops: a call or loop that does
-// nothing but fetch may be dropped as doing nothing.)
+// the key six entries on, the slot of the key four on and the attribute store of the key two on,
+// each read two steps after it was fetched. Hints only. (In line, and without loops: a call or
+// loop that does nothing but fetch may be dropped as doing nothing.)
 [[gnu::always_inline]] inline void fetch_ahead(const Heap& heap, const std::vector<Value>& keys,
                                                const std::vector<std::uint32_t>& order, std::size_t at, std::size_t end) {
-    if (at + 3 < end) __builtin_prefetch(&keys[order[at + 3]]);
-    if (at + 2 < end) heap.prefetch_object(keys[order[at + 2]]);
-    if (at + 1 < end) {
-        if (const HeapSlot* s = heap.get_if_object(keys[order[at + 1]]); s && s->attributes)
+    if (at + 6 < end) __builtin_prefetch(&keys[order[at + 6]]);
+    if (at + 4 < end) heap.prefetch_object(keys[order[at + 4]]);
+    if (at + 2 < end) {
+        if (const HeapSlot* s = heap.get_if_object(keys[order[at + 2]]); s && s->attributes)
             __builtin_prefetch(s->attributes.get());
     }
 }
