@@ -607,10 +607,12 @@ PyStatus sort_values(NativeRuntime& rt, std::vector<Value>& items, Value key, bo
             // Through `<`: instances of one program class have their `__lt__` looked up once.
             // Such keys lie anywhere in the heap, long out of the cache once there are many: the
             // entries after each run's head, which the next comparisons reach, are fetched ahead.
+            // Each run's entries are fetched as its head moves on to them.
             LessThanSite site;
+            std::size_t fetched_i = ~std::size_t(0), fetched_j = ~std::size_t(0);
             auto ahead = [&](const MergeRun& run) __attribute__((always_inline)) {
-                fetch_ahead(heap, keys, run.order, run.i, run.mid);
-                fetch_ahead(heap, keys, run.order, run.j, run.end);
+                if (run.i != fetched_i) fetch_ahead(heap, keys, run.order, fetched_i = run.i, run.mid);
+                if (run.j != fetched_j) fetch_ahead(heap, keys, run.order, fetched_j = run.j, run.end);
             };
             TRY_DO(merge_passes<false>(
                 meter, order, reverse,
