@@ -402,7 +402,16 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
             // Placed unbuilt and rooted; its charges are made above.
             const std::uint32_t index = take_unbuilt(c.amount);
             const Handle h{index, unbuilt_.back().generation};
-            push_back_quick(rooted_unbuilt_, RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+            if (rooted_unbuilt_.size() != rooted_unbuilt_.capacity()) [[likely]] {
+                // Its fields written in place: a record built aside and copied in would be read
+                // back wider than it was written.
+                RootedUnbuilt& r = rooted_unbuilt_.emplace_back();
+                r.root_position = scoped_roots_.size();
+                r.bits = h.bits();
+                r.type = c.type;
+            } else {
+                push_back_quick(rooted_unbuilt_, RootedUnbuilt{scoped_roots_.size(), h.bits(), c.type});
+            }
             if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
                 scoped_roots_.push_back(h.bits());
             else
