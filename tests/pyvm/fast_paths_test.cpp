@@ -235,6 +235,43 @@ const CallCase kCalls[] = {
      "seen = 0\nfor i in range(30000):\n    n, k = f(i)\n    seen += n\n    if i % 5000 == 0:\n        k.clear()\n"
      "print(seen, f(3, x=1), f(0))\n",
      "0 (2, {'x': 1, 0: '0', 1: '1', 2: '2'}) (0, {})\n"},
+    {"classes without their own __init__: a base's __init__ or __new__, a metaclass __call__, a class that gains one",
+     "class A:\n    pass\nclass B(A):\n    def __init__(self):\n        self.x = 1\nclass C(B):\n    pass\n"
+     "class N:\n    def __new__(cls):\n        return 5\nclass M(N):\n    pass\nclass Meta(type):\n"
+     "    def __call__(cls):\n        return 'meta'\nclass W(metaclass=Meta):\n    pass\nclass P:\n    pass\nout = []\n"
+     "for i in range(3):\n    out.append((type(A()).__name__, C().x, M(), W(), P() is not P()))\n    if i == 1:\n"
+     "        A.__init__ = lambda self: setattr(self, 'y', 2)\nprint(out, A().y)\ntry:\n    P(1)\n"
+     "except TypeError as e:\n    print(e)\n",
+     "[('A', 1, 5, 'meta', True), ('A', 1, 5, 'meta', True), ('A', 1, 5, 'meta', True)] 2\nP() takes no arguments\n"},
+    {"many instances sorted through their __lt__ keep ties in order, forwards and reversed",
+     "class V:\n    def __init__(self, v, i):\n        self.v = v\n        self.i = i\n    def __lt__(self, o):\n"
+     "        return self.v < o.v\nitems = sorted(V((i * 37) % 11, i) for i in range(300))\n"
+     "back = sorted(items, reverse=True)\n"
+     "print(items[0].v, items[-1].v, all(a.v < b.v or (a.v == b.v and a.i < b.i) for a, b in zip(items, items[1:])),\n"
+     "      all(a.v > b.v or (a.v == b.v and a.i < b.i) for a, b in zip(back, back[1:])))\n",
+     "0 10 True True\n"},
+    {"exception arguments, *args tuples and saved tracebacks made again and again in storage freed ones left",
+     "def f(*a):\n"
+     "    return a\n"
+     "class CM:\n"
+     "    def __enter__(self):\n"
+     "        return self\n"
+     "    def __exit__(self, *a):\n"
+     "        last.append((a[0].__name__, a[1].args, len(a)))\n"
+     "        return i % 3 != 0\n"
+     "last = []\n"
+     "keep = []\n"
+     "for i in range(6000):\n"
+     "    try:\n"
+     "        with CM():\n"
+     "            raise KeyError(*range(i % 4))\n"
+     "    except KeyError as e:\n"
+     "        keep.append(e.args)\n"
+     "    t = f(*range(i % 5))\n"
+     "    if i % 1500 == 1499:\n"
+     "        keep.append((t, last[-1], len(keep), len(last)))\n"
+     "print(keep[-1], keep[0], keep[-2], len(keep))\n",
+     "((0, 1, 2, 3), ('KeyError', (0, 1, 2), 3), 2003, 6000) () (0,) 2004\n"},
 };
 
 TEST(FastPaths, EveryCallShapeBindsAsCPythonDoes) {

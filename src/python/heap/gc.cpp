@@ -302,6 +302,12 @@ void Heap::scrub_spares() {
             std::destroy_at(p);
             break;
         }
+        case kKindOf<ExceptionPayload>: {
+            auto* p = std::get_if<ExceptionPayload>(&s.object);
+            keep_items(p->args);
+            std::destroy_at(p);
+            break;
+        }
         case kKindOf<ZipIteratorPayload>: {
             auto* p = std::get_if<ZipIteratorPayload>(&s.object);
             keep_sources(p->sources, p->sources_room);

@@ -68,11 +68,32 @@ PyStatus bottom_up_merge(std::vector<std::uint32_t>& order, Merge&& merge) {
 // The bottom-up merge over a permutation of the entries; `less(x, y)` answers key x < key y and
 // may run Python code, so one unit is charged before each comparison. A `Native` comparison runs
 // nothing: a merge the budget surely covers is paid at its end.
-template <bool Native, class Less>
-PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, bool reverse, Less&& less) {
+// `ahead(run)`, called before each comparison, may fetch what the next ones read.
+struct NothingAhead {
+    void operator()(const MergeRun&) const {}
+};
+
+// Fetches what the comparisons after the one of entry `at` of a run ending at `end` read first:
+// the key six entries on, the slot of the key four on and the attribute store of the key two on,
+// each read two steps after it was fetched. Hints only. (In line, and without loops: a call or
+// loop that does nothing but fetch may be dropped as doing nothing.)
+[[gnu::always_inline]] inline void fetch_ahead(const Heap& heap, const std::vector<Value>& keys,
+                                               const std::vector<std::uint32_t>& order, std::size_t at, std::size_t end) {
+    if (at + 6 < end) __builtin_prefetch(&keys[order[at + 6]]);
+    if (at + 4 < end) heap.prefetch_object(keys[order[at + 4]]);
+    if (at + 2 < end) {
+        if (const HeapSlot* s = heap.get_if_object(keys[order[at + 2]]); s && s->attributes)
+            __builtin_prefetch(s->attributes.get());
+    }
+}
+
+template <bool Native, class Less, class Ahead = NothingAhead>
+PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, bool reverse, Less&& less,
+                      Ahead&& ahead = {}) {
     return bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
         const bool batch = Native && remaining_work(meter) >= run.end - run.start;
         while (run.open()) {
+            ahead(run);
             if (!batch) TRY_DO(python_charge_work(meter, 1));
             TRY_ASSIGN(right, reverse ? less(run.left(), run.right()) : less(run.right(), run.left()));
             run.take(right);
@@ -584,10 +605,18 @@ PyStatus sort_values(NativeRuntime& rt, std::vector<Value>& items, Value key, bo
                 }
             }
             // Through `<`: instances of one program class have their `__lt__` looked up once.
+            // Such keys lie anywhere in the heap, long out of the cache once there are many: the
+            // entries after each run's head, which the next comparisons reach, are fetched ahead.
+            // Each run's entries are fetched as its head moves on to them.
             LessThanSite site;
-            TRY_DO(merge_passes<false>(meter, order, reverse, [&](std::uint32_t x, std::uint32_t y) {
-                return rt.less_than_at(site, keys[x], keys[y]);
-            }));
+            std::size_t fetched_i = ~std::size_t(0), fetched_j = ~std::size_t(0);
+            auto ahead = [&](const MergeRun& run) __attribute__((always_inline)) {
+                if (run.i != fetched_i) fetch_ahead(heap, keys, run.order, fetched_i = run.i, run.mid);
+                if (run.j != fetched_j) fetch_ahead(heap, keys, run.order, fetched_j = run.j, run.end);
+            };
+            TRY_DO(merge_passes<false>(
+                meter, order, reverse,
+                [&](std::uint32_t x, std::uint32_t y) { return rt.less_than_at(site, keys[x], keys[y]); }, ahead));
             break;
         }
     }

@@ -150,7 +150,7 @@ public:
     virtual PyResult<bool> compare_holds(std::uint8_t op, Value a, Value b) = 0;
     // `a < b` as `compare_holds` answers it, for a caller comparing many pairs: instances of one
     // program class have their `__lt__` looked up once in `site`.
-    virtual PyResult<bool> less_than_at(LessThanSite& site, Value a, Value b) = 0;
+    virtual PyResult<bool> less_than_at(LessThanSite& site, const Value& a, const Value& b) = 0;
     // Whether a comparison of two lists or tuples may nest one level deeper than the comparisons
     // running now (the recursion limit of comparisons).
     virtual bool sequence_comparison_nests() { return true; }

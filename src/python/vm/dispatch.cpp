@@ -4820,7 +4820,8 @@ left_code:
         st.values.set_end(resume.regs.sp);
         if (const std::uint64_t steps = (ended_in - resume.regs.left) - resume.regs.charged_mark; steps != 0)
             meter.charge_cpu(steps);
-        return returned;
+        // Field by field: a block copy of the outcome would take a slow string move here.
+        return StepOutcome{StepOutcome::Return, returned.target, returned.value, returned.status};
     }
     if (resume.exit == FastExit::SliceEnded) return StepOutcome::of(StepOutcome::Pending);
     if (resume.exit == FastExit::NextSlice) return enter_slice(inner, ended_in);

@@ -413,6 +413,59 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
     return true;
 }
 
+// The call without arguments of a program class that neither it nor a base gives __new__ or
+// __init__ (object's own make and initialise the instance), once instantiation has looked both
+// up for its type: the general path's charges (the two lookups' units, the instance between
+// them), roots and instance, without its lookups and vectors, in `out`. Its class entry
+// remembers such a class with no initialiser steps. False, with nothing changed, for any other
+// class or call.
+bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
+        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
+        return false;
+    const TypeId type = rec->type_id;
+    Interpreter& in = interp(ctx);
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key || plain.slot != 0) {
+        if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
+        const Symbol init_sym = known(ctx, kInitName);
+        const Symbol new_sym = known(ctx, kNewName);
+        for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
+            const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
+            if (!c || c->dataclass || c->namespace_.get(new_sym) || c->namespace_.get(init_sym)) return false;
+        }
+        plain = SiteEntry{key, 0, 1, 0, Value()};
+    }
+    const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
+    const SiteEntry* init_site = remembered_hit(in, type, in.instantiation_sites[1]);
+    const TypeId object = type_id(BuiltinType::Object);
+    if (!new_site || new_site->symbol != object || !init_site || init_site->symbol != object) return false;
+    const std::uint64_t new_steps = new_site->slot, init_steps = init_site->slot;
+    heap.push_root_handle(cls.handle());
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(new_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    auto made = heap.allocate_instance(type, ctx.roots, meter);
+    if (!made) {
+        out = fail(std::move(made.error()));
+        return true;
+    }
+    const Value obj = *made;
+    heap.push_root_handle(obj.handle());
+    if (!meter.charge_cpu(init_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    ctx.exec.values.push_back(obj);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 }  // namespace
 
 PyResult<HeapObject> builtin_subclass_payload_of(const Heap& heap, Value value) {
@@ -716,6 +769,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
                             PyResult<StepOutcome>& out, InitEntry* entry) {
     if (plain_instantiation(ctx, cls, held, npos, out, entry)) return;
+    if (npos == 0 && bare_instantiation(ctx, cls, out)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;

@@ -353,7 +353,10 @@ PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view 
         if ((first.is_int() || first.is_bool()) && first.as_int() >= INT32_MIN && first.as_int() <= INT32_MAX)
             cls = errno_exception_class(std::int32_t(first.as_int()));
     }
-    auto e = new_exception(interp(ctx), ctx.machine.meter, cls, std::move(call.positional));
+    // The arguments' storage is one a freed tuple, list or exception of that room left, if any.
+    std::vector<Value> args = ctx.heap.take_items(call.positional.size());
+    args.assign(call.positional.begin(), call.positional.end());
+    auto e = new_exception(interp(ctx), ctx.machine.meter, cls, std::move(args));
     if (!e) return fail(std::move(e.error()));
     ctx.exec.values.push_back(*e);
     return StepOutcome::of(StepOutcome::Next);

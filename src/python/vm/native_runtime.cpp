@@ -343,7 +343,7 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
 
 bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_depth < 1000; }
 
-PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, Value a, Value b) {
+PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, const Value& b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
     const HeapSlot *sa = ctx_->heap.get_if_object(a), *sb = ctx_->heap.get_if_object(b);
     TRY_ASSIGN(tuples, plain_tuple_less(*ctx_, sa, sb));

@@ -49,7 +49,7 @@ public:
     PyResult<int> compare_order(Value a, Value b) override;
     PyResult<bool> less_than(Value a, Value b) override;
     PyResult<bool> compare_holds(std::uint8_t op, Value a, Value b) override;
-    PyResult<bool> less_than_at(LessThanSite& site, Value a, Value b) override;
+    PyResult<bool> less_than_at(LessThanSite& site, const Value& a, const Value& b) override;
     bool sequence_comparison_nests() override;
     PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) override;
     PyResult<Value> getattr(Value v, std::string_view name) override;

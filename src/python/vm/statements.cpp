@@ -228,6 +228,11 @@ PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, Name na
     return call_immediate(ctx, method, args, {});
 }
 
+// Storage for the tracebacks with_except_exit saves, kept between the exits of with statements
+// (an exit running inside __exit__ takes its own): at most a few vectors, none holding entries.
+constexpr std::size_t kSpareTracebacks = 8;
+thread_local std::vector<std::vector<TracebackEntry>> spare_tracebacks;
+
 PyError not_an_exception_class() {
     return PyError::unsupported("catching classes that do not inherit from BaseException is not allowed");
 }
@@ -373,7 +378,13 @@ PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     TRY_ASSIGN(exc, active_exception(ctx));
     // The exception leaves with the traceback it came with, whatever __exit__ caught inside.
     std::vector<TracebackEntry> traceback;
-    if (st.traceback_continued == exc) traceback = st.traceback;
+    if (st.traceback_continued == exc) {
+        if (!spare_tracebacks.empty()) {
+            traceback = std::move(spare_tracebacks.back());
+            spare_tracebacks.pop_back();
+        }
+        traceback.assign(st.traceback.begin(), st.traceback.end());
+    }
     TRY_ASSIGN(r, call_exit_with_exception(ctx, mgr, kExitName, exc));
     ctx.heap.push_root(r);
     TRY_ASSIGN(suppress, py_is_true(ctx, r));
@@ -390,6 +401,10 @@ PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     }
     st.pending_exception.reset();
     if (!st.active_exceptions.empty()) st.active_exceptions.pop_back();
+    if (traceback.capacity() != 0 && spare_tracebacks.size() < kSpareTracebacks) {
+        traceback.clear();
+        spare_tracebacks.push_back(std::move(traceback));
+    }
     return kNext;
 }
 
