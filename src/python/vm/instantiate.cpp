@@ -285,16 +285,47 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
     return PlainCallee{rec, callee, Value::absent()};
 }
 
+// A program class of plain instances (no data class, exception, __slots__ values or program
+// metaclass) whose calls the direct instantiation paths may take; null for any other class.
+const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
+        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
+        return nullptr;
+    return rec;
+}
+
+// The instance a class call makes between its lookups' charges, as the general path makes them:
+// `new_steps` units (the lookups of __new__), the instance, rooted, then `init_steps` units (the
+// lookup of __init__). On a refusal `out` holds the error and nothing is returned.
+std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, std::uint64_t new_steps,
+                                              std::uint64_t init_steps, PyResult<StepOutcome>& out) {
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(new_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return std::nullopt;
+    }
+    auto made = ctx.heap.allocate_instance(type, ctx.roots, meter);
+    if (!made) {
+        out = fail(std::move(made.error()));
+        return std::nullopt;
+    }
+    ctx.heap.push_root_handle(made->handle());
+    if (!meter.charge_cpu(init_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return std::nullopt;
+    }
+    return *made;
+}
+
 [[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
                                                        std::size_t npos, PyResult<StepOutcome>& out,
                                                        InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
     if (npos >= held.size()) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
-    const ClassRecord* rec = class_record_of(heap, cls);
-    if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
-        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
-        return false;
+    const ClassRecord* rec = directly_instantiated_class(heap, cls);
+    if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -349,22 +380,9 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
     if (!positional.empty()) steps += argument_steps;
-    ResourceMeter& meter = ctx.machine.meter;
-    if (!meter.charge_cpu(steps)) [[unlikely]] {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return true;
-    }
-    auto made = heap.allocate_instance(type, ctx.roots, meter);
-    if (!made) {
-        out = fail(std::move(made.error()));
-        return true;
-    }
+    const std::optional<Value> made = instance_between_lookups(ctx, type, steps, init_steps, out);
+    if (!made) return true;
     const Value obj = *made;
-    heap.push_root_handle(obj.handle());
-    if (!meter.charge_cpu(init_steps)) [[unlikely]] {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return true;
-    }
     heap.push_root_handle(init.handle());
     held[0] = obj;
     ExecState& st = ctx.exec;
@@ -421,10 +439,8 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
 // class or call.
 bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    const ClassRecord* rec = class_record_of(heap, cls);
-    if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
-        (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
-        return false;
+    const ClassRecord* rec = directly_instantiated_class(heap, cls);
+    if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
@@ -445,23 +461,9 @@ bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& o
     if (!new_site || new_site->symbol != object || !init_site || init_site->symbol != object) return false;
     const std::uint64_t new_steps = new_site->slot, init_steps = init_site->slot;
     heap.push_root_handle(cls.handle());
-    ResourceMeter& meter = ctx.machine.meter;
-    if (!meter.charge_cpu(new_steps)) [[unlikely]] {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return true;
-    }
-    auto made = heap.allocate_instance(type, ctx.roots, meter);
-    if (!made) {
-        out = fail(std::move(made.error()));
-        return true;
-    }
-    const Value obj = *made;
-    heap.push_root_handle(obj.handle());
-    if (!meter.charge_cpu(init_steps)) [[unlikely]] {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return true;
-    }
-    ctx.exec.values.push_back(obj);
+    const std::optional<Value> made = instance_between_lookups(ctx, type, new_steps, init_steps, out);
+    if (!made) return true;
+    ctx.exec.values.push_back(*made);
     out = StepOutcome::of(StepOutcome::Next);
     return true;
 }
