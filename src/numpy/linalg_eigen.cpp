@@ -656,6 +656,27 @@ __attribute__((target("avx512f"))) void column_products_pair_avx512(const double
 
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
 
+// Whether the sweep test of jacobi_svd surely fails (√off above tol, or NaN) from a few of off's
+// terms alone: the products g of column 0 with columns 1 … 8, each summed as the full test sums
+// it. off adds the terms g·g, none negative, to +0.0 in a fixed order, and a rounded sum of two
+// values that are not negative is never below either of them, so off is at least each term (and
+// NaN when a term is); √off is then above tol whenever one term's root is. Otherwise the full
+// test decides. `at(i, j)` reads W[i][j].
+template <class At>
+bool svd_sweep_surely_due(std::size_t m, std::size_t n, double tol, At at) {
+    constexpr std::size_t kTerms = 8;
+    if (n < 2) return false;
+    const std::size_t count = std::min(kTerms, n - 1);
+    double g[kTerms] = {};
+    for (std::size_t i = 0; i < m; ++i) {
+        const double x = at(i, 0);
+        for (std::size_t k = 0; k < count; ++k) g[k] = g[k] + x * at(i, 1 + k);
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        if (!(tol >= std::sqrt(g[k] * g[k]))) return true;
+    return false;
+}
+
 Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
     // acc − y·l with the product (y.re·l.re − y.im·l.im, y.re·l.im + y.im·l.re).
     const double re = y.re * l.re - y.im * l.im;
@@ -696,16 +717,18 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i) vp[i * ld + kSvdPad + i] = 1.0;
     for (int sweep = 0; sweep < 100; ++sweep) {
-        for (std::size_t i = 0; i < m; ++i)
-            std::memcpy(w_rows + i * gld, wp + i * ld + kSvdPad, n * sizeof(double));
-        double off = 0.0;
-        std::size_t p = 0;
-        for (; p + 1 < n; p += 2) {
-            column_products_pair_avx512(w_rows, m, n, gld, p, gram.data(), gram_next.data());
-            for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
-            for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
+        if (!svd_sweep_surely_due(m, n, tol, [&](std::size_t i, std::size_t j) { return wp[i * ld + kSvdPad + j]; })) {
+            for (std::size_t i = 0; i < m; ++i)
+                std::memcpy(w_rows + i * gld, wp + i * ld + kSvdPad, n * sizeof(double));
+            double off = 0.0;
+            std::size_t p = 0;
+            for (; p + 1 < n; p += 2) {
+                column_products_pair_avx512(w_rows, m, n, gld, p, gram.data(), gram_next.data());
+                for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+                for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
+            }
+            if (tol >= std::sqrt(off)) break;
         }
-        if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
         svd_sweep_avx512(wp, m, vp, n, ld, pending, side);
     }
@@ -926,16 +949,18 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     std::vector<double> gram(rows_path ? 0 : n);
     const std::vector<double> idle(rows_path ? 0 : m, 0.0);  // the columns of a missing pair in a step
     for (int sweep = 0; !rows_path && sweep < 100; ++sweep) {
-        // The column products from W in its own layout (rows of W contiguous, refreshed each
-        // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t i = 0; i < m; ++i) w_rows.data[i * n + p] = wt.data[p * m + i];
-        double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p) {
-            column_products(w_rows, p, gram.data());
-            for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+        if (!svd_sweep_surely_due(m, n, tol, [&](std::size_t i, std::size_t j) { return wt.data[j * m + i]; })) {
+            // The column products from W in its own layout (rows of W contiguous, refreshed each
+            // sweep): lanes are neighbouring columns q, each its own sum in the same order as alone.
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t i = 0; i < m; ++i) w_rows.data[i * n + p] = wt.data[p * m + i];
+            double off = 0.0;
+            for (std::size_t p = 0; p < n; ++p) {
+                column_products(w_rows, p, gram.data());
+                for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+            }
+            if (tol >= std::sqrt(off)) break;
         }
-        if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(sweep_cost));
         // Cycles of pairs run four at a time as a band: at step t, cycle p + j handles the pair
         // (p + j, p + 1 + t − j). A rotation reads and writes its two columns only, and this order

@@ -63,6 +63,12 @@ PROGRAMS = {
         "c = m(23, 27, 41); c[4, 6] = np.nan\n"
         "h(*np.linalg.svd(a)); h(*np.linalg.svd(a, full_matrices=False)); h(np.linalg.svd(a.T, compute_uv=False))\n"
         "h(*np.linalg.svd(b)); h(*np.linalg.svd(c)); h(*np.linalg.svd(np.vstack([a, a])[:, :17]))\n"),
+    # Column 0 orthogonal to the columns after it (zero, or apart from columns 1 to 8) while other
+    # pairs are not: the sweeps must still run until the whole test is met.
+    "svd_first_column": (
+        "z = m(40, 30, 42); z[:, 0] = 0.0\n"
+        "w = m(40, 30, 43); w[:20, 1:9] = 0.0; w[20:, 0] = 0.0\n"
+        "h(*np.linalg.svd(z)); h(*np.linalg.svd(w)); h(np.linalg.svd(w.T, compute_uv=False))\n"),
     "scipy": (
         "import scipy.linalg as sl\n"
         "a = m(25, 25, 21); b = m(25, 2, 22)\n"
@@ -139,6 +145,10 @@ PINNED = {
             '9a142b861df3b392', '1f00f16d758811b5', '10fd89b51430363b', '8070501e24428e05', 'cd5a6ae912758749',
             '7b2488835f6d9bb6',
         ], 2770142),
+    'svd_first_column': (
+        [
+            '8fdfe362911f2089', 'de1e840b497029bc', 'fd8a4eaa7b0e1f7c',
+        ], 1137516),
 }
 
 
