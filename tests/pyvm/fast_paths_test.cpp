@@ -1013,6 +1013,7 @@ def merge(words, pair, token):
                 odd += 1
         if i == len(word) - 1:
             new_word.append(word[i])
+        odd += (word[0], word[-1]) == NAME
         out.append(new_word)
     return out, odd
 res = []

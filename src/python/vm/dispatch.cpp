@@ -1956,14 +1956,26 @@ f_build_tuple: {
         in[1].a < fast_count && fast[in[1].a].is_object() && sp - n + 1 < limit &&
         st.comparison_depth < 1000 && heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
         !st.deadline.armed) {
+        // The last item is mostly the first of the pair the loop builds next: its slot is fetched
+        // while the first item's is awaited.
+        heap.prefetch_object(sp[-1]);
         const std::optional<vm::TupleEquality> e =
             vm::exact_tuple_items_equality(heap, std::span<const Value>(sp - n, n), fast[in[1].a]);
         if (e && heap.try_dropped_tuple(n, e->units, ctx.machine.meter)) {
+            const bool t = e->equal == (CompareOperator(in[2].flag) == CompareOperator::Eq);
             sp -= n;
-            *sp++ = Value::from_bool(e->equal == (CompareOperator(in[2].flag) == CompareOperator::Eq));
             left -= 2;
             ip += 2;
             in += 2;
+            // A PopJumpIfFalse right after takes the result at once, as the comparison's own path
+            // does: nothing the full header looks at changed.
+            if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+                --left;
+                ++in;
+                ++ip;
+                TW_F_JUMP(t ? ip + 1 : in->a);
+            }
+            *sp++ = Value::from_bool(t);
             goto f_full_next;
         }
     }
