@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pyvm/program_fixture.h"
 
 namespace tw::py {
@@ -981,6 +983,81 @@ print(run(60))
         {50'000'000, 100 << 10, 0, 61683, 102376, 4, 4},
     };
     expect_recorded_charges(program, "(67146.206903, 264680, [0.5, 58, 59], 60)\n", kCases);
+}
+
+// A pair built and compared at once with a local, as a merge loop looks for the pair it merges:
+// the same answers, charges, stop points and collections as the same loop comparing with a global
+// (which builds each pair), for pairs of bytes equal or not, a tuple subclass, items that need the
+// general comparison or program code, pairs of other lengths and nested tuples.
+constexpr const char* kPairMerges = R"PY(class T(tuple):
+    pass
+class Eq:
+    def __eq__(self, other):
+        return True
+w = [bytes([c]) for c in b'abracadabra cadabra abra' * 6]
+words = [w[i:i + 7] for i in range(0, len(w), 7)]
+def merge(words, pair, token):
+    out = []
+    odd = 0
+    for word in words:
+        new_word = []
+        i = 0
+        while i < len(word) - 1:
+            if (word[i], word[i + 1]) == NAME:
+                new_word.append(token)
+                i += 2
+            else:
+                new_word.append(word[i])
+                i += 1
+            if (word[i - 1], 1) != NAME:
+                odd += 1
+        if i == len(word) - 1:
+            new_word.append(word[i])
+        odd += (word[0], word[-1]) == NAME
+        out.append(new_word)
+    return out, odd
+res = []
+for pair in [(b'a', b'b'), (b'r', b'a'), T((b'a', b'b')), (b'a', 1.0), (b'a',), ((b'a',), b'b'), ('a', 'b'),
+             (b'a', Eq()), (b'c', b'a' * 20), (b'a' * 20, b'c')]:
+    PAIR = pair
+    for r in range(3):
+        words, odd = merge(words, pair, pair[0] + b'+' if type(pair[0]) is bytes else b'?')
+        res.append(odd)
+def unbound():
+    if (1, 2) == later:
+        pass
+    later = 1
+try:
+    unbound()
+except UnboundLocalError:
+    res.append('unbound')
+print(res, sum(len(x) for x in words), words[:3])
+)PY";
+
+TEST(FastPaths, PairsComparedWithALocalChargeAsPairsBuilt) {
+    auto with = [](const char* name) {
+        std::string program = kPairMerges;
+        for (std::size_t at; (at = program.find("NAME")) != std::string::npos;) program.replace(at, 4, name);
+        return program;
+    };
+    const std::string local = with("pair"), global = with("PAIR");
+    expect_matches_host(local);
+    // Under limits that stop the run in the merges, one that collects often, and room.
+    for (const std::uint64_t cpu : {std::uint64_t(50'000'000), std::uint64_t(60'007), std::uint64_t(120'011),
+                                    std::uint64_t(150'013), std::uint64_t(171'019)}) {
+        for (const std::uint64_t memory : {std::uint64_t(8) << 20, std::uint64_t(600'000)}) {
+            SCOPED_TRACE(cpu);
+            SCOPED_TRACE(memory);
+            auto run = [&](const std::string& program) {
+                Machine machine = Machine::build({.cpu = cpu, .memory = memory, .disk = 1 << 20, .output = 1 << 20});
+                Interpreter in;
+                const ProgramRun r = run_program_on(machine, in, program);
+                return std::tuple{r.out, r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(),
+                                  in.heap.full_collections()};
+            };
+            EXPECT_EQ(run(local), run(global));
+        }
+    }
 }
 
 }  // namespace

@@ -344,6 +344,23 @@ Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
     return Value::object(h);
 }
 
+bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter) {
+    // try_tuple's checks and reserve_without_collection's made once for all the charges, which
+    // then cannot be refused one by one either.
+    if (n > 64) return false;
+    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
+    std::uint64_t cpu, total;
+    if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || !meter.has_room(cpu, size) ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        return false;
+    meter.charge_with_room(cpu, size);
+    total_bytes_ = total;
+    take_unbuilt(size);
+    return true;
+}
+
 [[gnu::hot]]
 [[gnu::flatten]] Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     return make_dropped_bound_method(extra_cpu, meter);

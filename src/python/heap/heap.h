@@ -308,6 +308,11 @@ public:
     // checks, charges and young list entry, the tuple built in its slot, which was fetched some
     // takes ahead as place() fetches its slots; not pushed on the scoped root stack.
     Value try_tuple(std::span<const Value> items, ResourceMeter& meter);
+    // The charges of a tuple of `n` items (at most 64) made as try_tuple makes it and dropped
+    // unread, then `cpu_after` units, when none is refused and no collection would run: the
+    // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its
+    // place), true; false, with nothing changed, otherwise.
+    bool try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter);
     // The charges of a load that makes a bound method (`extra_cpu` units, then the bound
     // method's as `allocate_unrooted_bound_method` makes them) when no collection is due and no
     // charge or limit refuses them: the bound method's handle, its slot taken and charged but left

@@ -1947,6 +1947,38 @@ f_build_tuple: {
     // makes it.
     const std::uint64_t n = in->a;
     if (n == 0 || std::uint64_t(sp - floor) < n) goto f_format_or_tuple;
+    // A tuple compared at once with a local by `==` or `!=` (as a loop that looks for a pair
+    // does) and dropped: when the comparison needs no program code and nothing stops, collects or
+    // looks at the stack in between, the three instructions run here from the stack's items, the
+    // tuple charged and its slot taken but left unbuilt.
+    if (left >= 2 && ip + 2 < end && in[1].op == PyOpcode::LoadFast && in[2].op == PyOpcode::CompareOp &&
+        (CompareOperator(in[2].flag) == CompareOperator::Eq || CompareOperator(in[2].flag) == CompareOperator::NotEq) &&
+        in[1].a < fast_count && fast[in[1].a].is_object() && sp - n + 1 < limit &&
+        st.comparison_depth < 1000 && heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() &&
+        !st.deadline.armed) {
+        // The last item is mostly the first of the pair the loop builds next: its slot is fetched
+        // while the first item's is awaited.
+        heap.prefetch_object(sp[-1]);
+        const std::optional<vm::TupleEquality> e =
+            vm::exact_tuple_items_equality(heap, std::span<const Value>(sp - n, n), fast[in[1].a]);
+        if (e && heap.try_dropped_tuple(n, e->units, ctx.machine.meter)) {
+            const bool t = e->equal == (CompareOperator(in[2].flag) == CompareOperator::Eq);
+            sp -= n;
+            left -= 2;
+            ip += 2;
+            in += 2;
+            // A PopJumpIfFalse right after takes the result at once, as the comparison's own path
+            // does: nothing the full header looks at changed.
+            if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+                --left;
+                ++in;
+                ++ip;
+                TW_F_JUMP(t ? ip + 1 : in->a);
+            }
+            *sp++ = Value::from_bool(t);
+            goto f_full_next;
+        }
+    }
     const Value made = heap.try_tuple(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;

@@ -245,6 +245,8 @@ struct TupleEquality {
     std::uint64_t units = 0;
 };
 std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b);
+// exact_tuples_equality of an exact tuple of the items `a` (not yet made) and `b`.
+std::optional<TupleEquality> exact_tuple_items_equality(const Heap& heap, std::span<const Value> a, Value b);
 // `values_equal` of two exact tuples when `exact_tuples_equality` decides it and the meter takes
 // its units: charged and rooted as the general comparison charges and roots. None, with nothing
 // charged, otherwise.

@@ -158,15 +158,16 @@ PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b) {
     return values_identical(a, b);
 }
 
-std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b) {
-    const HeapSlot* sa = heap.get_if_object(a);
-    const HeapSlot* sb = heap.get_if_object(b);
-    const auto tuple = type_id(BuiltinType::Tuple);
-    if (!sa || !sb || sa->kind() != HeapObjectKind::Tuple || sb->kind() != HeapObjectKind::Tuple ||
-        sa->type_id != tuple || sb->type_id != tuple)
-        return std::nullopt;
-    const std::vector<Value>& x = std::get<TuplePayload>(sa->object).items;
-    const std::vector<Value>& y = std::get<TuplePayload>(sb->object).items;
+namespace {
+
+const std::vector<Value>* exact_tuple_items(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id != type_id(BuiltinType::Tuple)) return nullptr;
+    return &std::get<TuplePayload>(s->object).items;
+}
+
+// The items of two exact tuples compared as `==` compares them.
+std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Value> x, std::span<const Value> y) {
     const std::size_t n = std::min(x.size(), y.size());
     // One unit per pair looked at, and for two texts compared one more per 16 bytes of the
     // shorter and one for the comparison.
@@ -192,6 +193,21 @@ std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Va
         units += 1 + std::min(a.size(), b.size()) / 16 + 1;
         if (a != b) return TupleEquality{false, units};
     }
+}
+
+}  // namespace
+
+std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b) {
+    const std::vector<Value>* x = exact_tuple_items(heap, a);
+    const std::vector<Value>* y = x ? exact_tuple_items(heap, b) : nullptr;
+    if (!y) return std::nullopt;
+    return items_equality(heap, *x, *y);
+}
+
+std::optional<TupleEquality> exact_tuple_items_equality(const Heap& heap, std::span<const Value> a, Value b) {
+    const std::vector<Value>* y = exact_tuple_items(heap, b);
+    if (!y) return std::nullopt;
+    return items_equality(heap, a, *y);
 }
 
 std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
