@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/huge_pages.h"
 #include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/meter.h"
@@ -69,6 +70,9 @@ void* map_slot_storage(std::size_t bytes) {
     if (bytes < kMappedSlotStorage) return ::operator new(bytes);
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Slots are read all over the table by every object access and by each collection's marking:
+    // with 2 MiB pages those reads miss the host's address translation far less often.
+    prefer_huge_pages(p, bytes);
     return p;
 }
 
