@@ -29,6 +29,9 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
 
 PyError index_error(std::string text) { return PyError::exception("IndexError", std::move(text)); }
 
+// The most items of a tuple key read into place rather than into a list.
+constexpr std::size_t kShortKey = 4;
+
 constexpr std::string_view kInvalidIndex =
     "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean arrays are valid "
     "indices";
@@ -695,12 +698,22 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
     if (key.is_int()) {
         if (const IntKeyElement e = int_key_element(rt, self, std::span<const Value>(&key, 1), true); e.found)
             return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
-    } else if (is_tuple(rt, key)) {
-        TRY_ASSIGN(p, rt.tuple_to_vec(key));
-        parts = std::move(p);
-        have_parts = true;
-        if (const IntKeyElement e = int_key_element(rt, self, parts, true); e.found)
-            return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
+    } else if (key.is_object()) {
+        // A short tuple's items are read into place; a longer one's, or a subclass's, into a list.
+        std::array<Value, kShortKey> few;
+        TRY_ASSIGN(n, rt.small_tuple_items(key, few));
+        if (n) {
+            if (const IntKeyElement e = int_key_element(rt, self, std::span<const Value>(few.data(), *n), true); e.found)
+                return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
+            parts.assign(few.begin(), few.begin() + std::ptrdiff_t(*n));
+            have_parts = true;
+        } else if (is_tuple(rt, key)) {
+            TRY_ASSIGN(p, rt.tuple_to_vec(key));
+            parts = std::move(p);
+            have_parts = true;
+            if (const IntKeyElement e = int_key_element(rt, self, parts, true); e.found)
+                return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
+        }
     }
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     // The commonest subscript, one integer into a one-dimensional array, without the item list.
@@ -783,17 +796,28 @@ PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) 
     bool have_parts = false;
     // Numbers held in their value are never arrays.
     const bool inline_number = value.is_float() || value.is_int() || value.is_registered();
-    if ((inline_number || !is_ndarray(rt, value)) && (key.is_int() || is_tuple(rt, key))) {
+    std::array<Value, kShortKey> few;
+    std::optional<std::size_t> short_items;
+    if ((inline_number || !is_ndarray(rt, value)) && (key.is_int() || key.is_object())) {
         // One look at the array gives both the check and the element's place.
         const SmallView sv = small_view(rt, self);
         std::span<const Value> ints(&key, 1);
-        // A tuple's items are read (and charged) once, after the check that the array is writeable.
-        const bool tuple_read = !key.is_int() && sv.array && sv.writeable;
-        if (tuple_read) {
-            TRY_ASSIGN(p, rt.tuple_to_vec(key));
-            parts = std::move(p);
-            have_parts = true;
-            ints = parts;
+        // A tuple's items are read (and charged) once, after the check that the array is
+        // writeable: a short one's into place, a longer one's, or a subclass's, into a list.
+        bool tuple_read = false;
+        if (!key.is_int() && sv.array && sv.writeable) {
+            TRY_ASSIGN(n, rt.small_tuple_items(key, few));
+            if (n) {
+                short_items = *n;
+                ints = std::span<const Value>(few.data(), *n);
+                tuple_read = true;
+            } else if (is_tuple(rt, key)) {
+                TRY_ASSIGN(p, rt.tuple_to_vec(key));
+                parts = std::move(p);
+                have_parts = true;
+                ints = parts;
+                tuple_read = true;
+            }
         }
         const std::optional<std::uint64_t> offset =
             key.is_int() || tuple_read ? small_view_offset(sv, ints) : std::nullopt;
@@ -832,6 +856,10 @@ PyStatus ndarray_setitem(NativeRuntime& rt, Value self, Value key, Value value) 
                 return {};
             }
         }
+    }
+    if (short_items) {
+        parts.assign(few.begin(), few.begin() + std::ptrdiff_t(*short_items));
+        have_parts = true;
     }
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     if (!a.view.writeable) return fail(PyError::value_error("assignment destination is read-only"));

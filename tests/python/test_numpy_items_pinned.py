@@ -48,6 +48,19 @@ PROGRAMS = {
         "for i in range(500):\n"
         "    f[1, 0, 1, 0, i % 2] += 1\n"
         "out.append(repr(f.sum()))\n"),
+    # tuple keys beside those of ints alone: a tuple subclass, the empty tuple of a 0-d array,
+    # slices, Ellipsis, None and index arrays among ints, and more ints than a short key holds
+    "keys": (
+        "import collections\n"
+        "P = collections.namedtuple('P', 'i j')\n"
+        "b = np.zeros((3, 4)); z = np.array(1.5); g = np.zeros((2, 2, 2, 2, 2, 2), dtype=np.int16)\n"
+        "for i in range(300):\n"
+        "    b[P(i % 3, 1)] += 1; z[()] += 0.5; b[1, :] += 1; b[..., i % 4] -= 0.25\n"
+        "    b[None, 2, 3] += 2; b[(0, slice(1, 3))] *= 1.01; b[np.array([0, 2]), 1] += 1\n"
+        "    g[1, 0, 1, 0, 1, i % 2] += 3; g[(0,) * 6] = g[1, 0, 1, 0, 1, 0] // 2\n"
+        "    tryit(lambda: b[P(2, 3)] + z[()] + b[2, -1] + g[1, 0, 1, 0, 1, 1])\n"
+        "    tryit(lambda: b[1, :].sum() + b[..., 0].sum() + b[None, 0, 0].sum())\n"
+        "out.append(repr(b.tolist()) + repr(z) + repr(g.sum()))\n"),
     # keys and values that the element paths refuse: out of range, too many indices, read-only
     # arrays, values that do not convert, object arrays
     "errors": (
@@ -69,9 +82,11 @@ PROGRAMS = {
         "out.append(repr(a.tolist()) + repr(o.tolist()))\n"),
 }
 
-# Recorded when added, by the build before element stores took one look at the array.
+# Recorded when added, by the build before element stores took one look at the array (keys when
+# added).
 PINNED = {
     "errors": ('5601 19b3eb27f45da289\n', 1628184, 6929657),
+    "keys": ('601 593866f53e84a74c\n', 644168, 6324257),
     "loops": ('9 3d15d9cf8203ba0a\n', 2739606, 6114491),
 }
 

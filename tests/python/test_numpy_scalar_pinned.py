@@ -144,6 +144,14 @@ PROGRAMS = {
         "    s = np.sin(np.arange(n) * 0.37) + 1j * np.cos(np.arange(n) * 0.11)\n"
         "    for r in (np.fft.fft(s), np.fft.ifft(s), np.fft.rfft(s.real), np.fft.fft(s.astype(np.complex64))):\n"
         "        out.append(hashlib.sha256(r.tobytes()).hexdigest()[:12])\n"),
+    # the heap slots that lists made between scalar operations take, as the operations' scratch
+    # objects are made, freed by the collector and their slots reused
+    "slots": (
+        "x = np.float64(1.5); c = np.float64(0.25); k = np.int64(5); ids = []; keep = []\n"
+        "for i in range(20000):\n"
+        "    x = x * 0.999 + c; y = x < k; k = k + 1; z = -x\n"
+        "    if i % 101 == 0: keep.append([y, z]); ids.append(id(keep[-1]))\n"
+        "p([d - ids[0] for d in ids], x, k)\n"),
     # a step of small-array work, and dot products of short vectors: strided, reversed, at and
     # past 64 elements, overflowing, NaN, mismatched and of mixed dtypes
     "vectors": (
@@ -175,7 +183,7 @@ PROGRAMS = {
 # from the fast loop, and moved with the printing module; all re-recorded when collections.deque
 # came to keep its items in two lists and list.insert and list.pop came to pay for the items they
 # move, which the numpy import compiles and runs; casts recorded when added, by the build before
-# operators that cast a scalar to the loop dtype ran from the fast loop).
+# operators that cast a scalar to the loop dtype ran from the fast loop; slots recorded when added).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515936, 6143095),
     "casts": ('626 c284c9238f829910\n', 6726264, 6123285),
@@ -183,6 +191,7 @@ PINNED = {
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
     "loops": ('4 4d0e515170a29dd0\n', 3949796, 6162740),
     "mixed": ('3500 3106ea4986d95f0e\n', 1063933, 6543062),
+    "slots": ('3 79978b5c13f6ac9a\n', 3091293, 6142906),
     "vectors": ('21 91df59ea48215870\n', 976888, 6108151),
     "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),
 }

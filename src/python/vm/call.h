@@ -209,6 +209,10 @@ public:
     virtual PyStatus list_reverse(Value list) = 0;
     virtual PyStatus list_clear(Value list) = 0;
     virtual PyResult<std::vector<Value>> tuple_to_vec(Value tuple) = 0;
+    // tuple_to_vec of `v` into `out`, with its charges and roots, when `v` is a tuple of the
+    // builtin type of at most out.size() items: their count; none, with nothing charged, for
+    // any other value.
+    virtual PyResult<std::optional<std::size_t>> small_tuple_items(Value v, std::span<Value> out) = 0;
     virtual PyResult<std::optional<std::array<Value, 3>>> slice_parts(Value v) = 0;
     // Dicts, defaultdicts and the namespace dicts of modules and objects.
     virtual PyResult<std::vector<ValuePair>> dict_items(Value mapping) = 0;

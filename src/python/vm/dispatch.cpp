@@ -2043,6 +2043,15 @@ f_binary: {
         TW_F_NEXT();
     }
     a = lhs[0], b = lhs[1];
+    if (left != 0 && (a.is_registered() || b.is_registered())) {
+        // A numpy scalar held in its value: neither the number paths nor a class of the program
+        // answers it, so the kind's step that f_str_binary would come to is tried first.
+        if (const std::optional<Value> quick = vm::numpy_scalar_operation(ctx, in->flag, a, b)) {
+            sp = lhs + 1;
+            lhs[0] = *quick;
+            goto f_full_next;
+        }
+    }
     goto f_number;
 }
 

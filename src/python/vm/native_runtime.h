@@ -83,6 +83,7 @@ public:
     PyStatus list_reverse(Value list) override;
     PyStatus list_clear(Value list) override;
     PyResult<std::vector<Value>> tuple_to_vec(Value tuple) override;
+    PyResult<std::optional<std::size_t>> small_tuple_items(Value v, std::span<Value> out) override;
     PyResult<std::optional<std::array<Value, 3>>> slice_parts(Value v) override;
     PyResult<std::vector<ValuePair>> dict_items(Value mapping) override;
     PyResult<std::optional<Value>> dict_get(Value mapping, Value key) override;

@@ -263,6 +263,23 @@ PyResult<std::vector<Value>> EngineRuntime::tuple_to_vec(Value tuple) {
     return out;
 }
 
+PyResult<std::optional<std::size_t>> EngineRuntime::small_tuple_items(Value v, std::span<Value> out) {
+    const HeapSlot* s = heap().get_if_object(v);
+    if (!s || s->type_id != type_id(BuiltinType::Tuple)) return std::optional<std::size_t>();
+    const auto* t = std::get_if<TuplePayload>(&s->object);
+    if (!t || t->items.size() > out.size()) return std::optional<std::size_t>();
+    const std::size_t n = t->items.size();
+    TRY_DO(charge_memory(n * 16));
+    // The charge may have collected: the tuple is read again.
+    t = payload_of<TuplePayload>(heap(), v);
+    if (!t || t->items.size() != n) return fail(PyError::runtime_error("tuple handle changed object kind"));
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = t->items[i];
+        heap().push_root(out[i]);
+    }
+    return std::optional(n);
+}
+
 PyResult<std::optional<std::array<Value, 3>>> EngineRuntime::slice_parts(Value v) {
     const auto* s = payload_of<SlicePayload>(heap(), v);
     if (!s) return std::optional<std::array<Value, 3>>();

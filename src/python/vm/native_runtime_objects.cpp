@@ -379,6 +379,16 @@ void note_large_storage_use(const ArrayStorage& storage) {
 }  // namespace
 
 PyResult<Value> EngineRuntime::array_data(std::span<const Value> arrays, ArrayReadCallback callback, void* data) {
+    if (arrays.size() == 1) {
+        // One array, as most element reads and stores look at it: its view alone.
+        const ArrayObject* a = downcast<ArrayObject>(heap(), arrays[0]);
+        if (!a) return fail(array_kind_error());
+        const StorageObject* st = downcast<StorageObject>(heap(), a->record.storage);
+        if (!st) return fail(PyError::runtime_error("array storage changed object kind"));
+        const ArrayData view{&a->record.view, &st->record};
+        note_large_storage_use(st->record);
+        return callback(*this, std::span<const ArrayData>(&view, 1), data);
+    }
     // Most calls read one to three arrays: their views stay on the stack.
     std::array<ArrayData, 4> few;
     std::vector<ArrayData> many;
