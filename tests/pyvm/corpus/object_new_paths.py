@@ -139,3 +139,30 @@ try:
 except RecursionError as e:
     print('RecursionError')
 print(type(R(5)).__name__)
+
+#### class_loads_of_builtin_methods
+# Loads from a class of what only a builtin base binds, at warm sites, while a class of the
+# program starts and stops binding the name itself.
+class P:
+    pass
+class Q(P):
+    pass
+class I(int):
+    pass
+def make(cls):
+    o = cls.__new__(cls)
+    o.k = cls.__name__
+    return o
+out = []
+for i in range(12):
+    if i == 4:
+        P.__new__ = staticmethod(lambda cls: 'from P')
+        P.__init__ = lambda self: None
+    if i == 8:
+        del P.__new__
+        del P.__init__
+    cls = (P, Q)[i % 2]
+    o = make(cls) if i not in (4, 5, 6, 7) else cls.__new__(cls)
+    init = cls.__init__
+    out.append((o if isinstance(o, str) else o.k, init is object.__init__, cls.__eq__(o, o), I.__new__(I, i) + 1))
+print(out)
