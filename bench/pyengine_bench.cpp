@@ -383,6 +383,38 @@ BENCHMARK(BM_PythonForwardingWrapper)->Unit(benchmark::kMillisecond);
 void BM_PythonKeywordCalls(benchmark::State& state) { run_program(state, kKeywordCalls); }
 BENCHMARK(BM_PythonKeywordCalls)->Unit(benchmark::kMillisecond);
 
+// Results made as number classes make them: object.__new__ of the class, by a name bound to it
+// and through the class method's receiver-less site, then the value's attributes stored one by
+// one; and a class whose own __new__ takes defaults, called as its constructor.
+constexpr const char* kObjectNew = R"PY(
+_new = object.__new__
+class Num:
+    def __new__(cls, value=0, context=None):
+        self = _new(cls)
+        self._sign = 0
+        self._int = value
+        self._exp = 0
+        return self
+    @classmethod
+    def _make(cls, sign, coef, exp):
+        d = object.__new__(cls)
+        d._sign, d._int, d._exp = sign, coef, exp
+        return d
+def mk(sign, coef, exp):
+    d = _new(Num)
+    d._sign = sign
+    d._int = coef
+    d._exp = exp
+    return d
+t = 0
+for i in range(200000):
+    t += mk(0, i, -2)._int + Num._make(1, i, 0)._exp + Num(i)._int
+print(t)
+)PY";
+
+void BM_PythonObjectNew(benchmark::State& state) { run_program(state, kObjectNew); }
+BENCHMARK(BM_PythonObjectNew)->Unit(benchmark::kMillisecond);
+
 // Dict lookups keyed by states built of nested named tuples (a search over game states).
 constexpr const char* kNestedKeys = R"PY(
 import collections

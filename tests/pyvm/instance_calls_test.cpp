@@ -233,6 +233,39 @@ for r in range(2):
 )PY");
 }
 
+// Instances made by object.__new__: called by a name bound to it, through the class's own
+// __new__ (a Python function taking defaults), and as cls.__new__(cls), each given its
+// attributes one by one.
+constexpr const char* kMadeByNew = R"PY(_new = object.__new__
+class Num:
+    def __new__(cls, value=0, context=None):
+        self = _new(cls)
+        self.v = value
+        self.c = context
+        return self
+class P:
+    pass
+def mk(cls, a, b):
+    o = _new(cls)
+    o.a = a
+    o.b = b
+    return o
+def mk2(cls, a):
+    o = cls.__new__(cls)
+    o.a = a
+    return o
+keep = []
+t = 0
+for i in range(20000):
+    n = Num(i)
+    p = mk(P, i, n)
+    q = mk2(P, i)
+    t += n.v + p.a + q.a
+    if i % 4 == 0:
+        keep.append(p)
+print(t, len(keep))
+)PY";
+
 struct Limits {
     std::uint64_t cpu, memory;
 };
@@ -323,6 +356,33 @@ TEST(InstanceCalls, InlineReceiversKeepChargesAndCollections) {
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
         if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 7), "261286 ");
+    }
+}
+
+TEST(InstanceCalls, InstancesMadeByNewKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 1956790, 7046627, 4, 0}},
+        {{50'000'000, 9 << 20}, {0, 1983413, 4133523, 37, 2}},
+        {{50'000'000, 7 << 20}, {0, 1981163, 4034363, 47, 2}},
+        {{50'000'000, 6 << 20}, {0, 1979935, 3993667, 54, 2}},
+        {{50'000'000, 3 << 20}, {137, 2027876, 3145723, 102, 40}},
+        {{30'011, 64 << 20}, {137, 29502, 342835, 0, 0}},
+        {{400'007, 64 << 20}, {137, 399498, 4195235, 1, 0}},
+        {{1'200'019, 7 << 20}, {137, 1199510, 2584059, 29, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kMadeByNew, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out, "599970000 5000\n");
     }
 }
 

@@ -1100,11 +1100,58 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A Python function (no method) given `npos` positional values, at least its required ones and
+// fewer than all its positional parameters, the rest taking their defaults (no star parameters,
+// keyword-only parameters without defaults, scope of its own or generator): its record; null
+// for any other callee.
+const FunctionRecord* defaulted_function(const Heap& heap, Value callee, std::uint64_t npos) {
+    if (!callee.is_object()) return nullptr;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    if (!fp) return nullptr;
+    const FunctionRecord* rec = fp->record.get();
+    const CodeObject& code = *rec->code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
+        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
+        npos >= code.positional_count || npos < code.required_positional_count ||
+        rec->defaults.size() != code.default_indices.size())
+        return nullptr;
+    return rec;
+}
+
+// `call_immediate` of such a function, its locals set in place as the general binding sets them:
+// the values given, then the defaults of the parameters left.
+PyResult<Value> immediate_defaulted_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
+                                         std::span<const Value> positional) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *rec.code;
+    if (st.call_depth >= ExecState::kMaxCallDepth)
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    const std::uint64_t locals_base = push_exact_locals(st, code, positional);
+    Value* slots = st.locals.data() + locals_base;
+    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+        if (code.default_indices[d] >= positional.size()) slots[code.default_indices[d]] = rec.defaults[d];
+    ++st.call_depth;
+    SliceResult r = run_plain_function_synchronously(ctx, code, locals_base, rec, fn);
+    if (st.call_depth > 0) --st.call_depth;
+    if (r && r->kind == StepOutcome::Return) [[likely]]
+        return ctx.heap.clone_value(r->value);
+    return plain_call_result(ctx, rec, std::move(r));
+}
+
+}  // namespace
+
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {
-    if (keywords.empty())
+    if (keywords.empty()) {
         if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
             return immediate_plain_call(ctx, callee, target, positional);
+        if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
+            return immediate_defaulted_call(ctx, callee, *rec, positional);
+    }
     return call_immediate_general(ctx, callee, positional, keywords);
 }
 

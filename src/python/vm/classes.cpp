@@ -763,7 +763,7 @@ PyResult<Value> object_new(RuntimeContext& ctx, Value cls, bool has_args) {
     if (auto d = decode_native_handle(cls)) {
         if (d->tag == DefinitionTag::BuiltinType && d->number == type_id(BuiltinType::Object)) {
             if (has_args) return fail(PyError::type_error("object() takes no arguments"));
-            return heap.insert_object(type_id(BuiltinType::Object), ObjectPayload{}, ctx.roots, ctx.machine.meter);
+            return heap.allocate_instance(type_id(BuiltinType::Object), ctx.roots, ctx.machine.meter);
         }
         if (d->tag == DefinitionTag::BuiltinType) return not_safe(builtin_type_name(d->number));
         if (d->tag == DefinitionTag::ExceptionType) return not_safe(d->name);
@@ -782,9 +782,10 @@ PyResult<Value> object_new(RuntimeContext& ctx, Value cls, bool has_args) {
         TRY_ASSIGN(has_init, py_mro_lookup(ctx, cls, intern(ctx, "__init__")));
         if (!has_init) return fail(PyError::type_error(fmt::format("{}() takes no arguments", name)));
     }
+    if (!has_args) return heap.allocate_instance(r->type_id, ctx.roots, ctx.machine.meter);
     auto id = py_as_class(ctx, cls);
     if (!id) return fail(PyError::unsupported("class has no registered type"));
-    return heap.insert_object(*id, ObjectPayload{}, ctx.roots, ctx.machine.meter);
+    return heap.allocate_instance(*id, ctx.roots, ctx.machine.meter);
 }
 
 PyStatus mark_dataclass(RuntimeContext& ctx, Value cls) {

@@ -1206,6 +1206,26 @@ inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter,
     e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
 }
 
+// Whether the first type along `type` and its MRO whose namespace binds `name` binds it to the
+// native value `native` and is a builtin type (no class of the program).
+inline bool builtin_base_value(const Interpreter& interpreter, const Heap& heap, TypeId type, Symbol name,
+                               Value native) {
+    auto rec = interpreter.types.get(type);
+    if (!rec) return false;
+    const std::size_t n = (*rec)->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TypeId t = i == 0 ? type : (*rec)->mro[i - 1];
+        auto r = interpreter.types.get(t);
+        if (!r) return false;
+        const HeapSlot* cs = heap.get_if_object((*r)->class_value);
+        const auto* cp = cs ? std::get_if<ClassPayload>(&cs->object) : nullptr;
+        const ClassRecord* c = cp ? cp->record.get() : nullptr;
+        const Value* v = c ? c->namespace_.get(name) : (*r)->namespace_.get(name);
+        if (v) return !c && *v == native;
+    }
+    return false;
+}
+
 // After the generic run of an attribute instruction on the plain instance `obj` (`mark` taken
 // before it, `top` the value stack's top after it): shares what the site recorded when the run
 // charged CPU units alone and did what the site's entry does: a load of an instance slot or of
@@ -1239,24 +1259,31 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         if (op == PyOpcode::LoadMethod && top[-1] != no_receiver) return;
         const Value got = op == PyOpcode::LoadAttr ? top[-1] : top[-2];
         auto bound = vm::class_lookup(ctx, obj, name);
-        if (!bound || !*bound) return;
-        const Value raw = **bound;
-        const HeapSlot* r = raw.is_object() ? heap.resolve(raw.handle()) : nullptr;
-        if (r && r->type_id >= kFirstProgramType) {
-            // A plain instance of a program class (an enumeration's member) whose classes bind
-            // no __get__: the lookup gave it as it is.
-            if (r->kind() != HeapObjectKind::Object || got != raw) return;
-            const auto get = heap.symbols.lookup("__get__");
-            if (get) {
-                auto owner = instance_class_value(ctx.heap, interpreter.types, raw);
-                if (!owner || !*owner) return;
-                auto descriptor = vm::class_lookup(ctx, **owner, *get);
-                if (!descriptor || *descriptor) return;
-            }
-        }
-        if (got != raw) {
-            if (!r || r->kind() != HeapObjectKind::StaticMethod || std::get<StaticMethodPayload>(r->object).callable != got)
+        if (!bound) return;
+        if (!*bound) {
+            // No class of the program binds the name: a native value of a builtin base that the
+            // lookup gave as the type lookup finds it (object.__new__, object.__init__).
+            if (!got.is_native() || !plain_class_type(s) || !builtin_base_value(interpreter, heap, *t, name, got))
                 return;
+        } else {
+            const Value raw = **bound;
+            const HeapSlot* r = raw.is_object() ? heap.resolve(raw.handle()) : nullptr;
+            if (r && r->type_id >= kFirstProgramType) {
+                // A plain instance of a program class (an enumeration's member) whose classes bind
+                // no __get__: the lookup gave it as it is.
+                if (r->kind() != HeapObjectKind::Object || got != raw) return;
+                const auto get = heap.symbols.lookup("__get__");
+                if (get) {
+                    auto owner = instance_class_value(ctx.heap, interpreter.types, raw);
+                    if (!owner || !*owner) return;
+                    auto descriptor = vm::class_lookup(ctx, **owner, *get);
+                    if (!descriptor || *descriptor) return;
+                }
+            }
+            if (got != raw) {
+                if (!r || r->kind() != HeapObjectKind::StaticMethod || std::get<StaticMethodPayload>(r->object).callable != got)
+                    return;
+            }
         }
         SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, kClassReceiverShape, name);
         e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0, 9, name, got};

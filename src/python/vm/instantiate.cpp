@@ -468,6 +468,123 @@ bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& o
     return true;
 }
 
+// The end of the general path's __new__ path for a class of plain instances whose __new__ (not
+// object's) made `obj`, an instance of it: __init__ looked up by type and, unless it is
+// object's, called with the instance and the call's arguments.
+PyResult<StepOutcome> init_after_new(RuntimeContext& ctx, TypeId type, Value obj, std::span<const Value> positional) {
+    Interpreter& in = interp(ctx);
+    const TypeId object = type_id(BuiltinType::Object);
+    TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, type, known(ctx, kInitName), in.instantiation_sites[1]));
+    if (!init_hit || init_hit->owner == object) return push(ctx, obj);
+    std::optional<Value> init_fn;
+    if (const HeapSlot* f = ctx.heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
+        const ReceiverAndArguments args(obj, positional);
+        auto r = call_with(ctx, init_hit->value, args.values(), {});
+        if (!r) return outcome_of(std::move(r.error()));
+        if (!r->is_none()) {
+            TRY_ASSIGN(tn, type_name(ctx, *r));
+            return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
+        }
+        return push(ctx, obj);
+    }
+    TRY_ASSIGN(b, py_bind_special_method(ctx, init_hit->value, obj, type, init_hit->owner));
+    init_fn = b;
+    if (!init_fn) return fail(PyError::unsupported("__init__ descriptor has no value"));
+    auto r = call_with(ctx, *init_fn, positional, {});
+    if (!r) return outcome_of(std::move(r.error()));
+    if (!r->is_none()) {
+        TRY_ASSIGN(tn, type_name(ctx, *r));
+        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
+    }
+    return push(ctx, obj);
+}
+
+// The kind of an entry of the plain-class table that holds a class of plain instances whose own
+// __new__ (or a base's) makes them: not abstract and neither it nor a base a data class.
+constexpr std::uint32_t kMadeByOwnNew = 4;
+
+// The call of a program class of plain instances whose __new__ is a Python function (its own or
+// a base's) and whose __init__ is object's, once instantiation has looked both up for its type:
+// the general path's charges, roots and calls (__new__ called with the class first, then the
+// instance check of what it gave), without its argument vectors and repeated lookups, in `out`.
+// The arguments are held[1..npos] (held[0] takes the class). False, with nothing changed, for any
+// other class or call.
+bool own_new_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
+                           PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (npos >= held.size()) return false;
+    const ClassRecord* rec = directly_instantiated_class(heap, cls);
+    if (!rec) return false;
+    const TypeId type = rec->type_id;
+    Interpreter& in = interp(ctx);
+    const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
+    const SiteEntry* init_site = remembered_hit(in, type, in.instantiation_sites[1]);
+    const TypeId object = type_id(BuiltinType::Object);
+    if (!new_site || new_site->symbol == object || !init_site || init_site->symbol != object) return false;
+    const HeapSlot* fs = heap.get_if_object(new_site->value);
+    if (!fs || fs->kind() != HeapObjectKind::Function) return false;
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key || plain.kind != kMadeByOwnNew) {
+        if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
+        for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
+            const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
+            if (c && c->dataclass) return false;
+        }
+        plain = SiteEntry{key, 1, kMadeByOwnNew, 0, Value()};
+    }
+    const Value new_fn = new_site->value;
+    const std::uint64_t new_steps = new_site->slot;
+
+    heap.push_root(cls);
+    for (std::size_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (new_steps != 0 && !meter.charge_cpu(new_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    heap.push_root(new_fn);
+    held[0] = cls;
+    PyResult<Value> made = call_immediate(ctx, new_fn, std::span<const Value>(held.data(), npos + 1), {});
+    if (!made) {
+        out = outcome_of(std::move(made.error()));
+        return true;
+    }
+    const Value obj = *made;
+    heap.push_root(obj);
+    // isinstance without a program metaclass: the type of what __new__ gave is the class or
+    // derives from it.
+    bool is_instance = false;
+    if (const HeapSlot* o = heap.get_if_object(obj); o && o->kind() == HeapObjectKind::Object && o->type_id == type) {
+        is_instance = true;
+    } else {
+        auto r = isinstance(ctx, obj, cls);
+        if (!r) {
+            out = fail(std::move(r.error()));
+            return true;
+        }
+        is_instance = *r;
+    }
+    if (is_instance) {
+        // The lookup of __init__ as remembered_type_lookup answers it while it is remembered.
+        if (const SiteEntry* again = remembered_hit(in, type, in.instantiation_sites[1]);
+            again && again->symbol == object) [[likely]] {
+            if (again->slot != 0 && !meter.charge_cpu(again->slot)) [[unlikely]] {
+                out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+                return true;
+            }
+            heap.push_root(again->value);
+        } else {
+            // __new__ changed a class: __init__ is looked up and called as the general path does.
+            out = init_after_new(ctx, type, obj, std::span<const Value>(held.data() + 1, npos));
+            return true;
+        }
+    }
+    ctx.exec.values.push_back(obj);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 }  // namespace
 
 PyResult<HeapObject> builtin_subclass_payload_of(const Heap& heap, Value value) {
@@ -764,6 +881,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
         std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
         if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
+        if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, held, npos, out)) return out;
     }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
@@ -775,6 +893,7 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
+    if (own_new_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);

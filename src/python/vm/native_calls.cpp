@@ -862,6 +862,40 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     return feed_builtin_call(ctx, id, out);
 }
 
+// object.__new__(C) (`callee` the method, C on top of the stack) of a program class of plain
+// instances: `call_known_native`'s charge, roots and stack effect, and the instance object_new
+// makes, without the searches of the general native call on the way. False, with nothing
+// changed, for any other call.
+[[gnu::noinline]] bool object_new_at_site(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
+    const NativeFunction* row = definition_registry_get(callee.native_index());
+    if (!row || !is_object_new_row(*row)) return false;
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const Value cls = st.values.end()[-1];
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->layout != kObjectLayout || !rec->exception_base.empty()) return false;
+    const TypeId type = rec->type_id;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.charge_cpu(1)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const std::uint64_t at = st.values.size() - 1;
+    heap.push_root(cls);
+    heap.push_root(callee);
+    PyResult<Value> r = heap.allocate_instance(type, ctx.roots, meter);
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    ParkedCall parked = parked_native_call(ctx, CallMode::Frame, callee, cls, {}, {});
+    st.values.resize(at - 1);
+    out = deliver(ctx, std::move(r), CallMode::Frame, std::move(parked));
+    return true;
+}
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     const ValueStack& stack = ctx.exec.values;
@@ -884,6 +918,8 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
             // A builtin function is none of list.append, set.add or dict.get.
             return direct_call(ctx, callee, npos, CallMode::Frame, out);
         }
+        if (npos == 1 && callee.native_kind() == NativeKind::NativeMethod && object_new_at_site(ctx, callee, out))
+            return true;
         if (npos == 1 && direct_str_of_int(ctx, callee, npos, out)) return true;
         // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
         if (callee.native_kind() == NativeKind::BuiltinType) return direct_call(ctx, callee, npos, CallMode::Frame, out);
