@@ -48,6 +48,16 @@ def as_dict(pairs):
     return pairs
 
 
+def run_roomy(program):
+    """Runs a Python program in a fresh roomy environment, asserting that it exits 0; its
+    standard output and its usage (cpu_used, memory_peak, ...)."""
+    env = _native.NativeEnvironment(*ROOMY)
+    text, out, err = env.run_python(program, [], b"")
+    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
+    assert md["outcome"]["exit_status"] == 0, err.decode()
+    return out.decode(), md["outcome"]["usage"]
+
+
 def outcome(env, source, stdin=b"", pid=None):
     metadata, out, err = run(env, source, stdin, pid)
     return as_dict(metadata), out, err

@@ -3,12 +3,10 @@ masks, cumulative sums, mixed-dtype arithmetic, standard deviations, the plain t
 the transforms. Each program prints a digest of its results; the machine's cpu_used and
 memory_peak must stay what they were when the values were recorded, so a faster loop that
 changes a bit or a charge shows up here."""
-import json
 
 import pytest
 
-from tarnwick import _native
-from conftest import ROOMY, as_dict
+from conftest import run_roomy
 
 PRELUDE = """\
 import numpy as np, hashlib, io, warnings
@@ -105,12 +103,8 @@ PINNED = {
 
 
 def run(source):
-    env = _native.NativeEnvironment(*ROOMY)
-    text, out, err = env.run_python(PRELUDE + source + EPILOGUE, [], b"")
-    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
-    assert md["outcome"]["exit_status"] == 0, err.decode()
-    usage = md["outcome"]["usage"]
-    return out.decode(), usage["cpu_used"], usage["memory_peak"]
+    out, usage = run_roomy(PRELUDE + source + EPILOGUE)
+    return out, usage["cpu_used"], usage["memory_peak"]
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))

@@ -2,12 +2,10 @@
 the exact bytes of its results, and both the digests and the machine's `cpu_used` must stay what
 they were when the values were recorded. Host-side speed work on the kernels and the stored
 numpy.linalg and scipy.linalg modules must change neither."""
-import json
 
 import pytest
 
-from tarnwick import _native
-from conftest import ROOMY, as_dict
+from conftest import run_roomy
 
 PRELUDE = """\
 import hashlib
@@ -153,11 +151,8 @@ PINNED = {
 
 
 def run_once(source):
-    env = _native.NativeEnvironment(*ROOMY)
-    text, out, err = env.run_python(PRELUDE + source, [], b"")
-    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
-    assert md["outcome"]["exit_status"] == 0, err.decode()
-    return out.decode().split(), md["outcome"]["usage"]["cpu_used"]
+    out, usage = run_roomy(PRELUDE + source)
+    return out.split(), usage["cpu_used"]
 
 
 def run(source):

@@ -4,12 +4,10 @@ memory_peak must stay what they were when the values were recorded. The programs
 for the heap's collector to run many times, so a change to the objects an operation allocates, or
 to the order of its charges, shows up here."""
 import hashlib
-import json
 
 import pytest
 
-from tarnwick import _native
-from conftest import ROOMY, as_dict
+from conftest import run_roomy
 
 PRELUDE = """\
 import numpy as np
@@ -198,12 +196,8 @@ PINNED = {
 
 
 def run(source):
-    env = _native.NativeEnvironment(*ROOMY)
-    text, out, err = env.run_python(PRELUDE + source + EPILOGUE, [], b"")
-    md = as_dict(json.loads(text, object_pairs_hook=lambda pairs: pairs))
-    assert md["outcome"]["exit_status"] == 0, err.decode()
-    usage = md["outcome"]["usage"]
-    return out.decode(), usage["cpu_used"], usage["memory_peak"]
+    out, usage = run_roomy(PRELUDE + source + EPILOGUE)
+    return out, usage["cpu_used"], usage["memory_peak"]
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
