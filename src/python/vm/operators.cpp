@@ -1790,7 +1790,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
     return repr_text(ctx, v);
 }
 
-PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec) {
+PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec, bool braces_refused) {
     // The spec is paid for before any text is made: its largest number and its length.
     std::uint64_t largest = 0, run = 0;
     bool in_digits = false, nested = false;
@@ -1815,7 +1815,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         TRY_DO(ctx.heap.reserve_memory(native, nullptr, ctx.roots, ctx.machine.meter));
         ctx.heap.record_native_charge(native);
     }
-    if (nested) return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
+    if (nested && braces_refused) return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
     if (conversion == 'r' || conversion == 'a' || conversion == 's') {
         PyResult<std::string> t = conversion == 's' ? str_text(ctx, v) : repr_text(ctx, v);
         if (!t) return fail(std::move(t.error()));

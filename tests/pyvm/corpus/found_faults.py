@@ -223,3 +223,17 @@ try:
     x -= V()
 except TypeError as e:
     print(e)
+
+#### format_builtin_judges_specs_holding_braces
+from decimal import Decimal
+class Own:
+    def __format__(self, spec):
+        return '<' + spec + '>'
+for v in [1.5, 3, 10**30, 'ab', 2j, Decimal('1.5'), True, None, Own()]:
+    row = []
+    for spec in ['{', '}', '{}', '>{', '10{', '{>10', '}}', 'x{', '{:{}}']:
+        try:
+            row.append(repr(format(v, spec)))
+        except (ValueError, TypeError) as e:
+            row.append(type(e).__name__ + ': ' + str(e))
+    print(type(v).__name__, row)
