@@ -264,8 +264,21 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
     if (B(op) == B::Mult) {
         Value seq = a, count = b;
         if (is_integer(heap, a) && !is_integer(heap, b)) std::swap(seq, count);
-        if (!count.is_int() && !count.is_bool()) return std::optional<Value>();
-        std::int64_t n = std::max<std::int64_t>(count.as_int(), 0);
+        std::int64_t n = 0;
+        if (count.is_int() || count.is_bool()) {
+            n = std::max<std::int64_t>(count.as_int(), 0);
+        } else if (const HeapSlot* c = heap.get_if_object(count); c && std::holds_alternative<BigIntPayload>(c->object)) {
+            // A heap int (beyond 64 bits, or an int subclass's instance) counts as its value; a
+            // text cannot repeat more often than 64 bits count.
+            const auto& big = *std::get<BigIntPayload>(c->object).value;
+            if (big.fits_i64()) {
+                n = std::max<std::int64_t>(big.to_i64(), 0);
+            } else if (is_str(heap, seq) && mpz_sgn(big.get()) > 0) {
+                return fail(PyError::overflow_error("sequence repeat is too large"));
+            }
+        } else {
+            return std::optional<Value>();
+        }
         if (is_str(heap, seq)) {
             std::string_view x = str_of(heap, seq);
             if (x.size() && std::uint64_t(n) > (std::uint64_t(1) << 30) / x.size())

@@ -304,3 +304,8 @@ for base, x, y in [(str, 'ab', 'cd'), (tuple, (1,), (2,)), (list, [1], [2])]:
         I = make(base, m1, 'mul', 'I')
         print(base.__name__, 'mul', m1, [show(lambda a, b: a * b, I(x), 2), show(lambda a, b: a * b, 2, I(x)),
                                          show(lambda a, b: a * b, I(x), make(base, 'R', 'mul', 'J')(y))])
+
+#### str_repeated_by_int_subclass_count
+class I(int): pass
+class S(str): pass
+print(I(3) * 'ab', 'ab' * I(3), S('x') * I(2), repr(I(-1) * 'ab'), type(I(2) * S('q')).__name__, 'a' * I(0) == '')
