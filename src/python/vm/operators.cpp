@@ -296,6 +296,15 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             return std::optional(v);
         }
     }
+    // An instance of a bytes subclass joins and repeats by bytes' own slots.
+    const auto bytes_subclass = [&heap](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s && s->type_id >= kFirstProgramType && s->kind() == HeapObjectKind::Bytes;
+    };
+    if ((B(op) == B::Add && bytes_subclass(a)) || (B(op) == B::Mult && (bytes_subclass(a) || bytes_subclass(b)))) {
+        EngineRuntime rt(ctx);
+        return B(op) == B::Add ? bytes_concat(rt, a, b) : bytes_repeat(rt, a, b);
+    }
     return std::optional<Value>();
 }
 
@@ -990,7 +999,7 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
             const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
             const bool joinable = sb && sa->kind() == sb->kind() &&
                                   (sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
-                                   sa->kind() == HeapObjectKind::Tuple);
+                                   sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes);
             if (joinable) {
                 TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
                 if (own_reflected) return std::optional<Value>();
@@ -999,10 +1008,11 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
             // Likewise its base's __mul__ takes a sequence or a float as a count and refuses it.
             const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
             const bool sequence = sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
-                                  sa->kind() == HeapObjectKind::Tuple;
+                                  sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes;
             const bool no_count = b.is_float() || b.is_inline_str() ||
                                   (sb && (sb->kind() == HeapObjectKind::Str || sb->kind() == HeapObjectKind::List ||
-                                          sb->kind() == HeapObjectKind::Tuple || std::holds_alternative<FloatPayload>(sb->object)));
+                                          sb->kind() == HeapObjectKind::Tuple || sb->kind() == HeapObjectKind::Bytes ||
+                                          std::holds_alternative<FloatPayload>(sb->object)));
             if (sequence && no_count) {
                 TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
                 if (own_reflected) {
@@ -1018,7 +1028,7 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
     }
     if (concat_refused && builtin_subclass_instance(heap.get_if_object(a))) {
         const HeapObjectKind k = heap.get_if_object(a)->kind();
-        if (k == HeapObjectKind::Str || k == HeapObjectKind::List || k == HeapObjectKind::Tuple)
+        if (k == HeapObjectKind::Str || k == HeapObjectKind::List || k == HeapObjectKind::Tuple || k == HeapObjectKind::Bytes)
             return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
     }
     return std::optional<Value>();

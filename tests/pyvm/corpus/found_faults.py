@@ -291,7 +291,7 @@ def show(f, a, b):
         return r if isinstance(r, str) and r[:1] in 'r' else type(r).__name__ + ':' + repr(r)
     except TypeError as e:
         return str(e)
-for base, x, y in [(str, 'ab', 'cd'), (tuple, (1,), (2,)), (list, [1], [2])]:
+for base, x, y in [(str, 'ab', 'cd'), (tuple, (1,), (2,)), (list, [1], [2]), (bytes, b'a', b'b')]:
     for op, f in [('add', lambda a, b: a + b), ('sub', lambda a, b: a - b)]:
         for m1 in ['N', 'NR', 'R']:
             I = make(base, m1, op, 'I')
@@ -309,3 +309,7 @@ for base, x, y in [(str, 'ab', 'cd'), (tuple, (1,), (2,)), (list, [1], [2])]:
 class I(int): pass
 class S(str): pass
 print(I(3) * 'ab', 'ab' * I(3), S('x') * I(2), repr(I(-1) * 'ab'), type(I(2) * S('q')).__name__, 'a' * I(0) == '')
+
+#### bytes_subclass_joins_and_repeats
+class B(bytes): pass
+print(B(b'a') + b'b', b'a' + B(b'b'), B(b'a') + B(b'b'), B(b'a') * 2, 2 * B(b'a'), B(b'ab') + bytearray(b'c'))
