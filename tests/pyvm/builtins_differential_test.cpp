@@ -159,6 +159,12 @@ const Program kPrograms[] = {
      "AttributeError 'ValueError' object has no attribute 'value'\n"
      "TypeError object.__init__() takes exactly one argument (the instance to initialize)\n"
      "AttributeError attribute \"missing\" not found\n"},
+    // Deliberate: a str repeated by a count beyond 64 bits fails as a list does, and a negative
+    // one of any size repeats no time.
+    {"str_repeat_huge_count",
+     std::string(kTry) + "class I(int): pass\n"
+     "t(lambda: 'ab' * 2**70)\nt(lambda: I(2**70) * 'ab')\nt(lambda: 'ab' * -2**70)\nt(lambda: 'ab' * I(3))\n",
+     "OverflowError sequence repeat is too large\nOverflowError sequence repeat is too large\n''\n'ababab'\n"},
     // Deliberate: both parts of a complex sum are compensated.
     {"compensated_sums", "print(sum([1j, 0.1] * 10), sum([1, 0.1, 0.2, 0.3]), sum([0.1] * 10))\n", "(1+10j) 1.6 1.0\n"},
     // Deliberate: a list changed by the key function during its sort reports it; the sorted

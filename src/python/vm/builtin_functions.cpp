@@ -205,7 +205,7 @@ PyResult<Value> builtin_format(RuntimeContext& ctx, const NativeCall& c) {
         }
         spec = *s;
     }
-    return format_field(ctx, a[0], -1, spec);
+    return format_field(ctx, a[0], -1, spec, false);
 }
 
 PyResult<Value> builtin_pow(RuntimeContext& ctx, const Args& a) {

@@ -122,6 +122,12 @@ bool is_number(const Heap& heap, Value v) { return is_integer(heap, v) || v.is_f
 
 std::string_view binary_symbol(std::uint8_t op) { return operator_text(BinaryOperator(op)); }
 
+// The operator as an unsupported-operand error names it: power also as the builtin pow().
+std::string binary_error_symbol(std::uint8_t op, bool inplace) {
+    if (BinaryOperator(op) == BinaryOperator::Pow && !inplace) return "** or pow()";
+    return inplace ? std::string(binary_symbol(op)) + "=" : std::string(binary_symbol(op));
+}
+
 PyError unsupported_operands(RuntimeContext& ctx, std::string_view sym, Value a, Value b) {
     auto ta = type_name(ctx, a), tb = type_name(ctx, b);
     return PyError::type_error(fmt::format("unsupported operand type(s) for {}: '{}' and '{}'", sym,
@@ -258,8 +264,21 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
     if (B(op) == B::Mult) {
         Value seq = a, count = b;
         if (is_integer(heap, a) && !is_integer(heap, b)) std::swap(seq, count);
-        if (!count.is_int() && !count.is_bool()) return std::optional<Value>();
-        std::int64_t n = std::max<std::int64_t>(count.as_int(), 0);
+        std::int64_t n = 0;
+        if (count.is_int() || count.is_bool()) {
+            n = std::max<std::int64_t>(count.as_int(), 0);
+        } else if (const HeapSlot* c = heap.get_if_object(count); c && std::holds_alternative<BigIntPayload>(c->object)) {
+            // A heap int (beyond 64 bits, or an int subclass's instance) counts as its value; a
+            // text cannot repeat more often than 64 bits count.
+            const auto& big = *std::get<BigIntPayload>(c->object).value;
+            if (big.fits_i64()) {
+                n = std::max<std::int64_t>(big.to_i64(), 0);
+            } else if (is_str(heap, seq) && mpz_sgn(big.get()) > 0) {
+                return fail(PyError::overflow_error("sequence repeat is too large"));
+            }
+        } else {
+            return std::optional<Value>();
+        }
         if (is_str(heap, seq)) {
             std::string_view x = str_of(heap, seq);
             if (x.size() && std::uint64_t(n) > (std::uint64_t(1) << 30) / x.size())
@@ -276,6 +295,15 @@ PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t
             TRY_ASSIGN(v, make_str(ctx, std::move(s)));
             return std::optional(v);
         }
+    }
+    // An instance of a bytes subclass joins and repeats by bytes' own slots.
+    const auto bytes_subclass = [&heap](Value v) {
+        const HeapSlot* s = heap.get_if_object(v);
+        return s && s->type_id >= kFirstProgramType && s->kind() == HeapObjectKind::Bytes;
+    };
+    if ((B(op) == B::Add && bytes_subclass(a)) || (B(op) == B::Mult && (bytes_subclass(a) || bytes_subclass(b)))) {
+        EngineRuntime rt(ctx);
+        return B(op) == B::Add ? bytes_concat(rt, a, b) : bytes_repeat(rt, a, b);
     }
     return std::optional<Value>();
 }
@@ -806,10 +834,121 @@ PyResult<bool> right_operand_first(RuntimeContext& ctx, Value a, Value b, Dunder
     return !inherited || !(*inherited == *own);
 }
 
+// The place of a number in the tower int < float < complex, by its payload (an instance of a
+// program subclass of int, float or complex carries its base's); -1 for every other value.
+int number_rank(const Heap& heap, Value v) {
+    if (v.is_int() || v.is_bool()) return 0;
+    if (v.is_float()) return 1;
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s) return -1;
+    if (std::holds_alternative<BigIntPayload>(s->object)) return 0;
+    if (std::holds_alternative<FloatPayload>(s->object)) return 1;
+    if (std::holds_alternative<ComplexPayload>(s->object)) return 2;
+    return -1;
+}
+
+// `a op b` for two numbers, one of them at least an instance of a program subclass of int, float
+// or complex. Each operand's class answers through its own special methods when it defines the
+// operator or its reflected form, else through its builtin base's arithmetic, which takes only
+// numbers not above its own place in the tower. The left operand is asked first; the right one
+// first when its class derives from the left one's and gives another reflected method; the right
+// one not at all when both are of one class, and an inherited builtin method stands for a missing
+// one. When nothing answers, the operator is unsupported.
+PyResult<Value> subclass_number_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
+                                       int rank_a, int rank_b) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const DunderSlot forward = kForward[op], reflected = DunderSlot(std::uint8_t(forward) + 1);
+    TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
+    TRY_ASSIGN(tb, py_type_id_of(heap, in.types, b));
+    const bool same = ta == tb;
+    std::optional<Value> fa, ra, fb, rb;
+    if (ta >= kFirstProgramType) {
+        if (inplace) {
+            TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
+            if (r) return *r;
+        }
+        TRY_ASSIGN(f, class_dunder_of(ctx, a, forward));
+        TRY_ASSIGN(r, class_dunder_of(ctx, a, reflected));
+        fa = f, ra = r;
+    }
+    if (tb >= kFirstProgramType && !same) {
+        TRY_ASSIGN(f, class_dunder_of(ctx, b, forward));
+        TRY_ASSIGN(r, class_dunder_of(ctx, b, reflected));
+        fb = f, rb = r;
+    }
+    const bool own_a = fa || ra, own_b = fb || rb;
+    // A builtin base's method on self: the tower's arithmetic when the other operand is not above it.
+    auto builtin = [&](int rank, Value self, Value other, bool reflected_side) -> PyResult<std::optional<Value>> {
+        if (std::max(rank_a, rank_b) > rank) return std::optional<Value>();
+        if (rank < 2) return number_binary(ctx, op, a, b);
+        TRY_ASSIGN(entry, in.types.slot(type_id(BuiltinType::Complex), reflected_side ? reflected : forward));
+        if (!entry || entry->kind != SlotKind::Binary) return std::optional<Value>();
+        EngineRuntime rt(ctx);
+        return entry->as_binary()(rt, self, other);
+    };
+    auto forward_method = [&]() -> PyResult<std::optional<Value>> {
+        if (fa) return call_dunder(ctx, a, forward, std::span<const Value>(&b, 1));
+        return builtin(rank_a, a, b, false);
+    };
+    auto reflected_method = [&]() -> PyResult<std::optional<Value>> {
+        if (rb) return call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1));
+        return builtin(rank_b, b, a, true);
+    };
+    // The operator of a class with methods of its own: its method, and the other operand's
+    // reflected one when that class has methods of its own too.
+    auto own_slot = [&]() -> PyResult<std::optional<Value>> {
+        bool other = !same && own_b;
+        if (own_a) {
+            if (other) {
+                TRY_ASSIGN(first, right_operand_first(ctx, a, b, reflected));
+                if (first) {
+                    TRY_ASSIGN(r, reflected_method());
+                    if (r) return r;
+                    other = false;
+                }
+            }
+            TRY_ASSIGN(r, forward_method());
+            if (r || same) return r;
+        }
+        if (other) return reflected_method();
+        return std::optional<Value>();
+    };
+    // The left class's operator, and the right one's when it is another: a builtin base's
+    // arithmetic is one operator for every class of that base.
+    const bool slot_w = !same && !(own_a && own_b) && (own_a || own_b || rank_a != rank_b);
+    auto left_call = [&]() -> PyResult<std::optional<Value>> {
+        return own_a ? own_slot() : builtin(rank_a, a, b, false);
+    };
+    auto right_call = [&]() -> PyResult<std::optional<Value>> {
+        return own_b ? own_slot() : builtin(rank_b, b, a, true);
+    };
+    bool w = slot_w;
+    if (w) {
+        TRY_ASSIGN(sub, in.types.is_subtype(tb, ta));
+        if (sub) {
+            TRY_ASSIGN(r, right_call());
+            if (r) return *r;
+            w = false;
+        }
+    }
+    TRY_ASSIGN(r, left_call());
+    if (r) return *r;
+    if (w) {
+        TRY_ASSIGN(rw, right_call());
+        if (rw) return *rw;
+    }
+    return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
+}
+
 }  // namespace
 
 PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
+    if (const int rank_a = number_rank(heap, a), rank_b = number_rank(heap, b); rank_a >= 0 && rank_b >= 0) {
+        TRY_ASSIGN(r, subclass_number_binary(ctx, op, a, b, inplace, rank_a, rank_b));
+        return std::optional(r);
+    }
     // Either side may be an instance of any program class: a plain class's methods take part
     // beside a builtin subclass's (A() + Count(4) asks A.__add__ first).
     auto program_instance = [&heap](Value v) {
@@ -828,17 +967,69 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
         TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
         if (r) return r;
     }
+    // Operands of one class: the right one's reflected method is not asked. When the class's own
+    // method answers NotImplemented the operator is unsupported; without one the base's answers.
+    const bool same = left && right && heap.get_if_object(a)->type_id == heap.get_if_object(b)->type_id;
+    // A left class whose own __add__ answered NotImplemented gives up its base's concatenation.
+    bool concat_refused = false;
     if (left) {
         if (inplace) {
             TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
             if (r) return r;
         }
-        TRY_ASSIGN(r, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
-        if (r) return r;
+        TRY_ASSIGN(own, class_dunder_of(ctx, a, kForward[op]));
+        if (own) {
+            TRY_ASSIGN(r, call_dunder(ctx, a, kForward[op], std::span<const Value>(&b, 1)));
+            if (r) return r;
+            if (same) return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
+            // Likewise __mul__ gives up its base's repetition; a sequence on the right may repeat.
+            const HeapSlot* sb = heap.get_if_object(b);
+            const bool right_sequence = b.is_inline_str() || (sb && (sb->kind() == HeapObjectKind::Str ||
+                                                                     sb->kind() == HeapObjectKind::List ||
+                                                                     sb->kind() == HeapObjectKind::Tuple ||
+                                                                     sb->kind() == HeapObjectKind::Bytes ||
+                                                                     sb->kind() == HeapObjectKind::ByteArray));
+            concat_refused = BinaryOperator(op) == BinaryOperator::Add ||
+                             (BinaryOperator(op) == BinaryOperator::Mult && !right_sequence);
+        } else if (same) {
+            return std::optional<Value>();
+        } else if (BinaryOperator(op) == BinaryOperator::Add && !right_first) {
+            // A class that gives only __radd__ still has its base's __add__, which joins two
+            // sequences of one builtin base before the right operand's reflected method is asked.
+            const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
+            const bool joinable = sb && sa->kind() == sb->kind() &&
+                                  (sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
+                                   sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes);
+            if (joinable) {
+                TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
+                if (own_reflected) return std::optional<Value>();
+            }
+        } else if (BinaryOperator(op) == BinaryOperator::Mult && !right_first) {
+            // Likewise its base's __mul__ takes a sequence or a float as a count and refuses it.
+            const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
+            const bool sequence = sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
+                                  sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes;
+            const bool no_count = b.is_float() || b.is_inline_str() ||
+                                  (sb && (sb->kind() == HeapObjectKind::Str || sb->kind() == HeapObjectKind::List ||
+                                          sb->kind() == HeapObjectKind::Tuple || sb->kind() == HeapObjectKind::Bytes ||
+                                          std::holds_alternative<FloatPayload>(sb->object)));
+            if (sequence && no_count) {
+                TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
+                if (own_reflected) {
+                    TRY_ASSIGN(tn, type_name(ctx, b));
+                    return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
+                }
+            }
+        }
     }
     if (right && !right_first) {
         TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
         if (r) return r;
+    }
+    if (concat_refused && builtin_subclass_instance(heap.get_if_object(a))) {
+        const HeapObjectKind k = heap.get_if_object(a)->kind();
+        if (k == HeapObjectKind::Str || k == HeapObjectKind::List || k == HeapObjectKind::Tuple || k == HeapObjectKind::Bytes)
+            return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
     }
     return std::optional<Value>();
 }
@@ -1066,7 +1257,7 @@ dunders:
     }
     TRY_ASSIGN(sequence_error, sequence_operand_error(ctx, op, a, b));
     if (sequence_error) return fail(std::move(*sequence_error));
-    return fail(unsupported_operands(ctx, inplace ? std::string(binary_symbol(op)) + "=" : std::string(binary_symbol(op)), a, b));
+    return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
 }
 
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
@@ -1790,7 +1981,7 @@ PyResult<std::string> str_text(RuntimeContext& ctx, Value v) {
     return repr_text(ctx, v);
 }
 
-PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec) {
+PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec, bool braces_refused) {
     // The spec is paid for before any text is made: its largest number and its length.
     std::uint64_t largest = 0, run = 0;
     bool in_digits = false, nested = false;
@@ -1815,7 +2006,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         TRY_DO(ctx.heap.reserve_memory(native, nullptr, ctx.roots, ctx.machine.meter));
         ctx.heap.record_native_charge(native);
     }
-    if (nested) return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
+    if (nested && braces_refused) return fail(PyError::unsupported("nested f-string format specifications are not implemented"));
     if (conversion == 'r' || conversion == 'a' || conversion == 's') {
         PyResult<std::string> t = conversion == 's' ? str_text(ctx, v) : repr_text(ctx, v);
         if (!t) return fail(std::move(t.error()));

@@ -223,3 +223,93 @@ try:
     x -= V()
 except TypeError as e:
     print(e)
+
+#### format_builtin_judges_specs_holding_braces
+from decimal import Decimal
+class Own:
+    def __format__(self, spec):
+        return '<' + spec + '>'
+for v in [1.5, 3, 10**30, 'ab', 2j, Decimal('1.5'), True, None, Own()]:
+    row = []
+    for spec in ['{', '}', '{}', '>{', '10{', '{>10', '}}', 'x{', '{:{}}']:
+        try:
+            row.append(repr(format(v, spec)))
+        except (ValueError, TypeError) as e:
+            row.append(type(e).__name__ + ': ' + str(e))
+    print(type(v).__name__, row)
+
+#### reflected_methods_of_number_subclasses
+# N: __op__ answers NotImplemented; R: only __rop__; NR: both; F: __op__ answers.
+def make(base, mode, op, tag):
+    ns = {}
+    if 'N' in mode:
+        ns['__%s__' % op] = lambda s, o: NotImplemented
+    if 'R' in mode:
+        ns['__r%s__' % op] = lambda s, o, t=tag: 'r' + t
+    if 'F' in mode:
+        ns['__%s__' % op] = lambda s, o, t=tag: 'f' + t
+    return type(tag, (base,), ns)
+def show(f, a, b):
+    try:
+        r = f(a, b)
+        return r if isinstance(r, str) else type(r).__name__ + ':' + repr(r)
+    except TypeError as e:
+        return str(e)
+OPS = {'add': lambda a, b: a + b, 'sub': lambda a, b: a - b, 'mul': lambda a, b: a * b,
+       'pow': lambda a, b: a ** b}
+for base, x, y in [(int, 5, 3), (float, 2.5, 1.5), (complex, 1j, 2+1j)]:
+    for op, f in OPS.items():
+        for m1 in ['N', 'NR', 'R', 'F']:
+            I = make(base, m1, op, 'I')
+            class S(I):
+                pass
+            row = [show(f, I(x), I(y)), show(f, I(x), y), show(f, x, I(y)), show(f, I(x), S(y)), show(f, S(x), I(y)),
+                   show(f, I(x), 2), show(f, 2.5, I(y))]
+            row += [show(f, I(x), make(base, m2, op, 'J')(y)) for m2 in ['R', 'NR', 'N']]
+            print(base.__name__, op, m1, row)
+class K(int):
+    def __sub__(self, o): return NotImplemented
+    def __rsub__(self, o): return 'K.rsub'
+k = K(4)
+try:
+    k -= K(1)
+except TypeError as e:
+    print(e)
+print(K(4) - True, True - K(4), pow(K(2), 3), divmod(K(7), 2))
+
+#### reflected_methods_of_sequence_subclasses
+def make(base, mode, op, tag):
+    ns = {}
+    if 'N' in mode:
+        ns['__%s__' % op] = lambda s, o: NotImplemented
+    if 'R' in mode:
+        ns['__r%s__' % op] = lambda s, o, t=tag: 'r' + t
+    return type(tag, (base,), ns)
+def show(f, a, b):
+    try:
+        r = f(a, b)
+        return r if isinstance(r, str) and r[:1] in 'r' else type(r).__name__ + ':' + repr(r)
+    except TypeError as e:
+        return str(e)
+for base, x, y in [(str, 'ab', 'cd'), (tuple, (1,), (2,)), (list, [1], [2]), (bytes, b'a', b'b')]:
+    for op, f in [('add', lambda a, b: a + b), ('sub', lambda a, b: a - b)]:
+        for m1 in ['N', 'NR', 'R']:
+            I = make(base, m1, op, 'I')
+            class S(I):
+                pass
+            row = [show(f, I(x), I(y)), show(f, I(x), y), show(f, x, I(y)), show(f, I(x), S(y)), show(f, S(x), I(y))]
+            row += [show(f, I(x), make(base, m2, op, 'J')(y)) for m2 in ['R', 'NR', 'N']]
+            print(base.__name__, op, m1, row)
+    for m1 in ['N', 'NR', 'R']:
+        I = make(base, m1, 'mul', 'I')
+        print(base.__name__, 'mul', m1, [show(lambda a, b: a * b, I(x), 2), show(lambda a, b: a * b, 2, I(x)),
+                                         show(lambda a, b: a * b, I(x), make(base, 'R', 'mul', 'J')(y))])
+
+#### str_repeated_by_int_subclass_count
+class I(int): pass
+class S(str): pass
+print(I(3) * 'ab', 'ab' * I(3), S('x') * I(2), repr(I(-1) * 'ab'), type(I(2) * S('q')).__name__, 'a' * I(0) == '')
+
+#### bytes_subclass_joins_and_repeats
+class B(bytes): pass
+print(B(b'a') + b'b', b'a' + B(b'b'), B(b'a') + B(b'b'), B(b'a') * 2, 2 * B(b'a'), B(b'ab') + bytearray(b'c'))
