@@ -2091,10 +2091,16 @@ f_contains:
         cursor.ip = ip;
         sp -= 2;
         stack.set_end(sp);
+        // Instances of a program class: the method that answers may be entered here, as an
+        // initialiser is.
+        init_entry.code = nullptr;
         PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
                                 ? vm::compare_set_order(ctx, in->flag, a, b)
+                            : !sets && inits_here < kInitsHere
+                                ? vm::compare_operation_entering(ctx, in->flag, a, b, init_entry)
                                 : vm::compare_operation(ctx, in->flag, a, b);
         TW_F_RELOAD_STACK();
+        if (init_entry.code) goto f_enter_init;
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);
         *sp++ = *r;  // two were taken: there is room
@@ -3282,8 +3288,14 @@ f_str_binary: {
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
-    PyResult<Value> r = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
+    // Two instances of a program class: the method that answers may be entered here, as an
+    // initialiser is.
+    init_entry.code = nullptr;
+    PyResult<Value> r = instances && inits_here < kInitsHere
+                            ? vm::binary_operation_entering(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp, init_entry)
+                            : vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
     TW_F_RELOAD_STACK();
+    if (init_entry.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
@@ -3421,7 +3433,9 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if (!a.is_none() && !saved.entry.returns_value()) [[unlikely]] {
+    if ((!a.is_none() && !saved.entry.returns_value()) ||
+        (saved.entry.end != vm::InitEntry::End::Call && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
+        [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -3433,6 +3447,8 @@ f_return_init: {
     if (st.call_depth > 0) --st.call_depth;
     // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
     st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
+    // A comparison's answer is rooted once more by the comparison.
+    if (saved.entry.end == vm::InitEntry::End::Compare) heap.push_root(a);
     regs.init_end = 0;
     goto f_left_init;
 }
@@ -4829,7 +4845,9 @@ left_code:
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
-    PyResult<StepOutcome> done = vm::finish_entered_init(ctx, entry, std::move(result));
+    PyResult<StepOutcome> done = entry.end == vm::InitEntry::End::Call
+                                     ? vm::finish_entered_init(ctx, entry, std::move(result))
+                                     : vm::finish_entered_operator(ctx, entry, std::move(result));
     if (!done) {
         *regs.error = std::move(done.error());
         return 1;
