@@ -226,6 +226,8 @@ PyResult<Value> compare_after_forward(RuntimeContext& ctx, std::uint8_t op, Valu
     return compare_fallback(ctx, op, a, b);
 }
 
+DunderSlot comparison_slot(std::uint8_t op) { return kForward[op]; }
+
 PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry) {
     Heap& heap = ctx.heap;
     const HeapSlot* sa = heap.get_if_object(a);
@@ -277,6 +279,15 @@ const Interpreter::DunderSite* remembered_plain_equality(Interpreter& in, TypeId
 }  // namespace
 
 bool plain_equality_known(Interpreter& in, TypeId t) { return remembered_plain_equality(in, t) != nullptr; }
+
+const Interpreter::DunderSite* remembered_binds_one(Interpreter& in, TypeId t) {
+    const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
+    const Interpreter::DunderSite& site = in.dunder_sites[(t * 37u + kBindsNeitherSite + eq) % 256];
+    const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || site.value.as_bool())
+        return nullptr;
+    return &site;
+}
 
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb) {

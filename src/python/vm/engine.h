@@ -407,6 +407,10 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry);
 PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry);
+// The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
+// (0..5) asks of its left operand.
+DunderSlot forward_binary_slot(std::uint8_t op);
+DunderSlot comparison_slot(std::uint8_t op);
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);

@@ -1087,6 +1087,8 @@ bool same_program_instances(const Heap& heap, Value a, Value b) {
 
 }  // namespace
 
+DunderSlot forward_binary_slot(std::uint8_t op) { return kForward[op]; }
+
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry) {
     Heap& heap = ctx.heap;
