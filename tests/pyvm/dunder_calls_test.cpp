@@ -5,7 +5,7 @@
 // __lt__. The host's results, and the charges and collections of the general paths, recorded with
 // no limit and with limits that stop the program inside those runs. Operators between two
 // instances of one class, whose methods the loop runs itself: methods that decline, raise, nest
-// deeper than the loop keeps, or recurse without end.
+// deeper than the loop keeps, or recurse without end; an instance's with a number.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -204,6 +204,47 @@ TEST(DunderCalls, SameClassOperatorsKeepCharges) {
     expect_recorded_charges(kSameClassOperators, R"([(0, 0, 'mul 0', False, False, True, False, 0, False), (2, 0, 2, False, False, False, True, 2, False), (4, 0, 8, False, False, True, False, 4, False), (6, "unsupported operand type(s) for -: 'V' and 'V'", 18, False, False, False, True, 6, False), (8, 0, 32, False, False, True, False, 8, False), (10, 0, 50, False, False, False, True, 10, False), (12, 0, 72, False, False, True, False, 12, False), (7, 7, 'mul 0', False, True, False, True, 7, False), (9, 7, 16, False, True, False, True, 9, False)] (62, "unsupported operand type(s) for -: 'V' and 'V'", 354, False, True, False, True, 62, False)
 4 True
 recursion
+)", kCases);
+}
+
+// An instance's operator with a number on the right: a method that declines leaves the number's
+// reflected method and then the error, one that raises leaves its exception to the caller.
+constexpr const char* kNumberOperands = R"PY(class G:
+    def __init__(self, x):
+        self.x = x
+    def __mul__(self, k):
+        if k == 3:
+            return NotImplemented
+        if k == 5:
+            raise ArithmeticError('five')
+        return G(self.x * k)
+    def __add__(self, o):
+        return G(self.x + (o.x if isinstance(o, G) else o))
+    def __truediv__(self, k):
+        return self.x / k
+out = []
+g = G(2)
+for i in range(40):
+    try:
+        out.append((g * (i % 7)).x)
+    except TypeError as e:
+        out.append(str(e))
+    except ArithmeticError as e:
+        out.append(str(e))
+    out.append((g + i).x + (g + 0.5).x + (g + True).x)
+    out.append(g / (i + 1.5))
+print(out[:12], out[-3:])
+)PY";
+
+TEST(DunderCalls, NumberOperandsMatchTheHost) { expect_matches_host(kNumberOperands); }
+
+TEST(DunderCalls, NumberOperandsKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 6966, 70622, 0, 0},
+        {3'001, 8 << 20, 137, 2327, 31158, 0, 0},
+        {7'003, 8 << 20, 137, 6329, 64806, 0, 0},
+    };
+    expect_recorded_charges(kNumberOperands, R"([0, 7.5, 1.3333333333333333, 2, 8.5, 0.8, 4, 9.5, 0.5714285714285714, "unsupported operand type(s) for *: 'G' and 'int'", 10.5, 0.4444444444444444] [8, 46.5, 0.04938271604938271]
 )", kCases);
 }
 

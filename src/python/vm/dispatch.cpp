@@ -1591,12 +1591,14 @@ constexpr auto kFastSlots = [] {
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
-// The method of two plain instances of one program class (`sa`, `sb` their live slots) that a
-// binary operator (not in place) or an ordering comparison calls first, entered for the caller's
-// loop with the steps `binary_operation_entering` and `compare_operation_entering` take for it,
-// when the dunder cache already knows it for their type and it is a plain function of exactly the
-// two operands whose run would begin with a slice of the loop's fast paths. False, with nothing
-// changed, for every other case, which goes through those operations.
+// The method of two plain instances of one program class (`sa` the left one's live slot), or of
+// such an instance with a number on the right of a binary operator, that a binary operator (not
+// in place) or a comparison calls first, entered for the caller's loop after the steps
+// `binary_operation` and `compare_operation` take before they call it (for such operands those
+// steps change nothing but the roots), when the dunder cache already knows it for the type and
+// it is a plain function of exactly the two operands whose run would begin with a slice of the
+// loop's fast paths. False, with nothing changed, for every other case, which goes through those
+// operations.
 [[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
                                             const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
                                             vm::InitEntry& entry) {
@@ -3381,10 +3383,12 @@ f_str_binary: {
     // Two instances of a program class: the method that answers may be entered here, as an
     // initialiser is.
     init_entry.code = nullptr;
-    if (instances && inits_here < kInitsHere && in->op == PyOpcode::BinaryOp) {
+    if (in->op == PyOpcode::BinaryOp && inits_here < kInitsHere &&
+        (instances || (numpy_pair && (b.is_int() || b.is_float() || b.is_bool()) && plain_instance(heap, a)))) {
+        // Two instances of one class, or an instance with a number on the right.
         const HeapSlot* sa = heap.get_if_object(a);
         const HeapSlot* sb = heap.get_if_object(b);
-        if (sa->type_id == sb->type_id &&
+        if ((!sb || sa->type_id == sb->type_id) &&
             enter_operand_method(ctx, interpreter, a, b, sa,
                                  vm::InitEntry::End::Binary, in->flag, init_entry)) {
             TW_F_RELOAD_STACK();

@@ -1130,6 +1130,15 @@ PyResult<StepOutcome> finish_entered_operator(RuntimeContext& ctx, const InitEnt
     const bool declined = r->is_native() && r->native_kind() == NativeKind::NotImplemented;
     if (entry.end == InitEntry::End::Binary) {
         if (declined) {
+            // A right operand of another type (a number) is asked its reflected method next.
+            if (!same_program_instances(ctx.heap, entry.left, entry.right)) {
+                const DunderSlot reflected = DunderSlot(std::uint8_t(kForward[entry.op]) + 1);
+                TRY_ASSIGN(other, call_dunder(ctx, entry.right, reflected, std::span<const Value>(&entry.left, 1)));
+                if (other) {
+                    st.values.push_back(*other);
+                    return StepOutcome::of(StepOutcome::Next);
+                }
+            }
             TRY_ASSIGN(v, binary_slots_or_error(ctx, entry.op, entry.left, entry.right, entry.inplace, false, false));
             st.values.push_back(v);
         } else {
