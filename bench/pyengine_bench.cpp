@@ -299,6 +299,45 @@ BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);
 
+// A program class's special methods reached by the interpreter itself: binary operators and
+// comparisons between its instances, len(), calls of an instance and subscription.
+constexpr const char* kClassOperators = R"PY(
+class Vec:
+    def __init__(self, x, y):
+        self.x = x
+        self.y = y
+    def __add__(self, o):
+        return Vec(self.x + o.x, self.y + o.y)
+    def __sub__(self, o):
+        return Vec(self.x - o.x, self.y - o.y)
+    def __mul__(self, o):
+        return self.x * o.x + self.y * o.y
+    def __lt__(self, o):
+        return self.x < o.x
+    def __eq__(self, o):
+        return self.x == o.x and self.y == o.y
+    def __len__(self):
+        return 2
+    def __call__(self, k):
+        return self.x * k
+    def __getitem__(self, i):
+        return self.y if i else self.x
+def run():
+    a, b = Vec(1, 2), Vec(3, 4)
+    t = 0
+    for i in range(100000):
+        c = a + b - a
+        t += c * b
+        if a < b and not (a == c):
+            t += 1
+        t += len(a) + a(3) + b[1]
+    return t
+print(run())
+)PY";
+
+void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
+BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
+
 // Calls through closures and decorators written in Python: recursion through functools.lru_cache
 // (its hits and, after each cache_clear, its misses), a forwarding wrapper made with
 // functools.wraps, and calls with keyword arguments, defaults, *args and **kwargs.

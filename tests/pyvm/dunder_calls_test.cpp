@@ -3,7 +3,9 @@
 // operators and comparisons answered by program classes (forward, reflected with a number on the
 // left, in place, NotImplemented on both sides), with statements and sorts that compare through
 // __lt__. The host's results, and the charges and collections of the general paths, recorded with
-// no limit and with limits that stop the program inside those runs.
+// no limit and with limits that stop the program inside those runs. Operators between two
+// instances of one class, whose methods the loop runs itself: methods that decline, raise, nest
+// deeper than the loop keeps, or recurse without end; an instance's with a number.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -132,6 +134,119 @@ print(out)
 )PY";
 
 TEST(DunderCalls, FollowClassChanges) { expect_matches_host(kRebound); }
+
+constexpr const char* kSameClassOperators = R"PY(class V:
+    def __init__(self, x):
+        self.x = x
+    def __add__(self, o):
+        return V(self.x + o.x)
+    def __sub__(self, o):
+        return NotImplemented if o.x == 3 else V(self.x - o.x)
+    def __mul__(self, o):
+        if o.x % 11 == 0:
+            raise ValueError('mul %d' % o.x)
+        return V(self.x * o.x)
+    def __imul__(self, o):
+        return NotImplemented
+    def __lt__(self, o):
+        return NotImplemented if o.x == 4 else self.x < o.x
+    def __gt__(self, o):
+        return self.x > o.x + 100
+    def __eq__(self, o):
+        return NotImplemented if self.x % 2 else self.x == o.x
+    def __ne__(self, o):
+        return NotImplemented if self.x % 2 else self.x != o.x
+    def __le__(self, o):
+        return (self + o).x
+class N:
+    def __init__(self, d):
+        self.d = d
+    def __add__(self, o):
+        return N(o.d) if self.d == 0 else N(self.d - 1) + o
+    def __lt__(self, o):
+        return self.d < 0 or N(self.d - 1) < o
+class R:
+    def __add__(self, o):
+        return self + o
+out = []
+for i in range(60):
+    a, b = V(i), V(i % 7)
+    try:
+        r = (a - b).x
+    except TypeError as e:
+        r = str(e)
+    try:
+        m = a * b
+        m *= V(2)
+        r2 = m.x
+    except ValueError as e:
+        r2 = str(e)
+    out.append(((a + b).x, r, r2, a < b, b < a, a == b, a != b, a <= b, a > b))
+print(out[:9], out[-1])
+print((N(9) + N(4)).d, N(8) < N(1))
+try:
+    R() + R()
+except RecursionError:
+    print('recursion')
+)PY";
+
+TEST(DunderCalls, SameClassOperatorsMatchTheHost) { expect_matches_host(kSameClassOperators); }
+
+TEST(DunderCalls, SameClassOperatorsKeepCharges) {
+    // With room, under a memory limit that makes it collect, and under CPU limits that stop it
+    // inside the methods the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 20846, 228056, 0, 0}, {50'000'000, 160 << 10, 0, 21800, 163764, 1, 1},
+        {50'000'000, 80 << 10, 0, 22393, 81902, 5, 5},
+        {5'003, 8 << 20, 137, 3525, 65392, 0, 0},      {12'007, 8 << 20, 137, 10529, 134552, 0, 0},
+        {16'009, 8 << 20, 137, 14531, 173532, 0, 0},   {19'013, 8 << 20, 137, 17535, 203020, 0, 0},
+    };
+    expect_recorded_charges(kSameClassOperators, R"([(0, 0, 'mul 0', False, False, True, False, 0, False), (2, 0, 2, False, False, False, True, 2, False), (4, 0, 8, False, False, True, False, 4, False), (6, "unsupported operand type(s) for -: 'V' and 'V'", 18, False, False, False, True, 6, False), (8, 0, 32, False, False, True, False, 8, False), (10, 0, 50, False, False, False, True, 10, False), (12, 0, 72, False, False, True, False, 12, False), (7, 7, 'mul 0', False, True, False, True, 7, False), (9, 7, 16, False, True, False, True, 9, False)] (62, "unsupported operand type(s) for -: 'V' and 'V'", 354, False, True, False, True, 62, False)
+4 True
+recursion
+)", kCases);
+}
+
+// An instance's operator with a number on the right: a method that declines leaves the number's
+// reflected method and then the error, one that raises leaves its exception to the caller.
+constexpr const char* kNumberOperands = R"PY(class G:
+    def __init__(self, x):
+        self.x = x
+    def __mul__(self, k):
+        if k == 3:
+            return NotImplemented
+        if k == 5:
+            raise ArithmeticError('five')
+        return G(self.x * k)
+    def __add__(self, o):
+        return G(self.x + (o.x if isinstance(o, G) else o))
+    def __truediv__(self, k):
+        return self.x / k
+out = []
+g = G(2)
+for i in range(40):
+    try:
+        out.append((g * (i % 7)).x)
+    except TypeError as e:
+        out.append(str(e))
+    except ArithmeticError as e:
+        out.append(str(e))
+    out.append((g + i).x + (g + 0.5).x + (g + True).x)
+    out.append(g / (i + 1.5))
+print(out[:12], out[-3:])
+)PY";
+
+TEST(DunderCalls, NumberOperandsMatchTheHost) { expect_matches_host(kNumberOperands); }
+
+TEST(DunderCalls, NumberOperandsKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 6966, 70622, 0, 0},
+        {3'001, 8 << 20, 137, 2327, 31158, 0, 0},
+        {7'003, 8 << 20, 137, 6329, 64806, 0, 0},
+    };
+    expect_recorded_charges(kNumberOperands, R"([0, 7.5, 1.3333333333333333, 2, 8.5, 0.8, 4, 9.5, 0.5714285714285714, "unsupported operand type(s) for *: 'G' and 'int'", 10.5, 0.4444444444444444] [8, 46.5, 0.04938271604938271]
+)", kCases);
+}
 
 }  // namespace
 }  // namespace tw::py

@@ -1144,6 +1144,22 @@ PyResult<Value> immediate_defaulted_call(RuntimeContext& ctx, Value fn, const Fu
 
 }  // namespace
 
+bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size());
+    if (!target.rec || target.receiver.is_present()) return false;
+    const CodeObject& code = *target.rec->code;
+    // The checks of immediate_plain_call's commonest call and of the run's first slice, made
+    // before anything changes (the locals would begin at the stack's end).
+    if (code.vararg_index || !code.default_indices.empty() || st.call_depth >= ExecState::kMaxCallDepth ||
+        !code_starts_in_loop(code) || !nested_slice_begins_in_loop(ctx, st.locals.size()))
+        return false;
+    const std::uint64_t locals_base = push_exact_locals(st, code, positional);
+    ++st.call_depth;
+    enter_for_caller_loop(ctx, target, Value::absent(), locals_base, entry);
+    return true;
+}
+
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {

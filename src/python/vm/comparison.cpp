@@ -208,6 +208,61 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
     return std::optional<Value>();
 }
 
+PyResult<Value> compare_after_forward(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    // compare_dunder's steps after the forward method when no operand goes first (one type).
+    TRY_ASSIGN(r, answer(ctx, b, kForward[kReflected[op]], a));
+    if (r) return *r;
+    if (op == 1) {
+        TRY_ASSIGN(eq, eq_for_ne(ctx, a, b));
+        if (!eq) {
+            TRY_ASSIGN(back, eq_for_ne(ctx, b, a));
+            eq = back;
+        }
+        if (eq) {
+            TRY_ASSIGN(t, py_is_true(ctx, *eq));
+            return Value::from_bool(!t);
+        }
+    }
+    return compare_fallback(ctx, op, a, b);
+}
+
+DunderSlot comparison_slot(std::uint8_t op) { return kForward[op]; }
+
+PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+    if (op > 5 || !sb || sa->type_id != sb->type_id || sa->type_id < kFirstProgramType ||
+        sa->kind() != HeapObjectKind::Object || sb->kind() != HeapObjectKind::Object)
+        return compare_operation(ctx, op, a, b);
+    // compare_operation's and compare_dunder's steps for such operands: `==` and `!=` by
+    // identity when their class binds neither method, else the left one's method (one type: no
+    // reflected method goes first), then what follows it.
+    heap.push_root(a), heap.push_root(b);
+    if (op <= 1) {
+        if (const std::optional<Value> same = plain_instances_identity(ctx, op, a, b, sa, sb)) return *same;
+        const auto& dunders = interp(ctx).types.dunder_symbols();
+        const Symbol eq = dunders[std::size_t(DunderSlot::Equal)], ne = dunders[std::size_t(DunderSlot::NotEqual)];
+        if (binds_neither(ctx, a, eq, ne) && binds_neither(ctx, b, eq, ne)) return compare_fallback(ctx, op, a, b);
+    }
+    TRY_ASSIGN(method, program_method(ctx, a, kForward[op]));
+    if (method) {
+        Value args[2] = {a, b};
+        if (enter_immediate_call(ctx, *method, args, entry)) {
+            entry.end = InitEntry::End::Compare;
+            entry.op = op;
+            entry.left = a, entry.right = b;
+            return Value::none();
+        }
+        TRY_ASSIGN(r, call_immediate(ctx, *method, args, {}));
+        if (!is_not_implemented(r)) {
+            heap.push_root(r);
+            return r;
+        }
+    }
+    return compare_after_forward(ctx, op, a, b);
+}
+
 namespace {
 
 // What `binds_neither` remembers about __eq__ and __ne__ for the instances of type `t`: the
@@ -224,6 +279,15 @@ const Interpreter::DunderSite* remembered_plain_equality(Interpreter& in, TypeId
 }  // namespace
 
 bool plain_equality_known(Interpreter& in, TypeId t) { return remembered_plain_equality(in, t) != nullptr; }
+
+const Interpreter::DunderSite* remembered_binds_one(Interpreter& in, TypeId t) {
+    const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
+    const Interpreter::DunderSite& site = in.dunder_sites[(t * 37u + kBindsNeitherSite + eq) % 256];
+    const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || site.value.as_bool())
+        return nullptr;
+    return &site;
+}
 
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb) {

@@ -11,6 +11,7 @@
 #include "python/heap/heap.h"
 #include "python/heap/type_id.h"
 #include "python/heap/value.h"
+#include "python/vm/exec_state.h"
 #include "python/vm/runtime_context.h"
 
 namespace tw::py::vm {
@@ -43,6 +44,13 @@ std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t 
 // Whether compare_dunder's check remembers that the class of type `t` binds neither __eq__ nor
 // __ne__.
 bool plain_equality_known(Interpreter& in, TypeId t);
+// The entry of compare_dunder's check that remembers that the class of type `t` binds __eq__ or
+// __ne__ (its class is the one the check roots); null when it remembers nothing or the opposite.
+const Interpreter::DunderSite* remembered_binds_one(Interpreter& in, TypeId t);
+// compare_operation's steps for two plain instances of one program class (operators 0..5) once
+// the left one's method is missing or answered NotImplemented: the right one's reflected method,
+// `!=` from `__eq__`, then the fallback.
+PyResult<Value> compare_after_forward(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // Identity for == and !=; TypeError "'<' not supported between instances of 'A' and 'B'" else.
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // `__instancecheck__` / `__subclasscheck__` of a program-defined metaclass of `cls`, bound to the

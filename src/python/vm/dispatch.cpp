@@ -1618,6 +1618,87 @@ constexpr auto kFastSlots = [] {
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
+// The method of two plain instances of one program class (`sa` the left one's live slot), or of
+// such an instance with a number on the right of a binary operator, that a binary operator (not
+// in place) or a comparison calls first, entered for the caller's loop after the steps
+// `binary_operation` and `compare_operation` take before they call it (for such operands those
+// steps change nothing but the roots), when the dunder cache already knows it for the type and
+// it is a plain function of exactly the two operands whose run would begin with a slice of the
+// loop's fast paths. False, with nothing changed, for every other case, which goes through those
+// operations.
+[[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
+                                            const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
+                                            vm::InitEntry& entry) {
+    Heap& heap = ctx.heap;
+    ExecState& st = ctx.exec;
+    const DunderSlot slot = end == vm::InitEntry::End::Binary ? vm::forward_binary_slot(op) : vm::comparison_slot(op);
+    // class_dunder_of's cached answer.
+    const Interpreter::DunderSite& site = interpreter.dunder_sites[(sa->type_id * 37u + std::uint32_t(slot)) % 256];
+    if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
+        site.symbol != std::uint32_t(slot) || site.kind != 1 || !site.value.is_object())
+        return false;
+    // plain_callee's checks for a function given two values, with no receiver, *args or defaults.
+    const HeapSlot* fs = heap.resolve(site.value.handle());
+    if (!fs) return false;
+    const FunctionPayload* fp = std::get_if<FunctionPayload>(&fs->object);
+    if (!fp) return false;
+    const FunctionRecord& rec = *fp->record;
+    const CodeObject& code = *rec.code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (code.positional_count != 2 || code.parameters.size() != 2 || nlocals < 2 || code.vararg_index ||
+        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
+        !code.default_indices.empty() || !rec.defaults.empty() || st.call_depth >= ExecState::kMaxCallDepth)
+        return false;
+    // The first slice of its run begins in the loop (as `nested_slice_begins_in_loop` finds).
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const ResourceMeter& meter = ctx.machine.meter;
+    if (code.instructions.empty() || !ends_closed(code) || !kFastSlots[std::size_t(code.instructions[0].op)] ||
+        (st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
+         st.locals.size()) > kMax ||
+        meter.cpu_used() >= meter.limits().cpu || meter.stop_reason() || interpreter.fresh_str.is_present() ||
+        st.deadline.armed || st.parked_call ||
+        !(interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == heap.symbols.size()) ||
+        ctx.machine.states.active_mut().timed_out)
+        return false;
+    // `==` and `!=` first ask whether the class binds neither method: its cached answer, that it
+    // binds one, roots the class once more.
+    const Interpreter::DunderSite* binds = nullptr;
+    if (end == vm::InitEntry::End::Compare && op <= 1) {
+        binds = vm::remembered_binds_one(interpreter, sa->type_id);
+        if (!binds) return false;
+    }
+    // The operation's roots (its operands, the class and the method the lookup found), then the
+    // immediate call's locals and the synchronous run's frame.
+    heap.push_root(a), heap.push_root(b);
+    if (binds) heap.push_root(binds->cls);
+    heap.push_root(site.cls);
+    heap.push_root(site.value);
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    slots[0] = a, slots[1] = b;
+    for (std::uint64_t i = 2; i < nlocals; ++i) slots[i] = Value::absent();
+    ++st.call_depth;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, site.value,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry.code = &code;
+    entry.rec = &rec;
+    entry.instance = Value::absent();
+    entry.locals_base = locals_base;
+    entry.outer_scope_depth = ctx.scope_depth;
+    entry.depth = depth;
+    entry.end = end;
+    entry.op = op;
+    entry.inplace = false;
+    entry.left = a, entry.right = b;
+    ctx.scope_depth = heap.root_depth();
+    return true;
+}
+
 // GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
 // which then keep more of them in memory, and its tail merging gives many handlers one shared
 // indirect jump: both are off for those two functions alone.
@@ -2159,10 +2240,27 @@ f_contains:
         cursor.ip = ip;
         sp -= 2;
         stack.set_end(sp);
+        // Instances of a program class: the method that answers may be entered here, as an
+        // initialiser is.
+        init_entry.code = nullptr;
+        if (!sets && inits_here < kInitsHere) {
+            const HeapSlot* sa = heap.get_if_object(a);
+            const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+            if (sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+                sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
+                enter_operand_method(ctx, interpreter, a, b, sa,
+                                     vm::InitEntry::End::Compare, in->flag, init_entry)) {
+                TW_F_RELOAD_STACK();
+                goto f_enter_init;
+            }
+        }
         PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
                                 ? vm::compare_set_order(ctx, in->flag, a, b)
+                            : !sets && inits_here < kInitsHere
+                                ? vm::compare_operation_entering(ctx, in->flag, a, b, init_entry)
                                 : vm::compare_operation(ctx, in->flag, a, b);
         TW_F_RELOAD_STACK();
+        if (init_entry.code) goto f_enter_init;
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);
         *sp++ = *r;  // two were taken: there is room
@@ -3350,8 +3448,26 @@ f_str_binary: {
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);
-    PyResult<Value> r = vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
+    // Two instances of a program class: the method that answers may be entered here, as an
+    // initialiser is.
+    init_entry.code = nullptr;
+    if (in->op == PyOpcode::BinaryOp && inits_here < kInitsHere &&
+        (instances || (numpy_pair && (b.is_int() || b.is_float() || b.is_bool()) && plain_instance(heap, a)))) {
+        // Two instances of one class, or an instance with a number on the right.
+        const HeapSlot* sa = heap.get_if_object(a);
+        const HeapSlot* sb = heap.get_if_object(b);
+        if ((!sb || sa->type_id == sb->type_id) &&
+            enter_operand_method(ctx, interpreter, a, b, sa,
+                                 vm::InitEntry::End::Binary, in->flag, init_entry)) {
+            TW_F_RELOAD_STACK();
+            goto f_enter_init;
+        }
+    }
+    PyResult<Value> r = instances && inits_here < kInitsHere
+                            ? vm::binary_operation_entering(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp, init_entry)
+                            : vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
     TW_F_RELOAD_STACK();
+    if (init_entry.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
@@ -3489,7 +3605,9 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if (!a.is_none() && !saved.entry.returns_value()) [[unlikely]] {
+    if ((!a.is_none() && !saved.entry.returns_value()) ||
+        (saved.entry.end != vm::InitEntry::End::Call && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
+        [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -3501,6 +3619,8 @@ f_return_init: {
     if (st.call_depth > 0) --st.call_depth;
     // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
     st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
+    // A comparison's answer is rooted once more by the comparison.
+    if (saved.entry.end == vm::InitEntry::End::Compare) heap.push_root(a);
     regs.init_end = 0;
     goto f_left_init;
 }
@@ -4897,7 +5017,9 @@ left_code:
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
-    PyResult<StepOutcome> done = vm::finish_entered_init(ctx, entry, std::move(result));
+    PyResult<StepOutcome> done = entry.end == vm::InitEntry::End::Call
+                                     ? vm::finish_entered_init(ctx, entry, std::move(result))
+                                     : vm::finish_entered_operator(ctx, entry, std::move(result));
     if (!done) {
         *regs.error = std::move(done.error());
         return 1;

@@ -214,6 +214,10 @@ void invalidate_attribute_caches(RuntimeContext& ctx);
 
 // ---- operators ------------------------------------------------------------------------------------
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace);
+// binary_operation's last steps, once no method of a program class answered: the builtin slot
+// functions of other types (those already tried declined), then the TypeError.
+PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
+                                      bool forward_slot_tried, bool reflected_slot_tried);
 // Whether one operand is an instance of a plain program class (no builtin payload) and the other
 // is another such instance or an inline number: operators that only the classes' methods answer.
 bool program_instance_operands(const Heap& heap, Value a, Value b);
@@ -369,6 +373,15 @@ struct InitEntry {
     std::uint64_t locals_base = 0;
     std::uint64_t outer_scope_depth = 0;
     std::size_t depth = 0;  // the frames below the initialiser's
+    // What the caller's instruction makes of the value: a call's value or an initialised
+    // instance (`Call`), or the answer of an operand's method to a binary operator or a
+    // comparison, whose operands (`left`, `right`, operator `op`) the operation goes on with
+    // when the method gives NotImplemented.
+    enum class End : std::uint8_t { Call, Binary, Compare };
+    End end = End::Call;
+    std::uint8_t op = 0;
+    bool inplace = false;
+    Value left, right;
     bool returns_value() const { return instance.is_absent(); }
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
@@ -383,6 +396,26 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
 // whose value is the function's).
 void enter_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target, Value instance, std::uint64_t locals_base,
                            InitEntry& entry);
+// The end of an operand's method entered for the caller's loop (`entry.end` Binary or Compare),
+// once the slice it began in ended with `result` (its steps charged): the synchronous run's end
+// and the rest of the operation, its value pushed or its failure given.
+PyResult<StepOutcome> finish_entered_operator(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
+// `call_immediate` of `callee` with `positional` (no keywords) when the callee is a plain function
+// given exactly its positional parameters (no receiver, *args or defaults) whose run would begin
+// with a slice of the loop's fast paths: its locals and frame set up as the immediate call sets
+// them and left for the caller's loop (`entry` filled, its end `Call`), true. False, with nothing
+// changed, for every other call.
+bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry);
+// `binary_operation` and `compare_operation` for the caller's loop: a method of a program class
+// that either would call for two instances of that class is entered for the loop when
+// `enter_immediate_call` takes it (`entry.code` set, the value returned meaning nothing).
+PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
+                                          InitEntry& entry);
+PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry);
+// The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
+// (0..5) asks of its left operand.
+DunderSlot forward_binary_slot(std::uint8_t op);
+DunderSlot comparison_slot(std::uint8_t op);
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);

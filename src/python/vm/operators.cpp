@@ -1227,6 +1227,12 @@ dunders:
             if (reflected) return *reflected;
         }
     }
+    return binary_slots_or_error(ctx, op, a, b, inplace, forward_slot_tried, reflected_slot_tried);
+}
+
+PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
+                                      bool forward_slot_tried, bool reflected_slot_tried) {
+    Heap& heap = ctx.heap;
     // Builtin slot functions of other types (dict |, set operators, ...).
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(ta, py_type_id_of(heap, in.types, a));
@@ -1258,6 +1264,87 @@ dunders:
     TRY_ASSIGN(sequence_error, sequence_operand_error(ctx, op, a, b));
     if (sequence_error) return fail(std::move(*sequence_error));
     return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
+}
+
+namespace {
+
+// Two plain instances (no builtin payload) of one program class.
+bool same_program_instances(const Heap& heap, Value a, Value b) {
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+    return sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+           sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object;
+}
+
+}  // namespace
+
+DunderSlot forward_binary_slot(std::uint8_t op) { return kForward[op]; }
+
+PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
+                                          InitEntry& entry) {
+    Heap& heap = ctx.heap;
+    if (!same_program_instances(heap, a, b)) return binary_operation(ctx, op, a, b, inplace);
+    // binary_operation's steps for such operands: nothing but their methods answer them, the
+    // in-place one first, then the left one's (one type: no reflected method goes first or
+    // after), then the builtin slots and the error.
+    heap.push_root(a), heap.push_root(b);
+    if (inplace) {
+        TRY_ASSIGN(r, call_dunder(ctx, a, kInplace[op], std::span<const Value>(&b, 1)));
+        if (r) return *r;
+    }
+    TRY_ASSIGN(method, class_dunder_of(ctx, a, kForward[op]));
+    if (method) {
+        const Value pair[2] = {a, b};
+        if (enter_immediate_call(ctx, *method, std::span<const Value>(pair, 2), entry)) {
+            entry.end = InitEntry::End::Binary;
+            entry.op = op;
+            entry.inplace = inplace;
+            entry.left = a, entry.right = b;
+            return Value::none();
+        }
+        TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(pair, 2), {}));
+        if (!(r.is_native() && r.native_kind() == NativeKind::NotImplemented)) return r;
+    }
+    return binary_slots_or_error(ctx, op, a, b, inplace, false, false);
+}
+
+PyResult<StepOutcome> finish_entered_operator(RuntimeContext& ctx, const InitEntry& entry, SliceResult result) {
+    ExecState& st = ctx.exec;
+    // The end of the first slice's scope, then of the synchronous run and the immediate call.
+    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
+    ctx.scope_depth = entry.outer_scope_depth;
+    SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
+    if (st.call_depth > 0) --st.call_depth;
+    PyResult<Value> r = run && run->kind == StepOutcome::Return ? PyResult<Value>(ctx.heap.clone_value(run->value))
+                                                                : plain_call_result(ctx, *entry.rec, std::move(run));
+    if (!r) return fail(std::move(r.error()));
+    const bool declined = r->is_native() && r->native_kind() == NativeKind::NotImplemented;
+    if (entry.end == InitEntry::End::Binary) {
+        if (declined) {
+            // A right operand of another type (a number) is asked its reflected method next.
+            if (!same_program_instances(ctx.heap, entry.left, entry.right)) {
+                const DunderSlot reflected = DunderSlot(std::uint8_t(kForward[entry.op]) + 1);
+                TRY_ASSIGN(other, call_dunder(ctx, entry.right, reflected, std::span<const Value>(&entry.left, 1)));
+                if (other) {
+                    st.values.push_back(*other);
+                    return StepOutcome::of(StepOutcome::Next);
+                }
+            }
+            TRY_ASSIGN(v, binary_slots_or_error(ctx, entry.op, entry.left, entry.right, entry.inplace, false, false));
+            st.values.push_back(v);
+        } else {
+            st.values.push_back(*r);
+        }
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    if (declined) {
+        TRY_ASSIGN(v, compare_after_forward(ctx, entry.op, entry.left, entry.right));
+        st.values.push_back(v);
+    } else {
+        ctx.heap.push_root(*r);
+        st.values.push_back(*r);
+    }
+    return StepOutcome::of(StepOutcome::Next);
 }
 
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
