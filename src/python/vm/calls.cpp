@@ -1165,6 +1165,25 @@ const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint6
     return rec;
 }
 
+// `run_code_synchronously` of the call frame of `rec`'s function (at `fn`, whose code needs a scope
+// of its own) over its scope `scope`: the same checks and Entry frame, set in place; the function,
+// a root of the frame, keeps the code alive.
+SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
+                                              const FunctionRecord& rec, Value fn) {
+    ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMax)
+        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
+                                            SourceSpan{0, 0, 0, 0}});
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_scoped(&code, scope, rec.globals, fn, std::uint32_t(st.active_exceptions.size()),
+                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
+                   std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    return run_frames_to_completion(ctx, depth);
+}
+
 // `call_immediate` of such a function, as the general binding makes it: its locals (the values
 // given, the defaults of the parameters left, the rest unbound) rooted after the function and put
 // in a new scope under its closure, then the body run to its end.
@@ -1187,9 +1206,8 @@ PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const Funct
     auto ns = bind_scope(interp(ctx), ctx.machine.meter, rec.closure, code.local_names,
                          std::span<const Value>(values.data(), nlocals));
     if (!ns) return fail(std::move(ns.error()));
-    const FrameDescriptor d{std::nullopt, *ns, rec.globals, fn, true, false};
     ++st.call_depth;
-    SliceResult r = run_code_synchronously(ctx, rec.code, d);
+    SliceResult r = run_scoped_function_synchronously(ctx, code, *ns, rec, fn);
     if (st.call_depth > 0) --st.call_depth;
     if (r && r->kind == StepOutcome::Return) [[likely]]
         return heap.clone_value(r->value);
