@@ -454,6 +454,26 @@ print(t)
 void BM_PythonObjectNew(benchmark::State& state) { run_program(state, kObjectNew); }
 BENCHMARK(BM_PythonObjectNew)->Unit(benchmark::kMillisecond);
 
+// A class whose own __new__ keeps its locals in a scope of its own (a generator expression
+// inside), taking a default, called as its constructor.
+constexpr const char* kScopedNew = R"PY(
+class Num:
+    def __new__(cls, value, context=None):
+        self = object.__new__(cls)
+        if isinstance(value, (tuple, list)):
+            self._int = int(''.join(str(d) for d in value))
+            return self
+        self._int = value
+        return self
+t = 0
+for i in range(200000):
+    t += Num(i)._int
+print(t)
+)PY";
+
+void BM_PythonScopedNew(benchmark::State& state) { run_program(state, kScopedNew); }
+BENCHMARK(BM_PythonScopedNew)->Unit(benchmark::kMillisecond);
+
 // Dict lookups keyed by states built of nested named tuples (a search over game states).
 constexpr const char* kNestedKeys = R"PY(
 import collections

@@ -266,6 +266,31 @@ for i in range(20000):
 print(t, len(keep))
 )PY";
 
+// Instances made by classes whose own __new__ keeps its locals in a scope of its own: a
+// generator expression and a closure inside, defaults and a keyword-only default taken, some of
+// the instances kept.
+constexpr const char* kMadeByScopedNew = R"PY(def make(k):
+    class R:
+        def __new__(cls, v, w=k, *, z=2):
+            self = object.__new__(cls)
+            self.s = sum(x * v for x in (v, w, z))
+            self.f = lambda: v + k
+            return self
+    return R
+R = make(3)
+class Sub(R):
+    pass
+keep = []
+t = 0
+for i in range(8000):
+    a = R(i)
+    b = Sub(i, 1)
+    t += a.s + b.f()
+    if i % 4 == 0:
+        keep.append(a)
+print(t, len(keep))
+)PY";
+
 struct Limits {
     std::uint64_t cpu, memory;
 };
@@ -383,6 +408,32 @@ TEST(InstanceCalls, InstancesMadeByNewKeepChargesAndCollections) {
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
         if (c.usage.status == 0) EXPECT_EQ(out, "599970000 5000\n");
+    }
+}
+
+TEST(InstanceCalls, InstancesMadeByScopedNewKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 1873576, 5757478, 8, 0}},
+        {{50'000'000, 3 << 20}, {0, 1889959, 2091006, 134, 2}},
+        {{50'000'000, 1 << 20}, {137, 1472848, 1048574, 171, 116}},
+        {{50'000'000, 600 << 10}, {137, 824262, 614398, 125, 102}},
+        {{30'011, 64 << 20}, {137, 29594, 605910, 0, 0}},
+        {{400'007, 64 << 20}, {137, 399590, 4194982, 1, 0}},
+        {{900'019, 1 << 20}, {137, 899602, 1048574, 62, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kMadeByScopedNew, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_EQ(out, "170826668000 2000\n");
     }
 }
 

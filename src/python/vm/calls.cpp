@@ -1102,6 +1102,10 @@ namespace {
 
 namespace {
 
+// The most locals a scoped function called directly from native code may have: its values are
+// gathered in line before its scope is made.
+constexpr std::size_t kScopedLocals = 32;
+
 // A Python function (no method) given `npos` positional values, at least its required ones and
 // fewer than all its positional parameters, the rest taking their defaults (no star parameters,
 // keyword-only parameters without defaults, scope of its own or generator): its record; null
@@ -1142,6 +1146,74 @@ PyResult<Value> immediate_defaulted_call(RuntimeContext& ctx, Value fn, const Fu
     return plain_call_result(ctx, rec, std::move(r));
 }
 
+// A Python function (no method) whose locals live in a scope of its own (it makes a closure or
+// a generator expression), given `npos` positional values, at least its required ones and at
+// most its positional parameters, the rest taking their defaults (no star parameters, keyword-only
+// parameters without defaults, or generator): its record; null for any other callee.
+const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint64_t npos) {
+    if (!callee.is_object()) return nullptr;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    if (!fp) return nullptr;
+    const FunctionRecord* rec = fp->record.get();
+    const CodeObject& code = *rec->code;
+    if (!code.needs_scope || !code.local_names || code.local_names->size() < code.parameters.size() ||
+        code.local_names->size() > kScopedLocals || code.vararg_index || code.kwarg_index || code.has_yield ||
+        code.is_async || code.has_required_kwonly || npos > code.positional_count ||
+        npos < code.required_positional_count || rec->defaults.size() != code.default_indices.size())
+        return nullptr;
+    return rec;
+}
+
+// `run_code_synchronously` of the call frame of `rec`'s function (at `fn`, whose code needs a scope
+// of its own) over its scope `scope`: the same checks and Entry frame, set in place; the function,
+// a root of the frame, keeps the code alive.
+SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
+                                              const FunctionRecord& rec, Value fn) {
+    ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMax)
+        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
+                                            SourceSpan{0, 0, 0, 0}});
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_scoped(&code, scope, rec.globals, fn, std::uint32_t(st.active_exceptions.size()),
+                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
+                   std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    return run_frames_to_completion(ctx, depth);
+}
+
+// `call_immediate` of such a function, as the general binding makes it: its locals (the values
+// given, the defaults of the parameters left, the rest unbound) rooted after the function and put
+// in a new scope under its closure, then the body run to its end.
+PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
+                                      std::span<const Value> positional) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const CodeObject& code = *rec.code;
+    if (st.call_depth >= ExecState::kMaxCallDepth)
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    const std::size_t nlocals = code.local_names->size();
+    std::array<Value, kScopedLocals> values;
+    std::copy(positional.begin(), positional.end(), values.begin());
+    std::fill(values.begin() + std::ptrdiff_t(positional.size()), values.begin() + std::ptrdiff_t(nlocals),
+              Value::absent());
+    for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+        if (code.default_indices[d] >= positional.size()) values[code.default_indices[d]] = rec.defaults[d];
+    heap.push_root(fn);
+    for (std::size_t i = 0; i < nlocals; ++i) heap.push_root(values[i]);
+    auto ns = bind_scope(interp(ctx), ctx.machine.meter, rec.closure, code.local_names,
+                         std::span<const Value>(values.data(), nlocals));
+    if (!ns) return fail(std::move(ns.error()));
+    ++st.call_depth;
+    SliceResult r = run_scoped_function_synchronously(ctx, code, *ns, rec, fn);
+    if (st.call_depth > 0) --st.call_depth;
+    if (r && r->kind == StepOutcome::Return) [[likely]]
+        return heap.clone_value(r->value);
+    return plain_call_result(ctx, rec, std::move(r));
+}
+
 }  // namespace
 
 bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry) {
@@ -1167,6 +1239,8 @@ PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<cons
             return immediate_plain_call(ctx, callee, target, positional);
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
+        if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))
+            return immediate_scoped_call(ctx, callee, *rec, positional);
     }
     return call_immediate_general(ctx, callee, positional, keywords);
 }

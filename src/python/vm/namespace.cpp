@@ -50,6 +50,20 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
     return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
 
+PyResult<Value> bind_scope(Interpreter& in, ResourceMeter& meter, Value parent,
+                           const std::shared_ptr<const std::vector<Symbol>>& slot_names,
+                           std::span<const Value> slot_values) {
+    std::size_t names = slot_names ? slot_names->size() : 0;
+    if (names != slot_values.size()) return fail(PyError::unsupported("local slot metadata mismatch"));
+    if (const Value made = scope_in_place(in, meter, parent, slot_names, slot_values, names); made.is_present())
+        [[likely]] return made;
+    auto ns = Box<Namespace>::make();
+    ns->parent = parent;
+    ns->slot_names = slot_names;
+    ns->slots.assign(slot_values.begin(), slot_values.end());
+    return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
+}
+
 PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
                            const std::shared_ptr<const std::vector<Symbol>>& slot_names,
                            std::span<const Value> slot_values, std::size_t count) {

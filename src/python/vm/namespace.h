@@ -32,6 +32,12 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
                             std::shared_ptr<const std::vector<Symbol>> slot_names, std::vector<Value> slot_values,
                             std::span<const std::pair<Symbol, Value>> entries);
 
+// `bind_locals` of a function's scope under `parent` holding `slot_values` (one for each of
+// `slot_names`), with no entries: the same checks, namespace and charges, without the vector.
+PyResult<Value> bind_scope(Interpreter& in, ResourceMeter& meter, Value parent,
+                           const std::shared_ptr<const std::vector<Symbol>>& slot_names,
+                           std::span<const Value> slot_values);
+
 // `bind_locals` of a function's scope: `count` slots for `slot_names` under `parent`, the first
 // holding `slot_values` and the others unbound; no entries.
 PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
