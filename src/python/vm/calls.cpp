@@ -1106,16 +1106,21 @@ namespace {
 // gathered in line before its scope is made.
 constexpr std::size_t kScopedLocals = 32;
 
+// The record of the Python function at `callee`; null for any other value.
+const FunctionRecord* python_function_record(const Heap& heap, Value callee) {
+    if (!callee.is_object()) return nullptr;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    return fp ? fp->record.get() : nullptr;
+}
+
 // A Python function (no method) given `npos` positional values, at least its required ones and
 // fewer than all its positional parameters, the rest taking their defaults (no star parameters,
 // keyword-only parameters without defaults, scope of its own or generator): its record; null
 // for any other callee.
 const FunctionRecord* defaulted_function(const Heap& heap, Value callee, std::uint64_t npos) {
-    if (!callee.is_object()) return nullptr;
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp) return nullptr;
-    const FunctionRecord* rec = fp->record.get();
+    const FunctionRecord* rec = python_function_record(heap, callee);
+    if (!rec) return nullptr;
     const CodeObject& code = *rec->code;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
     if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
@@ -1151,11 +1156,8 @@ PyResult<Value> immediate_defaulted_call(RuntimeContext& ctx, Value fn, const Fu
 // most its positional parameters, the rest taking their defaults (no star parameters, keyword-only
 // parameters without defaults, or generator): its record; null for any other callee.
 const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint64_t npos) {
-    if (!callee.is_object()) return nullptr;
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp) return nullptr;
-    const FunctionRecord* rec = fp->record.get();
+    const FunctionRecord* rec = python_function_record(heap, callee);
+    if (!rec) return nullptr;
     const CodeObject& code = *rec->code;
     if (!code.needs_scope || !code.local_names || code.local_names->size() < code.parameters.size() ||
         code.local_names->size() > kScopedLocals || code.vararg_index || code.kwarg_index || code.has_yield ||
