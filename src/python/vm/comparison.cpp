@@ -63,6 +63,19 @@ PyResult<std::optional<Value>> eq_for_ne(RuntimeContext& ctx, Value receiver, Va
     return answer(ctx, receiver, DunderSlot::Equal, other);
 }
 
+// `!=` answered by negating the left operand's `__eq__`, else the right one's: none when neither
+// answers.
+PyResult<std::optional<Value>> ne_by_negated_eq(RuntimeContext& ctx, Value a, Value b) {
+    TRY_ASSIGN(eq, eq_for_ne(ctx, a, b));
+    if (!eq) {
+        TRY_ASSIGN(back, eq_for_ne(ctx, b, a));
+        eq = back;
+    }
+    if (!eq) return std::optional<Value>();
+    TRY_ASSIGN(t, py_is_true(ctx, *eq));
+    return std::optional(Value::from_bool(!t));
+}
+
 // The mark of the dunder sites that remember `binds_neither` for a program class's instances.
 constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
 
@@ -194,17 +207,7 @@ PyResult<std::optional<Value>> compare_dunder(RuntimeContext& ctx, std::uint8_t 
         TRY_ASSIGN(r, answer(ctx, b, reflected, a));
         if (r) return r;
     }
-    if (op == 1) {
-        TRY_ASSIGN(eq, eq_for_ne(ctx, a, b));
-        if (!eq) {
-            TRY_ASSIGN(back, eq_for_ne(ctx, b, a));
-            eq = back;
-        }
-        if (eq) {
-            TRY_ASSIGN(t, py_is_true(ctx, *eq));
-            return std::optional(Value::from_bool(!t));
-        }
-    }
+    if (op == 1) return ne_by_negated_eq(ctx, a, b);
     return std::optional<Value>();
 }
 
@@ -213,15 +216,8 @@ PyResult<Value> compare_after_forward(RuntimeContext& ctx, std::uint8_t op, Valu
     TRY_ASSIGN(r, answer(ctx, b, kForward[kReflected[op]], a));
     if (r) return *r;
     if (op == 1) {
-        TRY_ASSIGN(eq, eq_for_ne(ctx, a, b));
-        if (!eq) {
-            TRY_ASSIGN(back, eq_for_ne(ctx, b, a));
-            eq = back;
-        }
-        if (eq) {
-            TRY_ASSIGN(t, py_is_true(ctx, *eq));
-            return Value::from_bool(!t);
-        }
+        TRY_ASSIGN(ne, ne_by_negated_eq(ctx, a, b));
+        if (ne) return *ne;
     }
     return compare_fallback(ctx, op, a, b);
 }
