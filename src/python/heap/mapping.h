@@ -304,6 +304,42 @@ struct MappingStorage {
             i = (i * 5 + perturb + 1) & mask;
         }
     }
+    // find_candidate and, when no candidate stops the walk, push(slot) in one walk of the probe
+    // path: the new entry takes the first cell push's own walk would take (the first empty or
+    // removed cell on the path). True when f stopped the walk (nothing pushed).
+    template <class F>
+    [[gnu::always_inline]] bool find_or_push(const Slot& slot, F&& f) {
+        if (cells_.empty() || slots.size() >= kMaxSlots || (used_ + 1) * 3 >= cells_.size() * 2) [[unlikely]] {
+            if (find_candidate(slot.hash, f)) return true;
+            push(slot);
+            return false;
+        }
+        std::uint32_t* cells = cells_.data();
+        const Slot* entries = slots.data();
+        const std::uint64_t hash = slot.hash, mask = cells_.size() - 1;
+        std::uint64_t i = hash & mask, perturb = hash;
+        std::uint64_t free_at = UINT64_MAX;
+        for (;;) {
+            const std::uint32_t c = cells[i];
+            if (c == 0) break;
+            if (c == 1) {
+                if (free_at == UINT64_MAX) free_at = i;
+            } else if (entries[c - 2].hash == hash && f(std::uint64_t(c - 2))) {
+                return true;
+            }
+            perturb >>= 5;
+            i = (i * 5 + perturb + 1) & mask;
+        }
+        if (free_at == UINT64_MAX) {
+            free_at = i;
+            ++used_;
+        }
+        cells[free_at] = std::uint32_t(slots.size() + 2);
+        slots.push_back(slot);
+        ++live_count;
+        ++version_;
+        return false;
+    }
     // A walk over the candidates of one hash, one at a time (`next_candidate`).
     struct Probe {
         std::uint64_t at = 0, perturb = 0;
