@@ -258,6 +258,42 @@ TEST(Mapping, FindOrPushMatchesFindThenPush) {
     }
 }
 
+// A table emptied for reuse and filled again reads as a new table filled the same way, for
+// indexes inside the record, within the storage kept and past it; copies and moves of an emptied
+// table are empty tables that fill the same way too.
+TEST(Mapping, EmptiedTableRefillsAsNew) {
+    auto hash_of = [](int k) { return std::uint64_t(k % 5) * 0x9E3779B97F4A7C15ULL + std::uint64_t(k); };
+    auto fill = [&](SetTable& t, int n) {
+        t.reserve(std::uint64_t(n));
+        for (int k = 0; k < n; ++k) t.push(SetSlot{hash_of(k), key(k)});
+    };
+    auto same = [&](const SetTable& a, const SetTable& b, int n) {
+        EXPECT_EQ(a.index_size(), b.index_size()) << n;
+        EXPECT_EQ(a.index_used(), b.index_used()) << n;
+        std::vector<std::uint64_t> ca, cb;
+        for (int k = 0; k < n + 3; ++k) {
+            a.candidates(hash_of(k), ca);
+            b.candidates(hash_of(k), cb);
+            EXPECT_EQ(ca, cb) << n << " " << k;
+        }
+    };
+    SetTable reused;
+    for (int n : {9, 3, 40, 12, 200, 6, 30, 0, 17}) {
+        reused.clear_keeping_slots();
+        EXPECT_EQ(reused.index_size(), 0u);
+        SetTable copied = reused, staged = reused;
+        SetTable moved = std::move(staged);
+        fill(reused, n);
+        fill(copied, n);
+        fill(moved, n);
+        SetTable fresh;
+        fill(fresh, n);
+        same(reused, fresh, n);
+        same(copied, fresh, n);
+        same(moved, fresh, n);
+    }
+}
+
 TEST(Mapping, RefusedGrowthLeavesDictUnchanged) {
     HeapFixture f(80 + kTableBoxBytes + 96 * 2);
     TestKeys keys;
