@@ -531,6 +531,22 @@ for i in range(100000):
 print(t)
 )PY";
 
+// Sets and tuples collected from generator expressions over short permutations: the making of
+// the generator, each item taken by the builtin, and the set or tuple made at its end.
+constexpr const char* kCollectedSets = R"PY(
+def queens(n):
+    cols = range(n)
+    vec = list(cols)
+    diagonals = 0
+    for r in range(30000):
+        i, j = r % n, (r * r + r // 7) % n
+        vec[i], vec[j] = vec[j], vec[i]
+        t = tuple(vec[k] for k in cols)
+        diagonals += len(set(t[k] + k for k in cols)) + len(set(t[k] - k for k in cols))
+    print(diagonals, vec)
+queens(8)
+)PY";
+
 constexpr const char* kAppendLoop = R"PY(
 a = []
 for i in range(1000000):
@@ -574,6 +590,9 @@ BENCHMARK(BM_PythonSortStrings)->Unit(benchmark::kMillisecond);
 
 void BM_PythonListComprehension(benchmark::State& state) { run_program(state, kComprehension); }
 BENCHMARK(BM_PythonListComprehension)->Unit(benchmark::kMillisecond);
+
+void BM_PythonCollectedSets(benchmark::State& state) { run_program(state, kCollectedSets); }
+BENCHMARK(BM_PythonCollectedSets)->Unit(benchmark::kMillisecond);
 
 void BM_PythonAppendLoop(benchmark::State& state) { run_program(state, kAppendLoop); }
 BENCHMARK(BM_PythonAppendLoop)->Unit(benchmark::kMillisecond);

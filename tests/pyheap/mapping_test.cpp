@@ -223,6 +223,77 @@ TEST(Mapping, EqualityThatMutatesTheTable) {
     EXPECT_EQ(set_lookup_entry(f.heap, f.meter, keys, d, key(1)).error().message(), "set handle changed object kind");
 }
 
+// find_or_push leaves a table as a find_candidate walk followed by push leaves it: the same
+// answer, entries, index cells (a removed cell reused first) and index rebuilds, through shared
+// hashes, removals and growth.
+TEST(Mapping, FindOrPushMatchesFindThenPush) {
+    SetTable walked, fused;
+    auto hash_of = [](int k) { return std::uint64_t(k % 7) * 0x9E3779B97F4A7C15ULL; };
+    auto same_key = [](const SetTable& t, int k) {
+        return [&t, k](std::uint64_t i) { return t.slots[i].key == key(k); };
+    };
+    int round = 0;
+    for (int k : {3, 10, 3, 17, 4, 11, 4, 0, 7, 14, 21, 5, 12, 5, 1, 8, 15, 22, 29, 36, 2, 9, 16, 23, 30, 6, 13, 20}) {
+        const SetSlot slot{hash_of(k), key(k)};
+        const bool found = walked.find_candidate(slot.hash, same_key(walked, k));
+        if (!found) walked.push(slot);
+        EXPECT_EQ(fused.find_or_push(slot, same_key(fused, k)), found) << k;
+        // Every third round removes the oldest live entry, leaving removed cells on the paths.
+        if (++round % 3 == 0) {
+            const std::uint64_t oldest = walked.first_live;
+            ASSERT_TRUE(walked.remove_at(oldest));
+            ASSERT_TRUE(fused.remove_at(oldest));
+        }
+        ASSERT_EQ(walked.slots.size(), fused.slots.size());
+        for (std::size_t i = 0; i < walked.slots.size(); ++i) EXPECT_EQ(walked.slots[i].key, fused.slots[i].key) << i;
+        EXPECT_EQ(walked.index_used(), fused.index_used());
+        EXPECT_EQ(walked.index_size(), fused.index_size());
+        EXPECT_EQ(walked.version(), fused.version());
+        std::vector<std::uint64_t> a, b;
+        for (int h = 0; h < 7; ++h) {
+            walked.candidates(hash_of(h), a);
+            fused.candidates(hash_of(h), b);
+            EXPECT_EQ(a, b) << "hash of " << h << " after " << k;
+        }
+    }
+}
+
+// A table emptied for reuse and filled again reads as a new table filled the same way, for
+// indexes inside the record, within the storage kept and past it; copies and moves of an emptied
+// table are empty tables that fill the same way too.
+TEST(Mapping, EmptiedTableRefillsAsNew) {
+    auto hash_of = [](int k) { return std::uint64_t(k % 5) * 0x9E3779B97F4A7C15ULL + std::uint64_t(k); };
+    auto fill = [&](SetTable& t, int n) {
+        t.reserve(std::uint64_t(n));
+        for (int k = 0; k < n; ++k) t.push(SetSlot{hash_of(k), key(k)});
+    };
+    auto same = [&](const SetTable& a, const SetTable& b, int n) {
+        EXPECT_EQ(a.index_size(), b.index_size()) << n;
+        EXPECT_EQ(a.index_used(), b.index_used()) << n;
+        std::vector<std::uint64_t> ca, cb;
+        for (int k = 0; k < n + 3; ++k) {
+            a.candidates(hash_of(k), ca);
+            b.candidates(hash_of(k), cb);
+            EXPECT_EQ(ca, cb) << n << " " << k;
+        }
+    };
+    SetTable reused;
+    for (int n : {9, 3, 40, 12, 200, 6, 30, 0, 17}) {
+        reused.clear_keeping_slots();
+        EXPECT_EQ(reused.index_size(), 0u);
+        SetTable copied = reused, staged = reused;
+        SetTable moved = std::move(staged);
+        fill(reused, n);
+        fill(copied, n);
+        fill(moved, n);
+        SetTable fresh;
+        fill(fresh, n);
+        same(reused, fresh, n);
+        same(copied, fresh, n);
+        same(moved, fresh, n);
+    }
+}
+
 TEST(Mapping, RefusedGrowthLeavesDictUnchanged) {
     HeapFixture f(80 + kTableBoxBytes + 96 * 2);
     TestKeys keys;

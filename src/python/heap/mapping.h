@@ -69,11 +69,28 @@ public:
     // `n` zero cells in place of the present ones.
     void assign_zero(std::uint64_t n) {
         if (n != size_) {
-            release();
-            data_ = n <= kLocal ? local_ : new std::uint32_t[n];
+            // Storage of its own is reused while it is large enough and not much larger than
+            // wanted (at most kKeptRoom cells, or n).
+            if (n > room_ || room_ > std::max(n, kKeptRoom)) drop_room();
+            if (n <= kLocal) {
+                data_ = local_;
+            } else {
+                if (!room_cells_) {
+                    room_cells_ = new std::uint32_t[n];
+                    room_ = n;
+                }
+                data_ = room_cells_;
+            }
             size_ = n;
         }
         std::fill_n(data_, n, 0u);
+    }
+    // No cells, as a new index has none; storage of its own of at most kKeptRoom cells stays for
+    // the index that replaces it (an emptied table refilled to its old size allocates nothing).
+    void empty_keeping_room() {
+        if (room_ > kKeptRoom) drop_room();
+        data_ = nullptr;
+        size_ = 0;
     }
     std::uint64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -83,14 +100,28 @@ public:
     std::uint32_t operator[](std::uint64_t i) const { return data_[i]; }
 
 private:
+    // The most cells of storage an emptied index keeps.
+    static constexpr std::uint64_t kKeptRoom = 64;
+
+    void drop_room() {
+        delete[] room_cells_;
+        room_cells_ = nullptr;
+        room_ = 0;
+    }
     void release() {
-        if (data_ != local_) delete[] data_;
+        drop_room();
         data_ = nullptr;
         size_ = 0;
     }
     void copy_from(const IndexCells& o) {
         if (o.size_ == 0) return;
-        data_ = o.size_ <= kLocal ? local_ : new std::uint32_t[o.size_];
+        if (o.size_ <= kLocal) {
+            data_ = local_;
+        } else {
+            room_cells_ = new std::uint32_t[o.size_];
+            room_ = o.size_;
+            data_ = room_cells_;
+        }
         size_ = o.size_;
         std::copy_n(o.data_, o.size_, data_);
     }
@@ -102,12 +133,20 @@ private:
             data_ = o.data_;
         }
         size_ = o.size_;
+        room_cells_ = o.room_cells_;
+        room_ = o.room_;
         o.data_ = nullptr;
         o.size_ = 0;
+        o.room_cells_ = nullptr;
+        o.room_ = 0;
     }
 
+    // The cells in use: local_, room_cells_, or null when there are none.
     std::uint32_t* data_ = nullptr;
     std::uint64_t size_ = 0;
+    // Storage of the index's own, of room_ cells (in use when data_ points at it).
+    std::uint32_t* room_cells_ = nullptr;
+    std::uint64_t room_ = 0;
     std::uint32_t local_[kLocal];
 };
 
@@ -255,13 +294,13 @@ struct MappingStorage {
         ++version_;
     }
     // Empties the table as clear() does, the slots' storage kept for the entries to come (the
-    // index dropped, as a new table has none).
+    // index emptied, as a new table has none, a small index's storage kept as well).
     void clear_keeping_slots() {
         const std::uint64_t v = version_;
         slots.clear();
         first_live = 0;
         live_count = 0;
-        cells_ = IndexCells{};
+        cells_.empty_keeping_room();
         used_ = 0;
         version_ = v + 1;
     }
@@ -303,6 +342,42 @@ struct MappingStorage {
             perturb >>= 5;
             i = (i * 5 + perturb + 1) & mask;
         }
+    }
+    // find_candidate and, when no candidate stops the walk, push(slot) in one walk of the probe
+    // path: the new entry takes the first cell push's own walk would take (the first empty or
+    // removed cell on the path). True when f stopped the walk (nothing pushed).
+    template <class F>
+    [[gnu::always_inline]] bool find_or_push(const Slot& slot, F&& f) {
+        if (cells_.empty() || slots.size() >= kMaxSlots || (used_ + 1) * 3 >= cells_.size() * 2) [[unlikely]] {
+            if (find_candidate(slot.hash, f)) return true;
+            push(slot);
+            return false;
+        }
+        std::uint32_t* cells = cells_.data();
+        const Slot* entries = slots.data();
+        const std::uint64_t hash = slot.hash, mask = cells_.size() - 1;
+        std::uint64_t i = hash & mask, perturb = hash;
+        std::uint64_t free_at = UINT64_MAX;
+        for (;;) {
+            const std::uint32_t c = cells[i];
+            if (c == 0) break;
+            if (c == 1) {
+                if (free_at == UINT64_MAX) free_at = i;
+            } else if (entries[c - 2].hash == hash && f(std::uint64_t(c - 2))) {
+                return true;
+            }
+            perturb >>= 5;
+            i = (i * 5 + perturb + 1) & mask;
+        }
+        if (free_at == UINT64_MAX) {
+            free_at = i;
+            ++used_;
+        }
+        cells[free_at] = std::uint32_t(slots.size() + 2);
+        slots.push_back(slot);
+        ++live_count;
+        ++version_;
+        return false;
     }
     // A walk over the candidates of one hash, one at a time (`next_candidate`).
     struct Probe {

@@ -167,9 +167,14 @@ inline bool fed_end_in_place(ExecState& st);
     const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
     if (!grown) return false;
     meter.charge_with_room(1, 0);
-    // Only the new item at the end changes.
-    auto& items = std::get<ListPayload>(grown->object).items;
-    std::get<ListPayload>(heap.slot_mut_tail(grown, items.size()).object).items.push_back(v);
+    // Only the new item at the end changes. The list's kind was checked above.
+    const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
+    std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_tail(grown, end).object)->items;
+    // Most items land in the room the list was made with: appended without the call that grows it.
+    if (items.size() < items.capacity()) [[likely]]
+        items.emplace_back(v);
+    else
+        items.push_back(v);
     return true;
 }
 

@@ -475,11 +475,21 @@ namespace {
     table.reserve(items.size());
     for (const Value& v : items) {
         SimpleHash h;
-        if (!simple_hash(v, h)) return false;
-        const auto found = find_simple(table, h.hash, v);
-        if (!found) return false;
-        units += h.units + found->compared;
-        if (!found->slot) table.push(SetSlot{h.hash, v});
+        if (!simple_hash(v, h) || !is_simple_key(v)) return false;
+        // find_simple's walk, the item pushed where the walk ends when it is new: a candidate of
+        // the same hash is the item itself (found) or a simple key of its kind (compared, and
+        // passed); any other candidate needs the general path.
+        std::uint64_t compared = 0;
+        bool simple = true;
+        table.find_or_push(SetSlot{h.hash, v}, [&](std::uint64_t i) {
+            ++compared;
+            const Value& stored = table.slots[i].key;
+            if (stored == v) return true;
+            simple = same_simple_kind(stored, v);
+            return !simple;
+        });
+        if (!simple) return false;
+        units += h.units + compared;
     }
     return true;
 }
