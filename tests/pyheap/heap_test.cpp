@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <span>
@@ -212,6 +214,26 @@ TEST(Heap, SlotsStayInPlaceWhileObjectsAreMade) {
     fill(copy, copy_meter);
     EXPECT_EQ(copy.get(first).value(), held_in_copy);
     EXPECT_TRUE(std::holds_alternative<ListPayload>(copy.get(f.roots.values.back()).value()->object));
+}
+
+// The exit status of a child that caps its address space below the slot table's reserved room
+// and makes objects: 0 when the heap goes on making them (the table then grows in steps the host
+// gives), or when the cap cannot be set.
+int fill_under_address_limit() {
+    const rlimit cap{std::uint64_t(3) << 30, std::uint64_t(3) << 30};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 0;
+    HeapFixture f(std::uint64_t(64) << 30);
+    for (int i = 0; i < 300'000; ++i) {
+        f.roots.values.push_back(f.heap.allocate_object(ListPayload{}, &f.roots, f.meter).value());
+        if (i % 1024 == 0) f.heap.truncate_roots(0, f.meter);
+    }
+    f.heap.truncate_roots(0, f.meter);
+    Heap copy = f.heap;
+    return std::holds_alternative<ListPayload>(copy.get(f.roots.values.back()).value()->object) ? 0 : 1;
+}
+
+TEST(Heap, SlotTableGrowsWhenItsReservationIsRefused) {
+    EXPECT_EXIT(std::_Exit(fill_under_address_limit()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

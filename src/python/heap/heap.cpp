@@ -107,7 +107,7 @@ static std::size_t host_slot_room() {
         std::size_t room = std::max<std::size_t>(kFirstSlotRoom, slots.size() * 4);
         const std::uint64_t bounded = memory_limit / kSlotBytes + 1;
         if (bounded > slots.size()) room = std::max<std::size_t>(room, std::min<std::uint64_t>(bounded, host_slot_room()));
-        slots.reserve(std::min(kMostSlots, room));
+        slots.reserve_room(std::min(kMostSlots, room), std::min<std::size_t>(kMostSlots, std::max(kFirstSlotRoom, slots.size() * 2)));
     }
     slots.emplace_back();
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -166,16 +167,26 @@ struct HeapSlotTable : std::vector<HeapSlot, SlotStorageAllocator<HeapSlot>> {
     using Base = std::vector<HeapSlot, SlotStorageAllocator<HeapSlot>>;
     HeapSlotTable() = default;
     HeapSlotTable(const HeapSlotTable& o) : Base() {
-        reserve(o.capacity());
+        reserve_room(o.capacity(), o.size());
         assign(o.begin(), o.end());
     }
     HeapSlotTable& operator=(const HeapSlotTable& o) {
         if (this != &o) {
             clear();
-            reserve(o.capacity());
+            reserve_room(o.capacity(), o.size());
             assign(o.begin(), o.end());
         }
         return *this;
+    }
+    // Room for `room` slots, or for `least` when the host refuses that much address space (a host
+    // that accounts every mapping: strict overcommit, an address-space limit); the table then
+    // grows by moving.
+    void reserve_room(std::size_t room, std::size_t least) {
+        try {
+            reserve(room);
+        } catch (const std::bad_alloc&) {
+            reserve(least);
+        }
     }
     HeapSlotTable(HeapSlotTable&&) noexcept = default;
     HeapSlotTable& operator=(HeapSlotTable&&) noexcept = default;
