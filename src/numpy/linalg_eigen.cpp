@@ -428,7 +428,7 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
     }
 }
 
-// Before step 8 of a band only its first four pairs (lanes 4 … 7) exist: these steps run on those
+// Before a band's eighth step only its first four pairs (lanes 4 … 7) exist: these steps run on those
 // lanes alone, in 256-bit vectors whose lane k is lane 4 + k of the full form (pair 3 − k), with the
 // same operations in every lane as there. The first window is then columns p … p + 3 (reversed)
 // and the second columns yo + 4 … yo + 7; the columns of the other lanes keep their values.

@@ -1688,7 +1688,7 @@ def _format_round(sign, coef, drop, rounding):
 _ALIGNS = ('<', '>', '=', '^')
 
 
-# The fields of a format spec: fill, align, 'z', sign, zero padding, width, ',', precision, type.
+# The fields of a format code: fill, align, 'z', sign, zero padding, width, ',', precision, type.
 # A 'z' after the fill, alignment and sign is taken out first and the rest read without it.
 def _format_spec(spec):
     # Only a fill may be outside ASCII.

@@ -311,8 +311,9 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);
 PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item);
 // `format(v, spec)` of builtin values and program classes with __format__.
 PyResult<std::string> format_with_spec(RuntimeContext& ctx, Value v, std::string_view spec);
-// A field of an f-string refuses a spec holding a brace (its nested fields are not expanded);
-// `format(v, spec)` passes `braces_refused` false and the value's formatter judges the spec.
+// A field of an f-string refuses format text holding a brace (its nested fields are not
+// expanded); the format() builtin passes `braces_refused` false and leaves the text to the
+// value's formatter.
 PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversion, std::string_view spec,
                              bool braces_refused = true);
 

@@ -339,10 +339,10 @@ for prec in (9, 19, 28):
         print(acc, t, sorted(x.__name__ for x, v in c.flags.items() if v), sorted(x.__name__ for x, v in b.flags.items() if v))
     c.traps[M.Inexact] = False; c.clear_flags(); c.rounding = M.ROUND_HALF_EVEN
 
-#### decimal_format_specs
-# format() over every field of a spec: types, precision as places or significant digits, the
-# context's rounding and capitals, 'z', signs, fills and alignments, zero padding with grouping,
-# and the texts of the specs that are refused. Formatting records no flags and raises no traps.
+#### decimal_format_codes
+# format() over every field of a format code: types, precision as places or significant digits,
+# the context's rounding and capitals, 'z', signs, fills and alignments, zero padding with
+# grouping, and the texts of the codes that are refused. Formatting records no flags and raises no traps.
 import decimal as M
 from decimal import Decimal as D
 M.setcontext(M.Context())

@@ -224,16 +224,16 @@ try:
 except TypeError as e:
     print(e)
 
-#### format_builtin_judges_specs_holding_braces
+#### format_builtin_judges_format_codes_holding_braces
 from decimal import Decimal
 class Own:
-    def __format__(self, spec):
-        return '<' + spec + '>'
+    def __format__(self, code):
+        return '<' + code + '>'
 for v in [1.5, 3, 10**30, 'ab', 2j, Decimal('1.5'), True, None, Own()]:
     row = []
-    for spec in ['{', '}', '{}', '>{', '10{', '{>10', '}}', 'x{', '{:{}}']:
+    for code in ['{', '}', '{}', '>{', '10{', '{>10', '}}', 'x{', '{:{}}']:
         try:
-            row.append(repr(format(v, spec)))
+            row.append(repr(format(v, code)))
         except (ValueError, TypeError) as e:
             row.append(type(e).__name__ + ': ' + str(e))
     print(type(v).__name__, row)
