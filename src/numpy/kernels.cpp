@@ -874,6 +874,17 @@ void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
 }
 
 #if defined(__x86_64__)
+// The products of the two complex128 elements at `pa` and the two at `pb`: each part's two
+// products and their difference or sum, rounded as in cmul.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256d cmul_pair_avx2(const u8* pa, const u8* pb) {
+    const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa));
+    const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb));
+    const __m256d re_b = _mm256_movedup_pd(b);
+    const __m256d im_b = _mm256_permute_pd(b, 0xF);
+    const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
+    return _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+}
+
 // Products of two contiguous complex128 runs, two elements to a 256-bit vector: each part's two
 // products and their difference or sum round as in cmul (a sum's operands commute exactly; a NaN
 // part, whose payload could differ, marks the run for the element loop). True when any part of a
@@ -882,12 +893,7 @@ __attribute__((target("avx2"))) bool cmul_runs_avx2(const u8* pa, const u8* pb, 
     __m256d bad = _mm256_setzero_pd();
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa + i * 16));
-        const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb + i * 16));
-        const __m256d re_b = _mm256_movedup_pd(b);
-        const __m256d im_b = _mm256_permute_pd(b, 0xF);
-        const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
-        const __m256d r = _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+        const __m256d r = cmul_pair_avx2(pa + i * 16, pb + i * 16);
         _mm256_storeu_pd(reinterpret_cast<double*>(po + i * 16), r);
         bad = _mm256_or_pd(bad, _mm256_sub_pd(r, r));
     }
@@ -953,12 +959,7 @@ __attribute__((target("avx2"))) bool cmul_rows_avx2(const Walk& w, u8* out) {
     const std::int64_t ra = w.strides[0][0], rb = w.strides[1][0];
     for (std::uint64_t r = 0; r < w.shape[0]; ++r, pa += ra, pb += rb, out += K * 16) {
         for (std::size_t i = 0; i < K; i += 2) {
-            const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(pa + i * 16));
-            const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(pb + i * 16));
-            const __m256d re_b = _mm256_movedup_pd(b);
-            const __m256d im_b = _mm256_permute_pd(b, 0xF);
-            const __m256d swapped_a = _mm256_permute_pd(a, 0x5);
-            const __m256d v = _mm256_addsub_pd(_mm256_mul_pd(a, re_b), _mm256_mul_pd(swapped_a, im_b));
+            const __m256d v = cmul_pair_avx2(pa + i * 16, pb + i * 16);
             _mm256_storeu_pd(reinterpret_cast<double*>(out + i * 16), v);
             bad = _mm256_or_pd(bad, _mm256_sub_pd(v, v));
         }
