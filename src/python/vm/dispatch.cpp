@@ -3523,8 +3523,10 @@ f_return_entry:
 f_slice_end: {
     // The slice's budget is spent before the instruction at `ip`: ended here as the loop ends it,
     // and the next slice taken here while the loop stepping this program alone would start it at
-    // once and its first instruction is one of these (as `enter_slice` decides).
-    if (!regs.slices || inits_here != 0) {
+    // once and its first instruction is one of these (as `enter_slice` decides). A slice of an
+    // initialiser or operand method entered here is its synchronous run's own, which ends and goes
+    // on the same way (`continue_fast_slice`), whoever began the caller's slice.
+    if (!regs.slices && inits_here == 0) {
         exit = FastExit::Header;
         goto out;
     }
@@ -5047,7 +5049,13 @@ int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResul
             resume.regs.outcome = &returned;
             resume.exit = exit;
             Cursor own = cursor;
-            SliceResult result = continue_fast_slice(ctx, own, resume.regs.budget, resume);
+            // A slice it ended itself: charged and its scope closed, the next one either left to
+            // the synchronous run (`SliceEnded`) or begun with its budget but not in the loop's
+            // fast paths (`NextSlice`), as `continue_fast_slice` goes on after such an end.
+            SliceResult result = exit == FastExit::SliceEnded ? SliceResult(StepOutcome::of(StepOutcome::Pending))
+                                 : exit == FastExit::NextSlice
+                                     ? enter_slice(ctx, resume.regs.budget)
+                                     : continue_fast_slice(ctx, own, resume.regs.budget, resume);
             end = initialiser_left(ctx, saved.entry, std::move(result), regs);
         }
         // The caller's registers, after its call: its next instruction through the loop's full
