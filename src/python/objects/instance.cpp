@@ -2,18 +2,9 @@
 
 #include "base/sat.h"
 #include "python/heap/heap.h"
+#include "python/objects/instance_add.h"
 
 namespace tw::py {
-
-namespace {
-// The modeled size of the store an object gets with its first attribute (the model's first
-// attribute is charged besides); fixed, whatever the host layout of the store.
-constexpr std::uint64_t kAttributeStoreBytes = 208;
-
-// Whether the object's store has been paid for (a store made only to remember the object's
-// `__dict__` mapping has not).
-bool paid_store(const AttributeStore* store) { return store && !store->unpaid; }
-}  // namespace
 
 namespace {
 
@@ -90,7 +81,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
             return {};
         }
     }
-    const std::uint64_t growth = paid_store(store) ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
+    const std::uint64_t growth = paid_attribute_store(store) ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
     if (auto r = sc.heap.update_object_size(obj, growth, sc.roots, sc.meter); !r) return r;
     auto target = sc.heap.shapes.child(shape, symbol, sc.meter);
     if (!target) {
@@ -112,24 +103,7 @@ PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, c
 
 bool instance_add_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t target, Symbol symbol, Value value,
                                  ResourceMeter& meter) {
-    const ShapeRecord* next = heap.shapes.record(target);
-    if (!next || !next->parent || next->count == 0 || next->attribute != symbol) return false;
-    const AttributeStore* store = slot->attributes.get();
-    const std::uint32_t shape = store ? store->shape : 0;
-    const std::size_t held = store ? store->shaped_values.size() : 0;
-    if (*next->parent != shape || (store && store->dictionary) || held != next->count - 1 || held >= kMaxShapedAttributes)
-        return false;
-    const std::uint64_t growth = paid_store(store) ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
-    const HeapSlot* live = heap.grow_without_collection(slot, growth, meter);
-    if (!live) return false;
-    HeapSlot& mut = heap.slot_mut_resolved(live);
-    if (!mut.attributes) {
-        mut.attributes = heap.take_attribute_store();
-    }
-    mut.attributes->unpaid = false;
-    mut.attributes->shape = target;
-    mut.attributes->shaped_values.push_back(value);
-    return true;
+    return add_attribute_by_transition(heap, slot, target, symbol, value, meter);
 }
 
 PyResult<std::optional<Value>> instance_remove_attr(StoreContext sc, const Value& obj, Symbol symbol) {
@@ -182,10 +156,10 @@ PyStatus instance_replace_attributes(StoreContext sc, const Value& obj, const st
     // The charges of the removals (conversion of shaped attributes) and of the new entries.
     const std::uint64_t converted = store && !store->dictionary ? store->shaped_values.size() : 0;
     std::uint64_t growth = sat_add(sat_mul(kConvertedAttributeBytes, converted), sat_mul(kAttributeEntryBytes, entries.size()));
-    if (!paid_store(store) && !entries.empty()) growth = sat_add(growth, kAttributeStoreBytes);
+    if (!paid_attribute_store(store) && !entries.empty()) growth = sat_add(growth, kAttributeStoreBytes);
     Namespace fresh;
     for (const NamespaceEntry& e : entries) fresh.insert(e.symbol, e.value);
-    if (!paid_store(store) && entries.empty()) return {};
+    if (!paid_attribute_store(store) && entries.empty()) return {};
     if (auto r = sc.heap.update_object_size(obj, growth, sc.roots, sc.meter); !r) return r;
     auto mut = sc.heap.slot_mut(obj);
     if (!mut) return fail(std::move(mut.error()));

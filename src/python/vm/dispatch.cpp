@@ -15,6 +15,7 @@
 #include "python/objects/truth.h"
 #include "python/front/definitions.h"
 #include "python/objects/instance.h"
+#include "python/objects/instance_add.h"
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
 #include "python/vm/comparison.h"
@@ -2957,6 +2958,21 @@ f_store_attr: {
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
         site->slot >= attrs->shaped_values.size()) {
         if (site->kind != 8) goto f_attr_miss;
+        // A new attribute that takes the object to the site's shape (the store that made the
+        // site, again), stored here as `store_through_site` stores it: its unit per class looked
+        // at, then the growth, when both are taken without a collection. Neither moves a slot or
+        // pushes a root, and taken they leave nothing for the full header to see.
+        {
+            const std::uint64_t packed = std::uint64_t(site->value.as_int());
+            const std::uint64_t steps = packed >> 32;
+            ResourceMeter& meter = ctx.machine.meter;
+            if (meter.has_room(steps, 0) &&
+                add_attribute_by_transition(heap, s, std::uint32_t(packed & 0xFFFFFFFFu), in->a, sp[-2], meter)) {
+                if (steps != 0) meter.charge_cpu(steps);
+                sp -= 2;
+                TW_F_NEXT();
+            }
+        }
         // Another shape at a store site (most often a new attribute): as the loop stores it.
         cursor.ip = ip;
         stack.set_end(sp);
