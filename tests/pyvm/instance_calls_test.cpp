@@ -437,5 +437,88 @@ TEST(InstanceCalls, InstancesMadeByScopedNewKeepChargesAndCollections) {
     }
 }
 
+// Operand methods entered by binary operators, in-place operators and comparisons whose runs go
+// on over several slices (one printing, one refusing an int with NotImplemented), beside new
+// attributes stored on instances made by object.__new__ and on plain ones until they turn into
+// dictionaries: the charges, the memory peak and the collections of the general paths, also
+// where a limit stops the program.
+constexpr const char* kLongOperandMethods = R"PY(class V:
+    __slots__ = ('x', 'y')
+    def __add__(self, o):
+        if not isinstance(o, V):
+            return NotImplemented
+        t = 0
+        for k in range(30):
+            t += k * self.x - o.y
+        if t == -1:
+            raise ValueError(t)
+        r = object.__new__(V)
+        r.x = self.x + o.x + t % 3
+        r.y = self.y + o.y
+        return r
+    __iadd__ = __add__
+    def __eq__(self, o):
+        s = 0
+        for k in range(25):
+            s += k
+        if self.x % 97 == 0:
+            print('eq', self.x)
+        return self.x == o.x
+    __hash__ = None
+class Bag:
+    pass
+def mk(x, y):
+    v = object.__new__(V)
+    v.x = x
+    v.y = y
+    return v
+acc = mk(1, 2)
+keep = []
+for i in range(400):
+    w = mk(i, 2 * i)
+    acc = acc + w
+    acc += w
+    if acc == w:
+        keep.append(i)
+    b = Bag()
+    b.a = i
+    b.b = [i] * (i % 9)
+    for j in range(i % 40):
+        setattr(b, 'k%d' % j, j)
+    if i % 3 == 0:
+        keep.append(b)
+    try:
+        acc + 1
+    except TypeError:
+        keep.append(-i)
+print(acc.x, acc.y, len(keep))
+)PY";
+
+TEST(InstanceCalls, LongOperandMethodsKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 631133, 1579751, 0, 0}},
+        {{50'000'000, 1 << 20}, {0, 636801, 437227, 5, 0}},
+        {{50'000'000, 400 << 10}, {0, 640409, 409595, 6, 2}},
+        {{50'000'000, 200 << 10}, {0, 659174, 204787, 30, 30}},
+        {{20'011, 1 << 20}, {137, 18936, 117794, 0, 0}},
+        {{150'017, 1 << 20}, {137, 148942, 265575, 1, 0}},
+        {{400'009, 300 << 10}, {137, 398934, 307147, 4, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kLongOperandMethods, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) EXPECT_TRUE(out.ends_with("eq 124257\n159601 319202 534\n")) << out;
+    }
+}
+
 }  // namespace
 }  // namespace tw::py
