@@ -474,6 +474,30 @@ print(t)
 void BM_PythonScopedNew(benchmark::State& state) { run_program(state, kScopedNew); }
 BENCHMARK(BM_PythonScopedNew)->Unit(benchmark::kMillisecond);
 
+// The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
+// several slices, each result a new instance given its attributes one by one.
+constexpr const char* kDecimalPi = R"PY(
+import decimal
+def pi_decimal():
+    D = decimal.Decimal
+    lasts, t, s, n, na, d, da = D(0), D(3), D(3), D(1), D(0), D(0), D(24)
+    while s != lasts:
+        lasts = s
+        n, na = n + na, na + 8
+        d, da = d + da, da + 32
+        t = (t * n) / d
+        s += t
+    return s
+for prec in [9, 19]:
+    decimal.getcontext().prec = prec
+    for _ in range(300):
+        r = pi_decimal()
+    print(r)
+)PY";
+
+void BM_PythonDecimalPi(benchmark::State& state) { run_program(state, kDecimalPi); }
+BENCHMARK(BM_PythonDecimalPi)->Unit(benchmark::kMillisecond);
+
 // Dict lookups keyed by states built of nested named tuples (a search over game states).
 constexpr const char* kNestedKeys = R"PY(
 import collections
