@@ -1620,19 +1620,22 @@ constexpr auto kFastSlots = [] {
 }
 
 // The method of two plain instances of one program class (`sa` the left one's live slot), or of
-// such an instance with a number on the right of a binary operator, that a binary operator (not
-// in place) or a comparison calls first, entered for the caller's loop after the steps
-// `binary_operation` and `compare_operation` take before they call it (for such operands those
-// steps change nothing but the roots), when the dunder cache already knows it for the type and
+// such an instance with a number on the right of a binary operator, that a binary operator (the
+// in-place method when `inplace`, for two instances only) or a comparison calls first, entered
+// for the caller's loop after the steps `binary_operation` and `compare_operation` take before
+// they call it (for such operands those steps change nothing but the roots), when the dunder
+// cache already knows it for the type and
 // it is a plain function of exactly the two operands whose run would begin with a slice of the
 // loop's fast paths. False, with nothing changed, for every other case, which goes through those
 // operations.
 [[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
                                             const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
-                                            vm::InitEntry& entry) {
+                                            bool inplace, vm::InitEntry& entry) {
     Heap& heap = ctx.heap;
     ExecState& st = ctx.exec;
-    const DunderSlot slot = end == vm::InitEntry::End::Binary ? vm::forward_binary_slot(op) : vm::comparison_slot(op);
+    const DunderSlot slot = end != vm::InitEntry::End::Binary ? vm::comparison_slot(op)
+                            : inplace                         ? vm::inplace_binary_slot(op)
+                                                              : vm::forward_binary_slot(op);
     // class_dunder_of's cached answer.
     const Interpreter::DunderSite& site = interpreter.dunder_sites[(sa->type_id * 37u + std::uint32_t(slot)) % 256];
     if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
@@ -1694,7 +1697,8 @@ constexpr auto kFastSlots = [] {
     entry.depth = depth;
     entry.end = end;
     entry.op = op;
-    entry.inplace = false;
+    entry.inplace = inplace;
+    entry.inplace_method = inplace;
     entry.left = a, entry.right = b;
     ctx.scope_depth = heap.root_depth();
     return true;
@@ -2250,7 +2254,7 @@ f_contains:
             if (sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
                 sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
                 enter_operand_method(ctx, interpreter, a, b, sa,
-                                     vm::InitEntry::End::Compare, in->flag, init_entry)) {
+                                     vm::InitEntry::End::Compare, in->flag, false, init_entry)) {
                 TW_F_RELOAD_STACK();
                 goto f_enter_init;
             }
@@ -3467,14 +3471,16 @@ f_str_binary: {
     // Two instances of a program class: the method that answers may be entered here, as an
     // initialiser is.
     init_entry.code = nullptr;
-    if (in->op == PyOpcode::BinaryOp && inits_here < kInitsHere &&
-        (instances || (numpy_pair && (b.is_int() || b.is_float() || b.is_bool()) && plain_instance(heap, a)))) {
-        // Two instances of one class, or an instance with a number on the right.
+    if (inits_here < kInitsHere &&
+        (instances || (in->op == PyOpcode::BinaryOp && numpy_pair && (b.is_int() || b.is_float() || b.is_bool()) &&
+                       plain_instance(heap, a)))) {
+        // Two instances of one class (the in-place method first for an in-place operator), or an
+        // instance with a number on the right of a binary operator.
         const HeapSlot* sa = heap.get_if_object(a);
         const HeapSlot* sb = heap.get_if_object(b);
         if ((!sb || sa->type_id == sb->type_id) &&
-            enter_operand_method(ctx, interpreter, a, b, sa,
-                                 vm::InitEntry::End::Binary, in->flag, init_entry)) {
+            enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
+                                 in->op == PyOpcode::InplaceOp, init_entry)) {
             TW_F_RELOAD_STACK();
             goto f_enter_init;
         }

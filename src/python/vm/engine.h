@@ -382,6 +382,9 @@ struct InitEntry {
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;
+    // The method entered is an in-place operator's own (`__iadd__`, ...): NotImplemented from it
+    // goes on with the left operand's forward method.
+    bool inplace_method = false;
     Value left, right;
     bool returns_value() const { return instance.is_absent(); }
 };
@@ -416,6 +419,8 @@ PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op,
 // The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
 // (0..5) asks of its left operand.
 DunderSlot forward_binary_slot(std::uint8_t op);
+// The method an in-place operator `op` asks of its left operand first.
+DunderSlot inplace_binary_slot(std::uint8_t op);
 DunderSlot comparison_slot(std::uint8_t op);
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.

@@ -1289,6 +1289,7 @@ bool same_program_instances(const Heap& heap, Value a, Value b) {
 }  // namespace
 
 DunderSlot forward_binary_slot(std::uint8_t op) { return kForward[op]; }
+DunderSlot inplace_binary_slot(std::uint8_t op) { return kInplace[op]; }
 
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry) {
@@ -1330,6 +1331,22 @@ PyResult<StepOutcome> finish_entered_operator(RuntimeContext& ctx, const InitEnt
     if (!r) return fail(std::move(r.error()));
     const bool declined = r->is_native() && r->native_kind() == NativeKind::NotImplemented;
     if (entry.end == InitEntry::End::Binary) {
+        if (declined && entry.inplace_method) {
+            // The in-place method of two instances of one class declined: the forward one next,
+            // then the builtin slots and the error, as `binary_operation_entering` goes on.
+            TRY_ASSIGN(method, class_dunder_of(ctx, entry.left, kForward[entry.op]));
+            if (method) {
+                const Value pair[2] = {entry.left, entry.right};
+                TRY_ASSIGN(forward, call_immediate(ctx, *method, std::span<const Value>(pair, 2), {}));
+                if (!(forward.is_native() && forward.native_kind() == NativeKind::NotImplemented)) {
+                    st.values.push_back(forward);
+                    return StepOutcome::of(StepOutcome::Next);
+                }
+            }
+            TRY_ASSIGN(v, binary_slots_or_error(ctx, entry.op, entry.left, entry.right, true, false, false));
+            st.values.push_back(v);
+            return StepOutcome::of(StepOutcome::Next);
+        }
         if (declined) {
             // A right operand of another type (a number) is asked its reflected method next.
             if (!same_program_instances(ctx.heap, entry.left, entry.right)) {
