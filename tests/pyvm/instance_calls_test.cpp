@@ -330,7 +330,9 @@ TEST(InstanceCalls, KeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 8), "8457000 ");
+        if (c.usage.status == 0) {
+            EXPECT_EQ(out.substr(0, 8), "8457000 ");
+        }
     }
 }
 
@@ -356,7 +358,9 @@ TEST(InstanceCalls, LongInitialisersKeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_EQ(out, "212622 55 59\n");
+        if (c.usage.status == 0) {
+            EXPECT_EQ(out, "212622 55 59\n");
+        }
     }
 }
 
@@ -380,7 +384,9 @@ TEST(InstanceCalls, InlineReceiversKeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_EQ(out.substr(0, 7), "261286 ");
+        if (c.usage.status == 0) {
+            EXPECT_EQ(out.substr(0, 7), "261286 ");
+        }
     }
 }
 
@@ -407,7 +413,9 @@ TEST(InstanceCalls, InstancesMadeByNewKeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_EQ(out, "599970000 5000\n");
+        if (c.usage.status == 0) {
+            EXPECT_EQ(out, "599970000 5000\n");
+        }
     }
 }
 
@@ -433,7 +441,9 @@ TEST(InstanceCalls, InstancesMadeByScopedNewKeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_EQ(out, "170826668000 2000\n");
+        if (c.usage.status == 0) {
+            EXPECT_EQ(out, "170826668000 2000\n");
+        }
     }
 }
 
@@ -516,7 +526,9 @@ TEST(InstanceCalls, LongOperandMethodsKeepChargesAndCollections) {
         EXPECT_EQ(u.peak, c.usage.peak);
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) EXPECT_TRUE(out.ends_with("eq 124257\n159601 319202 534\n")) << out;
+        if (c.usage.status == 0) {
+            EXPECT_TRUE(out.ends_with("eq 124257\n159601 319202 534\n")) << out;
+        }
     }
 }
 
