@@ -1488,14 +1488,17 @@ struct InitSave {
 
 // `run_fast`'s unwinding of the Python exception it raised at `ip` (the value stack's top at `sp`)
 // when a handler of the running frame catches it, no other exception is being handled (whose
-// context the unwinding would record) and the code unbinds no handler name: as the loop's
-// general path unwinds it, which then cannot fail. False, with nothing changed, otherwise.
+// context the unwinding would record) and `ip` lies in no except clause that names the exception
+// (whose name the unwinding would unbind): as the loop's general path unwinds it, which then
+// cannot fail. False, with nothing changed, otherwise.
 [[gnu::noinline]] bool caught_in_own_frame(RuntimeContext& ctx, Cursor& cursor, std::uint64_t ip, Value* sp,
                                            PyError& error) {
     ExecState& st = ctx.exec;
     if (!error.is_raised_marker() || !st.pending_exception || !st.active_exceptions.empty() ||
-        st.handlers.size() <= st.frames.back().handler_base || !cursor.code->handler_names.empty())
+        st.handlers.size() <= st.frames.back().handler_base)
         return false;
+    for (const HandlerNameRange& r : cursor.code->handler_names)
+        if (r.start <= ip && ip < r.end) return false;
     cursor.ip = ip;
     sync_cursor(cursor, st);
     st.values.set_end(sp);
@@ -3704,9 +3707,9 @@ f_left_init: {
 }
 
 f_raised:
-    // A Python exception that a handler of the running frame catches, while no other is being
-    // handled (whose context it would record) and the code unbinds no handler name: unwound as
-    // the loop unwinds it, which then cannot fail, and on from the handler here.
+    // A Python exception that a handler of the running frame catches, in the cases whose
+    // unwinding cannot fail (see `caught_in_own_frame`): unwound as the loop unwinds it, and on
+    // from the handler here.
     if (inits_here == 0 && caught_in_own_frame(ctx, cursor, ip, sp, *regs.error)) {
         TW_F_REENTER_FRAME();
         globals_value = Value::absent();
