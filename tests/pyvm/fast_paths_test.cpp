@@ -1061,4 +1061,83 @@ TEST(FastPaths, PairsComparedWithALocalChargeAsPairsBuilt) {
 }
 
 }  // namespace
+// With statements and exceptions raised and caught in one frame, in loops: managers whose
+// __exit__ suppresses, passes on or raises, whose __enter__ raises, nested withs left by break,
+// continue and return, except clauses naming tuples of builtin classes, a handler re-raising,
+// and CPU and memory stops among them.
+TEST(FastPaths, WithStatementsAndCaughtRaisesKeepChargesAndStopPoints) {
+    const char* program = R"PY(log = []
+class CM:
+    def __init__(self, name, ret=False, boom=None):
+        self.name, self.ret, self.boom = name, ret, boom
+    def __enter__(self):
+        log.append(self.name)
+        if self.boom == 'enter':
+            raise RuntimeError(self.name)
+        return self
+    def __exit__(self, t, v, tb):
+        log.append(t.__name__ if t else None)
+        if self.boom == 'exit':
+            raise LookupError(self.name)
+        return self.ret
+class Star:
+    def __enter__(self):
+        return 1
+    def __exit__(self, *a):
+        return True
+def body(i):
+    out = 0
+    for j in range(6):
+        try:
+            with CM('a', ret=j % 2 == 0), CM('b', ret=j % 3 == 0):
+                if j == 4:
+                    break
+                if j == 3:
+                    continue
+                raise KeyError(j)
+            out += 1
+        except KeyError as e:
+            out += 10 + e.args[0]
+        except (TypeError, ValueError):
+            out += 100
+        try:
+            with CM('c', boom='exit' if (i + j) % 2 else 'enter'):
+                raise IndexError(j)
+        except (RuntimeError, LookupError) as e:
+            out += len(str(e)) + (e.__context__ is not None)
+    return out
+def through(i):
+    with CM('r'):
+        with Star() as s:
+            return i + s
+total = 0
+for i in range(60):
+    total += body(i) + through(i)
+    try:
+        with Star():
+            raise KeyError(i)
+        raise ValueError(i)
+    except (TypeError, ValueError, OSError) as e:
+        total += e.args[0]
+    try:
+        try:
+            raise ZeroDivisionError(i)
+        except (KeyError, ArithmeticError):
+            raise
+    except ZeroDivisionError as e:
+        total += e.args[0] % 7
+print(total, len(log), log[-6:])
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 101592, 585285, 2, 0},     {50'000'000, 300 << 10, 0, 106063, 307189, 4, 3},
+        {50'000'000, 150 << 10, 0, 110122, 153597, 11, 11}, {50'000'000, 100 << 10, 0, 112264, 102397, 23, 23},
+        {50'000'000, 60 << 10, 137, 106625, 61437, 122, 122}, {20'011, 8 << 20, 137, 18258, 260189, 0, 0},
+        {40'013, 8 << 20, 137, 38260, 520093, 0, 0},        {60'017, 8 << 20, 137, 58264, 525629, 1, 0},
+        {80'021, 8 << 20, 137, 78268, 525629, 1, 0},        {95'029, 8 << 20, 137, 93276, 585285, 2, 0},
+        {98'031, 150 << 10, 137, 96278, 153597, 10, 9},
+    };
+    expect_recorded_charges(program, "4824 1590 ['a', 'b', None, None, 'r', None]\n", kCases);
+}
+
 }  // namespace tw::py

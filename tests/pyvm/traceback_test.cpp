@@ -77,6 +77,10 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "with cm():\n    f()\n",
         "def f(i):\n    raise KeyError(i)\nfor i in range(3):\n    try:\n        f(i)\n    except KeyError:\n"
         "        if i == 2:\n            raise\n",
+        "class CM:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n"
+        "        return a[1].args[0] < 2\nfor i in range(3):\n    try:\n        with CM():\n"
+        "            raise KeyError(i)\n        raise ValueError(i)\n    except (TypeError, ValueError, KeyError):\n"
+        "        if i == 2:\n            raise\n",
     };
     for (const char* source : programs) {
         HostEnding host = run_host_c(source);

@@ -94,7 +94,9 @@ PyStatus merge_passes(ResourceMeter& meter, std::vector<std::uint32_t>& order, b
         const bool batch = Native && remaining_work(meter) >= run.end - run.start;
         while (run.open()) {
             ahead(run);
-            if (!batch) TRY_DO(python_charge_work(meter, 1));
+            // python_charge_work's unit, in line: its refusal is the same error.
+            if (!batch && !meter.charge_cpu(1)) [[unlikely]]
+                return fail(PyError::unsupported(std::string(kResourceLimitText)));
             TRY_ASSIGN(right, reverse ? less(run.left(), run.right()) : less(run.right(), run.left()));
             run.take(right);
         }

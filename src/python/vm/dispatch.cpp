@@ -1480,6 +1480,35 @@ struct InitSave {
     ChainCache chain;
 };
 
+// A with statement's entry (`WithEnter`) or one of its exits, as the loop's general path runs it.
+[[gnu::noinline]] PyResult<StepOutcome> with_operation(RuntimeContext& ctx, PyOpcode op) {
+    if (op == PyOpcode::WithEnter) return vm::with_enter(ctx);
+    if (op == PyOpcode::WithExit) return vm::with_exit(ctx);
+    return vm::with_except_exit(ctx);
+}
+
+// `run_fast`'s unwinding of the Python exception it raised at `ip` (the value stack's top at `sp`)
+// when a handler of the running frame catches it, no other exception is being handled (whose
+// context the unwinding would record) and `ip` lies in no except clause that names the exception
+// (whose name the unwinding would unbind): as the loop's general path unwinds it, which then
+// cannot fail. False, with nothing changed, otherwise.
+[[gnu::noinline]] bool caught_in_own_frame(RuntimeContext& ctx, Cursor& cursor, std::uint64_t ip, Value* sp,
+                                           PyError& error) {
+    ExecState& st = ctx.exec;
+    if (!error.is_raised_marker() || !st.pending_exception || !st.active_exceptions.empty() ||
+        st.handlers.size() <= st.frames.back().handler_base)
+        return false;
+    for (const HandlerNameRange& r : cursor.code->handler_names)
+        if (r.start <= ip && ip < r.end) return false;
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    st.values.set_end(sp);
+    if (vm::propagate_error(ctx, std::move(error), position_at(*cursor.code, ip)))
+        panic("an exception caught in its own frame failed to unwind");
+    error = PyError();
+    return true;
+}
+
 // The instructions `run_fast` takes, by its label slot (0: none).
 constexpr std::uint8_t fast_slot(PyOpcode op) {
     switch (op) {
@@ -1527,6 +1556,9 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::PopExcept: return 32;
         case PyOpcode::Raise: return 33;
         case PyOpcode::DeleteSubscr: return 37;
+        case PyOpcode::WithEnter:
+        case PyOpcode::WithExit:
+        case PyOpcode::WithExceptExit: return 38;
         default: return 0;
     }
 }
@@ -1912,8 +1944,7 @@ constexpr auto kFastSlots = [] {
     do {                                                \
         if (!(result)) [[unlikely]] {                   \
             *regs.error = std::move((result).error());  \
-            exit = FastExit::Raise;                     \
-            goto out;                                   \
+            goto f_raised;                              \
         }                                               \
     } while (0)
 
@@ -1928,7 +1959,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
-                                              &&f_delete_subscr};
+                                              &&f_delete_subscr, &&f_with};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2431,8 +2462,31 @@ f_fast_done: {
     if (done == vm::FastSubscript::Missed) goto run;
     // The charge may have stopped the run: the full header after it.
     if (done == vm::FastSubscript::Charged) goto f_full_next;
-    exit = FastExit::Raise;
-    goto out;
+    goto f_raised;
+}
+
+// A with statement's entry and exits, as the loop's general path runs them (each calls a method
+// of the manager); the heights of the with and exception stacks follow them.
+f_with: {
+    cursor.ip = ip;
+    stack.set_end(sp);
+    st.frames.back().ip = ip;
+    {
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        PyResult<StepOutcome> outcome = with_operation(ctx, in->op);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
+            st.with_stack.size() != aux.with)
+            aux = AuxHeights(st);
+        TW_F_RAISE_IF_FAILED(outcome);
+        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+            *regs.outcome = *outcome;
+            exit = FastExit::Return;
+            goto out;
+        }
+    }
+    goto f_full_next;
 }
 
 f_delete_subscr:
@@ -3675,6 +3729,22 @@ f_left_init: {
     }
     goto f_full_next;
 }
+
+f_raised:
+    // A Python exception that a handler of the running frame catches, in the cases whose
+    // unwinding cannot fail (see `caught_in_own_frame`): unwound as the loop unwinds it, and on
+    // from the handler here.
+    if (inits_here == 0 && caught_in_own_frame(ctx, cursor, ip, sp, *regs.error)) {
+        TW_F_REENTER_FRAME();
+        globals_value = Value::absent();
+        if (!closed) [[unlikely]] {
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+        goto f_entered;
+    }
+    exit = FastExit::Raise;
+    goto out;
 
 run:
     exit = FastExit::Run;

@@ -603,12 +603,39 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         instantiate_class_held(ctx, callee, held, npos, out, entry);
         return true;
     }
+    const std::string_view exception_name =
+        exception_class ? kExceptionClasses[callee.native_index()].name : std::string_view();
+    if (exception_class && exception_name != "OSError") {
+        // A builtin exception class other than OSError (which may pick a subclass by its errno):
+        // call_exception_type's roots and exception, made straight from the stack's values, the
+        // class found by its row.
+        for (const Value& v : args) heap.push_root(v);
+        heap.push_root(callee);
+        std::vector<Value> items = heap.take_items(npos);
+        items.assign(args.begin(), args.end());
+        st.values.resize(at - 1);
+        Interpreter& in = interp(ctx);
+        PyResult<Value> e = fail(PyError::raised());
+        if (const std::optional<TypeId> id = in.types.exception_id_by_row(callee.native_index())) {
+            items.shrink_to_fit();
+            e = heap.allocate_exception(*id, std::move(items), &in, ctx.machine.meter);
+        } else {
+            e = new_exception(in, ctx.machine.meter, exception_name, std::move(items));
+        }
+        if (!e) {
+            out = fail(std::move(e.error()));
+            return true;
+        }
+        st.values.push_back(*e);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
     NativeCall call;
     call.positional.assign(args.begin(), args.end());
     for (const Value& v : call.positional) heap.push_root(v);
     heap.push_root(callee);
     st.values.resize(at - 1);
-    out = exception_class ? call_exception_type(ctx, kExceptionClasses[callee.native_index()].name, std::move(call))
+    out = exception_class ? call_exception_type(ctx, exception_name, std::move(call))
                           : instantiate_class(ctx, callee, std::move(call));
     return true;
 }

@@ -346,11 +346,16 @@ bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_d
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, const Value& b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
     const HeapSlot *sa = ctx_->heap.get_if_object(a), *sb = ctx_->heap.get_if_object(b);
-    TRY_ASSIGN(tuples, plain_tuple_less(*ctx_, sa, sb));
-    if (tuples) return *tuples;
+    // Instances of one program class first: two tuples are no such pair, so the tuples' test
+    // that follows it for every other pair would answer nothing for them.
+    const bool same_class = sa && sb && sa->kind() == HeapObjectKind::Object &&
+                            sb->kind() == HeapObjectKind::Object && sa->type_id == sb->type_id;
+    if (!same_class) {
+        TRY_ASSIGN(tuples, plain_tuple_less(*ctx_, sa, sb));
+        if (tuples) return *tuples;
+    }
     Value r;
-    if (sa && sb && sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
-        sa->type_id == sb->type_id) {
+    if (same_class) {
         // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
         const std::uint64_t epoch = vm::interp(*ctx_).attribute_epoch;
         if (!site.found || site.type != sa->type_id || site.epoch != epoch) {

@@ -241,6 +241,31 @@ PyError not_an_exception_class() {
 
 namespace {
 
+// Whether an exception of type `exc_type` matches one of `items`, each a builtin exception class
+// whose type is registered: the items tried in turn after a unit of work each, up to the first
+// match. None, with nothing charged, when any item is something else.
+PyResult<std::optional<bool>> builtin_classes_match(RuntimeContext& ctx, Interpreter& in,
+                                                    const std::vector<Value>& items, TypeId exc_type) {
+    constexpr std::size_t kMaxItems = 16;
+    if (items.size() > kMaxItems) return std::optional<bool>();
+    std::array<TypeId, kMaxItems> ids;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Value v = items[i];
+        if (!v.is_native() || v.native_kind() != NativeKind::ExceptionType || v.native_index() >= kExceptionClassRows)
+            return std::optional<bool>();
+        const std::optional<TypeId> id = in.types.exception_id_by_row(v.native_index());
+        if (!id) return std::optional<bool>();
+        ids[i] = *id;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        if (exc_type == ids[i]) return std::optional(true);
+        TRY_ASSIGN(sub, in.types.is_subtype(exc_type, ids[i]));
+        if (sub) return std::optional(true);
+    }
+    return std::optional(false);
+}
+
 // Whether an exception of type `exc_type` matches the class or tuple of classes `spec`.
 PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spec, TypeId exc_type) {
     if (spec.is_native()) {
@@ -264,6 +289,11 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
     if (!slot) return fail(not_an_exception_class());
     if (const auto* t = std::get_if<TuplePayload>(&slot->object)) {
         const std::size_t n = t->items.size();
+        // A tuple of builtin exception classes (the common `except (A, B):`): the same unit per
+        // item tried and the same test of each, without the walk below. None of its items is a
+        // heap object, so none needs a root.
+        TRY_ASSIGN(quick, builtin_classes_match(ctx, in, t->items, exc_type));
+        if (quick) return *quick;
         for (const Value& v : t->items) ctx.heap.push_root(v);
         for (std::size_t i = 0; i < n; ++i) {
             TRY_DO(python_charge_work(ctx.machine.meter, 1));
