@@ -12,6 +12,7 @@
 
 #include "base/panic.h"
 #include "numpy/special.h"
+#include "python/heap/object.h"
 #include "python/vm/try.h"
 
 namespace tw::numpy {
@@ -749,10 +750,19 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
 }
 
 // Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
-void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory, std::uint64_t storage) {
+// The objects are those of a 0-d array over `storage` bytes: the storage's object, then the array
+// object (a slot and its three values).
+[[gnu::always_inline]] inline void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory,
+                                                     std::uint64_t storage) {
+    const std::uint64_t storage_object = py::kSlotBytes + storage, array_object = py::kSlotBytes + 24 * 3;
     step.work += work;
     step.memory[step.arrays] = std::uint32_t(memory);
     step.storage[step.arrays] = std::uint32_t(storage);
+    step.cpu += work + memory / 64 + storage_object / 64 + array_object / 64;
+    step.native += memory;
+    step.object_bytes += storage_object + array_object;
+    step.objects[2 * step.arrays] = std::uint32_t(storage_object);
+    step.objects[2 * step.arrays + 1] = std::uint32_t(array_object);
     ++step.arrays;
 }
 
@@ -1849,17 +1859,45 @@ bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysSt
     return true;
 }
 
+namespace {
+
+// The ufunc ids of the comparison operators in operator order and their rows' indices within the
+// comparison category, found once.
+struct ComparisonRows {
+    std::array<std::optional<std::size_t>, 6> ids;
+    std::array<std::uint8_t, 6> index{};
+    bool all = false;
+};
+
+const ComparisonRows& comparison_rows() {
+    static const ComparisonRows rows = [] {
+        constexpr std::string_view names[6] = {"equal", "not_equal", "less", "less_equal", "greater", "greater_equal"};
+        ComparisonRows r;
+        r.all = true;
+        for (std::size_t k = 0; k < 6; ++k) {
+            r.ids[k] = ufunc_id_by_name(names[k]);
+            if (!r.ids[k] || ufunc_def(*r.ids[k]).category != UfuncCategory::Comparison) {
+                r.all = false;
+                continue;
+            }
+            r.index[k] = ufunc_def(*r.ids[k]).index;
+        }
+        return r;
+    }();
+    return rows;
+}
+
+}  // namespace
+
 bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::ScratchArraysStep& step) {
-    static const std::array<std::optional<std::size_t>, 6> ids = {
-        ufunc_id_by_name("equal"), ufunc_id_by_name("not_equal"), ufunc_id_by_name("less"),
-        ufunc_id_by_name("less_equal"), ufunc_id_by_name("greater"), ufunc_id_by_name("greater_equal")};
-    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    const ComparisonRows& rows = comparison_rows();
+    if (op >= rows.ids.size() || !rows.ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
     // The comparison operators (equality's before its fallback for refused operands) call the
     // ufunc on (self, other): the short path of single values.
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
     constexpr std::uint8_t kInt64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Int64);
     const std::uint8_t self_kind = self.is_registered() ? std::uint8_t(self.registered_kind()) : 0;
-    if ((self_kind == kFloat64Kind || self_kind == kInt64Kind) &&
+    if (rows.all && (self_kind == kFloat64Kind || self_kind == kInt64Kind) &&
         (other.is_float() || other.is_int() || (other.is_registered() && other.registered_kind() == self_kind)) &&
         !(self_kind == kInt64Kind && other.is_float())) {
         // A float64 scalar and a Python float or int or float64 scalar, or an int64 scalar and a
@@ -1868,27 +1906,26 @@ bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::Scratc
         // number's in the loop dtype, then the loop (one unit beside its result's) and its bool
         // result. Comparisons raise no flags.
         const bool weak = !other.is_registered();
-        std::uint64_t other_bits = weak ? 0 : other.registered_payload();
-        if (other.is_float()) other_bits = std::bit_cast<std::uint64_t>(other.as_float());
-        else if (other.is_int() && self_kind == kFloat64Kind) other_bits = std::bit_cast<std::uint64_t>(double(other.as_int()));
-        else if (other.is_int()) other_bits = std::uint64_t(other.as_int());
-        const std::uint64_t bits[2] = {self.registered_payload(), other_bits};
-        const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
-                                            reinterpret_cast<const unsigned char*>(&bits[1])};
-        const UfuncDef& row = ufunc_def(*ids[op]);
-        unsigned char out[16] = {};
-        FpErrorFlags flags;
-        const DTypeCode loop = self_kind == kFloat64Kind ? DTypeCode::Float64 : DTypeCode::Int64;
-        if (!single_element_loop(row.category, row.index, loop, 2, elements, out, flags)) return false;
+        unsigned char out = 0;
+        if (self_kind == kFloat64Kind) {
+            double b;
+            if (other.is_float()) b = other.as_float();
+            else if (other.is_int()) b = double(other.as_int());
+            else b = std::bit_cast<double>(other.registered_payload());
+            compare_element(rows.index[op], std::bit_cast<double>(self.registered_payload()), b, &out);
+        } else {
+            const std::int64_t b = other.is_int() ? other.as_int() : std::int64_t(other.registered_payload());
+            compare_element(rows.index[op], std::int64_t(self.registered_payload()), b, &out);
+        }
         add_scratch_array(step, 3, 8, 8);
         add_scratch_array(step, weak ? 2 : 3, 8, 8);
         add_scratch_array(step, 2, 1, 1);
-        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out[0]);
+        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out);
         return true;
     }
     const Value in[] = {self, other};
     UfuncOutcome outcome;
-    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
+    if (!quick_scalar_plan(*rows.ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
     step.result = outcome.result;
     return true;
 }
@@ -1901,19 +1938,14 @@ bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
     if (op < 2 && v.is_registered() && v.registered_kind() == kFloat64Kind) {
         // + or - of a float64 scalar: quick_scalar_plan's plan for it, float64 the loop dtype: the
-        // scalar's 0-d array, then the loop (one unit beside its result's) and its result.
+        // scalar's 0-d array, then the loop (one unit beside its result's) and its result. The
+        // loop's positive keeps the element and its negative flips the sign bit (NaNs included);
+        // neither raises a flag.
+        constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
         const std::uint64_t bits = v.registered_payload();
-        const unsigned char* elements[1] = {reinterpret_cast<const unsigned char*>(&bits)};
-        const UfuncDef& row = ufunc_def(*ids[op]);
-        unsigned char out[16] = {};
-        FpErrorFlags flags;
-        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 1, elements, out, flags) || flags.any())
-            return false;
         add_scratch_array(step, 3, 8, 8);
         add_scratch_array(step, 2, 8, 8);
-        std::uint64_t word;
-        std::memcpy(&word, out, 8);
-        step.result = Value::registered(kFloat64Kind, word);
+        step.result = Value::registered(kFloat64Kind, op == 1 ? bits ^ kSignBit : bits);
         return true;
     }
     const Value in[] = {v};

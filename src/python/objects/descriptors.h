@@ -197,11 +197,17 @@ using KindScalarFn = std::optional<Value> (*)(const ValueKindDef& def, std::uint
 // it makes is scratch 0-d arrays that nothing reads: its result, then `work` CPU units and, per
 // array in its order, a native memory charge of memory[k] bytes and the array over storage[k]
 // bytes (its storage and array objects).
+// The same charges are kept summed as the heap takes them when the roots are dropped at once:
+// all CPU units (those of the memory and of the objects included), the native memory, and the
+// objects' modeled sizes, two per array (its storage's object, then its array object), with
+// their sum.
 struct ScratchArraysStep {
     Value result;
     std::uint64_t work = 0;
     std::uint8_t arrays = 0;
     std::array<std::uint32_t, 5> memory{}, storage{};
+    std::uint64_t cpu = 0, native = 0, object_bytes = 0;
+    std::array<std::uint32_t, 10> objects{};
 };
 // `a op b` (op a BinaryOperator) with `a` of the kind, or `a` a Python int, float or bool and `b`
 // of the kind: true with the step the kind's forward (reflected) operator function would take,

@@ -317,11 +317,10 @@ bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) 
 }
 
 bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
-    // charge_scratch_step's objects of each 0-d array.
-    std::array<Heap::DroppedScratch, 5> entries;
-    const std::size_t n = std::min<std::size_t>(step.arrays, entries.size());
-    for (std::size_t k = 0; k < n; ++k) entries[k] = {step.memory[k], kSlotBytes + step.storage[k], kSlotBytes + 24 * 3};
-    return ctx.heap.try_dropped_scratch(step.work, std::span<const Heap::DroppedScratch>(entries.data(), n), ctx.scope_depth,
+    // charge_scratch_step's charges of the step's 0-d arrays, summed as the step kept them.
+    const std::size_t n = std::min<std::size_t>(step.arrays, Heap::kMaxDroppedScratch);
+    return ctx.heap.try_dropped_objects(step.cpu, step.native, step.object_bytes,
+                                        std::span<const std::uint32_t>(step.objects.data(), 2 * n), ctx.scope_depth,
                                         ctx.machine.meter);
 }
 
