@@ -469,6 +469,30 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return true;
 }
 
+[[gnu::always_inline]] inline void Heap::take_unbuilt_run(std::span<const std::uint32_t> sizes, std::uint64_t bytes) {
+    // take_unbuilt's steps for each object in turn.
+    const std::size_t n = sizes.size();
+    if (unbuilt_.capacity() - unbuilt_.size() < n || young_list_.capacity() - young_list_.size() < n) [[unlikely]]
+        grow_unbuilt_lists(n);
+    young_bytes_ = sat_add(young_bytes_, bytes);
+    // The free list's last entries, from its end, or appended slots when it runs short.
+    const bool listed = free_list_.size() >= n;
+    const FreeEntry* top = free_list_.data() + free_list_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        Handle h;
+        if (listed) [[likely]] {
+            h = Handle{top[-1 - std::ptrdiff_t(k)].index, top[-1 - std::ptrdiff_t(k)].generation};
+        } else {
+            h = take_slot<false>();
+        }
+        // Room was made above: the appends never reallocate.
+        if (unbuilt_.size() == unbuilt_.capacity() || young_list_.size() == young_list_.capacity()) __builtin_unreachable();
+        unbuilt_.push_back(UnbuiltObject{h.index, h.generation, sizes[k]});
+        young_list_.push_back(kUnbuiltEntry);
+    }
+    if (listed) free_list_.resize(free_list_.size() - n);
+}
+
 bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                                ResourceMeter& meter) {
     if (entries.size() > kMaxDroppedScratch) return false;
@@ -507,30 +531,6 @@ bool Heap::try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uin
         refund_native_charges(depth, meter);
     meter.release_memory(native);
     return true;
-}
-
-void Heap::take_unbuilt_run(std::span<const std::uint32_t> sizes, std::uint64_t bytes) {
-    // take_unbuilt's steps for each object in turn.
-    const std::size_t n = sizes.size();
-    if (unbuilt_.capacity() - unbuilt_.size() < n || young_list_.capacity() - young_list_.size() < n) [[unlikely]]
-        grow_unbuilt_lists(n);
-    young_bytes_ = sat_add(young_bytes_, bytes);
-    // The free list's last entries, from its end, or appended slots when it runs short.
-    const bool listed = free_list_.size() >= n;
-    const FreeEntry* top = free_list_.data() + free_list_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        Handle h;
-        if (listed) [[likely]] {
-            h = Handle{top[-1 - std::ptrdiff_t(k)].index, top[-1 - std::ptrdiff_t(k)].generation};
-        } else {
-            h = take_slot<false>();
-        }
-        // Room was made above: the appends never reallocate.
-        if (unbuilt_.size() == unbuilt_.capacity() || young_list_.size() == young_list_.capacity()) __builtin_unreachable();
-        unbuilt_.push_back(UnbuiltObject{h.index, h.generation, sizes[k]});
-        young_list_.push_back(kUnbuiltEntry);
-    }
-    if (listed) free_list_.resize(free_list_.size() - n);
 }
 
 [[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {
