@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -273,7 +274,20 @@ const std::vector<const ValueKindDef*>& value_kind_list();
 // The same library's methods and properties of the `numpy.ndarray` builtin type, attached when
 // a type registry is built; undefined, the type has none.
 [[gnu::weak]] NativeClass extension_ndarray_class();
+namespace value_kind_detail {
+// The table's rows once it is built (null before), which value_kind_at reads without the guard
+// of the table's first use.
+extern std::atomic<const ValueKindDef* const*> built_rows;
+// Entry k (below 24) of the table, built first.
+const ValueKindDef* row_after_building(std::uint64_t k);
+}  // namespace value_kind_detail
+
 // Entry k, or null when k is not below 24.
-const ValueKindDef* value_kind_at(std::uint64_t k);
+inline const ValueKindDef* value_kind_at(std::uint64_t k) {
+    if (k >= 24) return nullptr;
+    if (const ValueKindDef* const* rows = value_kind_detail::built_rows.load(std::memory_order_acquire)) [[likely]]
+        return rows[k];
+    return value_kind_detail::row_after_building(k);
+}
 
 }  // namespace tw::py

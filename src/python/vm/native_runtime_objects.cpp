@@ -316,14 +316,6 @@ bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) 
     return heap().try_scratch_charges(std::span<const H>(steps.data(), n), meter());
 }
 
-bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
-    // charge_scratch_step's charges of the step's 0-d arrays, summed as the step kept them.
-    const ScratchCharges& c = *step.charges;
-    const std::size_t n = std::min<std::size_t>(c.arrays, Heap::kMaxDroppedScratch);
-    return ctx.heap.try_dropped_objects(c.cpu, c.native, c.object_bytes, std::span<const std::uint32_t>(c.objects.data(), 2 * n),
-                                        ctx.scope_depth, ctx.machine.meter);
-}
-
 PyResult<Value> EngineRuntime::array_view(Value array, PyArrayView view) {
     const ArrayObject* a = downcast<ArrayObject>(heap(), array);
     if (!a) return fail(array_kind_error());
