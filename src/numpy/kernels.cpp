@@ -1483,27 +1483,6 @@ bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a,
     }
 }
 
-namespace {
-
-template <class T>
-bool compare_element(std::uint8_t index, T a, T b, u8* out) {
-    // compare_plain's predicates.
-    bool r;
-    switch (index) {
-        case 0: r = a == b; break;
-        case 1: r = !(a == b); break;
-        case 2: r = a < b; break;
-        case 3: r = a <= b; break;
-        case 4: r = a > b; break;
-        case 5: r = a >= b; break;
-        default: return false;
-    }
-    *out = std::uint8_t(r);
-    return true;
-}
-
-}  // namespace
-
 bool single_element_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop, std::size_t n,
                          const unsigned char* const* in, unsigned char* out, FpErrorFlags& f) {
     if (loop == DTypeCode::Int64) {

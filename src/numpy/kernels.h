@@ -47,6 +47,25 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
 // flags for that element. False, with nothing written, for any other ufunc.
 bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a, double b, double& r, FpErrorFlags& f);
 
+// The comparison loop's predicate `index` (equal, not_equal, less, less_equal, greater,
+// greater_equal) on one pair of elements: its bool result in `out`; false, with nothing written,
+// for another index.
+template <class T>
+[[gnu::always_inline]] inline bool compare_element(std::uint8_t index, T a, T b, unsigned char* out) {
+    bool r;
+    switch (index) {
+        case 0: r = a == b; break;
+        case 1: r = !(a == b); break;
+        case 2: r = a < b; break;
+        case 3: r = a <= b; break;
+        case 4: r = a > b; break;
+        case 5: r = a >= b; break;
+        default: return false;
+    }
+    *out = std::uint8_t(r);
+    return true;
+}
+
 // numeric_ufunc_loop on one element of each of `n` inputs in `in` (element bytes in the loop
 // dtype) for the loops of single values met most: float64 arithmetic, comparisons, negative,
 // positive, absolute and sqrt, and int64 comparisons. The loop's result bytes in `out` and its

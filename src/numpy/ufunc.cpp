@@ -12,6 +12,7 @@
 
 #include "base/panic.h"
 #include "numpy/special.h"
+#include "python/heap/object.h"
 #include "python/vm/try.h"
 
 namespace tw::numpy {
@@ -749,16 +750,52 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
 }
 
 // Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
-void add_scratch_array(py::ScratchArraysStep& step, std::uint64_t work, std::uint64_t memory, std::uint64_t storage) {
-    step.work += work;
-    step.memory[step.arrays] = std::uint32_t(memory);
-    step.storage[step.arrays] = std::uint32_t(storage);
-    ++step.arrays;
+// The objects are those of a 0-d array over `storage` bytes: the storage's object, then the array
+// object (a slot and its three values).
+[[gnu::always_inline]] constexpr void add_scratch_array(py::ScratchCharges& c, std::uint64_t work, std::uint64_t memory,
+                                                        std::uint64_t storage) {
+    const std::uint64_t storage_object = py::kSlotBytes + storage, array_object = py::kSlotBytes + 24 * 3;
+    c.work += work;
+    c.memory[c.arrays] = std::uint32_t(memory);
+    c.storage[c.arrays] = std::uint32_t(storage);
+    c.cpu += work + memory / 64 + storage_object / 64 + array_object / 64;
+    c.native += memory;
+    c.object_bytes += storage_object + array_object;
+    c.objects[2 * c.arrays] = std::uint32_t(storage_object);
+    c.objects[2 * c.arrays + 1] = std::uint32_t(array_object);
+    ++c.arrays;
 }
+
+// The charges of a step of single float64 elements: per input a numpy scalar's 0-d array (its
+// making, then its element), then per input a Python number's 0-d array in the loop dtype, then
+// the result's (the loop's unit beside its own); all their elements are 8 bytes.
+constexpr py::ScratchCharges float64_scalar_charges(std::size_t scalars, std::size_t numbers) {
+    py::ScratchCharges c;
+    for (std::size_t k = 0; k < scalars; ++k) add_scratch_array(c, 3, 8, 8);
+    for (std::size_t k = 0; k < numbers; ++k) add_scratch_array(c, 2, 8, 8);
+    add_scratch_array(c, 2, 8, 8);
+    return c;
+}
+// Binary steps by their number of Python numbers, and the unary step.
+constexpr py::ScratchCharges kFloat64BinaryCharges[3] = {float64_scalar_charges(2, 0), float64_scalar_charges(1, 1),
+                                                         float64_scalar_charges(0, 2)};
+constexpr py::ScratchCharges kFloat64UnaryCharges = float64_scalar_charges(1, 0);
+
+// The charges of a comparison of a float64 or int64 scalar with one of its kind or a Python
+// number, the loop dtype the scalar's: the scalar's 0-d array, the other operand's (a scalar's,
+// or a Python number's in the loop dtype), then the bool result's.
+constexpr py::ScratchCharges comparison_charges(bool number) {
+    py::ScratchCharges c;
+    add_scratch_array(c, 3, 8, 8);
+    add_scratch_array(c, number ? 2 : 3, 8, 8);
+    add_scratch_array(c, 2, 1, 1);
+    return c;
+}
+constexpr py::ScratchCharges kComparisonCharges[2] = {comparison_charges(false), comparison_charges(true)};
 
 // A step's charges as charge_scratch_step takes them: its work, then per array the native memory
 // charge and the array (the runtime makes all the work of a step at once).
-bool charge_scratch_arrays(NativeRuntime& rt, const py::ScratchArraysStep& step) {
+bool charge_scratch_arrays(NativeRuntime& rt, const py::ScratchCharges& step) {
     using SC = NativeRuntime::ScratchCharge;
     std::array<SC, 11> charges;
     std::size_t nc = 0;
@@ -772,7 +809,7 @@ bool charge_scratch_arrays(NativeRuntime& rt, const py::ScratchArraysStep& step)
 
 // float64_binary_apply's result, flags and charges, with nothing charged: false for other calls.
 bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, UfuncOutcome& outcome,
-                         py::ScratchArraysStep& step) {
+                         const py::ScratchCharges*& charges) {
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
     if (inputs.size() != 2) return false;
     double x[2];
@@ -803,10 +840,7 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
     double r;
     if (!float64_arith_element(row.category, row.index, x[0], x[1], r, outcome.flags)) return false;
     // Each numpy scalar's 0-d array, each Python float's, then the result's.
-    for (int weak_pass = 0; weak_pass < 2; ++weak_pass)
-        for (std::size_t k = 0; k < 2; ++k)
-            if (weak[k] == bool(weak_pass)) add_scratch_array(step, weak[k] ? 2 : 3, 8, 8);
-    add_scratch_array(step, 2, 8, 8);
+    charges = &kFloat64BinaryCharges[std::size_t(weak[0]) + std::size_t(weak[1])];
     std::uint64_t word;
     std::memcpy(&word, &r, 8);
     outcome.result = Value::registered(kFloat64Kind, word);
@@ -821,10 +855,10 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
 std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncDef& row, std::span<const Value> inputs,
                                                  const UfuncCallOptions& options) {
     UfuncOutcome outcome;
-    py::ScratchArraysStep step;
-    if (!float64_binary_plan(row, inputs, outcome, step)) return std::nullopt;
+    const py::ScratchCharges* charges = nullptr;
+    if (!float64_binary_plan(row, inputs, outcome, charges)) return std::nullopt;
     if (!inline_scalar_kinds_hold(rt)) return std::nullopt;
-    if (!charge_scratch_arrays(rt, step)) return std::nullopt;
+    if (!charge_scratch_arrays(rt, *charges)) return std::nullopt;
     outcome.scalar = options.scalar_operation;
     return outcome;
 }
@@ -835,7 +869,7 @@ std::optional<UfuncOutcome> float64_binary_apply(NativeRuntime& rt, const UfuncD
 // operator), remembered per thread as the full plan left it.
 struct Float64PlanEntry {
     std::uint64_t key = 0;
-    py::ScratchArraysStep step;
+    py::ScratchCharges charges;
     std::uint64_t out_w = 0;
     DType output;
     bool sep = false, overflow_reported = false;
@@ -878,7 +912,7 @@ Float64PlanEntry& float64_plan_entry(std::uint64_t key) {
 // where the plan casts them, and the Python numbers converted to it.
 struct ScalarPlanEntry {
     std::uint64_t key = 0;
-    py::ScratchArraysStep step;
+    py::ScratchCharges charges;
     std::uint64_t out_w = 0;
     DType loop, output, common;
     bool sep = false, overflow_reported = false;
@@ -1017,7 +1051,7 @@ bool planned_element(const ScalarPlanEntry& e, std::uint64_t key, std::size_t k,
 // quick_scalar_apply's result, flags and charges, with nothing charged: false for the calls it
 // does not take.
 bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scalar_op, UfuncOutcome& outcome,
-                       py::ScratchArraysStep& step) {
+                       const py::ScratchCharges*& charges) {
     const std::size_t n = inputs.size();
     if (n == 0 || n > 2) return false;
     const UfuncDef& row = ufunc_def(id);
@@ -1032,7 +1066,7 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
             if (!run_planned_loop(row, DType::of(DTypeCode::Float64), e.output, n, elements, e.out_w, e.sep,
                                   e.overflow_reported, outcome))
                 return false;
-            step = e.step;
+            charges = &e.charges;
             return true;
         }
     }
@@ -1046,10 +1080,13 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
             const unsigned char* element_ptrs[2] = {elements[0], elements[1]};
             if (!run_planned_loop(row, e.loop, e.output, n, element_ptrs, e.out_w, e.sep, e.overflow_reported, outcome))
                 return false;
-            step = e.step;
+            charges = &e.charges;
             return true;
         }
     }
+    // The charges are kept with the call's plan, or for this call alone.
+    static thread_local py::ScratchCharges unplanned;
+    py::ScratchCharges step;
     std::array<QuickInput, 2> in;
     bool weak_int = false, integer_operand = false;
     for (std::size_t k = 0; k < n; ++k) {
@@ -1114,10 +1151,18 @@ bool quick_scalar_plan(std::size_t id, std::span<const Value> inputs, bool scala
                             outcome.flags, sep, overflow_reported))
         return false;
     add_scratch_array(step, f + 1, O.itemsize(), out_w);
-    if (f64_key != 0 && L.code == DTypeCode::Float64)
-        float64_plan_entry(f64_key) = Float64PlanEntry{f64_key, step, out_w, O, sep, overflow_reported};
-    else if (plan_key != 0)
-        scalar_plan_entry(plan_key) = ScalarPlanEntry{plan_key, step, out_w, L, O, C, sep, overflow_reported, int_check, cast};
+    if (f64_key != 0 && L.code == DTypeCode::Float64) {
+        Float64PlanEntry& e = float64_plan_entry(f64_key);
+        e = Float64PlanEntry{f64_key, step, out_w, O, sep, overflow_reported};
+        charges = &e.charges;
+    } else if (plan_key != 0) {
+        ScalarPlanEntry& e = scalar_plan_entry(plan_key);
+        e = ScalarPlanEntry{plan_key, step, out_w, L, O, C, sep, overflow_reported, int_check, cast};
+        charges = &e.charges;
+    } else {
+        unplanned = step;
+        charges = &unplanned;
+    }
     if (!overflow_reported) outcome.flags.overflow = 0;
     std::uint64_t word = 0;
     std::memcpy(&word, out, O.itemsize());
@@ -1134,9 +1179,9 @@ PyResult<std::optional<UfuncOutcome>> quick_scalar_apply(NativeRuntime& rt, std:
     using R = std::optional<UfuncOutcome>;
     if (inputs.empty() || inputs.size() > 2 || !inline_scalar_kinds_hold(rt)) return R();
     UfuncOutcome outcome;
-    py::ScratchArraysStep step;
-    if (!quick_scalar_plan(id, inputs, options.scalar_operation, outcome, step)) return R();
-    if (!charge_scratch_arrays(rt, step)) return R();
+    const py::ScratchCharges* charges = nullptr;
+    if (!quick_scalar_plan(id, inputs, options.scalar_operation, outcome, charges)) return R();
+    if (!charge_scratch_arrays(rt, *charges)) return R();
     outcome.scalar = options.scalar_operation;
     return R(std::move(outcome));
 }
@@ -1822,38 +1867,75 @@ PyResult<Value> ufunc_call(NativeRuntime& rt, std::size_t id, std::span<const Va
     return outcome.result;
 }
 
+namespace {
+
+// The id of the ufunc named `name` (kUfuncCount for none), for the tables below.
+constexpr std::size_t fixed_ufunc_id(std::string_view name) {
+    for (std::size_t i = 0; i < kUfuncCount; ++i)
+        if (kUfuncs[i].name == name) return i;
+    return kUfuncCount;
+}
+
+// The ufunc of each binary operator, in operator order (none, kUfuncCount: the matrix product).
+constexpr std::array<std::size_t, 13> kOperatorUfuncs = {
+    fixed_ufunc_id("add"),        fixed_ufunc_id("subtract"),    fixed_ufunc_id("multiply"),     kUfuncCount,
+    fixed_ufunc_id("power"),      fixed_ufunc_id("divide"),      fixed_ufunc_id("floor_divide"), fixed_ufunc_id("remainder"),
+    fixed_ufunc_id("left_shift"), fixed_ufunc_id("right_shift"), fixed_ufunc_id("bitwise_and"),  fixed_ufunc_id("bitwise_xor"),
+    fixed_ufunc_id("bitwise_or")};
+// The ufunc of each comparison operator, in operator order: rows of the comparison loop whose
+// predicate index is their place here.
+constexpr std::array<std::size_t, 6> kComparisonUfuncs = {fixed_ufunc_id("equal"), fixed_ufunc_id("not_equal"),
+                                                          fixed_ufunc_id("less"),  fixed_ufunc_id("less_equal"),
+                                                          fixed_ufunc_id("greater"), fixed_ufunc_id("greater_equal")};
+// The ufunc of each unary operator, in operator order: +, -, ~.
+constexpr std::array<std::size_t, 3> kUnaryUfuncs = {fixed_ufunc_id("positive"), fixed_ufunc_id("negative"),
+                                                     fixed_ufunc_id("invert")};
+
+constexpr bool comparison_rows_in_order() {
+    for (std::size_t k = 0; k < kComparisonUfuncs.size(); ++k)
+        if (kComparisonUfuncs[k] == kUfuncCount || kUfuncs[kComparisonUfuncs[k]].category != Cat::Comparison ||
+            kUfuncs[kComparisonUfuncs[k]].index != k)
+            return false;
+    return true;
+}
+static_assert(comparison_rows_in_order());
+static_assert(kUnaryUfuncs[0] < kUfuncCount && kUfuncs[kUnaryUfuncs[0]].category == Cat::UnaryArithmetic &&
+              kUnaryUfuncs[1] < kUfuncCount && kUfuncs[kUnaryUfuncs[1]].category == Cat::UnaryArithmetic &&
+              kUnaryUfuncs[2] < kUfuncCount);
+
+// The step of an operator's ufunc `id` on `a` (and `b` when present) by quick_scalar_plan, when it
+// raises no flags. Out of line: the short paths that come first stay small.
+[[gnu::noinline]] bool planned_scalar_step(std::size_t id, Value a, Value b, py::ScratchArraysStep& step) {
+    const Value in[] = {a, b};
+    UfuncOutcome outcome;
+    if (!quick_scalar_plan(id, std::span<const Value>(in, b.is_present() ? 2 : 1), true, outcome, step.charges) ||
+        outcome.flags.any())
+        return false;
+    step.result = outcome.result;
+    return true;
+}
+
+}  // namespace
+
 bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysStep& step) {
-    // The ufunc of each binary operator, in operator order (no ufunc: the matrix product).
-    static const std::array<std::optional<std::size_t>, 13> ids = [] {
-        constexpr std::string_view names[13] = {"add",         "subtract",    "multiply",    "",
-                                                "power",       "divide",      "floor_divide", "remainder",
-                                                "left_shift",  "right_shift", "bitwise_and", "bitwise_xor",
-                                                "bitwise_or"};
-        std::array<std::optional<std::size_t>, 13> r;
-        for (std::size_t k = 0; k < 13; ++k)
-            if (!names[k].empty()) r[k] = ufunc_id_by_name(names[k]);
-        return r;
-    }();
-    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    if (op >= kOperatorUfuncs.size() || kOperatorUfuncs[op] == kUfuncCount ||
+        !inline_scalar_kinds_known.load(std::memory_order_relaxed))
+        return false;
     // The operator function's ufunc_call on (a, b), forward or reflected: the float64 path, then the
     // short path of single values (no input is an array). Raised or reported flags leave the
     // call to it.
     const Value in[] = {a, b};
     UfuncOutcome outcome;
-    if (!float64_binary_plan(ufunc_def(*ids[op]), in, outcome, step)) {
-        outcome = UfuncOutcome{};
-        if (!quick_scalar_plan(*ids[op], in, true, outcome, step)) return false;
+    if (float64_binary_plan(kUfuncs[kOperatorUfuncs[op]], in, outcome, step.charges)) {
+        if (outcome.flags.any()) return false;
+        step.result = outcome.result;
+        return true;
     }
-    if (outcome.flags.any()) return false;
-    step.result = outcome.result;
-    return true;
+    return planned_scalar_step(kOperatorUfuncs[op], a, b, step);
 }
 
 bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::ScratchArraysStep& step) {
-    static const std::array<std::optional<std::size_t>, 6> ids = {
-        ufunc_id_by_name("equal"), ufunc_id_by_name("not_equal"), ufunc_id_by_name("less"),
-        ufunc_id_by_name("less_equal"), ufunc_id_by_name("greater"), ufunc_id_by_name("greater_equal")};
-    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    if (op >= kComparisonUfuncs.size() || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
     // The comparison operators (equality's before its fallback for refused operands) call the
     // ufunc on (self, other): the short path of single values.
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
@@ -1868,59 +1950,39 @@ bool scalar_comparison_step(std::uint8_t op, Value self, Value other, py::Scratc
         // number's in the loop dtype, then the loop (one unit beside its result's) and its bool
         // result. Comparisons raise no flags.
         const bool weak = !other.is_registered();
-        std::uint64_t other_bits = weak ? 0 : other.registered_payload();
-        if (other.is_float()) other_bits = std::bit_cast<std::uint64_t>(other.as_float());
-        else if (other.is_int() && self_kind == kFloat64Kind) other_bits = std::bit_cast<std::uint64_t>(double(other.as_int()));
-        else if (other.is_int()) other_bits = std::uint64_t(other.as_int());
-        const std::uint64_t bits[2] = {self.registered_payload(), other_bits};
-        const unsigned char* elements[2] = {reinterpret_cast<const unsigned char*>(&bits[0]),
-                                            reinterpret_cast<const unsigned char*>(&bits[1])};
-        const UfuncDef& row = ufunc_def(*ids[op]);
-        unsigned char out[16] = {};
-        FpErrorFlags flags;
-        const DTypeCode loop = self_kind == kFloat64Kind ? DTypeCode::Float64 : DTypeCode::Int64;
-        if (!single_element_loop(row.category, row.index, loop, 2, elements, out, flags)) return false;
-        add_scratch_array(step, 3, 8, 8);
-        add_scratch_array(step, weak ? 2 : 3, 8, 8);
-        add_scratch_array(step, 2, 1, 1);
-        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out[0]);
+        unsigned char out = 0;
+        if (self_kind == kFloat64Kind) {
+            double b;
+            if (other.is_float()) b = other.as_float();
+            else if (other.is_int()) b = double(other.as_int());
+            else b = std::bit_cast<double>(other.registered_payload());
+            compare_element(op, std::bit_cast<double>(self.registered_payload()), b, &out);
+        } else {
+            const std::int64_t b = other.is_int() ? other.as_int() : std::int64_t(other.registered_payload());
+            compare_element(op, std::int64_t(self.registered_payload()), b, &out);
+        }
+        step.charges = &kComparisonCharges[weak];
+        step.result = Value::registered(kFirstScalarKind + std::uint8_t(DTypeCode::Bool), out);
         return true;
     }
-    const Value in[] = {self, other};
-    UfuncOutcome outcome;
-    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
-    step.result = outcome.result;
-    return true;
+    return planned_scalar_step(kComparisonUfuncs[op], self, other, step);
 }
 
 bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
-    // The ufunc of each unary operator, in operator order: +, -, ~.
-    static const std::array<std::optional<std::size_t>, 3> ids = {
-        ufunc_id_by_name("positive"), ufunc_id_by_name("negative"), ufunc_id_by_name("invert")};
-    if (op >= ids.size() || !ids[op] || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
+    if (op >= kUnaryUfuncs.size() || !inline_scalar_kinds_known.load(std::memory_order_relaxed)) return false;
     constexpr std::uint8_t kFloat64Kind = kFirstScalarKind + std::uint8_t(DTypeCode::Float64);
     if (op < 2 && v.is_registered() && v.registered_kind() == kFloat64Kind) {
         // + or - of a float64 scalar: quick_scalar_plan's plan for it, float64 the loop dtype: the
-        // scalar's 0-d array, then the loop (one unit beside its result's) and its result.
+        // scalar's 0-d array, then the loop (one unit beside its result's) and its result. The
+        // loop's positive keeps the element and its negative flips the sign bit (NaNs included);
+        // neither raises a flag.
+        constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
         const std::uint64_t bits = v.registered_payload();
-        const unsigned char* elements[1] = {reinterpret_cast<const unsigned char*>(&bits)};
-        const UfuncDef& row = ufunc_def(*ids[op]);
-        unsigned char out[16] = {};
-        FpErrorFlags flags;
-        if (!single_element_loop(row.category, row.index, DTypeCode::Float64, 1, elements, out, flags) || flags.any())
-            return false;
-        add_scratch_array(step, 3, 8, 8);
-        add_scratch_array(step, 2, 8, 8);
-        std::uint64_t word;
-        std::memcpy(&word, out, 8);
-        step.result = Value::registered(kFloat64Kind, word);
+        step.charges = &kFloat64UnaryCharges;
+        step.result = Value::registered(kFloat64Kind, op == 1 ? bits ^ kSignBit : bits);
         return true;
     }
-    const Value in[] = {v};
-    UfuncOutcome outcome;
-    if (!quick_scalar_plan(*ids[op], in, true, outcome, step) || outcome.flags.any()) return false;
-    step.result = outcome.result;
-    return true;
+    return planned_scalar_step(kUnaryUfuncs[op], v, Value::absent(), step);
 }
 
 std::optional<bool> scalar_truth(Value v) {

@@ -322,6 +322,33 @@ def test_mixed_operands_against_numpy():
     assert list(zip(MIXED_OPERATORS, out.splitlines())) == list(zip(MIXED_OPERATORS, host.splitlines()))
 
 
+# Negation and comparisons of float64 and int64 scalars with Python numbers and scalars of their
+# kind, in a loop (the interpreter's short path) and once: every bit of each result, NaN signs
+# and negative zeros included, is numpy's.
+SCALAR_SIGNS = """\
+fs = [np.float64(v) for v in (1.5, 0.0, -0.0, float("inf"), float("-inf"), float("nan"))]
+fs.append(-fs[-1])
+ks = [np.int64(v) for v in (0, -1, 7, 2 ** 63 - 1, -2 ** 63)]
+others = [2.0, -0.0, float("nan"), 3, -2 ** 63, 2 ** 63 - 1, True]
+for i in range(3):
+    for x in fs:
+        print((-x).tobytes().hex(), (+x).tobytes().hex(), (-(-x)).tobytes().hex(), type(-x).__name__)
+        for o in others + fs:
+            print(x < o, x <= o, x == o, x != o, x > o, x >= o, o < x, o == x, type(x < o).__name__)
+    for k in ks:
+        for o in others + ks:
+            print(k < o, k <= o, k == o, k != o, k > o, k >= o, o >= k, o != k, type(k > o).__name__)
+"""
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_scalar_negation_and_comparison_bits_against_numpy():
+    source = "import numpy as np\n" + SCALAR_SIGNS
+    out = lines(source)
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    assert out == host.splitlines()
+
+
 # Single-precision math functions give the correctly rounded result of the double routine (numpy's
 # own vectorised float32 loops are a few units in the last place off, and differ between hosts).
 FLOAT32_MATH = {

@@ -469,28 +469,60 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     return true;
 }
 
+[[gnu::always_inline]] inline void Heap::take_unbuilt_run(std::span<const std::uint32_t> sizes, std::uint64_t bytes) {
+    // take_unbuilt's steps for each object in turn.
+    const std::size_t n = sizes.size();
+    if (unbuilt_.capacity() - unbuilt_.size() < n || young_list_.capacity() - young_list_.size() < n) [[unlikely]]
+        grow_unbuilt_lists(n);
+    young_bytes_ = sat_add(young_bytes_, bytes);
+    // The free list's last entries, from its end, or appended slots when it runs short.
+    const bool listed = free_list_.size() >= n;
+    const FreeEntry* top = free_list_.data() + free_list_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        Handle h;
+        if (listed) [[likely]] {
+            h = Handle{top[-1 - std::ptrdiff_t(k)].index, top[-1 - std::ptrdiff_t(k)].generation};
+        } else {
+            h = take_slot<false>();
+        }
+        // Room was made above: the appends never reallocate.
+        if (unbuilt_.size() == unbuilt_.capacity() || young_list_.size() == young_list_.capacity()) __builtin_unreachable();
+        unbuilt_.push_back(UnbuiltObject{h.index, h.generation, sizes[k]});
+        young_list_.push_back(kUnbuiltEntry);
+    }
+    if (listed) free_list_.resize(free_list_.size() - n);
+}
+
 bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                                ResourceMeter& meter) {
-    if (entries.size() > kMaxDroppedScratch || depth > scoped_roots_.size()) return false;
-    if (!rooted_unbuilt_.empty()) drop_unrooted_records();
-    // try_scratch_charges's sums and checks for these charges.
-    std::uint64_t memory = 0, native = 0, object_bytes = 0;
-    const std::uint64_t objects = 2 * entries.size();
-    for (const DroppedScratch& e : entries) {
+    if (entries.size() > kMaxDroppedScratch) return false;
+    // try_scratch_charges's sums of these charges.
+    std::array<std::uint32_t, 2 * kMaxDroppedScratch> sizes;
+    std::uint64_t native = 0, object_bytes = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const DroppedScratch& e = entries[k];
         if (e.memory > UINT32_MAX || e.first > UINT32_MAX || e.second > UINT32_MAX) return false;
         cpu += e.memory / 64 + e.first / 64 + e.second / 64;
         native += e.memory;
         object_bytes += e.first + e.second;
+        sizes[2 * k] = std::uint32_t(e.first);
+        sizes[2 * k + 1] = std::uint32_t(e.second);
     }
-    memory = native + object_bytes;
+    return try_dropped_objects(cpu, native, object_bytes, std::span<const std::uint32_t>(sizes.data(), 2 * entries.size()),
+                               depth, meter);
+}
+
+bool Heap::try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uint64_t object_bytes,
+                               std::span<const std::uint32_t> sizes, std::size_t depth, ResourceMeter& meter) {
+    if (sizes.size() > 2 * kMaxDroppedScratch || depth > scoped_roots_.size()) return false;
+    if (!rooted_unbuilt_.empty()) drop_unrooted_records();
+    // try_scratch_charges's checks for these charges.
+    const std::uint64_t memory = native + object_bytes;
     std::uint64_t total;
-    if (!scratch_room(objects, object_bytes, cpu, memory, meter, total)) return false;
+    if (!scratch_room(sizes.size(), object_bytes, cpu, memory, meter, total)) return false;
     meter.charge_with_room(cpu, memory);
     total_bytes_ = total;
-    for (const DroppedScratch& e : entries) {
-        take_unbuilt(e.first);
-        take_unbuilt(e.second);
-    }
+    take_unbuilt_run(sizes, object_bytes);
     // truncate_roots(depth) once the objects' roots are pushed above the stack: the native
     // charges recorded at `depth` or deeper, these among them, are refunded.
     if (depth < scoped_roots_.size()) scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
@@ -499,6 +531,20 @@ bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch
         refund_native_charges(depth, meter);
     meter.release_memory(native);
     return true;
+}
+
+[[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {
+    // Past a small start, room for the objects a young collection can leave to free at once (each
+    // is charged a slot's bytes at least): the lists then grow once instead of being copied at
+    // every doubling on the way.
+    constexpr std::size_t kSmall = 1024;
+    auto grow = [&](auto& v) {
+        std::size_t room = std::max(v.size() + n, 2 * v.capacity());
+        if (room > kSmall) room = std::max<std::size_t>(room, gc_limits_.young_limit / kSlotBytes + 64);
+        v.reserve(room);
+    };
+    grow(unbuilt_);
+    grow(young_list_);
 }
 
 void Heap::build_rooted_unbuilt() {

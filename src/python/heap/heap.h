@@ -388,6 +388,12 @@ public:
     static constexpr std::size_t kMaxDroppedScratch = 5;
     bool try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                              ResourceMeter& meter);
+    // try_dropped_scratch of a step whose sums its caller keeps: `cpu` units in all (those of
+    // the native memory and of the objects included), native memory charges of `native` bytes in
+    // all, and the objects of modeled sizes `sizes` in their order, `object_bytes` in all (at
+    // most 2 kMaxDroppedScratch objects).
+    bool try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uint64_t object_bytes,
+                             std::span<const std::uint32_t> sizes, std::size_t depth, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);
@@ -932,6 +938,10 @@ private:
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     inline std::uint32_t take_unbuilt(std::uint64_t size);
+    // take_unbuilt of objects of `sizes` in their order, `bytes` in all.
+    void take_unbuilt_run(std::span<const std::uint32_t> sizes, std::uint64_t bytes);
+    // Room in unbuilt_ and the young list for `n` more entries.
+    void grow_unbuilt_lists(std::size_t n);
     // Counts `growth` bytes (charged already) into a live object's size and its generation's total.
     void count_growth(HeapSlot& s, std::uint64_t growth) {
         s.modeled_size += growth;

@@ -73,6 +73,7 @@ struct KindTable {
             list.push_back(&d);
         }
         if (extend_value_kinds) extend_value_kinds(std::span<ValueKindDef>(defs));
+        value_kind_detail::built_rows.store(list.data(), std::memory_order_release);
     }
 };
 
@@ -85,6 +86,8 @@ const KindTable& kinds() {
 
 const std::vector<const ValueKindDef*>& value_kind_list() { return kinds().list; }
 
-const ValueKindDef* value_kind_at(std::uint64_t k) { return k < 24 ? kinds().list[k] : nullptr; }
+std::atomic<const ValueKindDef* const*> value_kind_detail::built_rows{nullptr};
+
+const ValueKindDef* value_kind_detail::row_after_building(std::uint64_t k) { return kinds().list[k]; }
 
 }  // namespace tw::py

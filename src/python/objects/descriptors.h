@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -193,15 +194,25 @@ struct NativeClass {
 using KindUnaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self);
 using KindBinaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self, Value other);
 using KindScalarFn = std::optional<Value> (*)(const ValueKindDef& def, std::uint64_t payload);
-// What a binary operator function of a value kind does on single values held in Values when all
-// it makes is scratch 0-d arrays that nothing reads: its result, then `work` CPU units and, per
-// array in its order, a native memory charge of memory[k] bytes and the array over storage[k]
-// bytes (its storage and array objects).
-struct ScratchArraysStep {
-    Value result;
+// The charges of a native step whose only objects are scratch 0-d arrays that nothing reads:
+// `work` CPU units and, per array in its order, a native memory charge of memory[k] bytes and the
+// array over storage[k] bytes (its storage and array objects). The same charges are kept summed
+// as the heap takes them when the roots are dropped at once: all CPU units (those of the memory
+// and of the objects included), the native memory, and the objects' modeled sizes, two per array
+// (its storage's object, then its array object), with their sum.
+struct ScratchCharges {
     std::uint64_t work = 0;
     std::uint8_t arrays = 0;
     std::array<std::uint32_t, 5> memory{}, storage{};
+    std::uint64_t cpu = 0, native = 0, object_bytes = 0;
+    std::array<std::uint32_t, 10> objects{};
+};
+// What an operator function of a value kind does on single values held in Values when all it
+// makes is such scratch arrays: its result, and its charges, which the kind keeps (unchanged
+// until the kind's next step on the same thread).
+struct ScratchArraysStep {
+    Value result;
+    const ScratchCharges* charges = nullptr;
 };
 // `a op b` (op a BinaryOperator) with `a` of the kind, or `a` a Python int, float or bool and `b`
 // of the kind: true with the step the kind's forward (reflected) operator function would take,
@@ -263,7 +274,20 @@ const std::vector<const ValueKindDef*>& value_kind_list();
 // The same library's methods and properties of the `numpy.ndarray` builtin type, attached when
 // a type registry is built; undefined, the type has none.
 [[gnu::weak]] NativeClass extension_ndarray_class();
+namespace value_kind_detail {
+// The table's rows once it is built (null before), which value_kind_at reads without the guard
+// of the table's first use.
+extern std::atomic<const ValueKindDef* const*> built_rows;
+// Entry k (below 24) of the table, built first.
+const ValueKindDef* row_after_building(std::uint64_t k);
+}  // namespace value_kind_detail
+
 // Entry k, or null when k is not below 24.
-const ValueKindDef* value_kind_at(std::uint64_t k);
+inline const ValueKindDef* value_kind_at(std::uint64_t k) {
+    if (k >= 24) return nullptr;
+    if (const ValueKindDef* const* rows = value_kind_detail::built_rows.load(std::memory_order_acquire)) [[likely]]
+        return rows[k];
+    return value_kind_detail::row_after_building(k);
+}
 
 }  // namespace tw::py

@@ -214,10 +214,6 @@ private:
     std::shared_ptr<Services> services_;  // made at the first use of a service
 };
 
-// The charges of a step of scratch 0-d arrays (EngineRuntime::charge_scratch_step's, for a
-// step whose roots the loop drops right after it, at the context's scope depth), made at once:
-// false, with nothing changed, when charge_scratch_step would not make them at once.
-bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step);
 
 // The same entry as `NativeRuntime::call`, for code holding only the runtime context.
 PyResult<Value> call_value(RuntimeContext& ctx, Value callable, std::span<const Value> positional,

@@ -316,15 +316,6 @@ bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) 
     return heap().try_scratch_charges(std::span<const H>(steps.data(), n), meter());
 }
 
-bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
-    // charge_scratch_step's objects of each 0-d array.
-    std::array<Heap::DroppedScratch, 5> entries;
-    const std::size_t n = std::min<std::size_t>(step.arrays, entries.size());
-    for (std::size_t k = 0; k < n; ++k) entries[k] = {step.memory[k], kSlotBytes + step.storage[k], kSlotBytes + 24 * 3};
-    return ctx.heap.try_dropped_scratch(step.work, std::span<const Heap::DroppedScratch>(entries.data(), n), ctx.scope_depth,
-                                        ctx.machine.meter);
-}
-
 PyResult<Value> EngineRuntime::array_view(Value array, PyArrayView view) {
     const ArrayObject* a = downcast<ArrayObject>(heap(), array);
     if (!a) return fail(array_kind_error());

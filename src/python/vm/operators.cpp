@@ -48,6 +48,23 @@
 #include "python/vm/sequences.h"
 #include "python/vm/repr.h"
 
+namespace tw::py {
+namespace {
+
+// The charges of a step of scratch 0-d arrays (EngineRuntime::charge_scratch_step's, for a
+// step whose roots the loop drops right after it, at the context's scope depth), made at once:
+// false, with nothing changed, when charge_scratch_step would not make them at once.
+[[gnu::always_inline]] inline bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
+    // charge_scratch_step's charges of the step's 0-d arrays, summed as the step kept them.
+    const ScratchCharges& c = *step.charges;
+    const std::size_t n = std::min<std::size_t>(c.arrays, Heap::kMaxDroppedScratch);
+    return ctx.heap.try_dropped_objects(c.cpu, c.native, c.object_bytes, std::span<const std::uint32_t>(c.objects.data(), 2 * n),
+                                        ctx.scope_depth, ctx.machine.meter);
+}
+
+}  // namespace
+}  // namespace tw::py
+
 namespace tw::py::vm {
 
 // (equality.h) `values_equal` of nested tuples decided without program code, or none.
