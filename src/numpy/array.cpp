@@ -1771,7 +1771,7 @@ PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, st
         TRY_ASSIGN(a, ndarray_from_value(rt, v));
         const DType target = requested ? *requested : a.dtype;
         // Already of that dtype: ndarray_cast's answer, the array itself, without its copy.
-        if (target == a.dtype && !(target == DType{0, DTypeCode::Str, false})) return std::move(a);
+        if (target == a.dtype && !(target == DType{0, DTypeCode::Str, false})) return a;
         return ndarray_cast(rt, a, target);
     }
     TRY_ASSIGN(d, discover(rt, v, requested));

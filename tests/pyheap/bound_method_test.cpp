@@ -105,7 +105,9 @@ TEST(BoundMethodAllocation, DroppedOnesTakeTheLastRoomOrNothing) {
                 f->roots.values.push_back(l);
                 f->drop_scoped_roots();
                 ASSERT_TRUE(f->meter.charge_memory(f->meter.limits().memory - f->meter.memory_current() - spare));
-                if (stopped) EXPECT_FALSE(f->meter.charge_memory(spare + 1));
+                if (stopped) {
+                    EXPECT_FALSE(f->meter.charge_memory(spare + 1));
+                }
             }
             const Snapshot before = snapshot(dropped);
             const HeapSlot* grown =

@@ -139,7 +139,9 @@ TEST(ImmediateCalls, WithStatementsKeepChargesAndCollections) {
         const Usage u{r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(),
                       in.heap.full_collections()};
         EXPECT_EQ(u, c.usage) << c.cpu << " " << c.memory;
-        if (r.status == 0) EXPECT_EQ(r.out, "73100 3400\n");
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "73100 3400\n");
+        }
     }
 }
 
