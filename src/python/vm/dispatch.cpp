@@ -1656,10 +1656,9 @@ constexpr auto kFastSlots = [] {
 // in-place method when `inplace`, for two instances only) or a comparison calls first, entered
 // for the caller's loop after the steps `binary_operation` and `compare_operation` take before
 // they call it (for such operands those steps change nothing but the roots), when the dunder
-// cache already knows it for the type and
-// it is a plain function of exactly the two operands whose run would begin with a slice of the
-// loop's fast paths. False, with nothing changed, for every other case, which goes through those
-// operations.
+// cache already knows it for the type and it is a plain function of exactly the two operands
+// whose run would begin with a slice of the loop's fast paths. False, with nothing changed, for
+// every other case, which goes through those operations.
 [[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
                                             const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
                                             bool inplace, vm::InitEntry& entry) {
