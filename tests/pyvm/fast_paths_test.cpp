@@ -1060,5 +1060,57 @@ TEST(FastPaths, PairsComparedWithALocalChargeAsPairsBuilt) {
     }
 }
 
+// Appends through the method form in loops: ints, strs, instances, a generator (which the direct
+// path leaves to the call), a list appended to itself, lists kept past collections and grown
+// again (the old list's new item must be traced), a list subclass, and an append whose item is
+// made by a call between the method's load and its call.
+constexpr const char* kMethodAppends = R"PY(class Box:
+    def __init__(self, v):
+        self.v = v
+class Items(list):
+    pass
+def gen():
+    yield 1
+def fill(n, out):
+    keep = []
+    for i in range(n):
+        out.append(i)
+        out.append('s%d' % (i % 5))
+        keep.append(Box(i))
+        if i % 50 == 0:
+            out.append(gen())
+            out.append(keep)
+            keep.append(keep)
+    return keep
+big = []
+sub = Items()
+for r in range(40):
+    a = []
+    k = fill(60, a)
+    big.append(a)
+    big[-1].append(len(k))
+    sub.append(Box(r))
+    sub.append(str(r) * 20)
+t = 0
+for a in big:
+    for x in a:
+        if type(x) is int:
+            t += x
+print(len(big), len(big[0]), t, sum(b.v for b in k if type(b) is Box), len(sub), sub[-1][:4], sub[-2].v)
+)PY";
+
+TEST(FastPaths, MethodFormAppendsKeepChargesAndStopPoints) {
+    expect_matches_host(kMethodAppends);
+    // With room, under limits that stop the run at several points, with memory limits that
+    // collect often, and with one the program runs out of.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 199959, 1066854, 2, 0},     {20'011, 8 << 20, 137, 19276, 176386, 0, 0},
+        {70'013, 8 << 20, 137, 69278, 549246, 1, 0},         {110'017, 8 << 20, 137, 109282, 874140, 1, 0},
+        {50'000'000, 1'100'000, 0, 200035, 1066574, 4, 0},   {90'019, 1'100'000, 137, 89284, 710868, 2, 0},
+        {50'000'000, 1'060'000, 0, 219359, 1059998, 11, 7},  {50'000'000, 1'000'000, 137, 134071, 999870, 5, 2},
+    };
+    expect_recorded_charges(kMethodAppends, "40 125 73280 1770 80 3939 39\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py
