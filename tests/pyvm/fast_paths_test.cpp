@@ -1112,5 +1112,52 @@ TEST(FastPaths, MethodFormAppendsKeepChargesAndStopPoints) {
     expect_recorded_charges(kMethodAppends, "40 125 73280 1770 80 3939 39\n", kCases);
 }
 
+// zip() of lists and tuples (one to three, slices of them, a list subclass's instance), beside
+// zips of a generator and of four sources, which take the general call, and the pairs counted
+// as keys, some of bytes longer than sixteen that differ only at their end.
+constexpr const char* kZips = R"PY(class L(list):
+    pass
+def gen(n):
+    for i in range(n):
+        yield i
+w = [bytes([c]) for c in b'abracadabra' * 6]
+t = tuple(range(40))
+long = [b'x' * 20 + bytes([c]) for c in b'abcabcab']
+d = {}
+out = 0
+for r in range(30):
+    for p in zip(w[:-1], w[1:]):
+        if p in d:
+            d[p] += 1
+        else:
+            d[p] = 1
+    for a, b, c in zip(t, w, t[1:]):
+        out += a + c
+    for a, b in zip(L(w), t):
+        out += b
+    for a, b in zip(gen(5), w):
+        out += a
+    for k in zip(long, long[1:]):
+        if k in d:
+            d[k] += 1
+        else:
+            d[k] = 1
+    out += len(list(zip(w))) + len(list(zip(t, t, t, t)))
+print(out, len(d), sorted(d.items())[:3], d[(long[0], long[1])])
+)PY";
+
+TEST(FastPaths, ZipsOfListsAndTuplesKeepChargesAndStopPoints) {
+    expect_matches_host(kZips);
+    // With room, under limits that stop the run in the loops, and with memory limits that
+    // collect often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 167323, 550576, 2, 0},    {30'011, 8 << 20, 137, 29286, 300893, 0, 0},
+        {90'013, 8 << 20, 137, 89288, 525157, 1, 0},       {50'000'000, 1'000'000, 0, 168931, 298936, 5, 0},
+        {60'017, 1'000'000, 137, 59292, 289344, 2, 0},     {50'000'000, 280'000, 0, 178420, 280000, 6, 5},
+    };
+    expect_recorded_charges(kZips,
+                            "72510 11 [((b'a', b'a'), 150), ((b'a', b'b'), 360), ((b'a', b'c'), 180)] 90\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py
