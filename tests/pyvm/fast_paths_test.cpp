@@ -1060,6 +1060,105 @@ TEST(FastPaths, PairsComparedWithALocalChargeAsPairsBuilt) {
     }
 }
 
+// Appends through the method form in loops: ints, strs, instances, a generator (which the direct
+// path leaves to the call), a list appended to itself, lists kept past collections and grown
+// again (the old list's new item must be traced), a list subclass, and an append whose item is
+// made by a call between the method's load and its call.
+constexpr const char* kMethodAppends = R"PY(class Box:
+    def __init__(self, v):
+        self.v = v
+class Items(list):
+    pass
+def gen():
+    yield 1
+def fill(n, out):
+    keep = []
+    for i in range(n):
+        out.append(i)
+        out.append('s%d' % (i % 5))
+        keep.append(Box(i))
+        if i % 50 == 0:
+            out.append(gen())
+            out.append(keep)
+            keep.append(keep)
+    return keep
+big = []
+sub = Items()
+for r in range(40):
+    a = []
+    k = fill(60, a)
+    big.append(a)
+    big[-1].append(len(k))
+    sub.append(Box(r))
+    sub.append(str(r) * 20)
+t = 0
+for a in big:
+    for x in a:
+        if type(x) is int:
+            t += x
+print(len(big), len(big[0]), t, sum(b.v for b in k if type(b) is Box), len(sub), sub[-1][:4], sub[-2].v)
+)PY";
+
+TEST(FastPaths, MethodFormAppendsKeepChargesAndStopPoints) {
+    expect_matches_host(kMethodAppends);
+    // With room, under limits that stop the run at several points, with memory limits that
+    // collect often, and with one the program runs out of.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 199959, 1066854, 2, 0},     {20'011, 8 << 20, 137, 19276, 176386, 0, 0},
+        {70'013, 8 << 20, 137, 69278, 549246, 1, 0},         {110'017, 8 << 20, 137, 109282, 874140, 1, 0},
+        {50'000'000, 1'100'000, 0, 200035, 1066574, 4, 0},   {90'019, 1'100'000, 137, 89284, 710868, 2, 0},
+        {50'000'000, 1'060'000, 0, 219359, 1059998, 11, 7},  {50'000'000, 1'000'000, 137, 134071, 999870, 5, 2},
+    };
+    expect_recorded_charges(kMethodAppends, "40 125 73280 1770 80 3939 39\n", kCases);
+}
+
+// zip() of lists and tuples (one to three, slices of them, a list subclass's instance), beside
+// zips of a generator and of four sources, which take the general call, and the pairs counted
+// as keys, some of bytes longer than sixteen that differ only at their end.
+constexpr const char* kZips = R"PY(class L(list):
+    pass
+def gen(n):
+    for i in range(n):
+        yield i
+w = [bytes([c]) for c in b'abracadabra' * 6]
+t = tuple(range(40))
+long = [b'x' * 20 + bytes([c]) for c in b'abcabcab']
+d = {}
+out = 0
+for r in range(30):
+    for p in zip(w[:-1], w[1:]):
+        if p in d:
+            d[p] += 1
+        else:
+            d[p] = 1
+    for a, b, c in zip(t, w, t[1:]):
+        out += a + c
+    for a, b in zip(L(w), t):
+        out += b
+    for a, b in zip(gen(5), w):
+        out += a
+    for k in zip(long, long[1:]):
+        if k in d:
+            d[k] += 1
+        else:
+            d[k] = 1
+    out += len(list(zip(w))) + len(list(zip(t, t, t, t)))
+print(out, len(d), sorted(d.items())[:3], d[(long[0], long[1])])
+)PY";
+
+TEST(FastPaths, ZipsOfListsAndTuplesKeepChargesAndStopPoints) {
+    expect_matches_host(kZips);
+    // With room, under limits that stop the run in the loops, and with memory limits that
+    // collect often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 167323, 550576, 2, 0},    {30'011, 8 << 20, 137, 29286, 300893, 0, 0},
+        {90'013, 8 << 20, 137, 89288, 525157, 1, 0},       {50'000'000, 1'000'000, 0, 168931, 298936, 5, 0},
+        {60'017, 1'000'000, 137, 59292, 289344, 2, 0},     {50'000'000, 280'000, 0, 178420, 280000, 6, 5},
+    };
+    expect_recorded_charges(kZips,
+                            "72510 11 [((b'a', b'a'), 150), ((b'a', b'b'), 360), ((b'a', b'c'), 180)] 90\n", kCases);
+}
+
 }  // namespace
 // With statements and exceptions raised and caught in one frame, in loops: managers whose
 // __exit__ suppresses, passes on or raises, whose __enter__ raises, nested withs left by break,

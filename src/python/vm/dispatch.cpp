@@ -3283,6 +3283,13 @@ native_call: {
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
+    // list.append through its method form: it registers no roots, and its charges were made only
+    // as they fit.
+    if (in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 && vm::list_append_in_loop(ctx, sp)) {
+        sp -= 2;
+        sp[-1] = Value::none();
+        TW_F_NEXT();
+    }
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.

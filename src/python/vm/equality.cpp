@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kernel/machine.h"
@@ -166,6 +167,16 @@ const std::vector<Value>* exact_tuple_items(const Heap& heap, Value v) {
     return &std::get<TuplePayload>(s->object).items;
 }
 
+// Whether two texts hold the same bytes: short ones (the items of pairs of bytes) compared in
+// line, longer ones by the library.
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The items of two exact tuples compared as `==` compares them.
 std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Value> x, std::span<const Value> y) {
     const std::size_t n = std::min(x.size(), y.size());
@@ -191,7 +202,7 @@ std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Va
             return std::nullopt;
         }
         units += 1 + std::min(a.size(), b.size()) / 16 + 1;
-        if (a != b) return TupleEquality{false, units};
+        if (!same_bytes(a, b)) return TupleEquality{false, units};
     }
 }
 

@@ -34,6 +34,13 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
 // changed, for every other call.
 bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// `call_list_append` of list.append given through its method form, `top[-3]` the method,
+// `top[-2]` the list and `top[-1]` the item, for the loop's own registers: the call's charge,
+// the list's growth and the item appended, when the charge fits, the growth needs no collection
+// and no roots or native charges wait for the next header. The stack is the caller's to leave
+// with the call's None. False, with nothing changed, otherwise.
+bool list_append_in_loop(RuntimeContext& ctx, const Value* top);
+
 // Whether `callee` is list.append, set.add, dict.get, dict.setdefault, list.pop, list.insert or
 // list.remove, unbound or bound to a receiver: the only callees the calls above may take.
 bool list_set_or_dict_method(const Heap& heap, Value callee);

@@ -62,6 +62,48 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 constexpr std::uint32_t kLenFunction = 16;
 constexpr std::uint32_t kOrdFunction = 6;
 
+constexpr std::uint32_t kZipFunction = 26;
+
+// zip() of one to three lists or tuples of the builtin types, once the general call has charged
+// its units: its roots (the arguments, then the callee), then each argument's iterator and the
+// zip made as zip() makes them, without the call's argument record and the builtin's dispatch.
+// False, with nothing changed, for any other argument.
+bool zip_of_plain_sequences(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::uint64_t at,
+                            PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos == 0 || npos > 3) return false;
+    std::array<Value, 3> items;
+    for (std::uint32_t i = 0; i < npos; ++i) {
+        items[i] = st.values[at + i];
+        const HeapSlot* s = heap.get_if_object(items[i]);
+        if (!s || s->type_id >= kFirstProgramType ||
+            (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+            return false;
+    }
+    for (std::uint32_t i = 0; i < npos; ++i) heap.push_root(items[i]);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    std::array<Value, 3> iterators;
+    for (std::uint32_t i = 0; i < npos; ++i) {
+        auto it = heap.allocate_sequence_iterator(items[i], ctx.roots, ctx.machine.meter);
+        if (!it) [[unlikely]] {
+            out = fail(std::move(it.error()));
+            return true;
+        }
+        iterators[i] = *it;
+    }
+    auto r = heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter);
+    if (!r) [[unlikely]] {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(*r);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
 // answer, without its argument vector and the lookup for a program's __len__. False, with
 // nothing changed, for any other argument.
@@ -548,6 +590,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
+    if (kind == Kind::BuiltinFunction && number == kZipFunction && zip_of_plain_sequences(ctx, callee, npos, at, out))
+        return true;
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
     NativeCall call;

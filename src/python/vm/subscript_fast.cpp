@@ -27,32 +27,45 @@ namespace {
     return s && s->type_id < kBuiltinTypeCount ? s : nullptr;
 }
 
+// `dict_of_plain_subclass` when the type's entry is not the one kept for it: its slots looked up
+// and kept for the type while no class attribute changes.
+[[gnu::noinline]] const HeapSlot* dict_of_plain_subclass_found_again(RuntimeContext& ctx, const Value& v,
+                                                                     const HeapSlot* s, std::uint32_t kind) {
+    Interpreter& in = interp(ctx);
+    SiteEntry& site = in.dict_item_sites[s->type_id % 16];
+    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    std::uint32_t found = 0;
+    auto entry = in.types.slot(s->type_id, DunderSlot::GetItem);
+    if (!entry) return nullptr;
+    const SlotEntry* e = *entry;
+    if (!e || (e->kind != SlotKind::Callable && !(e->kind == SlotKind::Binary && e->fn))) found |= 1;
+    auto cls = instance_class_value(ctx.heap, in.types, v);
+    if (!cls || !*cls) return nullptr;
+    auto setter = class_lookup(ctx, **cls, in.types.dunder_symbols()[std::size_t(DunderSlot::SetItem)]);
+    if (!setter) return nullptr;
+    if (!*setter) found |= 2;
+    // The lookups ran no program code: the slot is the one read above.
+    site.key = key;
+    site.kind = found;
+    return (found & kind) ? s : nullptr;
+}
+
 // A dict of a program's subclass of dict whose items are read (`kind` 1) or stored (`kind` 2) as
 // a plain dict's are, by the general path's own decisions: the type's __getitem__ slot is dict's
 // (neither a function nor a native slot of its own), or its classes define no "__setitem__".
 // The lookups charge nothing; what they found is kept for the type while no class attribute
 // changes.
-const HeapSlot* dict_of_plain_subclass(RuntimeContext& ctx, const Value& v, std::uint32_t kind) {
+[[gnu::always_inline]] inline const HeapSlot* dict_of_plain_subclass(RuntimeContext& ctx, const Value& v,
+                                                                     std::uint32_t kind) {
     const HeapSlot* s = ctx.heap.get_if_object(v);
     if (!s || s->kind() != HeapObjectKind::Dict || s->type_id < kFirstProgramType) return nullptr;
-    Interpreter& in = interp(ctx);
-    SiteEntry& site = in.dict_item_sites[s->type_id % 16];
+    if (!ctx.interpreter) [[unlikely]]
+        return dict_of_plain_subclass_found_again(ctx, v, s, kind);
+    const Interpreter& in = *ctx.interpreter;
+    const SiteEntry& site = in.dict_item_sites[s->type_id % 16];
     const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    if (site.key != key) {
-        std::uint32_t found = 0;
-        auto entry = in.types.slot(s->type_id, DunderSlot::GetItem);
-        if (!entry) return nullptr;
-        const SlotEntry* e = *entry;
-        if (!e || (e->kind != SlotKind::Callable && !(e->kind == SlotKind::Binary && e->fn))) found |= 1;
-        auto cls = instance_class_value(ctx.heap, in.types, v);
-        if (!cls || !*cls) return nullptr;
-        auto setter = class_lookup(ctx, **cls, in.types.dunder_symbols()[std::size_t(DunderSlot::SetItem)]);
-        if (!setter) return nullptr;
-        if (!*setter) found |= 2;
-        // The lookups ran no program code: the slot is the one read above.
-        site.key = key;
-        site.kind = found;
-    }
+    if (site.key != key) [[unlikely]]
+        return dict_of_plain_subclass_found_again(ctx, v, s, kind);
     return (site.kind & kind) ? s : nullptr;
 }
 
