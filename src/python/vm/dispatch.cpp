@@ -1559,6 +1559,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::WithEnter:
         case PyOpcode::WithExit:
         case PyOpcode::WithExceptExit: return 38;
+        case PyOpcode::StoreNonlocal: return 39;
         default: return 0;
     }
 }
@@ -1958,7 +1959,7 @@ constexpr auto kFastSlots = [] {
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
-                                              &&f_delete_subscr, &&f_with};
+                                              &&f_delete_subscr, &&f_with, &&f_store_nonlocal};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2793,6 +2794,24 @@ f_store_name: {
         goto run;
     std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
     --sp;
+    TW_F_NEXT();
+}
+
+f_store_nonlocal: {
+    // `nonlocal n; n = v` in a function whose locals are its own slots (a closure's counter): the
+    // enclosing scope is the frame's scope, and a name among its slots is stored there, as
+    // `store_nonlocal` finds it first. Any other store takes the loop's general path.
+    const Frame& frame = st.frames.back();
+    if (frame.own_scope || sp <= floor || !cache) goto run;
+    const HeapSlot* ss = heap.get_if_object(frame.scope);
+    const auto* payload = ss ? std::get_if<NamespacePayload>(&ss->object) : nullptr;
+    if (!payload) goto run;
+    const Namespace& ns = *payload->scope;
+    const std::vector<Symbol>* names = ns.slot_names.get();
+    if (!names) goto run;
+    const std::size_t i = slot_name_index(names->data(), names->size(), in->a, cache[ip]);
+    if (i >= names->size() || i >= ns.slots.size()) goto run;
+    std::get<NamespacePayload>(heap.slot_mut_resolved(ss).object).scope->slots[i] = *--sp;
     TW_F_NEXT();
 }
 

@@ -348,3 +348,61 @@ def build2(depth, width, tag):
         return tag
     return [build2(depth - 1, width, tag + w + step) for w in range(width)], len(str(width))
 print(build2(3, 2, 0))
+
+#### nonlocal_stores_from_closures_and_their_makers
+def counter():
+    n = 0
+    items = []
+    def bump(x):
+        nonlocal n, items
+        n += x
+        items = items + [[n] * 3]  # a fresh list each time, held only by the maker's scope
+        return n
+    def read():
+        return n, len(items), items[-1] if items else None
+    return bump, read
+bump, read = counter()
+junk = 0
+for i in range(3000):
+    bump(i % 7)
+    junk += len([j for j in range(20)])
+print(read(), junk)
+def outer():
+    a = 1
+    def middle():
+        def inner():
+            nonlocal a
+            a *= 3
+            return a
+        return inner() + inner()
+    def own_scope():
+        nonlocal a
+        a += 100
+        return lambda: a
+    return middle(), own_scope()(), a
+print(outer())
+def gen_maker():
+    total = 0
+    def gen(xs):
+        nonlocal total
+        for x in xs:
+            total += x
+            yield total
+    return gen, lambda: total
+g, t = gen_maker()
+print(list(g([1, 2, 3])), t())
+def rebound_after_del():
+    v = 1
+    def setv(x):
+        nonlocal v
+        v = x
+    def getv():
+        return v
+    del v
+    try:
+        getv()
+    except NameError as e:
+        print("unbound", e)
+    setv(9)
+    return getv()
+print(rebound_after_del())
