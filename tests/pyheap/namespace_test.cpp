@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "python/heap/namespace.h"
@@ -51,6 +52,31 @@ TEST(Namespace, BindAndDeleteAtTheThreshold) {
     }
     for (std::uint32_t s = 0; s < 8; ++s) EXPECT_EQ(ns.get(s)->as_int(), s);
     EXPECT_EQ(ns.entries().size(), 8u);
+}
+
+// Names looked up from fresh copies of their texts (a keyword's name read from a dict made anew):
+// every length around the short-text placement, texts that differ only past the eighth byte or
+// by a trailing NUL, and a copied table, each find their own symbol or none, however often
+// asked, in whatever order.
+TEST(Symbols, LookupsFromFreshTextsFindTheirOwnNames) {
+    Symbols symbols;
+    std::vector<std::string> names;
+    for (std::size_t n = 1; n <= 20; ++n) names.push_back(std::string(n, 'k') + "_");
+    names.push_back("abcdefgh_tail_1");
+    names.push_back("abcdefgh_tail_2");
+    names.push_back(std::string("ab\0", 3));
+    std::vector<Symbol> ids;
+    for (const std::string& n : names) ids.push_back(symbols.intern_static(n));
+    const std::vector<std::string> unknown = {"ab", "abcdefgh_tail_3", std::string(16, 'k'), "abcdefgh_tail_"};
+    const Symbols copied = symbols;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string fresh(names[i].data(), names[i].size());
+            EXPECT_EQ(symbols.lookup(fresh), ids[i]) << i;
+            EXPECT_EQ(copied.lookup(std::string(fresh)), ids[i]) << i;
+        }
+        for (const std::string& u : unknown) EXPECT_FALSE(symbols.lookup(std::string(u)).has_value()) << u;
+    }
 }
 
 }  // namespace

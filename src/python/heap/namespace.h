@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,17 @@ private:
         std::string_view text;
         Symbol symbol = 0;
     };
+    // A short text (a keyword's name, an attribute's) is placed by its bytes instead, wherever it
+    // lies: a name read from the key of a dict made anew each call finds the entry its earlier
+    // copies left.
     RecentText& recent(std::string_view text) const {
-        const std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())) ^ text.size();
+        std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())) ^ text.size();
+        if (const std::size_t n = text.size(); n != 0 && n <= 16) {
+            std::uint64_t lo = 0, hi = 0;
+            std::memcpy(&lo, text.data(), n < 8 ? n : 8);
+            if (n > 8) std::memcpy(&hi, text.data() + 8, n - 8);
+            key = lo ^ (hi * 0xC2B2AE3D27D4EB4Full) ^ (std::uint64_t(n) << 59);
+        }
         return recent_[(key * 0x9E3779B97F4A7C15ull) >> 56];
     }
     static constexpr std::size_t kRecentTexts = 256;
