@@ -218,3 +218,39 @@ class Cm:
 c = Cm(); print(c.val is c.val)
 print(list(itertools.islice(itertools.cycle([1, 2]), 5)))
 print(sorted(itertools.chain.from_iterable([[3], [1, 2]])), list(itertools.compress(range(5), [1, 0, 1])))
+
+#### lru_cache_errors_counts_and_orders
+import functools
+calls = []
+@functools.lru_cache(maxsize=2)
+def f(a, b=1, *, c=0):
+    calls.append((a, b, c))
+    if a < 0:
+        raise ValueError("neg %d" % a)
+    return a + b + c
+print(f(1), f(1), f(2), f(1, b=3), f(1, c=2), f(3), f(1), f.cache_info())
+try:
+    f(-1)
+except ValueError as e:
+    print("raised", e, f.cache_info())
+try:
+    f([1])
+except TypeError as e:
+    print("unhashable", e, f.cache_info())
+f.cache_clear()
+print(f.cache_info(), calls)
+@functools.lru_cache(maxsize=0)
+def h(x):
+    return x * 3
+print(h(2), h(2), h(x=[1]), h.cache_info())
+class Untruthful:
+    def __bool__(self):
+        raise RuntimeError("no truth")
+try:
+    functools.lru_cache(maxsize=4, typed=Untruthful())(lambda x: x)(1)
+except RuntimeError as e:
+    print("typed", e)
+@functools.lru_cache
+def k(*a, **kw):
+    return len(a), sorted(kw)
+print(k(1, 2, x=1), k(1, 2, x=1), k(x=1, y=2), k(y=2, x=1), k.cache_info(), k.__wrapped__(3))
