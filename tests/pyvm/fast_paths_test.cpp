@@ -1159,6 +1159,32 @@ TEST(FastPaths, ZipsOfListsAndTuplesKeepChargesAndStopPoints) {
                             "72510 11 [((b'a', b'a'), 150), ((b'a', b'b'), 360), ((b'a', b'c'), 180)] 90\n", kCases);
 }
 
+// Locals past a call's arguments start unbound however many there are, even where the locals
+// stack still holds the values of an earlier call's: through a plain call in the loop, an
+// operator method entered in it and an initialiser, for 1 to 10 such locals (the fill goes four
+// at a time).
+TEST(FastPaths, LocalsPastTheArgumentsStartUnbound) {
+    std::string dirty = "def dirty(a, b):\n    ";
+    for (int i = 0; i < 14; ++i) dirty += fmt::format("v{} = ", i);
+    std::string source = dirty + "a\n    return v13\n";
+    std::string calls = "out = []\n";
+    for (int n = 0; n < 10; ++n) {
+        std::string bind;
+        for (int i = 0; i <= n; ++i) bind += fmt::format("v{} = ", i);
+        source += fmt::format(
+            "def f{0}(a, b):\n    if a:\n        {1}1\n    return v{0}\n"
+            "class K{0}:\n    def __init__(self, x):\n        if x:\n            {1}1\n        self.r = v{0}\n"
+            "    def __add__(self, o):\n        if o is None:\n            {1}1\n        return v{0}\n",
+            n, bind);
+        calls += fmt::format("k{0} = K{0}(1)\nfor call in (lambda: f{0}(0, 0), lambda: k{0} + k{0}, lambda: K{0}(0)):\n"
+                             "    for r in range(3):\n        dirty(r + 5, 1)\n        try:\n            call()\n"
+                             "            out.append('bound')\n        except UnboundLocalError:\n"
+                             "            out.append('u')\n",
+                             n);
+    }
+    const ProgramRun r = run_program(source + calls + "print(len(out), ''.join(out))\n");
+    EXPECT_EQ(r.out, "90 " + std::string(90, 'u') + "\n") << r.message << r.err;
+}
 }  // namespace
 // With statements and exceptions raised and caught in one frame, in loops: managers whose
 // __exit__ suppresses, passes on or raises, whose __enter__ raises, nested withs left by break,

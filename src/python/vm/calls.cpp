@@ -937,7 +937,7 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
         std::uint64_t i = 0;
         if (target.receiver.is_present()) slots[i++] = target.receiver;
         std::copy_n(positional.data(), p - i, slots + i);
-        for (i = p; i < nlocals; ++i) slots[i] = Value::absent();
+        fill_unbound(slots, p, nlocals);
         return locals_base;
     }
     std::uint64_t i = 0;
@@ -973,7 +973,7 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
         locals_base = st.locals.size();
         Value* slots = st.locals.extend_uninitialized(nlocals);
         for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
-        for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
+        fill_unbound(slots, given, nlocals);
     } else if (!code.vararg_index && code.default_indices.empty()) {
         // A method over such a function (a with statement's __enter__ and __exit__): the
         // receiver, then the positional parameters, as push_plain_locals sets them.
@@ -983,7 +983,7 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
         Value* slots = st.locals.extend_uninitialized(nlocals);
         slots[0] = target.receiver;
         for (std::uint64_t i = 1; i < p; ++i) slots[i] = positional[i - 1];
-        for (std::uint64_t i = p; i < nlocals; ++i) slots[i] = Value::absent();
+        fill_unbound(slots, p, nlocals);
     } else {
         Value varargs = Value::absent();
         if (code.vararg_index) {

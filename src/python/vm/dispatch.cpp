@@ -1712,7 +1712,7 @@ constexpr auto kFastSlots = [] {
     const std::uint64_t locals_base = st.locals.size();
     Value* slots = st.locals.extend_uninitialized(nlocals);
     slots[0] = a, slots[1] = b;
-    for (std::uint64_t i = 2; i < nlocals; ++i) slots[i] = Value::absent();
+    vm::fill_unbound(slots, 2, nlocals);
     ++st.call_depth;
     const std::size_t depth = st.frames.size();
     Frame& f = st.frames.push_slot();

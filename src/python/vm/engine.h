@@ -82,6 +82,17 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
+// Marks slots[from..to) unbound, four at a time: the locals of a call past its arguments, often
+// a dozen in an operator method.
+[[gnu::always_inline]] inline void fill_unbound(Value* slots, std::uint64_t from, std::uint64_t to) {
+    const Value unbound = Value::absent();
+    std::uint64_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        slots[i] = unbound, slots[i + 1] = unbound;
+        slots[i + 2] = unbound, slots[i + 3] = unbound;
+    }
+    for (; i < to; ++i) slots[i] = unbound;
+}
 // The locals of a call of `code` given exactly its positional parameters (`positional`), set in
 // place on `st`'s locals, the others unbound: where they begin.
 [[gnu::always_inline]] inline std::uint64_t push_exact_locals(ExecState& st, const CodeObject& code,
@@ -90,7 +101,7 @@ PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const Pl
     const std::uint64_t base = st.locals.size();
     Value* slots = st.locals.extend_uninitialized(nlocals);
     std::copy_n(positional.data(), positional.size(), slots);
-    for (std::uint64_t i = positional.size(); i < nlocals; ++i) slots[i] = Value::absent();
+    fill_unbound(slots, positional.size(), nlocals);
     return base;
 }
 // The value of a plain function's synchronous run `r` (of `rec`), as `plain_immediate_call`
