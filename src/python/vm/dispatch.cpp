@@ -35,6 +35,7 @@
 #include "python/vm/namespace.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/number_fast.h"
+#include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
