@@ -30,13 +30,13 @@ namespace tw::py::vm {
 }
 
 // Whether a value is an int, float or bool held in itself.
-[[gnu::always_inline]] inline bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
+inline bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
 
 // Which numpy scalar's slot answers an operator on (a, b): the left operand (1) when it is one
 // and the right one is one too or a small number; else the right one (2, reflected) when the
 // left is a small number; 0 for other operands. The operands stay where they are: a copy of one
 // read back whole from where its halves were just stored stalls.
-[[gnu::always_inline]] inline int numpy_scalar_receiver(const Value& a, const Value& b) {
+inline int numpy_scalar_receiver(const Value& a, const Value& b) {
     if (a.is_registered()) return b.is_registered() || inline_number(b) ? 1 : 0;
     return b.is_registered() && inline_number(a) ? 2 : 0;
 }
