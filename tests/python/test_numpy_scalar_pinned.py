@@ -150,6 +150,19 @@ PROGRAMS = {
         "    x = x * 0.999 + c; y = x < k; k = k + 1; z = -x\n"
         "    if i % 101 == 0: keep.append([y, z]); ids.append(id(keep[-1]))\n"
         "p([d - ids[0] for d in ids], x, k)\n"),
+    # ordering comparisons of numpy scalars with operands their own comparison does not answer at
+    # once (strs, None, lists, big ints, arrays, program classes with and without reflected
+    # methods), which go on to the general comparison, between ones that it does
+    "refused": (
+        "class R:\n"
+        "    def __gt__(self, o): return 'gt'\n"
+        "    def __le__(self, o): return NotImplemented\n"
+        "class Q: pass\n"
+        "x = np.float64(1.5); k = np.int16(-3); others = ['a', None, [1], (2,), 2 ** 80, -(2 ** 70), np.arange(2), R(), Q(), 1j]\n"
+        "for i in range(300):\n"
+        "    for o in others:\n"
+        "        for f in (lambda: x < o, lambda: o >= k, lambda: k <= o, lambda: x > o, lambda: x < 2.0, lambda: 3 > k):\n"
+        "            tryit(f)\n"),
     # a step of small-array work, and dot products of short vectors: strided, reversed, at and
     # past 64 elements, overflowing, NaN, mismatched and of mixed dtypes
     "vectors": (
@@ -181,7 +194,9 @@ PROGRAMS = {
 # from the fast loop, and moved with the printing module; all re-recorded when collections.deque
 # came to keep its items in two lists and list.insert and list.pop came to pay for the items they
 # move, which the numpy import compiles and runs; casts recorded when added, by the build before
-# operators that cast a scalar to the loop dtype ran from the fast loop; slots recorded when added).
+# operators that cast a scalar to the loop dtype ran from the fast loop; slots recorded when added;
+# refused recorded when added, its output and charges those of the build before ordering comparisons
+# tried a numpy scalar's own step first in the fast loop).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515936, 6143095),
     "casts": ('626 c284c9238f829910\n', 6726264, 6123285),
@@ -189,6 +204,7 @@ PINNED = {
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
     "loops": ('4 4d0e515170a29dd0\n', 3949796, 6162740),
     "mixed": ('3500 3106ea4986d95f0e\n', 1063933, 6543062),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5860507, 7588735),
     "slots": ('3 79978b5c13f6ac9a\n', 3091293, 6142906),
     "vectors": ('21 91df59ea48215870\n', 976888, 6108151),
     "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),

@@ -35,6 +35,7 @@
 #include "python/vm/namespace.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/number_fast.h"
+#include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/raise.h"
 #include "python/vm/subscript_fast.h"
 
@@ -2205,6 +2206,18 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
+        // A numpy scalar in an ordering comparison: none of the number or identity paths below
+        // answers it, so its kind's step is tried at once, as the unary operators try theirs.
+        if ((lhs[0].is_registered() || lhs[1].is_registered()) && in->flag <= std::uint8_t(CompareOperator::GtE) &&
+            left != 0) {
+            if (const std::optional<Value> quick = vm::numpy_scalar_comparison(ctx, in->flag, lhs[0], lhs[1])) {
+                sp = lhs + 1;
+                lhs[0] = *quick;
+                goto f_full_next;
+            }
+            a = lhs[0], b = lhs[1];
+            goto f_compare_general;
+        }
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
         // Ints of any size: the general comparison's exact order, which charges nothing either.
         if (!float_compare(in->flag, lhs[0], lhs[1], t) &&
@@ -2254,6 +2267,7 @@ f_contains:
             goto f_full_next;
         }
     }
+f_compare_general:
     // `in` and `not in` of plain dicts and sets, as the loop's.
     if (CompareOperator(in->flag) != CompareOperator::In && CompareOperator(in->flag) != CompareOperator::NotIn) {
         // `==` and `!=` of two exact tuples that need no program code, answered as the general

@@ -92,14 +92,10 @@ bool numpy_operand_pair(const Heap& heap, Value a, Value b);
 // the scalar's operator function makes only scratch arrays: its result, with its charges made and
 // its roots dropped as the loop's next header drops them; nothing, with nothing changed, otherwise.
 std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
-// The same for the comparison `a op b` (op Eq to GtE), as compare_operation's first answer, the
-// left scalar's comparison operator or the right one's reflected one.
-std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // The truth of a registered value (a numpy scalar) as its kind's __bool__ gives it, when that
-// charges nothing; nothing otherwise.
+// charges nothing; nothing otherwise. (The comparisons and unary operators of numpy scalars are
+// in numpy_scalar_steps.h, for the dispatch loop to take in line.)
 std::optional<bool> registered_truth(Value v);
-// The same for `op v` (op a UnaryOperator other than `not`) on a numpy scalar.
-std::optional<Value> numpy_scalar_unary(RuntimeContext& ctx, std::uint8_t op, Value v);
 
 // The comparison `a op b` (op Eq to GtE) of two ints of the int type, inline or heap, at least one
 // of them a heap int, as the general comparison answers it (with no charge): true with its truth

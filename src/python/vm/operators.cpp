@@ -30,6 +30,7 @@
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/number_fast.h"
+#include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/comparison.h"
 #include "python/vm/protocols.h"
 #include "python/vm/iteration.h"
@@ -47,23 +48,6 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/sequences.h"
 #include "python/vm/repr.h"
-
-namespace tw::py {
-namespace {
-
-// The charges of a step of scratch 0-d arrays (EngineRuntime::charge_scratch_step's, for a
-// step whose roots the loop drops right after it, at the context's scope depth), made at once:
-// false, with nothing changed, when charge_scratch_step would not make them at once.
-[[gnu::always_inline]] inline bool charge_dropped_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
-    // charge_scratch_step's charges of the step's 0-d arrays, summed as the step kept them.
-    const ScratchCharges& c = *step.charges;
-    const std::size_t n = std::min<std::size_t>(c.arrays, Heap::kMaxDroppedScratch);
-    return ctx.heap.try_dropped_objects(c.cpu, c.native, c.object_bytes, std::span<const std::uint32_t>(c.objects.data(), 2 * n),
-                                        ctx.scope_depth, ctx.machine.meter);
-}
-
-}  // namespace
-}  // namespace tw::py
 
 namespace tw::py::vm {
 
@@ -764,7 +748,6 @@ bool plain_number_pair(const Heap& heap, std::uint8_t op, Value a, Value b) {
 }
 
 namespace {
-bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
 // A numpy scalar (a registered value) or a `numpy.ndarray`.
 bool numpy_value(const Heap& heap, const Value& v) { return v.is_registered() || is_native_array(heap, v); }
 }  // namespace
@@ -772,19 +755,6 @@ bool numpy_value(const Heap& heap, const Value& v) { return v.is_registered() ||
 bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
     return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
 }
-
-namespace {
-
-// Which numpy scalar's slot answers an operator on (a, b): the left operand (1) when it is one
-// and the right one is one too or a small number; else the right one (2, reflected) when the
-// left is a small number; 0 for other operands. The operands stay where they are: a copy of one
-// read back whole from where its halves were just stored stalls.
-int numpy_scalar_receiver(const Value& a, const Value& b) {
-    if (a.is_registered()) return b.is_registered() || inline_number(b) ? 1 : 0;
-    return b.is_registered() && inline_number(a) ? 2 : 0;
-}
-
-}  // namespace
 
 std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     // binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
@@ -795,31 +765,6 @@ std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op
     if (!kind || !kind->quick_binary) return std::nullopt;
     ScratchArraysStep step;
     if (!kind->quick_binary(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
-    return step.result;
-}
-
-std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
-    // compare_operation takes such operands to compare_dunder, whose first answer is the left
-    // operand's comparison operator, or the right one's reflected one when the left is a number.
-    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
-    if (op > 5) return std::nullopt;
-    const int side = numpy_scalar_receiver(a, b);
-    if (!side) return std::nullopt;
-    const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
-    if (!kind || !kind->quick_compare) return std::nullopt;
-    ScratchArraysStep step;
-    const bool quick = side == 1 ? kind->quick_compare(op, a, b, step) : kind->quick_compare(kReflect[op], b, a, step);
-    if (!quick || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
-    return step.result;
-}
-
-std::optional<Value> numpy_scalar_unary(RuntimeContext& ctx, std::uint8_t op, Value v) {
-    // unary_operation takes a registered value to its type's slot: no program class answers.
-    if (!v.is_registered() || op > std::uint8_t(UnaryOperator::Invert)) return std::nullopt;
-    const ValueKindDef* kind = value_kind_at(v.registered_kind());
-    if (!kind || !kind->quick_unary) return std::nullopt;
-    ScratchArraysStep step;
-    if (!kind->quick_unary(op, v, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
     return step.result;
 }
 
