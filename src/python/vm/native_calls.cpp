@@ -35,6 +35,18 @@ namespace {
 constexpr std::uint32_t kNextFunction = 30;
 constexpr std::uint32_t kAbsFunction = 21;
 
+// A direct call path's end: its result pushed for the next instruction, or its error; true, as
+// the path has answered the call either way.
+[[gnu::always_inline]] inline bool push_call_result(ExecState& st, PyResult<Value> r, PyResult<StepOutcome>& out) {
+    if (!r) [[unlikely]] {
+        out = fail(std::move(r.error()));
+        return true;
+    }
+    st.values.push_back(*r);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
 // abs() of an int, a bool or a float, whose result needs no allocation: the unit of the call's
 // one argument, the callee and the argument replaced by the result. False, with nothing changed,
 // for any other argument.
@@ -93,14 +105,8 @@ bool zip_of_plain_sequences(RuntimeContext& ctx, Value callee, std::uint32_t npo
         }
         iterators[i] = *it;
     }
-    auto r = heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter);
-    if (!r) [[unlikely]] {
-        out = fail(std::move(r.error()));
-        return true;
-    }
-    st.values.push_back(*r);
-    out = StepOutcome::of(StepOutcome::Next);
-    return true;
+    return push_call_result(
+        st, heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter), out);
 }
 
 
@@ -257,14 +263,7 @@ bool type_of_one(RuntimeContext& ctx, Value callee, const Value* args, std::uint
     ctx.heap.push_root(callee);
     ExecState& st = ctx.exec;
     st.values.resize(at - 1);
-    auto r = type_of(ctx, subject);
-    if (!r) [[unlikely]] {
-        out = fail(std::move(r.error()));
-        return true;
-    }
-    st.values.push_back(*r);
-    out = StepOutcome::of(StepOutcome::Next);
-    return true;
+    return push_call_result(st, type_of(ctx, subject), out);
 }
 
 // isinstance(x, C) called from a site (see `isinstance_of_plain_class`): ahead of the other
@@ -736,15 +735,10 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     }
     SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
     if (st.call_depth > 0) --st.call_depth;
-    PyResult<Value> r = run && run->kind == StepOutcome::Return ? PyResult<Value>(heap.clone_value(run->value))
-                                                                : plain_call_result(ctx, *target.rec, std::move(run));
-    if (!r) {
-        out = fail(std::move(r.error()));
-        return true;
-    }
-    st.values.push_back(*r);
-    out = StepOutcome::of(StepOutcome::Next);
-    return true;
+    return push_call_result(st,
+                            run && run->kind == StepOutcome::Return ? PyResult<Value>(heap.clone_value(run->value))
+                                                                    : plain_call_result(ctx, *target.rec, std::move(run)),
+                            out);
 }
 
 }  // namespace
