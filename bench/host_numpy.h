@@ -143,13 +143,14 @@ inline void run_numpy_program(benchmark::State& state, std::string_view setup, s
     }
 }
 
-// `stmt` repeated in one `python3 -c` action after `setup`, less the same action without it: the
-// machine's CPU time per call (the counter "per_call_ms") and its ratio to `host`, the host's
-// seconds per call ("ratio"; 0 without a host reference).
+// `stmt` repeated in one `python3 -c` action after `setup`, less the same action without it (the
+// best of the iterations' runs of each): the machine's CPU time per call (the counter
+// "per_call_ms") and its ratio to `host`, the host's seconds per call ("ratio"; 0 without a host
+// reference).
 inline void run_action_per_call(benchmark::State& state, std::string_view setup, std::string_view stmt, int repeats,
                                 double host) {
     const std::string loop = fmt::format("{}for _ in range({}):\n    {}\n", setup, repeats, stmt);
-    double total = 0;
+    double best_base = 0, best_work = 0;
     for (auto _ : state) {
         const auto base = machine_action_seconds(setup);
         const auto work = machine_action_seconds(loop);
@@ -157,9 +158,10 @@ inline void run_action_per_call(benchmark::State& state, std::string_view setup,
             state.SkipWithError(("the program failed: " + (base ? work.error() : base.error())).c_str());
             return;
         }
-        total += (*work - *base) / repeats;
+        if (best_base == 0 || *base < best_base) best_base = *base;
+        if (best_work == 0 || *work < best_work) best_work = *work;
     }
-    const double per_call = total / double(state.iterations());
+    const double per_call = best_work > best_base ? (best_work - best_base) / repeats : 0;
     state.counters["per_call_ms"] = per_call * 1e3;
     state.counters["ratio"] = host > 0 ? per_call / host : 0;
 }

@@ -32,7 +32,7 @@ constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
 constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
 
-constexpr int kRepeats = 20000;
+constexpr int kRepeats = 200000;
 
 // Seconds per run of the statement `stmt` on the host after `setup`: the best of five timeit
 // rounds (timeit's own statement form, so that assignments are timed as written); 0 without a
