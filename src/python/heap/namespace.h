@@ -55,15 +55,16 @@ private:
     };
     Symbol insert(std::string_view text, std::uint64_t new_size);
     // The symbols of the last texts asked for, by where the text asked with lies (the runtime asks
-    // for the same literals again and again): a comparison of the texts confirms a hit without
-    // hashing. Each entry views the interned text, which every copy of the table shares.
+    // for the same literals again and again) or, for a short text, by its bytes (see `recent`): a
+    // comparison of the texts confirms a hit without hashing. Each entry views the interned text,
+    // which every copy of the table shares.
     struct RecentText {
         std::string_view text;
         Symbol symbol = 0;
     };
-    // A short text (a keyword's name, an attribute's) is placed by its bytes instead, wherever it
-    // lies: a name read from the key of a dict made anew each call finds the entry its earlier
-    // copies left.
+    // The entry for `text`. A short text (a keyword's name, an attribute's) is placed by its
+    // bytes, wherever it lies: a name read from the key of a dict made anew each call finds the
+    // entry its earlier copies left.
     RecentText& recent(std::string_view text) const {
         std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())) ^ text.size();
         if (const std::size_t n = text.size(); n != 0 && n <= 16) {
