@@ -913,6 +913,13 @@ PyResult<Value> subclass_number_binary(RuntimeContext& ctx, std::uint8_t op, Val
     return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
 }
 
+// Whether an object of `kind` is a str, list, tuple or bytes: the builtin sequences whose `+`
+// joins two of a kind and whose `*` repeats by an integer count.
+bool joinable_sequence_kind(HeapObjectKind kind) {
+    return kind == HeapObjectKind::Str || kind == HeapObjectKind::List || kind == HeapObjectKind::Tuple ||
+           kind == HeapObjectKind::Bytes;
+}
+
 }  // namespace
 
 PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
@@ -956,11 +963,9 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
             if (same) return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
             // Likewise __mul__ gives up its base's repetition; a sequence on the right may repeat.
             const HeapSlot* sb = heap.get_if_object(b);
-            const bool right_sequence = b.is_inline_str() || (sb && (sb->kind() == HeapObjectKind::Str ||
-                                                                     sb->kind() == HeapObjectKind::List ||
-                                                                     sb->kind() == HeapObjectKind::Tuple ||
-                                                                     sb->kind() == HeapObjectKind::Bytes ||
-                                                                     sb->kind() == HeapObjectKind::ByteArray));
+            const bool right_sequence =
+                b.is_inline_str() ||
+                (sb && (joinable_sequence_kind(sb->kind()) || sb->kind() == HeapObjectKind::ByteArray));
             concat_refused = BinaryOperator(op) == BinaryOperator::Add ||
                              (BinaryOperator(op) == BinaryOperator::Mult && !right_sequence);
         } else if (same) {
@@ -969,9 +974,7 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
             // A class that gives only __radd__ still has its base's __add__, which joins two
             // sequences of one builtin base before the right operand's reflected method is asked.
             const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
-            const bool joinable = sb && sa->kind() == sb->kind() &&
-                                  (sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
-                                   sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes);
+            const bool joinable = sb && sa->kind() == sb->kind() && joinable_sequence_kind(sa->kind());
             if (joinable) {
                 TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
                 if (own_reflected) return std::optional<Value>();
@@ -979,11 +982,9 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
         } else if (BinaryOperator(op) == BinaryOperator::Mult && !right_first) {
             // Likewise its base's __mul__ takes a sequence or a float as a count and refuses it.
             const HeapSlot *sa = heap.get_if_object(a), *sb = heap.get_if_object(b);
-            const bool sequence = sa->kind() == HeapObjectKind::Str || sa->kind() == HeapObjectKind::List ||
-                                  sa->kind() == HeapObjectKind::Tuple || sa->kind() == HeapObjectKind::Bytes;
+            const bool sequence = joinable_sequence_kind(sa->kind());
             const bool no_count = b.is_float() || b.is_inline_str() ||
-                                  (sb && (sb->kind() == HeapObjectKind::Str || sb->kind() == HeapObjectKind::List ||
-                                          sb->kind() == HeapObjectKind::Tuple || sb->kind() == HeapObjectKind::Bytes ||
+                                  (sb && (joinable_sequence_kind(sb->kind()) ||
                                           std::holds_alternative<FloatPayload>(sb->object)));
             if (sequence && no_count) {
                 TRY_ASSIGN(own_reflected, class_dunder_of(ctx, a, reflected));
@@ -998,11 +999,9 @@ PyResult<std::optional<Value>> subclass_binary(RuntimeContext& ctx, std::uint8_t
         TRY_ASSIGN(r, call_dunder(ctx, b, reflected, std::span<const Value>(&a, 1)));
         if (r) return r;
     }
-    if (concat_refused && builtin_subclass_instance(heap.get_if_object(a))) {
-        const HeapObjectKind k = heap.get_if_object(a)->kind();
-        if (k == HeapObjectKind::Str || k == HeapObjectKind::List || k == HeapObjectKind::Tuple || k == HeapObjectKind::Bytes)
-            return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
-    }
+    if (concat_refused && builtin_subclass_instance(heap.get_if_object(a)) &&
+        joinable_sequence_kind(heap.get_if_object(a)->kind()))
+        return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));
     return std::optional<Value>();
 }
 
