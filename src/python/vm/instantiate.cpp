@@ -57,6 +57,17 @@ PyResult<Value> call_with(RuntimeContext& ctx, Value callee, std::span<const Val
     return call_value(ctx, callee, positional, keywords);
 }
 
+// An __init__ call's end: the instance pushed when the call gave None; its failure as the outcome,
+// or the TypeError for any other value.
+PyResult<StepOutcome> finish_init(RuntimeContext& ctx, PyResult<Value> r, Value obj) {
+    if (!r) return outcome_of(std::move(r.error()));
+    if (!r->is_none()) {
+        TRY_ASSIGN(tn, type_name(ctx, *r));
+        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
+    }
+    return push(ctx, obj);
+}
+
 // `py_type_lookup` of `symbol` on `type`, with its charges (a unit per class examined), its
 // roots and its result; what the search finds is remembered in `sites` while no class attribute
 // changes (nothing else changes a type's MRO or its classes' namespaces).
@@ -416,18 +427,7 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
     } else {
         r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
     }
-    if (!r) {
-        out = outcome_of(std::move(r.error()));
-        return true;
-    }
-    if (!r->is_none()) {
-        auto tn = type_name(ctx, *r);
-        out = !tn ? fail(std::move(tn.error()))
-                  : fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", *tn)));
-        return true;
-    }
-    ctx.exec.values.push_back(obj);
-    out = StepOutcome::of(StepOutcome::Next);
+    out = finish_init(ctx, std::move(r), obj);
     return true;
 }
 
@@ -468,35 +468,26 @@ bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& o
     return true;
 }
 
-// The end of the general path's __new__ path for a class of plain instances whose __new__ (not
-// object's) made `obj`, an instance of it: __init__ looked up by type and, unless it is
-// object's, called with the instance and the call's arguments.
-PyResult<StepOutcome> init_after_new(RuntimeContext& ctx, TypeId type, Value obj, std::span<const Value> positional) {
+// The general path's __init__ step for a class of plain instances (of type `type`) whose __new__
+// made `obj`, an instance of it: __init__ looked up by type and called with the instance and the
+// call's arguments, unless it is object's and either __new__ is not object's (`object_new`) or
+// there are no arguments.
+PyResult<StepOutcome> init_by_type(RuntimeContext& ctx, TypeId type, Value obj, bool object_new,
+                                   std::span<const Value> positional,
+                                   const std::vector<std::pair<std::string, Value>>& keywords) {
     Interpreter& in = interp(ctx);
     const TypeId object = type_id(BuiltinType::Object);
     TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, type, known(ctx, kInitName), in.instantiation_sites[1]));
-    if (!init_hit || init_hit->owner == object) return push(ctx, obj);
-    std::optional<Value> init_fn;
-    if (const HeapSlot* f = ctx.heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
-        const ReceiverAndArguments args(obj, positional);
-        auto r = call_with(ctx, init_hit->value, args.values(), {});
-        if (!r) return outcome_of(std::move(r.error()));
-        if (!r->is_none()) {
-            TRY_ASSIGN(tn, type_name(ctx, *r));
-            return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
-        }
+    if (!init_hit || (init_hit->owner == object && (!object_new || (positional.empty() && keywords.empty()))))
         return push(ctx, obj);
+    if (const HeapSlot* f = ctx.heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
+        // A plain function: called with the instance first, no bound method made.
+        const ReceiverAndArguments args(obj, positional);
+        return finish_init(ctx, call_with(ctx, init_hit->value, args.values(), keywords), obj);
     }
-    TRY_ASSIGN(b, py_bind_special_method(ctx, init_hit->value, obj, type, init_hit->owner));
-    init_fn = b;
+    TRY_ASSIGN(init_fn, py_bind_special_method(ctx, init_hit->value, obj, type, init_hit->owner));
     if (!init_fn) return fail(PyError::unsupported("__init__ descriptor has no value"));
-    auto r = call_with(ctx, *init_fn, positional, {});
-    if (!r) return outcome_of(std::move(r.error()));
-    if (!r->is_none()) {
-        TRY_ASSIGN(tn, type_name(ctx, *r));
-        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
-    }
-    return push(ctx, obj);
+    return finish_init(ctx, call_with(ctx, *init_fn, positional, keywords), obj);
 }
 
 // The kind of an entry of the plain-class table that holds a class of plain instances whose own
@@ -576,7 +567,7 @@ bool own_new_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, 
             heap.push_root(again->value);
         } else {
             // __new__ changed a class: __init__ is looked up and called as the general path does.
-            out = init_after_new(ctx, type, obj, std::span<const Value>(held.data() + 1, npos));
+            out = init_by_type(ctx, type, obj, false, std::span<const Value>(held.data() + 1, npos), {});
             return true;
         }
     }
@@ -743,40 +734,15 @@ PyResult<StepOutcome> py_instantiate(RuntimeContext& ctx, Value cls, NativeCall 
         }
         // 8. __init__.
         if (!class_record_of(heap, cls)) return fail(PyError::unsupported("type.__call__ requires a class"));
-        std::optional<Value> init_fn;
-        if (layout == kObjectLayout) {
-            TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, *tid, known(ctx, kInitName), in.instantiation_sites[1]));
-            if (!init_hit || (init_hit->owner == object && new_hit->owner != object)) return push(ctx, obj);
-            if (init_hit->owner == object && call.positional.empty() && call.keywords.empty()) return push(ctx, obj);
-            if (const HeapSlot* f = heap.get_if_object(init_hit->value); f && f->kind() == HeapObjectKind::Function) {
-                // A plain function: called with the instance first, no bound method made.
-                const ReceiverAndArguments args(obj, call.positional);
-                auto r = call_with(ctx, init_hit->value, args.values(), call.keywords);
-                if (!r) return outcome_of(std::move(r.error()));
-                if (!r->is_none()) {
-                    TRY_ASSIGN(tn, type_name(ctx, *r));
-                    return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
-                }
-                return push(ctx, obj);
-            }
-            TRY_ASSIGN(b, py_bind_special_method(ctx, init_hit->value, obj, *tid, init_hit->owner));
-            init_fn = b;
-        } else {
-            TRY_ASSIGN(init_hit, py_mro_lookup(ctx, cls, known(ctx, kInitName)));
-            if (!init_hit) return push(ctx, obj);
-            auto owner = py_as_class(ctx, init_hit->owner);
-            if (!owner) return fail(PyError::unsupported("initializer class has no type"));
-            TRY_ASSIGN(b, py_bind_special_method(ctx, init_hit->value, obj, *tid, *owner));
-            init_fn = b;
-        }
+        if (layout == kObjectLayout)
+            return init_by_type(ctx, *tid, obj, new_hit->owner == object, call.positional, call.keywords);
+        TRY_ASSIGN(init_hit, py_mro_lookup(ctx, cls, known(ctx, kInitName)));
+        if (!init_hit) return push(ctx, obj);
+        auto owner = py_as_class(ctx, init_hit->owner);
+        if (!owner) return fail(PyError::unsupported("initializer class has no type"));
+        TRY_ASSIGN(init_fn, py_bind_special_method(ctx, init_hit->value, obj, *tid, *owner));
         if (!init_fn) return fail(PyError::unsupported("__init__ descriptor has no value"));
-        auto r = call_with(ctx, *init_fn, call.positional, call.keywords);
-        if (!r) return outcome_of(std::move(r.error()));
-        if (!r->is_none()) {
-            TRY_ASSIGN(tn, type_name(ctx, *r));
-            return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
-        }
-        return push(ctx, obj);
+        return finish_init(ctx, call_with(ctx, *init_fn, call.positional, call.keywords), obj);
     }
     // 9. The layout path.
     if (layout == kClassLayout || layout > kObjectLayout) return construct_class(ctx, cls, std::move(call));
@@ -939,14 +905,7 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
         st.values.push_back(entry.instance);
         return StepOutcome::of(StepOutcome::Next);
     }
-    PyResult<Value> r = plain_call_result(ctx, *entry.rec, std::move(run));
-    if (!r) return outcome_of(std::move(r.error()));
-    if (!r->is_none()) {
-        TRY_ASSIGN(tn, type_name(ctx, *r));
-        return fail(PyError::type_error(fmt::format("__init__() should return None, not '{}'", tn)));
-    }
-    st.values.push_back(entry.instance);
-    return StepOutcome::of(StepOutcome::Next);
+    return finish_init(ctx, plain_call_result(ctx, *entry.rec, std::move(run)), entry.instance);
 }
 
 }  // namespace tw::py::vm
