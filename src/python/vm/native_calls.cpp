@@ -109,7 +109,6 @@ bool zip_of_plain_sequences(RuntimeContext& ctx, Value callee, std::uint32_t npo
         st, heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter), out);
 }
 
-
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
 // answer, without its argument vector and the lookup for a program's __len__. False, with
 // nothing changed, for any other argument.
@@ -665,13 +664,7 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         } else {
             e = new_exception(in, ctx.machine.meter, exception_name, std::move(items));
         }
-        if (!e) {
-            out = fail(std::move(e.error()));
-            return true;
-        }
-        st.values.push_back(*e);
-        out = StepOutcome::of(StepOutcome::Next);
-        return true;
+        return push_call_result(st, std::move(e), out);
     }
     NativeCall call;
     call.positional.assign(args.begin(), args.end());
