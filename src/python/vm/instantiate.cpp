@@ -59,7 +59,7 @@ PyResult<Value> call_with(RuntimeContext& ctx, Value callee, std::span<const Val
 
 // An __init__ call's end: the instance pushed when the call gave None; its failure as the outcome,
 // or the TypeError for any other value.
-PyResult<StepOutcome> finish_init(RuntimeContext& ctx, PyResult<Value> r, Value obj) {
+[[gnu::always_inline]] inline PyResult<StepOutcome> finish_init(RuntimeContext& ctx, PyResult<Value> r, Value obj) {
     if (!r) return outcome_of(std::move(r.error()));
     if (!r->is_none()) {
         TRY_ASSIGN(tn, type_name(ctx, *r));
@@ -472,9 +472,10 @@ bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& o
 // made `obj`, an instance of it: __init__ looked up by type and called with the instance and the
 // call's arguments, unless it is object's and either __new__ is not object's (`object_new`) or
 // there are no arguments.
-PyResult<StepOutcome> init_by_type(RuntimeContext& ctx, TypeId type, Value obj, bool object_new,
-                                   std::span<const Value> positional,
-                                   const std::vector<std::pair<std::string, Value>>& keywords) {
+// (In line: both of its callers are hot.)
+[[gnu::always_inline]] inline PyResult<StepOutcome> init_by_type(
+    RuntimeContext& ctx, TypeId type, Value obj, bool object_new, std::span<const Value> positional,
+    const std::vector<std::pair<std::string, Value>>& keywords) {
     Interpreter& in = interp(ctx);
     const TypeId object = type_id(BuiltinType::Object);
     TRY_ASSIGN(init_hit, remembered_type_lookup(ctx, type, known(ctx, kInitName), in.instantiation_sites[1]));
