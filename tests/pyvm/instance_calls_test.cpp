@@ -205,6 +205,49 @@ print(out)
 )PY");
 }
 
+// Initialisers and operand methods entered from a function whose locals live in a scope of its
+// own (a closure's maker), which call such functions themselves and return from inside try
+// statements: the caller's names, handlers and exceptions read on as before the call.
+TEST(InstanceCalls, EnteredMethodsLeaveTheCallerAsItWas) {
+    expect_matches_host(R"PY(def scaled(v, k):
+    return sum(v * j for j in range(k))
+class W:
+    def __init__(self, v):
+        try:
+            self.v = scaled(v, 3)
+            return None
+        except ValueError:
+            self.v = -1
+    def __add__(self, o):
+        try:
+            return W(self.v + o.v)
+        finally:
+            self.v += 1
+    def __lt__(self, o):
+        try:
+            if o.v < 0:
+                raise ValueError(o.v)
+            return self.v < o.v
+        except ValueError:
+            return False
+def run(n):
+    base = 7
+    get = lambda: base
+    out = []
+    for i in range(n):
+        w = W(i) + W(get())
+        try:
+            if w < W(30 - i):
+                raise KeyError(i)
+            out.append(w.v + get())
+        except KeyError as e:
+            out.append(len(str(e)) + base)
+        base += 1
+    return out
+print(run(40))
+)PY");
+}
+
 // Objects made after many others with attributes were collected start without any: the stores
 // the freed objects leave are emptied before new objects take them.
 TEST(InstanceCalls, StoresOfCollectedObjectsStartEmpty) {

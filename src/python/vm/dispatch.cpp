@@ -1462,7 +1462,10 @@ struct InitSave;
 // slice goes on, with the exit this gives.
 FastExit initialisers_left_loop(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs, FastExit exit,
                                 const InitSave* saves);
-// What `run_fast` keeps of the caller of an initialiser it entered.
+// What `run_fast` keeps of the caller of an initialiser it entered: the registers the entered
+// run changes, and of the cursor what its code, end and index do not give again. The name loads'
+// cache goes on across the entry as across a plain call, and what was entered is written here by
+// the call that enters it.
 struct InitSave {
     vm::InitEntry entry;
     const CodeObject* code;
@@ -1470,15 +1473,24 @@ struct InitSave {
     SiteEntry* cache;
     std::uint64_t end;
     bool closed;
+    bool other_closed;
+    Cursor::Locals locals;
+    std::uint32_t locals_base, value_base;
     const CodeObject* other_code;
     const Instruction* other_instrs;
     SiteEntry* other_cache;
     std::uint64_t other_end;
-    bool other_closed;
-    Cursor cursor;
     std::uint64_t ip, left, budget, charged_mark, pushed_here;
-    AuxHeights aux;
-    ChainCache chain;
+
+    // The caller's cursor at its call again.
+    void restore_cursor(Cursor& cursor) const {
+        cursor.locals = locals;
+        cursor.locals_base = locals_base;
+        cursor.value_base = value_base;
+        cursor.code = code;
+        cursor.ip = ip;
+        cursor.end = end;
+    }
 };
 
 // A with statement's entry (`WithEnter`) or one of its exits, as the loop's general path runs it.
@@ -1811,14 +1823,16 @@ constexpr auto kFastSlots = [] {
     // The initialisers of plain classes entered here (see `instantiate_class_held`), each a
     // synchronous run whose first slice goes on in these registers: what they held for the caller
     // (made only when one is entered).
+    // One more slot than may be entered: the next one's entry is where a call that may enter
+    // writes what it entered, if anything (`TW_INIT_ENTRY`).
     constexpr std::size_t kInitsHere = 4;
     union InitSaves {
-        InitSave at[kInitsHere];
+        InitSave at[kInitsHere + 1];
         InitSaves() {}
     } init_saves;
     std::uint32_t& inits_here = regs.inits_here;
     inits_here = 0;
-    vm::InitEntry init_entry;  // what the last call entered, if anything
+#define TW_INIT_ENTRY (init_saves.at[inits_here].entry)
 
 #define TW_FAST_LOCALS()                                                                    \
     do {                                                                                    \
@@ -2292,14 +2306,14 @@ f_compare_general:
         stack.set_end(sp);
         // Instances of a program class: the method that answers may be entered here, as an
         // initialiser is.
-        init_entry.code = nullptr;
+        TW_INIT_ENTRY.code = nullptr;
         if (!sets && inits_here < kInitsHere) {
             const HeapSlot* sa = heap.get_if_object(a);
             const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
             if (sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
                 sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
                 enter_operand_method(ctx, interpreter, a, b, sa,
-                                     vm::InitEntry::End::Compare, in->flag, false, init_entry)) {
+                                     vm::InitEntry::End::Compare, in->flag, false, TW_INIT_ENTRY)) {
                 TW_F_RELOAD_STACK();
                 goto f_enter_init;
             }
@@ -2307,10 +2321,10 @@ f_compare_general:
         PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
                                 ? vm::compare_set_order(ctx, in->flag, a, b)
                             : !sets && inits_here < kInitsHere
-                                ? vm::compare_operation_entering(ctx, in->flag, a, b, init_entry)
+                                ? vm::compare_operation_entering(ctx, in->flag, a, b, TW_INIT_ENTRY)
                                 : vm::compare_operation(ctx, in->flag, a, b);
         TW_F_RELOAD_STACK();
-        if (init_entry.code) goto f_enter_init;
+        if (TW_INIT_ENTRY.code) goto f_enter_init;
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);
         *sp++ = *r;  // two were taken: there is room
@@ -3356,12 +3370,12 @@ native_call: {
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
     // Any other callee (a function with its own scope, a class) through the loop's call path.
-    init_entry.code = nullptr;
+    TW_INIT_ENTRY.code = nullptr;
     if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome,
-                                     inits_here < kInitsHere ? &init_entry : nullptr))
+                                     inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr))
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
-    if (init_entry.code) goto f_enter_init;
+    if (TW_INIT_ENTRY.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
     if (outcome->kind != StepOutcome::Next) [[unlikely]] {
@@ -3563,7 +3577,7 @@ f_str_binary: {
     stack.set_end(sp);
     // Two instances of a program class: the method that answers may be entered here, as an
     // initialiser is.
-    init_entry.code = nullptr;
+    TW_INIT_ENTRY.code = nullptr;
     if (inits_here < kInitsHere &&
         (instances || (in->op == PyOpcode::BinaryOp && numpy_pair && (b.is_int() || b.is_float() || b.is_bool()) &&
                        plain_instance(heap, a)))) {
@@ -3573,16 +3587,16 @@ f_str_binary: {
         const HeapSlot* sb = heap.get_if_object(b);
         if ((!sb || sa->type_id == sb->type_id) &&
             enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
-                                 in->op == PyOpcode::InplaceOp, init_entry)) {
+                                 in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)) {
             TW_F_RELOAD_STACK();
             goto f_enter_init;
         }
     }
     PyResult<Value> r = instances && inits_here < kInitsHere
-                            ? vm::binary_operation_entering(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp, init_entry)
+                            ? vm::binary_operation_entering(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)
                             : vm::binary_operation(ctx, in->flag, a, b, in->op == PyOpcode::InplaceOp);
     TW_F_RELOAD_STACK();
-    if (init_entry.code) goto f_enter_init;
+    if (TW_INIT_ENTRY.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(r);
     *sp++ = *r;  // two were taken: there is room
@@ -3672,25 +3686,21 @@ f_slice_end: {
 f_enter_init: {
     // An initialiser's frame was pushed: its synchronous run's first slice, as `enter_slice`
     // begins it (the budget it would have, its first instruction counted), goes on here; the
-    // caller's registers wait in `init_saves`.
+    // caller's registers wait in `init_saves`, where the call wrote what it entered.
     InitSave& saved = init_saves.at[inits_here++];
-    saved.entry = init_entry;
     saved.code = code, saved.instrs = instrs, saved.cache = cache, saved.end = end, saved.closed = closed;
-    saved.cursor = cursor;
+    saved.locals = cursor.locals, saved.locals_base = cursor.locals_base, saved.value_base = cursor.value_base;
     saved.ip = ip;
     saved.left = left;
     saved.budget = regs.budget;
     saved.charged_mark = regs.charged_mark;
     saved.pushed_here = pushed_here;
-    saved.aux = aux;
-    saved.chain = chain;
     const ResourceMeter& meter = ctx.machine.meter;
     regs.budget = std::min(meter.limits().cpu - meter.cpu_used(), kSliceInstructions);
     regs.charged_mark = 0;
     left = regs.budget - 1;
     pushed_here = 0;
-    aux = AuxHeights(st);
-    chain = ChainCache{};
+    // `aux` holds the heights the frame was pushed at, its bases.
     // The code is set without the switch's memory of the code left, which stays the caller's.
     saved.other_code = other_code, saved.other_instrs = other_instrs, saved.other_cache = other_cache;
     saved.other_end = other_end, saved.other_closed = other_closed;
@@ -3748,14 +3758,16 @@ f_left_init: {
     code = saved.code, instrs = saved.instrs, cache = saved.cache, end = saved.end, closed = saved.closed;
     other_code = saved.other_code, other_instrs = saved.other_instrs, other_cache = saved.other_cache;
     other_end = saved.other_end, other_closed = saved.other_closed;
-    cursor = saved.cursor;
+    saved.restore_cursor(cursor);
     ip = saved.ip;
     left = saved.left;
     regs.budget = saved.budget;
     regs.charged_mark = saved.charged_mark;
     pushed_here = saved.pushed_here;
-    aux = saved.aux;
-    chain = saved.chain;
+    // The heights are the caller's again, unless the frame left entries that its end dropped.
+    if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
+        st.with_stack.size() != aux.with) [[unlikely]]
+        aux = AuxHeights(st);
     TW_F_RELOAD_STACK();
     TW_FAST_LOCALS();
     if (regs.init_end == 1) {
@@ -3813,6 +3825,7 @@ out:
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
 #undef TW_FAST_LOCALS
+#undef TW_INIT_ENTRY
 }
 
 }  // namespace
@@ -5193,7 +5206,7 @@ int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResul
         // header, or the call's failure or outcome.
         regs.code = saved.code, regs.instrs = saved.instrs, regs.cache = saved.cache;
         regs.end = saved.end, regs.closed = saved.closed;
-        cursor = saved.cursor;
+        saved.restore_cursor(cursor);
         regs.ip = end == 0 ? saved.ip + 1 : saved.ip;
         regs.left = saved.left;
         regs.budget = saved.budget;
