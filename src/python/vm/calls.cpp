@@ -1234,51 +1234,6 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
     return true;
 }
 
-bool enter_plain_method_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
-                             std::span<const Value> positional, InitEntry& entry) {
-    ExecState& st = ctx.exec;
-    const CodeObject& code = *target.rec->code;
-    // The checks of immediate_plain_call's method call and of the run's first slice, made before
-    // anything changes (the locals would begin at the stack's end).
-    if (!target.receiver.is_present() || code.vararg_index || !code.default_indices.empty() ||
-        st.call_depth >= ExecState::kMaxCallDepth || !code_starts_in_loop(code) ||
-        !nested_slice_begins_in_loop(ctx, st.locals.size()))
-        return false;
-    ctx.heap.push_root(callee);
-    // The receiver, then the positional parameters, as immediate_plain_call sets them.
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    const std::uint64_t p = code.positional_count;
-    const std::uint64_t locals_base = st.locals.size();
-    Value* slots = st.locals.extend_uninitialized(nlocals);
-    slots[0] = target.receiver;
-    for (std::uint64_t i = 1; i < p; ++i) slots[i] = positional[i - 1];
-    fill_unbound(slots, p, nlocals);
-    ++st.call_depth;
-    enter_for_caller_loop(ctx, target, Value::absent(), locals_base, entry);
-    return true;
-}
-
-PyResult<StepOutcome> finish_entered_manager_method(RuntimeContext& ctx, const InitEntry& entry, SliceResult result) {
-    ExecState& st = ctx.exec;
-    // The end of the first slice's scope, then of the synchronous run, as finish_entered_init's.
-    if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
-    ctx.scope_depth = entry.outer_scope_depth;
-    SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
-    if (st.call_depth > 0) --st.call_depth;
-    Value v;
-    if (run && run->kind == StepOutcome::Return) [[likely]] {
-        v = ctx.heap.clone_value(run->value);
-    } else {
-        TRY_ASSIGN(r, plain_call_result(ctx, *entry.rec, std::move(run)));
-        v = r;
-    }
-    if (entry.end == InitEntry::End::WithEnter) {
-        st.with_stack.push_back(entry.left);
-        st.values.push_back(v);
-    }
-    return StepOutcome::of(StepOutcome::Next);
-}
-
 PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
                                std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {

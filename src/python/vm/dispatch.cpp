@@ -2500,19 +2500,13 @@ f_with: {
     stack.set_end(sp);
     st.frames.back().ip = ip;
     {
-        // Scoped: the jumps below are indirect and may not leave the result's life. A plain
-        // __enter__ or __exit__ may be entered here, as an initialiser is.
-        TW_INIT_ENTRY.code = nullptr;
-        PyResult<StepOutcome> outcome =
-            inits_here == kInitsHere || in->op == PyOpcode::WithExceptExit ? with_operation(ctx, in->op)
-            : in->op == PyOpcode::WithEnter                                ? vm::with_enter_entering(ctx, TW_INIT_ENTRY)
-                                                                           : vm::with_exit_entering(ctx, TW_INIT_ENTRY);
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        PyResult<StepOutcome> outcome = with_operation(ctx, in->op);
         TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
         if (st.handlers.size() != aux.handlers || st.active_exceptions.size() != aux.exceptions ||
             st.with_stack.size() != aux.with)
             aux = AuxHeights(st);
-        if (TW_INIT_ENTRY.code) goto f_enter_init;
-        TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         if (outcome->kind != StepOutcome::Next) [[unlikely]] {
             *regs.outcome = *outcome;
@@ -3739,7 +3733,8 @@ f_return_init: {
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
     if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.declines() && a.is_native() && a.native_kind() == NativeKind::NotImplemented)) [[unlikely]] {
+        (saved.entry.end != vm::InitEntry::End::Call && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
+        [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -3749,20 +3744,8 @@ f_return_init: {
     st.lower_water_marks(st.frames.back());
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
-    {
-        // A __call__'s value goes on as an immediate call gives it (rooted), after the manager
-        // for a with statement's __enter__ and not at all for its __exit__; an initialiser's
-        // instance.
-        const Value result = saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance;
-        if (saved.entry.end >= vm::InitEntry::End::WithEnter) [[unlikely]] {
-            if (saved.entry.end == vm::InitEntry::End::WithEnter) {
-                st.with_stack.push_back(saved.entry.left);
-                st.values.push_back(result);
-            }
-        } else {
-            st.values.push_back(result);
-        }
-    }
+    // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
+    st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
     // A comparison's answer is rooted once more by the comparison.
     if (saved.entry.end == vm::InitEntry::End::Compare) heap.push_root(a);
     regs.init_end = 0;
@@ -5180,9 +5163,9 @@ left_code:
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
-    PyResult<StepOutcome> done = entry.end == vm::InitEntry::End::Call ? vm::finish_entered_init(ctx, entry, std::move(result))
-                                 : entry.declines() ? vm::finish_entered_operator(ctx, entry, std::move(result))
-                                                    : vm::finish_entered_manager_method(ctx, entry, std::move(result));
+    PyResult<StepOutcome> done = entry.end == vm::InitEntry::End::Call
+                                     ? vm::finish_entered_init(ctx, entry, std::move(result))
+                                     : vm::finish_entered_operator(ctx, entry, std::move(result));
     if (!done) {
         *regs.error = std::move(done.error());
         return 1;

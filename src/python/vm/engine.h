@@ -386,16 +386,10 @@ struct InitEntry {
     std::uint64_t outer_scope_depth = 0;
     std::size_t depth = 0;  // the frames below the initialiser's
     // What the caller's instruction makes of the value: a call's value or an initialised
-    // instance (`Call`), the answer of an operand's method to a binary operator or a
+    // instance (`Call`), or the answer of an operand's method to a binary operator or a
     // comparison, whose operands (`left`, `right`, operator `op`) the operation goes on with
-    // when the method gives NotImplemented, or the value of a with statement's __enter__, pushed
-    // after its manager (`left`) goes on the with stack (`WithEnter`), or of its __exit__, dropped
-    // (`WithExit`).
-    enum class End : std::uint8_t { Call, Binary, Compare, WithEnter, WithExit };
-    // The value goes on the value stack.
-    bool pushes_value() const { return end != End::WithExit; }
-    // NotImplemented from the method goes on with the operation.
-    bool declines() const { return end == End::Binary || end == End::Compare; }
+    // when the method gives NotImplemented.
+    enum class End : std::uint8_t { Call, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;
@@ -427,17 +421,6 @@ PyResult<StepOutcome> finish_entered_operator(RuntimeContext& ctx, const InitEnt
 // them and left for the caller's loop (`entry` filled, its end `Call`), true. False, with nothing
 // changed, for every other call.
 bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry);
-// `plain_immediate_call` of a method (`target.receiver` present) over a plain function given
-// exactly its positional parameters after the receiver (no *args or defaults), whose run would
-// begin with a slice of the loop's fast paths: the callee rooted, its locals and frame set up as
-// the immediate call sets them and left for the caller's loop (`entry` filled, its end `Call`),
-// true. False, with nothing changed, for every other call.
-bool enter_plain_method_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
-                             std::span<const Value> positional, InitEntry& entry);
-// The end of a with statement's method entered for the caller's loop (`entry.end` WithEnter or
-// WithExit), once the slice it began in ended with `result` (its steps charged): the synchronous
-// run's end and the rest of the instruction, or its failure.
-PyResult<StepOutcome> finish_entered_manager_method(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
 // `binary_operation` and `compare_operation` for the caller's loop: a method of a program class
 // that either would call for two instances of that class is entered for the loop when
 // `enter_immediate_call` takes it (`entry.code` set, the value returned meaning nothing).

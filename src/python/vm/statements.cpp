@@ -340,11 +340,7 @@ PyResult<StepOutcome> raise_assertion_error(RuntimeContext& ctx) {
     return fail(raise_pending(ctx, e));
 }
 
-namespace {
-
-// `with_enter`; with `entry`, a plain __enter__ that `enter_plain_method_call` takes is entered
-// for the caller's loop instead of run here.
-[[gnu::always_inline]] inline PyResult<StepOutcome> with_enter_from(RuntimeContext& ctx, InitEntry* entry) {
+PyResult<StepOutcome> with_enter(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
     TRY_ASSIGN(mgr, pop_operand(st));
     ctx.heap.push_root(mgr);
@@ -359,11 +355,6 @@ namespace {
             if (std::optional<std::size_t> depth = unbuilt_manager_methods(ctx, lookups)) {
                 const Value method = ctx.heap.root_at(*depth + 2);
                 ctx.heap.push_root(method);
-                if (entry && enter_plain_method_call(ctx, method, enter->second, {}, *entry)) {
-                    entry->end = InitEntry::End::WithEnter;
-                    entry->left = mgr;
-                    return kNext;
-                }
                 TRY_ASSIGN(result, plain_immediate_call(ctx, method, enter->second, {}));
                 st.with_stack.push_back(mgr);
                 st.values.push_back(result);
@@ -398,26 +389,9 @@ namespace {
     return kNext;
 }
 
-// `with_exit`; with `entry`, a plain __exit__ that `enter_plain_method_call` takes is entered for
-// the caller's loop instead of run here (`call_plain_exit`'s steps up to its call).
-[[gnu::always_inline]] inline PyResult<StepOutcome> with_exit_from(RuntimeContext& ctx, InitEntry* entry) {
+PyResult<StepOutcome> with_exit(RuntimeContext& ctx) {
     TRY_ASSIGN(mgr, pop_manager(ctx));
     Value nones3[3] = {Value::none(), Value::none(), Value::none()};
-    if (entry) {
-        if (auto exit = plain_manager_method(ctx, mgr, kExitName, 3)) {
-            if (std::optional<std::size_t> depth = unbuilt_manager_methods(ctx, std::span(&exit->first, 1))) {
-                const Value method = ctx.heap.root_at(*depth);
-                ctx.heap.push_root(method);
-                if (enter_plain_method_call(ctx, method, exit->second, nones3, *entry)) {
-                    entry->end = InitEntry::End::WithExit;
-                    entry->left = mgr;
-                    return kNext;
-                }
-                TRY_DO(plain_immediate_call(ctx, method, exit->second, nones3));
-                return kNext;
-            }
-        }
-    }
     TRY_ASSIGN(fast, call_plain_exit(ctx, mgr, nones3));
     if (fast) return kNext;
     TRY_ASSIGN(exit, manager_attribute(ctx, mgr, kExitName));
@@ -426,13 +400,6 @@ namespace {
     TRY_DO(call_immediate(ctx, exit, nones, {}));
     return kNext;
 }
-
-}  // namespace
-
-PyResult<StepOutcome> with_enter(RuntimeContext& ctx) { return with_enter_from(ctx, nullptr); }
-PyResult<StepOutcome> with_exit(RuntimeContext& ctx) { return with_exit_from(ctx, nullptr); }
-PyResult<StepOutcome> with_enter_entering(RuntimeContext& ctx, InitEntry& entry) { return with_enter_from(ctx, &entry); }
-PyResult<StepOutcome> with_exit_entering(RuntimeContext& ctx, InitEntry& entry) { return with_exit_from(ctx, &entry); }
 
 PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;

@@ -21,12 +21,6 @@ PyResult<Value> exception_class_of(RuntimeContext& ctx, Value exc);
 PyResult<StepOutcome> raise_assertion_error(RuntimeContext& ctx);
 PyResult<StepOutcome> with_enter(RuntimeContext& ctx);
 PyResult<StepOutcome> with_exit(RuntimeContext& ctx);
-struct InitEntry;
-// `with_enter` and `with_exit` for the caller's loop: a plain __enter__ or __exit__ of the
-// manager's class whose run would begin with a slice of the loop's fast paths is entered for the
-// loop (`entry.code` set, nothing pushed), its end the loop's to make.
-PyResult<StepOutcome> with_enter_entering(RuntimeContext& ctx, InitEntry& entry);
-PyResult<StepOutcome> with_exit_entering(RuntimeContext& ctx, InitEntry& entry);
 PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx);
 PyResult<StepOutcome> async_with_except_exit(RuntimeContext& ctx);
 PyResult<StepOutcome> async_with_except_result(RuntimeContext& ctx);
