@@ -167,7 +167,7 @@ const SetTable* set_table(const HeapSlot* s) {
 
 // `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
 // already leaves it as it is, past the same charges.
-[[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
+[[gnu::noinline, gnu::flatten]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                       const Value* floor, const HeapSlot* set, std::uint64_t at_call,
                                       std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
