@@ -621,6 +621,31 @@ BENCHMARK(BM_PythonCollectedSets)->Unit(benchmark::kMillisecond);
 void BM_PythonAppendLoop(benchmark::State& state) { run_program(state, kAppendLoop); }
 BENCHMARK(BM_PythonAppendLoop)->Unit(benchmark::kMillisecond);
 
+// Comprehensions and generator expressions inside a function, each over a list of 1,000 ints:
+// the pairs of enumerate, zip and dict.items() unpacked at once, list, set and dict building,
+// and generator expressions consumed by sum(), any(), "".join(), tuple() and max().
+constexpr const char* kComprehensions = R"PY(
+def run(xs, d):
+    t = 0
+    for _ in range(300):
+        t += len([i * v for i, v in enumerate(xs)])
+        t += len([a + b for a, b in zip(xs, xs)])
+        t += len([v + 1 for v in xs if v & 1])
+        t += len({v % 97 for v in xs})
+        t += len({k: v + 1 for k, v in d.items()})
+        t += sum(v * v for v in xs)
+        t += any(v < 0 for v in xs)
+        t += len("".join(str(v) for v in xs[:100]))
+        t += len(tuple(v + 1 for v in xs))
+        t += max(v * 3 for v in xs)
+    return t
+xs = list(range(1000))
+print(run(xs, {i: i for i in range(1000)}))
+)PY";
+
+void BM_PythonComprehensionsInFunction(benchmark::State& state) { run_program(state, kComprehensions); }
+BENCHMARK(BM_PythonComprehensionsInFunction)->Unit(benchmark::kMillisecond);
+
 void BM_PythonDictIntKeys(benchmark::State& state) { run_program(state, kDictIntKeys); }
 BENCHMARK(BM_PythonDictIntKeys)->Unit(benchmark::kMillisecond);
 

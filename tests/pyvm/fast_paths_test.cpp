@@ -1159,6 +1159,43 @@ TEST(FastPaths, ZipsOfListsAndTuplesKeepChargesAndStopPoints) {
                             "72510 11 [((b'a', b'a'), 150), ((b'a', b'b'), 360), ((b'a', b'c'), 180)] 90\n", kCases);
 }
 
+// Zips unpacked at once by comprehensions in a function, their sources all stepped in place:
+// ranges (one whose last step would pass 64 bits), bytes and bytearrays (a unit per byte), one
+// iterator given twice, sources that end at the first, the middle and the last, and a list that
+// grows while it is zipped; stopped in the loops, and under memory limits that collect often.
+constexpr const char* kUnpackedZips = R"PY(def run(xs, b):
+    out = [a + c for a, c in zip(xs, range(3, 900, 2))]
+    out += [a ^ c for a, c in zip(b, bytearray(b[2:]))]
+    it = iter(xs)
+    out += [a * c for a, c in zip(it, it)]
+    out += [a + c + d for a, c, d in zip(xs, xs[5:], xs[1:])]
+    out += [a - c for a, c, d, e in zip(range(9), xs, xs, xs)]
+    big = 2**63 - 4
+    out += [a - big + c for a, c in zip(range(big, 2**63 - 1, 2), xs)]
+    grow = [1, 2]
+    for a, c in zip(grow, range(6)):
+        if a < 5:
+            grow.append(a + 3)
+    out.append(sum(grow))
+    return len(out), sum(out), out[-9:]
+r = None
+for k in range(40):
+    r = run(list(range(k, k + 300)), bytes(range(k, k + 90)))
+print(r)
+)PY";
+
+TEST(FastPaths, UnpackedZipsOfInPlaceSourcesKeepChargesAndStopPoints) {
+    expect_matches_host(kUnpackedZips);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 924625, 1544973, 24, 1},     {230'011, 8 << 20, 137, 229336, 798807, 5, 0},
+        {460'013, 8 << 20, 137, 459338, 1175015, 11, 0},      {700'017, 8 << 20, 137, 699342, 1544973, 18, 1},
+        {50'000'000, 1'000'000, 0, 924816, 999983, 45, 2},    {520'019, 1'000'000, 137, 519344, 999983, 25, 1},
+        {50'000'000, 600'000, 0, 929690, 599995, 45, 5},      {50'000'000, 400'000, 0, 943245, 399993, 46, 13},
+        {50'000'000, 250'000, 0, 1014455, 249925, 66, 66},   {50'000'000, 200'000, 0, 1021067, 199999, 89, 89},
+    };
+    expect_recorded_charges(kUnpackedZips, "(845, 6769213, [-39, -39, -39, -39, -39, -39, 39, 42, 19])\n", kCases);
+}
+
 // Locals past a call's arguments start unbound however many there are, even where the locals
 // stack still holds the values of an earlier call's: through a plain call in the loop, an
 // operator method entered in it and an initialiser, for 1 to 10 such locals (the fill goes four

@@ -275,21 +275,20 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
 }
 
 Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
-    // insert_known's charges when neither can fail and nothing collects: the CPU charge is
-    // checked first, as it is made first there, and the memory charge then changes nothing
-    // when it is refused.
+    // insert_known's charges when neither can fail and nothing collects: its CPU check, those of
+    // reserve_without_collection and place's made at once, then both charges, which they found
+    // room for. A refusal changes nothing, whichever check makes it.
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t used, total;
-    if (n > 64 || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
-        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+    std::uint64_t total;
+    if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit) [[unlikely]]
         return Value::absent();
-    if (!reserve_without_collection(size, meter)) return Value::absent();
-    if (!meter.charge_cpu(size / 64)) [[unlikely]]
-        panic("a work charge found room for is made");
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
     // Most such tuples are dropped at once, and their slots are then never read or written
     // before they are taken again.
-    total_bytes_ = total;
     const std::uint32_t index = take_unbuilt(size);
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
@@ -322,17 +321,16 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
 }
 
 Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
-    // try_unfilled_tuple's checks and charges, in its order.
+    // try_unfilled_tuple's checks and charges.
     const std::uint64_t n = items.size();
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t used, total;
-    if (n > 64 || meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), size / 64, &used) ||
-        used > meter.limits().cpu || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+    std::uint64_t total;
+    if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit) [[unlikely]]
         return Value::absent();
-    if (!reserve_without_collection(size, meter)) return Value::absent();
-    if (!meter.charge_cpu(size / 64)) [[unlikely]]
-        panic("a work charge found room for is made");
+    meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
     // fill_tuple's building, the slot taken as place() takes it.
     const Handle h = take_slot<true>();

@@ -134,30 +134,33 @@ bool appends_plainly(const Heap& heap, Value item) {
 }
 
 // How set.add would find `item` in a set's table without running Python code: its hash, the
-// units hashing it charges, and the lookup decided by bits. None for other items and whenever
-// some candidate needs a real ==.
+// units hashing it charges, and the lookup decided by bits. False for other items and whenever
+// some candidate needs a real ==. Filled in place, field by field: an add runs on every step of a
+// set comprehension.
 struct PlainAdd {
-    std::uint64_t hash = 0;
-    std::uint64_t hash_units = 0;
-    SimpleFind found;
+    std::uint64_t hash;
+    std::uint64_t hash_units;
+    std::uint64_t compared;
+    std::optional<std::uint64_t> slot;
 };
-std::optional<PlainAdd> plain_add(const SetTable& table, Value item) {
-    PlainAdd r;
+[[gnu::always_inline]] inline bool plain_add(const SetTable& table, Value item, PlainAdd& r) {
     if (item.is_int()) {
         auto h = small_int_hash(item.as_int());
-        if (!h) return std::nullopt;
+        if (!h) return false;
         r.hash = *h;
+        r.hash_units = 0;
     } else if (item.is_inline_str()) {
         const std::string_view text = item.inline_str();
         r.hash = std::uint64_t(py_hash_str(text));
         r.hash_units = str_hash_units(text.size());
     } else {
-        return std::nullopt;
+        return false;
     }
     auto found = find_simple(table, r.hash, item);
-    if (!found) return std::nullopt;
-    r.found = *found;
-    return r;
+    if (!found) return false;
+    r.compared = found->compared;
+    r.slot = found->slot;
+    return true;
 }
 
 const SetTable* set_table(const HeapSlot* s) {
@@ -167,7 +170,7 @@ const SetTable* set_table(const HeapSlot* s) {
 
 // `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
 // already leaves it as it is, past the same charges.
-[[gnu::noinline]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
+[[gnu::noinline, gnu::flatten]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
                                       const Value* floor, const HeapSlot* set, std::uint64_t at_call,
                                       std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
@@ -178,19 +181,19 @@ const SetTable* set_table(const HeapSlot* s) {
     const Value item = top[-2];
     const SetTable* table = set_table(set);
     if (!table) return false;
-    const auto plain = plain_add(*table, item);
-    if (!plain || !headers_are_quiet(ctx)) return false;
+    PlainAdd plain;
+    if (!plain_add(*table, item, plain) || !headers_are_quiet(ctx)) return false;
     // Beyond the three instructions: the hash and the candidates looked at.
     ResourceMeter& meter = ctx.machine.meter;
-    const auto work = fused_work(meter, load, plain->hash_units + plain->found.compared, at_call, charged_mark);
+    const auto work = fused_work(meter, load, plain.hash_units + plain.compared, at_call, charged_mark);
     if (!work) return false;
     // Only the new entry slot at the end changes, if any.
-    const bool held = plain->found.slot.has_value();
+    const bool held = plain.slot.has_value();
     HeapSlot* grown = heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), meter);
     if (!grown) return false;
     meter.charge_cpu(work);
     charged_mark = at_call;
-    if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain->hash, item});
+    if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
     finish_fused(ctx.exec, top, in, code);
     return true;
 }
@@ -246,26 +249,26 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
     const HeapSlot* set = heap.get_if_object(receiver);
     const SetTable* table = set_table(set);
     if (!table) return false;
-    const auto plain = plain_add(*table, item);
-    if (!plain || heap.holds_above(ctx.scope_depth)) return false;
+    PlainAdd plain;
+    if (!plain_add(*table, item, plain) || heap.holds_above(ctx.scope_depth)) return false;
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(npos)) {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
-    if (!meter.charge_cpu(plain->hash_units) || !meter.charge_cpu(plain->found.compared)) {
+    if (!meter.charge_cpu(plain.hash_units) || !meter.charge_cpu(plain.compared)) {
         fail_as_general_call(ctx, callee, receiver, item, receiver_first, at,
                              PyError::unsupported(std::string(kResourceLimitText)), out);
         return true;
     }
-    if (!plain->found.slot) {
+    if (!plain.slot) {
         const HeapSlot* grown = heap.grow_without_collection(set, kSetEntryBytes, meter);
         if (!grown) [[unlikely]] {
-            set_add_with_collection(ctx, callee, receiver, item, receiver_first, at, plain->hash, out);
+            set_add_with_collection(ctx, callee, receiver, item, receiver_first, at, plain.hash, out);
             return true;
         }
         // Only the new entry slot at the end changes.
-        std::get<SetPayload>(heap.slot_mut_tail(grown, table->slots.size()).object).table->push(SetSlot{plain->hash, item});
+        std::get<SetPayload>(heap.slot_mut_tail(grown, table->slots.size()).object).table->push(SetSlot{plain.hash, item});
     }
     Value* const values = st.values.data();
     st.values.set_end(values + at);
