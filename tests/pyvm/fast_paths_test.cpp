@@ -624,6 +624,31 @@ TEST(FastPaths, KeptTupleHashesChargeAsHashingTheItems) {
     EXPECT_EQ(kept.second, anew.second);
 }
 
+// A flat key tuple made anew, looked up and then deleted and stored again (a cache's key), is
+// hashed once: the later lookups read the kept hash for the same charges as hashing its items
+// again (a class attribute store before each lookup makes each hash anew). The stored keys are
+// other tuples of the same items, so each lookup compares them too; keys equal by value but not
+// by their items' bits are still found.
+TEST(FastPaths, FlatKeysLookedUpAgainChargeAsHashingTheItems) {
+    const char* setup = "class Z:\n    pass\n"
+                        "base = [(i, 2.5, 'k' * (i % 20), None, b'b' * 40, -1) for i in range(200)]\n"
+                        "d = {tuple(list(b)): 1 for b in base}\nks = [tuple(list(b)) for b in base]\n"
+                        "out = 0\n";
+    auto run = [&](const char* loop) {
+        const ProgramRun r = run_program(std::string(setup) + loop +
+                                         "print(out, len(d), d.get((1.0, 2.5, 'k', None, b'b' * 40, -1)))\n");
+        EXPECT_EQ(r.err, "");
+        return std::pair{r.out, r.cpu};
+    };
+    const auto kept = run("for k in ks:\n    Z.x = 0\n    Z.x = 1\n    Z.x = 2\n    v = d.get(k, 0)\n"
+                          "    del d[k]\n    d[k] = v + 1\n    out += d[k]\n");
+    const auto anew = run("for k in ks:\n    v = d.get(k, 0)\n    Z.x = 0\n    del d[k]\n    Z.x = 1\n"
+                          "    d[k] = v + 1\n    Z.x = 2\n    out += d[k]\n");
+    EXPECT_EQ(kept.first, "400 200 2\n");
+    EXPECT_EQ(anew.first, kept.first);
+    EXPECT_EQ(kept.second, anew.second);
+}
+
 // A pair of nested keys compared again is answered from what the first comparison found, for the
 // same charges as comparing their items again (a class attribute store between the two lookups
 // makes the second compare them anew).
