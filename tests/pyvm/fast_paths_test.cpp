@@ -649,6 +649,32 @@ TEST(FastPaths, FlatKeysLookedUpAgainChargeAsHashingTheItems) {
     EXPECT_EQ(kept.second, anew.second);
 }
 
+// `x[i] op= k` of a list's item: updated in place when the item and the result are small ints,
+// every other case as the steps one by one make it; and the same charges as the update whose
+// constant is a local (which the loop runs step by step).
+TEST(FastPaths, ListItemsUpdatedInPlaceAnswerAndChargeAsTheSteps) {
+    const ProgramRun r = run_program(
+        "x = [1, 2, 3, 4]\nx[0] += 1\nx[-1] -= 5\nx[1] *= 7\nx[2] //= 2\nx[True] += 10\n"
+        "y = [2**62, -2**63]\ny[0] += 2**62\ny[1] -= 1\nz = [1.5, 'a']\nz[0] += 1\nz[1] += 'b'\n"
+        "class L(list):\n    def __getitem__(self, i):\n        return 10\n    def __setitem__(self, i, v):\n"
+        "        print('set', i, v)\nw = L([1])\nw[0] += 1\nprint(x, y, z, list(w))\n"
+        "for i in (9, -9):\n    try:\n        x[i] += 1\n    except IndexError as e:\n        print(e)\n"
+        "t = (1, 2)\ntry:\n    t[0] += 1\nexcept TypeError as e:\n    print(e)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "set 0 11\n[2, 24, 1, -1] [9223372036854775808, -9223372036854775809] [2.5, 'ab'] [1]\n"
+              "list index out of range\nlist index out of range\n'tuple' object does not support item assignment\n");
+    auto run = [](const char* k) {
+        return run_program(fmt::format("def f():\n    c = [0, 0, 0]\n    one = 1\n    for i in range(300):\n"
+                                       "        c[i % 3] += {}\n        c[-1] -= {}\n    return c\nprint(f())\n",
+                                       k, k));
+    };
+    const ProgramRun constant = run("1"), local = run("one");
+    EXPECT_EQ(constant.out, "[100, 100, -200]\n");
+    EXPECT_EQ(local.out, constant.out);
+    EXPECT_EQ(local.cpu, constant.cpu);
+}
+
 // A pair of nested keys compared again is answered from what the first comparison found, for the
 // same charges as comparing their items again (a class attribute store between the two lookups
 // makes the second compare them anew).
