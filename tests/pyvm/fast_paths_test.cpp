@@ -36,6 +36,11 @@ const CallCase kCalls[] = {
      "def outer(k):\n    def inner(x, y=10):\n        return x + y + k\n    return inner\nf = outer(100)\n"
      "print(f(1), f(1, 2))\n",
      "111 103\n"},
+    {"a closure's variable read in a loop, then deleted and bound anew",
+     "def f():\n    x = 1\n    def g():\n        return x\n    r = [g() for _ in range(3)]\n    del x\n    try:\n"
+     "        g()\n    except NameError as e:\n        r.append(str(e))\n    x = 3\n    r.append(g())\n    return r\n"
+     "print(f())\n",
+     "[1, 1, 1, \"cannot access free variable 'x' where it is not associated with a value in enclosing scope\", 3]\n"},
     {"an instance attribute shadows a method once the method load is cached",
      "class C:\n    def m(self):\n        return 1\na = C()\nb = C()\nb.x = 0\nout = []\n"
      "for i in range(4):\n    o = a if i % 2 == 0 else b\n    out.append(o.m())\n    if i == 1:\n"
