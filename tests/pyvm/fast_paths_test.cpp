@@ -36,6 +36,11 @@ const CallCase kCalls[] = {
      "def outer(k):\n    def inner(x, y=10):\n        return x + y + k\n    return inner\nf = outer(100)\n"
      "print(f(1), f(1, 2))\n",
      "111 103\n"},
+    {"a closure's variable read in a loop, then deleted and bound anew",
+     "def f():\n    x = 1\n    def g():\n        return x\n    r = [g() for _ in range(3)]\n    del x\n    try:\n"
+     "        g()\n    except NameError as e:\n        r.append(str(e))\n    x = 3\n    r.append(g())\n    return r\n"
+     "print(f())\n",
+     "[1, 1, 1, \"cannot access free variable 'x' where it is not associated with a value in enclosing scope\", 3]\n"},
     {"an instance attribute shadows a method once the method load is cached",
      "class C:\n    def m(self):\n        return 1\na = C()\nb = C()\nb.x = 0\nout = []\n"
      "for i in range(4):\n    o = a if i % 2 == 0 else b\n    out.append(o.m())\n    if i == 1:\n"
@@ -622,6 +627,57 @@ TEST(FastPaths, KeptTupleHashesChargeAsHashingTheItems) {
     EXPECT_EQ(kept.first, "600\n");
     EXPECT_EQ(anew.first, "600\n");
     EXPECT_EQ(kept.second, anew.second);
+}
+
+// A flat key tuple made anew, looked up and then deleted and stored again (a cache's key), is
+// hashed once: the later lookups read the kept hash for the same charges as hashing its items
+// again (a class attribute store before each lookup makes each hash anew). The stored keys are
+// other tuples of the same items, so each lookup compares them too; keys equal by value but not
+// by their items' bits are still found.
+TEST(FastPaths, FlatKeysLookedUpAgainChargeAsHashingTheItems) {
+    const char* setup = "class Z:\n    pass\n"
+                        "base = [(i, 2.5, 'k' * (i % 20), None, b'b' * 40, -1) for i in range(200)]\n"
+                        "d = {tuple(list(b)): 1 for b in base}\nks = [tuple(list(b)) for b in base]\n"
+                        "out = 0\n";
+    auto run = [&](const char* loop) {
+        const ProgramRun r = run_program(std::string(setup) + loop +
+                                         "print(out, len(d), d.get((1.0, 2.5, 'k', None, b'b' * 40, -1)))\n");
+        EXPECT_EQ(r.err, "");
+        return std::pair{r.out, r.cpu};
+    };
+    const auto kept = run("for k in ks:\n    Z.x = 0\n    Z.x = 1\n    Z.x = 2\n    v = d.get(k, 0)\n"
+                          "    del d[k]\n    d[k] = v + 1\n    out += d[k]\n");
+    const auto anew = run("for k in ks:\n    v = d.get(k, 0)\n    Z.x = 0\n    del d[k]\n    Z.x = 1\n"
+                          "    d[k] = v + 1\n    Z.x = 2\n    out += d[k]\n");
+    EXPECT_EQ(kept.first, "400 200 2\n");
+    EXPECT_EQ(anew.first, kept.first);
+    EXPECT_EQ(kept.second, anew.second);
+}
+
+// `x[i] op= k` of a list's item: updated in place when the item and the result are small ints,
+// every other case as the steps one by one make it; and the same charges as the update whose
+// constant is a local (which the loop runs step by step).
+TEST(FastPaths, ListItemsUpdatedInPlaceAnswerAndChargeAsTheSteps) {
+    const ProgramRun r = run_program(
+        "x = [1, 2, 3, 4]\nx[0] += 1\nx[-1] -= 5\nx[1] *= 7\nx[2] //= 2\nx[True] += 10\n"
+        "y = [2**62, -2**63]\ny[0] += 2**62\ny[1] -= 1\nz = [1.5, 'a']\nz[0] += 1\nz[1] += 'b'\n"
+        "class L(list):\n    def __getitem__(self, i):\n        return 10\n    def __setitem__(self, i, v):\n"
+        "        print('set', i, v)\nw = L([1])\nw[0] += 1\nprint(x, y, z, list(w))\n"
+        "for i in (9, -9):\n    try:\n        x[i] += 1\n    except IndexError as e:\n        print(e)\n"
+        "t = (1, 2)\ntry:\n    t[0] += 1\nexcept TypeError as e:\n    print(e)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "set 0 11\n[2, 24, 1, -1] [9223372036854775808, -9223372036854775809] [2.5, 'ab'] [1]\n"
+              "list index out of range\nlist index out of range\n'tuple' object does not support item assignment\n");
+    auto run = [](const char* k) {
+        return run_program(fmt::format("def f():\n    c = [0, 0, 0]\n    one = 1\n    for i in range(300):\n"
+                                       "        c[i % 3] += {}\n        c[-1] -= {}\n    return c\nprint(f())\n",
+                                       k, k));
+    };
+    const ProgramRun constant = run("1"), local = run("one");
+    EXPECT_EQ(constant.out, "[100, 100, -200]\n");
+    EXPECT_EQ(local.out, constant.out);
+    EXPECT_EQ(local.cpu, constant.cpu);
 }
 
 // A pair of nested keys compared again is answered from what the first comparison found, for the

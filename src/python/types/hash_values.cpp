@@ -205,17 +205,40 @@ std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
 
 }  // namespace
 
+namespace {
+
+// Keeps the hash of a flat exact tuple in its payload, as the tree walk keeps it: the units of its
+// items (all but the tuple's own) and no nested level.
+ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
+    if (h.units - 1 <= UINT32_MAX) {
+        payload.hash = h.hash;
+        payload.hash_units = std::uint32_t(h.units - 1);
+        payload.hash_height = 0;
+        payload.hash_stamp = heap.tuple_hash_stamp();
+    }
+    return h;
+}
+
+}  // namespace
+
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
-    // A tuple of ints (a cache's key of int arguments): the walk's hash and units read at once.
     if (const HeapSlot* s = heap.get_if_object(v);
         s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
-        const std::vector<Value>& items = std::get<TuplePayload>(s->object).items;
+        const TuplePayload& payload = std::get<TuplePayload>(s->object);
+        // A flat tuple hashed before (a cache's key looked up, then stored or moved): the hash and
+        // units kept, which reading its items again gives.
+        if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height == 0)
+            return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
+        // A tuple of ints (a cache's key of int arguments): the walk's hash and units read at once.
+        const std::vector<Value>& items = payload.items;
         const std::size_t n = items.size();
         std::array<std::int64_t, kInlineLanes> lanes;
         std::size_t i = 0;
         for (; i < n && i < kInlineLanes && items[i].is_int(); ++i) lanes[i] = int_hash(items[i].as_int());
         if (i == n)
-            return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), 1 + n};
+            return keep_flat_hash(
+                heap, payload,
+                ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), 1 + n});
         // Ints and exact bytes (a pair counted or looked up, say): each bytes' kept hash and a
         // unit per 32 of its bytes, as the walk reads them, without its steps for other kinds.
         std::uint64_t units = 1 + n;
@@ -232,7 +255,14 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
             if (b->hash == -1) b->hash = py_hash_bytes(b->bytes);
             lanes[i] = b->hash;
         }
-        if (i == n) return ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units};
+        if (i == n)
+            return keep_flat_hash(
+                heap, payload,
+                ImmediateTupleHash{py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n)), units});
+        // Other flat items: the walk, which reads no nested tuple at this depth limit.
+        if (const std::optional<ImmediateTupleHash> h = walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v))
+            return keep_flat_hash(heap, payload, *h);
+        return std::nullopt;
     }
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
 }

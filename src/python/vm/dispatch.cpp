@@ -2430,6 +2430,31 @@ f_unary_numpy: {
 
 f_copy:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a || sp == limit) goto run;
+    // `x[i] op= k` of a small int item of a plain list at an int index and a small int constant
+    // (a counter, a cache's statistics): this copy and the seven steps after it up to the store
+    // at once, when the slice has room for them all and each would take its own path here.
+    if (in->a == 2 && left >= 7 && end - ip > 7 && limit - sp >= 2 && sp[-1].is_int() && in[1].op == PyOpcode::Copy &&
+        in[1].a == 2 && in[2].op == PyOpcode::LoadSubscr && in[3].op == PyOpcode::LoadConst &&
+        in[4].op == PyOpcode::InplaceOp && in[5].op == PyOpcode::Swap && in[5].a == 3 && in[6].op == PyOpcode::Swap &&
+        in[6].a == 2 && in[7].op == PyOpcode::StoreSubscr) {
+        const CodeConstant& c = code->constants[in[3].a];
+        const HeapSlot* s = heap.get_if_object(sp[-2]);
+        if (c.kind == ConstantKind::Int && s && s->type_id < kBuiltinTypeCount && s->kind() == HeapObjectKind::List) {
+            const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
+            std::int64_t i = sp[-1].as_int();
+            if (i < 0) i += std::int64_t(items.size());
+            std::int64_t r;
+            if (i >= 0 && std::uint64_t(i) < items.size() && items[std::size_t(i)].is_int() &&
+                int_binary(in[4].flag, items[std::size_t(i)].as_int(), c.int_value, r)) {
+                std::get<ListPayload>(heap.slot_mut_resolved(s).object).items[std::size_t(i)] = Value::from_int(r);
+                sp -= 2;
+                left -= 7;
+                ip += 7;
+                in += 7;
+                TW_F_NEXT();
+            }
+        }
+    }
     *sp = sp[-std::ptrdiff_t(in->a)];
     ++sp;
     TW_F_NEXT();
@@ -2855,6 +2880,22 @@ f_load_chained_name: {
     // scope.
     const Namespace* enclosing = nullptr;  // the scope whose slots come before the globals
     if (!st.frames.back().own_scope) {
+        // A closure's variable, mostly: the bound slot of the scope the frame runs in that the
+        // site found before, which both ways below find first.
+        if (const SiteEntry& site = cache[ip]; site.kind == kSlotNameSite) {
+            const Frame& frame = st.frames.back();
+            const Namespace* at = chain.scope_ns;
+            if (at && at->names_tag() == 0 && chain.scope != frame.globals && !frame.class_body &&
+                in->a != interpreter.class_symbol) {
+                if (const std::vector<Symbol>* names = at->slot_names.get()) {
+                    const std::size_t i = site.slot - 1;
+                    if (i < names->size() && (*names)[i] == in->a && i < at->slots.size() && at->slots[i].is_present()) {
+                        *sp++ = at->slots[i];
+                        TW_F_NEXT();
+                    }
+                }
+            }
+        }
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
         // its names straight from them.

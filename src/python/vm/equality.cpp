@@ -1,6 +1,7 @@
 // Equality of builtin values without program code, and live item reads of lists and tuples.
 #include "python/vm/equality.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -363,7 +364,10 @@ std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
 
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
                     SimpleFind& find) {
-    if (const std::optional<ExactText> t = exact_text(ctx.heap, key)) {
+    const HeapSlot* const key_slot = ctx.heap.get_if_object(key);
+    if (!key_slot) return false;
+    const bool tuple_key = key_slot->kind() == HeapObjectKind::Tuple;
+    if (const std::optional<ExactText> t = tuple_key ? std::nullopt : exact_text(ctx.heap, key)) {
         // An exact bytes or str key: its hash as hash() charges it, then one unit per candidate
         // and, for a candidate that is another text of its kind, the units of `==`.
         const std::uint64_t h = std::uint64_t(exact_text_hash(*t));
@@ -390,8 +394,14 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
         find = r;
         return true;
     }
+    if (!tuple_key) return false;
     const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
     if (!h) return false;
+    // An exact tuple key's items, for the candidates that are exact tuples of the same items (a
+    // cache's key made anew by each call, mostly): one unit a pair, as the comparison charges.
+    const std::vector<Value>* key_items =
+        key_slot->type_id == type_id(BuiltinType::Tuple) ? &std::get<TuplePayload>(key_slot->object).items : nullptr;
+    const bool comparable = ctx.exec.comparison_depth < 1000;
     SimpleFind r;
     bool decided = true;
     table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t i) {
@@ -401,8 +411,18 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
             r.slot = i;
             return true;
         }
+        if (const HeapSlot* o = ctx.heap.get_if_object(stored);
+            key_items && comparable && o && o->kind() == HeapObjectKind::Tuple &&
+            o->type_id == type_id(BuiltinType::Tuple)) {
+            const std::vector<Value>& items = std::get<TuplePayload>(o->object).items;
+            if (items.size() == key_items->size() && std::equal(items.begin(), items.end(), key_items->begin())) {
+                r.compared += items.size();
+                r.slot = i;
+                return true;
+            }
+        }
         const std::optional<TupleEquality> e =
-            ctx.exec.comparison_depth < 1000 ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
+            comparable ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
         if (!e) {
             decided = false;
             return true;

@@ -366,6 +366,26 @@ PyResult<Value> new_tuple(RuntimeContext& ctx, std::vector<Value> items) {
 }
 PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, Value>> pairs) {
     if (pairs.empty()) return ctx.heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
+    // Inline str keys alone (a call's **kwargs, mostly): new_dict_from_pairs's steps, in its
+    // order and with its charges (each key's hash as hash_value charges it, then its candidates,
+    // all inline strs compared by their bits), taken here without the key protocol's calls.
+    if (std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.is_inline_str(); })) {
+        Heap& heap = ctx.heap;
+        ResourceMeter& meter = ctx.machine.meter;
+        Box<DictTable> table = heap.take_dict_table();
+        table->reserve(pairs.size());
+        for (const auto& [key, value] : pairs) {
+            TRY_DO(python_charge_work(meter, str_hash_units(key.inline_str().size())));
+            const std::uint64_t hash = inline_str_hash(key);
+            const std::optional<SimpleFind> found = find_simple(*table, hash, key);
+            if (!found) [[unlikely]]
+                panic("a table of inline str keys finds an inline str by its bits");
+            if (!meter.charge_cpu(found->compared)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+            if (found->slot) table->slots[*found->slot].value = value;
+            else table->push(DictSlot{hash, key, value});
+        }
+        return heap.allocate_dict(std::move(table), ctx.roots, meter);
+    }
     EngineKeys keys(ctx);
     return new_dict_from_pairs(ctx.heap, ctx.machine.meter, keys, ctx.roots, pairs);
 }
