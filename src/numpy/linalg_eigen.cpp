@@ -210,6 +210,33 @@ __attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, s
 #endif
 
 #ifdef TW_EIGEN_X86
+// The same with AVX-512 for a band of 8·V columns, V vectors a row (with `tail`, one vector of
+// which only the lanes in the mask are read and written).
+template <int V>
+__attribute__((target("avx512f"))) void apply_row_rotations_band_avx512(double* base, std::size_t ld, std::size_t col,
+                                                                        const RowRotation* rots, std::size_t count,
+                                                                        __mmask8 tail = 0xFF) {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t p = rots[i].p;
+        double* x = base + p * ld + col;
+        __m512d xv[V];
+        for (int v = 0; v < V; ++v) xv[v] = _mm512_maskz_loadu_pd(tail, x + 8 * v);
+        for (; i < count && rots[i].p == p; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m512d c = _mm512_set1_pd(rots[i].c), s = _mm512_set1_pd(rots[i].s);
+            for (int v = 0; v < V; ++v) {
+                const __m512d y0 = _mm512_maskz_loadu_pd(tail, y + 8 * v);
+                _mm512_mask_storeu_pd(y + 8 * v, tail, _mm512_add_pd(_mm512_mul_pd(y0, c), _mm512_mul_pd(xv[v], s)));
+                xv[v] = _mm512_sub_pd(_mm512_mul_pd(xv[v], c), _mm512_mul_pd(y0, s));
+            }
+        }
+        for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(x + 8 * v, tail, xv[v]);
+    }
+}
+#endif
+
+#ifdef TW_EIGEN_X86
 // rotate_pair eight values to an instruction: a pass then holds half as many instructions in
 // flight, so more of it overlaps the divisions and square roots of the next rotation.
 __attribute__((target("avx512f"))) void rotate_pair_avx512(double* __restrict p, double* __restrict q,
@@ -235,6 +262,17 @@ void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<Ro
     constexpr std::size_t kBand = 16;
     const std::size_t ld = m.cols;
     double* base = m.data.data();
+#ifdef TW_EIGEN_X86
+    if (have_avx512vl()) {
+        std::size_t col = 0;
+        for (; col + 64 <= width; col += 64) apply_row_rotations_band_avx512<8>(base, ld, col, rots.data(), rots.size());
+        for (; col + 8 <= width; col += 8) apply_row_rotations_band_avx512<1>(base, ld, col, rots.data(), rots.size());
+        if (col < width)
+            apply_row_rotations_band_avx512<1>(base, ld, col, rots.data(), rots.size(),
+                                               __mmask8((1u << (width - col)) - 1));
+        return;
+    }
+#endif
     for (std::size_t col = 0; col < width; col += kBand) {
         const std::size_t len = std::min(kBand, width - col);
 #ifdef TW_EIGEN_X86
@@ -809,22 +847,31 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             // The next rotation is worked out from the entries its row rotation is about to give
             // row p (the same products as the row pass) before that pass runs, so that its
             // divisions and square roots overlap the pass.
-            std::size_t q = p + 1;
-            double c = 0.0, s = 0.0;
-            auto next_rotation = [&](double pp, auto&& entry) {
-                for (; q < n; ++q) {
-                    const double apq = entry(q);
-                    if (apq == 0.0) continue;
-                    const double theta = (at(q, q) - pp) / (apq + apq);
-                    std::tie(c, s) = jacobi_rotation(theta);
-                    return;
-                }
+            // Row p's entries in columns p and q as the rotation finds them are carried along, so
+            // that a step need not wait for the row pass to reach memory. (The rotation goes to the
+            // list where it is made: read back whole from a copy made of its parts, it would wait
+            // for them to reach memory.)
+            struct Next {
+                std::size_t q;
+                double pivot_entry, pair_entry;
             };
-            next_rotation(rp[p], [&](std::size_t k) { return rp[k]; });
-            while (q < n) {
-                rots.push_back({q, c, s});
+            auto next_rotation = [&](std::size_t from, double pp, auto&& entry) -> Next {
+                for (std::size_t k = from; k < n; ++k) {
+                    const double apq = entry(k);
+                    if (apq == 0.0) continue;
+                    const double theta = (at(k, k) - pp) / (apq + apq);
+                    const auto [c, s] = jacobi_rotation(theta);
+                    rots.push_back({k, c, s});
+                    return {k, pp, apq};
+                }
+                return {n, 0.0, 0.0};
+            };
+            Next next = next_rotation(p + 1, rp[p], [&](std::size_t k) { return rp[k]; });
+            while (next.q < n) {
+                const std::size_t q = next.q;
+                const double c = rots.back().c, s = rots.back().s;
                 {
-                    const double x = rp[p], y = rp[q];
+                    const double x = next.pivot_entry, y = next.pair_entry;
                     rp[p] = c * x - s * y;
                     rp[q] = y * c + x * s;
                 }
@@ -847,19 +894,15 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                 }
                 for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
                 if (!in_block) rq_p = rq[p];
-                const std::size_t this_q = q;
-                const double this_c = c, this_s = s;
-                ++q;
-                next_rotation(this_c * rp[p] - this_s * rq_p,
-                              [&](std::size_t k) { return this_c * rp[k] - this_s * rq[k]; });
+                next = next_rotation(q + 1, c * rp[p] - s * rq_p, [&](std::size_t k) { return c * rp[k] - s * rq[k]; });
 #ifdef TW_EIGEN_X86
                 if (have_avx512vl())
-                    rotate_pair_avx512(rp, rq, n, this_c, this_s);
+                    rotate_pair_avx512(rp, rq, n, c, s);
                 else
 #endif
-                    rotate_pair(rp, rq, n, this_c, this_s);
+                    rotate_pair(rp, rq, n, c, s);
                 if (vt) {
-                    pending.push_back({p, this_q, this_c, this_s});
+                    pending.push_back({p, q, c, s});
                     if (pending.size() == kPending) flush_pending();
                 }
             }

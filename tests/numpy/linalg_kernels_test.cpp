@@ -287,7 +287,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
     std::vector<DenseMatrix> cases;
-    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70}) {
+    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70, 75, 130}) {
         DenseMatrix r = noise(n, n, n);
         DenseMatrix s = DenseMatrix::zeros(n, n);
         for (std::size_t i = 0; i < n; ++i)
