@@ -1168,6 +1168,63 @@ TEST(FastPaths, MethodFormAppendsKeepChargesAndStopPoints) {
     expect_recorded_charges(kMethodAppends, "40 125 73280 1770 80 3939 39\n", kCases);
 }
 
+// Identity tests against None, an instance and the list itself in a loop's branches, a local
+// stored and read again at once (in a frame whose local a closure holds too), and comprehensions
+// whose append or add goes straight back to the loop's next item.
+constexpr const char* kIdentityBranches = R"PY(class Box:
+    pass
+def scan(xs, marks):
+    n = 0
+    last = None
+    box = Box()
+    for v in xs:
+        if v is None:
+            n -= 1
+        elif last is not None and v is not box:
+            n += v - last
+        last = v
+        w = v
+        if w is marks:
+            n += 1000
+    return n, last, w
+def comps(xs):
+    a = [v for v in xs if v is not None]
+    b = {v % 7 for v in a}
+    c = [w * 2 for w in a if w > 5]
+    return len(a), sorted(b), sum(c)
+def held(xs):
+    k = 0
+    def peek():
+        return k
+    for k in xs:
+        k = k + 1
+        t = k
+    return peek(), t
+xs = [None if i % 9 == 0 else i for i in range(300)]
+r = []
+for j in range(6):
+    r.append(scan(xs, xs) + comps(xs))
+    r.append(held(range(j * 40)) if j else None)
+f = 1.5
+g = f
+print(r[0], r[-1], len(r), [q is q for q in (1, f, None)], f is g, g is not f)
+)PY";
+
+TEST(FastPaths, IdentityBranchesAndComprehensionsKeepChargesAndStopPoints) {
+    expect_matches_host(kIdentityBranches);
+    // With room, under limits that stop the run inside each loop, and with a memory limit that
+    // makes it collect more often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 151179, 525514, 1, 0}, {20'011, 8 << 20, 137, 19155, 118674, 0, 0},
+        {40'013, 8 << 20, 137, 39157, 229194, 0, 0},    {90'017, 8 << 20, 137, 89161, 525514, 0, 0},
+        {130'019, 8 << 20, 137, 129163, 525514, 1, 0},  {50'000'000, 420'000, 0, 152758, 340682, 3, 0},
+        {100'003, 420'000, 137, 99147, 309362, 2, 0},
+    };
+    expect_recorded_charges(kIdentityBranches,
+                            "(198, 299, 299, 266, [0, 1, 2, 3, 4, 5, 6], 79572) (200, 200) 12 [True, True, True] True False\n",
+                            kCases);
+}
+
 // zip() of lists and tuples (one to three, slices of them, a list subclass's instance), beside
 // zips of a generator and of four sources, which take the general call, and the pairs counted
 // as keys, some of bytes longer than sixteen that differ only at their end.

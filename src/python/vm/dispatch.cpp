@@ -2189,6 +2189,15 @@ f_store_fast:
     if (cursor.locals == Cursor::Locals::Heap) [[unlikely]]
         heap.slot_mut_resolved(heap.get_if_object(st.frames.back().scope));
     fast[in->a] = *--sp;
+    // A load of the same local right after (a loop's variable read first in its body) leaves
+    // the value where it was, as its own step when the slice has room for it.
+    if (in[1].op == PyOpcode::LoadFast && in[1].a == in->a && left != 0 &&
+        reinterpret_cast<const unsigned char*>(sp)[sizeof(Value) - 1] < std::uint8_t(Tag::Other)) {
+        ++sp;
+        --left;
+        ++ip;
+        ++in;
+    }
     TW_F_NEXT();
 
 f_binary: {
@@ -2220,6 +2229,11 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
+        // `is` and `is not` (a test against None above all), answered by identity at once.
+        if (in->flag >= std::uint8_t(CompareOperator::Is)) {
+            identical = (lhs[0] == lhs[1]) == (CompareOperator(in->flag) == CompareOperator::Is);
+            goto f_identity;
+        }
         // A numpy scalar in an ordering comparison: none of the number or identity paths below
         // answers it, so its kind's step is tried at once, as the unary operators try theirs.
         if ((lhs[0].is_registered() || lhs[1].is_registered()) && in->flag <= std::uint8_t(CompareOperator::GtE) &&
@@ -3085,6 +3099,14 @@ f_load_attr: {
     globals_value = Value::absent();
     ip += 2, in += 2, left -= 2;
     cursor.ip = ip;
+    // A comprehension's `PopTop; Jump` after it: the None dropped and the back edge taken in
+    // the same pass, as their own two steps would when the slice has room for both.
+    if (left >= 2 && in[1].op == PyOpcode::PopTop && in[2].op == PyOpcode::Jump) {
+        --sp;
+        left -= 2;
+        in += 2;
+        TW_F_JUMP(in->a);
+    }
     TW_F_NEXT();
 }
 
