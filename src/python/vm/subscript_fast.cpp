@@ -120,6 +120,8 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
 // it found: the same candidates compared the same way, so the same answer at the same charges.
 [[gnu::always_inline]] inline bool reuse_dict_key_hit(RuntimeContext& ctx, const HeapSlot* s, const Value& container,
                                                       const Value& key, DictHit& out) {
+    // Only a heap key's lookup is kept: an int or short str key is found again at once.
+    if (!key.is_object()) return false;
     Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
     if (!(last.key == key) || !(last.dict == container) || s->kind() != HeapObjectKind::Dict) return false;
     last.key = Value();
@@ -148,13 +150,21 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
 }
 
-// The slot `which` of `numpy.ndarray` when `s` is one (not an instance of a program's subclass)
-// and the slot is a native function of the kind `kind`.
-const SlotEntry* native_array_slot(RuntimeContext& ctx, const HeapSlot* s, DunderSlot which, SlotKind kind) {
-    if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) return nullptr;
+// `native_array_slot` of an ndarray's slot `s`, found in its type.
+[[gnu::noinline]] const SlotEntry* native_array_type_slot(RuntimeContext& ctx, const HeapSlot* s, DunderSlot which,
+                                                          SlotKind kind) {
     auto entry = interp(ctx).types.slot(s->type_id, which);
     if (!entry || !*entry || (*entry)->kind != kind || !(*entry)->fn) return nullptr;
     return *entry;
+}
+
+// The slot `which` of `numpy.ndarray` when `s` is one (not an instance of a program's subclass)
+// and the slot is a native function of the kind `kind`. Any other object is told apart in line.
+[[gnu::always_inline]] inline const SlotEntry* native_array_slot(RuntimeContext& ctx, const HeapSlot* s,
+                                                                 DunderSlot which, SlotKind kind) {
+    if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) [[likely]]
+        return nullptr;
+    return native_array_type_slot(ctx, s, which, kind);
 }
 
 }  // namespace
@@ -282,11 +292,17 @@ FastSubscript delete_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyEr
     const HeapSlot* s = heap.get_if_object(container);
     if (!s || s->kind() != HeapObjectKind::Dict || s->type_id != type_id(BuiltinType::Dict)) return FastSubscript::Missed;
     // delete_subscript's lookup of a plain dict's key, its charges and the entry's removal.
-    const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+    // A heap key just found by a lookup that left the table unchanged is not looked up again.
     SimpleHash h;
     std::optional<SimpleFind> found;
-    if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
-    else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+    if (DictHit hit; reuse_dict_key_hit(ctx, s, container, key, hit)) {
+        h = hit.hash;
+        found = hit.find;
+    } else {
+        const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+        if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
+        else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+    }
     if (!found || !found->slot) return FastSubscript::Missed;
     stack.resize(stack.size() - 2);
     heap.push_root(key), heap.push_root(container);
