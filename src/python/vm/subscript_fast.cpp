@@ -121,8 +121,8 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
 [[gnu::always_inline]] inline bool reuse_dict_key_hit(RuntimeContext& ctx, const HeapSlot* s, const Value& container,
                                                       const Value& key, DictHit& out) {
     // Only a heap key's lookup is kept: an int or short str key is found again at once.
-    if (!key.is_object()) return false;
-    Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
+    if (!key.is_object() || !ctx.interpreter) return false;
+    Interpreter::DictKeyHit& last = ctx.interpreter->last_dict_key_hit;
     if (!(last.key == key) || !(last.dict == container) || s->kind() != HeapObjectKind::Dict) return false;
     last.key = Value();
     DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
@@ -138,6 +138,23 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
     if (!entry || !(entry->key == last.stored)) return false;
     out.find = SimpleFind{last.slot, last.compared};
     return true;
+}
+
+// Keeps the lookup of `key` in `dict` for the subscript that may follow: the entry `slot` holding
+// `stored`, or kAbsentKey. Field by field: a whole record built and copied in costs a block copy.
+[[gnu::always_inline]] inline void keep_dict_key_hit(const RuntimeContext& ctx, const Value& dict, const Value& key,
+                                                     const Value& stored, const DictHit& hit, std::uint64_t slot) {
+    Interpreter::DictKeyHit& kept = interp(ctx).last_dict_key_hit;
+    kept.dict = dict;
+    kept.key = key;
+    kept.stored = stored;
+    kept.table = hit.table;
+    kept.version = hit.table->version();
+    kept.slot = slot;
+    kept.hash = hit.hash.hash;
+    kept.hash_units = hit.hash.units;
+    kept.compared = hit.find.compared;
+    kept.hash_charged = hit.hash.charged;
 }
 
 // Whether `key` is a slice whose bounds are ints, bools or None, with a step other than 0.
@@ -256,9 +273,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
         // of the key that follows with the table unchanged (`d[k] += 1` of a counter) reuses
         // this lookup.
-        if (key.is_object())
-            interp(ctx).last_dict_key_hit = {container, key, Value(), hit.table, hit.table->version(), kAbsentKey,
-                                             hit.hash.hash, hit.hash.units, hit.find.compared, hit.hash.charged};
+        if (key.is_object()) keep_dict_key_hit(ctx, container, key, Value(), hit, kAbsentKey);
         return FastSubscript::Missed;
     }
     stack.pop_back();
@@ -267,10 +282,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Failed;
     }
     const DictSlot& entry = hit.table->slots[*hit.find.slot];
-    if (key.is_object())
-        interp(ctx).last_dict_key_hit = {container,  key,          entry.key,        hit.table,
-                                         hit.table->version(), *hit.find.slot, hit.hash.hash, hit.hash.units,
-                                         hit.find.compared,    hit.hash.charged};
+    if (key.is_object()) keep_dict_key_hit(ctx, container, key, entry.key, hit, *hit.find.slot);
     stack.back() = entry.value;
     return FastSubscript::Charged;
 }
