@@ -880,6 +880,80 @@ TEST(FastPaths, MissingKeysCountedKeepTheirEntriesAndCharges) {
                             kCases);
 }
 
+// Keys found by `get` or `setdefault`, then deleted or stored: the lookup kept for the subscript
+// of that very key while the table is unchanged, beside an insert or a delete in between, a key
+// equal to the one found but another object, text keys, a program class's keys, a key found in
+// another dict, and an lru_cache moving its hits to the end of its dict.
+constexpr const char* kFoundThenDeleted = R"PY(import functools
+class Eq:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o): return isinstance(o, Eq) and o.v == self.v
+d = {}
+for i in range(40):
+    d[(i, 'k')] = i
+    d['s' * (i % 9 + 20) + str(i)] = i
+    d[('o', i)] = i
+out = []
+for r in range(30):
+    k = (r, 'k')
+    v = d.get(k, -1)
+    if r % 3 == 0:
+        d[(r + 100, 'g')] = r
+    elif r % 3 == 1:
+        del d[('o', r)]
+    del d[k]
+    d[k] = v + 1
+    t = 's' * (r % 9 + 20) + str(r)
+    if d.get(t) is not None:
+        d[t] = d.get(t) * 2
+        del d[t]
+    e = (r, 'k')
+    d.get(e)
+    del d[e]
+    if r % 5 == 0:
+        d[Eq(r)] = r
+        d.get(Eq(r))
+        del d[Eq(r)]
+    x = d.setdefault((r, 'k'), 7)
+    del d[(r, 'k')]
+    out.append((v, x))
+other = {(1, 'k'): 1, (2, 'k'): 2}
+k = (1, 'k')
+other.get(k)
+try:
+    del d[k]
+except KeyError as e:
+    out.append(repr(e))
+del other[k]
+@functools.lru_cache(maxsize=12)
+def f(a, b=1):
+    return a * b
+s = 0
+for i in range(200):
+    s += f(i % 11) + f(i % 5, b=2)
+out.append((s, f.cache_info()))
+print(out, len(d), sorted(d.items(), key=repr)[:5], other)
+)PY";
+
+TEST(FastPaths, KeysFoundThenDeletedOrStoredKeepCharges) {
+    expect_matches_host(kFoundThenDeleted);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 93425, 2271522, 1, 0},    {20'001, 8 << 20, 137, 18859, 2271522, 0, 0},
+        {60'003, 8 << 20, 137, 58861, 2271522, 0, 0},       {50'000'000, 2'300'000, 0, 95092, 2271522, 3, 0},
+        {40'005, 2'300'000, 137, 38863, 2271522, 1, 0},
+    };
+    expect_recorded_charges(kFoundThenDeleted,
+                            "[(0, 7), (1, 7), (2, 7), (3, 7), (4, 7), (5, 7), (6, 7), (7, 7), (8, 7), (9, 7), (10, 7), "
+                            "(11, 7), (12, 7), (13, 7), (14, 7), (15, 7), (16, 7), (17, 7), (18, 7), (19, 7), (20, 7), "
+                            "(21, 7), (22, 7), (23, 7), (24, 7), (25, 7), (26, 7), (27, 7), (28, 7), (29, 7), "
+                            "\"KeyError((1, 'k'))\", (1791, CacheInfo(hits=195, misses=205, maxsize=12, currsize=12))] "
+                            "60 [('ssssssssssssssssssss36', 36), ('sssssssssssssssssssss37', 37), "
+                            "('ssssssssssssssssssssss38', 38), ('sssssssssssssssssssssss30', 30), "
+                            "('sssssssssssssssssssssss39', 39)] {(2, 'k'): 2}\n",
+                            kCases);
+}
+
 // Operators of plain lists, tuples, bytes, bytearrays and sets inside a function, in place and
 // not, with a generator stepped by `+=` and a refused pair, stopped by CPU part of the way.
 TEST(FastPaths, ContainerOperatorsInLoopsKeepChargesAndStopPoints) {

@@ -23,6 +23,7 @@ struct PlainLookup {
     const DictTable* table;
     SimpleFind find;
     std::uint64_t hash_units = 0;
+    std::uint64_t hash = 0;
 };
 [[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
@@ -32,6 +33,7 @@ struct PlainLookup {
     if (!simple_hash(key, h)) {
         if (!key.is_object() || !tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
         out.hash_units = h.units;
+        out.hash = h.hash;
         return true;
     }
     out.hash_units = h.units;
@@ -39,6 +41,27 @@ struct PlainLookup {
     if (!found) return false;
     out.find = *found;
     return true;
+}
+
+// A heap key found by a paid lookup, kept for a subscript of the same key that follows while the
+// table stays unchanged (the `del d[k]` after `d.get(k)` of a cache), which then finds the same
+// entry at the same charges without looking again. Only found keys are kept.
+[[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, Value key,
+                                                  const PlainLookup& l) {
+    if (!key.is_object() || !l.find.slot || !ctx.interpreter) return;
+    // Field by field: a whole record built and copied in costs a block copy on every call.
+    Interpreter::DictKeyHit& kept = ctx.interpreter->last_dict_key_hit;
+    const std::uint64_t slot = *l.find.slot;
+    kept.dict = dict;
+    kept.key = key;
+    kept.stored = l.table->slots[slot].key;
+    kept.table = l.table;
+    kept.version = l.table->version();
+    kept.slot = slot;
+    kept.hash = l.hash;
+    kept.hash_units = l.hash_units;
+    kept.compared = l.find.compared;
+    kept.hash_charged = true;
 }
 
 // The method's own charges after the call's: the hash (when it costs), then the candidates.
@@ -73,6 +96,7 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
         out = fail(limit_error());
         return true;
     }
+    keep_found_key(ctx, receiver, st.values[at + skip], l);
     const Value result = l.find.slot ? l.table->slots[*l.find.slot].value
                                      : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
     Value* const values = st.values.data();
@@ -93,6 +117,7 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
         __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu)
         return std::nullopt;
     meter.charge_cpu(work);
+    keep_found_key(ctx, dict, args[0], l);
     if (l.find.slot) return l.table->slots[*l.find.slot].value;
     return args.size() == 2 ? args[1] : Value::none();
 }
@@ -107,6 +132,7 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     if (__builtin_add_overflow(load_units + steps, args.size() + l.hash_units + l.find.compared, &work) ||
         !ctx.heap.make_dropped_bound_method(work, ctx.machine.meter).is_present())
         return std::nullopt;
+    keep_found_key(ctx, dict, args[0], l);
     if (l.find.slot) return l.table->slots[*l.find.slot].value;
     return args.size() == 2 ? args[1] : Value::none();
 }

@@ -120,7 +120,9 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
 // it found: the same candidates compared the same way, so the same answer at the same charges.
 [[gnu::always_inline]] inline bool reuse_dict_key_hit(RuntimeContext& ctx, const HeapSlot* s, const Value& container,
                                                       const Value& key, DictHit& out) {
-    Interpreter::DictKeyHit& last = interp(ctx).last_dict_key_hit;
+    // Only a heap key's lookup is kept: an int or short str key is found again at once.
+    if (!key.is_object() || !ctx.interpreter) return false;
+    Interpreter::DictKeyHit& last = ctx.interpreter->last_dict_key_hit;
     if (!(last.key == key) || !(last.dict == container) || s->kind() != HeapObjectKind::Dict) return false;
     last.key = Value();
     DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
@@ -138,6 +140,23 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
     return true;
 }
 
+// Keeps the lookup of `key` in `dict` for the subscript that may follow: the entry `slot` holding
+// `stored`, or kAbsentKey. Field by field: a whole record built and copied in costs a block copy.
+[[gnu::always_inline]] inline void keep_dict_key_hit(const RuntimeContext& ctx, const Value& dict, const Value& key,
+                                                     const Value& stored, const DictHit& hit, std::uint64_t slot) {
+    Interpreter::DictKeyHit& kept = interp(ctx).last_dict_key_hit;
+    kept.dict = dict;
+    kept.key = key;
+    kept.stored = stored;
+    kept.table = hit.table;
+    kept.version = hit.table->version();
+    kept.slot = slot;
+    kept.hash = hit.hash.hash;
+    kept.hash_units = hit.hash.units;
+    kept.compared = hit.find.compared;
+    kept.hash_charged = hit.hash.charged;
+}
+
 // Whether `key` is a slice whose bounds are ints, bools or None, with a step other than 0.
 bool int_bounds_slice(const Heap& heap, const Value& key) {
     const HeapSlot* k = heap.get_if_object(key);
@@ -148,13 +167,21 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
 }
 
-// The slot `which` of `numpy.ndarray` when `s` is one (not an instance of a program's subclass)
-// and the slot is a native function of the kind `kind`.
-const SlotEntry* native_array_slot(RuntimeContext& ctx, const HeapSlot* s, DunderSlot which, SlotKind kind) {
-    if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) return nullptr;
+// `native_array_slot` of an ndarray's slot `s`, found in its type.
+[[gnu::noinline]] const SlotEntry* native_array_type_slot(RuntimeContext& ctx, const HeapSlot* s, DunderSlot which,
+                                                          SlotKind kind) {
     auto entry = interp(ctx).types.slot(s->type_id, which);
     if (!entry || !*entry || (*entry)->kind != kind || !(*entry)->fn) return nullptr;
     return *entry;
+}
+
+// The slot `which` of `numpy.ndarray` when `s` is one (not an instance of a program's subclass)
+// and the slot is a native function of the kind `kind`. Any other object is told apart in line.
+[[gnu::always_inline]] inline const SlotEntry* native_array_slot(RuntimeContext& ctx, const HeapSlot* s,
+                                                                 DunderSlot which, SlotKind kind) {
+    if (!s || s->kind() != HeapObjectKind::NativeObject || s->type_id != type_id(BuiltinType::Array)) [[likely]]
+        return nullptr;
+    return native_array_type_slot(ctx, s, which, kind);
 }
 
 }  // namespace
@@ -246,9 +273,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
         // of the key that follows with the table unchanged (`d[k] += 1` of a counter) reuses
         // this lookup.
-        if (key.is_object())
-            interp(ctx).last_dict_key_hit = {container, key, Value(), hit.table, hit.table->version(), kAbsentKey,
-                                             hit.hash.hash, hit.hash.units, hit.find.compared, hit.hash.charged};
+        if (key.is_object()) keep_dict_key_hit(ctx, container, key, Value(), hit, kAbsentKey);
         return FastSubscript::Missed;
     }
     stack.pop_back();
@@ -257,10 +282,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Failed;
     }
     const DictSlot& entry = hit.table->slots[*hit.find.slot];
-    if (key.is_object())
-        interp(ctx).last_dict_key_hit = {container,  key,          entry.key,        hit.table,
-                                         hit.table->version(), *hit.find.slot, hit.hash.hash, hit.hash.units,
-                                         hit.find.compared,    hit.hash.charged};
+    if (key.is_object()) keep_dict_key_hit(ctx, container, key, entry.key, hit, *hit.find.slot);
     stack.back() = entry.value;
     return FastSubscript::Charged;
 }
@@ -282,11 +304,17 @@ FastSubscript delete_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyEr
     const HeapSlot* s = heap.get_if_object(container);
     if (!s || s->kind() != HeapObjectKind::Dict || s->type_id != type_id(BuiltinType::Dict)) return FastSubscript::Missed;
     // delete_subscript's lookup of a plain dict's key, its charges and the entry's removal.
-    const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+    // A heap key just found by a lookup that left the table unchanged is not looked up again.
     SimpleHash h;
     std::optional<SimpleFind> found;
-    if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
-    else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+    if (DictHit hit; reuse_dict_key_hit(ctx, s, container, key, hit)) {
+        h = hit.hash;
+        found = hit.find;
+    } else {
+        const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+        if (simple_hash(key, h)) found = find_simple(table, h.hash, key);
+        else if (SimpleFind f; key.is_object() && tuple_key_find(ctx, table, key, h, f)) found = f;
+    }
     if (!found || !found->slot) return FastSubscript::Missed;
     stack.resize(stack.size() - 2);
     heap.push_root(key), heap.push_root(container);
