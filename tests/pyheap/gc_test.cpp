@@ -554,6 +554,55 @@ TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
 }
 
+// Scratch objects of one type and size after CPU units: try_scratch_objects leaves the charges,
+// the peak, the roots and the heap's handles and collections as try_scratch_charges does with the
+// units placed among the objects, and refuses exactly when it refuses.
+TEST(Gc, ScratchObjectsOfOneSizeEndAsScratchChargesDo) {
+    HeapFixture charged(2 * test::MiB), summed(2 * test::MiB);
+    std::mt19937 rng(41);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const std::size_t n = rng() % (Heap::kMaxRootedUnbuilt + 1);
+        const std::uint64_t size = kSlotBytes + rng() % 100;
+        std::vector<Heap::ScratchCharge> charges;
+        std::uint64_t cpu = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t units = rng() % 4;
+            cpu += units;
+            charges.push_back({Heap::ScratchCharge::Cpu, 0, units});
+            charges.push_back({Heap::ScratchCharge::Object, Heap::kBoundMethodType, size});
+        }
+        const bool a = charged.heap.try_scratch_charges(charges, charged.meter);
+        const bool b = summed.heap.try_scratch_objects(cpu, n, Heap::kBoundMethodType, size, summed.meter);
+        ASSERT_EQ(a, b) << "step " << step;
+        if (a) taken += n != 0;
+        ASSERT_EQ(charged.heap.root_depth(), summed.heap.root_depth()) << "step " << step;
+        ASSERT_EQ(charged.meter.cpu_used(), summed.meter.cpu_used()) << "step " << step;
+        ASSERT_EQ(charged.meter.memory_peak(), summed.meter.memory_peak()) << "step " << step;
+        // Other allocations while they are rooted, some of them kept.
+        const Value x = charged.list(), y = summed.list();
+        ASSERT_EQ(x, y) << "step " << step;
+        if (rng() % 8 == 0) {
+            charged.roots.values.push_back(x);
+            summed.roots.values.push_back(y);
+        }
+        if (rng() % 2 == 0) {
+            charged.drop_scoped_roots();
+            summed.drop_scoped_roots();
+        }
+        ASSERT_EQ(charged.meter.memory_current(), summed.meter.memory_current()) << "step " << step;
+    }
+    EXPECT_GT(taken, 10000u);
+    EXPECT_GT(summed.heap.young_collections(), 10u);
+    EXPECT_EQ(charged.heap.young_collections(), summed.heap.young_collections());
+    EXPECT_EQ(charged.heap.promoted_objects(), summed.heap.promoted_objects());
+    ASSERT_TRUE(charged.heap.collect_full(&charged.roots, nullptr, charged.meter));
+    ASSERT_TRUE(summed.heap.collect_full(&summed.roots, nullptr, summed.meter));
+    EXPECT_EQ(charged.heap.live_count(), summed.heap.live_count());
+    EXPECT_EQ(charged.heap.total_bytes(), summed.heap.total_bytes());
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(charged.list(), summed.list());
+}
+
 // A step of scratch 0-d arrays whose roots the loop drops at once: try_dropped_scratch leaves the
 // charges, the peak, the roots, the native charges and the heap's handles and collections as
 // try_scratch_charges followed by truncate_roots does, and refuses exactly when it refuses.

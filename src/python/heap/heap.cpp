@@ -491,6 +491,38 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
     if (listed) free_list_.resize(free_list_.size() - n);
 }
 
+bool Heap::try_scratch_objects(std::uint64_t cpu, std::size_t n, TypeId type, std::uint64_t size,
+                               ResourceMeter& meter) {
+    // try_scratch_charges's sums and steps for these charges: all units are charged at once
+    // there, wherever they stand among the objects.
+    if (n > kMaxRootedUnbuilt || size > UINT32_MAX) return false;
+    drop_unrooted_records();
+    const std::uint64_t memory = n * size;
+    cpu += n * (size / 64);
+    std::uint64_t total;
+    if (!scratch_room(n, memory, cpu, memory, meter, total)) return false;
+    meter.charge_with_room(cpu, memory);
+    total_bytes_ = total;
+    std::array<std::uint32_t, kMaxRootedUnbuilt> sizes;
+    sizes.fill(std::uint32_t(size));
+    take_unbuilt_run(std::span<const std::uint32_t>(sizes.data(), n), memory);
+    // The objects are the last n of unbuilt_, in order: each recorded and rooted.
+    for (std::size_t k = unbuilt_.size() - n; k < unbuilt_.size(); ++k) {
+        const Handle h{unbuilt_[k].index, unbuilt_[k].generation};
+        const std::uint64_t position = scoped_roots_.size();
+        emplace_back_quick(rooted_unbuilt_, [&](RootedUnbuilt& r) {
+            r.root_position = position;
+            r.bits = h.bits();
+            r.type = type;
+        });
+        if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
+            scoped_roots_.push_back(h.bits());
+        else
+            push_root_growing(h.bits());
+    }
+    return true;
+}
+
 bool Heap::try_dropped_scratch(std::uint64_t cpu, std::span<const DroppedScratch> entries, std::size_t depth,
                                ResourceMeter& meter) {
     if (entries.size() > kMaxDroppedScratch) return false;

@@ -377,6 +377,9 @@ public:
     };
     static constexpr std::size_t kMaxScratchCharges = 24;
     bool try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter);
+    // try_scratch_charges of `cpu` units and `n` objects (at most kMaxRootedUnbuilt) of type
+    // `type` and `size` modeled bytes each, the units charged in any order among the objects.
+    bool try_scratch_objects(std::uint64_t cpu, std::size_t n, TypeId type, std::uint64_t size, ResourceMeter& meter);
     // try_scratch_charges of `cpu` units and, per entry, a native memory charge of `memory` bytes
     // then two objects of `first` and `second` modeled bytes, for a step whose scoped roots are
     // dropped at once (truncate_roots(depth) right after it): the heap and the meter as they are

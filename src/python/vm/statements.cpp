@@ -105,8 +105,14 @@ std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr,
         found = *looked;
         if (entry) entry->key = key, entry->symbol = symbol, entry->value = found.function, entry->slot = found.searched;
     }
-    auto own = instance_get_attr(heap, mgr, symbol);
-    if (!own || *own) return std::nullopt;
+    // instance_get_attr's test of the instance's own attributes, on the slot in hand.
+    if (const AttributeStore* store = slot->attributes.get()) {
+        if (store->dictionary) {
+            if (store->dict->get(symbol)) return std::nullopt;
+        } else if (auto pos = heap.shapes.slot_of(store->shape, symbol); pos && *pos < store->shaped_values.size()) {
+            return std::nullopt;
+        }
+    }
     return found;
 }
 
@@ -165,15 +171,11 @@ PyResult<Value> manager_attribute(RuntimeContext& ctx, Value mgr, ManagerName na
 // root depth, or none (nothing charged) when a charge would collect or be refused.
 std::optional<std::size_t> unbuilt_manager_methods(RuntimeContext& ctx, std::span<const ManagerLookup> lookups) {
     Heap& heap = ctx.heap;
-    std::array<Heap::ScratchCharge, 6> charges;
-    if (lookups.size() * 2 > charges.size()) return std::nullopt;
-    std::size_t n = 0;
-    for (const ManagerLookup& m : lookups) {
-        charges[n++] = {Heap::ScratchCharge::Cpu, 0, m.searched};
-        charges[n++] = {Heap::ScratchCharge::Object, Heap::kBoundMethodType, kBoundMethodBytes};
-    }
+    // The units are charged together with the objects' own: one sum serves.
+    std::uint64_t cpu = 0;
+    for (const ManagerLookup& m : lookups) cpu += m.searched;
     const std::size_t depth = heap.root_depth();
-    if (!heap.try_scratch_charges(std::span<const Heap::ScratchCharge>(charges.data(), n), ctx.machine.meter))
+    if (!heap.try_scratch_objects(cpu, lookups.size(), Heap::kBoundMethodType, kBoundMethodBytes, ctx.machine.meter))
         return std::nullopt;
     for (const ManagerLookup& m : lookups) heap.push_root(m.function);
     return depth;
