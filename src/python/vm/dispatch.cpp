@@ -2298,8 +2298,14 @@ f_compare_general:
         // frozensets: the general comparison, as the loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()))
             goto run;
-        const bool sets = plain_set_pair(heap, a, b);
-        if (!sets && !vm::program_instance_operands(heap, a, b))
+        // Two plain instances of one program class (`sa` the left one's slot), found once for
+        // the operand test and the entry below.
+        const HeapSlot* sa = heap.get_if_object(a);
+        const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+        const bool one_class = sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+                               sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object;
+        const bool sets = !one_class && plain_set_pair(heap, a, b);
+        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2307,16 +2313,11 @@ f_compare_general:
         // Instances of a program class: the method that answers may be entered here, as an
         // initialiser is.
         TW_INIT_ENTRY.code = nullptr;
-        if (!sets && inits_here < kInitsHere) {
-            const HeapSlot* sa = heap.get_if_object(a);
-            const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
-            if (sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
-                sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
-                enter_operand_method(ctx, interpreter, a, b, sa,
-                                     vm::InitEntry::End::Compare, in->flag, false, TW_INIT_ENTRY)) {
-                TW_F_RELOAD_STACK();
-                goto f_enter_init;
-            }
+        if (one_class && inits_here < kInitsHere &&
+            enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Compare, in->flag, false,
+                                 TW_INIT_ENTRY)) {
+            TW_F_RELOAD_STACK();
+            goto f_enter_init;
         }
         PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
                                 ? vm::compare_set_order(ctx, in->flag, a, b)
