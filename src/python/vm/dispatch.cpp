@@ -3581,7 +3581,11 @@ f_str_binary: {
     // Two plain containers (lists, tuples, bytes, sets), which are neither: their operator, in
     // place or not, as the loop calls it, here as well.
     // Two instances of program classes: neither a container, a numpy value nor a str.
-    const bool instances = plain_instance(heap, a) && plain_instance(heap, b);
+    // Their slots are kept for the method entry below (nothing between allocates for them).
+    const HeapSlot* const slot_a = heap.get_if_object(a);
+    const HeapSlot* const slot_b = slot_a ? heap.get_if_object(b) : nullptr;
+    const bool instances = slot_b && slot_a->type_id >= kFirstProgramType && slot_a->kind() == HeapObjectKind::Object &&
+                           slot_b->type_id >= kFirstProgramType && slot_b->kind() == HeapObjectKind::Object;
     const bool container_pair = !instances && plain_container_pair(heap, a, b);
     const bool numpy_pair =
         instances || (!container_pair && (vm::numpy_operand_pair(heap, a, b) ||
@@ -3625,8 +3629,8 @@ f_str_binary: {
                        plain_instance(heap, a)))) {
         // Two instances of one class (the in-place method first for an in-place operator), or an
         // instance with a number on the right of a binary operator.
-        const HeapSlot* sa = heap.get_if_object(a);
-        const HeapSlot* sb = heap.get_if_object(b);
+        const HeapSlot* sa = instances ? slot_a : heap.get_if_object(a);
+        const HeapSlot* sb = instances ? slot_b : heap.get_if_object(b);
         if ((!sb || sa->type_id == sb->type_id) &&
             enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
                                  in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)) {
