@@ -2312,8 +2312,14 @@ f_compare_general:
         // frozensets: the general comparison, as the loop calls it.
         if (CompareOperator(in->flag) > CompareOperator::GtE || !(a.is_object() || b.is_object()))
             goto run;
-        const bool sets = plain_set_pair(heap, a, b);
-        if (!sets && !vm::program_instance_operands(heap, a, b))
+        // Two plain instances of one program class (`sa` the left one's slot), found once for
+        // the operand test and the entry below.
+        const HeapSlot* sa = heap.get_if_object(a);
+        const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+        const bool one_class = sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
+                               sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object;
+        const bool sets = !one_class && plain_set_pair(heap, a, b);
+        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
@@ -2321,16 +2327,11 @@ f_compare_general:
         // Instances of a program class: the method that answers may be entered here, as an
         // initialiser is.
         TW_INIT_ENTRY.code = nullptr;
-        if (!sets && inits_here < kInitsHere) {
-            const HeapSlot* sa = heap.get_if_object(a);
-            const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
-            if (sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
-                sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object &&
-                enter_operand_method(ctx, interpreter, a, b, sa,
-                                     vm::InitEntry::End::Compare, in->flag, false, TW_INIT_ENTRY)) {
-                TW_F_RELOAD_STACK();
-                goto f_enter_init;
-            }
+        if (one_class && inits_here < kInitsHere &&
+            enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Compare, in->flag, false,
+                                 TW_INIT_ENTRY)) {
+            TW_F_RELOAD_STACK();
+            goto f_enter_init;
         }
         PyResult<Value> r = sets && CompareOperator(in->flag) >= CompareOperator::Lt
                                 ? vm::compare_set_order(ctx, in->flag, a, b)
@@ -3602,7 +3603,11 @@ f_str_binary: {
     // Two plain containers (lists, tuples, bytes, sets), which are neither: their operator, in
     // place or not, as the loop calls it, here as well.
     // Two instances of program classes: neither a container, a numpy value nor a str.
-    const bool instances = plain_instance(heap, a) && plain_instance(heap, b);
+    // Their slots are kept for the method entry below (nothing between allocates for them).
+    const HeapSlot* const slot_a = heap.get_if_object(a);
+    const HeapSlot* const slot_b = slot_a ? heap.get_if_object(b) : nullptr;
+    const bool instances = slot_b && slot_a->type_id >= kFirstProgramType && slot_a->kind() == HeapObjectKind::Object &&
+                           slot_b->type_id >= kFirstProgramType && slot_b->kind() == HeapObjectKind::Object;
     const bool container_pair = !instances && plain_container_pair(heap, a, b);
     const bool numpy_pair =
         instances || (!container_pair && (vm::numpy_operand_pair(heap, a, b) ||
@@ -3646,8 +3651,8 @@ f_str_binary: {
                        plain_instance(heap, a)))) {
         // Two instances of one class (the in-place method first for an in-place operator), or an
         // instance with a number on the right of a binary operator.
-        const HeapSlot* sa = heap.get_if_object(a);
-        const HeapSlot* sb = heap.get_if_object(b);
+        const HeapSlot* sa = instances ? slot_a : heap.get_if_object(a);
+        const HeapSlot* sb = instances ? slot_b : heap.get_if_object(b);
         if ((!sb || sa->type_id == sb->type_id) &&
             enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
                                  in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)) {
