@@ -357,7 +357,7 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
     Value r;
     if (same_class) {
         // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
-        const std::uint64_t epoch = vm::interp(*ctx_).attribute_epoch;
+        const std::uint64_t epoch = ctx_->interpreter ? ctx_->interpreter->attribute_epoch : vm::interp(*ctx_).attribute_epoch;
         if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
             const std::uint32_t type = sa->type_id;
             TRY_ASSIGN(method, vm::compare_forward_method(*ctx_, lt, a));
@@ -366,7 +366,7 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
         }
         if (site.record) {
             // compare_same_class's steps for a plain forward method, in the same call.
-            Heap& h = heap();
+            Heap& h = ctx_->heap;
             h.push_root(a), h.push_root(b);
             const vm::PlainCallee plain{site.record, site.function, site.receiver};
             const Value args[2] = {a, b};
