@@ -97,6 +97,35 @@ items = sorted(V((i * 7919) % 10007) for i in range(20000))
 print(caught, items[0].v, 5000 in range(0, 10000, 2))
 )PY";
 
+// The sorted() half of kControl alone: instances ordered by a program class's __lt__.
+constexpr const char* kSortByLessThan = R"PY(
+class V:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, o):
+        return self.v < o.v
+items = sorted(V((i * 7919) % 10007) for i in range(20000))
+print(items[0].v, items[-1].v)
+)PY";
+
+// The with/except half of kControl alone.
+constexpr const char* kWithExcept = R"PY(
+class CM:
+    def __enter__(self):
+        return self
+    def __exit__(self, *a):
+        return True
+caught = 0
+for i in range(30000):
+    try:
+        with CM():
+            raise KeyError(i)
+        raise ValueError(i)
+    except (TypeError, ValueError):
+        caught += 1
+print(caught)
+)PY";
+
 // A dict of 1,000,000 int keys, then of 1,000,000 str keys, built and probed (present and absent
 // keys), and set operations over 100,000 elements.
 constexpr const char* kDictIntKeys = R"PY(
@@ -298,6 +327,12 @@ BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);
 
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);
+
+void BM_PythonSortByLessThan(benchmark::State& state) { run_program(state, kSortByLessThan); }
+BENCHMARK(BM_PythonSortByLessThan)->Unit(benchmark::kMillisecond);
+
+void BM_PythonWithExcept(benchmark::State& state) { run_program(state, kWithExcept); }
+BENCHMARK(BM_PythonWithExcept)->Unit(benchmark::kMillisecond);
 
 // A program class's special methods reached by the interpreter itself: binary operators and
 // comparisons between its instances, len(), calls of an instance and subscription.

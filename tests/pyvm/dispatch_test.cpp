@@ -8,6 +8,7 @@
 #include "python/vm/dispatch.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/namespace.h"
+#include "python/vm/native_runtime.h"
 
 namespace tw::py {
 namespace {
@@ -382,6 +383,31 @@ TEST(Dispatch, BigIntOperatorsChargeTheirWorkAndResults) {
         Program r;
         EXPECT_EQ(r.run_to_end(c.source), c.units) << c.source;
     }
+}
+
+// A sort's comparisons of instances through their plain `__lt__` leave the scope's root stack as
+// they found it once the method is known, however many the sort makes (the caller roots the keys
+// itself): a long sort cannot fill the stack.
+TEST(Dispatch, RepeatedLessThanKeepsTheRootStackFlat) {
+    Program p;
+    p.run_to_end("class V:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n"
+                 "        return self.v < o.v\na, b = V(1), V(2)\n");
+    RuntimeContext ctx{p.machine, {}, {}, p.in.heap, p.in.state, p.out, p.err, p.in.heap.root_depth(), false, false,
+                       &p.in, &p.in};
+    const Value a = p.global("a"), b = p.global("b");
+    p.in.heap.push_root(a), p.in.heap.push_root(b);
+    EngineRuntime rt(ctx);
+    LessThanSite site;
+    // The first comparison looks the method up (and roots what it found) once.
+    ASSERT_TRUE(rt.less_than_at(site, a, b).value_or(false));
+    const std::size_t depth = p.in.heap.root_depth();
+    for (int i = 0; i < 100; ++i) {
+        auto lt = rt.less_than_at(site, a, b), gt = rt.less_than_at(site, b, a);
+        ASSERT_TRUE(lt && gt);
+        EXPECT_TRUE(*lt);
+        EXPECT_FALSE(*gt);
+    }
+    EXPECT_EQ(p.in.heap.root_depth(), depth);
 }
 }  // namespace
 }  // namespace tw::py

@@ -357,7 +357,7 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
     Value r;
     if (same_class) {
         // Instances of one program class: its `__lt__` is looked up once per attribute epoch.
-        const std::uint64_t epoch = vm::interp(*ctx_).attribute_epoch;
+        const std::uint64_t epoch = ctx_->interpreter ? ctx_->interpreter->attribute_epoch : vm::interp(*ctx_).attribute_epoch;
         if (!site.found || site.type != sa->type_id || site.epoch != epoch) {
             const std::uint32_t type = sa->type_id;
             TRY_ASSIGN(method, vm::compare_forward_method(*ctx_, lt, a));
@@ -366,13 +366,18 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
         }
         if (site.record) {
             // compare_same_class's steps for a plain forward method, in the same call.
-            Heap& h = heap();
+            Heap& h = ctx_->heap;
+            const std::size_t depth = h.root_depth();
             h.push_root(a), h.push_root(b);
             const vm::PlainCallee plain{site.record, site.function, site.receiver};
             const Value args[2] = {a, b};
             TRY_ASSIGN(forward, vm::plain_immediate_call(*ctx_, *site.method, plain, args));
             if (forward.is_bool()) [[likely]] {
-                h.push_root(forward);
+                // The operands are the caller's keys, which it keeps rooted: their two roots go
+                // again, so that the scope's root stack does not grow by two with each of the
+                // n log n comparisons of a sort. The call's own roots and native charges were
+                // let go when its run ended, and a bool is no root.
+                if (h.root_depth() == depth + 2) h.drop_roots_above(depth, ctx_->machine.meter);
                 return forward.as_bool();
             }
             if (!py::is_not_implemented(forward)) {
