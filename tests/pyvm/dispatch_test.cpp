@@ -9,6 +9,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/namespace.h"
 #include "python/vm/native_runtime.h"
+#include "program_fixture.h"
 
 namespace tw::py {
 namespace {
@@ -408,6 +409,31 @@ TEST(Dispatch, RepeatedLessThanKeepsTheRootStackFlat) {
         EXPECT_FALSE(*gt);
     }
     EXPECT_EQ(p.in.heap.root_depth(), depth);
+}
+
+// A native call's long loop of Python calls whose results it keeps rooted (a sort through an
+// `__lt__` that takes a default, whose comparisons go the general way) ends the run as out of
+// memory once the scoped root stack nears its maximum, rather than filling it and stopping the
+// host. Here the depth that counts as near full is lowered, as a gigabyte of handles would reach it.
+TEST(Dispatch, ScopedRootsNearTheirMaximumEndTheRunAsOutOfMemory) {
+    constexpr std::string_view kSort =
+        "class V:\n    def __init__(self, v):\n        self.v = v\n"
+        "    def __lt__(self, o, k=0):\n        return self.v < o.v\n"
+        "xs = [V((i * 7919) % 2000) for i in range(2000)]\nxs.sort()\nprint(xs[0].v, xs[-1].v)\n";
+    for (const bool lowered : {false, true}) {
+        Machine machine = Machine::build({.cpu = 200'000'000, .memory = 256 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        if (lowered) in.heap.set_roots_near_full_depth(in.heap.root_depth() + 5000);
+        const ProgramRun run = run_program_on(machine, in, kSort);
+        if (!lowered) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "0 1999\n");
+            EXPECT_FALSE(machine.meter.stop_reason());
+        } else {
+            EXPECT_EQ(machine.meter.stop_reason(), StopReason::memory_exhausted) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
 }
 }  // namespace
 }  // namespace tw::py

@@ -203,6 +203,11 @@ class Heap {
 public:
     // Live handles held outside heap payloads by native code and the interpreter.
     static constexpr std::size_t kMaxScopedRoots = std::size_t(1) << 27;
+    // Past this depth the scoped root stack is near its maximum. What it holds is still in use, so
+    // it cannot be cut: the run is ended as out of memory instead when its next slice begins (a
+    // native call's long loop of Python calls grows it so), and the pushes made on the way out fit
+    // in what is left.
+    static constexpr std::size_t kScopedRootsNearFull = kMaxScopedRoots - (std::size_t(1) << 22);
     static constexpr std::size_t kMaxRegisteredKinds = 256;
     static constexpr std::size_t kMaxModules = std::size_t(1) << 16;
 
@@ -549,6 +554,10 @@ public:
             push_root_growing(h.bits());
     }
     std::size_t root_depth() const { return scoped_roots_.size(); }
+    bool roots_near_full() const { return scoped_roots_.size() >= roots_near_full_; }
+    // Lowers the depth at which the stack counts as near full: how a test reaches it without
+    // filling a gigabyte of handles.
+    void set_roots_near_full_depth(std::size_t depth) { roots_near_full_ = std::min(depth, kScopedRootsNearFull); }
     // The handle on the scoped root stack at `depth` (below root_depth()).
     Value root_at(std::size_t depth) const { return Value::object(Handle::from_bits(scoped_roots_[depth])); }
     // Truncates the stack to `depth` and refunds the native charges recorded deeper.
@@ -969,6 +978,7 @@ private:
     GcLimits gc_limits_{256 << 10, 1 << 20};
     std::uint64_t gc_limits_of_ = 0;
     std::vector<std::uint64_t> scoped_roots_;
+    std::size_t roots_near_full_ = kScopedRootsNearFull;
     // The scoped roots below this depth named old objects (or freed ones) at the last young
     // collection and the stack was not cut below it since: a young collection skips them.
     std::size_t old_roots_ = 0;

@@ -512,9 +512,13 @@ namespace {
 
 SliceResult enter_slice(RuntimeContext& ctx, std::uint64_t budget);
 
-// The instructions the next slice may run; 0 when the budget is spent or the run stopped, the
-// stop's one unit then charged.
-[[gnu::always_inline]] inline std::uint64_t slice_budget(ResourceMeter& meter) {
+// The instructions the next slice of `ctx` may run; 0 when the budget is spent or the run
+// stopped, the stop's one unit then charged. A run whose scoped roots near their maximum (a native
+// call's long loop of Python calls, say) is stopped here as out of memory.
+[[gnu::always_inline]] inline std::uint64_t slice_budget(RuntimeContext& ctx) {
+    ResourceMeter& meter = ctx.machine.meter;
+    if (ctx.heap.roots_near_full()) [[unlikely]]
+        meter.stop(StopReason::memory_exhausted);
     const std::uint64_t limit = meter.limits().cpu;
     const std::uint64_t remaining = meter.cpu_used() >= limit ? 0 : limit - meter.cpu_used();
     if (remaining == 0 || meter.stop_reason()) {
@@ -539,14 +543,13 @@ template <typename Body>
 
 // A slice over `inner`, whose scope starts at the current height of the root stack.
 [[gnu::always_inline]] inline SliceResult slice_in_scope(RuntimeContext& inner) {
-    ResourceMeter& meter = inner.machine.meter;
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) {
         auto resumed = vm::resume_parked_call(inner);
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         if (*resumed) return **resumed;
     }
-    const std::uint64_t budget = slice_budget(meter);
+    const std::uint64_t budget = slice_budget(inner);
     if (budget == 0) return StepOutcome::exit(vm::kBudgetStopStatus);
     return enter_slice(inner, budget);
 }
@@ -5184,7 +5187,7 @@ left_code:
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) [[unlikely]]
         return slice_in_scope(inner);
-    const std::uint64_t budget = slice_budget(meter);
+    const std::uint64_t budget = slice_budget(inner);
     if (budget == 0) return StepOutcome::exit(vm::kBudgetStopStatus);
     ExecState& st = inner.exec;
     Interpreter& interpreter = interpreter_of(inner);
