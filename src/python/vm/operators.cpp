@@ -380,7 +380,7 @@ PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, V
             const std::optional<SimpleFind> found = find_simple(*table, hash, key);
             if (!found) [[unlikely]]
                 panic("a table of inline str keys finds an inline str by its bits");
-            if (!meter.charge_cpu(found->compared)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+            TRY_DO(python_charge_work(meter, found->compared));
             if (found->slot) table->slots[*found->slot].value = value;
             else table->push(DictSlot{hash, key, value});
         }
