@@ -373,6 +373,39 @@ print(run())
 void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
 BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
 
+// A 64-bit generator written in Python on two 32-bit halves, as a pseudo-random module keeps its
+// state: shifts, masks and xors of small ints, attribute loads and stores, and a float made of
+// the bits.
+constexpr const char* kBitMixing = R"PY(
+class Gen:
+    def __init__(self, seed):
+        self.hi = (seed >> 32) & 0xFFFFFFFF
+        self.lo = seed & 0xFFFFFFFF
+    def step(self):
+        hi, lo = self.hi, self.lo
+        t = (lo >> 12) | ((hi << 20) & 0xFFFFFFFF)
+        hi ^= hi >> 12
+        lo ^= t
+        t = ((hi << 25) | (lo >> 7)) & 0xFFFFFFFF
+        lo ^= (lo << 25) & 0xFFFFFFFF
+        hi ^= t
+        t = ((lo >> 27) | (hi << 5)) & 0xFFFFFFFF
+        hi ^= hi >> 27
+        lo ^= t
+        self.hi, self.lo = hi, lo
+        return ((hi << 21) | (lo >> 11)) * 2.0 ** -53
+def run():
+    g = Gen(0x5EED5EED5EED5EED)
+    s = 0.0
+    for i in range(150000):
+        s += g.step()
+    return round(s, 6), g.hi, g.lo
+print(run())
+)PY";
+
+void BM_PythonBitMixing(benchmark::State& state) { run_program(state, kBitMixing); }
+BENCHMARK(BM_PythonBitMixing)->Unit(benchmark::kMillisecond);
+
 // Calls through closures and decorators written in Python: recursion through functools.lru_cache
 // (its hits and, after each cache_clear, its misses), a forwarding wrapper made with
 // functools.wraps, and calls with keyword arguments, defaults, *args and **kwargs.

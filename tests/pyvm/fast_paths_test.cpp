@@ -1489,4 +1489,36 @@ print(total, len(log), log[-6:])
     expect_recorded_charges(program, "4824 1590 ['a', 'b', None, None, 'r', None]\n", kCases);
 }
 
+// Shifts of small ints in loops: the same answers, charges and stop points as the number kernel,
+// for counts past the word, zeros shifted by a word or more, results that outgrow it, bools,
+// negative counts and in-place shifts, with the native word each shift charges kept until the
+// scope ends.
+TEST(FastPaths, ShiftsInLoopsChargeAsTheNumberKernel) {
+    const char* program = R"PY(def mix(n):
+    hi, lo, acc, big, errs = 0x12345678, 0x9ABCDEF0, 0, 0, 0
+    for i in range(n):
+        t = (lo >> 12) | ((hi << 20) & 0xFFFFFFFF)
+        hi ^= hi >> 12
+        lo ^= t
+        lo <<= 3
+        lo >>= 3
+        c = i % 70
+        acc += (1 << c) + ((-5 - i) >> c) + (0 << (c + 30)) + ((i + 1) << 61 >> 60) + (True << (c % 9)) + (i >> True)
+        big ^= (i + 7) << (i % 130)
+        try:
+            acc += i >> -(c + 1)
+        except ValueError:
+            errs += 1
+    return hi, lo, acc, big % 1000003, errs
+print(mix(400))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 51533, 223801, 0, 0},   {20'011, 8 << 20, 137, 19463, 80886, 0, 0},
+        {40'013, 8 << 20, 137, 39465, 168842, 0, 0},     {50'000'000, 150 << 10, 0, 54684, 153523, 1, 1},
+        {50'000'000, 60 << 10, 0, 55151, 61422, 3, 3},
+    };
+    expect_recorded_charges(program, "(305419896, 2596069104, 5902959229486963578509, 139930, 400)\n", kCases);
+}
+
 }  // namespace tw::py

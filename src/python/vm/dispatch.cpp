@@ -3586,6 +3586,30 @@ f_number: {
 }
 
 f_number_kernel: {
+    // A shift of a small int by a small count with a one-word result, when the budgets have
+    // room: the number kernel's answer and charges (one unit of work and a native word, kept
+    // until the scope ends, whose CPU share is none), without its calls.
+    if (a.is_int() && b.is_int() &&
+        (BinaryOperator(in->flag) == BinaryOperator::LShift || BinaryOperator(in->flag) == BinaryOperator::RShift)) {
+        const std::int64_t x = a.as_int(), n = b.as_int();
+        std::int64_t r = 0;
+        bool fits = n >= 0;
+        if (fits && BinaryOperator(in->flag) == BinaryOperator::RShift) {
+            r = n >= 63 ? (x < 0 ? -1 : 0) : x >> n;
+        } else if (fits) {
+            // A zero shifted by 64 or more is charged a word for each 64: the kernel's.
+            if (x == 0 && n < 64) r = 0;
+            else if (x != 0 && n < 63 && (std::int64_t(std::uint64_t(x) << n) >> n) == x) r = std::int64_t(std::uint64_t(x) << n);
+            else fits = false;
+        }
+        if (fits && ctx.machine.meter.has_room(1, 8)) {
+            ctx.machine.meter.charge_with_room(1, 8);
+            heap.record_native_charge(8);
+            --sp;
+            sp[-1] = Value::from_int(r);
+            goto f_full_next;
+        }
+    }
     // Other plain numbers through the number kernel, as the loop's general path calls it. An
     // instance of a program class on the left is no number: its class's methods answer.
     if (plain_instance(heap, a) || !vm::plain_number_pair(heap, in->flag, a, b)) goto f_str_binary;
