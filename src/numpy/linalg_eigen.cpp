@@ -3,6 +3,7 @@
 #include "numpy/linalg_eigen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,10 +52,14 @@ void negate_column(DenseMatrix& m, std::size_t j) {
     for (std::size_t r = 0; r < m.rows; ++r) m.set(r, j, -m.get(r, j));
 }
 
-// The rotation (c, s) of the Jacobi kernels from the ratio θ.
+// The rotation (c, s) of the Jacobi kernels from the ratio θ: t = sgn / (√(θ·θ + 1) + |θ|) with
+// sgn = −1 for a negative or NaN θ. The quotient by −1 is the quotient by +1 with its sign bit
+// flipped, except for a NaN divisor, whose NaN comes back unchanged either way; so t is taken as
+// 1 / d with the sign bit flipped for a negative θ only, and no branch waits on the division of θ.
 std::pair<double, double> jacobi_rotation(double theta) {
-    const double sgn = (theta < 0 || std::isnan(theta)) ? -1.0 : 1.0;
-    const double t = sgn / (std::sqrt(theta * theta + 1.0) + std::fabs(theta));
+    const double d = std::sqrt(theta * theta + 1.0) + std::fabs(theta);
+    const double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 / d) ^
+                                           (std::uint64_t(theta < 0.0) << 63));
     const double c = 1.0 / std::sqrt(t * t + 1.0);
     return {c, t * c};
 }
