@@ -369,7 +369,7 @@ __attribute__((target("avx512f"))) std::size_t rotate_held_columns_avx512(double
     return p;
 }
 
-// Sixteen columns at a time in four vectors; returns the first column left over.
+// Sixteen columns at a time in four vectors, then four; returns the first column left over.
 __attribute__((target("avx"))) std::size_t rotate_held_columns_avx(double* base, std::size_t ld, std::size_t p,
                                                                   const PairRotation* rots, std::size_t count) {
     double* const x = base + p * ld;
@@ -387,6 +387,17 @@ __attribute__((target("avx"))) std::size_t rotate_held_columns_avx(double* base,
             }
         }
         for (int v = 0; v < 4; ++v) _mm256_storeu_pd(x + col + 4 * v, xv[v]);
+    }
+    for (; col + 4 <= p; col += 4) {
+        __m256d xv = _mm256_loadu_pd(x + col);
+        for (std::size_t i = 0; i < count; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
+            const __m256d w = _mm256_loadu_pd(y);
+            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv, s)));
+            xv = _mm256_sub_pd(_mm256_mul_pd(c, xv), _mm256_mul_pd(s, w));
+        }
+        _mm256_storeu_pd(x + col, xv);
     }
     return col;
 }
