@@ -3,6 +3,7 @@
 #include "numpy/linalg_eigen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,10 +52,14 @@ void negate_column(DenseMatrix& m, std::size_t j) {
     for (std::size_t r = 0; r < m.rows; ++r) m.set(r, j, -m.get(r, j));
 }
 
-// The rotation (c, s) of the Jacobi kernels from the ratio θ.
+// The rotation (c, s) of the Jacobi kernels from the ratio θ: t = sgn / (√(θ·θ + 1) + |θ|) with
+// sgn = −1 for a negative or NaN θ. The quotient by −1 is the quotient by +1 with its sign bit
+// flipped, except for a NaN divisor, whose NaN comes back unchanged either way; so t is taken as
+// 1 / d with the sign bit flipped for a negative θ only, and no branch waits on the division of θ.
 std::pair<double, double> jacobi_rotation(double theta) {
-    const double sgn = (theta < 0 || std::isnan(theta)) ? -1.0 : 1.0;
-    const double t = sgn / (std::sqrt(theta * theta + 1.0) + std::fabs(theta));
+    const double d = std::sqrt(theta * theta + 1.0) + std::fabs(theta);
+    const double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 / d) ^
+                                           (std::uint64_t(theta < 0.0) << 63));
     const double c = 1.0 / std::sqrt(t * t + 1.0);
     return {c, t * c};
 }
@@ -298,6 +303,116 @@ void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::si
     }
 #endif
     for (; r < nrows; ++r) apply_column_rotations(rows[r], p, rots, count);
+}
+
+// The column rotations `rots` of cycle p on the rows above p, whose entries right of the diagonal
+// are held transposed: entry (r, c) at base[c·ld + r]. Column p of those rows (row p of base) then
+// carries each row's running x, and column q is row q of base, so that each rotation streams one
+// contiguous row against the held one: x = (r, p), y = (r, q); (r, p) = c·x − s·y;
+// (r, q) = y·c + x·s, for r < p, each row's chain in the recorded order as before.
+void rotate_held_columns_scalar(double* base, std::size_t ld, std::size_t from, std::size_t p,
+                                const PairRotation* rots, std::size_t count) {
+    double* x = base + p * ld;
+    for (std::size_t r = from; r < p; ++r) {
+        double v = x[r];
+        for (std::size_t i = 0; i < count; ++i) {
+            double* y = base + rots[i].q * ld;
+            const double w = y[r];
+            y[r] = w * rots[i].c + v * rots[i].s;
+            v = rots[i].c * v - rots[i].s * w;
+        }
+        x[r] = v;
+    }
+}
+
+#ifdef TW_EIGEN_X86
+// Eight vectors of the held row at a time (the last one masked to the columns left).
+__attribute__((target("avx512f"))) std::size_t rotate_held_columns_avx512(double* base, std::size_t ld,
+                                                                         std::size_t p, const PairRotation* rots,
+                                                                         std::size_t count) {
+    double* const x = base + p * ld;
+    std::size_t col = 0;
+    for (; col < p; col += 64) {
+        const std::size_t left = std::min<std::size_t>(64, p - col);
+        const std::size_t full = left / 8;
+        const __mmask8 tail = __mmask8((1u << (left % 8)) - 1);
+        __m512d xv[8];
+        for (std::size_t v = 0; v < 8; ++v)
+            xv[v] = v < full ? _mm512_loadu_pd(x + col + 8 * v)
+                             : (v == full ? _mm512_maskz_loadu_pd(tail, x + col + 8 * v) : _mm512_setzero_pd());
+        if (full == 8) {
+            for (std::size_t i = 0; i < count; ++i) {
+                double* y = base + rots[i].q * ld + col;
+                const __m512d c = _mm512_set1_pd(rots[i].c), s = _mm512_set1_pd(rots[i].s);
+                for (int v = 0; v < 8; ++v) {
+                    const __m512d w = _mm512_loadu_pd(y + 8 * v);
+                    _mm512_storeu_pd(y + 8 * v, _mm512_add_pd(_mm512_mul_pd(w, c), _mm512_mul_pd(xv[v], s)));
+                    xv[v] = _mm512_sub_pd(_mm512_mul_pd(c, xv[v]), _mm512_mul_pd(s, w));
+                }
+            }
+            for (int v = 0; v < 8; ++v) _mm512_storeu_pd(x + col + 8 * v, xv[v]);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                double* y = base + rots[i].q * ld + col;
+                const __m512d c = _mm512_set1_pd(rots[i].c), s = _mm512_set1_pd(rots[i].s);
+                for (std::size_t v = 0; v <= full && v < 8; ++v) {
+                    const __mmask8 mk = v < full ? __mmask8(0xFF) : tail;
+                    const __m512d w = _mm512_maskz_loadu_pd(mk, y + 8 * v);
+                    _mm512_mask_storeu_pd(y + 8 * v, mk, _mm512_add_pd(_mm512_mul_pd(w, c), _mm512_mul_pd(xv[v], s)));
+                    xv[v] = _mm512_sub_pd(_mm512_mul_pd(c, xv[v]), _mm512_mul_pd(s, w));
+                }
+            }
+            for (std::size_t v = 0; v <= full && v < 8; ++v)
+                _mm512_mask_storeu_pd(x + col + 8 * v, v < full ? __mmask8(0xFF) : tail, xv[v]);
+        }
+    }
+    return p;
+}
+
+// Sixteen columns at a time in four vectors, then four; returns the first column left over.
+__attribute__((target("avx"))) std::size_t rotate_held_columns_avx(double* base, std::size_t ld, std::size_t p,
+                                                                  const PairRotation* rots, std::size_t count) {
+    double* const x = base + p * ld;
+    std::size_t col = 0;
+    for (; col + 16 <= p; col += 16) {
+        __m256d xv[4];
+        for (int v = 0; v < 4; ++v) xv[v] = _mm256_loadu_pd(x + col + 4 * v);
+        for (std::size_t i = 0; i < count; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
+            for (int v = 0; v < 4; ++v) {
+                const __m256d w = _mm256_loadu_pd(y + 4 * v);
+                _mm256_storeu_pd(y + 4 * v, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv[v], s)));
+                xv[v] = _mm256_sub_pd(_mm256_mul_pd(c, xv[v]), _mm256_mul_pd(s, w));
+            }
+        }
+        for (int v = 0; v < 4; ++v) _mm256_storeu_pd(x + col + 4 * v, xv[v]);
+    }
+    for (; col + 4 <= p; col += 4) {
+        __m256d xv = _mm256_loadu_pd(x + col);
+        for (std::size_t i = 0; i < count; ++i) {
+            double* y = base + rots[i].q * ld + col;
+            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
+            const __m256d w = _mm256_loadu_pd(y);
+            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv, s)));
+            xv = _mm256_sub_pd(_mm256_mul_pd(c, xv), _mm256_mul_pd(s, w));
+        }
+        _mm256_storeu_pd(x + col, xv);
+    }
+    return col;
+}
+#endif
+
+void rotate_held_columns(double* base, std::size_t ld, std::size_t p, const PairRotation* rots, std::size_t count) {
+    if (count == 0 || p == 0) return;
+    std::size_t from = 0;
+#ifdef TW_EIGEN_X86
+    if (have_avx512vl())
+        from = rotate_held_columns_avx512(base, ld, p, rots, count);
+    else if (have_avx())
+        from = rotate_held_columns_avx(base, ld, p, rots, count);
+#endif
+    if (from < p) rotate_held_columns_scalar(base, ld, from, p, rots, count);
 }
 
 // gram[q] = Σ_i W[i][p]·W[i][q] for every q > p, i ascending from +0.0 (W row-major, m × n).
@@ -810,6 +925,13 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
         for (std::size_t i = 0; i < n; ++i) vt->set(i, i, 1.0);
     }
     const double tol = kernel_scale(m0) * 1e-15;
+    // The rows above the pivot row take only column rotations for the rest of a sweep: from the end
+    // of cycle r, the entries of row r right of the diagonal are read by nothing but the column
+    // rotations of the later cycles. So they move to `held`, transposed (entry (r, c) at held[c][r]),
+    // where a cycle's rotations stream whole rows of it, and return at the end of the sweep.
+    std::vector<double> held_storage(n * ld + 8);
+    double* const held =
+        held_storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(held_storage.data()) / 8) % 8) % 8;
     // Within the pairs (p, q) of one p, the column half of a rotation only mixes entries of the
     // same row, and a row is read by the other steps only when it is row p (the pivot row, kept
     // current) or row q of its own rotation. So the column halves are recorded and replayed row by
@@ -910,7 +1032,8 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             // fall (the blocks above stand at rising counts) go together: the rows that stand
             // lowest first catch up with the next count on their own, then run on with the rows
             // there, so that most of the rotations reach many rows at once.
-            std::size_t r = 0;
+            // (Rows above p are done with the held entries below.)
+            std::size_t r = p + 1;
             const std::size_t total = rots.size();
             std::size_t level[4 * kBlock];
             while (r < n) {
@@ -936,7 +1059,11 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     i = j;
                 }
             }
+            rotate_held_columns(held, ld, p, rots.data(), rots.size());
+            for (std::size_t c = p + 1; c < n; ++c) held[c * ld + p] = rp[c];
         }
+        for (std::size_t c = 1; c < n; ++c)
+            for (std::size_t r = 0; r < c; ++r) at(r, c) = held[c * ld + r];
     }
     if (vt) flush_pending();
     DenseMatrix m = DenseMatrix::zeros(n, n);
