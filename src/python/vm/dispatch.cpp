@@ -2725,6 +2725,21 @@ f_zip_unpack: {
     --left;
     ++ip;
     ++in;
+    // A loop whose targets are all locals (`for i, v in ...`): when the slice has room for
+    // every store, the items go straight to their slots, as the stores would put them there
+    // one by one, each with nothing to check between them but the slice.
+    if (left >= width && cursor.locals == Cursor::Locals::Fast && std::size_t(end - ip) > width) {
+        bool stores = true;
+        for (std::size_t i = 1; i <= width; ++i)
+            stores = stores && in[i].op == PyOpcode::StoreFast && in[i].a < fast_count;
+        if (stores) {
+            for (std::size_t i = 0; i < width; ++i) fast[in[i + 1].a] = row[i];
+            left -= width;
+            ip += width;
+            in += width;
+            TW_F_NEXT();
+        }
+    }
     for (std::size_t i = width; i-- > 0;) *sp++ = row[i];
     TW_F_NEXT();
 }
