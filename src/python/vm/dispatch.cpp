@@ -2504,6 +2504,21 @@ f_copy:
 
 f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
+    // A dict comprehension's store of its key and value, `Swap 2; LoadFast d; Swap 2;
+    // StoreSubscr`: the swaps and the load at once, when the slice has room for the load and the
+    // second swap and the load would take its own path here.
+    if (in->a == 2 && left >= 2 && end - ip > 3 && in[1].op == PyOpcode::LoadFast && in[2].op == PyOpcode::Swap &&
+        in[2].a == 2 && in[3].op == PyOpcode::StoreSubscr && in[1].a < fast_count && sp != limit &&
+        reinterpret_cast<const unsigned char*>(fast + in[1].a)[sizeof(Value) - 1] < std::uint8_t(Tag::Other)) {
+        const Value key = sp[-2];
+        sp[-2] = sp[-1];
+        sp[-1] = fast[in[1].a];
+        *sp++ = key;
+        left -= 2;
+        ip += 2;
+        in += 2;
+        TW_F_NEXT();
+    }
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
 
