@@ -1409,7 +1409,7 @@ constexpr const char* kLoopsIntoLocals = R"PY(def run(xs, t, d):
         pass
     sq = [v * v for v in xs if v & 1]
     pairs = {a: c for a, c in zip(t, xs)}
-    return out, sum(sq), len(pairs), i, j
+    return out, sum(sq), len(pairs), pairs[t[-1]], i, j
 r = None
 for n in range(40):
     r = run(list(range(n, n + 60)), tuple(range(0, 120, 2)), {i: str(i) for i in range(n + 1)})
@@ -1419,11 +1419,11 @@ print(r)
 TEST(FastPaths, LoopsIntoLocalsKeepChargesAndStopPoints) {
     expect_matches_host(kLoopsIntoLocals);
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 287600, 585814, 4, 0},     {60'011, 8 << 20, 137, 59337, 525238, 0, 0},
-        {140'013, 8 << 20, 137, 139339, 543470, 2, 0},      {230'017, 8 << 20, 137, 229343, 563518, 3, 0},
-        {50'000'000, 1'000'000, 0, 289059, 433310, 9, 0},   {50'000'000, 300'000, 0, 294493, 299942, 9, 4},
+        {50'000'000, 8 << 20, 0, 287881, 586030, 4, 0},     {60'011, 8 << 20, 137, 59323, 525254, 0, 0},
+        {140'013, 8 << 20, 137, 139325, 543726, 2, 0},      {230'017, 8 << 20, 137, 229329, 563710, 3, 0},
+        {50'000'000, 1'000'000, 0, 289341, 433646, 9, 0},   {50'000'000, 300'000, 0, 294769, 299974, 9, 4},
     };
-    expect_recorded_charges(kLoopsIntoLocals, "(150650, 147710, 60, 118, 2)\n", kCases);
+    expect_recorded_charges(kLoopsIntoLocals, "(150650, 147710, 60, 98, 118, 2)\n", kCases);
 }
 
 // Locals past a call's arguments start unbound however many there are, even where the locals
