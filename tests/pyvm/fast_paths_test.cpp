@@ -1383,6 +1383,49 @@ TEST(FastPaths, UnpackedZipsOfInPlaceSourcesKeepChargesAndStopPoints) {
     expect_recorded_charges(kUnpackedZips, "(845, 6769213, [-39, -39, -39, -39, -39, -39, 39, 42, 19])\n", kCases);
 }
 
+// Loops in a function whose targets are its locals: enumerate, zip and dict items unpacked (one
+// pair's targets the same local), lists, tuples, set snapshots and ranges, a loop variable read
+// first in its body and one that is not, and comprehensions; stopped in the loops, and under
+// memory limits that collect often.
+constexpr const char* kLoopsIntoLocals = R"PY(def run(xs, t, d):
+    out = 0
+    for i, v in enumerate(xs):
+        out += i * v
+    for a, c in zip(xs, t):
+        out += a - c
+    for k, v in d.items():
+        out += k + len(v)
+    for i, i in zip(xs, t):
+        out += i
+    for v in xs:
+        out += v
+    for v in t:
+        out ^= v
+    for v in set(xs):
+        out += v
+    for j in range(len(xs)):
+        out -= j
+    for j in range(3):
+        pass
+    sq = [v * v for v in xs if v & 1]
+    pairs = {a: c for a, c in zip(t, xs)}
+    return out, sum(sq), len(pairs), pairs[t[-1]], i, j
+r = None
+for n in range(40):
+    r = run(list(range(n, n + 60)), tuple(range(0, 120, 2)), {i: str(i) for i in range(n + 1)})
+print(r)
+)PY";
+
+TEST(FastPaths, LoopsIntoLocalsKeepChargesAndStopPoints) {
+    expect_matches_host(kLoopsIntoLocals);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 287881, 586030, 4, 0},     {60'011, 8 << 20, 137, 59323, 525254, 0, 0},
+        {140'013, 8 << 20, 137, 139325, 543726, 2, 0},      {230'017, 8 << 20, 137, 229329, 563710, 3, 0},
+        {50'000'000, 1'000'000, 0, 289341, 433646, 9, 0},   {50'000'000, 300'000, 0, 294769, 299974, 9, 4},
+    };
+    expect_recorded_charges(kLoopsIntoLocals, "(150650, 147710, 60, 98, 118, 2)\n", kCases);
+}
+
 // Locals past a call's arguments start unbound however many there are, even where the locals
 // stack still holds the values of an earlier call's: through a plain call in the loop, an
 // operator method entered in it and an initialiser, for 1 to 10 such locals (the fill goes four

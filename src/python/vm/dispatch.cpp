@@ -1871,6 +1871,31 @@ constexpr auto kFastSlots = [] {
         ++in;                                            \
         goto* kFastByOpcode[std::size_t(in->op)];         \
     } while (0)
+// A loop's next item: when the next instruction stores it in a local and the slice has room for
+// that step, it goes straight to the slot, and stays on the stack for a load of the same local
+// right after, as the store leaves it.
+#define TW_F_LOOP_ITEM(v)                                                                             \
+    do {                                                                                              \
+        const Value item_ = (v);                                                                      \
+        if (in[1].op == PyOpcode::StoreFast && left != 0 && in[1].a < fast_count &&                  \
+            cursor.locals == Cursor::Locals::Fast) {                                                  \
+            fast[in[1].a] = item_;                                                                    \
+            --left;                                                                                   \
+            ++ip;                                                                                     \
+            ++in;                                                                                     \
+            if (in[1].op == PyOpcode::LoadFast && in[1].a == in->a && left != 0 &&                   \
+                reinterpret_cast<const unsigned char*>(&item_)[sizeof(Value) - 1] <                   \
+                    std::uint8_t(Tag::Other)) {                                                       \
+                *sp++ = item_;                                                                        \
+                --left;                                                                               \
+                ++ip;                                                                                 \
+                ++in;                                                                                 \
+            }                                                                                         \
+            TW_F_NEXT();                                                                              \
+        }                                                                                             \
+        *sp++ = item_;                                                                                \
+        TW_F_NEXT();                                                                                  \
+    } while (0)
 #define TW_F_JUMP(target)                  \
     do {                                   \
         ip = (target);                     \
@@ -2479,6 +2504,21 @@ f_copy:
 
 f_swap:
     if (in->a == 0 || std::uint64_t(sp - floor) < in->a) goto run;
+    // A dict comprehension's store of its key and value, `Swap 2; LoadFast d; Swap 2;
+    // StoreSubscr`: the swaps and the load at once, when the slice has room for the load and the
+    // second swap and the load would take its own path here.
+    if (in->a == 2 && left >= 2 && end - ip > 3 && in[1].op == PyOpcode::LoadFast && in[2].op == PyOpcode::Swap &&
+        in[2].a == 2 && in[3].op == PyOpcode::StoreSubscr && in[1].a < fast_count && sp != limit &&
+        reinterpret_cast<const unsigned char*>(fast + in[1].a)[sizeof(Value) - 1] < std::uint8_t(Tag::Other)) {
+        const Value key = sp[-2];
+        sp[-2] = sp[-1];
+        sp[-1] = fast[in[1].a];
+        *sp++ = key;
+        left -= 2;
+        ip += 2;
+        in += 2;
+        TW_F_NEXT();
+    }
     std::swap(sp[-1], sp[-std::ptrdiff_t(in->a)]);
     TW_F_NEXT();
 
@@ -2595,9 +2635,9 @@ f_for_iter: {
     if (s->kind() == HeapObjectKind::RangeIterator) {
         auto& r = std::get<RangeIteratorPayload>(heap.slot_mut_resolved(s).object);
         if (!r.exhausted && (r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
-            *sp++ = Value::from_int(r.current);
+            const Value item = Value::from_int(r.current);
             if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
-            TW_F_NEXT();
+            TW_F_LOOP_ITEM(item);
         }
         r.exhausted = true;
         --sp;
@@ -2605,10 +2645,7 @@ f_for_iter: {
     }
     if (s->kind() == HeapObjectKind::ValuesIterator) {
         auto& values = std::get<ValuesIteratorPayload>(heap.slot_mut_resolved(s).object);
-        if (values.position < values.values.size()) {
-            *sp++ = values.values[values.position++];
-            TW_F_NEXT();
-        }
+        if (values.position < values.values.size()) TW_F_LOOP_ITEM(values.values[values.position++]);
         --sp;
         TW_F_JUMP(in->a);
     }
@@ -2621,9 +2658,9 @@ f_for_iter: {
                 // reads first of them.
                 if (seq.position + 1 < items->size()) heap.prefetch_contents_of((*items)[seq.position + 1]);
                 if (seq.position + 2 < items->size()) heap.prefetch_object((*items)[seq.position + 2]);
-                *sp++ = (*items)[seq.position];
+                const Value item = (*items)[seq.position];
                 ++std::get<SequenceIteratorPayload>(heap.slot_mut_resolved(s).object).position;
-                TW_F_NEXT();
+                TW_F_LOOP_ITEM(item);
             }
             --sp;
             TW_F_JUMP(in->a);
@@ -2725,6 +2762,21 @@ f_zip_unpack: {
     --left;
     ++ip;
     ++in;
+    // A loop whose targets are all locals (`for i, v in ...`): when the slice has room for
+    // every store, the items go straight to their slots, as the stores would put them there
+    // one by one, each with nothing to check between them but the slice.
+    if (left >= width && cursor.locals == Cursor::Locals::Fast && std::size_t(end - ip) > width) {
+        bool stores = true;
+        for (std::size_t i = 1; i <= width; ++i)
+            stores = stores && in[i].op == PyOpcode::StoreFast && in[i].a < fast_count;
+        if (stores) {
+            for (std::size_t i = 0; i < width; ++i) fast[in[i + 1].a] = row[i];
+            left -= width;
+            ip += width;
+            in += width;
+            TW_F_NEXT();
+        }
+    }
     for (std::size_t i = width; i-- > 0;) *sp++ = row[i];
     TW_F_NEXT();
 }
@@ -3916,6 +3968,7 @@ out:
 #undef TW_F_RELOAD_STACK
 #undef TW_F_REFRESH
 #undef TW_F_SWITCH_CODE
+#undef TW_F_LOOP_ITEM
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH

@@ -499,39 +499,68 @@ namespace {
 
 }  // namespace
 
-PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs, std::span<Value> row,
-                                     Value& tuple) {
-    // The commonest step, zip_iterator_fill's for an enumerate of one source that steps in
-    // place, its count a small int with a successor.
+namespace {
+
+// zip_iterator_fill's step for an enumerate of one source (`Counted`, its count a small int with
+// a successor) or a zip of `N` sources, when every source steps in place. The sources are all
+// located before any steps: locating reads and changes nothing, so a source the general step
+// must take leaves the whole step to it.
+template <std::size_t N, bool Counted>
+[[gnu::always_inline]] inline PyResult<bool> unpacked_in_place(RuntimeContext& ctx, Value it, const HeapSlot* zs,
+                                                               std::span<Value> row, Value& tuple) {
     Heap& heap = ctx.heap;
     const ZipIteratorPayload* zip = std::get_if<ZipIteratorPayload>(&zs->object);
     const Value count = zip->count;
-    if (row.size() != 2 || zip->sources.size() != 1 || !count.is_int() ||
-        count.as_int() == std::numeric_limits<std::int64_t>::max()) [[unlikely]]
-        return zip_unpacked_general(ctx, it, zs, row, tuple);
-    const InPlaceSource at = locate_in_place(heap, zip->sources[0]);
-    if (!at.source) [[unlikely]]
-        return zip_unpacked_general(ctx, it, zs, row, tuple);
+    if constexpr (Counted) {
+        if (!count.is_int() || count.as_int() == std::numeric_limits<std::int64_t>::max()) [[unlikely]]
+            return zip_unpacked_general(ctx, it, zs, row, tuple);
+    }
+    InPlaceSource at[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        at[i] = locate_in_place(heap, zip->sources[i]);
+        if (!at[i].source) [[unlikely]]
+            return zip_unpacked_general(ctx, it, zs, row, tuple);
+    }
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(1)) [[unlikely]]
         return fail(out_of_budget());
-    Value item;
-    switch (step_located(heap, meter, at, item)) {
-        case InPlace::Item: break;
-        case InPlace::End: return false;
-        default: return fail(out_of_budget());
+    constexpr std::size_t first = Counted ? 1 : 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        Value item;
+        switch (step_located(heap, meter, at[i], item)) {
+            case InPlace::Item: break;
+            case InPlace::End: return false;
+            default: return fail(out_of_budget());
+        }
+        heap.push_root(item);
+        row[first + i] = item;
     }
-    heap.push_root(item);
-    row[0] = count;
-    row[1] = item;
-    std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
-    const Value quick = heap.try_unfilled_tuple(2, meter);
+    if constexpr (Counted) {
+        row[0] = count;
+        std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
+    }
+    constexpr std::size_t width = N + (Counted ? 1 : 0);
+    const Value quick = heap.try_unfilled_tuple(width, meter);
     tuple = quick;
     if (!quick.is_present()) [[unlikely]] {
-        TRY_ASSIGN(made, heap.allocate_unfilled_tuple(2, ctx.roots, meter));
+        TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, meter));
         tuple = made;
     }
     return true;
+}
+
+}  // namespace
+
+PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs, std::span<Value> row,
+                                     Value& tuple) {
+    // The commonest steps: an enumerate of one source and a zip of two.
+    const ZipIteratorPayload* zip = std::get_if<ZipIteratorPayload>(&zs->object);
+    const bool counted = zip->count.is_present();
+    const std::size_t n = zip->sources.size();
+    if (counted && n == 1 && row.size() == 2) [[likely]]
+        return unpacked_in_place<1, true>(ctx, it, zs, row, tuple);
+    if (!counted && n == 2 && row.size() == 2) return unpacked_in_place<2, false>(ctx, it, zs, row, tuple);
+    return zip_unpacked_general(ctx, it, zs, row, tuple);
 }
 
 [[gnu::hot]]
