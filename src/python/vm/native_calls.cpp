@@ -1119,6 +1119,46 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
+bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kBuiltinTypeWord || callee.native_index() != type_id(BuiltinType::Type)) return false;
+    // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
+    // live object, as `py_type_id_of` finds it.
+    TypeId id;
+    const std::uint8_t tag = subject.tag();
+    if (tag <= kMaxInlineStr) {
+        id = type_id(BuiltinType::String);
+    } else if (tag == std::uint8_t(Tag::Int)) {
+        id = type_id(BuiltinType::Int);
+    } else if (tag == std::uint8_t(Tag::Float)) {
+        id = type_id(BuiltinType::Float);
+    } else if (tag == std::uint8_t(Tag::Bool)) {
+        id = type_id(BuiltinType::Bool);
+    } else if (tag == std::uint8_t(Tag::None)) {
+        id = type_id(BuiltinType::None);
+    } else if (tag == std::uint8_t(Tag::Object)) {
+        const PyResult<TypeId> found = ctx.heap.type_id_of(subject);
+        if (!found) return false;
+        id = *found;
+    } else {
+        return false;
+    }
+    // `type_of`'s answer for a class with a value of its own, or for a builtin type other than
+    // the exceptions' base; any other type goes through the call.
+    const PyResult<const TypeRecord*> rec = ctx.interpreter->types.get(id);
+    if (!rec || !*rec) return false;
+    Value answer;
+    if ((*rec)->class_value.is_present()) answer = (*rec)->class_value;
+    else if (id < kBuiltinTypeCount && id != type_id(BuiltinType::Exception)) answer = Value::native(NativeKind::BuiltinType, id);
+    else return false;
+    // The call's charge, made only when it is accepted: a refused one is the general call's. The
+    // answer needs no root: nothing runs before the instruction's end puts it on the stack.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = answer;
+    return true;
+}
+
 bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     if (!callee.is_native() || callee.native_kind() != NativeKind::NativeFunction) return false;
     double x;
