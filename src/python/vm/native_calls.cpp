@@ -1137,21 +1137,21 @@ bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         id = type_id(BuiltinType::Bool);
     } else if (tag == std::uint8_t(Tag::None)) {
         id = type_id(BuiltinType::None);
-    } else if (tag == std::uint8_t(Tag::Object)) {
-        const PyResult<TypeId> found = ctx.heap.type_id_of(subject);
-        if (!found) return false;
-        id = *found;
+    } else if (const HeapSlot* s = tag == std::uint8_t(Tag::Object) ? ctx.heap.resolve(subject.handle()) : nullptr) {
+        id = s->type_id;
     } else {
         return false;
     }
-    // `type_of`'s answer for a class with a value of its own, or for a builtin type other than
-    // the exceptions' base; any other type goes through the call.
-    const PyResult<const TypeRecord*> rec = ctx.interpreter->types.get(id);
-    if (!rec || !*rec) return false;
+    // `type_of`'s answer: the class value of the type's record, which for a builtin type other
+    // than the exceptions' base is that type's own value.
     Value answer;
-    if ((*rec)->class_value.is_present()) answer = (*rec)->class_value;
-    else if (id < kBuiltinTypeCount && id != type_id(BuiltinType::Exception)) answer = Value::native(NativeKind::BuiltinType, id);
-    else return false;
+    if (id < kBuiltinTypeCount && id != type_id(BuiltinType::Exception)) {
+        answer = Value::native(NativeKind::BuiltinType, id);
+    } else {
+        const PyResult<const TypeRecord*> rec = ctx.interpreter->types.get(id);
+        if (!rec || !*rec || !(*rec)->class_value.is_present()) return false;
+        answer = (*rec)->class_value;
+    }
     // The call's charge, made only when it is accepted: a refused one is the general call's. The
     // answer needs no root: nothing runs before the instruction's end puts it on the stack.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
