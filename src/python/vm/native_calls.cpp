@@ -925,8 +925,15 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
 // makes, without the searches of the general native call on the way. False, with nothing
 // changed, for any other call.
 [[gnu::noinline]] bool object_new_at_site(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
-    const NativeFunction* row = definition_registry_get(callee.native_index());
-    if (!row || !is_object_new_row(*row)) return false;
+    // The registry's rows keep their indexes for the process's life: the one of object.__new__,
+    // once found, is known by its index alone.
+    static std::atomic<std::uint64_t> known_index{std::numeric_limits<std::uint64_t>::max()};
+    const std::uint64_t index = callee.native_index();
+    if (index != known_index.load(std::memory_order_relaxed)) {
+        const NativeFunction* row = definition_registry_get(index);
+        if (!row || !is_object_new_row(*row)) return false;
+        known_index.store(index, std::memory_order_relaxed);
+    }
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const Value cls = st.values.end()[-1];
