@@ -566,6 +566,49 @@ for prec in [9, 19]:
 void BM_PythonDecimalPi(benchmark::State& state) { run_program(state, kDecimalPi); }
 BENCHMARK(BM_PythonDecimalPi)->Unit(benchmark::kMillisecond);
 
+// Call pricing over decimals (the telco workload): quantize, products and sums under two
+// contexts, and each price printed to an in-memory text file, whose write checks its argument's
+// type.
+constexpr const char* kTelco = R"PY(
+from decimal import ROUND_HALF_EVEN, ROUND_DOWN, Decimal, getcontext, Context
+import io
+getcontext().rounding = ROUND_DOWN
+rates = list(map(Decimal, ('0.0013', '0.00894')))
+twodig = Decimal('0.01')
+Banker = Context(rounding=ROUND_HALF_EVEN)
+basictax = Decimal("0.0675")
+disttax = Decimal("0.0341")
+outfil = io.StringIO()
+x = 12345
+values = []
+for i in range(2000):
+    x = (x * 1103515245 + 12345) % 2147483648
+    values.append((x >> 8) % 1954)
+for _ in range(2):
+    sumT = Decimal("0"); sumB = Decimal("0"); sumD = Decimal("0")
+    for n in values:
+        calltype = n & 1
+        r = rates[calltype]
+        p = Banker.quantize(r * n, twodig)
+        b = p * basictax
+        b = b.quantize(twodig)
+        sumB += b
+        t = p + b
+        if calltype:
+            d = p * disttax
+            d = d.quantize(twodig)
+            sumD += d
+            t += d
+        sumT += t
+        print(t, file=outfil)
+    outfil.seek(0)
+    outfil.truncate()
+print(sumT, sumB, sumD)
+)PY";
+
+void BM_PythonTelco(benchmark::State& state) { run_program(state, kTelco); }
+BENCHMARK(BM_PythonTelco)->Unit(benchmark::kMillisecond);
+
 // Dict lookups keyed by states built of nested named tuples (a search over game states).
 constexpr const char* kNestedKeys = R"PY(
 import collections

@@ -1054,6 +1054,50 @@ print(f())
 )PY");
 }
 
+// type() of one value inside a loop: values held in place, builtin objects, instances of program
+// classes and of subclasses of builtins, classes and exceptions; its answers are the builtin's and
+// its unit is charged as the general call charges it, up to CPU stops inside the loop.
+constexpr const char* kTypesInLoops = R"PY(class C:
+    pass
+class D(C):
+    __slots__ = ()
+class S(str):
+    pass
+class E(ValueError):
+    pass
+def f(vals):
+    acc = []
+    for i in range(60):
+        v = vals[i % len(vals)]
+        t = type(v)
+        acc.append((t.__name__, t is v.__class__, type(i) is int, type(str(i)) is str))
+    return acc
+vals = [1, 2.5, True, None, 'ab', 'a' * 40, [1], (2,), {3: 4}, {5}, b'x', bytearray(b'y'), C(), D(), S('q'),
+        10 ** 30, 3j, C, E('e'), E, range(3), frozenset(), object()]
+r = f(vals)
+print(len(r), r[:23], sum(1 for x in r if x[1] and x[2] and x[3]))
+)PY";
+
+TEST(FastPaths, TypeInLoopsAnswersAndChargesAsTheBuiltin) {
+    expect_matches_host(kTypesInLoops);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 5351, 58737, 0, 0},
+        {2'000, 8 << 20, 137, 1436, 45881, 0, 0},
+        {3'501, 8 << 20, 137, 2937, 51881, 0, 0},
+        {4'807, 8 << 20, 137, 4243, 58737, 0, 0},
+    };
+    expect_recorded_charges(kTypesInLoops,
+                            "60 [('int', True, True, True), ('float', True, True, True), ('bool', True, True, True), "
+                            "('NoneType', True, True, True), ('str', True, True, True), ('str', True, True, True), "
+                            "('list', True, True, True), ('tuple', True, True, True), ('dict', True, True, True), "
+                            "('set', True, True, True), ('bytes', True, True, True), ('bytearray', True, True, True), "
+                            "('C', True, True, True), ('D', True, True, True), ('S', True, True, True), "
+                            "('int', True, True, True), ('complex', True, True, True), ('type', True, True, True), "
+                            "('E', True, True, True), ('type', True, True, True), ('range', True, True, True), "
+                            "('frozenset', True, True, True), ('object', True, True, True)] 60\n",
+                            kCases);
+}
+
 // Floats compared with floats and ints (NaN, infinities, ints a float cannot hold, a bool), raised
 // to powers (the zero, complex and overflowing ones among them), math functions of one float
 // (refused arguments among them), the truth of instances and containers, and instances made

@@ -3470,6 +3470,13 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
+    if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_type(sp[-2]) && in->op == PyOpcode::Call &&
+                      vm::type_in_loop(ctx, sp, answer)) {
+        // As isinstance above.
+        --sp;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
     // A math function of one float, called through its module (the marker of no receiver between
     // them) or by itself: as isinstance above.
     if (Value answer; in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 &&

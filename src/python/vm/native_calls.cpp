@@ -925,8 +925,15 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
 // makes, without the searches of the general native call on the way. False, with nothing
 // changed, for any other call.
 [[gnu::noinline]] bool object_new_at_site(RuntimeContext& ctx, Value callee, PyResult<StepOutcome>& out) {
-    const NativeFunction* row = definition_registry_get(callee.native_index());
-    if (!row || !is_object_new_row(*row)) return false;
+    // The registry's rows keep their indexes for the process's life: the one of object.__new__,
+    // once found, is known by its index alone.
+    static std::atomic<std::uint64_t> known_index{std::numeric_limits<std::uint64_t>::max()};
+    const std::uint64_t index = callee.native_index();
+    if (index != known_index.load(std::memory_order_relaxed)) {
+        const NativeFunction* row = definition_registry_get(index);
+        if (!row || !is_object_new_row(*row)) return false;
+        known_index.store(index, std::memory_order_relaxed);
+    }
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const Value cls = st.values.end()[-1];
@@ -1116,6 +1123,46 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(n));
+    return true;
+}
+
+bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kBuiltinTypeWord || callee.native_index() != type_id(BuiltinType::Type)) return false;
+    // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
+    // live object, as `py_type_id_of` finds it.
+    TypeId id;
+    const std::uint8_t tag = subject.tag();
+    if (tag <= kMaxInlineStr) {
+        id = type_id(BuiltinType::String);
+    } else if (tag == std::uint8_t(Tag::Int)) {
+        id = type_id(BuiltinType::Int);
+    } else if (tag == std::uint8_t(Tag::Float)) {
+        id = type_id(BuiltinType::Float);
+    } else if (tag == std::uint8_t(Tag::Bool)) {
+        id = type_id(BuiltinType::Bool);
+    } else if (tag == std::uint8_t(Tag::None)) {
+        id = type_id(BuiltinType::None);
+    } else if (const HeapSlot* s = tag == std::uint8_t(Tag::Object) ? ctx.heap.resolve(subject.handle()) : nullptr) {
+        id = s->type_id;
+    } else {
+        return false;
+    }
+    // `type_of`'s answer: the class value of the type's record, which for a builtin type other
+    // than the exceptions' base is that type's own value.
+    Value answer;
+    if (id < kBuiltinTypeCount && id != type_id(BuiltinType::Exception)) {
+        answer = Value::native(NativeKind::BuiltinType, id);
+    } else {
+        const PyResult<const TypeRecord*> rec = ctx.interpreter->types.get(id);
+        if (!rec || !*rec || !(*rec)->class_value.is_present()) return false;
+        answer = (*rec)->class_value;
+    }
+    // The call's charge, made only when it is accepted: a refused one is the general call's. The
+    // answer needs no root: nothing runs before the instruction's end puts it on the stack.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = answer;
     return true;
 }
 

@@ -55,6 +55,11 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
 // bytearray of one byte: the call's one unit, the code as the result.
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// type(x) of a value held in place or a live object, the callee and x being the two values below
+// `top`: the call's one unit made and the type in `result`, the builtin type's value or the
+// class's, as `type_of` gives them. False, with nothing changed or charged, for any other call
+// and when the charge would be refused.
+bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
 // A math module function of one float called with an int or a float `arg` that it answers
 // without an error, `callee` being the function: the general call's charges (a unit for the
@@ -66,6 +71,11 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result);
 // passed over before `isinstance_in_loop`.
 [[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::Function;
+}
+// Whether `callee` is a builtin type's value, which type is: callees that are not are passed over
+// before `type_in_loop`.
+[[gnu::always_inline]] inline bool may_be_type(Value callee) {
+    return callee.is_native() && callee.native_kind() == NativeKind::BuiltinType;
 }
 
 // Call and CallMethod at a site known to pass `npos` plain positional values (no keywords, no
