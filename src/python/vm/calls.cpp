@@ -740,7 +740,16 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     if (st.values.size() < frame_value_base(st) + npos + nkw + 1) return fail(stack_effect_error());
     bool starred = false;
     for (std::uint8_t f : flags) starred |= f != 0;
-    if (!starred) return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
+    if (!starred) {
+        // A Python function called with keywords is bound at once, as `dispatch_call` binds it
+        // (the stack's height is checked above).
+        const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
+        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr;
+            s && s->kind() == HeapObjectKind::Function)
+            return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
+                                  CallMode::Frame);
+        return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
+    }
     // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and a builtin dict of a few
     // entries keyed by strs already interned (a forwarding wrapper's call): the expansion below,
     // its charges made in one step when none of them collects and the meter has room for all;
