@@ -236,7 +236,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     // unbound parameters take their defaults, the call's values leave the stack and the frame is
     // entered, with the heights of the exception, handler and with stacks it records.
     auto enter_bound_frame = [&](std::uint64_t locals_base, Value* slots, std::uint64_t exceptions,
-                                 std::uint64_t handlers, std::uint64_t with) {
+                                 std::uint64_t handlers, std::uint64_t with) __attribute__((always_inline)) {
         for (std::size_t i = 0; i < code.default_indices.size(); ++i)
             if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
         st.values.resize(callee_at);
