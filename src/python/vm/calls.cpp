@@ -336,8 +336,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
                             with = st.with_stack.size();
         if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | locals_base) <= 0xFFFFFFFFu) {
-            st.locals.resize(locals_base + nlocals, Value::absent());
-            Value* slots = st.locals.data() + locals_base;
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
             std::uint64_t k = 0;
             if (has_receiver) slots[k++] = receiver;
             for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
@@ -437,8 +437,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 varkw = *d;
             }
             const std::uint64_t locals_base = st.locals.size();
-            st.locals.resize(locals_base + nlocals, Value::absent());
-            Value* slots = st.locals.data() + locals_base;
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
             const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
             if (shift) slots[0] = receiver;
             for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
