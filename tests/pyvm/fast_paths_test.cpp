@@ -149,6 +149,21 @@ const CallCase kCalls[] = {
      "        print(e)\n",
      "(1, 'C') (2, 'int') (5, (), {}) (1, (2, 3), {}) (1, 2, (), 3, {'n': 1}) (1, 9, (8, 7), 3, {'n': 1}) {} False\n"
      "f() missing 1 required positional argument: 'a'\ng() takes 0 positional arguments but 1 was given\n"},
+    {"functions taking *args or **kwargs called with positional values in a function's loop: the "
+     "recursion limit, required parameters, keyword-only ones and a surplus reported as the general binding "
+     "reports them",
+     "def down(n, *a, **k):\n    return n if n == 0 else down(n - 1, *a, **k) + 1\n"
+     "def two(a, b, *rest):\n    return a + b + len(rest)\ndef kw(*a, k):\n    return a\n"
+     "def kd(*a, k=7, **more):\n    return a, k, more\ndef none(**k):\n    return k\n"
+     "def run():\n    out = [down(50, 1, 2), two(1, 2), two(1, 2, 3, 4), kd(), kd(1, 2)]\n"
+     "    for bad in [lambda: two(1), lambda: kw(1), lambda: none(1), lambda: down(5000, 1)]:\n"
+     "        try:\n            out.append(bad())\n        except (TypeError, RecursionError) as e:\n"
+     "            out.append(type(e).__name__ + ': ' + str(e))\n    return out\nfor line in run():\n    print(line)\n",
+     "50\n3\n5\n((), 7, {})\n((1, 2), 7, {})\n"
+     "TypeError: two() missing 1 required positional argument: 'b'\n"
+     "TypeError: kw() missing 1 required keyword-only argument: 'k'\n"
+     "TypeError: none() takes 0 positional arguments but 1 was given\n"
+     "RecursionError: maximum recursion depth exceeded\n"},
     {"forwarding *args and **kwargs: tuples, empty and full dicts, subclasses and a generator",
      "def f(*a, **k):\n    return a, k\ndef w(*a, **k):\n    return f(*a, **k)\nclass T(tuple):\n    def __iter__(self):\n"
      "        return iter((9,))\nclass D(dict):\n    pass\ndef gen():\n    yield 4\nprint(w(), w(1, 2), w(1, x=2), f(*(), **{}), f(*T((1, 2))), f(*(1,), **D(y=1)), f(*gen(), **{}))\n"

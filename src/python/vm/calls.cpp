@@ -131,6 +131,85 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     return t ? std::int64_t(t->items.size()) : std::int64_t(0);
 }
 
+// A frame call with positional values only (the receiver when present, then the `npos` values
+// above the callee at `fn_value`) of a function without a scope of its own, no generator, that
+// takes *args or **kwargs (a forwarding wrapper), every parameter then bound or defaulted: the
+// general binding's steps with its tuple and dict made in its order, the tuple's items in spare
+// storage and the slots filled in place, the frame entered; `out` is the outcome. False, with
+// nothing changed, for any other call, which takes the general binding.
+[[gnu::always_inline]] inline bool star_positional_frame(RuntimeContext& ctx, const FunctionRecord& rec, Value fn_value,
+                                                         Value receiver, std::uint64_t npos, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const CodeObject& code = *rec.code;
+    const bool has_receiver = receiver.is_present();
+    const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    const std::uint64_t p = code.positional_count;
+    if (!(code.vararg_index || given <= p) || given < code.required_positional_count || code.has_required_kwonly ||
+        rec.defaults.size() != code.default_indices.size())
+        return false;
+    const std::vector<ParamSlot>& params = code.parameters;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+    const std::uint64_t args_at = st.values.size() - npos;
+    const std::uint64_t callee_at = args_at - 1;
+    const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                        with = st.with_stack.size();
+    if (nlocals < params.size() || (exceptions | handlers | with | callee_at | st.locals.size()) > 0xFFFFFFFFu)
+        return false;
+    const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
+    Value varargs = Value::absent(), varkw = Value::absent();
+    if (code.vararg_index) {
+        const std::uint64_t used = p - shift;
+        const std::uint64_t first = std::min<std::uint64_t>(used, npos);
+        const bool receiver_item = has_receiver && p == 0;
+        // Made at once from the stack when nothing collects and no charge refuses it (the same
+        // charges and slot), rooted as the allocation roots it; else allocated.
+        varargs = receiver_item
+                      ? Value::absent()
+                      : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first, npos - first),
+                                       ctx.machine.meter);
+        if (varargs.is_present()) {
+            heap.push_root(varargs);
+        } else {
+            std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
+            if (receiver_item) extra.push_back(receiver);
+            for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
+            auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
+            if (!t) {
+                out = fail(std::move(t.error()));
+                return true;
+            }
+            varargs = *t;
+        }
+    }
+    if (code.kwarg_index) {
+        auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
+        if (!d) {
+            out = fail(std::move(d.error()));
+            return true;
+        }
+        varkw = *d;
+    }
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
+    if (shift) slots[0] = receiver;
+    for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
+    if (code.vararg_index) slots[*code.vararg_index] = varargs;
+    if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
+    // Unbound parameters take their defaults, the call's values leave the stack and the frame is
+    // entered, as the general binding enters it.
+    for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+        if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec.defaults[i];
+    st.values.resize(callee_at);
+    st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, fn_value,
+                                     std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
+                                     std::uint32_t(with));
+    ++st.call_depth;
+    out = StepOutcome::of(StepOutcome::Refresh);
+    return true;
+}
+
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
 // callee), then started.
 PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value receiver, std::uint32_t npos,
@@ -152,6 +231,25 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     const std::uint64_t args_at = st.values.size() - nkw - npos;  // first positional value
     const std::uint64_t callee_at = args_at - 1;
     const std::vector<ParamSlot>& params = code.parameters;
+
+    // The frame of a call whose values were bound in place into the local slots at `locals_base`:
+    // unbound parameters take their defaults, the call's values leave the stack and the frame is
+    // entered, with the heights of the exception, handler and with stacks it records.
+    auto enter_bound_frame = [&](std::uint64_t locals_base, Value* slots, std::uint64_t exceptions,
+                                 std::uint64_t handlers, std::uint64_t with) __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+            if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
+        st.values.resize(callee_at);
+        st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
+                                         std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
+                                         std::uint32_t(with));
+        ++st.call_depth;
+        return StepOutcome::of(StepOutcome::Refresh);
+    };
+
+    // A frame call with positional values only of a function that takes *args or **kwargs.
+    if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope && (code.vararg_index || code.kwarg_index))
+        if (PyResult<StepOutcome> out; star_positional_frame(ctx, *rec, fn_value, receiver, npos, out)) return out;
 
     // The common call: exactly the positional parameters, nothing else to bind.
     if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
@@ -226,21 +324,6 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
-    // The frame of a call whose values were bound in place into the local slots at `locals_base`:
-    // unbound parameters take their defaults, the call's values leave the stack and the frame is
-    // entered, with the heights of the exception, handler and with stacks it records.
-    auto enter_bound_frame = [&](std::uint64_t locals_base, Value* slots, std::uint64_t exceptions,
-                                 std::uint64_t handlers, std::uint64_t with) {
-        for (std::size_t i = 0; i < code.default_indices.size(); ++i)
-            if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
-        st.values.resize(callee_at);
-        st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
-                                         std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
-                                         std::uint32_t(with));
-        ++st.call_depth;
-        return StepOutcome::of(StepOutcome::Refresh);
-    };
-
     // A frame call of a function without *args, **kwargs or a scope of its own, given at most its
     // positional parameters and keywords that each name a parameter not given yet, every
     // parameter then bound or defaulted: the values go straight into the slots, as the general
@@ -253,8 +336,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
                             with = st.with_stack.size();
         if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | locals_base) <= 0xFFFFFFFFu) {
-            st.locals.resize(locals_base + nlocals, Value::absent());
-            Value* slots = st.locals.data() + locals_base;
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
             std::uint64_t k = 0;
             if (has_receiver) slots[k++] = receiver;
             for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
@@ -272,57 +355,6 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 bound = slots[j].is_present() || params[j].has_default;
             if (bound) return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
             st.locals.resize(locals_base);
-        }
-    }
-
-    // A frame call with positional values only of a function that takes *args or **kwargs (a
-    // forwarding wrapper), every parameter then bound or defaulted: the general binding below
-    // with its tuple and dict made in its order, the tuple's items in spare storage and the slots
-    // filled in place. Any other call takes the general binding.
-    if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope &&
-        (code.vararg_index || code.kwarg_index) && (code.vararg_index || given <= p) &&
-        given >= code.required_positional_count && !code.has_required_kwonly &&
-        rec->defaults.size() == code.default_indices.size()) {
-        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
-        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
-                            with = st.with_stack.size();
-        if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | st.locals.size()) <= 0xFFFFFFFFu) {
-            const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
-            Value varargs = Value::absent(), varkw = Value::absent();
-            if (code.vararg_index) {
-                const std::uint64_t used = p - shift;
-                const std::uint64_t first = std::min<std::uint64_t>(used, npos);
-                const bool receiver_item = has_receiver && p == 0;
-                // Made at once from the stack when nothing collects and no charge refuses it (the
-                // same charges and slot), rooted as the allocation roots it; else allocated.
-                varargs = receiver_item ? Value::absent()
-                                        : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first,
-                                                                                npos - first),
-                                                         ctx.machine.meter);
-                if (varargs.is_present()) {
-                    heap.push_root(varargs);
-                } else {
-                    std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
-                    if (receiver_item) extra.push_back(receiver);
-                    for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
-                    auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
-                    if (!t) return fail(std::move(t.error()));
-                    varargs = *t;
-                }
-            }
-            if (code.kwarg_index) {
-                auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
-                if (!d) return fail(std::move(d.error()));
-                varkw = *d;
-            }
-            const std::uint64_t locals_base = st.locals.size();
-            Value* slots = st.locals.extend_uninitialized(nlocals);
-            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
-            if (shift) slots[0] = receiver;
-            for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
-            if (code.vararg_index) slots[*code.vararg_index] = varargs;
-            if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
-            return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
         }
     }
 
@@ -405,8 +437,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 varkw = *d;
             }
             const std::uint64_t locals_base = st.locals.size();
-            st.locals.resize(locals_base + nlocals, Value::absent());
-            Value* slots = st.locals.data() + locals_base;
+            Value* slots = st.locals.extend_uninitialized(nlocals);
+            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
             const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
             if (shift) slots[0] = receiver;
             for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
@@ -671,6 +703,23 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
 }
 
+bool function_frame_call(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    const ExecState& st = ctx.exec;
+    if (st.values.size() < frame_value_base(st) + npos + 1) return false;
+    const Value callee = st.values.end()[-std::ptrdiff_t(npos) - 1];
+    const HeapSlot* s = ctx.heap.get_if_object(callee);
+    if (!s || s->kind() != HeapObjectKind::Function) return false;
+    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&s->object)->record;
+    const CodeObject& code = *rec.code;
+    if (code.has_yield || code.is_async) return false;
+    // A forwarding wrapper's binding at once; the recursion limit is the general binding's.
+    if ((code.vararg_index || code.kwarg_index) && !code.needs_scope && st.call_depth < ExecState::kMaxCallDepth &&
+        star_positional_frame(ctx, rec, callee, Value::absent(), npos, out))
+        return true;
+    out = bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
+    return true;
+}
+
 PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method) {
     ExecState& st = ctx.exec;
     const CallSiteInfo& info = code.call_sites.at(site);
@@ -691,7 +740,16 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     if (st.values.size() < frame_value_base(st) + npos + nkw + 1) return fail(stack_effect_error());
     bool starred = false;
     for (std::uint8_t f : flags) starred |= f != 0;
-    if (!starred) return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
+    if (!starred) {
+        // A Python function called with keywords is bound at once, as `dispatch_call` binds it
+        // (the stack's height is checked above).
+        const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
+        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr;
+            s && s->kind() == HeapObjectKind::Function)
+            return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
+                                  CallMode::Frame);
+        return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
+    }
     // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and a builtin dict of a few
     // entries keyed by strs already interned (a forwarding wrapper's call): the expansion below,
     // its charges made in one step when none of them collects and the meter has room for all;
