@@ -703,21 +703,14 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
 }
 
-bool function_frame_call(RuntimeContext& ctx, std::uint32_t npos, PyResult<StepOutcome>& out) {
-    const ExecState& st = ctx.exec;
-    if (st.values.size() < frame_value_base(st) + npos + 1) return false;
-    const Value callee = st.values.end()[-std::ptrdiff_t(npos) - 1];
-    const HeapSlot* s = ctx.heap.get_if_object(callee);
-    if (!s || s->kind() != HeapObjectKind::Function) return false;
-    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&s->object)->record;
+PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const HeapSlot& slot, std::uint32_t npos) {
+    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&slot.object)->record;
     const CodeObject& code = *rec.code;
-    if (code.has_yield || code.is_async) return false;
+    if (code.has_yield || code.is_async) return dispatch_call(ctx, npos, {}, CallMode::Frame);
     // A forwarding wrapper's binding at once; the recursion limit is the general binding's.
-    if ((code.vararg_index || code.kwarg_index) && !code.needs_scope && st.call_depth < ExecState::kMaxCallDepth &&
-        star_positional_frame(ctx, rec, callee, Value::absent(), npos, out))
-        return true;
-    out = bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
-    return true;
+    if ((code.vararg_index || code.kwarg_index) && !code.needs_scope && ctx.exec.call_depth < ExecState::kMaxCallDepth)
+        if (PyResult<StepOutcome> out; star_positional_frame(ctx, rec, callee, Value::absent(), npos, out)) return out;
+    return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
 PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method) {

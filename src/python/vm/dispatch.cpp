@@ -3496,10 +3496,9 @@ native_call: {
     stack.set_end(sp);
     PyResult<StepOutcome> outcome;
     TW_INIT_ENTRY.code = nullptr;
-    // A Python function the loop did not enter itself (one taking *args or **kwargs, mostly) is
-    // bound at once; any other callee through the loop's call path.
-    if (!(in->op == PyOpcode::Call && vm::function_frame_call(ctx, site->symbol, outcome)) &&
-        !vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome,
+    // Any other callee (a function with its own scope or taking *args or **kwargs, a class)
+    // through the loop's call path.
+    if (!vm::direct_native_call_site(ctx, site->symbol, in->op == PyOpcode::CallMethod, outcome,
                                      inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr))
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();

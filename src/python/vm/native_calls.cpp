@@ -990,10 +990,11 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         if (callee.native_kind() == NativeKind::BuiltinType) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
         // A Python function the loop did not enter itself (one with a scope of its own, a
-        // generator) is bound as the site's call would bind it: the site has positional values only.
+        // generator, one taking *args or **kwargs) is bound as the site's call would bind it: the
+        // site has positional values only.
         const HeapSlot* s = ctx.heap.get_if_object(callee);
         if (s && s->kind() == HeapObjectKind::Function) {
-            out = dispatch_call(ctx, npos, {}, CallMode::Frame);
+            out = method ? dispatch_call(ctx, npos, {}, CallMode::Frame) : function_frame_call(ctx, callee, *s, npos);
             return true;
         }
         // A method bound to a Python function (one kept in a variable): the same binding.
