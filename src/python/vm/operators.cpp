@@ -369,21 +369,26 @@ PyResult<Value> new_dict(RuntimeContext& ctx, std::span<const std::pair<Value, V
     // Inline str keys alone (a call's **kwargs, mostly): new_dict_from_pairs's steps, in its
     // order and with its charges (each key's hash as hash_value charges it, then its candidates,
     // all inline strs compared by their bits), taken here without the key protocol's calls.
+    // Nothing between those charges is seen from outside (the table is the dict's own until it
+    // is made), so their units are taken at once, before the dict is made: a refused charge pins
+    // the use at the limit with the same error wherever the limit fell among them.
     if (std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.is_inline_str(); })) {
         Heap& heap = ctx.heap;
         ResourceMeter& meter = ctx.machine.meter;
         Box<DictTable> table = heap.take_dict_table();
         table->reserve(pairs.size());
+        std::uint64_t units = 0;
         for (const auto& [key, value] : pairs) {
-            TRY_DO(python_charge_work(meter, str_hash_units(key.inline_str().size())));
+            units += str_hash_units(key.inline_str().size());
             const std::uint64_t hash = inline_str_hash(key);
             const std::optional<SimpleFind> found = find_simple(*table, hash, key);
             if (!found) [[unlikely]]
                 panic("a table of inline str keys finds an inline str by its bits");
-            TRY_DO(python_charge_work(meter, found->compared));
+            units += found->compared;
             if (found->slot) table->slots[*found->slot].value = value;
             else table->push(DictSlot{hash, key, value});
         }
+        TRY_DO(python_charge_work(meter, units));
         return heap.allocate_dict(std::move(table), ctx.roots, meter);
     }
     EngineKeys keys(ctx);
