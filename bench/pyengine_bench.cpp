@@ -609,6 +609,36 @@ print(sumT, sumB, sumD)
 void BM_PythonTelco(benchmark::State& state) { run_program(state, kTelco); }
 BENCHMARK(BM_PythonTelco)->Unit(benchmark::kMillisecond);
 
+// Small functions and methods with docstrings, each run as a statement on every call, and a
+// stored module's calls that have them (random.randrange).
+constexpr const char* kDocstringCalls = R"PY(
+import random
+class Domain:
+    """The box a point is kept in, with a method that answers it."""
+    def __init__(self, lo, hi):
+        """Keep both corners."""
+        self.lo = lo
+        self.hi = hi
+    def get(self):
+        """Return the corners as a pair; a docstring of a few dozen bytes."""
+        return self.lo, self.hi
+def clamp(x, lo, hi):
+    """Clamp x into [lo, hi]: a plain function with a docstring."""
+    return lo if x < lo else hi if x > hi else x
+d = Domain(0, 100)
+t = 0
+for i in range(200000):
+    lo, hi = d.get()
+    t += clamp(i % 150, lo, hi)
+r = random.Random(1)
+for i in range(50000):
+    t += r.randrange(10)
+print(t)
+)PY";
+
+void BM_PythonDocstringCalls(benchmark::State& state) { run_program(state, kDocstringCalls); }
+BENCHMARK(BM_PythonDocstringCalls)->Unit(benchmark::kMillisecond);
+
 // Dict lookups keyed by states built of nested named tuples (a search over game states).
 constexpr const char* kNestedKeys = R"PY(
 import collections

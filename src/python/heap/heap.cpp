@@ -363,6 +363,21 @@ bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceM
     return true;
 }
 
+bool Heap::try_dropped_str(std::uint64_t bytes, ResourceMeter& meter) {
+    // allocate_str's size, and insert_known's charges with reserve_without_collection's checks
+    // made once, when none of them can be refused.
+    std::uint64_t size, total;
+    if (__builtin_add_overflow(kSlotBytes, bytes, &size) || size > UINT32_MAX || !meter.has_room(size / 64, size) ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
+        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        return false;
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    take_unbuilt(size);
+    return true;
+}
+
 [[gnu::hot]]
 [[gnu::flatten]] Value Heap::try_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     return make_dropped_bound_method(extra_cpu, meter);

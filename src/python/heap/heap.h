@@ -329,6 +329,11 @@ public:
     // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its
     // place), true; false, with nothing changed, otherwise.
     bool try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter);
+    // The charges of a str of `bytes` bytes of text (16 or more) made as a constant is made and
+    // dropped unread, as try_dropped_tuple takes them for a tuple: its slot taken and charged but
+    // left unbuilt, true; false, with nothing changed, when a charge would be refused or a
+    // collection would run.
+    bool try_dropped_str(std::uint64_t bytes, ResourceMeter& meter);
     // The charges of a load that makes a bound method (`extra_cpu` units, then the bound
     // method's as `allocate_unrooted_bound_method` makes them) when no collection is due and no
     // charge or limit refuses them: the bound method's handle, its slot taken and charged but left

@@ -2035,6 +2035,18 @@ f_load_other_const: {
             *sp++ = v;
             TW_F_NEXT();
         }
+        // A longer str that an expression statement drops at once, unechoed (a docstring, run
+        // on every call): charged as made and dropped, its slot left unbuilt, when nothing would
+        // stop, collect or be refused, and nothing the full header looks at between the two
+        // instructions is pending. The statement then runs with it, as its own path would.
+        if (left != 0 && ip + 1 < end && in[1].op == PyOpcode::ExprStatement && !ctx.echo &&
+            heap.root_depth() == ctx.scope_depth && !heap.holds_above(ctx.scope_depth) && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
+            heap.try_dropped_str(c.text.size(), ctx.machine.meter)) {
+            --left;
+            ++ip;
+            ++in;
+            TW_F_NEXT();
+        }
         // A longer str is made, as the loop makes it.
         stack.set_end(sp);
         auto made = load_constant(ctx, c);
