@@ -5277,7 +5277,8 @@ left_code:
 
 // `run_slice` over an Entry frame just pushed for `code` (fast locals at `locals_base`, value base
 // at the stack's end, first instruction next), its steps in the same order, the cursor built
-// from what the frame is known to hold instead of read back from it.
+// from what the frame is known to hold instead of read back from it. The caller has just opened
+// the slice's scope at the root stack's current height.
 [[gnu::always_inline]] inline SliceResult entered_slice_in_scope(RuntimeContext& inner, const CodeObject& code,
                                                                  std::uint64_t locals_base) {
     ResourceMeter& meter = inner.machine.meter;
@@ -5295,7 +5296,12 @@ left_code:
     cursor.code = &code;
     cursor.ip = 0;
     cursor.end = code.instructions.size();
-    if (!slice_begins_fast(inner, interpreter, code.instructions.data(), 0, cursor.end, ends_closed(code)))
+    // slice_begins_fast's test at the first instruction, less what is known here: a budget means
+    // the run is not stopped, the scope was opened at the root stack's height just before, and
+    // code that ends closed is not empty.
+    if (interpreter.fresh_str.is_present() || st.deadline.armed || !ends_closed(code) ||
+        !(interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == inner.heap.symbols.size()) ||
+        !kFastSlots[std::size_t(code.instructions[0].op)]) [[unlikely]]
         return enter_slice(inner, budget);
     PyError error;
     StepOutcome returned;
