@@ -35,6 +35,26 @@ constexpr const char* kHostPython = "/usr/bin/python3";
 
 // Arithmetic past the fast paths: big integers, float floor division and remainder, powers
 // and shifts, all through the number kernel.
+// Reads through properties, as classes that keep derived values behind getters do.
+constexpr const char* kProperties = R"PY(
+class Vec:
+    def __init__(self, x, y):
+        self._x = x
+        self._y = y
+    @property
+    def x(self): return self._x
+    @property
+    def y(self): return self._y
+    @property
+    def norm1(self): return abs(self.x) + abs(self.y)
+vs = [Vec(i, -i) for i in range(50)]
+total = 0
+for r in range(2000):
+    for v in vs:
+        total += v.x - v.y + v.norm1
+print(total)
+)PY";
+
 constexpr const char* kNumbers = R"PY(
 big = 2**70
 acc = 0
@@ -315,6 +335,9 @@ BENCHMARK(BM_PythonDictListBuild)->Unit(benchmark::kMillisecond);
 
 void BM_PythonStringConcat(benchmark::State& state) { run_program(state, kConcat); }
 BENCHMARK(BM_PythonStringConcat)->Unit(benchmark::kMillisecond);
+
+void BM_PythonPropertyReads(benchmark::State& state) { run_program(state, kProperties); }
+BENCHMARK(BM_PythonPropertyReads)->Unit(benchmark::kMillisecond);
 
 void BM_PythonNumbersGeneralPath(benchmark::State& state) { run_program(state, kNumbers); }
 BENCHMARK(BM_PythonNumbersGeneralPath)->Unit(benchmark::kMillisecond);

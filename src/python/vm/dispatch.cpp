@@ -4663,6 +4663,14 @@ attr_site:
     Value obj = sp > floor ? sp[-1] : Value::absent();
     const AttributeRunMark run_mark =
         site && obj.is_object() ? mark_attribute_run(heap, meter, obj, interpreter.attribute_epoch) : AttributeRunMark{};
+    // A load that last found a property of this instance's class: when the getter leaves the
+    // class, the instance's type and the site as they were, recording would leave the same entry
+    // and share nothing (the value is no property object), so both are skipped.
+    const std::uint64_t property_key = site && in->op == PyOpcode::LoadAttr && site->kind == vm::kPropertySiteKind &&
+                                               site->symbol == in->a && run_mark.type != 0 &&
+                                               run_mark.shape != kClassReceiverShape
+                                           ? site->key
+                                           : 0;
     ModuleRunMark module_mark;
     if (site && in->op != PyOpcode::StoreAttr && obj.is_object())
         if (const HeapSlot* ms = heap.resolve(obj.handle()); ms && ms->kind() == HeapObjectKind::Module)
@@ -4676,6 +4684,15 @@ attr_site:
     const std::uint64_t tried_key = widen_tried ? site->key : 0;
     TW_RUN_OTHER(outcome)
     if (!outcome) TW_FAIL(std::move(outcome.error()));
+    if (property_key != 0 && site->kind == vm::kPropertySiteKind && site->key == property_key &&
+        site->symbol == in->a && sp > floor) {
+        const HeapSlot* s = heap.resolve(obj.handle());
+        const HeapSlot* got = sp[-1].is_object() ? heap.resolve(sp[-1].handle()) : nullptr;
+        if (s && s->kind() == HeapObjectKind::Object &&
+            property_key == (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) &&
+            (!got || got->kind() != HeapObjectKind::Property))
+            TW_NEXT();
+    }
     if (site) {
         const Value found = in->op == PyOpcode::LoadMethod ? sp[-2]
                             : in->op == PyOpcode::LoadAttr ? sp[-1]

@@ -210,6 +210,11 @@ inline constexpr std::uint32_t kClassValueKind = 13;
 // units the lookup charged. It answers while that entry still binds the name, with the value the
 // entry holds then.
 inline constexpr std::uint32_t kModuleAttributeSiteKind = 14;
+// The kind of a LoadAttr site whose last generic run found a property on the class of a plain
+// instance: `key` the instance's type << 32 | the attribute epoch, `value` absent. The load still
+// runs the generic lookup (which calls the getter); the site only spares the recording that would
+// leave it empty again.
+inline constexpr std::uint32_t kPropertySiteKind = 15;
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&

@@ -439,7 +439,10 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     // An instance attribute, with nothing on the class that could take precedence.
     if (*found) {
         const HeapSlot* f = heap.get_if_object(**found);
-        if (f && f->kind() == HeapObjectKind::Property) return;
+        if (f && f->kind() == HeapObjectKind::Property) {
+            if (!load_method && method.is_present()) site = SiteEntry{key, 0, kPropertySiteKind, name, Value::absent()};
+            return;
+        }
     }
     if (!slot->attributes || slot->attributes->dictionary) return;
     std::uint32_t shape = slot->attributes->shape;

@@ -99,3 +99,34 @@ try:
     [1] + (2,)
 except TypeError as e:
     print(e)
+#### property_loads_follow_class_changes_at_one_site
+class A:
+    def __init__(self, v): self.v = v
+    @property
+    def p(self): return self.v + 1
+    @property
+    def raw(self): return A.__dict__['raw']
+    @property
+    def chain(self): return self.v + (self.nxt.chain if self.nxt is not None else 0)
+class B(A):
+    @property
+    def p(self): return "b%d" % self.v
+class H(A):
+    @property
+    def p(self): raise AttributeError("gone")
+    def __getattr__(self, name): return ("hook", name)
+def read(o): return o.p
+objs = [A(1), B(2), H(3), A(4)]
+print([read(o) for o in objs for _ in range(2)])
+objs[0].__dict__['p'] = "shadow"
+print([read(o) for o in objs])
+A.p = 10
+print([read(o) for o in objs])
+A.p = property(lambda self: [self.v])
+print([read(o) for o in objs])
+del B.p
+print([read(o) for o in objs])
+a = A(5)
+print([type(a.raw).__name__ for _ in range(3)], a.raw is A.__dict__['raw'])
+a.nxt = A(6); a.nxt.nxt = A(7); a.nxt.nxt.nxt = None
+print([a.chain for _ in range(3)])
