@@ -703,8 +703,8 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
 }
 
-PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const HeapSlot& slot, std::uint32_t npos) {
-    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&slot.object)->record;
+PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
+                                          std::uint32_t npos) {
     const CodeObject& code = *rec.code;
     if (code.has_yield || code.is_async) return dispatch_call(ctx, npos, {}, CallMode::Frame);
     // A forwarding wrapper's binding at once; the recursion limit is the general binding's.

@@ -355,6 +355,8 @@ struct EnteredCall {
     std::uint64_t local_count;
     const FunctionRecord* scoped = nullptr;
     const FunctionRecord* generator = nullptr;
+    // A function taking *args or **kwargs called with positional values (`Call` only).
+    const FunctionRecord* star = nullptr;
 };
 // Whether a plain function's record `rec`, given `given` of its positional parameters (fewer
 // than all), binds the rest to their defaults alone, as the general binding would.
@@ -417,6 +419,7 @@ struct EnteredCall {
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
         if (target.has_yield || target.is_async) entered.generator = rec;
+        else if ((target.vararg_index || target.kwarg_index) && in.op == PyOpcode::Call) entered.star = rec;
         if (target.parameters.size() != target.positional_count || target.vararg_index || target.kwarg_index ||
             target.has_yield || target.is_async ||
             (given != target.positional_count && (target.needs_scope || !defaults_bind_rest(*rec, given))))
@@ -1806,6 +1809,7 @@ constexpr auto kFastSlots = [] {
     Value* scoped_at = nullptr;
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
+    const FunctionRecord* star_callee = nullptr;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -3410,6 +3414,8 @@ f_call: {
         }
         generator_callee = entered.generator;
         if (generator_callee && in->op == PyOpcode::Call) goto f_start_generator;
+        star_callee = entered.star;
+        if (star_callee) goto f_star_call;
         goto native_call;
     }
     ++pushed_here;
@@ -3527,6 +3533,33 @@ native_call: {
             exit = FastExit::Return;
         }
         goto out;
+    }
+    goto f_full_next;
+}
+
+f_star_call: {
+    // A function taking *args or **kwargs called with positional values only: bound at once, as
+    // the loop's native call path binds it.
+    cursor.ip = ip;
+    stack.set_end(sp);
+    {
+        // Scoped: the jumps below are indirect and may not leave the result's life.
+        PyResult<StepOutcome> outcome =
+            vm::function_frame_call(ctx, sp[-std::ptrdiff_t(cache[ip].symbol) - 1], *star_callee, cache[ip].symbol);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(outcome);
+        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
+            if (outcome->kind == StepOutcome::Refresh) {
+                TW_F_REFRESH();
+                if (closed && ip == 0) goto f_entered;  // the frame pushed for the call
+                exit = FastExit::FullHeader;
+            } else {
+                *regs.outcome = *outcome;
+                exit = FastExit::Return;
+            }
+            goto out;
+        }
     }
     goto f_full_next;
 }

@@ -70,10 +70,11 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
 // values on the value stack; all of them are consumed.
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positional,
                                     std::span<const KeywordName> keywords, CallMode mode);
-// `dispatch_call` of the Python function `callee` (held in `slot`) beneath `npos` positional values:
-// a function that is no generator (a decorator's wrapper taking *args and **kwargs, mostly) is
-// bound at once.
-PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const HeapSlot& slot, std::uint32_t npos);
+// `dispatch_call` of the Python function `callee` (its record `rec`) beneath `npos` positional
+// values: a function that is no generator (a decorator's wrapper taking *args and **kwargs,
+// mostly) is bound at once.
+PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
+                                          std::uint32_t npos);
 // A Python function, or a method over one, that binds the positional arguments given to its
 // positional parameters and any *args, and nothing else: `call_immediate` sets up its locals and
 // frame in place.

@@ -994,7 +994,8 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         // site has positional values only.
         const HeapSlot* s = ctx.heap.get_if_object(callee);
         if (s && s->kind() == HeapObjectKind::Function) {
-            out = method ? dispatch_call(ctx, npos, {}, CallMode::Frame) : function_frame_call(ctx, callee, *s, npos);
+            out = method ? dispatch_call(ctx, npos, {}, CallMode::Frame)
+                         : function_frame_call(ctx, callee, *std::get_if<FunctionPayload>(&s->object)->record, npos);
             return true;
         }
         // A method bound to a Python function (one kept in a variable): the same binding.
