@@ -1994,6 +1994,23 @@ constexpr auto kFastSlots = [] {
             goto f_raised;                              \
         }                                               \
     } while (0)
+// A call's outcome other than going on: a frame it pushed is entered here when the loop may
+// take it (closed, at its first instruction) and through the full header otherwise; a return
+// is handed out.
+#define TW_F_LEAVE_UNLESS_NEXT(result)                              \
+    do {                                                            \
+        if ((result)->kind != StepOutcome::Next) [[unlikely]] {     \
+            if ((result)->kind == StepOutcome::Refresh) {           \
+                TW_F_REFRESH();                                     \
+                if (closed && ip == 0) goto f_entered;              \
+                exit = FastExit::FullHeader;                        \
+            } else {                                                \
+                *regs.outcome = *(result);                          \
+                exit = FastExit::Return;                            \
+            }                                                       \
+            goto out;                                               \
+        }                                                           \
+    } while (0)
 
     static const void* const kFastLabels[] = {&&run,      &&f_load_const, &&f_load_fast,  &&f_store_fast,
                                               &&f_binary, &&f_compare,    &&f_branch,     &&f_jump,
@@ -3523,17 +3540,7 @@ native_call: {
     if (TW_INIT_ENTRY.code) goto f_enter_init;
     TW_FAST_LOCALS();
     TW_F_RAISE_IF_FAILED(outcome);
-    if (outcome->kind != StepOutcome::Next) [[unlikely]] {
-        if (outcome->kind == StepOutcome::Refresh) {
-            TW_F_REFRESH();
-            if (closed && ip == 0) goto f_entered;  // a helper's frame pushed for the call
-            exit = FastExit::FullHeader;
-        } else {
-            *regs.outcome = *outcome;
-            exit = FastExit::Return;
-        }
-        goto out;
-    }
+    TW_F_LEAVE_UNLESS_NEXT(outcome);
     goto f_full_next;
 }
 
@@ -3549,17 +3556,7 @@ f_star_call: {
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
-        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
-            if (outcome->kind == StepOutcome::Refresh) {
-                TW_F_REFRESH();
-                if (closed && ip == 0) goto f_entered;  // the frame pushed for the call
-                exit = FastExit::FullHeader;
-            } else {
-                *regs.outcome = *outcome;
-                exit = FastExit::Return;
-            }
-            goto out;
-        }
+        TW_F_LEAVE_UNLESS_NEXT(outcome);
     }
     goto f_full_next;
 }
@@ -3575,17 +3572,7 @@ f_call_site: {
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
-        if (outcome->kind != StepOutcome::Next) [[unlikely]] {
-            if (outcome->kind == StepOutcome::Refresh) {
-                TW_F_REFRESH();
-                if (closed && ip == 0) goto f_entered;  // a frame pushed for the call
-                exit = FastExit::FullHeader;
-            } else {
-                *regs.outcome = *outcome;
-                exit = FastExit::Return;
-            }
-            goto out;
-        }
+        TW_F_LEAVE_UNLESS_NEXT(outcome);
     }
     goto f_full_next;
 }
@@ -4022,6 +4009,7 @@ out:
 #undef TW_F_REFRESH
 #undef TW_F_SWITCH_CODE
 #undef TW_F_LOOP_ITEM
+#undef TW_F_LEAVE_UNLESS_NEXT
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
