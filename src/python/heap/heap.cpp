@@ -432,6 +432,19 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
            scoped_roots_.size() + objects <= kMaxScopedRoots;
 }
 
+[[gnu::always_inline]] inline void Heap::root_unbuilt(Handle h, TypeId type) {
+    const std::uint64_t position = scoped_roots_.size();
+    emplace_back_quick(rooted_unbuilt_, [&](RootedUnbuilt& r) {
+        r.root_position = position;
+        r.bits = h.bits();
+        r.type = type;
+    });
+    if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
+        scoped_roots_.push_back(h.bits());
+    else
+        push_root_growing(h.bits());
+}
+
 [[gnu::flatten]] bool Heap::try_scratch_charges(std::span<const ScratchCharge> charges, ResourceMeter& meter) {
     if (charges.size() > kMaxScratchCharges) return false;
     drop_unrooted_records();
@@ -466,17 +479,7 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
         } else if (c.kind == ScratchCharge::Object) {
             // Placed unbuilt and rooted; its charges are made above.
             const std::uint32_t index = take_unbuilt(c.amount);
-            const Handle h{index, unbuilt_.back().generation};
-            const std::uint64_t position = scoped_roots_.size();
-            emplace_back_quick(rooted_unbuilt_, [&](RootedUnbuilt& r) {
-                r.root_position = position;
-                r.bits = h.bits();
-                r.type = c.type;
-            });
-            if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
-                scoped_roots_.push_back(h.bits());
-            else
-                push_root_growing(h.bits());
+            root_unbuilt(Handle{index, unbuilt_.back().generation}, c.type);
         }
     }
     return true;
@@ -522,19 +525,8 @@ bool Heap::try_scratch_objects(std::uint64_t cpu, std::size_t n, TypeId type, st
     sizes.fill(std::uint32_t(size));
     take_unbuilt_run(std::span<const std::uint32_t>(sizes.data(), n), memory);
     // The objects are the last n of unbuilt_, in order: each recorded and rooted.
-    for (std::size_t k = unbuilt_.size() - n; k < unbuilt_.size(); ++k) {
-        const Handle h{unbuilt_[k].index, unbuilt_[k].generation};
-        const std::uint64_t position = scoped_roots_.size();
-        emplace_back_quick(rooted_unbuilt_, [&](RootedUnbuilt& r) {
-            r.root_position = position;
-            r.bits = h.bits();
-            r.type = type;
-        });
-        if (scoped_roots_.size() != scoped_roots_.capacity()) [[likely]]
-            scoped_roots_.push_back(h.bits());
-        else
-            push_root_growing(h.bits());
-    }
+    for (std::size_t k = unbuilt_.size() - n; k < unbuilt_.size(); ++k)
+        root_unbuilt(Handle{unbuilt_[k].index, unbuilt_[k].generation}, type);
     return true;
 }
 

@@ -952,6 +952,9 @@ private:
     void build_rooted_unbuilt();
     // Drops the records of rooted_unbuilt_ whose handles are no longer on the scoped root stack.
     void drop_unrooted_records();
+    // An object of `type` just left unbuilt at `h`: recorded in rooted_unbuilt_ and pushed on the
+    // scoped root stack (the room for its record was checked with its charges).
+    void root_unbuilt(Handle h, TypeId type);
     // place()'s bookkeeping for an object of `size` bytes (charged already) left unbuilt: its slot
     // taken from the free list (or appended) but not written. The slot's index.
     inline std::uint32_t take_unbuilt(std::uint64_t size);

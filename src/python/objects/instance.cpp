@@ -41,15 +41,8 @@ PyStatus convert_to_dictionary(StoreContext sc, const Value& obj, std::uint64_t 
 PyResult<std::optional<Value>> instance_get_attr(const Heap& heap, const Value& obj, Symbol symbol) {
     auto slot = heap.get(obj);
     if (!slot) return fail(std::move(slot.error()));
-    const AttributeStore* store = (*slot)->attributes.get();
-    if (!store) return std::optional<Value>();
-    if (store->dictionary) {
-        const Value* v = store->dict->get(symbol);
-        return v ? std::optional<Value>(*v) : std::nullopt;
-    }
-    auto pos = heap.shapes.slot_of(store->shape, symbol);
-    if (!pos || *pos >= store->shaped_values.size()) return std::optional<Value>();
-    return std::optional<Value>(store->shaped_values[*pos]);
+    const Value* v = instance_own_attr(heap, **slot, symbol);
+    return v ? std::optional<Value>(*v) : std::nullopt;
 }
 
 PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, const Value& value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "python/heap/error.h"
+#include "python/heap/heap.h"
 #include "python/heap/namespace.h"
 #include "python/heap/value.h"
 
@@ -41,6 +42,15 @@ struct StoreContext {
 
 // The stored value of an attribute (not cloned), or none; a stale handle is an error.
 PyResult<std::optional<Value>> instance_get_attr(const Heap& heap, const Value& obj, Symbol symbol);
+// instance_get_attr on the object's slot in hand: the stored value, or null when it has none.
+[[gnu::always_inline]] inline const Value* instance_own_attr(const Heap& heap, const HeapSlot& slot, Symbol symbol) {
+    const AttributeStore* store = slot.attributes.get();
+    if (!store) return nullptr;
+    if (store->dictionary) return store->dict->get(symbol);
+    auto pos = heap.shapes.slot_of(store->shape, symbol);
+    if (!pos || *pos >= store->shaped_values.size()) return nullptr;
+    return &store->shaped_values[*pos];
+}
 // Stores or replaces an attribute.
 PyStatus instance_store_attr(StoreContext sc, const Value& obj, Symbol symbol, const Value& value);
 // The store of a new attribute `symbol` that takes a shaped object from its shape to `target`,

@@ -49,19 +49,9 @@ struct PlainLookup {
 [[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, Value key,
                                                   const PlainLookup& l) {
     if (!key.is_object() || !l.find.slot || !ctx.interpreter) return;
-    // Field by field: a whole record built and copied in costs a block copy on every call.
-    Interpreter::DictKeyHit& kept = ctx.interpreter->last_dict_key_hit;
     const std::uint64_t slot = *l.find.slot;
-    kept.dict = dict;
-    kept.key = key;
-    kept.stored = l.table->slots[slot].key;
-    kept.table = l.table;
-    kept.version = l.table->version();
-    kept.slot = slot;
-    kept.hash = l.hash;
-    kept.hash_units = l.hash_units;
-    kept.compared = l.find.compared;
-    kept.hash_charged = true;
+    ctx.interpreter->last_dict_key_hit.keep(dict, key, l.table->slots[slot].key, l.table, slot, l.hash, l.hash_units,
+                                            l.find.compared, true);
 }
 
 // The method's own charges after the call's: the hash (when it costs), then the candidates.

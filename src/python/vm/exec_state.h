@@ -465,6 +465,23 @@ public:
         const void* table = nullptr;
         std::uint64_t version = 0, slot = 0, hash = 0, hash_units = 0, compared = 0;
         bool hash_charged = false;
+        // Keeps a lookup of `key` in `dict_value`, whose `found_table` holds it at `found_slot`
+        // under `stored_key`. Field by field: a whole record built and copied in costs a block
+        // copy on every lookup.
+        void keep(Value dict_value, Value key_value, Value stored_key, const DictTable* found_table,
+                  std::uint64_t found_slot, std::uint64_t key_hash, std::uint64_t units, std::uint64_t candidates,
+                  bool charged) {
+            dict = dict_value;
+            key = key_value;
+            stored = stored_key;
+            table = found_table;
+            version = found_table->version();
+            slot = found_slot;
+            hash = key_hash;
+            hash_units = units;
+            compared = candidates;
+            hash_charged = charged;
+        }
     } last_dict_key_hit;
     // What the walk of `==` on two nested tuples found (see `quick_tree_equal`), by a hash of
     // the pair: their handles, the attribute epoch and the heap's collection era then, the units

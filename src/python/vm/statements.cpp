@@ -105,14 +105,8 @@ std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr,
         found = *looked;
         if (entry) entry->key = key, entry->symbol = symbol, entry->value = found.function, entry->slot = found.searched;
     }
-    // instance_get_attr's test of the instance's own attributes, on the slot in hand.
-    if (const AttributeStore* store = slot->attributes.get()) {
-        if (store->dictionary) {
-            if (store->dict->get(symbol)) return std::nullopt;
-        } else if (auto pos = heap.shapes.slot_of(store->shape, symbol); pos && *pos < store->shaped_values.size()) {
-            return std::nullopt;
-        }
-    }
+    // An attribute of the instance's own would be found first.
+    if (instance_own_attr(heap, *slot, symbol)) return std::nullopt;
     return found;
 }
 

@@ -141,20 +141,11 @@ constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
 }
 
 // Keeps the lookup of `key` in `dict` for the subscript that may follow: the entry `slot` holding
-// `stored`, or kAbsentKey. Field by field: a whole record built and copied in costs a block copy.
+// `stored`, or kAbsentKey.
 [[gnu::always_inline]] inline void keep_dict_key_hit(const RuntimeContext& ctx, const Value& dict, const Value& key,
                                                      const Value& stored, const DictHit& hit, std::uint64_t slot) {
-    Interpreter::DictKeyHit& kept = interp(ctx).last_dict_key_hit;
-    kept.dict = dict;
-    kept.key = key;
-    kept.stored = stored;
-    kept.table = hit.table;
-    kept.version = hit.table->version();
-    kept.slot = slot;
-    kept.hash = hit.hash.hash;
-    kept.hash_units = hit.hash.units;
-    kept.compared = hit.find.compared;
-    kept.hash_charged = hit.hash.charged;
+    interp(ctx).last_dict_key_hit.keep(dict, key, stored, hit.table, slot, hit.hash.hash, hit.hash.units,
+                                       hit.find.compared, hit.hash.charged);
 }
 
 // Whether `key` is a slice whose bounds are ints, bools or None, with a step other than 0.
